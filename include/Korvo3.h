@@ -1,0 +1,7 @@
+#pragma once
+// Umbrella header: every public header of the core library.
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Utils/NumberText.h"
