@@ -1,6 +1,7 @@
 #pragma once
 // Umbrella header: every public header of the core library.
 
+#include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/GateType.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace Korvo3 {
+
+// A noise node of a program: Kraus operators acting on `qubits`. Each matrix
+// is a flattened square matrix of dimension 2^qubits.size().
+class Karus {
+ public:
+  Karus() = default;
+  Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<std::complex<double>>>& matrices)
+      : m_qubits(qubits), m_karus_matrices(matrices) {}
+
+  std::vector<size_t> qubits() const { return m_qubits; }
+  const std::vector<std::vector<std::complex<double>>>& karus_matrices() const { return m_karus_matrices; }
+
+  std::vector<size_t> m_qubits;
+  std::vector<std::vector<std::complex<double>>> m_karus_matrices;
+};
+
+}  // namespace Korvo3
