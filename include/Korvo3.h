@@ -6,3 +6,5 @@
 #include "Core/RozudavCircuit/GateType.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Utils/NumberText.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
