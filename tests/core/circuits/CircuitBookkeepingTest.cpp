@@ -20,7 +20,11 @@ QGate F() { return QGate(T, {5}, {}); }
 // "H X* ..." : the kinds in order, a star for each daggered gate.
 std::string summary(const std::vector<QGate>& gates) {
   std::string text;
-  for (const auto& g : gates) text += (text.empty() ? "" : " ") + g.name() + (g.is_dagger() ? "*" : "");
+  for (const auto& g : gates) {
+    if (!text.empty()) text += ' ';
+    text += g.name();
+    if (g.is_dagger()) text += '*';
+  }
   return text;
 }
 

@@ -95,6 +95,17 @@ TEST(CircuitRemap, ControlSegmentsAndNestedCircuits) {
   EXPECT_EQ(c.qubits(), (std::vector<size_t>{2, 0, 3, 1}));
 }
 
+TEST(CircuitRemap, QubitListedTwiceCountsOnce) {
+  QCircuit c;
+  c << QGate(H, {0}, {});
+  c.control_in_place({1});
+  c << QGate(X, {1}, {});  // outside the control record, on the control qubit
+  EXPECT_EQ(c.qubits(), (std::vector<size_t>{1, 0, 1}));
+  c.remap({5, 6});
+  EXPECT_EQ(c.control_qubits(), (std::vector<size_t>{6}));
+  EXPECT_EQ(gate_qubits(c.gate_operations()), (std::vector<std::vector<size_t>>{{6, 5}, {6}}));
+}
+
 TEST(CircuitRemap, RandomRoundTripsKeepThePermutedOperator) {
   constexpr size_t n = 5;
   for (uint64_t seed = 500; seed < 540; ++seed) {
