@@ -13,3 +13,5 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
