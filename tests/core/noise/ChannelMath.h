@@ -55,6 +55,7 @@ inline Matrix apply_kraus(const Korvo3::KarusMatrices& kraus, const Matrix& rho)
 // Column-stacking superoperator: vec(K rho K^dagger) = (conj(K) (x) K) vec(rho).
 // Two Kraus lists are one channel exactly when their superoperators agree.
 inline Matrix superop(const std::vector<Matrix>& kraus) {
+  if (kraus.empty()) return Matrix();  // compares unequal to any channel
   const Eigen::Index d = kraus.front().rows();
   Matrix s = Matrix::Zero(d * d, d * d);
   for (const auto& k : kraus) s += reference::kron(k.conjugate(), k);
@@ -78,6 +79,7 @@ inline Matrix superop_of(const std::function<Matrix(const Matrix&)>& map, Eigen:
 
 inline Matrix completeness(const Korvo3::KarusMatrices& kraus) {
   const auto list = to_eigen(kraus);
+  if (list.empty()) return Matrix();
   Matrix sum = Matrix::Zero(list.front().rows(), list.front().cols());
   for (const auto& k : list) sum += k.adjoint() * k;
   return sum;
