@@ -6,3 +6,7 @@
 #include "Core/RozudavCircuit/GateType.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Utils/NumberText.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/NoiseUtils.h"
+#include "Core/Noise/RozudavError.h"
+#include "Core/Noise/StandardChannels.h"
