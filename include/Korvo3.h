@@ -10,3 +10,5 @@
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/Noise/RozudavError.h"
 #include "Core/Noise/StandardChannels.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"

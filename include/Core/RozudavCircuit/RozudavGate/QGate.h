@@ -66,11 +66,14 @@ class QGate : public Operation {
 
   // Bare matrix of the kind (expanded == false) or the full operator over all
   // the gate's qubits in ascending qubit order, controls and dagger applied.
+  // An oracle's stored matrix has bit k on its k-th listed target.
   Eigen::MatrixXcd matrix(bool expanded = false) const;
   Eigen::MatrixXcd matrix_expanded() const;
   Eigen::MatrixXcd matrix_not_expanded() const;
 
-  // Principal power of a one-target gate's matrix, as a U4 gate.
+  // Principal power of a one-target gate's bare 2x2 unitary, as a U4 gate that
+  // keeps this gate's targets, controls and dagger flag. Gates with other than
+  // one target come back unchanged.
   QGate power(double exponent) const;
 
   // One ElvanIR line; `precision` decimals for parameters.
@@ -83,7 +86,8 @@ class QGate : public Operation {
 class QGateImplementation {
  public:
   static QGateImplementation& getInstance();
-  // Builds a gate, refusing a qubit that is both target and control.
+  // Builds a gate, refusing a qubit that is both target and control; every
+  // failure reaches the caller as std::runtime_error.
   QGate implement(const GateType& type, std::vector<size_t> targets, std::vector<size_t> controls,
                   const std::vector<double>& parameters);
 
@@ -91,7 +95,8 @@ class QGateImplementation {
   QGateImplementation() = default;
 };
 
-// Builds a gate from its ElvanIR name; unknown names raise std::runtime_error.
+// Builds a gate from its ElvanIR name; unknown names raise std::runtime_error,
+// too few qubits or parameters for the name std::invalid_argument.
 QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, std::vector<double> parameters);
 
 QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix);

@@ -1,0 +1,139 @@
+#include <functional>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+
+namespace Korvo3 {
+namespace {
+
+namespace GM = GateUnitaryMatrix;
+using OneArgFunctions = std::unordered_map<GateType, std::function<Eigen::MatrixXcd(double)>>;
+
+const OneArgFunctions& gate_with_one_arg_functions() {
+  static const OneArgFunctions functions = {
+      {Korvo3::P, [](double a) -> Eigen::MatrixXcd { return GM::P(a); }},
+      {Korvo3::RX, [](double a) -> Eigen::MatrixXcd { return GM::RX(a); }},
+      {Korvo3::RY, [](double a) -> Eigen::MatrixXcd { return GM::RY(a); }},
+      {Korvo3::RZ, [](double a) -> Eigen::MatrixXcd { return GM::RZ(a); }},
+      {Korvo3::U1, [](double a) -> Eigen::MatrixXcd { return GM::U1(a); }},
+      {Korvo3::RXX, [](double a) -> Eigen::MatrixXcd { return GM::RXX(a); }},
+      {Korvo3::RYY, [](double a) -> Eigen::MatrixXcd { return GM::RYY(a); }},
+      {Korvo3::RZZ, [](double a) -> Eigen::MatrixXcd { return GM::RZZ(a); }},
+      {Korvo3::RZX, [](double a) -> Eigen::MatrixXcd { return GM::RZX(a); }},
+      {Korvo3::CP, [](double a) -> Eigen::MatrixXcd { return GM::CP(a); }},
+  };
+  return functions;
+}
+
+// How many leading parameters each kind reads; kinds absent here read none.
+size_t parameters_read(GateType type) {
+  switch (type) {
+    case Korvo3::P: case Korvo3::RX: case Korvo3::RY: case Korvo3::RZ: case Korvo3::U1:
+    case Korvo3::CP: case Korvo3::RXX: case Korvo3::RYY: case Korvo3::RZX: case Korvo3::RZZ:
+      return 1;
+    case Korvo3::RPHI: case Korvo3::U2:
+      return 2;
+    case Korvo3::U3:
+      return 3;
+    case Korvo3::U4: case Korvo3::CU:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Kinds with a matrix of their own (ORACLE carries one in the gate instead).
+bool has_kind_matrix(GateType type) {
+  return (type >= Korvo3::P0 && type <= Korvo3::TOFFOLI) && type != 12 && type != Korvo3::MS &&
+         type != Korvo3::ORACLE;
+}
+
+std::string invalid_type_text(GateType type) { return "invalid gate type : " + std::to_string(int(type)); }
+
+}  // namespace
+
+Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
+  if (!has_kind_matrix(type)) KORVO_THROW(invalid_type_text(type));
+  const size_t needed = parameters_read(type);
+  if (params.size() < needed)
+    throw std::invalid_argument(fmt::format("the matrix of gate type {} needs {} parameter(s), got {}",
+                                            gate_type_name(type), needed, params.size()));
+  switch (type) {
+    case Korvo3::P0: return GM::P0();
+    case Korvo3::P1: return GM::P1();
+    case Korvo3::I: return GM::I();
+    case Korvo3::X: return GM::X();
+    case Korvo3::Y: return GM::Y();
+    case Korvo3::Z: return GM::Z();
+    case Korvo3::X1: return GM::X1();
+    case Korvo3::Y1: return GM::Y1();
+    case Korvo3::Z1: return GM::Z1();
+    case Korvo3::H: return GM::H();
+    case Korvo3::T: return GM::T();
+    case Korvo3::S: return GM::S();
+    case Korvo3::P00: return GM::P00();
+    case Korvo3::P11: return GM::P11();
+    case Korvo3::CNOT: return GM::CNOT();
+    case Korvo3::CZ: return GM::CZ();
+    case Korvo3::ISWAP: return GM::ISWAP();
+    case Korvo3::SQISWAP: return GM::SQISWAP();
+    case Korvo3::SWAP: return GM::SWAP();
+    case Korvo3::TOFFOLI: return GM::TOFFOLI();
+    case Korvo3::RPHI: return GM::RPHI(params[0], params[1]);
+    case Korvo3::U2: return GM::U2(params[0], params[1]);
+    case Korvo3::U3: return GM::U3(params[0], params[1], params[2]);
+    case Korvo3::U4: return GM::U4(params[0], params[1], params[2], params[3]);
+    case Korvo3::CU: return GM::CU(params[0], params[1], params[2], params[3]);
+    default: break;
+  }
+  const auto& functions = gate_with_one_arg_functions();
+  auto found = functions.find(type);
+  if (found == functions.end()) KORVO_THROW("invalid type for gate_with_one_arg_functions.");
+  return found->second(params[0]);
+}
+
+Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double> params) {
+  const GateType type = gate.gate_type();
+  if (!has_kind_matrix(type) && type != Korvo3::ORACLE) KORVO_THROW(invalid_type_text(type));
+  Eigen::MatrixXcd matrix = type == Korvo3::ORACLE ? gate.matrix_not_expanded() : get_unitary_matrix(type, params);
+  const std::vector<size_t> targets = gate.target_qubits();
+  if (targets.size() >= 63 || matrix.rows() != (Eigen::Index(1) << targets.size()))
+    throw std::invalid_argument(fmt::format("gate {} on {} target(s) cannot hold its {} by {} matrix",
+                                            gate_type_name(type), targets.size(), matrix.rows(), matrix.cols()));
+  const auto& exchange = SingletonPermutation::get_instance();
+  switch (type) {
+    // The bare matrix holds the first target on the high bit.
+    case Korvo3::CNOT:
+    case Korvo3::CU:
+      return targets[0] <= targets[1] ? Eigen::MatrixXcd(exchange.apply(matrix)) : matrix;
+    // The bare matrix holds the first target (Z) on the low bit.
+    case Korvo3::RZX:
+      return targets[0] >= targets[1] ? Eigen::MatrixXcd(exchange.apply(matrix)) : matrix;
+    // Bit k belongs to the k-th listed target, as on every kernel path.
+    case Korvo3::ORACLE:
+    case Korvo3::TOFFOLI:
+      return GateUnitaryMatrixUtils::order_by_ascending_targets(matrix, targets);
+    default:
+      return matrix;
+  }
+}
+
+const SingletonPermutation& SingletonPermutation::get_instance() {
+  static const SingletonPermutation instance;
+  return instance;
+}
+
+Eigen::Matrix4cd SingletonPermutation::apply(const Eigen::Matrix4cd& matrix) const {
+  Eigen::Matrix4cd result;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) result(m_permutation[i], m_permutation[j]) = matrix(i, j);
+  return result;
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,120 @@
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+
+namespace Korvo3 {
+namespace {
+
+std::vector<uint64_t> to_stored(const std::vector<size_t>& qubits) {
+  return std::vector<uint64_t>(qubits.begin(), qubits.end());
+}
+
+std::vector<size_t> to_public(const std::vector<uint64_t>& qubits) {
+  return std::vector<size_t>(qubits.begin(), qubits.end());
+}
+
+bool contains(const std::vector<uint64_t>& list, uint64_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// A control that is also a target would make the gate's matrix wrong and turn
+// it into a no-op in the engine, so every control operation refuses it.
+void refuse_target_as_control(const std::vector<uint64_t>& targets, const std::vector<size_t>& controls) {
+  for (size_t control : controls)
+    if (contains(targets, control))
+      KORVO_THROW("You have set same control and target qubit " + std::to_string(control));
+}
+
+}  // namespace
+
+QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& parameters) {
+  m_gate_type = type;
+  m_parameters = parameters;
+  m_target_qubits = to_stored(qubits);
+  m_name = gate_type_name(type);
+}
+
+QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
+             const std::vector<double>& parameters)
+    : QGate(type, std::move(targets), parameters) {
+  m_control_qubits = to_stored(controls);
+}
+
+std::vector<size_t> QGate::target_qubits() const { return to_public(m_target_qubits); }
+
+std::vector<size_t> QGate::control_qubits() const { return to_public(m_control_qubits); }
+
+std::vector<size_t> QGate::qubits() const {
+  std::vector<size_t> all = to_public(m_control_qubits);
+  all.insert(all.end(), m_target_qubits.begin(), m_target_qubits.end());
+  return all;
+}
+
+QGate QGate::dagger() const {
+  QGate copy(*this);
+  copy.m_is_dagger = !m_is_dagger;
+  return copy;
+}
+
+QGate& QGate::dagger_in_place() {
+  m_is_dagger = !m_is_dagger;
+  return *this;
+}
+
+QGate& QGate::set_dagger(bool is_dagger) {
+  m_is_dagger = is_dagger;
+  return *this;
+}
+
+void QGate::check_controllable() const {
+  if (m_gate_type > 52) throw std::runtime_error(fmt::format("Gate {} not support control.", gate_type_name(m_gate_type)));
+}
+
+QGate QGate::control(const std::vector<size_t>& controls) const {
+  QGate copy(*this);
+  copy.control_in_place(controls);
+  return copy;
+}
+
+QGate QGate::control(size_t control_qubit) const {
+  if (!m_target_qubits.empty() && m_target_qubits.front() == control_qubit) throw std::runtime_error("Control error!!!!");
+  refuse_target_as_control(m_target_qubits, {control_qubit});
+  QGate copy(*this);
+  copy.m_control_qubits = {control_qubit};
+  return copy;
+}
+
+QGate& QGate::control_in_place(const std::vector<size_t>& controls) {
+  check_controllable();
+  refuse_target_as_control(m_target_qubits, controls);
+  m_control_qubits = to_stored(controls);
+  return *this;
+}
+
+QGate QGate::add_control(size_t control_qubit) {
+  check_controllable();
+  QGate copy(*this);
+  copy.add_control_in_place(control_qubit);
+  return copy;
+}
+
+QGate& QGate::add_control_in_place(size_t control_qubit) {
+  refuse_target_as_control(m_target_qubits, {control_qubit});
+  if (!contains(m_control_qubits, control_qubit)) m_control_qubits.push_back(control_qubit);
+  return *this;
+}
+
+QGate& QGate::add_control_in_place(const std::vector<size_t>& controls) {
+  refuse_target_as_control(m_target_qubits, controls);
+  for (size_t control : controls) add_control_in_place(control);
+  return *this;
+}
+
+void QGate::clear_control() { m_control_qubits.clear(); }
+
+}  // namespace Korvo3

@@ -1,0 +1,41 @@
+#include <string>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+
+namespace Korvo3 {
+namespace {
+
+bool kind_without_parameters(GateType type) {
+  return (type >= P0 && type <= S) || (type >= P00 && type <= CZ) || (type >= ISWAP && type <= SWAP) ||
+         type == TOFFOLI;
+}
+
+bool kind_with_parameters(GateType type) { return (type >= P && type <= U4) || (type >= CU && type <= RZX); }
+
+}  // namespace
+
+Eigen::MatrixXcd QGate::matrix_not_expanded() const {
+  if (kind_without_parameters(m_gate_type)) return get_unitary_matrix(m_gate_type, {});
+  if (kind_with_parameters(m_gate_type)) return get_unitary_matrix(m_gate_type, m_parameters);
+  if (m_gate_type == ORACLE) return m_matrix;
+  KORVO_THROW("QGate::matrix() error gate identifier : " + std::to_string(int(m_gate_type)));
+}
+
+Eigen::MatrixXcd QGate::matrix_expanded() const {
+  if (kind_without_parameters(m_gate_type) || kind_with_parameters(m_gate_type) || m_gate_type == ORACLE)
+    return get_unitary_matrix_order(*this, m_parameters);
+  KORVO_THROW("QGate::matrix() error gate identifier.");
+}
+
+Eigen::MatrixXcd QGate::matrix(bool expanded) const {
+  if (!expanded) return matrix_not_expanded();
+  Eigen::MatrixXcd full =
+      GateUnitaryMatrixUtils::get_multi_controlled_unitary(matrix_expanded(), control_qubits(), target_qubits());
+  if (m_is_dagger) full.adjointInPlace();
+  return full;
+}
+
+}  // namespace Korvo3
