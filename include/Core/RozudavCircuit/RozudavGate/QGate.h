@@ -78,6 +78,8 @@ class QGate : public Operation {
 
   // One ElvanIR line; `precision` decimals for parameters.
   std::string ir_str(size_t precision = 8) const;
+  // The same, raising `max_qubit` to cover every qubit written.
+  std::string ir_str(size_t& max_qubit, size_t precision) const;
 
  private:
   void check_controllable() const;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/Noise/Karus.h"
+#include "Core/RozudavCircuit/ConditionChecker.h"
+#include "Core/RozudavCircuit/ProgramNodes.h"
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/QMeasure.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavCircuit/RozudavRegister.h"
+
+namespace Korvo3 {
+
+// A program: gates, circuits, noise nodes, measurements and nested programs.
+// The qubit and classical-bit caches are refreshed lazily by the queries.
+class QProg {
+ public:
+  mutable RozudavRegister m_register;  // also the cache of the qubits the nodes use
+  mutable ClassicalRegister m_cregister;  // its first list caches the classical bits used
+  bool m_spare = true;
+  mutable bool m_cbits_cache_valid = false;
+  std::vector<QProgNode> m_nodes;
+  std::string m_name;
+  // A dynamic program runs under its condition checker: it stays one node in
+  // operations() and refuses the gate-list queries.
+  bool m_is_dynamic = false;
+  ConditionCheckerVariant m_checker;
+  int64_t m_schedule_time = 0;
+
+  QProg();
+  explicit QProg(size_t qubits_num);
+  explicit QProg(const QCircuit& circuit);
+  QProg(const QProg&);
+  QProg(QProg&&) noexcept;
+  QProg& operator=(const QProg&);
+  QProg& operator=(QProg&&) noexcept;
+  ~QProg();
+
+  QProg& operator<<(QGate node);
+  QProg& operator<<(QCircuit node);
+  QProg& operator<<(Karus node);
+  QProg& operator<<(QMeasure node);
+  QProg& operator<<(QProg node);
+  QProg& operator<<(QProgNode node);
+  void from_qprog_nodes(std::vector<CollectorNode>& nodes);
+
+  void update_qubits_cache() const;
+  std::vector<size_t> qubits() const;
+  size_t qubits_num() const;
+  void update_cbits_cache() const;
+  std::vector<size_t> cbits() const;
+  size_t cbits_num() const;
+
+  std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
+  size_t depth(bool only_two_qubit = false) const;
+  std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
+  std::vector<size_t> measure_qubits() const;
+  std::vector<size_t> measure_cbits() const;
+  std::vector<QProgNode> get_measure_nodes() const;
+  QCircuit to_circuit() const;
+  // Top-level nodes with circuits replaced by their gates and non-dynamic
+  // nested programs by their own operations.
+  std::vector<QProgNode> operations() const;
+  // As operations(), but nested programs are expanded whether dynamic or not.
+  std::vector<QProgNode> flatten_operations() const;
+  QProg flatten() const;
+
+  // Sends the k-th smallest used qubit (classical bit) to the k-th new one.
+  // All or nothing.
+  QProg& remap(const std::vector<int>& new_qubits, const std::vector<int>& new_cbits);
+  QProg& remap(std::initializer_list<int> new_qubits, std::initializer_list<int> new_cbits);
+
+  std::vector<std::vector<QProgOperation>> layers_of_operation(std::map<std::string, int> options) const;
+
+  // ElvanIR body of the flattened program; raises both running maxima.
+  std::string ir_str(size_t& max_qubit, size_t& max_cbit, size_t precision = 8) const;
+  // Whole ElvanIR text: header and body.
+  std::string elvanir(size_t precision = 8) const;
+
+ private:
+  friend struct OperationHandler;
+  void apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
+  QProg& push_node(QProgNode&& node);
+};
+
+}  // namespace Korvo3

@@ -1,0 +1,202 @@
+#include "Core/RozudavCircuit/OperationHandler.h"
+
+#include "CircuitAlgorithms.h"
+
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+
+namespace Korvo3 {
+namespace {
+
+template <typename T, typename U>
+constexpr bool is = std::is_same_v<std::decay_t<T>, U>;
+
+// How the options ask a named circuit or program to be expanded.
+enum class Expansion { Whole, Gates, Nodes };
+
+Expansion expansion_for(const std::string& name, bool all, const std::map<std::string, int>& options) {
+  if (all) return Expansion::Gates;
+  auto found = options.find(name);
+  if (found == options.end() || found->second == 0) return Expansion::Whole;
+  return found->second == 1 ? Expansion::Gates : Expansion::Nodes;
+}
+
+void append_gates(std::vector<QProgOperation>& out, std::vector<QGate>&& gates) {
+  for (auto& gate : gates) out.emplace_back(std::move(gate));
+}
+
+void append_all(std::vector<QProgOperation>& out, std::vector<QProgOperation>&& more) {
+  for (auto& operation : more) out.push_back(std::move(operation));
+}
+
+}  // namespace
+
+template <typename Node>
+std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<Node>& nodes,
+                                                             const std::map<std::string, int>& options) {
+  auto all_entry = options.find("all");
+  const bool all = all_entry != options.end() && all_entry->second != 0;
+  std::vector<QProgOperation> result;
+  for (const Node& node : nodes) {
+    std::visit(
+        [&](const auto& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (is<T, QGate> || is<T, QMeasure>) {
+            result.emplace_back(item);
+          } else if constexpr (is<T, Karus>) {
+            // noise nodes are not part of the expansion
+          } else if constexpr (is<T, QCircuit>) {
+            switch (expansion_for(item.m_name, all, options)) {
+              case Expansion::Whole: result.emplace_back(item); break;
+              case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
+              // The records are resolved first so that the expansion keeps
+              // the circuit's operator.
+              case Expansion::Nodes: append_all(result, expand_circuit(item.resolved_nodes(), options)); break;
+            }
+          } else if constexpr (is<T, QProg>) {
+            switch (expansion_for(item.m_name, all, options)) {
+              case Expansion::Whole: result.emplace_back(item); break;
+              case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
+              case Expansion::Nodes: append_all(result, expand_circuit(item.m_nodes, options)); break;
+            }
+          }
+        },
+        node);
+  }
+  return result;
+}
+
+template <typename Node>
+std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>& nodes, bool only_two) {
+  std::vector<QGate> result;
+  for (const Node& node : nodes) {
+    std::visit(
+        [&](const auto& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (is<T, QGate>) {
+            if (!only_two || item.qubits_num() == 2) result.push_back(item);
+          } else if constexpr (is<T, QCircuit> || is<T, QProg>) {
+            auto gates = item.gate_operations(only_two);
+            result.insert(result.end(), std::make_move_iterator(gates.begin()),
+                          std::make_move_iterator(gates.end()));
+          }
+        },
+        node);
+  }
+  return result;
+}
+
+template <typename Node>
+void OperationHandler::remap_in_place(std::vector<Node>& nodes, const std::vector<size_t>& qubit_table,
+                                      const std::vector<size_t>& cbit_table) {
+  for (Node& node : nodes) {
+    std::visit(
+        [&](auto& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (is<T, QGate>) {
+            auto controls = detail::remapped(item.m_control_qubits, qubit_table);
+            auto targets = detail::remapped(item.m_target_qubits, qubit_table);
+            item.m_control_qubits = std::move(controls);
+            item.m_target_qubits = std::move(targets);
+          } else if constexpr (is<T, QCircuit>) {
+            item.apply_qubit_table(qubit_table);
+          } else if constexpr (is<T, Karus>) {
+            auto qubits = detail::remapped(item.m_qubits, qubit_table);
+            item.m_qubits.assign(qubits.begin(), qubits.end());
+          } else if constexpr (is<T, QMeasure>) {
+            const size_t qubit = qubit_table.at(item.m_qubit.m_index);
+            const size_t cbit = cbit_table.at(item.m_cbit.m_index);
+            item.m_qubit.m_index = qubit;
+            item.m_cbit.m_index = cbit;
+          } else if constexpr (is<T, QProg>) {
+            item.apply_tables(qubit_table, cbit_table);
+          }
+        },
+        node);
+  }
+}
+
+template <typename Node>
+void OperationHandler::remap(std::vector<Node>& nodes, const std::vector<size_t>& qubit_table,
+                             const std::vector<size_t>& cbit_table) {
+  std::vector<Node> renumbered = nodes;
+  remap_in_place(renumbered, qubit_table, cbit_table);
+  nodes.swap(renumbered);
+}
+
+template <typename Node>
+std::vector<std::vector<QProgOperation>> OperationHandler::layers_of_operation(const std::vector<Node>& nodes,
+                                                                               std::map<std::string, int> options) {
+  std::vector<QProgOperation> operations = expand_circuit(nodes, options);
+  std::vector<std::vector<size_t>> qubits;
+  qubits.reserve(operations.size());
+  for (const auto& operation : operations) {
+    qubits.push_back(std::visit(
+        [](const auto& item) -> std::vector<size_t> {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (is<T, QGate> || is<T, QCircuit>) {
+            std::vector<size_t> list = item.qubits();
+            for (size_t c : item.control_qubits()) list.push_back(c);
+            return list;
+          } else if constexpr (is<T, Karus>) {
+            return item.qubits();
+          } else {
+            auto list = item.qubits();
+            return {list.begin(), list.end()};
+          }
+        },
+        operation));
+  }
+  std::vector<std::vector<QProgOperation>> layers;
+  for (const auto& positions : Utils::seperate_into_different_layers(qubits)) {
+    std::vector<QProgOperation> layer;
+    layer.reserve(positions.size());
+    for (size_t position : positions) layer.push_back(operations[position]);
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+#define KORVO_INSTANTIATE_OPERATION_HANDLER(Node)                                                          \
+  template std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<Node>&,          \
+                                                                        const std::map<std::string, int>&); \
+  template std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>&, bool);            \
+  template void OperationHandler::remap(std::vector<Node>&, const std::vector<size_t>&,                    \
+                                        const std::vector<size_t>&);                                       \
+  template void OperationHandler::remap_in_place(std::vector<Node>&, const std::vector<size_t>&,           \
+                                                 const std::vector<size_t>&);                              \
+  template std::vector<std::vector<QProgOperation>> OperationHandler::layers_of_operation(                 \
+      const std::vector<Node>&, std::map<std::string, int>);
+
+KORVO_INSTANTIATE_OPERATION_HANDLER(QCircuitNode)
+KORVO_INSTANTIATE_OPERATION_HANDLER(QProgNode)
+
+}  // namespace Korvo3
+
+namespace Utils {
+
+std::vector<std::vector<size_t>> seperate_into_different_layers(const std::vector<std::vector<size_t>>& ops) {
+  std::vector<bool> placed(ops.size(), false);
+  for (size_t i = 0; i < ops.size(); ++i) placed[i] = ops[i].empty();
+  std::vector<std::vector<size_t>> layers;
+  std::unordered_set<size_t> touched;  // qubits met in this pass, placed or not
+  while (true) {
+    std::vector<size_t> layer;
+    touched.clear();
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (placed[i]) continue;
+      bool blocked = false;
+      for (size_t q : ops[i])
+        if (touched.count(q)) blocked = true;
+      if (!blocked) layer.push_back(i);
+      touched.insert(ops[i].begin(), ops[i].end());
+    }
+    if (layer.empty()) break;
+    for (size_t i : layer) placed[i] = true;
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+}  // namespace Utils
