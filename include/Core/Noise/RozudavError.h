@@ -9,6 +9,8 @@
 
 namespace Korvo3 {
 
+class QCircuit;
+
 // Stored as a 32-bit integer: the value is part of the object layout.
 enum class NoiseOpType : int32_t {
   KARUS_MATRICES = 1,
@@ -41,6 +43,10 @@ class RozudavError {
   // one-qubit error, which then acts on each of them.
   Karus error_karus(const std::vector<size_t>& qubits) const;
 
+  // Pauli gates of one string drawn from the map by weight: letter j on the
+  // j-th listed qubit. A one-qubit error on two qubits draws for each of them.
+  QCircuit error_circuit(const std::vector<size_t>& qubits) const;
+
   // Errors act on the qubits of the list they are applied to in order: the
   // result applies this error to the first qubit and `other` to the second.
   RozudavError tensor(const RozudavError& other);
@@ -62,5 +68,8 @@ class RozudavError {
   KarusMatrices m_karus_matrices;
   PauliMap m_pauli_map;
 };
+
+// Tests only: restarts the calling thread's engine of error_circuit.
+void reseed_error_circuit_engine(uint64_t seed);
 
 }  // namespace Korvo3
