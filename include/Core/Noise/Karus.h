@@ -7,7 +7,9 @@
 namespace Korvo3 {
 
 // A noise node of a program: Kraus operators acting on `qubits`. Each matrix
-// is a flattened square matrix of dimension 2^qubits.size().
+// is a flattened square matrix of dimension 2^qubits.size(), row-major, with
+// bit k of its index on qubits[k]; the node acts as rho -> sum K rho K^dagger
+// with the matrices read exactly so.
 class Karus {
  public:
   Karus() = default;

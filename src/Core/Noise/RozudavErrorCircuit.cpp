@@ -1,0 +1,78 @@
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "Core/Noise/RozudavError.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/QCircuit.h"
+
+namespace Korvo3 {
+namespace {
+
+// One engine per thread, so that concurrent noisy runs never share state.
+std::mt19937_64& error_circuit_engine() {
+  thread_local std::mt19937_64 engine(
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+      (std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull));
+  return engine;
+}
+
+double uniform_draw() {
+  const double u = static_cast<double>(error_circuit_engine()()) * 0x1p-64;
+  return u < 1.0 ? u : std::nextafter(1.0, 0.0);
+}
+
+// Index of the chosen entry in the map's visiting order.
+size_t draw_index(const PauliMap& map) {
+  if (map.size() < 2) return 0;
+  double total = 0.0;
+  for (const auto& entry : map) total += entry.second;
+  const double u = uniform_draw();
+  double cumulative = 0.0;
+  size_t index = 0;
+  for (const auto& entry : map) {
+    cumulative = (index + 1 == map.size()) ? 1.0 : cumulative + entry.second / total;
+    // Strictly above u, so an entry of weight zero is never chosen.
+    if (cumulative > u) return index;
+    ++index;
+  }
+  return map.size() - 1;
+}
+
+}  // namespace
+
+void reseed_error_circuit_engine(uint64_t seed) { error_circuit_engine().seed(seed); }
+
+QCircuit RozudavError::error_circuit(const std::vector<size_t>& qubits) const {
+  if (m_pauli_map.empty()) throw std::runtime_error("rozudav error ops is empty.");
+  PauliMap pair_map;
+  const PauliMap* map = &m_pauli_map;
+  if (qubits.size() == 1) {
+    if (m_qubit_num != 1) KORVO_THROW("single gate quantum error qubits != 1.");
+  } else if (qubits.size() == 2 && m_qubit_num <= 2) {
+    if (m_qubit_num == 1) {
+      pair_map = NoiseUtils::tensor_map(m_pauli_map, m_pauli_map);
+      map = &pair_map;
+    }
+  } else {
+    KORVO_THROW("single gate quantum error qubits != 1.");
+  }
+
+  auto chosen = map->begin();
+  std::advance(chosen, static_cast<std::ptrdiff_t>(draw_index(*map)));
+  const std::string& key = chosen->first;
+  if (key.size() != qubits.size()) KORVO_THROW("error_ops and qubits error.");
+
+  QCircuit circuit;
+  auto& builder = QGateImplementation::getInstance();
+  for (size_t j = 0; j < key.size(); ++j) {
+    const GateType type = key[j] == 'X' ? X : key[j] == 'Y' ? Y : key[j] == 'Z' ? Z : GATE_UNDEFINED;
+    if (type != GATE_UNDEFINED) circuit << builder.implement(type, {qubits[j]}, {}, {});
+  }
+  return circuit;
+}
+
+}  // namespace Korvo3
