@@ -201,6 +201,13 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
 }
 
 PauliOperator PauliOperator::operator^(unsigned long power) const {
+  // Each factor adds max_qbit_idx() + 1 qubits; refuse before any work when
+  // the power cannot fit below the qubit limit.
+  const size_t span = m_max_qbit_idx + 1;
+  if (!m_terms.empty() && power > 1 && power > HamiltonianPauli::pauli_qubit_limit / span) {
+    throw std::out_of_range(operator_errors::qubit_limit_text(
+        "PauliOperator::operator^", "above " + std::to_string(HamiltonianPauli::pauli_qubit_limit - 1)));
+  }
   PauliOperator result(*this);
   for (unsigned long step = 1; step < power; ++step) {
     result = result ^ *this;

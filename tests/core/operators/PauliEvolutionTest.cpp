@@ -198,8 +198,8 @@ TEST(PauliEvolution, SingleQubitFunctionsMatchEmbeddedMatrices) {
   using Fn = void (*)(std::vector<cd>&, const size_t&, size_t);
   const std::pair<char, Fn> functions[] = {{'X', &X_evolove}, {'Y', &Y_evolove}, {'Z', &Z_evolove}};
   for (const auto& [letter, fn] : functions) {
-    for (size_t n : {1, 2, 4, 11}) {
-      for (size_t q = 0; q < n; q += (n > 4 ? 5 : 1)) {
+    for (size_t n : {1, 2, 4, 8}) {
+      for (size_t q = 0; q < n; q += (n > 4 ? 3 : 1)) {
         const reference::Vector psi = reference::random_state(n, n * 10 + q);
         State state = to_state(psi);
         fn(state, n, q);

@@ -219,6 +219,8 @@ TEST(PauliOperator, ProductAndTensorExamples) {
   self ^= self;
   EXPECT_EQ(term_texts(self), std::vector<std::string>({"X0 X1 "}));
   EXPECT_THROW(x ^ 5000ul, std::out_of_range);
+  EXPECT_THROW(texts({"X1"}, {1}) ^ 2049ul, std::out_of_range);
+  EXPECT_EQ((texts({"X1"}, {1}) ^ 2048ul).max_qbit_idx(), 4095u);
 }
 
 TEST(PauliOperator, DivisionByZeroIsRefused) {
