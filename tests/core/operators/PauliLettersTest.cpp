@@ -56,8 +56,8 @@ TEST(BasePauli, TableHoldsExactPhasesAndLetters) {
     EXPECT_EQ(BasePauli::m_mul_type_result_table[i], types[i]);
     const cd c = BasePauli::m_mul_coef_result_table[i];
     // Zero parts are +0.0, so printed phases never show "-0".
-    if (c.real() == 0) EXPECT_FALSE(std::signbit(c.real()));
-    if (c.imag() == 0) EXPECT_FALSE(std::signbit(c.imag()));
+    EXPECT_FALSE(c.real() == 0 && std::signbit(c.real())) << i;
+    EXPECT_FALSE(c.imag() == 0 && std::signbit(c.imag())) << i;
   }
 }
 
