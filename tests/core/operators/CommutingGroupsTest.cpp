@@ -66,7 +66,7 @@ TEST(CommutingGroups, RandomOperatorsSplitIntoCommutingParts) {
   for (bool qubit_wise : {false, true}) {
     for (uint64_t seed = 1; seed <= 5; ++seed) {
       const size_t n = 3;
-      const PauliOperator op = spec_operator(random_terms(n, 14, seed));
+      const PauliOperator op = letters_operator(random_terms(n, 14, seed));
       const auto groups = op.group_commuting(qubit_wise);
       PauliOperator total;
       size_t count = 0;

@@ -68,9 +68,9 @@ TEST(OperatorMatrix, SingleLettersGiveTheirActionMatrices) {
 
 TEST(OperatorMatrix, RandomOperatorsMatchKroneckerProducts) {
   for (size_t n = 1; n <= 5; ++n) {
-    const auto specs = random_terms(n, 3 * n, 40 + n);
-    const Matrix got = transPauliOperatorToMatrix(spec_operator(specs));
-    EXPECT_LT((got - spec_matrix(specs, n)).norm(), 1e-12) << n;
+    const auto chosen = random_terms(n, 3 * n, 40 + n);
+    const Matrix got = transPauliOperatorToMatrix(letters_operator(chosen));
+    EXPECT_LT((got - letters_matrix(chosen, n)).norm(), 1e-12) << n;
   }
 }
 
@@ -162,7 +162,7 @@ TEST(MatrixToPauli, RealNonSymmetricRoundTrips) {
 
 TEST(MatrixToPauli, OperatorMatrixOperatorRoundTrip) {
   for (uint64_t seed = 1; seed <= 5; ++seed) {
-    PauliOperator op = spec_operator(random_terms(3, 8, seed));
+    PauliOperator op = letters_operator(random_terms(3, 8, seed));
     op.set_max_qbit_idx(2);
     // Strings absent from op may come back with rounding residues, since only
     // exact cancellations remove a term; all others must come back as they were.

@@ -24,16 +24,16 @@ inline Matrix string_matrix(const std::string& letters) {
   return m;
 }
 
-struct TermSpec {
+struct LetterTerm {
   std::string letters;
   cd coef;
 };
 
-inline std::vector<TermSpec> random_terms(size_t qubits, size_t count, uint64_t seed) {
+inline std::vector<LetterTerm> random_terms(size_t qubits, size_t count, uint64_t seed) {
   std::mt19937_64 engine(seed);
   std::uniform_int_distribution<int> letter(0, 3);
   std::normal_distribution<double> normal;
-  std::vector<TermSpec> terms;
+  std::vector<LetterTerm> terms;
   for (size_t t = 0; t < count; ++t) {
     std::string s;
     for (size_t q = 0; q < qubits; ++q) s += "IXYZ"[letter(engine)];
@@ -42,13 +42,13 @@ inline std::vector<TermSpec> random_terms(size_t qubits, size_t count, uint64_t 
   return terms;
 }
 
-inline Matrix spec_matrix(const std::vector<TermSpec>& terms, size_t qubits) {
+inline Matrix letters_matrix(const std::vector<LetterTerm>& terms, size_t qubits) {
   Matrix m = Matrix::Zero(Eigen::Index(1) << qubits, Eigen::Index(1) << qubits);
   for (const auto& t : terms) m += t.coef * string_matrix(t.letters);
   return m;
 }
 
-inline Korvo3::PauliOperator spec_operator(const std::vector<TermSpec>& terms) {
+inline Korvo3::PauliOperator letters_operator(const std::vector<LetterTerm>& terms) {
   std::vector<std::string> letters;
   std::vector<cd> coefs;
   for (const auto& t : terms) {

@@ -96,16 +96,16 @@ TEST(PauliEvolution, SingleLetterExamples) {
 TEST(PauliEvolution, TermsMatchDenseProducts) {
   OpenMpThreads threads(4);
   for (size_t n : {1, 3, 5, 10}) {
-    const auto specs = random_terms(n, 8, 70 + n);
-    for (size_t t = 0; t < specs.size(); ++t) {
+    const auto chosen = random_terms(n, 8, 70 + n);
+    for (size_t t = 0; t < chosen.size(); ++t) {
       const reference::Vector in = reference::random_state(n, 200 + t);
       const reference::Vector before = reference::random_state(n, 300 + t);
       const cd factor(0.3, -0.8);
-      const reference::Vector expected = before + factor * specs[t].coef * (string_matrix(specs[t].letters) * in);
+      const reference::Vector expected = before + factor * chosen[t].coef * (string_matrix(chosen[t].letters) * in);
       for (size_t thread_count : {1, 4}) {
         State out = to_state(before);
-        evolve_state(to_state(in), term_of(specs[t].letters, specs[t].coef), out, thread_count, factor);
-        EXPECT_LT(distance(out, expected), 1e-12) << specs[t].letters << " threads " << thread_count;
+        evolve_state(to_state(in), term_of(chosen[t].letters, chosen[t].coef), out, thread_count, factor);
+        EXPECT_LT(distance(out, expected), 1e-12) << chosen[t].letters << " threads " << thread_count;
       }
     }
   }
@@ -146,10 +146,10 @@ TEST(PauliEvolution, BadStatesAndQubitsOutsideTheStateAreRefused) {
 TEST(PauliEvolution, OperatorsMatchDenseProducts) {
   OpenMpThreads threads(4);
   for (size_t n : {2, 4, 10}) {
-    const auto specs = random_terms(n, 6, 500 + n);
-    const PauliOperator op = spec_operator(specs);
+    const auto chosen = random_terms(n, 6, 500 + n);
+    const PauliOperator op = letters_operator(chosen);
     const reference::Vector in = reference::random_state(n, 600 + n);
-    const reference::Vector expected = spec_matrix(specs, n) * in;
+    const reference::Vector expected = letters_matrix(chosen, n) * in;
     State out;
     evolve_state_by_pauli_operator(to_state(in), op, out);
     EXPECT_LT(distance(out, expected), 1e-10) << n;
@@ -179,8 +179,8 @@ TEST(PauliEvolution, OperatorOutputIsResizedToTheInput) {
 }
 
 TEST(PauliEvolution, DenseVersionAgreesAndPrintsItsOperands) {
-  const auto specs = random_terms(3, 5, 77);
-  const PauliOperator op = spec_operator(specs);
+  const auto chosen = random_terms(3, 5, 77);
+  const PauliOperator op = letters_operator(chosen);
   const reference::Vector in = reference::random_state(3, 78);
   State direct;
   evolve_state_by_pauli_operator(to_state(in), op, direct);

@@ -143,9 +143,9 @@ TEST(PauliOperator, TripleConstructor) {
 
 TEST(PauliOperator, AlgebraMatchesDenseMatrices) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
-    const auto a_spec = random_terms(3, 6, seed), b_spec = random_terms(3, 5, seed + 100);
-    const PauliOperator a = spec_operator(a_spec), b = spec_operator(b_spec);
-    const Matrix ma = spec_matrix(a_spec, 3), mb = spec_matrix(b_spec, 3);
+    const auto a_terms = random_terms(3, 6, seed), b_terms = random_terms(3, 5, seed + 100);
+    const PauliOperator a = letters_operator(a_terms), b = letters_operator(b_terms);
+    const Matrix ma = letters_matrix(a_terms, 3), mb = letters_matrix(b_terms, 3);
     const cd s(0.7, -1.3);
     EXPECT_LT((operator_matrix(a, 3) - ma).norm(), 1e-12);
     EXPECT_LT((operator_matrix(a + b, 3) - (ma + mb)).norm(), 1e-12);

@@ -184,15 +184,15 @@ TEST(PauliTerm, MaximumCanOnlyRise) {
 }
 
 TEST(PauliTerm, ProductsMatchMatrixProducts) {
-  const auto specs = random_terms(3, 24, 11);
-  for (size_t i = 0; i + 1 < specs.size(); i += 2) {
-    PauliTerm a(specs[i].coef), b(specs[i + 1].coef);
+  const auto chosen = random_terms(3, 24, 11);
+  for (size_t i = 0; i + 1 < chosen.size(); i += 2) {
+    PauliTerm a(chosen[i].coef), b(chosen[i + 1].coef);
     for (size_t q = 0; q < 3; ++q) {
-      a.push_back(specs[i].letters[q], q);
-      b.push_back(specs[i + 1].letters[q], q);
+      a.push_back(chosen[i].letters[q], q);
+      b.push_back(chosen[i + 1].letters[q], q);
     }
-    const Matrix expected = (specs[i].coef * string_matrix(specs[i].letters)) *
-                            (specs[i + 1].coef * string_matrix(specs[i + 1].letters));
+    const Matrix expected = (chosen[i].coef * string_matrix(chosen[i].letters)) *
+                            (chosen[i + 1].coef * string_matrix(chosen[i + 1].letters));
     EXPECT_LT((term_matrix(a * b, 3) - expected).norm(), 1e-12);
     PauliTerm in_place(a);
     in_place.update_by_multiply(b);
@@ -238,15 +238,15 @@ TEST(PauliTerm, TensorPowersAndProducts) {
 }
 
 TEST(PauliTerm, TensorProductMatchesKronecker) {
-  const auto specs = random_terms(2, 10, 5);
-  for (size_t i = 0; i + 1 < specs.size(); i += 2) {
-    PauliTerm a(specs[i].coef), b(specs[i + 1].coef);
+  const auto chosen = random_terms(2, 10, 5);
+  for (size_t i = 0; i + 1 < chosen.size(); i += 2) {
+    PauliTerm a(chosen[i].coef), b(chosen[i + 1].coef);
     for (size_t q = 0; q < 2; ++q) {
-      a.push_back(specs[i].letters[q], q);
-      b.push_back(specs[i + 1].letters[q], q);
+      a.push_back(chosen[i].letters[q], q);
+      b.push_back(chosen[i + 1].letters[q], q);
     }
-    const Matrix expected = reference::kron(specs[i + 1].coef * string_matrix(specs[i + 1].letters),
-                                            specs[i].coef * string_matrix(specs[i].letters));
+    const Matrix expected = reference::kron(chosen[i + 1].coef * string_matrix(chosen[i + 1].letters),
+                                            chosen[i].coef * string_matrix(chosen[i].letters));
     EXPECT_LT((term_matrix(a ^ b, 4) - expected).norm(), 1e-12);
   }
 }
