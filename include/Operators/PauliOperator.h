@@ -1,0 +1,108 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Operators/DenseMatrixFwd.h"
+#include "Operators/PauliTerm.h"
+#include "Operators/SequenceTree.h"
+
+namespace Korvo3 {
+
+// A sum of Pauli products with complex coefficients. Like terms (equal keys)
+// are always merged, a term whose coefficient becomes exactly zero is removed,
+// and terms are visited in ascending id order.
+class PauliOperator {
+ public:
+  using PauliTerm = HamiltonianPauli::PauliTerm;
+  using TermTable = std::map<uint64_t, PauliTerm>;
+  using LetterString = std::tuple<std::string, std::vector<size_t>, std::complex<double>>;
+
+  PauliOperator();
+  PauliOperator(const PauliOperator& other) = default;
+  PauliOperator& operator=(const PauliOperator& other) = default;
+
+  // One letter, "X", "Y", "Z" or "I", on qubit 0.
+  explicit PauliOperator(const std::string& letter);
+  // Texts such as "X0 Z1" with their coefficients.
+  explicit PauliOperator(const std::unordered_map<std::string, std::complex<double>>& terms);
+  PauliOperator(const std::vector<std::string>& texts, const std::vector<std::complex<double>>& coefs);
+  // Letter strings, character p on qubit p (on the mirrored qubit when reverse).
+  PauliOperator(const std::vector<std::string>& letters, const std::vector<std::complex<double>>& coefs,
+                bool reverse);
+  explicit PauliOperator(const std::vector<LetterString>& terms);
+  explicit PauliOperator(const PauliTerm& term);
+  // The Pauli decomposition of a 2^n x 2^n matrix, acting as the matrix does.
+  explicit PauliOperator(const RealDenseMatrix& matrix);
+  explicit PauliOperator(const ComplexDenseMatrix& matrix);
+
+  void push_back(const PauliTerm& term);
+  PauliOperator& update_by_add(const PauliTerm& term);
+  PauliOperator& update_by_sub(const PauliTerm& term);
+  PauliOperator operator+(const PauliTerm& term) const;
+  PauliOperator operator-(const PauliTerm& term) const;
+
+  PauliOperator& update_by_add(const PauliOperator& other);
+  PauliOperator& update_by_sub(const PauliOperator& other);
+  PauliOperator operator+(const PauliOperator& other) const;
+  PauliOperator operator-(const PauliOperator& other) const;
+  PauliOperator& operator+=(const PauliOperator& other);
+  PauliOperator& operator-=(const PauliOperator& other);
+
+  PauliOperator& update_by_multiply(const std::complex<double>& scalar);
+  PauliOperator operator*(const std::complex<double>& scalar) const;
+  PauliOperator& operator*=(std::complex<double> scalar);
+  PauliOperator& update_by_divide(const std::complex<double>& scalar);
+  PauliOperator operator/(const std::complex<double>& scalar) const;
+
+  PauliOperator operator*(const PauliOperator& other) const;
+  PauliOperator& operator*=(const PauliOperator& other);
+  // Tensor product: other's qubit i lands on qubit max_qbit_idx() + 1 + i.
+  // This operator's terms take its maximum as their own on the way.
+  PauliOperator operator^(const PauliOperator& other);
+  PauliOperator operator^(unsigned long power) const;
+  PauliOperator& operator^=(const PauliOperator& other);
+  PauliOperator& operator^=(unsigned long power);
+
+  size_t max_qbit_idx() const { return m_max_qbit_idx; }
+  void set_max_qbit_idx(size_t max_qbit_idx);
+
+  // Same maximum, same strings, coefficients within 1e-4 in each part.
+  bool is_equal_with(const PauliOperator& other) const;
+  bool operator==(const PauliOperator& other) const { return is_equal_with(other); }
+
+  std::string to_string_with_I(bool reverse) const;
+  std::string to_string_without_I(bool reverse) const;
+
+  // For every term: a letter ('X', 'Y', 'Z' or 'I') for every qubit up to the
+  // operator's maximum, and the coefficient.
+  std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> korvo2_QHamiltonian() const;
+
+  // Groups of pairwise commuting terms (qubit by qubit when qubit_wise).
+  std::vector<PauliOperator> group_commuting(bool qubit_wise) const;
+
+  const TermTable& terms() const { return m_terms; }
+
+ private:
+  void sync_max_qbit_idx() { set_max_qbit_idx(m_max_qbit_idx); }
+  template <typename Matrix>
+  void push_decomposition(const Matrix& matrix);
+
+  HamiltonianPauli::SequenceTree m_tree;
+  uint64_t m_max_qbit_idx = 0;
+  uint64_t m_id_count = 0;
+  std::deque<uint64_t> m_free_ids;
+  TermTable m_terms;
+};
+
+PauliOperator operator*(std::complex<double> scalar, const PauliOperator& op);
+
+}  // namespace Korvo3

@@ -1,0 +1,206 @@
+#include "Operators/PauliEvolution.h"
+
+#include <omp.h>
+
+#include <bit>
+#include <iostream>
+#include <stdexcept>
+
+#include <Eigen/Core>
+
+#include "OperatorErrors.h"
+#include "Operators/OperatorMatrix.h"
+
+namespace Korvo3 {
+
+namespace {
+
+using State = std::vector<std::complex<double>>;
+
+// Runs body(i) for i < count, on `threads` OpenMP threads when above one.
+// Bodies write disjoint entries and never throw.
+template <typename Body>
+void for_each_index(uint64_t count, int threads, const Body& body) {
+  if (threads <= 1) {
+    for (uint64_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int64_t i = 0; i < int64_t(count); ++i) body(uint64_t(i));
+}
+
+int half_of_max_threads() { return std::max(1, int(omp_get_max_threads() * 0.5)); }
+
+// The number of qubits of a state of `length` amplitudes.
+size_t state_qubits(size_t length, const char* code_pos) {
+  if (length == 0 || (length & (length - 1)) != 0) {
+    throw std::invalid_argument(operator_errors::text(code_pos, "the state must hold 2^n amplitudes.",
+                                                      "Here,the state holds " + std::to_string(length) +
+                                                          " amplitudes."));
+  }
+  return size_t(std::countr_zero(length));
+}
+
+double sign_of(uint64_t index, uint64_t z_mask) { return (std::popcount(index & z_mask) & 1) ? -1.0 : 1.0; }
+
+}  // namespace
+
+PauliMasks pauli_masks_and_phase(const HamiltonianPauli::PauliTerm& term) {
+  PauliMasks masks;
+  for (const auto& [qubit, letter] : term.get_paulis()) {
+    if (letter.is_I()) continue;
+    if (qubit >= 64) {
+      throw std::out_of_range(operator_errors::text("Korvo3::pauli_masks_and_phase",
+                                                    "every qubit of the pauli term must be below 64.",
+                                                    "Here,the term acts on qubit " + std::to_string(qubit) + "."));
+    }
+    const uint64_t bit = uint64_t{1} << qubit;
+    if (letter.is_X() || letter.is_Y()) {
+      masks.x_mask |= bit;
+      masks.max_flip_qubit = std::max<uint64_t>(masks.max_flip_qubit, qubit);
+    }
+    if (letter.is_Y() || letter.is_Z()) masks.z_mask |= bit;
+    if (letter.is_Y()) ++masks.y_count;
+  }
+  return masks;
+}
+
+void add_y_phase(size_t k, std::complex<double>& c) {
+  const double re = c.real();
+  const double im = c.imag();
+  switch (k % 4) {
+    case 1: c = {im, -re}; break;
+    case 2: c = {-re, -im}; break;
+    case 3: c = {-im, re}; break;
+    default: break;
+  }
+}
+
+void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, State& out, size_t threads,
+                  std::complex<double> factor) {
+  const size_t qubits = state_qubits(in.size(), "Korvo3::evolve_state");
+  if (out.size() < in.size()) {
+    throw std::invalid_argument(operator_errors::text(
+        "Korvo3::evolve_state", "the output must be at least as long as the input state.",
+        "Here,the output holds " + std::to_string(out.size()) + " and the input " + std::to_string(in.size()) +
+            " amplitudes."));
+  }
+  const auto& letters = term.get_paulis();
+  if (!letters.empty() && letters.rbegin()->first >= qubits) {
+    throw std::out_of_range(operator_errors::text(
+        "Korvo3::evolve_state", "every qubit of the pauli term must lie in the state.",
+        "Here,the term acts on qubit " + std::to_string(letters.rbegin()->first) + " but the state has " +
+            std::to_string(qubits) + " qubits."));
+  }
+  if (&in == &out) {
+    const State copy(in);
+    evolve_state(copy, term, out, threads, factor);
+    return;
+  }
+
+  const PauliMasks masks = pauli_masks_and_phase(term);
+  const std::complex<double> coef = term.get_coef();
+  const uint64_t length = in.size();
+  const int used = threads <= 1 ? 1 : (length <= 512 ? 1 : half_of_max_threads());
+
+  if (masks.x_mask == 0 && masks.z_mask == 0) {
+    const std::complex<double> scale = coef * factor;
+    for_each_index(length, used, [&](uint64_t i) { out[i] += scale * in[i]; });
+    return;
+  }
+  std::complex<double> phase = factor;
+  add_y_phase(masks.y_count, phase);
+  if (masks.x_mask == 0) {
+    for_each_index(length, used, [&](uint64_t i) { out[i] += sign_of(i, masks.z_mask) * (phase * in[i]) * coef; });
+    return;
+  }
+  const uint64_t k = masks.max_flip_qubit;
+  const uint64_t low = (uint64_t{1} << k) - 1;
+  const uint64_t high = ~((uint64_t{1} << (k + 1)) - 1);
+  const std::complex<double> scale = coef * phase;
+  for_each_index(length / 2, used, [&](uint64_t i) {
+    const uint64_t b = ((2 * i) & high) | (i & low);
+    const uint64_t e = b ^ masks.x_mask;
+    out[b] += sign_of(b, masks.z_mask) * scale * in[e];
+    out[e] += sign_of(e, masks.z_mask) * scale * in[b];
+  });
+}
+
+void evolve_state_by_pauli_operator(const State& in, const PauliOperator& op, State& out) {
+  if (&in == &out) {
+    const State copy(in);
+    evolve_state_by_pauli_operator(copy, op, out);
+    return;
+  }
+  out.resize(in.size());
+  const size_t threads = size_t(omp_get_max_threads() * 0.5);
+  for (const auto& [id, term] : op.terms()) evolve_state(in, term, out, threads, {1.0, 0.0});
+}
+
+State evolve_state_by_pauli_operator_v1(const State& in, const PauliOperator& op) {
+  const Eigen::MatrixXcd matrix = transPauliOperatorToMatrix(op);
+  if (Eigen::Index(in.size()) != matrix.rows()) {
+    throw std::invalid_argument(operator_errors::text(
+        "Korvo3::evolve_state_by_pauli_operator_v1", "the state must hold as many amplitudes as the operator matrix has rows.",
+        "Here,the state holds " + std::to_string(in.size()) + " amplitudes and the matrix has " +
+            std::to_string(matrix.rows()) + " rows."));
+  }
+  const Eigen::VectorXcd vec = Eigen::Map<const Eigen::VectorXcd>(in.data(), Eigen::Index(in.size()));
+  std::cout << "pauli_operator:\n" << op.to_string_without_I(false) << "\n";
+  std::cout << "state:\n";
+  for (const auto& amplitude : in) std::cout << amplitude << ",";
+  std::cout << "\n";
+  std::cout << "mat:\n" << matrix << "\n";
+  std::cout << "mat.T:\n" << matrix.transpose() << "\n";
+  std::cout << "vec:" << vec << "\n";
+  const Eigen::VectorXcd result = matrix * vec;
+  return State(result.data(), result.data() + result.size());
+}
+
+}  // namespace Korvo3
+
+namespace {
+
+// Checks the state and qubit, then calls body(a, b) for every pair of
+// indices that differ only in bit q (a with the bit clear).
+template <typename Body>
+void for_each_qubit_pair(std::vector<std::complex<double>>& state, size_t n, size_t q, const char* code_pos,
+                         const Body& body) {
+  using Korvo3::operator_errors::text;
+  if (n < 1 || n >= 64 || state.size() != (size_t{1} << n)) {
+    throw std::invalid_argument(text(code_pos, "the state must hold 2^n amplitudes with 1 <= n < 64.",
+                                     "Here,n is " + std::to_string(n) + " and the state holds " +
+                                         std::to_string(state.size()) + " amplitudes."));
+  }
+  if (q >= n) {
+    throw std::out_of_range(text(code_pos, "the qubit must be below n.",
+                                 "Here,the qubit is " + std::to_string(q) + " and n is " + std::to_string(n) + "."));
+  }
+  const uint64_t low = (uint64_t{1} << q) - 1;
+  const uint64_t bit = uint64_t{1} << q;
+  const int64_t pairs = int64_t(uint64_t{1} << (n - 1));
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < pairs; ++i) {
+    const uint64_t a = ((uint64_t(i) & ~low) << 1) | (uint64_t(i) & low);
+    body(a, a | bit);
+  }
+}
+
+}  // namespace
+
+void X_evolove(std::vector<std::complex<double>>& state, const size_t& n, size_t q) {
+  for_each_qubit_pair(state, n, q, "X_evolove", [&](uint64_t a, uint64_t b) { std::swap(state[a], state[b]); });
+}
+
+void Y_evolove(std::vector<std::complex<double>>& state, const size_t& n, size_t q) {
+  const std::complex<double> i_unit{0.0, 1.0};
+  for_each_qubit_pair(state, n, q, "Y_evolove", [&](uint64_t a, uint64_t b) {
+    const std::complex<double> low = state[a];
+    state[a] = -i_unit * state[b];
+    state[b] = i_unit * low;
+  });
+}
+
+void Z_evolove(std::vector<std::complex<double>>& state, const size_t& n, size_t q) {
+  for_each_qubit_pair(state, n, q, "Z_evolove", [&](uint64_t, uint64_t b) { state[b] = -state[b]; });
+}
