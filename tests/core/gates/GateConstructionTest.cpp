@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "reference/ErrorAssertions.h"
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -7,22 +9,11 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 using namespace Korvo3;
+using reference::expect_error;
 using Qubits = std::vector<size_t>;
 
 namespace {
 
-// Runs `call`, expecting exception type E with exactly `text`.
-template <typename E>
-void expect_error(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong exception type: " << e.what();
-  }
-}
 
 const std::string same_qubit = "You have set same control and target qubit ";
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "reference/ErrorAssertions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,6 +18,7 @@ using reference::kron;
 using reference::Matrix;
 using reference::pauli;
 using reference::rotation;
+using reference::expect_error;
 using Qubits = std::vector<size_t>;
 
 namespace {
@@ -134,17 +137,6 @@ QGate make_gate(const KindCase& kind, const Placement& place) {
   return gate;
 }
 
-template <typename E>
-void expect_error(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong exception type: " << e.what();
-  }
-}
 
 }  // namespace
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace reference {
+
+// Runs `call`, expecting an exception of type E whose text is exactly `text`.
+template <typename E>
+void expect_error(const std::function<void()>& call, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception, expected: " << text;
+  } catch (const E& e) {
+    EXPECT_EQ(std::string(e.what()), text);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "wrong exception type: " << e.what();
+  }
+}
+
+}  // namespace reference
