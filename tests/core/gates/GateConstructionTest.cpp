@@ -14,7 +14,6 @@ using Qubits = std::vector<size_t>;
 
 namespace {
 
-
 const std::string same_qubit = "You have set same control and target qubit ";
 
 }  // namespace
