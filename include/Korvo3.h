@@ -33,3 +33,7 @@
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/QProgProcessor.h"
+#include "Core/RozudavMachine/QResult.h"
+#include "Core/RozudavMachine/RozudavState.h"
