@@ -92,7 +92,7 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
     return result;
   }
 
-  check_state_qubits(qubits, __func__, __LINE__);
+  // A result without a final state has no outcomes, whatever is asked.
   if (m_state_vector.empty()) return result;
   const std::vector<size_t>& listed = qubits.empty() ? m_qubits : qubits;
   check_state_qubits(listed, __func__, __LINE__);
