@@ -291,23 +291,55 @@ TEST(CPUMachineEvolve, LargeInitialStatesAreCopiedInParallel) {
 
 // ---------------------------------------------------------------- large programs, threads
 
-TEST(CPUMachineLargePrograms, TwentyQubitsGiveTheStateOfAPlainWalk) {
-  const size_t n = 20;
-  const QProg p = random_program(n, 60, 77);
-  ASSERT_EQ(p.qubits_num(), n);
-  CPUQVM<double> vm;
-  vm.run(p, 1, NoiseModel());
+namespace {
 
-  RozudavState<QStateCPU<double>> plain;
-  plain.state().set_qubits_num(n);
-  plain.state().init_state();
-  plain.process_operations(p.operations(), false);
-  const auto expected = plain.state().get_state_vector();
-  const auto& actual = vm.result().m_state_vector;
-  ASSERT_EQ(actual.size(), expected.size());
-  double worst = 0;
-  for (size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, std::abs(actual[i] - expected[i]));
-  EXPECT_LT(worst, 1e-10);
+// Layers of one-qubit gates and two-qubit gates on random pairs over 20
+// qubits, measured at the end when `measured`.
+QProg large_program(uint64_t seed, bool measured) {
+  const size_t n = 20;
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  const GateType one[] = {H, RX, RY, RZ, U3, S, T};
+  const GateType two[] = {CNOT, CZ, RXX, ISWAP, CU, RZX};
+  QProg p;
+  for (int layer = 0; layer < 4; ++layer) {
+    for (size_t q = 0; q < n; ++q) p << QGate(one[engine() % 7], {q}, {angle(engine), angle(engine), angle(engine)});
+    std::vector<size_t> order(n);
+    for (size_t q = 0; q < n; ++q) order[q] = q;
+    std::shuffle(order.begin(), order.end(), engine);
+    for (size_t k = 0; k + 1 < n; k += 2)
+      p << QGate(two[engine() % 6], {order[k], order[k + 1]},
+                 {angle(engine), angle(engine), angle(engine), angle(engine)});
+  }
+  if (measured)
+    for (size_t q = 0; q < n; ++q) p << measure(q, n - 1 - q);
+  return p;
+}
+
+}  // namespace
+
+TEST(CPUMachineLargePrograms, TwentyQubitsGiveTheStateOfAPlainWalk) {
+  for (bool measured : {false, true}) {
+    SCOPED_TRACE(measured);
+    const QProg p = large_program(77, measured);
+    ASSERT_EQ(p.qubits_num(), 20u);
+    CPUQVM<double> vm;
+    vm.run(p, 100, NoiseModel());
+    EXPECT_EQ(vm.result().m_shots, measured ? 100u : 0u);
+
+    RozudavState<QStateCPU<double>> plain;
+    plain.state().set_qubits_num(20);
+    plain.state().init_state();
+    plain.reset_traversal_for_run();  // terminal measurements are only recorded
+    plain.pre_process_operations(p.operations());
+    plain.process_operations(p.operations(), false);
+    const auto expected = plain.state().get_state_vector();
+    const auto& actual = vm.result().m_state_vector;
+    ASSERT_EQ(actual.size(), expected.size());
+    double worst = 0;
+    for (size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, std::abs(actual[i] - expected[i]));
+    EXPECT_LT(worst, 1e-10);
+  }
 }
 
 TEST(CPUMachineThreads, ConcurrentMachinesDoNotDisturbEachOther) {
