@@ -95,6 +95,7 @@ TYPED_TEST(KernelTable, OneQubitKinds) {
   using T = TypeParam;
   const size_t n = 5;
   uint64_t seed = 1;
+  for (bool portable : {false, true})
   for (const Kind& kind : one_qubit_kinds())
     for (size_t q : {size_t{0}, size_t{2}, size_t{4}})
       for (bool controlled : {false, true})
@@ -104,6 +105,7 @@ TYPED_TEST(KernelTable, OneQubitKinds) {
           QStateCPU<T> state;
           const Vector psi = load(state, reference::random_state(n, seed++));
           const std::vector<cd> matrix = row_major(kind.matrix);
+          std::unique_ptr<PortableKernels> force(portable ? new PortableKernels : nullptr);
           if (controlled)
             state.apply_single_gate_with_control(q, controls, matrix, dagger, kind.type);
           else
@@ -111,7 +113,8 @@ TYPED_TEST(KernelTable, OneQubitKinds) {
           const Matrix op = dagger ? Matrix(kind.matrix.adjoint()) : kind.matrix;
           const Vector expected = reference::apply(op, {q}, controls, psi);
           EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
-              << kind.name << " q=" << q << " controlled=" << controlled << " dagger=" << dagger;
+              << kind.name << " q=" << q << " controlled=" << controlled << " dagger=" << dagger
+              << " portable=" << portable;
         }
 }
 
@@ -120,6 +123,7 @@ TYPED_TEST(KernelTable, TwoQubitKinds) {
   const size_t n = 5;
   const std::vector<std::pair<size_t, size_t>> pairs = {{0, 1}, {1, 0}, {0, 4}, {4, 2}, {3, 1}};
   uint64_t seed = 1000;
+  for (bool portable : {false, true})
   for (const Kind& kind : two_qubit_kinds())
     for (auto [q0, q1] : pairs)
       for (bool controlled : {false, true})
@@ -131,6 +135,7 @@ TYPED_TEST(KernelTable, TwoQubitKinds) {
           QStateCPU<T> state;
           const Vector psi = load(state, reference::random_state(n, seed++));
           const std::vector<cd> matrix = row_major(kind.matrix);
+          std::unique_ptr<PortableKernels> force(portable ? new PortableKernels : nullptr);
           if (controlled)
             state.apply_double_gate_with_control(q0, q1, controls, matrix, dagger, kind.type);
           else
@@ -139,7 +144,8 @@ TYPED_TEST(KernelTable, TwoQubitKinds) {
           const std::vector<size_t> bits = kind.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
           const Vector expected = reference::apply(op, bits, controls, psi);
           EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
-              << kind.name << " q0=" << q0 << " q1=" << q1 << " controlled=" << controlled << " dagger=" << dagger;
+              << kind.name << " q0=" << q0 << " q1=" << q1 << " controlled=" << controlled << " dagger=" << dagger
+              << " portable=" << portable;
         }
 }
 

@@ -87,7 +87,13 @@ parallel::GroupIndex make_groups(const std::vector<size_t>& targets, const std::
 
 template <class T>
 void dense_portable(StateView<T> state, const DenseGate<T>& gate);
-// Needs AVX2/FMA; falls back to dense_portable for states too small to fill the lanes.
+// One or two targets on AVX2/FMA: `matrix` is 2^k x 2^k, row-major, in the
+// state's precision, bit b of its index belonging to targets[b].
+template <class T>
+void small_avx2(StateView<T> state, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                const std::complex<T>* matrix);
+// Three to five targets; needs AVX2/FMA. States too small to fill the lanes
+// go to dense_portable.
 template <class T>
 void dense_avx2(StateView<T> state, const DenseGate<T>& gate);
 

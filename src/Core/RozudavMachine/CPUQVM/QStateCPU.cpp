@@ -1,6 +1,7 @@
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -61,18 +62,73 @@ KindUse double_kind_use(GateType type) {
   }
 }
 
-// The 2x2 or 4x4 matrix to apply, in the state's precision; `transpose` reads
-// the list column-major, `dagger` applies the conjugate transpose.
-template <class T, size_t N>
-void working_matrix(const std::vector<std::complex<double>>& list, bool dagger, bool transpose,
-                    std::complex<T> (&out)[N * N]) {
-  for (size_t r = 0; r < N; ++r)
-    for (size_t c = 0; c < N; ++c) {
-      const bool swap = dagger != transpose;
-      std::complex<double> value = swap ? list[c * N + r] : list[r * N + c];
-      if (dagger) value = std::conj(value);
-      out[r * N + c] = engine::narrow<T>(value);
-    }
+using cd = std::complex<double>;
+
+// A 2x2 or 4x4 matrix with the dagger applied, bit b of its index on
+// targets[b]: the vector kernel where the processor has one, else the scalar
+// kernels.
+template <class T>
+void apply_matrix(engine::StateView<T> view, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                  const cd* matrix) {
+  const size_t entries = targets.size() == 1 ? 4 : 16;
+  std::complex<T> local[16];
+  for (size_t i = 0; i < entries; ++i) local[i] = engine::narrow<T>(matrix[i]);
+  if (is_supported_avx2()) return engine::small_avx2(view, targets, controls, local);
+  if (targets.size() == 1) {
+    const std::complex<T> m[4] = {local[0], local[1], local[2], local[3]};
+    return engine::general_single(view, targets[0], controls, m);
+  }
+  engine::general_double(view, targets[0], targets[1], controls, local);
+}
+
+// A general matrix from the caller's row-major list.
+template <class T>
+void apply_small(engine::StateView<T> view, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                 const std::vector<cd>& list, bool dagger) {
+  const size_t side = targets.size() == 1 ? 2 : 4;
+  cd m[16];
+  for (size_t r = 0; r < side; ++r)
+    for (size_t c = 0; c < side; ++c) m[r * side + c] = dagger ? std::conj(list[c * side + r]) : list[r * side + c];
+  apply_matrix(view, targets, controls, m);
+}
+
+// What a named one-qubit kind applies, built from the entries its scalar
+// kernel reads, so both paths give the same operator.
+std::array<cd, 4> named_single_matrix(GateType type, const std::vector<cd>& m, bool dagger) {
+  auto entry = [&](size_t i) { return dagger ? std::conj(m[i]) : m[i]; };
+  const cd i1(0, 1);
+  const double c = 0.7071067811865476;
+  switch (type) {
+    case GateType::X: return {0, 1, 1, 0};
+    case GateType::Y: return {0, -i1, i1, 0};
+    case GateType::Z: return {1, 0, 0, -1};
+    case GateType::S: return {1, 0, 0, dagger ? -i1 : i1};
+    case GateType::T: case GateType::U1: case GateType::P: return {1, 0, 0, entry(3)};
+    case GateType::Z1: case GateType::RZ: return {entry(0), 0, 0, entry(3)};
+    default: return {c, c, c, -c};  // H
+  }
+}
+
+// CNOT, CZ, CP and CU are one-qubit blocks on the second qubit under the first.
+bool controlled_block(GateType type, const std::vector<cd>& m, bool dagger, std::array<cd, 4>& block) {
+  auto entry = [&](size_t i) { return dagger ? std::conj(m[i]) : m[i]; };
+  switch (type) {
+    case GateType::CNOT: block = {0, 1, 1, 0}; return true;
+    case GateType::CZ: block = {1, 0, 0, -1}; return true;
+    case GateType::CP: block = {1, 0, 0, entry(15)}; return true;
+    case GateType::CU:
+      block = dagger ? std::array<cd, 4>{entry(10), entry(14), entry(11), entry(15)}
+                     : std::array<cd, 4>{m[10], m[11], m[14], m[15]};
+      return true;
+    default: return false;
+  }
+}
+
+std::vector<cd> transposed(const std::vector<cd>& list, size_t side) {
+  std::vector<cd> result(list.size());
+  for (size_t r = 0; r < side; ++r)
+    for (size_t c = 0; c < side; ++c) result[c * side + r] = list[r * side + c];
+  return result;
 }
 
 }  // namespace
@@ -235,12 +291,8 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<si
   if (use == KindUse::nothing) return;
   if (use != KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == KindUse::general) {
-    std::complex<T> m[4];
-    working_matrix<T, 2>(matrix, dagger, false, m);
-    engine::general_single(view, q, controls, m);
-    return;
-  }
+  if (use == KindUse::general) return apply_small(view, {q}, controls, matrix, dagger);
+  if (is_supported_avx2()) return apply_matrix(view, {q}, controls, named_single_matrix(type, matrix, dagger).data());
   engine::named_single(view, q, controls, matrix, dagger, type);
 }
 
@@ -259,11 +311,12 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const st
   engine::check_controls(controls, {q0, q1}, m_qubits_num, __func__);
   if (use != KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == KindUse::general) {
-    std::complex<T> m[16];
-    working_matrix<T, 4>(matrix, dagger, false, m);
-    engine::general_double(view, q0, q1, controls, m);
-    return;
+  if (use == KindUse::general) return apply_small(view, {q0, q1}, controls, matrix, dagger);
+  std::array<cd, 4> block;
+  if (is_supported_avx2() && controlled_block(type, matrix, dagger, block)) {
+    std::vector<size_t> with_first(controls);
+    with_first.push_back(q0);
+    return apply_matrix(view, {q1}, with_first, block.data());
   }
   engine::named_double(view, q0, q1, controls, matrix, dagger, type);
 }
@@ -301,14 +354,8 @@ void QStateCPU<T>::apply_dense(const std::vector<size_t>& qubits, const std::vec
   engine::check_matrix(matrix.size(), qubits.size(), caller);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
   const size_t k = qubits.size();
-  if (k == 1) {
-    std::complex<T> m[4];
-    working_matrix<T, 2>(matrix, dagger, false, m);
-    engine::general_single(view, qubits[0], controls, m);
-  } else if (k == 2) {
-    std::complex<T> m[16];
-    working_matrix<T, 4>(matrix, dagger, false, m);
-    engine::general_double(view, qubits[0], qubits[1], controls, m);
+  if (k <= 2) {
+    apply_small(view, qubits, controls, matrix, dagger);
   } else {
     const engine::DenseGate<T> gate = engine::prepare_dense<T>(qubits, controls, matrix, dagger);
     if (allow_avx2 && k <= 5 && is_supported_avx2())
@@ -357,9 +404,7 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t q, const matrix_type& matrix)
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_qubit(q, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 1, __func__);
-  std::complex<T> m[4];
-  working_matrix<T, 2>(matrix, false, true, m);
-  engine::general_single(engine::StateView<T>{m_state.data(), m_qubits_num}, q, {}, m);
+  apply_small(engine::StateView<T>{m_state.data(), m_qubits_num}, {q}, {}, transposed(matrix, 2), false);
 }
 
 template <typename T>
@@ -367,9 +412,7 @@ void QStateCPU<T>::double_qubit_gate_fusion(size_t q0, size_t q1, const matrix_t
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 2, __func__);
-  std::complex<T> m[16];
-  working_matrix<T, 4>(matrix, false, true, m);
-  engine::general_double(engine::StateView<T>{m_state.data(), m_qubits_num}, q0, q1, {}, m);
+  apply_small(engine::StateView<T>{m_state.data(), m_qubits_num}, {q0, q1}, {}, transposed(matrix, 4), false);
 }
 
 template <typename T>
