@@ -1,0 +1,43 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/RozudavMachine/RozudavState.h"
+
+namespace Korvo3 {
+
+// The CPU virtual machine: the walker bound to a state vector of precision T,
+// with the run policy. A noiseless program whose measurements all follow the
+// last gate on their qubits is simulated once and its shots are sampled;
+// anything else (a gate after a measurement on its qubit, a noise node) is
+// simulated shot by shot.
+template <typename T>
+class CPUQVM : public RozudavState<QStateCPU<T>> {
+ public:
+  CPUQVM() = default;
+
+  // Program and model are taken by value: the caller's are never changed.
+  // An enabled noise model is refused: errors are not inserted yet.
+  void run(QProg prog, size_t shots, NoiseModel model);
+
+  QResult result() const { return this->m_result; }
+  std::vector<std::complex<T>>& current_state() { return this->m_state.current_state(); }
+
+  // Apply the circuit to the current state, which the last run or
+  // init_state left; nothing is prepared and the result is not touched.
+  std::vector<std::complex<T>>& evolve(const QCircuit& circuit);
+  // The same after overwriting the current amplitudes with `initial`, which
+  // must hold exactly as many amplitudes as the current state.
+  std::vector<std::complex<T>>& evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& initial);
+};
+
+extern template class CPUQVM<double>;
+extern template class CPUQVM<float>;
+
+}  // namespace Korvo3

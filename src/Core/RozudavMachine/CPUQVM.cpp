@@ -1,0 +1,98 @@
+#include "Core/RozudavMachine/CPUQVM.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+
+namespace Korvo3 {
+namespace {
+
+// Above this many qubits a program is simulated as fused blocks; a circuit
+// given to evolve also needs more than kLargeCircuitGates gates, so the many
+// short circuits of gradient code are applied unchanged.
+constexpr size_t kLargeProgramQubits = 17;
+constexpr size_t kLargeCircuitGates = 1000;
+
+// The one preparation of large programs for run and evolve. There is no
+// transpiler, so a large program is only fused into blocks of at most four
+// qubits, which gives the same state with fewer passes over the amplitudes.
+QProg blocks_for_large_program(const QProg& prog) {
+  // FUSION CALL SITE: the program runs unfused until QProg::collect_nq_blocks
+  // is available; wire it here as `return prog.collect_nq_blocks(4);`.
+  return prog;
+}
+
+}  // namespace
+
+template <typename T>
+void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
+  // Refused before anything changes: silently running without the errors
+  // would report a noiseless result as a noisy one.
+  if (model.is_enabled()) KORVO_THROW("CPUQVM::run does not support noise models yet: pass an empty NoiseModel");
+
+  this->reset_traversal_for_run();
+  const size_t n = prog.qubits_num();
+  if (n > kLargeProgramQubits) prog = blocks_for_large_program(prog);
+  const std::vector<QProgNode> operations = prog.operations();
+  this->pre_process_operations(operations);
+
+  QResult& result = this->m_result;
+  result.m_qubits.resize(n);
+  for (size_t q = 0; q < n; ++q) result.m_qubits[q] = q;
+  result.m_shots = 0;
+  result.m_cbits.clear();
+  result.m_counts.clear();
+
+  QStateCPU<T>& state = this->m_state;
+  if (this->is_optimize_measure()) {
+    state.set_qubits_num(n);
+    state.init_state();
+    this->process_operations(operations, false);
+    result.m_state_vector = state.get_state_vector();
+    this->measure_noncollapsing(shots);
+    return;
+  }
+  for (size_t shot = 0; shot < shots; ++shot) {
+    state.set_qubits_num(n);
+    state.init_state();
+    this->process_operations(operations, false);
+    result.m_state_vector = state.get_state_vector();
+    result.store_measure_result();
+  }
+}
+
+template <typename T>
+std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
+  if (circuit.qubits().size() > kLargeProgramQubits && circuit.gate_operations(false).size() > kLargeCircuitGates) {
+    const QProg blocks = blocks_for_large_program(QProg(circuit));
+    this->process_circuit(blocks.to_circuit());
+  } else {
+    this->process_circuit(circuit);
+  }
+  return current_state();
+}
+
+template <typename T>
+std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& initial) {
+  std::vector<std::complex<T>>& amplitudes = current_state();
+  if (initial.size() != amplitudes.size()) {
+    const std::string message = fmt::format(
+        "evolve: the initial state holds {} amplitudes but the current state {}", initial.size(), amplitudes.size());
+    KORVO_ERROR_LINE(message);
+    throw std::invalid_argument(message);
+  }
+  const std::complex<T>* source = initial.data();
+  std::complex<T>* target = amplitudes.data();
+  parallel::for_range(initial.size(), parallel::half_team(initial.size()),
+                      [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
+  return evolve(circuit);
+}
+
+template class CPUQVM<double>;
+template class CPUQVM<float>;
+
+}  // namespace Korvo3

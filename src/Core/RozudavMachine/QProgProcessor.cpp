@@ -1,0 +1,139 @@
+#include "Core/RozudavMachine/QProgProcessor.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/QProg.h"
+
+namespace Korvo3 {
+namespace {
+
+bool contains(const std::vector<uint64_t>& list, uint64_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+void QProgProcessor::process_gate(const QGate&) { KORVO_THROW("must be implemented by subclass."); }
+
+void QProgProcessor::process_karus(const Karus&) { KORVO_THROW("must be implemented by subclass."); }
+
+void QProgProcessor::process_measure(const QMeasure&) { KORVO_THROW("must be implemented by subclass."); }
+
+void QProgProcessor::process_program(const QProg& program) {
+  if (program.m_is_dynamic) return;
+  process_operations(program.operations(), false);
+}
+
+void QProgProcessor::process_circuit(const QCircuit& circuit) {
+  // The resolved nodes carry the circuit's dagger and control records, so
+  // the walk needs no bookkeeping of its own; a dagger set around the walk
+  // by the caller still reverses the order, as an adjoint must.
+  const std::vector<QCircuitNode> nodes = circuit.resolved_nodes();
+  process_operations(nodes, m_traversal_info.dagger);
+}
+
+void QProgProcessor::dispatch(const QProgNode& node) {
+  // std::visit raises std::bad_variant_access on a node that holds nothing.
+  std::visit(
+      [this](const auto& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, QGate>) process_gate(item);
+        else if constexpr (std::is_same_v<T, QCircuit>) process_circuit(item);
+        else if constexpr (std::is_same_v<T, Karus>) process_karus(item);
+        else if constexpr (std::is_same_v<T, QMeasure>) process_measure(item);
+        else process_operations(item.operations(), false);
+      },
+      node);
+}
+
+void QProgProcessor::dispatch(const QCircuitNode& node) {
+  if (const auto* gate = std::get_if<QGate>(&node))
+    process_gate(*gate);
+  else
+    process_circuit(std::get<QCircuit>(node));
+}
+
+template <typename Node>
+void QProgProcessor::process_operations(const std::vector<Node>& nodes, bool reverse) {
+  if (reverse) {
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) dispatch(*it);
+  } else {
+    for (const Node& node : nodes) dispatch(node);
+  }
+}
+
+void QProgProcessor::pre_dispatch(const QProgNode& node) {
+  std::visit(
+      [this](const auto& item) {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, QGate>) pre_process_gate(item);
+        else if constexpr (std::is_same_v<T, QCircuit>) pre_process_circuit(item);
+        else if constexpr (std::is_same_v<T, Karus>) pre_process_karus(item);
+        else if constexpr (std::is_same_v<T, QMeasure>) pre_process_measure(item);
+        else pre_process_operations(item.operations());
+      },
+      node);
+}
+
+void QProgProcessor::pre_dispatch(const QCircuitNode& node) {
+  if (const auto* gate = std::get_if<QGate>(&node))
+    pre_process_gate(*gate);
+  else
+    pre_process_circuit(std::get<QCircuit>(node));
+}
+
+template <typename Node>
+void QProgProcessor::pre_process_operations(const std::vector<Node>& nodes) {
+  for (const Node& node : nodes) {
+    if (!m_traversal_info.optimize_measure) return;
+    pre_dispatch(node);
+  }
+}
+
+void QProgProcessor::pre_process_gate(const QGate& gate) {
+  const auto& measured = m_traversal_info.measure_qubits;
+  if (measured.empty()) return;
+  bool touches = false;
+  for (size_t q : gate.qubits()) touches = touches || contains(measured, q);
+  for (uint64_t q : m_traversal_info.controls) touches = touches || contains(measured, q);
+  if (touches) m_traversal_info.optimize_measure = false;
+}
+
+void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
+  // Order inside a circuit does not matter here: a circuit holds no
+  // measurement, so any of its gates on a measured qubit ends the pass.
+  pre_process_operations(circuit.resolved_nodes());
+}
+
+void QProgProcessor::pre_process_measure(const QMeasure& measure) {
+  const uint64_t qubit = measure.get_qubit();
+  const uint64_t cbit = measure.get_cbit().m_index;
+  auto& cbits = m_traversal_info.measure_cbits;
+  const auto found = std::find(cbits.begin(), cbits.end(), cbit);
+  if (found != cbits.end()) {
+    m_traversal_info.measure_qubits[static_cast<size_t>(found - cbits.begin())] = qubit;
+    return;
+  }
+  m_traversal_info.measure_qubits.push_back(qubit);
+  cbits.push_back(cbit);
+}
+
+void QProgProcessor::pre_process_karus(const Karus&) { m_traversal_info.optimize_measure = false; }
+
+void QProgProcessor::reset_traversal_for_run() {
+  m_traversal_info.dagger = false;
+  m_traversal_info.controls.clear();
+  m_traversal_info.optimize_measure = true;
+  m_traversal_info.measure_qubits.clear();
+  m_traversal_info.measure_cbits.clear();
+}
+
+template void QProgProcessor::process_operations(const std::vector<QProgNode>&, bool);
+template void QProgProcessor::process_operations(const std::vector<QCircuitNode>&, bool);
+template void QProgProcessor::pre_process_operations(const std::vector<QProgNode>&);
+template void QProgProcessor::pre_process_operations(const std::vector<QCircuitNode>&);
+
+}  // namespace Korvo3

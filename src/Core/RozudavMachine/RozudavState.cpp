@@ -1,0 +1,127 @@
+#include "Core/RozudavMachine/RozudavState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Core/Noise/Karus.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/RozudavCircuit/QMeasure.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+
+namespace Korvo3 {
+namespace {
+
+// Kinds above this (barrier, measure, echo, idle) act on nothing.
+constexpr int kLastActingKind = 52;
+
+using MatrixList = std::vector<std::complex<double>>;
+
+MatrixList scaled(const MatrixList& matrix, double factor) {
+  MatrixList result(matrix);
+  for (auto& value : result) value *= factor;
+  return result;
+}
+
+// Sizes are checked before anything is drawn or applied: a wrong one would
+// otherwise be read past its end or meet a kernel with a misleading text.
+void check_noise_node(const Karus& karus) {
+  const size_t k = karus.m_qubits.size();
+  if (k == 0) KORVO_THROW("a noise node needs at least one qubit");
+  if (karus.m_karus_matrices.empty()) KORVO_THROW("a noise node needs at least one Kraus operator");
+  if (k > 15) KORVO_THROW(fmt::format("a noise node on {} qubits is too large to apply", k));
+  const size_t entries = size_t{1} << (2 * k);
+  for (size_t i = 0; i < karus.m_karus_matrices.size(); ++i)
+    if (karus.m_karus_matrices[i].size() != entries)
+      KORVO_THROW(fmt::format("Kraus operator {} of a noise node on {} qubit(s) has {} entries, not {}", i, k,
+                              karus.m_karus_matrices[i].size(), entries));
+}
+
+}  // namespace
+
+template <typename S>
+void RozudavState<S>::init_state(const std::vector<std::complex<double>>& amplitudes) {
+  if (amplitudes.size() < 2) return;
+  const size_t n = static_cast<size_t>(std::log2(static_cast<double>(amplitudes.size())));
+  m_state.init_state(n, amplitudes);
+}
+
+template <typename S>
+void RozudavState<S>::process_gate(const QGate& gate) {
+  if (gate.gate_type() > kLastActingKind) return;
+  const bool dagger = gate.is_dagger() != m_traversal_info.dagger;
+  const std::vector<size_t> targets = gate.target_qubits();
+  std::vector<size_t> controls = gate.control_qubits();
+  controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
+  std::sort(controls.begin(), controls.end());
+  controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+  for (size_t target : targets)
+    if (std::binary_search(controls.begin(), controls.end(), target)) KORVO_THROW("Repeated qubit positions found.");
+  if (targets.empty()) KORVO_THROW("gate.qubits_num() == 0.");
+
+  const MatrixList matrix = GateUnitaryMatrixUtils::matrix_to_vector_row_major(gate.matrix(false));
+  const GateType type = gate.gate_type();
+  if (targets.size() == 1) {
+    if (controls.empty())
+      m_state.apply_single_gate(targets[0], matrix, dagger, type);
+    else
+      m_state.apply_single_gate_with_control(targets[0], controls, matrix, dagger, type);
+  } else if (targets.size() == 2) {
+    if (controls.empty())
+      m_state.apply_double_gate(targets[0], targets[1], matrix, dagger, type);
+    else
+      m_state.apply_double_gate_with_control(targets[0], targets[1], controls, matrix, dagger, type);
+  } else {
+    if (controls.empty())
+      m_state.apply_gate(targets, matrix, dagger);
+    else
+      m_state.apply_control_gate(targets, controls, matrix, dagger);
+  }
+}
+
+template <typename S>
+void RozudavState<S>::process_karus(const Karus& karus) {
+  check_noise_node(karus);
+  const std::vector<size_t>& qubits = karus.m_qubits;
+  const auto& operators = karus.m_karus_matrices;
+  if (operators.size() == 1) {
+    m_state.apply_gate(qubits, operators[0], false);
+    return;
+  }
+
+  const double u = random_generator19937(0.0, 1.0);
+  double sum = 0.0;
+  size_t last_possible = operators.size();
+  double last_possible_weight = 0.0;
+  for (size_t i = 0; i + 1 < operators.size(); ++i) {
+    const double p = m_state.get_expectation_value(qubits, operators[i]);
+    sum += p;
+    if (p > 0.0) {
+      last_possible = i;
+      last_possible_weight = p;
+    }
+    if (sum > u) {
+      m_state.apply_gate(qubits, scaled(operators[i], 1.0 / std::sqrt(p)), false);
+      return;
+    }
+  }
+  // The last operator is scaled by its own weight rather than by 1 - sum, so
+  // the state keeps norm 1 even when rounding or an incomplete set of
+  // operators leaves the two apart.
+  const double p = m_state.get_expectation_value(qubits, operators.back());
+  if (p > 0.0) {
+    m_state.apply_gate(qubits, scaled(operators.back(), 1.0 / std::sqrt(p)), false);
+    return;
+  }
+  if (last_possible == operators.size()) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
+  m_state.apply_gate(qubits, scaled(operators[last_possible], 1.0 / std::sqrt(last_possible_weight)), false);
+}
+
+template class RozudavState<QStateCPU<double>>;
+template class RozudavState<QStateCPU<float>>;
+
+}  // namespace Korvo3
