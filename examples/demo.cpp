@@ -47,5 +47,23 @@ int main() {
 
   const QGate toffoli = create_gate("TOFFOLI", {0, 1, 2}, {});
   print_matrix("TOFFOLI(0, 1 -> 2), expanded", toffoli.matrix(true));
+
+  // A three-qubit GHZ program, measured into classical bits 0..2.
+  QCircuit ghz;
+  ghz << create_gate("H", {0}, {}) << create_gate("CNOT", {0, 1}, {}) << create_gate("CNOT", {1, 2}, {});
+  QProg program(ghz);
+  for (size_t q = 0; q < 3; ++q) program << QMeasure(Qubit(q), CBit(q));
+  std::cout << "GHZ program as ElvanIR:\n" << program.elvanir() << "\n";
+
+  CPUQVM<double> machine;
+  machine.run(program, 1000, NoiseModel());
+  std::cout << "1000 shots on the CPU state-vector machine:\n";
+  for (const auto& [key, probability] : machine.result().get_prob_dict({}))
+    std::cout << fmt::format("  {}  {:.3f}\n", key, probability);
+
+  machine.run(QProg(ghz), 0, NoiseModel());
+  std::cout << "Exact probabilities of the final state:\n";
+  for (const auto& [key, probability] : machine.result().get_prob_dict({0, 1, 2}))
+    if (probability > 1e-12) std::cout << fmt::format("  {}  {:.3f}\n", key, probability);
   return 0;
 }
