@@ -29,3 +29,7 @@
 #include "Operators/PauliOperator.h"
 #include "Operators/PauliTerm.h"
 #include "Operators/SequenceTree.h"
+#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"

@@ -78,6 +78,33 @@ inline Matrix embed(const Matrix& gate, const std::vector<size_t>& targets, size
   return embed(gate, targets, {}, n);
 }
 
+// The same operator as embed(gate, targets, controls, n) applied to a state,
+// without forming the 2^n x 2^n matrix (for states too large to embed).
+inline Vector apply(const Matrix& gate, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                    const Vector& state) {
+  const uint64_t dim = static_cast<uint64_t>(state.size());
+  const uint64_t sub_dim = uint64_t{1} << targets.size();
+  uint64_t control_mask = 0, target_mask = 0;
+  for (size_t c : controls) control_mask |= uint64_t{1} << c;
+  for (size_t t : targets) target_mask |= uint64_t{1} << t;
+  auto spread = [&](uint64_t sub) {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < targets.size(); ++k) bits |= ((sub >> k) & 1u) << targets[k];
+    return bits;
+  };
+  Vector result = state;
+  for (uint64_t rest = 0; rest < dim; ++rest) {
+    if ((rest & target_mask) != 0 || (rest & control_mask) != control_mask) continue;
+    for (uint64_t sub_row = 0; sub_row < sub_dim; ++sub_row) {
+      cd sum = 0;
+      for (uint64_t sub_col = 0; sub_col < sub_dim; ++sub_col)
+        sum += gate(sub_row, sub_col) * state(rest | spread(sub_col));
+      result(rest | spread(sub_row)) = sum;
+    }
+  }
+  return result;
+}
+
 inline Vector random_state(size_t n, uint64_t seed) {
   std::mt19937_64 engine(seed);
   std::normal_distribution<double> normal;

@@ -1,0 +1,137 @@
+#pragma once
+// The one parallel-loop helper of the CPU engine. Every kernel runs through it,
+// so the serial threshold, the thread counts and the exception handling live in
+// one place: small loops never open an OpenMP region, a team is never asked
+// for fewer than one thread, no exception leaves a region, and reductions are
+// combined in a fixed order that does not depend on the number of threads.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+namespace Korvo3::parallel {
+
+// Loops of at most this many iterations run in the calling thread.
+inline constexpr uint64_t kSerialLimit = 512;
+
+// Gate kernels run on half of the OpenMP maximum: the engine is memory-bound
+// there and leaves the rest of the machine to its neighbours.
+inline int half_team(uint64_t count) {
+  if (count <= kSerialLimit) return 1;
+  return std::max(1, static_cast<int>(omp_get_max_threads() * 0.5));
+}
+
+// Compute-bound loops (dense multi-qubit kernels, probability sums) use all of it.
+inline int full_team(uint64_t count) {
+  if (count <= kSerialLimit) return 1;
+  return std::max(1, omp_get_max_threads());
+}
+
+// Splits [0, count) into contiguous, near-equal blocks, one per thread, and
+// calls body(begin, end, slot) for each; slot is below `threads` and names the
+// thread's private scratch. With one thread no OpenMP region is opened.
+template <class Body>
+void for_range(uint64_t count, int threads, Body&& body) {
+  if (count == 0) return;
+  if (threads <= 1) {
+    body(uint64_t{0}, count, 0);
+    return;
+  }
+  std::exception_ptr error;
+#pragma omp parallel num_threads(threads)
+  {
+    const uint64_t slot = static_cast<uint64_t>(omp_get_thread_num());
+    const uint64_t team = static_cast<uint64_t>(omp_get_num_threads());
+    const uint64_t chunk = count / team;
+    const uint64_t extra = count % team;
+    const uint64_t begin = slot * chunk + std::min(slot, extra);
+    const uint64_t end = begin + chunk + (slot < extra ? 1 : 0);
+    try {
+      if (begin < end) body(begin, end, static_cast<int>(slot));
+    } catch (...) {
+#pragma omp critical(korvo_parallel_error)
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// Reductions are cut into chunks of this many iterations whatever the team.
+inline constexpr uint64_t kReduceChunk = uint64_t{1} << 12;
+
+// Sums range_value(begin, end) over fixed chunks of [0, count) and adds the
+// chunk results in chunk order, so the result is the same for every team size.
+template <class Acc, class RangeValue>
+Acc reduce(uint64_t count, int threads, RangeValue&& range_value) {
+  if (count <= kReduceChunk) return count == 0 ? Acc{} : range_value(uint64_t{0}, count);
+  const uint64_t chunks = (count + kReduceChunk - 1) / kReduceChunk;
+  std::vector<Acc> partial(chunks);
+  for_range(chunks, threads, [&](uint64_t first, uint64_t last, int) {
+    for (uint64_t c = first; c < last; ++c)
+      partial[c] = range_value(c * kReduceChunk, std::min(count, (c + 1) * kReduceChunk));
+  });
+  Acc total{};
+  for (const Acc& value : partial) total += value;
+  return total;
+}
+
+// Numbers the groups of amplitudes that differ only in a set of bit positions:
+// group g's base index is g with a zero inserted at every position (ascending),
+// with the bits of `set_mask` (the controls) then set.
+class GroupIndex {
+ public:
+  GroupIndex(const std::vector<size_t>& ascending_positions, uint64_t set_mask, size_t qubits)
+      : m_set_mask(set_mask) {
+    m_positions = ascending_positions.size();
+    for (size_t j = 0; j < m_positions; ++j) m_low_masks[j] = (uint64_t{1} << (ascending_positions[j] - j)) - 1;
+    m_count = uint64_t{1} << (qubits - m_positions);
+    m_run = m_positions == 0 ? m_count : (uint64_t{1} << ascending_positions[0]);
+  }
+
+  uint64_t count() const { return m_count; }
+
+  // Consecutive groups inside one run have consecutive base indices.
+  uint64_t run_length() const { return m_run; }
+
+  uint64_t base(uint64_t g) const {
+    uint64_t result = g & (m_positions ? m_low_masks[0] : ~uint64_t{0});
+    for (size_t j = 1; j < m_positions; ++j)
+      result |= (g & m_low_masks[j] & ~m_low_masks[j - 1]) << j;
+    if (m_positions) result |= (g & ~m_low_masks[m_positions - 1]) << m_positions;
+    return result | m_set_mask;
+  }
+
+ private:
+  uint64_t m_low_masks[64] = {};
+  size_t m_positions = 0;
+  uint64_t m_set_mask = 0;
+  uint64_t m_count = 1;
+  uint64_t m_run = 1;
+};
+
+// Calls body(base) for the groups first .. last-1, walking runs of
+// consecutive base indices so that the inner loop is a plain counter.
+template <class Body>
+inline void for_groups_in(const GroupIndex& index, uint64_t first, uint64_t last, Body&& body) {
+  const uint64_t run_mask = index.run_length() - 1;
+  uint64_t g = first;
+  while (g < last) {
+    const uint64_t run_end = std::min(last, (g | run_mask) + 1);
+    const uint64_t base = index.base(g);
+    const uint64_t length = run_end - g;
+    for (uint64_t x = 0; x < length; ++x) body(base + x);
+    g = run_end;
+  }
+}
+
+template <class Body>
+void for_each_group(const GroupIndex& index, int threads, Body&& body) {
+  for_range(index.count(), threads,
+            [&](uint64_t first, uint64_t last, int) { for_groups_in(index, first, last, body); });
+}
+
+}  // namespace Korvo3::parallel

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Korvo3 {
+
+// A uniform draw in [begin, end) from the calling thread's 64-bit Mersenne
+// Twister. Each thread's engine is seeded at its first draw from the clock
+// mixed with a value unique to the thread, so concurrent machines never share
+// or race on an engine.
+double random_generator19937(double begin, double end);
+
+namespace internal {
+// C++-only hook for deterministic tests: reseeds the calling thread's engine.
+void reseed_random_generator(uint64_t seed);
+}  // namespace internal
+
+}  // namespace Korvo3

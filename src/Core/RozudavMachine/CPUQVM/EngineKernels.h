@@ -1,0 +1,121 @@
+#pragma once
+// Internal to the CPU engine: the kernels behind QStateCPU's public operations,
+// and the argument checks that run before any of them. Kernels trust their
+// arguments; QStateCPU and CPUAvx2 check them first.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+
+namespace Korvo3::engine {
+
+using MatrixList = std::vector<std::complex<double>>;
+
+template <class T>
+struct StateView {
+  std::complex<T>* amps;
+  size_t qubits;
+};
+
+template <class T>
+struct ConstStateView {
+  const std::complex<T>* amps;
+  size_t qubits;
+};
+
+// Plain complex product: std::complex's operator* takes a slow library path
+// to honour infinities, which blocks vectorisation of the kernels.
+template <class T>
+inline std::complex<T> cmul(const std::complex<T>& a, const std::complex<T>& b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+template <class T>
+inline double norm2(const std::complex<T>& a) {
+  const double re = a.real(), im = a.imag();
+  return re * re + im * im;
+}
+
+template <class T>
+inline std::complex<T> narrow(const std::complex<double>& value) {
+  return {static_cast<T>(value.real()), static_cast<T>(value.imag())};
+}
+
+// ---- argument checks (error line of layout A, then the exception) ----
+
+// The amplitude vector must hold exactly 2^n entries.
+void check_state(size_t qubits, size_t amplitudes, const char* caller);
+void check_qubit(size_t q, size_t qubits, const char* caller);
+// Non-empty, every entry below n, no entry twice.
+void check_targets(const std::vector<size_t>& targets, size_t qubits, const char* caller);
+// Every entry below n and none among the targets (repeats are harmless).
+void check_controls(const std::vector<size_t>& controls, const std::vector<size_t>& targets, size_t qubits,
+                    const char* caller);
+void check_matrix(size_t entries, size_t target_count, const char* caller);
+// Kernels written for exactly `expected` targets.
+void check_target_count(size_t given, size_t expected, const char* caller);
+
+// ---- dense gates on k targets ----
+
+// A gate rewritten for ascending targets: bit p of the working matrix index
+// belongs to the p-th smallest target, the dagger already applied.
+template <class T>
+struct DenseGate {
+  std::vector<size_t> targets;                // ascending
+  std::vector<std::complex<T>> matrix;        // row-major, d x d
+  std::vector<uint64_t> offsets;              // offsets[j] = sum of 2^targets[b] over bits b of j
+  std::vector<size_t> positions;              // targets and controls, ascending, no repeats
+  uint64_t control_mask = 0;
+  size_t dimension() const { return offsets.size(); }
+};
+
+// `targets` in the caller's order: bit k of `matrix` belongs to targets[k].
+template <class T>
+DenseGate<T> prepare_dense(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                           const MatrixList& matrix, bool dagger);
+
+// Targets and controls, ascending without repeats, and the control mask.
+std::vector<size_t> group_positions(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                                    uint64_t& control_mask);
+// The groups over `targets` whose controls are all 1.
+parallel::GroupIndex make_groups(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                                 size_t qubits);
+
+template <class T>
+void dense_portable(StateView<T> state, const DenseGate<T>& gate);
+// Needs AVX2/FMA; falls back to dense_portable for states too small to fill the lanes.
+template <class T>
+void dense_avx2(StateView<T> state, const DenseGate<T>& gate);
+
+// ---- one and two qubits ----
+
+// m is the 2x2 matrix to apply, row-major.
+template <class T>
+void general_single(StateView<T> state, size_t q, const std::vector<size_t>& controls, const std::complex<T> (&m)[4]);
+// m is the 4x4 matrix to apply, row-major, q0 the low bit of its index.
+template <class T>
+void general_double(StateView<T> state, size_t q0, size_t q1, const std::vector<size_t>& controls,
+                    const std::complex<T> (&m)[16]);
+
+// Kinds with kernels of their own; false when the kind has none.
+template <class T>
+bool named_single(StateView<T> state, size_t q, const std::vector<size_t>& controls, const MatrixList& matrix,
+                  bool dagger, GateType type);
+template <class T>
+bool named_double(StateView<T> state, size_t q0, size_t q1, const std::vector<size_t>& controls,
+                  const MatrixList& matrix, bool dagger, GateType type);
+
+// ---- read-out ----
+
+template <class T>
+bool measure_qubit(StateView<T> state, size_t q);
+template <class T>
+void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubits, std::vector<double>& out);
+template <class T>
+double transformed_norm(ConstStateView<T> state, const std::vector<size_t>& qubits, const MatrixList& matrix);
+
+}  // namespace Korvo3::engine

@@ -1,0 +1,417 @@
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "EngineKernels.h"
+
+namespace Korvo3 {
+namespace {
+
+// Beyond this a 64-bit index cannot address the amplitudes.
+constexpr size_t kMaxQubits = 62;
+
+void check_qubit_count(size_t n, const char* caller) {
+  if (n > kMaxQubits) {
+    const std::string message = "a state of " + std::to_string(n) + " qubits cannot be addressed";
+    report_error_line(__FILE__, __LINE__, caller, message);
+    throw std::length_error(message);
+  }
+}
+
+[[noreturn]] void unsupported_kind(GateType type) {
+  throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
+}
+
+enum class KindUse { nothing, named, named_with_matrix, general, unsupported };
+
+KindUse single_kind_use(GateType type) {
+  switch (type) {
+    case GateType::I: case GateType::BARRIER: case GateType::ECHO:
+      return KindUse::nothing;
+    case GateType::X: case GateType::Y: case GateType::Z: case GateType::S: case GateType::H:
+      return KindUse::named;
+    case GateType::T: case GateType::U1: case GateType::P: case GateType::Z1: case GateType::RZ:
+      return KindUse::named_with_matrix;
+    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1: case GateType::RX:
+    case GateType::RY: case GateType::RPHI: case GateType::U2: case GateType::U3: case GateType::U4:
+    case GateType::ORACLE:
+      return KindUse::general;
+    default:
+      return KindUse::unsupported;
+  }
+}
+
+KindUse double_kind_use(GateType type) {
+  switch (type) {
+    case GateType::CNOT: case GateType::CZ: case GateType::SWAP:
+      return KindUse::named;
+    case GateType::CU: case GateType::CP: case GateType::ISWAP: case GateType::SQISWAP:
+      return KindUse::named_with_matrix;
+    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY: case GateType::RXX:
+    case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
+      return KindUse::general;
+    default:
+      return KindUse::unsupported;
+  }
+}
+
+// The 2x2 or 4x4 matrix to apply, in the state's precision; `transpose` reads
+// the list column-major, `dagger` applies the conjugate transpose.
+template <class T, size_t N>
+void working_matrix(const std::vector<std::complex<double>>& list, bool dagger, bool transpose,
+                    std::complex<T> (&out)[N * N]) {
+  for (size_t r = 0; r < N; ++r)
+    for (size_t c = 0; c < N; ++c) {
+      const bool swap = dagger != transpose;
+      std::complex<double> value = swap ? list[c * N + r] : list[r * N + c];
+      if (dagger) value = std::conj(value);
+      out[r * N + c] = engine::narrow<T>(value);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- storage
+
+template <typename T>
+void QStateCPU<T>::init_state() {
+  if (!m_holding_init_state) {
+    check_qubit_count(m_qubits_num, __func__);
+    m_state.assign(size_t{1} << m_qubits_num, std::complex<T>(0, 0));
+    m_state[0] = 1;
+    return;
+  }
+  const size_t held_qubits = static_cast<size_t>(std::log2(static_cast<double>(m_init_state.size())));
+  if (held_qubits < m_qubits_num) KORVO_THROW("init_state qubits num error.");
+  m_state.resize(m_init_state.size());
+  const std::complex<T>* source = m_init_state.data();
+  std::complex<T>* target = m_state.data();
+  parallel::for_range(m_init_state.size(), parallel::half_team(m_init_state.size()),
+                      [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
+  m_qubits_num = held_qubits;
+}
+
+template <typename T>
+void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
+  check_qubit_count(n, __func__);
+  if (amplitudes.empty()) {
+    m_state.assign(size_t{1} << n, std::complex<T>(0, 0));
+    m_state[0] = 1;
+    m_qubits_num = n;
+    m_holding_init_state = false;
+    return;
+  }
+  // A wrong length leaves everything as it was.
+  if (amplitudes.size() != (size_t{1} << n)) throw std::runtime_error("Error: init_state size.");
+  std::vector<std::complex<T>> held = convert(amplitudes);
+  m_state = held;
+  m_init_state = std::move(held);
+  m_qubits_num = n;
+  m_holding_init_state = true;
+}
+
+template <typename T>
+void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<double>>& matrix) {
+  if (!matrix.empty()) {
+    const std::string message = "init_matrix_state starts only from the identity: pass an empty matrix list";
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::invalid_argument(message);
+  }
+  if (n % 2 != 0) {
+    const std::string message = "init_matrix_state needs an even qubit count, got " + std::to_string(n);
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::invalid_argument(message);
+  }
+  check_qubit_count(n, __func__);
+  m_state.assign(size_t{1} << n, std::complex<T>(0, 0));
+  const size_t side = size_t{1} << (n / 2);
+  for (size_t i = 0; i < side; ++i) m_state[i * (side + 1)] = 1;
+  m_qubits_num = n;
+}
+
+template <typename T>
+std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() const {
+  return std::vector<std::complex<double>>(m_state.begin(), m_state.end());
+}
+
+template <typename T>
+std::vector<std::complex<T>> QStateCPU<T>::convert(const std::vector<std::complex<double>>& values) const {
+  if constexpr (std::is_same_v<T, double>) {
+    return values;
+  } else {
+    std::vector<std::complex<T>> result(values.size());
+    const std::complex<double>* source = values.data();
+    std::complex<T>* target = result.data();
+    parallel::for_range(values.size(), parallel::half_team(values.size()), [=](uint64_t first, uint64_t last, int) {
+      for (uint64_t i = first; i < last; ++i) target[i] = engine::narrow<T>(source[i]);
+    });
+    return result;
+  }
+}
+
+template <typename T>
+size_t QStateCPU<T>::_omp_thread_num(size_t count) {
+  return static_cast<size_t>(parallel::half_team(count));
+}
+
+// ---------------------------------------------------------------- index helpers
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(int64_t g, size_t q) {
+  const uint64_t x = static_cast<uint64_t>(g);
+  const uint64_t low = (uint64_t{1} << q) - 1;
+  return static_cast<int64_t>((x & low) | ((x & ~low) << 1));
+}
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(int64_t g, size_t q0, size_t q1) {
+  std::vector<size_t> positions{std::min(q0, q1), std::max(q0, q1)};
+  return _insert(positions, 2, g);
+}
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(int64_t g, size_t q0, size_t q1, size_t q2) {
+  return _insert({q0, q1, q2}, 3, g);
+}
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(int64_t g, size_t q0, size_t q1, size_t q2, size_t q3) {
+  return _insert({q0, q1, q2, q3}, 4, g);
+}
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(int64_t g, size_t q0, size_t q1, size_t q2, size_t q3, size_t q4) {
+  return _insert({q0, q1, q2, q3, q4}, 5, g);
+}
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(int64_t g, std::vector<size_t>& qubits) {
+  std::sort(qubits.begin(), qubits.end());
+  return _insert(qubits, static_cast<int>(qubits.size()), g);
+}
+
+template <typename T>
+int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t g) {
+  uint64_t x = static_cast<uint64_t>(g);
+  for (int j = 0; j < k; ++j) {
+    const size_t q = qubits[static_cast<size_t>(j)];
+    const uint64_t low = (uint64_t{1} << q) - 1;
+    x = (x & low) | ((x >> q) << (q + 1));
+  }
+  return static_cast<int64_t>(x);
+}
+
+template <typename T>
+void QStateCPU<T>::load_index(int64_t base, int k, int64_t* out, size_t count, const std::vector<size_t>& qubits) {
+  for (size_t j = 0; j < count; ++j) {
+    int64_t index = base;
+    for (int b = 0; b < k; ++b)
+      if (j >> b & 1) index += int64_t{1} << qubits[static_cast<size_t>(b)];
+    out[j] = index;
+  }
+}
+
+// ---------------------------------------------------------------- one and two qubits
+
+template <typename T>
+void QStateCPU<T>::apply_single_gate(size_t q, const matrix_type& matrix, bool dagger, GateType type) {
+  apply_single_gate_with_control(q, {}, matrix, dagger, type);
+}
+
+template <typename T>
+void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<size_t>& controls,
+                                                  const matrix_type& matrix, bool dagger, GateType type) {
+  const KindUse use = single_kind_use(type);
+  if (use == KindUse::unsupported) unsupported_kind(type);
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_qubit(q, m_qubits_num, __func__);
+  engine::check_controls(controls, {q}, m_qubits_num, __func__);
+  if (use == KindUse::nothing) return;
+  if (use != KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  if (use == KindUse::general) {
+    std::complex<T> m[4];
+    working_matrix<T, 2>(matrix, dagger, false, m);
+    engine::general_single(view, q, controls, m);
+    return;
+  }
+  engine::named_single(view, q, controls, matrix, dagger, type);
+}
+
+template <typename T>
+void QStateCPU<T>::apply_double_gate(size_t q0, size_t q1, const matrix_type& matrix, bool dagger, GateType type) {
+  apply_double_gate_with_control(q0, q1, {}, matrix, dagger, type);
+}
+
+template <typename T>
+void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
+                                                  const matrix_type& matrix, bool dagger, GateType type) {
+  const KindUse use = double_kind_use(type);
+  if (use == KindUse::unsupported) unsupported_kind(type);
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_targets({q0, q1}, m_qubits_num, __func__);
+  engine::check_controls(controls, {q0, q1}, m_qubits_num, __func__);
+  if (use != KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  if (use == KindUse::general) {
+    std::complex<T> m[16];
+    working_matrix<T, 4>(matrix, dagger, false, m);
+    engine::general_double(view, q0, q1, controls, m);
+    return;
+  }
+  engine::named_double(view, q0, q1, controls, matrix, dagger, type);
+}
+
+template <typename T>
+void QStateCPU<T>::_single_qubit_normal_unitary(size_t q, const matrix_type& matrix, bool dagger) {
+  _single_qubit_normal_unitary(q, {}, matrix, dagger);
+}
+
+template <typename T>
+void QStateCPU<T>::_single_qubit_normal_unitary(size_t q, const std::vector<size_t>& controls,
+                                                const matrix_type& matrix, bool dagger) {
+  apply_single_gate_with_control(q, controls, matrix, dagger, GateType::U4);
+}
+
+template <typename T>
+void QStateCPU<T>::_double_qubit_normal_unitary(size_t q0, size_t q1, const matrix_type& matrix, bool dagger) {
+  _double_qubit_normal_unitary(q0, q1, {}, matrix, dagger);
+}
+
+template <typename T>
+void QStateCPU<T>::_double_qubit_normal_unitary(size_t q0, size_t q1, const std::vector<size_t>& controls,
+                                                const matrix_type& matrix, bool dagger) {
+  apply_double_gate_with_control(q0, q1, controls, matrix, dagger, GateType::ORACLE);
+}
+
+// ---------------------------------------------------------------- any number of targets
+
+template <typename T>
+void QStateCPU<T>::apply_dense(const std::vector<size_t>& qubits, const std::vector<size_t>& controls,
+                               const matrix_type& matrix, bool dagger, bool allow_avx2, const char* caller) {
+  engine::check_state(m_qubits_num, m_state.size(), caller);
+  engine::check_targets(qubits, m_qubits_num, caller);
+  engine::check_controls(controls, qubits, m_qubits_num, caller);
+  engine::check_matrix(matrix.size(), qubits.size(), caller);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  const size_t k = qubits.size();
+  if (k == 1) {
+    std::complex<T> m[4];
+    working_matrix<T, 2>(matrix, dagger, false, m);
+    engine::general_single(view, qubits[0], controls, m);
+  } else if (k == 2) {
+    std::complex<T> m[16];
+    working_matrix<T, 4>(matrix, dagger, false, m);
+    engine::general_double(view, qubits[0], qubits[1], controls, m);
+  } else {
+    const engine::DenseGate<T> gate = engine::prepare_dense<T>(qubits, controls, matrix, dagger);
+    if (allow_avx2 && k <= 5 && is_supported_avx2())
+      engine::dense_avx2(view, gate);
+    else
+      engine::dense_portable(view, gate);
+  }
+}
+
+template <typename T>
+void QStateCPU<T>::apply_gate(const std::vector<size_t>& qubits, const matrix_type& matrix, bool dagger) {
+  apply_dense(qubits, {}, matrix, dagger, true, __func__);
+}
+
+template <typename T>
+void QStateCPU<T>::apply_control_gate(const std::vector<size_t>& qubits, const std::vector<size_t>& controls,
+                                      const matrix_type& matrix, bool dagger) {
+  apply_dense(qubits, controls, matrix, dagger, false, __func__);
+}
+
+template <typename T>
+void QStateCPU<T>::_three_qubit_gate(const std::vector<size_t>& qubits, const matrix_type& matrix, bool dagger,
+                                     const std::vector<size_t>& controls) {
+  engine::check_target_count(qubits.size(), 3, __func__);
+  apply_dense(qubits, controls, matrix, dagger, false, __func__);
+}
+
+template <typename T>
+void QStateCPU<T>::_four_qubit_gate(const std::vector<size_t>& qubits, const matrix_type& matrix, bool dagger,
+                                    const std::vector<size_t>& controls) {
+  engine::check_target_count(qubits.size(), 4, __func__);
+  apply_dense(qubits, controls, matrix, dagger, false, __func__);
+}
+
+template <typename T>
+void QStateCPU<T>::_five_qubit_gate(const std::vector<size_t>& qubits, const matrix_type& matrix, bool dagger,
+                                    const std::vector<size_t>& controls) {
+  engine::check_target_count(qubits.size(), 5, __func__);
+  apply_dense(qubits, controls, matrix, dagger, false, __func__);
+}
+
+// ---------------------------------------------------------------- fusion entry points
+
+template <typename T>
+void QStateCPU<T>::single_qubit_gate_fusion(size_t q, const matrix_type& matrix) {
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_qubit(q, m_qubits_num, __func__);
+  engine::check_matrix(matrix.size(), 1, __func__);
+  std::complex<T> m[4];
+  working_matrix<T, 2>(matrix, false, true, m);
+  engine::general_single(engine::StateView<T>{m_state.data(), m_qubits_num}, q, {}, m);
+}
+
+template <typename T>
+void QStateCPU<T>::double_qubit_gate_fusion(size_t q0, size_t q1, const matrix_type& matrix) {
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_targets({q0, q1}, m_qubits_num, __func__);
+  engine::check_matrix(matrix.size(), 2, __func__);
+  std::complex<T> m[16];
+  working_matrix<T, 4>(matrix, false, true, m);
+  engine::general_double(engine::StateView<T>{m_state.data(), m_qubits_num}, q0, q1, {}, m);
+}
+
+template <typename T>
+void QStateCPU<T>::triple_qubit_gate_fusion(size_t q0, size_t q1, const matrix_type& matrix) {
+  double_qubit_gate_fusion(std::min(q0, q1), std::max(q0, q1), matrix);
+}
+
+// ---------------------------------------------------------------- read-out
+
+template <typename T>
+bool QStateCPU<T>::apply_measure(size_t q) {
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_qubit(q, m_qubits_num, __func__);
+  return engine::measure_qubit(engine::StateView<T>{m_state.data(), m_qubits_num}, q);
+}
+
+template <typename T>
+std::vector<size_t> QStateCPU<T>::apply_measure(std::vector<size_t> qubits) {
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  for (size_t q : qubits) engine::check_qubit(q, m_qubits_num, __func__);
+  std::vector<size_t> outcomes(qubits.size(), 0);
+  for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = apply_measure(qubits[i]) ? 1 : 0;
+  return outcomes;
+}
+
+template <typename T>
+void QStateCPU<T>::pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const {
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  if (!qubits.empty()) engine::check_targets(qubits, m_qubits_num, __func__);
+  engine::add_probabilities(engine::ConstStateView<T>{m_state.data(), m_qubits_num}, qubits, probabilities);
+}
+
+template <typename T>
+double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, const matrix_type& matrix) const {
+  if (qubits.size() != 1 && qubits.size() != 2) KORVO_THROW("get_expectation_value error");
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_targets(qubits, m_qubits_num, __func__);
+  engine::check_matrix(matrix.size(), qubits.size(), __func__);
+  return engine::transformed_norm(engine::ConstStateView<T>{m_state.data(), m_qubits_num}, qubits, matrix);
+}
+
+template class QStateCPU<double>;
+template class QStateCPU<float>;
+
+}  // namespace Korvo3
