@@ -33,3 +33,4 @@
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavCircuit/ChipBackend.h"
