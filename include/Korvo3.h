@@ -34,3 +34,4 @@
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
+#include "Core/RozudavCircuit/QCircuitFusion.h"
