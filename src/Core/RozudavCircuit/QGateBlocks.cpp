@@ -156,7 +156,7 @@ class BlockBuilder {
     m_layer_of[g] = layer;
     const std::vector<size_t> qubits = m_gates[g].qubits();
     const auto& preds = m_predecessors[g];
-    const size_t with_pred = static_cast<size_t>(std::count_if(preds.begin(), preds.end(), [](size_t p) { return p != kNone; }));
+    const auto with_pred = std::count_if(preds.begin(), preds.end(), [](size_t p) { return p != kNone; });
 
     if (with_pred == 0) return fallback(layer, k, 0);
     if (with_pred == 1) {
@@ -208,20 +208,83 @@ class BlockBuilder {
   Blocks m_blocks;
 };
 
+// One gate of a block, ready to apply to a state over the block's qubits.
+struct Step {
+  std::vector<size_t> positions;  // state bit of each qubit, ascending qubit order
+  Eigen::MatrixXcd matrix;        // bit j belongs to the j-th smallest qubit
+};
+
+std::vector<Step> prepare_steps(const std::vector<QGate>& gates, const std::unordered_map<int, int>& positions,
+                                size_t bits) {
+  std::vector<Step> steps;
+  steps.reserve(gates.size());
+  for (const QGate& gate : gates) {
+    std::vector<size_t> gate_qubits = gate.qubits();
+    if (gate_qubits.size() > 2) throw std::runtime_error(kWideStateGate);
+    if (gate_qubits.empty())
+      throw std::invalid_argument(fmt::format("get_circuit_state: gate {} acts on no qubit", gate.name()));
+    std::sort(gate_qubits.begin(), gate_qubits.end());
+    Step step;
+    for (size_t q : gate_qubits) {
+      // A lookup never inserts: the map may be shared by the threads of a column loop.
+      auto found = q > static_cast<size_t>(INT_MAX) ? positions.end() : positions.find(static_cast<int>(q));
+      if (found == positions.end())
+        throw std::out_of_range(fmt::format("get_circuit_state: qubit {} has no position", q));
+      if (found->second < 0 || static_cast<size_t>(found->second) >= bits)
+        throw std::out_of_range(
+            fmt::format("get_circuit_state: position {} of qubit {} is outside the state", found->second, q));
+      step.positions.push_back(static_cast<size_t>(found->second));
+    }
+    if (step.positions.size() == 2 && step.positions[0] == step.positions[1])
+      throw std::invalid_argument("get_circuit_state: two qubits of a gate share one position");
+    step.matrix = gate.matrix(true);
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+void apply_steps(std::vector<std::complex<double>>& state, const std::vector<Step>& steps) {
+  std::complex<double> group[4];
+  for (const Step& step : steps) {
+    const size_t k = step.positions.size();
+    const size_t d = size_t{1} << k;
+    size_t offsets[4] = {0, 0, 0, 0};
+    size_t mask = 0;
+    for (size_t s = 0; s < d; ++s)
+      for (size_t j = 0; j < k; ++j)
+        if (s >> j & 1) offsets[s] |= size_t{1} << step.positions[j];
+    for (size_t p : step.positions) mask |= size_t{1} << p;
+    for (size_t base = 0; base < state.size(); ++base) {
+      if (base & mask) continue;
+      for (size_t s = 0; s < d; ++s) group[s] = state[base + offsets[s]];
+      for (size_t r = 0; r < d; ++r) {
+        std::complex<double> sum = 0;
+        for (size_t c = 0; c < d; ++c)
+          sum += step.matrix(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) * group[c];
+        state[base + offsets[r]] = sum;
+      }
+    }
+  }
+}
+
 // The 2^m x 2^m unitary of a block over its ascending qubits, one column per
-// basis state, the columns computed in parallel.
-Eigen::MatrixXcd block_unitary(const QProg& program, const std::vector<QGate>& gates,
-                               const std::vector<size_t>& qubits, std::unordered_map<int, int>& positions) {
+// basis state. Blocks of a few qubits take microseconds: a thread team would
+// cost more than it saves, so the columns run in parallel only for wide blocks.
+Eigen::MatrixXcd block_unitary(const std::vector<QGate>& gates, const std::vector<size_t>& qubits,
+                               const std::unordered_map<int, int>& positions) {
+  const std::vector<Step> steps = prepare_steps(gates, positions, qubits.size());
   const size_t dimension = size_t{1} << qubits.size();
   Eigen::MatrixXcd unitary = Eigen::MatrixXcd::Zero(dimension, dimension);
-  const int threads = std::max(1, omp_get_max_threads());
+  const uint64_t work = uint64_t{dimension} * dimension * std::max<size_t>(steps.size(), 1);
+  const int threads = work <= (uint64_t{1} << 16) ? 1 : std::max(1, omp_get_max_threads());
   parallel::for_range(dimension, threads, [&](uint64_t first, uint64_t last, int) {
     std::vector<std::complex<double>> column(dimension);
     for (uint64_t c = first; c < last; ++c) {
       std::fill(column.begin(), column.end(), std::complex<double>(0, 0));
       column[c] = 1;
-      program.get_circuit_state(column, gates, qubits, positions);
-      for (size_t r = 0; r < dimension; ++r) unitary(r, c) = column[r];
+      apply_steps(column, steps);
+      for (size_t r = 0; r < dimension; ++r)
+        unitary(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = column[r];
     }
   });
   return unitary;
@@ -260,64 +323,13 @@ void QProg::get_circuit_state(std::vector<std::complex<double>>& state, const st
                               const std::vector<size_t>& qubits, std::unordered_map<int, int>& positions) const {
   if (static_cast<double>(state.size()) != std::pow(2.0, static_cast<double>(qubits.size())))
     throw std::runtime_error("init_state.size() != std::pow(2, qubits.size())");
-  const size_t bits = qubits.size();
-
   // Every gate is checked and its matrix built before the state changes.
-  struct Step {
-    std::vector<size_t> positions;  // state bit of each qubit, ascending qubit order
-    Eigen::MatrixXcd matrix;        // bit j belongs to the j-th smallest qubit
-  };
-  std::vector<Step> steps;
-  steps.reserve(gates.size());
-  for (const QGate& gate : gates) {
-    std::vector<size_t> gate_qubits = gate.qubits();
-    if (gate_qubits.size() > 2) throw std::runtime_error(kWideStateGate);
-    if (gate_qubits.empty())
-      throw std::invalid_argument(fmt::format("get_circuit_state: gate {} acts on no qubit", gate.name()));
-    std::sort(gate_qubits.begin(), gate_qubits.end());
-    Step step;
-    for (size_t q : gate_qubits) {
-      // A lookup must not insert: the map is shared by the threads of the column loop.
-      auto found = q > static_cast<size_t>(INT_MAX) ? positions.end() : positions.find(static_cast<int>(q));
-      if (found == positions.end())
-        throw std::out_of_range(fmt::format("get_circuit_state: qubit {} has no position", q));
-      if (found->second < 0 || static_cast<size_t>(found->second) >= bits)
-        throw std::out_of_range(
-            fmt::format("get_circuit_state: position {} of qubit {} is outside the state", found->second, q));
-      step.positions.push_back(static_cast<size_t>(found->second));
-    }
-    if (step.positions.size() == 2 && step.positions[0] == step.positions[1])
-      throw std::invalid_argument("get_circuit_state: two qubits of a gate share one position");
-    step.matrix = gate.matrix(true);
-    steps.push_back(std::move(step));
-  }
-
-  std::vector<std::complex<double>> group;
-  for (const Step& step : steps) {
-    const size_t k = step.positions.size();
-    const size_t d = size_t{1} << k;
-    std::vector<size_t> offsets(d, 0);
-    size_t mask = 0;
-    for (size_t s = 0; s < d; ++s)
-      for (size_t j = 0; j < k; ++j)
-        if (s >> j & 1) offsets[s] |= size_t{1} << step.positions[j];
-    for (size_t p : step.positions) mask |= size_t{1} << p;
-    group.resize(d);
-    for (size_t base = 0; base < state.size(); ++base) {
-      if (base & mask) continue;
-      for (size_t s = 0; s < d; ++s) group[s] = state[base + offsets[s]];
-      for (size_t r = 0; r < d; ++r) {
-        std::complex<double> sum = 0;
-        for (size_t c = 0; c < d; ++c) sum += step.matrix(r, c) * group[c];
-        state[base + offsets[r]] = sum;
-      }
-    }
-  }
+  apply_steps(state, prepare_steps(gates, positions, qubits.size()));
 }
 
 QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits) const {
   std::unordered_map<int, int> positions = prepare_block(gates, qubits);
-  const Eigen::MatrixXcd unitary = block_unitary(*this, gates, qubits, positions);
+  const Eigen::MatrixXcd unitary = block_unitary(gates, qubits, positions);
   // A U4 gate can stand only for a unitary: P0 would come out as the identity.
   if (!detail::is_unitary_block(unitary)) throw std::invalid_argument(kNotUnitary);
   if (qubits.size() == 1) return detail::u4_from_matrix(unitary, qubits[0]);
@@ -344,7 +356,7 @@ QProg QProg::collect_nq_blocks(int n) const {
       if (qubits.size() == 1) {
         // A one-qubit block that is not unitary keeps its gates as they are.
         std::unordered_map<int, int> positions = prepare_block(members, qubits);
-        const Eigen::MatrixXcd unitary = block_unitary(*this, members, qubits, positions);
+        const Eigen::MatrixXcd unitary = block_unitary(members, qubits, positions);
         if (detail::is_unitary_block(unitary)) {
           result << detail::u4_from_matrix(unitary, qubits[0]);
         } else {

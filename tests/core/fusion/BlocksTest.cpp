@@ -226,7 +226,8 @@ TEST(Blocks, OracleRefusals) {
   const std::vector<Case> invalid = {
       {"empty list", {}, {}, "generate_operation_oracle: the qubit list is empty"},
       {"duplicates", {QGate(H, {1}, {})}, {1, 2, 1}, "the QOracle qubit_vector has duplicate members"},
-      {"outside qubit", {QGate(H, {4}, {})}, {1, 2}, "generate_operation_oracle: gate H acts on qubit 4 outside the block"},
+      {"outside qubit", {QGate(H, {4}, {})}, {1, 2},
+       "generate_operation_oracle: gate H acts on qubit 4 outside the block"},
       {"one-qubit projector", {QGate(P1, {0}, {})}, {0}, "Non-unitary matrix for QOracle-gate."},
       {"two-qubit projector", {QGate(P0, {0}, {}), QGate(H, {1}, {})}, {0, 1}, "Non-unitary matrix for QOracle-gate."},
   };
@@ -237,8 +238,8 @@ TEST(Blocks, OracleRefusals) {
   std::vector<size_t> three = {0, 1, 2};
   expect_error<std::runtime_error>([&] { program.generate_operation_oracle(wide, three); },
                                    "get_circuit_state not support circuits with more than two qubits");
-  // A gate without a matrix fails inside the parallel column loop: the error
-  // must reach the caller instead of ending the process.
+  // A gate without a matrix: the error reaches the caller instead of ending
+  // the process from inside the column loop.
   std::vector<QGate> no_matrix = {two(MS, 0, 1)};
   std::vector<size_t> pair = {0, 1};
   EXPECT_THROW(program.generate_operation_oracle(no_matrix, pair), std::runtime_error);

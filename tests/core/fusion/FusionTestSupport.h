@@ -171,7 +171,10 @@ struct Split {
 
 inline std::string describe_qubits(const std::vector<size_t>& qubits) {
   std::string text;
-  for (size_t q : qubits) text += " " + std::to_string(q);
+  for (size_t q : qubits) {
+    text += ' ';
+    text += std::to_string(q);
+  }
   return text;
 }
 
