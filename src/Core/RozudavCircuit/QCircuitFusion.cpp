@@ -93,15 +93,21 @@ bool OCircuitFusion::aggreate(std::vector<QGate>& gates, const std::vector<size_
   cost[0] = m_cost_factor;
   from[0] = 0;
   bool applied = false;
+  std::vector<std::vector<size_t>> gate_qubits(count);
+  for (size_t i = 0; i < count; ++i) gate_qubits[i] = gates[i].qubits();
+  const auto add = [](std::vector<size_t>& set, const std::vector<size_t>& more) {
+    for (size_t q : more)
+      if (!contains(set, q)) set.push_back(q);
+  };
   for (size_t i = 1; i < count; ++i) {
     from[i] = i;
     cost[i] = cost[i - 1] + m_cost_factor;
     // One backward scan serves every width limit: a narrower limit only sees
     // a prefix of it, and an equally cheap block reaching further back wins.
     std::vector<size_t> qubits;
-    add_optimize_qubits(qubits, gates[i]);
+    add(qubits, gate_qubits[i]);
     for (size_t j = i; j-- > 0;) {
-      add_optimize_qubits(qubits, gates[j]);
+      add(qubits, gate_qubits[j]);
       if (qubits.size() > kWidestBlock) break;
       const double candidate = block_cost(qubits.size()) + (j > 0 ? cost[j - 1] : 0.0);
       if (candidate <= cost[i]) {

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavCircuit/OperationHandler.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "FusedGates.h"
@@ -61,10 +60,6 @@ struct Blocks {
 class BlockBuilder {
  public:
   BlockBuilder(const std::vector<QGate>& gates, size_t n) : m_gates(gates), m_n(n) {
-    std::vector<std::vector<size_t>> pairs;
-    pairs.reserve(gates.size());
-    for (const QGate& gate : gates) pairs.push_back(gate.qubits());
-    m_layers = Utils::seperate_into_different_layers(pairs);
     m_layer_of.assign(gates.size(), 0);
     m_block_of.assign(gates.size(), kNone);
     m_predecessors.resize(gates.size());
@@ -75,6 +70,17 @@ class BlockBuilder {
         m_predecessors[g].push_back(found == last_on_qubit.end() ? kNone : found->second);
         last_on_qubit[q] = g;
       }
+    // The greedy layering of Utils::seperate_into_different_layers, in one
+    // pass: a gate's layer is one past the latest layer of its predecessors,
+    // and each layer lists its gates in program order.
+    for (size_t g = 0; g < gates.size(); ++g) {
+      size_t layer = 0;
+      for (size_t p : m_predecessors[g])
+        if (p != kNone) layer = std::max(layer, m_layer_of[p] + 1);
+      m_layer_of[g] = layer;
+      if (layer >= m_layers.size()) m_layers.resize(layer + 1);
+      m_layers[layer].push_back(g);
+    }
     for (size_t l = 0; l < m_layers.size(); ++l)
       for (size_t k = 0; k < m_layers[l].size(); ++k) place(l, k);
   }
@@ -153,7 +159,6 @@ class BlockBuilder {
 
   void place(size_t layer, size_t k) {
     const size_t g = m_layers[layer][k];
-    m_layer_of[g] = layer;
     const std::vector<size_t> qubits = m_gates[g].qubits();
     const auto& preds = m_predecessors[g];
     const auto with_pred = std::count_if(preds.begin(), preds.end(), [](size_t p) { return p != kNone; });
