@@ -91,11 +91,10 @@ class KernelTable : public ::testing::Test {};
 using Precisions = ::testing::Types<double, float>;
 TYPED_TEST_SUITE(KernelTable, Precisions);
 
-TYPED_TEST(KernelTable, OneQubitKinds) {
-  using T = TypeParam;
+template <class T>
+void check_one_qubit_kinds(bool portable) {
   const size_t n = 5;
   uint64_t seed = 1;
-  for (bool portable : {false, true})
   for (const Kind& kind : one_qubit_kinds())
     for (size_t q : {size_t{0}, size_t{2}, size_t{4}})
       for (bool controlled : {false, true})
@@ -118,12 +117,11 @@ TYPED_TEST(KernelTable, OneQubitKinds) {
         }
 }
 
-TYPED_TEST(KernelTable, TwoQubitKinds) {
-  using T = TypeParam;
+template <class T>
+void check_two_qubit_kinds(bool portable) {
   const size_t n = 5;
   const std::vector<std::pair<size_t, size_t>> pairs = {{0, 1}, {1, 0}, {0, 4}, {4, 2}, {3, 1}};
   uint64_t seed = 1000;
-  for (bool portable : {false, true})
   for (const Kind& kind : two_qubit_kinds())
     for (auto [q0, q1] : pairs)
       for (bool controlled : {false, true})
@@ -141,12 +139,41 @@ TYPED_TEST(KernelTable, TwoQubitKinds) {
           else
             state.apply_double_gate(q0, q1, matrix, dagger, kind.type);
           const Matrix op = dagger ? Matrix(kind.matrix.adjoint()) : kind.matrix;
-          const std::vector<size_t> bits = kind.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
+          const std::vector<size_t> bits =
+              kind.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
           const Vector expected = reference::apply(op, bits, controls, psi);
           EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
               << kind.name << " q0=" << q0 << " q1=" << q1 << " controlled=" << controlled << " dagger=" << dagger
               << " portable=" << portable;
         }
+}
+
+TYPED_TEST(KernelTable, OneQubitKinds) { check_one_qubit_kinds<TypeParam>(false); }
+TYPED_TEST(KernelTable, OneQubitKindsPortable) { check_one_qubit_kinds<TypeParam>(true); }
+TYPED_TEST(KernelTable, TwoQubitKinds) { check_two_qubit_kinds<TypeParam>(false); }
+TYPED_TEST(KernelTable, TwoQubitKindsPortable) { check_two_qubit_kinds<TypeParam>(true); }
+
+// States of one to three qubits, smaller than a vector register holds.
+TYPED_TEST(KernelTable, TinyStates) {
+  using T = TypeParam;
+  uint64_t seed = 77;
+  struct Case {
+    size_t n;
+    std::vector<size_t> targets, controls;
+  };
+  const std::vector<Case> cases = {{1, {0}, {}},    {2, {1}, {0}},    {2, {0}, {1}},       {2, {1, 0}, {}},
+                                   {2, {0, 1}, {}}, {3, {2, 0}, {1}}, {3, {0, 2, 1}, {}}, {3, {1}, {0, 2}}};
+  for (bool portable : {false, true})
+    for (const Case& c : cases) {
+      const Matrix u = reference::random_unitary(Eigen::Index(1) << c.targets.size(), seed++);
+      QStateCPU<T> state;
+      const Vector psi = load(state, reference::random_state(c.n, seed++));
+      std::unique_ptr<PortableKernels> force(portable ? new PortableKernels : nullptr);
+      state.apply_control_gate(c.targets, c.controls, row_major(u), false);
+      const Vector expected = reference::apply(u, c.targets, c.controls, psi);
+      EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
+          << "n=" << c.n << " portable=" << portable;
+    }
 }
 
 // Target lists for k targets on 7 qubits: ascending from 0, ascending at the

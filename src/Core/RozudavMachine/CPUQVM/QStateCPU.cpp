@@ -25,6 +25,15 @@ void check_qubit_count(size_t n, const char* caller) {
   }
 }
 
+// Bit positions of the index helpers must fit a 64-bit index.
+void check_position(size_t q, const char* caller) {
+  if (q >= 63) {
+    const std::string message = "bit position " + std::to_string(q) + " does not fit a 64-bit index";
+    report_error_line(__FILE__, __LINE__, caller, message);
+    throw std::out_of_range(message);
+  }
+}
+
 [[noreturn]] void unsupported_kind(GateType type) {
   throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
 }
@@ -220,6 +229,7 @@ size_t QStateCPU<T>::_omp_thread_num(size_t count) {
 
 template <typename T>
 int64_t QStateCPU<T>::_insert(int64_t g, size_t q) {
+  check_position(q, __func__);
   const uint64_t x = static_cast<uint64_t>(g);
   const uint64_t low = (uint64_t{1} << q) - 1;
   return static_cast<int64_t>((x & low) | ((x & ~low) << 1));
@@ -254,6 +264,13 @@ int64_t QStateCPU<T>::_insert(int64_t g, std::vector<size_t>& qubits) {
 
 template <typename T>
 int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t g) {
+  if (k < 0 || static_cast<size_t>(k) > qubits.size()) {
+    const std::string message = "_insert: " + std::to_string(k) + " positions asked of a list of " +
+                                std::to_string(qubits.size());
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::out_of_range(message);
+  }
+  for (int j = 0; j < k; ++j) check_position(qubits[static_cast<size_t>(j)], __func__);
   uint64_t x = static_cast<uint64_t>(g);
   for (int j = 0; j < k; ++j) {
     const size_t q = qubits[static_cast<size_t>(j)];
@@ -265,6 +282,13 @@ int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t 
 
 template <typename T>
 void QStateCPU<T>::load_index(int64_t base, int k, int64_t* out, size_t count, const std::vector<size_t>& qubits) {
+  if (k < 0 || static_cast<size_t>(k) > qubits.size()) {
+    const std::string message = "load_index: " + std::to_string(k) + " positions asked of a list of " +
+                                std::to_string(qubits.size());
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::out_of_range(message);
+  }
+  for (int b = 0; b < k; ++b) check_position(qubits[static_cast<size_t>(b)], __func__);
   for (size_t j = 0; j < count; ++j) {
     int64_t index = base;
     for (int b = 0; b < k; ++b)
