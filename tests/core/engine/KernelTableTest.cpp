@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -56,6 +57,12 @@ std::vector<Kind> one_qubit_kinds() {
       {"U4", GateType::U4, reference::random_unitary(2, 104)},
       {"ORACLE", GateType::ORACLE, reference::random_unitary(2, 105)},
   };
+}
+
+Matrix row_major_swap() {
+  Matrix swap = Matrix::Zero(4, 4);
+  swap(0, 0) = swap(1, 2) = swap(2, 1) = swap(3, 3) = 1;
+  return swap;
 }
 
 std::vector<Kind> two_qubit_kinds() {
@@ -246,6 +253,48 @@ TYPED_TEST(KernelTable, PortableKernelMembersMatchTheReference) {
       EXPECT_EQ(targets, kept) << "the caller's list stays as given";
       const Vector expected = reference::apply(u.adjoint(), targets, controls, psi);
       EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>()) << "k=" << k;
+    }
+}
+
+// Enough groups for the loops to split over several threads.
+TYPED_TEST(KernelTable, ThreadedKernelsMatchTheReference) {
+  using T = TypeParam;
+  ThreadCount eight(8);
+  const size_t n = 12;
+  const Matrix u2 = reference::random_unitary(2, 61), u4 = reference::random_unitary(4, 62),
+               u16 = reference::random_unitary(16, 63), u64 = reference::random_unitary(64, 64);
+  const Matrix cnot = high_controlled(reference::pauli('X'));
+  struct Step {
+    const char* what;
+    std::function<void(QStateCPU<T>&)> apply;
+    Matrix op;
+    std::vector<size_t> targets, controls;
+  };
+  const std::vector<Step> steps = {
+      {"U4 on 0", [&](auto& s) { s.apply_single_gate(0, row_major(u2), false, GateType::U4); }, u2, {0}, {}},
+      {"U4 on 11 under 3",
+       [&](auto& s) { s.apply_single_gate_with_control(11, {3}, row_major(u2), true, GateType::U4); },
+       u2.adjoint(), {11}, {3}},
+      {"H on 5", [&](auto& s) { s.apply_single_gate(5, {}, false, GateType::H); },
+       mat2(1, 1, 1, -1) / std::sqrt(2.0), {5}, {}},
+      {"CNOT 10 -> 1", [&](auto& s) { s.apply_double_gate(10, 1, {}, false, GateType::CNOT); }, cnot, {1, 10}, {}},
+      {"SWAP 0, 7", [&](auto& s) { s.apply_double_gate(0, 7, {}, false, GateType::SWAP); },
+       row_major_swap(), {7, 0}, {}},
+      {"ORACLE 1, 9", [&](auto& s) { s.apply_double_gate(1, 9, row_major(u4), false, GateType::ORACLE); }, u4,
+       {1, 9}, {}},
+      {"4 targets", [&](auto& s) { s.apply_gate({8, 0, 5, 2}, row_major(u16), false); }, u16, {8, 0, 5, 2}, {}},
+      {"6 targets under 11", [&](auto& s) { s.apply_control_gate({4, 9, 1, 0, 6, 3}, {11}, row_major(u64), false); },
+       u64, {4, 9, 1, 0, 6, 3}, {11}},
+  };
+  for (bool portable : {false, true})
+    for (const Step& step : steps) {
+      QStateCPU<T> state;
+      const Vector psi = load(state, reference::random_state(n, 90));
+      std::unique_ptr<PortableKernels> force(portable ? new PortableKernels : nullptr);
+      step.apply(state);
+      const Vector expected = reference::apply(step.op, step.targets, step.controls, psi);
+      EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
+          << step.what << " portable=" << portable;
     }
 }
 

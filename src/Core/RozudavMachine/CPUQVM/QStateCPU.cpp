@@ -57,7 +57,9 @@ void QStateCPU<T>::init_state() {
   const std::complex<T>* source = m_init_state.data();
   std::complex<T>* target = m_state.data();
   parallel::for_range(m_init_state.size(), parallel::half_team(m_init_state.size()),
-                      [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
+                      [=](uint64_t first, uint64_t last, int) {
+                        std::copy(source + first, source + last, target + first);
+                      });
   m_qubits_num = held_qubits;
 }
 
@@ -215,7 +217,8 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<si
   if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
   if (use == engine::KindUse::general) return engine::apply_small(view, {q}, controls, matrix, dagger);
-  if (is_supported_avx2()) return engine::apply_matrix(view, {q}, controls, engine::named_single_matrix(type, matrix, dagger).data());
+  if (is_supported_avx2())
+    return engine::apply_matrix(view, {q}, controls, engine::named_single_matrix(type, matrix, dagger).data());
   engine::named_single(view, q, controls, matrix, dagger, type);
 }
 
@@ -327,7 +330,8 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t q, const matrix_type& matrix)
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_qubit(q, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 1, __func__);
-  engine::apply_small(engine::StateView<T>{m_state.data(), m_qubits_num}, {q}, {}, engine::transposed(matrix, 2), false);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  engine::apply_small(view, {q}, {}, engine::transposed(matrix, 2), false);
 }
 
 template <typename T>
@@ -335,8 +339,8 @@ void QStateCPU<T>::double_qubit_gate_fusion(size_t q0, size_t q1, const matrix_t
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 2, __func__);
-  engine::apply_small(engine::StateView<T>{m_state.data(), m_qubits_num}, {q0, q1}, {}, engine::transposed(matrix, 4),
-                      false);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  engine::apply_small(view, {q0, q1}, {}, engine::transposed(matrix, 4), false);
 }
 
 template <typename T>
