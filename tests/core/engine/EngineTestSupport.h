@@ -42,6 +42,14 @@ double tolerance() {
 
 inline double max_difference(const Vector& a, const Vector& b) { return (a - b).cwiseAbs().maxCoeff(); }
 
+// x rounded to T and widened back. The value passes through memory: GCC 12's
+// SLP vectoriser drops a double-to-float-to-double round trip kept in registers.
+template <class T>
+double rounded_to(double x) {
+  volatile T narrowed = static_cast<T>(x);
+  return narrowed;
+}
+
 // A state holding `psi` (rounded to T); returns the amplitudes it really holds.
 template <class T>
 Vector load(Korvo3::QStateCPU<T>& state, const Vector& psi) {

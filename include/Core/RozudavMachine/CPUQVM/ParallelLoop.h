@@ -31,9 +31,14 @@ inline int full_team(uint64_t count) {
   return std::max(1, omp_get_max_threads());
 }
 
-// Splits [0, count) into contiguous, near-equal blocks, one per thread, and
-// calls body(begin, end, slot) for each; slot is below `threads` and names the
-// thread's private scratch. With one thread no OpenMP region is opened.
+// Pieces per thread: the threads take contiguous pieces in turn, so a thread
+// that the system deschedules (the machine is often shared) delays one piece,
+// not a whole share of the loop.
+inline constexpr uint64_t kPiecesPerThread = 16;
+
+// Calls body(begin, end, slot) over contiguous pieces that cover [0, count);
+// slot is below `threads` and names the calling thread's private scratch.
+// With one thread no OpenMP region is opened and body sees the whole range.
 template <class Body>
 void for_range(uint64_t count, int threads, Body&& body) {
   if (count == 0) return;
@@ -41,17 +46,23 @@ void for_range(uint64_t count, int threads, Body&& body) {
     body(uint64_t{0}, count, 0);
     return;
   }
+  const uint64_t pieces = std::min<uint64_t>(count, static_cast<uint64_t>(threads) * kPiecesPerThread);
+  const uint64_t piece = count / pieces;
+  const uint64_t extra = count % pieces;  // the first `extra` pieces are one longer
+  uint64_t next = 0;
   std::exception_ptr error;
 #pragma omp parallel num_threads(threads)
   {
-    const uint64_t slot = static_cast<uint64_t>(omp_get_thread_num());
-    const uint64_t team = static_cast<uint64_t>(omp_get_num_threads());
-    const uint64_t chunk = count / team;
-    const uint64_t extra = count % team;
-    const uint64_t begin = slot * chunk + std::min(slot, extra);
-    const uint64_t end = begin + chunk + (slot < extra ? 1 : 0);
+    const int slot = omp_get_thread_num();
     try {
-      if (begin < end) body(begin, end, static_cast<int>(slot));
+      for (;;) {
+        uint64_t p;
+#pragma omp atomic capture
+        p = next++;
+        if (p >= pieces) break;
+        const uint64_t begin = p * piece + std::min(p, extra);
+        body(begin, begin + piece + (p < extra ? 1 : 0), slot);
+      }
     } catch (...) {
 #pragma omp critical(korvo_parallel_error)
       if (!error) error = std::current_exception();
@@ -89,13 +100,19 @@ class GroupIndex {
     m_positions = ascending_positions.size();
     for (size_t j = 0; j < m_positions; ++j) m_low_masks[j] = (uint64_t{1} << (ascending_positions[j] - j)) - 1;
     m_count = uint64_t{1} << (qubits - m_positions);
-    m_run = m_positions == 0 ? m_count : (uint64_t{1} << ascending_positions[0]);
+    // Positions 0..f-1 all taken: consecutive groups then lie 2^f apart, in
+    // runs that end where the next position interrupts them.
+    size_t f = 0;
+    while (f < m_positions && ascending_positions[f] == f) ++f;
+    m_stride_shift = f;
+    m_run = f == m_positions ? m_count : (uint64_t{1} << (ascending_positions[f] - f));
   }
 
   uint64_t count() const { return m_count; }
 
-  // Consecutive groups inside one run have consecutive base indices.
+  // Inside one run of groups, base indices step by 2^stride_shift.
   uint64_t run_length() const { return m_run; }
+  size_t stride_shift() const { return m_stride_shift; }
 
   uint64_t base(uint64_t g) const {
     uint64_t result = g & (m_positions ? m_low_masks[0] : ~uint64_t{0});
@@ -111,19 +128,25 @@ class GroupIndex {
   uint64_t m_set_mask = 0;
   uint64_t m_count = 1;
   uint64_t m_run = 1;
+  size_t m_stride_shift = 0;
 };
 
-// Calls body(base) for the groups first .. last-1, walking runs of
-// consecutive base indices so that the inner loop is a plain counter.
+// Calls body(base) for the groups first .. last-1, walking runs of evenly
+// spaced base indices so that the inner loop is a plain counter.
 template <class Body>
 inline void for_groups_in(const GroupIndex& index, uint64_t first, uint64_t last, Body&& body) {
   const uint64_t run_mask = index.run_length() - 1;
+  const size_t shift = index.stride_shift();
   uint64_t g = first;
   while (g < last) {
     const uint64_t run_end = std::min(last, (g | run_mask) + 1);
     const uint64_t base = index.base(g);
     const uint64_t length = run_end - g;
-    for (uint64_t x = 0; x < length; ++x) body(base + x);
+    if (shift == 0) {
+      for (uint64_t x = 0; x < length; ++x) body(base + x);
+    } else {
+      for (uint64_t x = 0; x < length; ++x) body(base + (x << shift));
+    }
     g = run_end;
   }
 }

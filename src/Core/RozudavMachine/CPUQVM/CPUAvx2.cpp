@@ -14,70 +14,20 @@
 
 #include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
 
-#include <immintrin.h>
-
 #include <type_traits>
 
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Avx2Lanes.h"
 #include "EngineKernels.h"
-
-#define KORVO_AVX2 __attribute__((target("avx2,fma")))
 
 namespace Korvo3 {
 namespace engine {
 namespace {
 
-struct DoubleLanes {
-  using Scalar = double;
-  using Vec = __m256d;
-  static constexpr size_t lanes = 4;
-  static constexpr size_t lane_bits = 2;
-  KORVO_AVX2 static Vec load(const double* p) { return _mm256_load_pd(p); }
-  KORVO_AVX2 static void store(double* p, Vec v) { _mm256_store_pd(p, v); }
-  KORVO_AVX2 static Vec broadcast(const double* p) { return _mm256_broadcast_sd(p); }
-  KORVO_AVX2 static Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
-  KORVO_AVX2 static Vec fmadd(Vec a, Vec b, Vec c) { return _mm256_fmadd_pd(a, b, c); }
-  KORVO_AVX2 static Vec fnmadd(Vec a, Vec b, Vec c) { return _mm256_fnmadd_pd(a, b, c); }
-  // Four interleaved amplitudes to real and imaginary vectors (lanes hold
-  // amplitudes 0, 2, 1, 3; merge undoes exactly this order).
-  KORVO_AVX2 static void split(const double* p, Vec& re, Vec& im) {
-    const Vec x0 = _mm256_loadu_pd(p), x1 = _mm256_loadu_pd(p + 4);
-    re = _mm256_unpacklo_pd(x0, x1);
-    im = _mm256_unpackhi_pd(x0, x1);
-  }
-  KORVO_AVX2 static void merge(double* p, Vec re, Vec im) {
-    _mm256_storeu_pd(p, _mm256_unpacklo_pd(re, im));
-    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(re, im));
-  }
-};
-
-struct FloatLanes {
-  using Scalar = float;
-  using Vec = __m256;
-  static constexpr size_t lanes = 8;
-  static constexpr size_t lane_bits = 3;
-  KORVO_AVX2 static Vec load(const float* p) { return _mm256_load_ps(p); }
-  KORVO_AVX2 static void store(float* p, Vec v) { _mm256_store_ps(p, v); }
-  KORVO_AVX2 static Vec broadcast(const float* p) { return _mm256_broadcast_ss(p); }
-  KORVO_AVX2 static Vec mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
-  KORVO_AVX2 static Vec fmadd(Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); }
-  KORVO_AVX2 static Vec fnmadd(Vec a, Vec b, Vec c) { return _mm256_fnmadd_ps(a, b, c); }
-  // Eight interleaved amplitudes (lanes hold 0, 1, 4, 5, 2, 3, 6, 7).
-  KORVO_AVX2 static void split(const float* p, Vec& re, Vec& im) {
-    const Vec x0 = _mm256_loadu_ps(p), x1 = _mm256_loadu_ps(p + 8);
-    re = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
-    im = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
-  }
-  KORVO_AVX2 static void merge(float* p, Vec re, Vec im) {
-    _mm256_storeu_ps(p, _mm256_unpacklo_ps(re, im));
-    _mm256_storeu_ps(p + 8, _mm256_unpackhi_ps(re, im));
-  }
-};
-
 // Rows are computed four at a time: eight independent accumulators keep both
 // FMA pipes busy despite the FMA latency, and the column vectors are loaded
 // once per four rows.
-constexpr size_t kRowBlock = 4;
+constexpr size_t kMaxRowBlock = 4;
 
 // Applies the matrix w (row-major, interleaved real/imaginary) to the L groups
 // whose base indices are lane_base[0..L) (only lane_base[0] when contiguous).
@@ -88,6 +38,7 @@ KORVO_AVX2 void dense_batch(typename Ops::Scalar* amps, const uint64_t* lane_bas
   using V = typename Ops::Vec;
   constexpr size_t D = size_t{1} << K;
   constexpr size_t L = Ops::lanes;
+  constexpr size_t kRowBlock = D < kMaxRowBlock ? D : kMaxRowBlock;
   alignas(32) S in_re[D][L];
   alignas(32) S in_im[D][L];
 
@@ -111,7 +62,6 @@ KORVO_AVX2 void dense_batch(typename Ops::Scalar* amps, const uint64_t* lane_bas
     V re[kRowBlock], im[kRowBlock];
     {
       const V col_re = Ops::load(in_re[0]), col_im = Ops::load(in_im[0]);
-#pragma GCC unroll 4
       for (size_t i = 0; i < kRowBlock; ++i) {
         const S* e = w + 2 * ((r0 + i) * D);
         const V a = Ops::broadcast(e), b = Ops::broadcast(e + 1);
@@ -121,7 +71,6 @@ KORVO_AVX2 void dense_batch(typename Ops::Scalar* amps, const uint64_t* lane_bas
     }
     for (size_t j = 1; j < D; ++j) {
       const V col_re = Ops::load(in_re[j]), col_im = Ops::load(in_im[j]);
-#pragma GCC unroll 4
       for (size_t i = 0; i < kRowBlock; ++i) {
         const S* e = w + 2 * ((r0 + i) * D + j);
         const V a = Ops::broadcast(e), b = Ops::broadcast(e + 1);

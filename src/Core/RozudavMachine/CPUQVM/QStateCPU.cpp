@@ -1,6 +1,8 @@
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 
 #include <algorithm>
+#include <array>
+#include <complex>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -24,55 +26,17 @@ void check_qubit_count(size_t n, const char* caller) {
   }
 }
 
+// Bit positions of the index helpers must fit a 64-bit index.
+void check_position(size_t q, const char* caller) {
+  if (q >= 63) {
+    const std::string message = "bit position " + std::to_string(q) + " does not fit a 64-bit index";
+    report_error_line(__FILE__, __LINE__, caller, message);
+    throw std::out_of_range(message);
+  }
+}
+
 [[noreturn]] void unsupported_kind(GateType type) {
   throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
-}
-
-enum class KindUse { nothing, named, named_with_matrix, general, unsupported };
-
-KindUse single_kind_use(GateType type) {
-  switch (type) {
-    case GateType::I: case GateType::BARRIER: case GateType::ECHO:
-      return KindUse::nothing;
-    case GateType::X: case GateType::Y: case GateType::Z: case GateType::S: case GateType::H:
-      return KindUse::named;
-    case GateType::T: case GateType::U1: case GateType::P: case GateType::Z1: case GateType::RZ:
-      return KindUse::named_with_matrix;
-    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1: case GateType::RX:
-    case GateType::RY: case GateType::RPHI: case GateType::U2: case GateType::U3: case GateType::U4:
-    case GateType::ORACLE:
-      return KindUse::general;
-    default:
-      return KindUse::unsupported;
-  }
-}
-
-KindUse double_kind_use(GateType type) {
-  switch (type) {
-    case GateType::CNOT: case GateType::CZ: case GateType::SWAP:
-      return KindUse::named;
-    case GateType::CU: case GateType::CP: case GateType::ISWAP: case GateType::SQISWAP:
-      return KindUse::named_with_matrix;
-    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY: case GateType::RXX:
-    case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
-      return KindUse::general;
-    default:
-      return KindUse::unsupported;
-  }
-}
-
-// The 2x2 or 4x4 matrix to apply, in the state's precision; `transpose` reads
-// the list column-major, `dagger` applies the conjugate transpose.
-template <class T, size_t N>
-void working_matrix(const std::vector<std::complex<double>>& list, bool dagger, bool transpose,
-                    std::complex<T> (&out)[N * N]) {
-  for (size_t r = 0; r < N; ++r)
-    for (size_t c = 0; c < N; ++c) {
-      const bool swap = dagger != transpose;
-      std::complex<double> value = swap ? list[c * N + r] : list[r * N + c];
-      if (dagger) value = std::conj(value);
-      out[r * N + c] = engine::narrow<T>(value);
-    }
 }
 
 }  // namespace
@@ -93,7 +57,9 @@ void QStateCPU<T>::init_state() {
   const std::complex<T>* source = m_init_state.data();
   std::complex<T>* target = m_state.data();
   parallel::for_range(m_init_state.size(), parallel::half_team(m_init_state.size()),
-                      [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
+                      [=](uint64_t first, uint64_t last, int) {
+                        std::copy(source + first, source + last, target + first);
+                      });
   m_qubits_num = held_qubits;
 }
 
@@ -164,6 +130,7 @@ size_t QStateCPU<T>::_omp_thread_num(size_t count) {
 
 template <typename T>
 int64_t QStateCPU<T>::_insert(int64_t g, size_t q) {
+  check_position(q, __func__);
   const uint64_t x = static_cast<uint64_t>(g);
   const uint64_t low = (uint64_t{1} << q) - 1;
   return static_cast<int64_t>((x & low) | ((x & ~low) << 1));
@@ -198,6 +165,13 @@ int64_t QStateCPU<T>::_insert(int64_t g, std::vector<size_t>& qubits) {
 
 template <typename T>
 int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t g) {
+  if (k < 0 || static_cast<size_t>(k) > qubits.size()) {
+    const std::string message = "_insert: " + std::to_string(k) + " positions asked of a list of " +
+                                std::to_string(qubits.size());
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::out_of_range(message);
+  }
+  for (int j = 0; j < k; ++j) check_position(qubits[static_cast<size_t>(j)], __func__);
   uint64_t x = static_cast<uint64_t>(g);
   for (int j = 0; j < k; ++j) {
     const size_t q = qubits[static_cast<size_t>(j)];
@@ -209,6 +183,13 @@ int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t 
 
 template <typename T>
 void QStateCPU<T>::load_index(int64_t base, int k, int64_t* out, size_t count, const std::vector<size_t>& qubits) {
+  if (k < 0 || static_cast<size_t>(k) > qubits.size()) {
+    const std::string message = "load_index: " + std::to_string(k) + " positions asked of a list of " +
+                                std::to_string(qubits.size());
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::out_of_range(message);
+  }
+  for (int b = 0; b < k; ++b) check_position(qubits[static_cast<size_t>(b)], __func__);
   for (size_t j = 0; j < count; ++j) {
     int64_t index = base;
     for (int b = 0; b < k; ++b)
@@ -227,20 +208,17 @@ void QStateCPU<T>::apply_single_gate(size_t q, const matrix_type& matrix, bool d
 template <typename T>
 void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<size_t>& controls,
                                                   const matrix_type& matrix, bool dagger, GateType type) {
-  const KindUse use = single_kind_use(type);
-  if (use == KindUse::unsupported) unsupported_kind(type);
+  const engine::KindUse use = engine::single_kind_use(type);
+  if (use == engine::KindUse::unsupported) unsupported_kind(type);
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_qubit(q, m_qubits_num, __func__);
   engine::check_controls(controls, {q}, m_qubits_num, __func__);
-  if (use == KindUse::nothing) return;
-  if (use != KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
+  if (use == engine::KindUse::nothing) return;
+  if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == KindUse::general) {
-    std::complex<T> m[4];
-    working_matrix<T, 2>(matrix, dagger, false, m);
-    engine::general_single(view, q, controls, m);
-    return;
-  }
+  if (use == engine::KindUse::general) return engine::apply_small(view, {q}, controls, matrix, dagger);
+  if (is_supported_avx2())
+    return engine::apply_matrix(view, {q}, controls, engine::named_single_matrix(type, matrix, dagger).data());
   engine::named_single(view, q, controls, matrix, dagger, type);
 }
 
@@ -252,18 +230,19 @@ void QStateCPU<T>::apply_double_gate(size_t q0, size_t q1, const matrix_type& ma
 template <typename T>
 void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
                                                   const matrix_type& matrix, bool dagger, GateType type) {
-  const KindUse use = double_kind_use(type);
-  if (use == KindUse::unsupported) unsupported_kind(type);
+  const engine::KindUse use = engine::double_kind_use(type);
+  if (use == engine::KindUse::unsupported) unsupported_kind(type);
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_controls(controls, {q0, q1}, m_qubits_num, __func__);
-  if (use != KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
+  if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == KindUse::general) {
-    std::complex<T> m[16];
-    working_matrix<T, 4>(matrix, dagger, false, m);
-    engine::general_double(view, q0, q1, controls, m);
-    return;
+  if (use == engine::KindUse::general) return engine::apply_small(view, {q0, q1}, controls, matrix, dagger);
+  std::array<std::complex<double>, 4> block;
+  if (is_supported_avx2() && engine::controlled_block(type, matrix, dagger, block)) {
+    std::vector<size_t> with_first(controls);
+    with_first.push_back(q0);
+    return engine::apply_matrix(view, {q1}, with_first, block.data());
   }
   engine::named_double(view, q0, q1, controls, matrix, dagger, type);
 }
@@ -301,14 +280,8 @@ void QStateCPU<T>::apply_dense(const std::vector<size_t>& qubits, const std::vec
   engine::check_matrix(matrix.size(), qubits.size(), caller);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
   const size_t k = qubits.size();
-  if (k == 1) {
-    std::complex<T> m[4];
-    working_matrix<T, 2>(matrix, dagger, false, m);
-    engine::general_single(view, qubits[0], controls, m);
-  } else if (k == 2) {
-    std::complex<T> m[16];
-    working_matrix<T, 4>(matrix, dagger, false, m);
-    engine::general_double(view, qubits[0], qubits[1], controls, m);
+  if (k <= 2) {
+    engine::apply_small(view, qubits, controls, matrix, dagger);
   } else {
     const engine::DenseGate<T> gate = engine::prepare_dense<T>(qubits, controls, matrix, dagger);
     if (allow_avx2 && k <= 5 && is_supported_avx2())
@@ -357,9 +330,8 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t q, const matrix_type& matrix)
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_qubit(q, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 1, __func__);
-  std::complex<T> m[4];
-  working_matrix<T, 2>(matrix, false, true, m);
-  engine::general_single(engine::StateView<T>{m_state.data(), m_qubits_num}, q, {}, m);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  engine::apply_small(view, {q}, {}, engine::transposed(matrix, 2), false);
 }
 
 template <typename T>
@@ -367,9 +339,8 @@ void QStateCPU<T>::double_qubit_gate_fusion(size_t q0, size_t q1, const matrix_t
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 2, __func__);
-  std::complex<T> m[16];
-  working_matrix<T, 4>(matrix, false, true, m);
-  engine::general_double(engine::StateView<T>{m_state.data(), m_qubits_num}, q0, q1, {}, m);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  engine::apply_small(view, {q0, q1}, {}, engine::transposed(matrix, 4), false);
 }
 
 template <typename T>
