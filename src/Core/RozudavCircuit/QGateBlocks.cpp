@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <complex>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 #include <fmt/format.h>
