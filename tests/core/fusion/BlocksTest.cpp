@@ -302,3 +302,14 @@ TEST(Blocks, WideRandomCircuitsKeepTheirState) {
     }
   }
 }
+
+TEST(Blocks, OracleMatrixBitsFollowTheListedTargets) {
+  const Matrix u = reference::random_unitary(4, 12);
+  QProg program;
+  program << QGate(u, {3, 1}) << QGate(X, {1}, {});
+  const Matrix expected = reference::embed(QGate(X, {0}, {}).matrix(false), {0}, 2) * reference::embed(u, {1, 0}, 2);
+  const auto gates = top_gates(program.collect_nq_blocks(4));
+  ASSERT_EQ(gates.size(), 1u);
+  EXPECT_EQ(gates[0].target_qubits(), (std::vector<size_t>{1, 3}));
+  EXPECT_LT(distance(gates[0].matrix(false), expected), kTight);
+}

@@ -328,3 +328,17 @@ TEST(Fusion, ScanHelpers) {
   }
   EXPECT_THROW(gate_node_ref(program, 5), std::runtime_error);
 }
+
+TEST(Fusion, OracleMatrixBitsFollowTheListedTargets) {
+  // Bit k of an oracle's matrix belongs to its k-th listed target, whatever their order.
+  const Matrix u = reference::random_unitary(8, 11);
+  QProg program;
+  program << QGate(u, {2, 0, 1}) << QGate(H, {0}, {});
+  const Matrix expected = reference::embed(QGate(H, {0}, {}).matrix(false), {0}, 3) * reference::embed(u, {2, 0, 1}, 3);
+  program.fusion();
+  const auto gates = gates_of(program);
+  ASSERT_EQ(gates.size(), 1u);
+  EXPECT_EQ(gates[0].target_qubits(), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_LT(distance(gates[0].matrix(false), expected), kTight);
+  EXPECT_LT(distance(engine_operator(gates, 3), expected), kTight);
+}
