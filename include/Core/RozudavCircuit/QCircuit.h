@@ -85,6 +85,11 @@ class QCircuit {
   // Whole ElvanIR text: header and lines.
   std::string elvanir(size_t precision = 8) const;
 
+  // Rewrites the circuit into fewer, wider gates with the same operator: it
+  // becomes a new circuit (new name) holding the fused gates. Barriers, ECHO
+  // and IDLE gates keep their place. On failure the circuit is left as it was.
+  void fusion();
+
  private:
   friend struct OperationHandler;
   // Renumbers nodes, control records and the qubit cache through `table`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -17,6 +18,8 @@
 #include "Core/RozudavCircuit/RozudavRegister.h"
 
 namespace Korvo3 {
+
+struct ChipBackend;
 
 // A program: gates, circuits, noise nodes, measurements and nested programs.
 // The qubit and classical-bit caches are refreshed lazily by the queries.
@@ -83,6 +86,30 @@ class QProg {
   std::string ir_str(size_t& max_qubit, size_t& max_cbit, size_t precision = 8) const;
   // Whole ElvanIR text: header and body.
   std::string elvanir(size_t precision = 8) const;
+
+  // JSON instruction list of a chip-level program (RPHI, CZ, BARRIER, ECHO and
+  // IDLE gates and measurements), gates placed in time layers; `qubit_offset`
+  // is added to every qubit written. On success the schedule time becomes the
+  // list's total time; on failure the program is left as it was.
+  std::string to_instruction(const ChipBackend& backend, int32_t qubit_offset, bool grouped);
+
+  // Rewrites the program in place into fewer, wider gates with the same
+  // effect. Measurements, noise nodes, barriers, ECHO and IDLE gates and
+  // dynamic nested programs stay where they are and split the work. On
+  // failure the program is left as it was.
+  void fusion();
+
+  // A new program with the gates grouped into blocks of at most `n` qubits,
+  // one gate per block; measurements, noise nodes, barriers, ECHO and IDLE
+  // gates and dynamic nested programs keep their place between the blocks.
+  QProg collect_nq_blocks(int n) const;
+  // One gate for a block of one- and two-qubit gates on `qubits` (sorted in
+  // place; the smallest qubit is bit 0 of the matrix index).
+  QGate generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits) const;
+  // Applies one- and two-qubit gates to a state over `qubits`; `positions`
+  // gives the state bit of each qubit.
+  void get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
+                         const std::vector<size_t>& qubits, std::unordered_map<int, int>& positions) const;
 
  private:
   friend struct OperationHandler;

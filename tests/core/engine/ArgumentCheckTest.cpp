@@ -95,6 +95,13 @@ TEST(ArgumentChecks, RefusedCallsLeaveTheStateAlone) {
   }
 }
 
+TEST(ArgumentChecks, AZeroStateCannotBeMeasured) {
+  QStateCPU<double> state;
+  state.init_state(2, {});
+  state.current_state()[0] = 0;
+  EXPECT_THROW(state.apply_measure(1), std::runtime_error);
+}
+
 TEST(ArgumentChecks, ProbabilitiesOfARepeatedQubitAreRefused) {
   QStateCPU<float> state;
   state.init_state(3, {});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -58,6 +59,12 @@ std::vector<Kind> one_qubit_kinds() {
   };
 }
 
+Matrix row_major_swap() {
+  Matrix swap = Matrix::Zero(4, 4);
+  swap(0, 0) = swap(1, 2) = swap(2, 1) = swap(3, 3) = 1;
+  return swap;
+}
+
 std::vector<Kind> two_qubit_kinds() {
   const Matrix x = reference::pauli('X'), y = reference::pauli('Y'), z = reference::pauli('Z');
   Matrix swap = Matrix::Zero(4, 4);
@@ -91,11 +98,10 @@ class KernelTable : public ::testing::Test {};
 using Precisions = ::testing::Types<double, float>;
 TYPED_TEST_SUITE(KernelTable, Precisions);
 
-TYPED_TEST(KernelTable, OneQubitKinds) {
-  using T = TypeParam;
+template <class T>
+void check_one_qubit_kinds(bool portable) {
   const size_t n = 5;
   uint64_t seed = 1;
-  for (bool portable : {false, true})
   for (const Kind& kind : one_qubit_kinds())
     for (size_t q : {size_t{0}, size_t{2}, size_t{4}})
       for (bool controlled : {false, true})
@@ -118,12 +124,11 @@ TYPED_TEST(KernelTable, OneQubitKinds) {
         }
 }
 
-TYPED_TEST(KernelTable, TwoQubitKinds) {
-  using T = TypeParam;
+template <class T>
+void check_two_qubit_kinds(bool portable) {
   const size_t n = 5;
   const std::vector<std::pair<size_t, size_t>> pairs = {{0, 1}, {1, 0}, {0, 4}, {4, 2}, {3, 1}};
   uint64_t seed = 1000;
-  for (bool portable : {false, true})
   for (const Kind& kind : two_qubit_kinds())
     for (auto [q0, q1] : pairs)
       for (bool controlled : {false, true})
@@ -141,12 +146,41 @@ TYPED_TEST(KernelTable, TwoQubitKinds) {
           else
             state.apply_double_gate(q0, q1, matrix, dagger, kind.type);
           const Matrix op = dagger ? Matrix(kind.matrix.adjoint()) : kind.matrix;
-          const std::vector<size_t> bits = kind.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
+          const std::vector<size_t> bits =
+              kind.first_is_high ? std::vector<size_t>{q1, q0} : std::vector<size_t>{q0, q1};
           const Vector expected = reference::apply(op, bits, controls, psi);
           EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
               << kind.name << " q0=" << q0 << " q1=" << q1 << " controlled=" << controlled << " dagger=" << dagger
               << " portable=" << portable;
         }
+}
+
+TYPED_TEST(KernelTable, OneQubitKinds) { check_one_qubit_kinds<TypeParam>(false); }
+TYPED_TEST(KernelTable, OneQubitKindsPortable) { check_one_qubit_kinds<TypeParam>(true); }
+TYPED_TEST(KernelTable, TwoQubitKinds) { check_two_qubit_kinds<TypeParam>(false); }
+TYPED_TEST(KernelTable, TwoQubitKindsPortable) { check_two_qubit_kinds<TypeParam>(true); }
+
+// States of one to three qubits, smaller than a vector register holds.
+TYPED_TEST(KernelTable, TinyStates) {
+  using T = TypeParam;
+  uint64_t seed = 77;
+  struct Case {
+    size_t n;
+    std::vector<size_t> targets, controls;
+  };
+  const std::vector<Case> cases = {{1, {0}, {}},    {2, {1}, {0}},    {2, {0}, {1}},       {2, {1, 0}, {}},
+                                   {2, {0, 1}, {}}, {3, {2, 0}, {1}}, {3, {0, 2, 1}, {}}, {3, {1}, {0, 2}}};
+  for (bool portable : {false, true})
+    for (const Case& c : cases) {
+      const Matrix u = reference::random_unitary(Eigen::Index(1) << c.targets.size(), seed++);
+      QStateCPU<T> state;
+      const Vector psi = load(state, reference::random_state(c.n, seed++));
+      std::unique_ptr<PortableKernels> force(portable ? new PortableKernels : nullptr);
+      state.apply_control_gate(c.targets, c.controls, row_major(u), false);
+      const Vector expected = reference::apply(u, c.targets, c.controls, psi);
+      EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
+          << "n=" << c.n << " portable=" << portable;
+    }
 }
 
 // Target lists for k targets on 7 qubits: ascending from 0, ascending at the
@@ -219,6 +253,48 @@ TYPED_TEST(KernelTable, PortableKernelMembersMatchTheReference) {
       EXPECT_EQ(targets, kept) << "the caller's list stays as given";
       const Vector expected = reference::apply(u.adjoint(), targets, controls, psi);
       EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>()) << "k=" << k;
+    }
+}
+
+// Enough groups for the loops to split over several threads.
+TYPED_TEST(KernelTable, ThreadedKernelsMatchTheReference) {
+  using T = TypeParam;
+  ThreadCount eight(8);
+  const size_t n = 12;
+  const Matrix u2 = reference::random_unitary(2, 61), u4 = reference::random_unitary(4, 62),
+               u16 = reference::random_unitary(16, 63), u64 = reference::random_unitary(64, 64);
+  const Matrix cnot = high_controlled(reference::pauli('X'));
+  struct Step {
+    const char* what;
+    std::function<void(QStateCPU<T>&)> apply;
+    Matrix op;
+    std::vector<size_t> targets, controls;
+  };
+  const std::vector<Step> steps = {
+      {"U4 on 0", [&](auto& s) { s.apply_single_gate(0, row_major(u2), false, GateType::U4); }, u2, {0}, {}},
+      {"U4 on 11 under 3",
+       [&](auto& s) { s.apply_single_gate_with_control(11, {3}, row_major(u2), true, GateType::U4); },
+       u2.adjoint(), {11}, {3}},
+      {"H on 5", [&](auto& s) { s.apply_single_gate(5, {}, false, GateType::H); },
+       mat2(1, 1, 1, -1) / std::sqrt(2.0), {5}, {}},
+      {"CNOT 10 -> 1", [&](auto& s) { s.apply_double_gate(10, 1, {}, false, GateType::CNOT); }, cnot, {1, 10}, {}},
+      {"SWAP 0, 7", [&](auto& s) { s.apply_double_gate(0, 7, {}, false, GateType::SWAP); },
+       row_major_swap(), {7, 0}, {}},
+      {"ORACLE 1, 9", [&](auto& s) { s.apply_double_gate(1, 9, row_major(u4), false, GateType::ORACLE); }, u4,
+       {1, 9}, {}},
+      {"4 targets", [&](auto& s) { s.apply_gate({8, 0, 5, 2}, row_major(u16), false); }, u16, {8, 0, 5, 2}, {}},
+      {"6 targets under 11", [&](auto& s) { s.apply_control_gate({4, 9, 1, 0, 6, 3}, {11}, row_major(u64), false); },
+       u64, {4, 9, 1, 0, 6, 3}, {11}},
+  };
+  for (bool portable : {false, true})
+    for (const Step& step : steps) {
+      QStateCPU<T> state;
+      const Vector psi = load(state, reference::random_state(n, 90));
+      std::unique_ptr<PortableKernels> force(portable ? new PortableKernels : nullptr);
+      step.apply(state);
+      const Vector expected = reference::apply(step.op, step.targets, step.controls, psi);
+      EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>())
+          << step.what << " portable=" << portable;
     }
 }
 

@@ -140,6 +140,16 @@ TEST(IndexHelpers, InsertZeroBits) {
   EXPECT_EQ(bases.size(), 32u);
 }
 
+TEST(IndexHelpers, PositionsOutsideAnIndexAreRefused) {
+  using S = QStateCPU<double>;
+  EXPECT_THROW(S::_insert(1, 64), std::out_of_range);
+  const std::vector<size_t> two = {1, 70};
+  EXPECT_THROW(S::_insert(two, 2, 5), std::out_of_range);
+  EXPECT_THROW(S::_insert(two, 3, 5), std::out_of_range);
+  int64_t out[8];
+  EXPECT_THROW(S::load_index(0, 3, out, 8, two), std::out_of_range);
+}
+
 TEST(IndexHelpers, LoadIndexFollowsListOrder) {
   int64_t out[4] = {-1, -1, -1, -1};
   QStateCPU<double>::load_index(0, 2, out, 4, {3, 1});

@@ -75,9 +75,11 @@ TYPED_TEST(VectorKernels, EntryPointsHonourControls) {
       QStateCPU<T> state;
       const Vector start = load(state, reference::random_state(n, seed++));
       Korvo3::CPUAvx2<StateVector, T> kernels;
-      if (targets.size() == 3) kernels._three_qubit_gate_simd(state.current_state(), targets, row_major(u), dagger, n, controls);
-      if (targets.size() == 4) kernels._four_qubit_gate_simd(state.current_state(), targets, row_major(u), dagger, n, controls);
-      if (targets.size() == 5) kernels._five_qubit_gate_simd(state.current_state(), targets, row_major(u), dagger, n, controls);
+      StateVector& amps = state.current_state();
+      const std::vector<cd> m = row_major(u);
+      if (targets.size() == 3) kernels._three_qubit_gate_simd(amps, targets, m, dagger, n, controls);
+      if (targets.size() == 4) kernels._four_qubit_gate_simd(amps, targets, m, dagger, n, controls);
+      if (targets.size() == 5) kernels._five_qubit_gate_simd(amps, targets, m, dagger, n, controls);
       const Vector expected = reference::apply(dagger ? Matrix(u.adjoint()) : u, targets, controls, start);
       EXPECT_LT(max_difference(to_vector(state.get_state_vector()), expected), tolerance<T>()) << describe(targets);
     }

@@ -3,6 +3,7 @@
 // and the argument checks that run before any of them. Kernels trust their
 // arguments; QStateCPU and CPUAvx2 check them first.
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,28 @@ bool named_single(StateView<T> state, size_t q, const std::vector<size_t>& contr
 template <class T>
 bool named_double(StateView<T> state, size_t q0, size_t q1, const std::vector<size_t>& controls,
                   const MatrixList& matrix, bool dagger, GateType type);
+
+// ---- routing of one- and two-qubit gates ----
+
+enum class KindUse { nothing, named, named_with_matrix, general, unsupported };
+KindUse single_kind_use(GateType type);
+KindUse double_kind_use(GateType type);
+
+// A 2x2 or 4x4 matrix with the dagger applied, bit b of its index on
+// targets[b]: the vector kernel where the processor has one, else the scalar
+// kernels.
+template <class T>
+void apply_matrix(StateView<T> state, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                  const std::complex<double>* matrix);
+// A general matrix from the caller's row-major list.
+template <class T>
+void apply_small(StateView<T> state, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                 const MatrixList& list, bool dagger);
+// What a named one-qubit kind applies, from the entries its scalar kernel reads.
+std::array<std::complex<double>, 4> named_single_matrix(GateType type, const MatrixList& m, bool dagger);
+// CNOT, CZ, CP and CU as one-qubit blocks on the second qubit under the first.
+bool controlled_block(GateType type, const MatrixList& m, bool dagger, std::array<std::complex<double>, 4>& block);
+MatrixList transposed(const MatrixList& list, size_t side);
 
 // ---- read-out ----
 

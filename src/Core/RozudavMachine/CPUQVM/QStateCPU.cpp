@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <complex>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -25,110 +26,17 @@ void check_qubit_count(size_t n, const char* caller) {
   }
 }
 
+// Bit positions of the index helpers must fit a 64-bit index.
+void check_position(size_t q, const char* caller) {
+  if (q >= 63) {
+    const std::string message = "bit position " + std::to_string(q) + " does not fit a 64-bit index";
+    report_error_line(__FILE__, __LINE__, caller, message);
+    throw std::out_of_range(message);
+  }
+}
+
 [[noreturn]] void unsupported_kind(GateType type) {
   throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
-}
-
-enum class KindUse { nothing, named, named_with_matrix, general, unsupported };
-
-KindUse single_kind_use(GateType type) {
-  switch (type) {
-    case GateType::I: case GateType::BARRIER: case GateType::ECHO:
-      return KindUse::nothing;
-    case GateType::X: case GateType::Y: case GateType::Z: case GateType::S: case GateType::H:
-      return KindUse::named;
-    case GateType::T: case GateType::U1: case GateType::P: case GateType::Z1: case GateType::RZ:
-      return KindUse::named_with_matrix;
-    case GateType::P0: case GateType::P1: case GateType::X1: case GateType::Y1: case GateType::RX:
-    case GateType::RY: case GateType::RPHI: case GateType::U2: case GateType::U3: case GateType::U4:
-    case GateType::ORACLE:
-      return KindUse::general;
-    default:
-      return KindUse::unsupported;
-  }
-}
-
-KindUse double_kind_use(GateType type) {
-  switch (type) {
-    case GateType::CNOT: case GateType::CZ: case GateType::SWAP:
-      return KindUse::named;
-    case GateType::CU: case GateType::CP: case GateType::ISWAP: case GateType::SQISWAP:
-      return KindUse::named_with_matrix;
-    case GateType::P00: case GateType::P11: case GateType::MS: case GateType::RYY: case GateType::RXX:
-    case GateType::RZZ: case GateType::RZX: case GateType::ORACLE:
-      return KindUse::general;
-    default:
-      return KindUse::unsupported;
-  }
-}
-
-using cd = std::complex<double>;
-
-// A 2x2 or 4x4 matrix with the dagger applied, bit b of its index on
-// targets[b]: the vector kernel where the processor has one, else the scalar
-// kernels.
-template <class T>
-void apply_matrix(engine::StateView<T> view, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
-                  const cd* matrix) {
-  const size_t entries = targets.size() == 1 ? 4 : 16;
-  std::complex<T> local[16];
-  for (size_t i = 0; i < entries; ++i) local[i] = engine::narrow<T>(matrix[i]);
-  if (is_supported_avx2()) return engine::small_avx2(view, targets, controls, local);
-  if (targets.size() == 1) {
-    const std::complex<T> m[4] = {local[0], local[1], local[2], local[3]};
-    return engine::general_single(view, targets[0], controls, m);
-  }
-  engine::general_double(view, targets[0], targets[1], controls, local);
-}
-
-// A general matrix from the caller's row-major list.
-template <class T>
-void apply_small(engine::StateView<T> view, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
-                 const std::vector<cd>& list, bool dagger) {
-  const size_t side = targets.size() == 1 ? 2 : 4;
-  cd m[16];
-  for (size_t r = 0; r < side; ++r)
-    for (size_t c = 0; c < side; ++c) m[r * side + c] = dagger ? std::conj(list[c * side + r]) : list[r * side + c];
-  apply_matrix(view, targets, controls, m);
-}
-
-// What a named one-qubit kind applies, built from the entries its scalar
-// kernel reads, so both paths give the same operator.
-std::array<cd, 4> named_single_matrix(GateType type, const std::vector<cd>& m, bool dagger) {
-  auto entry = [&](size_t i) { return dagger ? std::conj(m[i]) : m[i]; };
-  const cd i1(0, 1);
-  const double c = 0.7071067811865476;
-  switch (type) {
-    case GateType::X: return {0, 1, 1, 0};
-    case GateType::Y: return {0, -i1, i1, 0};
-    case GateType::Z: return {1, 0, 0, -1};
-    case GateType::S: return {1, 0, 0, dagger ? -i1 : i1};
-    case GateType::T: case GateType::U1: case GateType::P: return {1, 0, 0, entry(3)};
-    case GateType::Z1: case GateType::RZ: return {entry(0), 0, 0, entry(3)};
-    default: return {c, c, c, -c};  // H
-  }
-}
-
-// CNOT, CZ, CP and CU are one-qubit blocks on the second qubit under the first.
-bool controlled_block(GateType type, const std::vector<cd>& m, bool dagger, std::array<cd, 4>& block) {
-  auto entry = [&](size_t i) { return dagger ? std::conj(m[i]) : m[i]; };
-  switch (type) {
-    case GateType::CNOT: block = {0, 1, 1, 0}; return true;
-    case GateType::CZ: block = {1, 0, 0, -1}; return true;
-    case GateType::CP: block = {1, 0, 0, entry(15)}; return true;
-    case GateType::CU:
-      block = dagger ? std::array<cd, 4>{entry(10), entry(14), entry(11), entry(15)}
-                     : std::array<cd, 4>{m[10], m[11], m[14], m[15]};
-      return true;
-    default: return false;
-  }
-}
-
-std::vector<cd> transposed(const std::vector<cd>& list, size_t side) {
-  std::vector<cd> result(list.size());
-  for (size_t r = 0; r < side; ++r)
-    for (size_t c = 0; c < side; ++c) result[c * side + r] = list[r * side + c];
-  return result;
 }
 
 }  // namespace
@@ -149,7 +57,9 @@ void QStateCPU<T>::init_state() {
   const std::complex<T>* source = m_init_state.data();
   std::complex<T>* target = m_state.data();
   parallel::for_range(m_init_state.size(), parallel::half_team(m_init_state.size()),
-                      [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
+                      [=](uint64_t first, uint64_t last, int) {
+                        std::copy(source + first, source + last, target + first);
+                      });
   m_qubits_num = held_qubits;
 }
 
@@ -220,6 +130,7 @@ size_t QStateCPU<T>::_omp_thread_num(size_t count) {
 
 template <typename T>
 int64_t QStateCPU<T>::_insert(int64_t g, size_t q) {
+  check_position(q, __func__);
   const uint64_t x = static_cast<uint64_t>(g);
   const uint64_t low = (uint64_t{1} << q) - 1;
   return static_cast<int64_t>((x & low) | ((x & ~low) << 1));
@@ -254,6 +165,13 @@ int64_t QStateCPU<T>::_insert(int64_t g, std::vector<size_t>& qubits) {
 
 template <typename T>
 int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t g) {
+  if (k < 0 || static_cast<size_t>(k) > qubits.size()) {
+    const std::string message = "_insert: " + std::to_string(k) + " positions asked of a list of " +
+                                std::to_string(qubits.size());
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::out_of_range(message);
+  }
+  for (int j = 0; j < k; ++j) check_position(qubits[static_cast<size_t>(j)], __func__);
   uint64_t x = static_cast<uint64_t>(g);
   for (int j = 0; j < k; ++j) {
     const size_t q = qubits[static_cast<size_t>(j)];
@@ -265,6 +183,13 @@ int64_t QStateCPU<T>::_insert(const std::vector<size_t>& qubits, int k, int64_t 
 
 template <typename T>
 void QStateCPU<T>::load_index(int64_t base, int k, int64_t* out, size_t count, const std::vector<size_t>& qubits) {
+  if (k < 0 || static_cast<size_t>(k) > qubits.size()) {
+    const std::string message = "load_index: " + std::to_string(k) + " positions asked of a list of " +
+                                std::to_string(qubits.size());
+    report_error_line(__FILE__, __LINE__, __func__, message);
+    throw std::out_of_range(message);
+  }
+  for (int b = 0; b < k; ++b) check_position(qubits[static_cast<size_t>(b)], __func__);
   for (size_t j = 0; j < count; ++j) {
     int64_t index = base;
     for (int b = 0; b < k; ++b)
@@ -283,16 +208,17 @@ void QStateCPU<T>::apply_single_gate(size_t q, const matrix_type& matrix, bool d
 template <typename T>
 void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<size_t>& controls,
                                                   const matrix_type& matrix, bool dagger, GateType type) {
-  const KindUse use = single_kind_use(type);
-  if (use == KindUse::unsupported) unsupported_kind(type);
+  const engine::KindUse use = engine::single_kind_use(type);
+  if (use == engine::KindUse::unsupported) unsupported_kind(type);
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_qubit(q, m_qubits_num, __func__);
   engine::check_controls(controls, {q}, m_qubits_num, __func__);
-  if (use == KindUse::nothing) return;
-  if (use != KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
+  if (use == engine::KindUse::nothing) return;
+  if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == KindUse::general) return apply_small(view, {q}, controls, matrix, dagger);
-  if (is_supported_avx2()) return apply_matrix(view, {q}, controls, named_single_matrix(type, matrix, dagger).data());
+  if (use == engine::KindUse::general) return engine::apply_small(view, {q}, controls, matrix, dagger);
+  if (is_supported_avx2())
+    return engine::apply_matrix(view, {q}, controls, engine::named_single_matrix(type, matrix, dagger).data());
   engine::named_single(view, q, controls, matrix, dagger, type);
 }
 
@@ -304,19 +230,19 @@ void QStateCPU<T>::apply_double_gate(size_t q0, size_t q1, const matrix_type& ma
 template <typename T>
 void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
                                                   const matrix_type& matrix, bool dagger, GateType type) {
-  const KindUse use = double_kind_use(type);
-  if (use == KindUse::unsupported) unsupported_kind(type);
+  const engine::KindUse use = engine::double_kind_use(type);
+  if (use == engine::KindUse::unsupported) unsupported_kind(type);
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_controls(controls, {q0, q1}, m_qubits_num, __func__);
-  if (use != KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
+  if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == KindUse::general) return apply_small(view, {q0, q1}, controls, matrix, dagger);
-  std::array<cd, 4> block;
-  if (is_supported_avx2() && controlled_block(type, matrix, dagger, block)) {
+  if (use == engine::KindUse::general) return engine::apply_small(view, {q0, q1}, controls, matrix, dagger);
+  std::array<std::complex<double>, 4> block;
+  if (is_supported_avx2() && engine::controlled_block(type, matrix, dagger, block)) {
     std::vector<size_t> with_first(controls);
     with_first.push_back(q0);
-    return apply_matrix(view, {q1}, with_first, block.data());
+    return engine::apply_matrix(view, {q1}, with_first, block.data());
   }
   engine::named_double(view, q0, q1, controls, matrix, dagger, type);
 }
@@ -355,7 +281,7 @@ void QStateCPU<T>::apply_dense(const std::vector<size_t>& qubits, const std::vec
   const engine::StateView<T> view{m_state.data(), m_qubits_num};
   const size_t k = qubits.size();
   if (k <= 2) {
-    apply_small(view, qubits, controls, matrix, dagger);
+    engine::apply_small(view, qubits, controls, matrix, dagger);
   } else {
     const engine::DenseGate<T> gate = engine::prepare_dense<T>(qubits, controls, matrix, dagger);
     if (allow_avx2 && k <= 5 && is_supported_avx2())
@@ -404,7 +330,8 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t q, const matrix_type& matrix)
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_qubit(q, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 1, __func__);
-  apply_small(engine::StateView<T>{m_state.data(), m_qubits_num}, {q}, {}, transposed(matrix, 2), false);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  engine::apply_small(view, {q}, {}, engine::transposed(matrix, 2), false);
 }
 
 template <typename T>
@@ -412,7 +339,8 @@ void QStateCPU<T>::double_qubit_gate_fusion(size_t q0, size_t q1, const matrix_t
   engine::check_state(m_qubits_num, m_state.size(), __func__);
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_matrix(matrix.size(), 2, __func__);
-  apply_small(engine::StateView<T>{m_state.data(), m_qubits_num}, {q0, q1}, {}, transposed(matrix, 4), false);
+  const engine::StateView<T> view{m_state.data(), m_qubits_num};
+  engine::apply_small(view, {q0, q1}, {}, engine::transposed(matrix, 4), false);
 }
 
 template <typename T>

@@ -1,0 +1,229 @@
+#include "Core/RozudavCircuit/QCircuitFusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "FusedGates.h"
+
+namespace Korvo3 {
+namespace {
+
+// Blocks never grow beyond this many qubits.
+constexpr size_t kWidestBlock = 5;
+// Below this many qubits the local merging passes run before the grouping.
+constexpr size_t kMergeRunsBelow = 18;
+
+bool contains(const std::vector<size_t>& list, size_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Gates that fusion may take into a group. Everything else keeps its place
+// and splits the work, so nothing is moved across it.
+bool fusable(const QProgNode& node) {
+  const auto* gate = std::get_if<QGate>(&node);
+  if (!gate) return false;
+  const GateType type = gate->gate_type();
+  return type != BARRIER && type != ECHO && type != IDLE;
+}
+
+// The fused gate of `members` (program order), or nothing when the group has
+// one qubit and its product is not unitary: such a group keeps its gates, as
+// no U4 gate could stand for it.
+std::optional<QGate> fused_gate(const std::vector<const QGate*>& members) {
+  std::vector<size_t> block;
+  for (const QGate* gate : members)
+    for (size_t q : gate->qubits())
+      if (!contains(block, q)) block.push_back(q);
+  std::sort(block.begin(), block.end());
+  const Eigen::MatrixXcd product = detail::group_matrix(members, block);
+  if (block.size() == 1) {
+    if (!detail::is_unitary_block(product)) return std::nullopt;
+    return detail::u4_from_matrix(product, block[0]);
+  }
+  return QOracle(block, product);
+}
+
+}  // namespace
+
+bool OCircuitFusion::exclude_escaped_qubits(std::vector<size_t>& qubits, const QGate& gate) const {
+  if (!gate.control_qubits().empty()) return true;
+  const std::vector<size_t> gate_qubits = gate.qubits();
+  if (gate_qubits.empty()) return false;
+  if (std::all_of(gate_qubits.begin(), gate_qubits.end(), [&](size_t q) { return contains(qubits, q); }))
+    return false;
+  for (size_t q : gate_qubits) qubits.erase(std::remove(qubits.begin(), qubits.end(), q), qubits.end());
+  return true;
+}
+
+void OCircuitFusion::add_optimize_qubits(std::vector<size_t>& qubits, const QGate& gate) const {
+  for (size_t q : gate.qubits())
+    if (!contains(qubits, q)) qubits.push_back(q);
+}
+
+double OCircuitFusion::block_cost(size_t qubits) const {
+  if (qubits >= 1 && qubits <= m_cost_overrides.size() && m_cost_overrides[qubits - 1] > 0)
+    return m_cost_overrides[qubits - 1];
+  switch (qubits) {
+    case 0:
+    case 1:
+    case 2: return 1.0;
+    case 3: return 1.1;
+    case 4: return 3.0;
+    default: return std::pow(m_cost_factor, static_cast<double>(qubits) - 2);
+  }
+}
+
+double OCircuitFusion::distance_cost(const std::vector<QGate>& gates, int first, int last) const {
+  if (first < 0 || last < first || static_cast<size_t>(last) >= gates.size())
+    throw std::out_of_range("distance_cost: gate range out of the list");
+  std::vector<size_t> qubits;
+  for (int i = first; i <= last; ++i) add_optimize_qubits(qubits, gates[static_cast<size_t>(i)]);
+  return block_cost(qubits.size());
+}
+
+bool OCircuitFusion::aggreate(std::vector<QGate>& gates, const std::vector<size_t>&) {
+  const size_t count = gates.size();
+  if (count <= 1) return false;
+  std::vector<double> cost(count);
+  std::vector<size_t> from(count);
+  cost[0] = m_cost_factor;
+  from[0] = 0;
+  bool applied = false;
+  std::vector<std::vector<size_t>> gate_qubits(count);
+  for (size_t i = 0; i < count; ++i) gate_qubits[i] = gates[i].qubits();
+  const auto add = [](std::vector<size_t>& set, const std::vector<size_t>& more) {
+    for (size_t q : more)
+      if (!contains(set, q)) set.push_back(q);
+  };
+  for (size_t i = 1; i < count; ++i) {
+    from[i] = i;
+    cost[i] = cost[i - 1] + m_cost_factor;
+    // One backward scan serves every width limit: a narrower limit only sees
+    // a prefix of it, and an equally cheap block reaching further back wins.
+    std::vector<size_t> qubits;
+    add(qubits, gate_qubits[i]);
+    for (size_t j = i; j-- > 0;) {
+      add(qubits, gate_qubits[j]);
+      if (qubits.size() > kWidestBlock) break;
+      const double candidate = block_cost(qubits.size()) + (j > 0 ? cost[j - 1] : 0.0);
+      if (candidate <= cost[i]) {
+        cost[i] = candidate;
+        from[i] = j;
+        applied = true;
+      }
+    }
+  }
+  if (!applied) return false;
+
+  for (size_t i = count; i-- > 0;) {
+    const size_t first = from[i];
+    if (first == i) continue;
+    std::vector<const QGate*> members;
+    for (size_t k = first; k <= i; ++k) members.push_back(&gates[k]);
+    if (std::optional<QGate> fused = fused_gate(members)) {
+      gates[i] = std::move(*fused);
+      for (size_t k = first; k < i; ++k) gates[k].m_gate_type = GATE_NOP;
+    }
+    i = first;
+  }
+  return true;
+}
+
+void OCircuitFusion::fusion_gate(std::vector<QGate>& gates, size_t width) {
+  for (size_t seed = gates.size(); seed-- > 0;) {
+    const QGate& seed_gate = gates[seed];
+    if (!seed_gate.control_qubits().empty() || seed_gate.qubits().size() != width) continue;
+
+    // Every member shares no qubit with the gates passed over between it and
+    // the seed, so the whole group may stand where the seed stands.
+    std::vector<size_t> group{seed};
+    std::vector<size_t> open = seed_gate.qubits();
+    for (size_t j = seed + 1; j < gates.size(); ++j) {
+      if (!gates[j].control_qubits().empty()) break;
+      if (!exclude_escaped_qubits(open, gates[j]))
+        group.push_back(j);
+      else if (open.empty())
+        break;
+    }
+    open = seed_gate.qubits();
+    for (size_t k = seed; k-- > 0;) {
+      if (!gates[k].control_qubits().empty()) break;
+      if (!exclude_escaped_qubits(open, gates[k]))
+        group.push_back(k);
+      else if (open.empty())
+        break;
+    }
+    if (group.size() < 2) continue;
+
+    std::sort(group.begin(), group.end());
+    std::vector<const QGate*> members;
+    for (size_t index : group) members.push_back(&gates[index]);
+    std::optional<QGate> fused = fused_gate(members);
+    if (!fused) continue;
+    gates[seed] = std::move(*fused);
+    size_t below = 0;
+    for (size_t index = group.size(); index-- > 0;) {
+      if (group[index] == seed) continue;
+      if (group[index] < seed) ++below;
+      gates.erase(gates.begin() + static_cast<std::ptrdiff_t>(group[index]));
+    }
+    seed -= below;
+  }
+}
+
+void OCircuitFusion::fuse_segment(std::vector<QGate>& gates, bool merge_runs) {
+  if (merge_runs) {
+    fusion_gate(gates, 1);
+    fusion_gate(gates, 2);
+  }
+  std::vector<size_t> qubits;
+  aggreate(gates, qubits);
+}
+
+void OCircuitFusion::fusion(QProg& program) {
+  if (program.m_nodes.empty()) return;
+  // Circuits and ordinary nested programs become their operations; dynamic
+  // programs stay whole, as their condition decides whether they run.
+  QProg flat;
+  for (QProgNode& node : program.operations()) flat << std::move(node);
+  const bool merge_runs = flat.qubits_num() < kMergeRunsBelow;
+
+  QProg result;
+  result.m_is_dynamic = program.m_is_dynamic;
+  result.m_checker = program.m_checker;
+  std::vector<QGate> segment;
+  auto flush = [&] {
+    fuse_segment(segment, merge_runs);
+    for (QGate& gate : segment)
+      if (gate.gate_type() != GATE_NOP) result << std::move(gate);
+    segment.clear();
+  };
+  for (QProgNode& node : flat.m_nodes) {
+    if (fusable(node)) {
+      QGate& gate = std::get<QGate>(node);
+      if (gate.gate_type() != GATE_NOP) segment.push_back(std::move(gate));
+      continue;
+    }
+    flush();
+    result << std::move(node);
+  }
+  flush();
+  program = std::move(result);
+}
+
+void OCircuitFusion::fusion(QCircuit& circuit) {
+  QProg program;
+  program << circuit;
+  fusion(program);
+  circuit = program.to_circuit();
+}
+
+void QProg::fusion() { OCircuitFusion().fusion(*this); }
+
+void QCircuit::fusion() { OCircuitFusion().fusion(*this); }
+
+}  // namespace Korvo3
