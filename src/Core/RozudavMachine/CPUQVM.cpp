@@ -21,10 +21,15 @@ constexpr size_t kLargeCircuitGates = 1000;
 // The one preparation of large programs for run and evolve. There is no
 // transpiler, so a large program is only fused into blocks of at most four
 // qubits, which gives the same state with fewer passes over the amplitudes.
+// Blocks are built from one- and two-qubit gates of a static program; any
+// other program runs as it is, with the same result.
 QProg blocks_for_large_program(const QProg& prog) {
-  // FUSION CALL SITE: the program runs unfused until QProg::collect_nq_blocks
-  // is available; wire it here as `return prog.collect_nq_blocks(4);`.
-  return prog;
+  if (prog.m_is_dynamic) return prog;
+  for (const QProgNode& node : prog.operations()) {
+    const auto* gate = std::get_if<QGate>(&node);
+    if (gate && gate->qubits_num() > 2 && gate->gate_type() != BARRIER) return prog;
+  }
+  return prog.collect_nq_blocks(4);
 }
 
 }  // namespace

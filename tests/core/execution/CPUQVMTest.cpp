@@ -305,9 +305,13 @@ QProg large_program(uint64_t seed, bool measured) {
 }  // namespace
 
 TEST(CPUMachineLargePrograms, TwentyQubitsGiveTheStateOfAPlainWalk) {
-  for (bool measured : {false, true}) {
-    SCOPED_TRACE(measured);
-    const QProg p = large_program(77, measured);
+  struct Case { bool measured, toffoli; };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "measured " << c.measured << ", toffoli " << c.toffoli);
+    QProg p = large_program(77, c.measured);
+    // A three-qubit gate cannot join a block: such a program runs as it is.
+    if (c.toffoli) p << create_gate("TOFFOLI", {3, 11, 19}, {});
+    const bool measured = c.measured;
     ASSERT_EQ(p.qubits_num(), 20u);
     CPUQVM<double> vm;
     vm.run(p, 100, NoiseModel());
