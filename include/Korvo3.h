@@ -37,3 +37,4 @@
 #include "Core/RozudavMachine/QProgProcessor.h"
 #include "Core/RozudavMachine/QResult.h"
 #include "Core/RozudavMachine/RozudavState.h"
+#include "Operators/ExpectationValue.h"
