@@ -53,7 +53,11 @@ int team_of(size_t used_threads) {
   return static_cast<int>(std::clamp<size_t>(used_threads, 1, most));
 }
 
-double parity_sign(uint64_t index, uint64_t mask) { return (std::popcount(index & mask) & 1) ? -1.0 : 1.0; }
+// (-1)^popcount(index & mask), without a branch: the parity of a random
+// state's indices is unpredictable.
+double parity_sign(uint64_t index, uint64_t mask) {
+  return 1.0 - 2.0 * static_cast<double>(std::popcount(index & mask) & 1);
+}
 
 // The exact evaluation: the program's gates once, then one pass over the
 // final state per term, read in place.
@@ -79,16 +83,29 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
   return sum;
 }
 
-// Two real sums of the pair loop, added chunk by chunk in a fixed order.
-struct PairSums {
-  double real = 0.0;
-  double imag = 0.0;
-  PairSums& operator+=(const PairSums& other) {
-    real += other.real;
-    imag += other.imag;
-    return *this;
-  }
-};
+// Sum over the pairs {b, b ^ x_mask} (b without the highest flipped bit k)
+// of s_b Re(w) or, when `imaginary`, s_b Im(w), where w = psi[b ^ x_mask]
+// conj(psi[b]) and s_b = (-1)^popcount(b & z_mask).
+template <bool imaginary>
+double pair_sum(const std::complex<double>* psi, uint64_t length, const PauliMasks& masks, int team) {
+  const uint64_t k = masks.max_flip_qubit;
+  const uint64_t low = (uint64_t{1} << k) - 1;
+  const uint64_t high = ~((uint64_t{1} << (k + 1)) - 1);
+  const uint64_t x_mask = masks.x_mask;
+  const uint64_t z_mask = masks.z_mask;
+  return parallel::reduce<double>(length / 2, team, [=](uint64_t begin, uint64_t end) {
+    double acc = 0.0;
+    for (uint64_t i = begin; i < end; ++i) {
+      const uint64_t b = ((2 * i) & high) | (i & low);
+      const std::complex<double> pb = psi[b];
+      const std::complex<double> pe = psi[b ^ x_mask];
+      const double w = imaginary ? pe.imag() * pb.real() - pe.real() * pb.imag()
+                                 : pe.real() * pb.real() + pe.imag() * pb.imag();
+      acc += parity_sign(b, z_mask) * w;
+    }
+    return acc;
+  });
+}
 
 }  // namespace
 
@@ -108,41 +125,23 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
   add_y_phase(masks.y_count, phase);
   const int team = team_of(threads);
   const std::complex<double>* psi = state.data();
-  const uint64_t z_mask = masks.z_mask;
 
   if (masks.x_mask == 0) {
     // Diagonal: Re(phase * |psi_i|^2) = Re(phase) * |psi_i|^2.
     const double total = parallel::reduce<double>(length, team, [=](uint64_t begin, uint64_t end) {
       double acc = 0.0;
-      for (uint64_t i = begin; i < end; ++i) acc += parity_sign(i, z_mask) * std::norm(psi[i]);
+      for (uint64_t i = begin; i < end; ++i) acc += parity_sign(i, masks.z_mask) * std::norm(psi[i]);
       return acc;
     });
     return phase.real() * total;
   }
 
-  // Each pair {b, e = b ^ x_mask} is visited once, b without the highest
-  // flipped bit. With w = psi_e conj(psi_b) the pair adds
-  // s_b Re(phase w) + s_e Re(phase conj(w)), and s_e = s_b (-1)^y_count
-  // because the bits of x_mask & z_mask are the Y letters; so one signed sum
-  // of Re(w) (even y_count) or Im(w) (odd) suffices, both kept for clarity.
-  const uint64_t k = masks.max_flip_qubit;
-  const uint64_t low = (uint64_t{1} << k) - 1;
-  const uint64_t high = ~((uint64_t{1} << (k + 1)) - 1);
-  const uint64_t x_mask = masks.x_mask;
-  const PairSums sums = parallel::reduce<PairSums>(length / 2, team, [=](uint64_t begin, uint64_t end) {
-    PairSums acc;
-    for (uint64_t i = begin; i < end; ++i) {
-      const uint64_t b = ((2 * i) & high) | (i & low);
-      const std::complex<double> pb = psi[b];
-      const std::complex<double> pe = psi[b ^ x_mask];
-      const double sign = parity_sign(b, z_mask);
-      acc.real += sign * (pe.real() * pb.real() + pe.imag() * pb.imag());
-      acc.imag += sign * (pe.imag() * pb.real() - pe.real() * pb.imag());
-    }
-    return acc;
-  });
-  if (masks.y_count % 2 == 0) return 2.0 * phase.real() * sums.real;
-  return -2.0 * phase.imag() * sums.imag;
+  // Each pair {b, e = b ^ x_mask} is visited once. With w = psi_e conj(psi_b)
+  // it adds s_b Re(phase w) + s_e Re(phase conj(w)), and s_e = s_b
+  // (-1)^y_count since the bits of x_mask & z_mask are the Y letters: an even
+  // count leaves 2 Re(phase) s_b Re(w), an odd one -2 Im(phase) s_b Im(w).
+  if (masks.y_count % 2 == 0) return 2.0 * phase.real() * pair_sum<false>(psi, length, masks, team);
+  return -2.0 * phase.imag() * pair_sum<true>(psi, length, masks, team);
 }
 
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
