@@ -38,3 +38,4 @@
 #include "Core/RozudavMachine/QResult.h"
 #include "Core/RozudavMachine/RozudavState.h"
 #include "Operators/ExpectationValue.h"
+#include "Core/Noise/NoiseCircuit.h"

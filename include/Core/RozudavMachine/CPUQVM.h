@@ -15,15 +15,16 @@ namespace Korvo3 {
 // The CPU virtual machine: the walker bound to a state vector of precision T,
 // with the run policy. A noiseless program whose measurements all follow the
 // last gate on their qubits is simulated once and its shots are sampled;
-// anything else (a gate after a measurement on its qubit, a noise node) is
-// simulated shot by shot.
+// anything else (a gate after a measurement on its qubit, a noise node, an
+// enabled noise model) is simulated shot by shot.
 template <typename T>
 class CPUQVM : public RozudavState<QStateCPU<T>> {
  public:
   CPUQVM() = default;
 
   // Program and model are taken by value: the caller's are never changed.
-  // An enabled noise model is refused: errors are not inserted yet.
+  // With an enabled model every shot runs its own noisy copy of the program
+  // (errors after their gates, read-out errors on measurements).
   void run(QProg prog, size_t shots, NoiseModel model);
 
   QResult result() const { return this->m_result; }

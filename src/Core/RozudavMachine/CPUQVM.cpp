@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/Noise/NoiseCircuit.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 
@@ -30,13 +31,13 @@ QProg blocks_for_large_program(const QProg& prog) {
 
 template <typename T>
 void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
-  // Refused before anything changes: silently running without the errors
-  // would report a noiseless result as a noisy one.
-  if (model.is_enabled()) KORVO_THROW("CPUQVM::run does not support noise models yet: pass an empty NoiseModel");
-
+  const bool noisy = model.is_enabled();
   this->reset_traversal_for_run();
   const size_t n = prog.qubits_num();
-  if (n > kLargeProgramQubits) prog = blocks_for_large_program(prog);
+  const bool large = n > kLargeProgramQubits;
+  // A noisy program is prepared after its errors are inserted: blocks built
+  // first would hide the gates the errors belong to.
+  if (large && !noisy) prog = blocks_for_large_program(prog);
   const std::vector<QProgNode> operations = prog.operations();
   this->pre_process_operations(operations);
 
@@ -48,7 +49,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   result.m_counts.clear();
 
   QStateCPU<T>& state = this->m_state;
-  if (this->is_optimize_measure()) {
+  if (this->is_optimize_measure() && !noisy) {
     state.set_qubits_num(n);
     state.init_state();
     this->process_operations(operations, false);
@@ -56,10 +57,28 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     this->measure_noncollapsing(shots);
     return;
   }
+
+  NoiseCircuit* inserter = nullptr;
+  if (noisy) {
+    this->set_optimize_status(false);
+    inserter = &NoiseCircuit::get_instance();
+    inserter->m_model = std::move(model);
+  }
   for (size_t shot = 0; shot < shots; ++shot) {
     state.set_qubits_num(n);
     state.init_state();
-    this->process_operations(operations, false);
+    if (noisy) {
+      // Built anew every shot: Pauli-map errors draw their gates on insertion.
+      inserter->m_prog = QProg();
+      inserter->reset_traversal_for_run();
+      inserter->process_operations(operations, false);
+      if (large)
+        this->process_operations(blocks_for_large_program(inserter->m_prog).operations(), false);
+      else
+        this->process_operations(inserter->m_prog.m_nodes, false);  // flat already: no copy needed
+    } else {
+      this->process_operations(operations, false);
+    }
     result.m_state_vector = state.get_state_vector();
     result.store_measure_result();
   }

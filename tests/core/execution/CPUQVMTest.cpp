@@ -200,20 +200,6 @@ TEST(CPUMachine, EachRunStartsAFreshResult) {
   EXPECT_EQ(vm.result().m_qubits, (std::vector<size_t>{0}));
 }
 
-TEST(CPUMachine, EnabledNoiseModelIsRefusedBeforeAnythingChanges) {
-  CPUQVM<double> vm;
-  vm.run(ghz(2), 1, NoiseModel());
-  const auto before = vm.result().m_state_vector;
-  NoiseModel model;
-  model.add_all_qubit_rozudav_error(pauli_x_error(0.1), H);
-  EXPECT_EQ(error_text([&] { vm.run(ghz(3), 10, model); }),
-            "CPUQVM::run does not support noise models yet: pass an empty NoiseModel");
-  NoiseModel read_out_only;
-  read_out_only.add_all_qubit_read_out_error({{0.9, 0.1}, {0.1, 0.9}});
-  EXPECT_THROW(vm.run(ghz(3), 10, read_out_only), std::runtime_error);
-  EXPECT_EQ(vm.result().m_state_vector, before);
-}
-
 TEST(CPUMachine, HeldInitialStateStartsEveryShot) {
   const Vector psi = reference::random_state(3, 4);
   const QProg p = random_program(3, 20, 8);

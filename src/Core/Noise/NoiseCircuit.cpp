@@ -1,0 +1,54 @@
+#include "Core/Noise/NoiseCircuit.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace Korvo3 {
+namespace {
+
+// Kinds above this (barrier, measure, echo, idle) act on nothing.
+constexpr int kLastActingKind = 52;
+
+}  // namespace
+
+NoiseCircuit& NoiseCircuit::get_instance() {
+  thread_local NoiseCircuit m_instance;
+  return m_instance;
+}
+
+void NoiseCircuit::process_gate(const QGate& gate) {
+  const GateType type = gate.gate_type();
+  if (type > kLastActingKind) return;
+
+  std::vector<size_t> controls = gate.control_qubits();
+  controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
+  std::sort(controls.begin(), controls.end());
+  controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+  m_prog << (m_traversal_info.dagger ? gate.dagger() : gate).control(controls);
+
+  // The controls only decide whether the gate acts; the error belongs to
+  // the qubits it acts on. A gate without targets is left for the machine
+  // to refuse.
+  const std::vector<size_t> targets = gate.target_qubits();
+  if (targets.empty() || !m_model.check(type, targets)) return;
+  for (const RozudavError& error : m_model.get_rozudav_error(type, targets)) {
+    if (error.error_type() == NoiseOpType::PAULI_MAP)
+      m_prog << error.error_circuit(targets);
+    else
+      m_prog << error.error_karus(targets);
+  }
+}
+
+void NoiseCircuit::process_karus(const Karus& karus) { m_prog << karus; }
+
+void NoiseCircuit::process_measure(const QMeasure& measure) {
+  QMeasure copy(measure);
+  const auto& read_out = m_model.m_read_out_errors;
+  auto found = read_out.end();
+  if (measure.get_qubit() <= static_cast<uint64_t>(INT_MAX)) found = read_out.find(static_cast<int>(measure.get_qubit()));
+  if (found == read_out.end()) found = read_out.find(-1);
+  if (found != read_out.end()) copy.set_read_out_error(found->second);
+  m_prog << copy;
+}
+
+}  // namespace Korvo3
