@@ -31,6 +31,7 @@
 #include "Core/RozudavMachine/RozudavState.h"
 #include "Operators/CommutingGroups.h"
 #include "Operators/DenseMatrixFwd.h"
+#include "Operators/ExpectationValue.h"
 #include "Operators/Hamiltonian.h"
 #include "Operators/MatrixToPauli.h"
 #include "Operators/OperatorMatrix.h"

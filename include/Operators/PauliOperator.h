@@ -86,6 +86,9 @@ class PauliOperator {
   // operator's maximum, and the coefficient.
   std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> korvo2_QHamiltonian() const;
 
+  // PauliTerm::to_qcircuit of every term, in id order.
+  std::vector<std::pair<QCircuit, std::complex<double>>> to_qcircuits() const;
+
   // Groups of pairwise commuting terms (qubit by qubit when qubit_wise).
   std::vector<PauliOperator> group_commuting(bool qubit_wise) const;
 

@@ -4,8 +4,15 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "Operators/PauliKey.h"
+
+namespace Korvo3 {
+// Complete where circuits are used (Core/RozudavCircuit/QCircuit.h): terms are
+// included far more widely than circuits, which bring in Eigen.
+class QCircuit;
+}  // namespace Korvo3
 
 namespace Korvo3::HamiltonianPauli {
 
@@ -52,6 +59,10 @@ class PauliTerm {
   std::string paulis_str(const std::string& prefix, bool with_I, bool reversed) const;
   std::string to_string_with_I(bool reversed) const;
   std::string to_string_without_I(bool reversed) const;
+
+  // One gate per qubit from 0 to the highest index: X, Y or Z where the term
+  // has that letter, I elsewhere; the coefficient is returned beside it.
+  std::pair<QCircuit, std::complex<double>> to_qcircuit() const;
 
  private:
   void check_span(size_t max_qbit_idx, const char* code_pos) const;

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "OperatorErrors.h"
 #include "Operators/OperatorMatrix.h"
 
@@ -17,19 +18,14 @@ namespace {
 
 using State = std::vector<std::complex<double>>;
 
-// Runs body(i) for i < count, on `threads` OpenMP threads when above one.
-// Bodies write disjoint entries and never throw.
+// Runs body(i) for i < count on `threads` threads of the engine's loop
+// helper. Bodies write disjoint entries.
 template <typename Body>
 void for_each_index(uint64_t count, int threads, const Body& body) {
-  if (threads <= 1) {
-    for (uint64_t i = 0; i < count; ++i) body(i);
-    return;
-  }
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (int64_t i = 0; i < int64_t(count); ++i) body(uint64_t(i));
+  parallel::for_range(count, threads, [&](uint64_t begin, uint64_t end, int) {
+    for (uint64_t i = begin; i < end; ++i) body(i);
+  });
 }
-
-int half_of_max_threads() { return std::max(1, int(omp_get_max_threads() * 0.5)); }
 
 // The number of qubits of a state of `length` amplitudes.
 size_t state_qubits(size_t length, const char* code_pos) {
@@ -101,7 +97,8 @@ void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, Stat
   const PauliMasks masks = pauli_masks_and_phase(term);
   const std::complex<double> coef = term.get_coef();
   const uint64_t length = in.size();
-  const int used = threads <= 1 ? 1 : (length <= 512 ? 1 : half_of_max_threads());
+  // Half the OpenMP maximum above the helper's serial limit, as the kernels.
+  const int used = threads <= 1 ? 1 : parallel::half_team(length);
 
   if (masks.x_mask == 0 && masks.z_mask == 0) {
     const std::complex<double> scale = coef * factor;
@@ -178,12 +175,13 @@ void for_each_qubit_pair(std::vector<std::complex<double>>& state, size_t n, siz
   }
   const uint64_t low = (uint64_t{1} << q) - 1;
   const uint64_t bit = uint64_t{1} << q;
-  const int64_t pairs = int64_t(uint64_t{1} << (n - 1));
-#pragma omp parallel for schedule(static)
-  for (int64_t i = 0; i < pairs; ++i) {
-    const uint64_t a = ((uint64_t(i) & ~low) << 1) | (uint64_t(i) & low);
-    body(a, a | bit);
-  }
+  Korvo3::parallel::for_range(state.size() / 2, Korvo3::parallel::full_team(state.size()),
+                              [&](uint64_t begin, uint64_t end, int) {
+                                for (uint64_t i = begin; i < end; ++i) {
+                                  const uint64_t a = ((i & ~low) << 1) | (i & low);
+                                  body(a, a | bit);
+                                }
+                              });
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Argument checks shared by the exact and the measured expectation values.
+
+#include <cstddef>
+#include <string>
+
+#include "Operators/PauliOperator.h"
+
+namespace Korvo3::expectation_detail {
+
+// "CPU" passes; "GPU" fails as a machine without a GPU does; anything else is
+// refused with the accepted texts.
+void require_cpu_backend(const std::string& backend, const char* code_pos);
+
+// Every letter of the term (of every term) must lie on a qubit below `qubits`.
+void check_term_in_state(const HamiltonianPauli::PauliTerm& term, size_t qubits, const char* code_pos);
+void check_operator_in_state(const PauliOperator& op, size_t qubits, const char* code_pos);
+
+}  // namespace Korvo3::expectation_detail

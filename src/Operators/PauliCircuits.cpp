@@ -1,0 +1,42 @@
+// Pauli terms and operators as circuits of single-qubit Pauli gates.
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Operators/PauliOperator.h"
+#include "Operators/PauliTerm.h"
+
+namespace Korvo3 {
+namespace HamiltonianPauli {
+
+namespace {
+
+GateType gate_of(const BasePauli& letter) {
+  if (letter.is_X()) return X;
+  if (letter.is_Y()) return Y;
+  if (letter.is_Z()) return Z;
+  return I;
+}
+
+}  // namespace
+
+std::pair<QCircuit, std::complex<double>> PauliTerm::to_qcircuit() const {
+  QGateImplementation& factory = QGateImplementation::getInstance();
+  QCircuit circuit;
+  for (size_t q = 0; q <= m_max_qbit_idx; ++q) {
+    const auto found = m_paulis.find(q);
+    const GateType type = found == m_paulis.end() ? I : gate_of(found->second);
+    circuit << factory.implement(type, {q}, {}, {});
+  }
+  return {circuit, m_coef};
+}
+
+}  // namespace HamiltonianPauli
+
+std::vector<std::pair<QCircuit, std::complex<double>>> PauliOperator::to_qcircuits() const {
+  std::vector<std::pair<QCircuit, std::complex<double>>> circuits;
+  circuits.reserve(m_terms.size());
+  for (const auto& [id, term] : m_terms) circuits.push_back(term.to_qcircuit());
+  return circuits;
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,134 @@
+// The measured expectation value: each term's qubits are turned to the Z
+// basis, the program runs its shots (under the noise model), and the term's
+// value is the mean parity of the classical bits its qubits were measured into.
+
+#include <cstdint>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "Core/RozudavCircuit/QMeasure.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "ExpectationChecks.h"
+#include "OperatorErrors.h"
+#include "Operators/ExpectationValue.h"
+
+namespace Korvo3 {
+namespace {
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+// The measurements every term program ends with: the program's own top-level
+// ones, or, when it has none, one of every qubit of its state into the
+// classical bit of the same number.
+std::vector<QMeasure> final_measurements(const QProg& prog) {
+  std::vector<QMeasure> measures;
+  for (const QProgNode& node : prog.get_measure_nodes()) measures.push_back(std::get<QMeasure>(node));
+  if (!measures.empty()) return measures;
+
+  std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append all "
+               "measure operations for all qubits\n";
+  // The used qubits in the program's order, then those of the state that no
+  // node touches, so that every qubit an operator may act on is read.
+  std::vector<size_t> order = prog.qubits();
+  std::vector<bool> listed(prog.qubits_num(), false);
+  for (size_t q : order) listed[q] = true;
+  for (size_t q = 0; q < listed.size(); ++q)
+    if (!listed[q]) order.push_back(q);
+  for (size_t q : order) measures.emplace_back(Qubit(q), CBit(q));
+  return measures;
+}
+
+// Qubit -> the classical bit that holds its outcome at the end of a shot: a
+// bit written twice holds its last measurement.
+std::map<size_t, size_t> bit_of_qubit(const std::vector<QMeasure>& measures) {
+  std::map<size_t, size_t> writer;  // bit -> last qubit measured into it
+  for (const QMeasure& m : measures) writer[m.get_cbit().m_index] = m.get_qubit();
+  std::map<size_t, size_t> bits;
+  for (const auto& [bit, qubit] : writer) bits.emplace(qubit, bit);
+  return bits;
+}
+
+// The key position (from the right) of every letter's classical bit. Keys
+// hold only the bits written in the run, highest first, so a bit's position
+// is its rank among them, not its number.
+std::vector<size_t> key_positions(const HamiltonianPauli::PauliTerm& term, const std::map<size_t, size_t>& bits,
+                                  const QResult& result) {
+  std::vector<size_t> positions;
+  for (const auto& [qubit, letter] : term.get_paulis()) {
+    const auto bit = bits.find(qubit);
+    if (bit == bits.end()) {
+      throw std::invalid_argument(operator_errors::text(
+          "Korvo3::expval_pauli_operator", "every qubit of a measured term must be measured by the program.",
+          "Here,qubit " + std::to_string(qubit) + " is measured into no classical bit."));
+    }
+    const auto written = result.m_cbits.find(bit->second);
+    if (written == result.m_cbits.end())
+      throw std::logic_error("expval_pauli_operator: a measured classical bit is missing from the run result");
+    positions.push_back(static_cast<size_t>(std::distance(result.m_cbits.begin(), written)));
+  }
+  return positions;
+}
+
+// Mean over the shots of (-1)^(sum of the term's bits).
+double mean_parity(const QResult& result, const std::vector<size_t>& positions) {
+  if (result.m_shots == 0) return 0.0;
+  double total = 0.0;
+  for (const auto& [key, count] : result.m_counts) {
+    bool odd = false;
+    for (size_t position : positions) {
+      if (position >= key.size())
+        throw std::logic_error("expval_pauli_operator: an outcome key is shorter than the bits measured");
+      odd ^= key[key.size() - 1 - position] == '1';
+    }
+    total += odd ? -static_cast<double>(count) : static_cast<double>(count);
+  }
+  return total / static_cast<double>(result.m_shots);
+}
+
+}  // namespace
+
+namespace internal {
+
+double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots,
+                                     const NoiseModel& model, const std::string& backend) {
+  const char* code_pos = "Korvo3::expval_pauli_operator";
+  expectation_detail::require_cpu_backend(backend, code_pos);
+  expectation_detail::check_operator_in_state(op, prog.qubits_num(), code_pos);
+  // No shot, no estimate: an empty count would read as a value of 0.
+  if (shots == 0)
+    throw std::invalid_argument(operator_errors::text(code_pos, "a measured expectation value needs shots > 0.",
+                                                      "Here,shots is 0."));
+
+  const std::vector<QMeasure> measures = final_measurements(prog);
+  const std::map<size_t, size_t> bits = bit_of_qubit(measures);
+  const QCircuit circuit = prog.to_circuit();
+  QGateImplementation& factory = QGateImplementation::getInstance();
+  CPUQVM<double> machine;
+
+  double sum = 0.0;
+  for (const auto& [id, term] : op.terms()) {
+    if (term.get_paulis().empty()) {
+      sum += term.get_coef().real();
+      continue;
+    }
+    QProg measured;
+    measured << circuit;
+    for (const auto& [qubit, letter] : term.get_paulis()) {
+      if (letter.is_X()) measured << factory.implement(H, {qubit}, {}, {});
+      if (letter.is_Y()) measured << factory.implement(RX, {qubit}, {}, {kHalfPi});
+    }
+    for (const QMeasure& m : measures) measured << m;
+    machine.run(measured, shots, model);
+    const QResult& result = machine.m_result;
+    sum += term.get_coef().real() * mean_parity(result, key_positions(term, bits, result));
+  }
+  return sum;
+}
+
+}  // namespace internal
+}  // namespace Korvo3

@@ -1,0 +1,73 @@
+#pragma once
+// Shared pieces of the expectation-value tests: random programs and
+// Hamiltonians with their exact values psi^dagger H psi from the dense
+// reference, and a guard that raises the OpenMP maximum for one test.
+
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "Operators/ExpectationValue.h"
+#include "core/execution/ExecutionTestSupport.h"
+#include "core/operators/OperatorTestSupport.h"
+#include "reference/ErrorAssertions.h"
+
+namespace expval_test {
+
+using namespace execution_test;
+using operator_test::LetterTerm;
+
+// A random measurement-free program of `gates` gates of every kind.
+inline QProg random_program(size_t n, size_t gates, uint64_t seed) {
+  RandomGates source(n, seed);
+  QProg p;
+  for (size_t g = 0; g < gates; ++g) p << source.next();
+  return p;
+}
+
+// The final state of the program's gates from |0...0> over n qubits, each
+// gate applied through its own expanded matrix.
+inline Vector reference_state(const QProg& prog, size_t n) {
+  return apply_expanded(prog.gate_operations(false), basis_state(n, 0));
+}
+
+// Re(psi^dagger H psi) for the letters-and-coefficients Hamiltonian: since
+// each Pauli string is Hermitian, this is sum_t Re(c_t) <P_t>.
+inline double reference_value(const Vector& psi, const std::vector<LetterTerm>& terms, size_t n) {
+  return (psi.adjoint() * operator_test::letters_matrix(terms, n) * psi)(0, 0).real();
+}
+
+// P psi for the Pauli string letters[q] on qubit q, letter by letter, for
+// states too large for a dense operator.
+inline Vector apply_string(const std::string& letters, Vector psi) {
+  for (size_t q = 0; q < letters.size(); ++q)
+    if (letters[q] != 'I') psi = reference::apply(reference::pauli(letters[q]), {q}, {}, psi);
+  return psi;
+}
+
+// Standard deviation bound of a sampled estimate: each term is sampled in
+// its own run, and a parity has variance at most 1.
+inline double sampling_sigma(const std::vector<LetterTerm>& terms, size_t shots) {
+  double squares = 0.0;
+  for (const auto& t : terms) squares += t.coef.real() * t.coef.real();
+  return std::sqrt(squares / static_cast<double>(shots));
+}
+
+inline Korvo3::PauliOperator single(const std::string& text, cd coef = 1.0) {
+  return Korvo3::PauliOperator(std::vector<std::string>{text}, std::vector<cd>{coef});
+}
+
+// Raises the OpenMP maximum for one test so that the threaded paths run.
+class OpenMpThreads {
+ public:
+  explicit OpenMpThreads(int threads) : m_saved(omp_get_max_threads()) { omp_set_num_threads(threads); }
+  ~OpenMpThreads() { omp_set_num_threads(m_saved); }
+
+ private:
+  int m_saved;
+};
+
+}  // namespace expval_test
