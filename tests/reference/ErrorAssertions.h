@@ -21,4 +21,15 @@ void expect_error(const std::function<void()>& call, const std::string& text) {
   }
 }
 
+// The text of whatever std::exception `call` throws, or "no exception".
+template <class F>
+std::string error_text(F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
 }  // namespace reference

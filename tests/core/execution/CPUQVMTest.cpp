@@ -4,10 +4,13 @@
 
 #include "Core/Noise/StandardChannels.h"
 #include "ExecutionTestSupport.h"
+#include "reference/ErrorAssertions.h"
 
 using namespace execution_test;
 
 namespace {
+
+using reference::error_text;
 
 QMeasure measure(size_t q, size_t c) { return QMeasure(Qubit(q), CBit(c)); }
 
@@ -27,16 +30,6 @@ QProg random_program(size_t n, size_t gates, uint64_t seed) {
 }
 
 Vector final_state(const CPUQVM<double>& vm) { return to_vector(vm.result().m_state_vector); }
-
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 }  // namespace
 

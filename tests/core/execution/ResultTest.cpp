@@ -2,20 +2,13 @@
 
 #include "Core/RozudavMachine/QResult.h"
 #include "ExecutionTestSupport.h"
+#include "reference/ErrorAssertions.h"
 
 using namespace execution_test;
 
 namespace {
 
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using reference::error_text;
 
 QResult state_result(const Vector& psi, size_t n) {
   QResult r;

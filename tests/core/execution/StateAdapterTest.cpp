@@ -2,10 +2,13 @@
 
 #include "Core/Noise/StandardChannels.h"
 #include "ExecutionTestSupport.h"
+#include "reference/ErrorAssertions.h"
 
 using namespace execution_test;
 
 namespace {
+
+using reference::error_text;
 
 using Adapter = RozudavState<QStateCPU<double>>;
 
@@ -16,16 +19,6 @@ Adapter adapter_with(const Vector& psi) {
 }
 
 Vector state_of(const Adapter& a) { return to_vector(a.state().get_state_vector()); }
-
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 }  // namespace
 

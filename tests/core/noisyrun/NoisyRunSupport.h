@@ -19,8 +19,11 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/RozudavState.h"
 #include "reference/DenseReference.h"
+#include "reference/ErrorAssertions.h"
 
 namespace noisy_test {
+
+using reference::error_text;
 
 using namespace Korvo3;
 using reference::cd;
@@ -162,16 +165,6 @@ inline QProg insert_noise(const QProg& prog, const NoiseModel& model) {
   inserter.reset_traversal_for_run();
   inserter.process_operations(prog.operations(), false);
   return inserter.m_prog;
-}
-
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
 }
 
 }  // namespace noisy_test
