@@ -77,8 +77,9 @@ class QStateCPU {
   void _double_qubit_normal_unitary(size_t q0, size_t q1, const std::vector<size_t>& controls,
                                     const matrix_type& matrix, bool dagger);
 
-  // A 2^k x 2^k matrix on k targets; three to five targets use the AVX2/FMA
-  // kernels where the processor and the operating system support them.
+  // A 2^k x 2^k matrix on k targets. Where the processor and the operating
+  // system support AVX2/FMA, one to five targets run on vector kernels
+  // (apply_control_gate keeps three to five targets on the portable ones).
   void apply_gate(const std::vector<size_t>& qubits, const matrix_type& matrix, bool dagger);
   void apply_control_gate(const std::vector<size_t>& qubits, const std::vector<size_t>& controls,
                           const matrix_type& matrix, bool dagger);
