@@ -1,29 +1,23 @@
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 #include "Core/Noise/RozudavError.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 
 namespace Korvo3 {
 namespace {
 
 // One engine per thread, so that concurrent noisy runs never share state.
 std::mt19937_64& error_circuit_engine() {
-  thread_local std::mt19937_64 engine(
-      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-      (std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull));
+  thread_local std::mt19937_64 engine(internal::fresh_engine_seed());
   return engine;
 }
 
-double uniform_draw() {
-  const double u = static_cast<double>(error_circuit_engine()()) * 0x1p-64;
-  return u < 1.0 ? u : std::nextafter(1.0, 0.0);
-}
+double uniform_draw() { return internal::unit_draw(error_circuit_engine()); }
 
 // Index of the chosen entry in the map's visiting order.
 size_t draw_index(const PauliMap& map) {

@@ -2,12 +2,10 @@
 // their read-out errors, and the sampling of many shots from one final state.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,28 +19,12 @@ namespace {
 
 // Read-out errors draw from an engine of their own, one per thread like every
 // engine of the machines, so concurrent machines never race on it.
-struct ReadOutEngine {
-  std::mt19937_64 engine;
-  bool seeded = false;
-};
-
-ReadOutEngine& read_out_engine() {
-  thread_local ReadOutEngine state;
-  if (!state.seeded) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const uint64_t ticks = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    const uint64_t thread_value = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    state.engine.seed(ticks ^ (thread_value * 0x9e3779b97f4a7c15ull));
-    state.seeded = true;
-  }
-  return state;
+std::mt19937_64& read_out_engine() {
+  thread_local std::mt19937_64 engine(internal::fresh_engine_seed());
+  return engine;
 }
 
-double read_out_draw() {
-  double unit = static_cast<double>(read_out_engine().engine()) * 0x1p-64;
-  if (unit >= 1.0) unit = std::nextafter(1.0, 0.0);
-  return unit;
-}
+double read_out_draw() { return internal::unit_draw(read_out_engine()); }
 
 using ReadOutMatrix = std::vector<std::vector<double>>;
 
@@ -145,10 +127,7 @@ template void RozudavState<QStateCPU<float>>::process_measure(const QMeasure&);
 template void RozudavState<QStateCPU<float>>::measure_noncollapsing(uint64_t);
 
 namespace internal {
-void reseed_read_out_engine(uint64_t seed) {
-  ReadOutEngine& state = read_out_engine();
-  state.engine.seed(seed);
-}
+void reseed_read_out_engine(uint64_t seed) { read_out_engine().seed(seed); }
 }  // namespace internal
 
 }  // namespace Korvo3

@@ -15,8 +15,22 @@ uint64_t splitmix64(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// Two threads that start in the same clock tick still get different seeds.
-uint64_t fresh_seed() {
+std::mt19937_64& thread_engine() {
+  thread_local std::mt19937_64 engine(internal::fresh_engine_seed());
+  return engine;
+}
+
+}  // namespace
+
+double random_generator19937(double begin, double end) {
+  return internal::unit_draw(thread_engine()) * (end - begin) + begin;
+}
+
+namespace internal {
+
+void reseed_random_generator(uint64_t seed) { thread_engine().seed(seed); }
+
+uint64_t fresh_engine_seed() {
   static std::atomic<uint64_t> engines_made{0};
   const uint64_t serial = engines_made.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -24,35 +38,12 @@ uint64_t fresh_seed() {
   return splitmix64(ticks ^ splitmix64(serial));
 }
 
-struct ThreadEngine {
-  std::mt19937_64 engine;
-  bool seeded = false;
-};
-
-ThreadEngine& thread_engine() {
-  thread_local ThreadEngine state;
-  if (!state.seeded) {
-    state.engine.seed(fresh_seed());
-    state.seeded = true;
-  }
-  return state;
+double unit_draw(std::mt19937_64& engine) {
+  // Rounding can carry 2^64 - 1 up to 1.0; pull it back so the interval stays half-open.
+  const double unit = static_cast<double>(engine()) * 0x1p-64;
+  return unit < 1.0 ? unit : std::nextafter(1.0, 0.0);
 }
 
-}  // namespace
-
-double random_generator19937(double begin, double end) {
-  // One 64-bit output scaled by 2^-64; the rounding up to 1 is pulled back
-  // below 1 so the interval stays half-open.
-  double unit = static_cast<double>(thread_engine().engine()) * 0x1p-64;
-  if (unit >= 1.0) unit = std::nextafter(1.0, 0.0);
-  return unit * (end - begin) + begin;
-}
-
-namespace internal {
-void reseed_random_generator(uint64_t seed) {
-  ThreadEngine& state = thread_engine();
-  state.engine.seed(seed);
-}
 }  // namespace internal
 
 }  // namespace Korvo3
