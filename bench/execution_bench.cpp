@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "BenchCircuits.h"
 
 namespace {
 
@@ -20,17 +21,10 @@ using namespace Korvo3;
 constexpr size_t kQubits = 20;
 constexpr int kLayers = 10;
 
-// Layers of random one-qubit rotations followed by a chain of CNOTs, then a
-// measurement of every qubit into its own classical bit.
+// Layers of random rotations and CNOT bricks, then a measurement of every
+// qubit into its own classical bit.
 QProg random_measured_program(uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
-  const GateType rotations[] = {RX, RY, RZ};
-  QProg program;
-  for (int layer = 0; layer < kLayers; ++layer) {
-    for (size_t q = 0; q < kQubits; ++q) program << QGate(rotations[engine() % 3], {q}, {angle(engine)});
-    for (size_t q = layer % 2; q + 1 < kQubits; q += 2) program << QGate(CNOT, {q, q + 1}, {});
-  }
+  QProg program = bench_circuits::layered_rotations(kQubits, kLayers, seed);
   for (size_t q = 0; q < kQubits; ++q) program << QMeasure(Qubit(q), CBit(q));
   return program;
 }

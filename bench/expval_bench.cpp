@@ -21,6 +21,7 @@
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "Operators/ExpectationValue.h"
+#include "BenchCircuits.h"
 
 namespace {
 
@@ -30,17 +31,7 @@ constexpr size_t kQubits = 20;
 constexpr int kLayers = 10;
 constexpr size_t kTerms = 200;
 
-QProg random_program(uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
-  const GateType rotations[] = {RX, RY, RZ};
-  QProg program;
-  for (int layer = 0; layer < kLayers; ++layer) {
-    for (size_t q = 0; q < kQubits; ++q) program << QGate(rotations[engine() % 3], {q}, {angle(engine)});
-    for (size_t q = layer % 2; q + 1 < kQubits; q += 2) program << QGate(CNOT, {q, q + 1}, {});
-  }
-  return program;
-}
+QProg random_program(uint64_t seed) { return bench_circuits::layered_rotations(kQubits, kLayers, seed); }
 
 // Every term spans all qubits with uniformly drawn letters, so almost every
 // term flips amplitudes (the pair pass) and carries Y letters.
