@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <complex>
 #include <set>
 #include <stdexcept>
 
@@ -39,6 +41,27 @@ TYPED_TEST(Storage, EmptyListGivesTheZeroStateAndStopsHolding) {
   state.apply_single_gate(0, {}, false, GateType::X);
   state.init_state();
   EXPECT_EQ(state.get_state_vector(), (std::vector<cd>{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Large buffers are faulted in ahead of the zero fill: fresh, reused and
+// regrown buffers must all hold exactly the zero state.
+TYPED_TEST(Storage, LargeStatesStartAtZeroWhateverTheBufferHeld) {
+  auto expect_zero_state = [](const QStateCPU<TypeParam>& state) {
+    const auto& amplitudes = state.current_state();
+    ASSERT_EQ(amplitudes.size(), size_t{1} << state.qubits_num());
+    EXPECT_EQ(amplitudes[0], std::complex<TypeParam>(1, 0));
+    EXPECT_TRUE(std::all_of(amplitudes.begin() + 1, amplitudes.end(),
+                            [](const auto& a) { return a == std::complex<TypeParam>(0, 0); }));
+  };
+  QStateCPU<TypeParam> state;
+  for (size_t n : {21u, 21u, 22u, 3u, 21u}) {
+    SCOPED_TRACE(n);
+    state.init_state(n, {});
+    expect_zero_state(state);
+    for (size_t q = 0; q < n; ++q) state.apply_single_gate(q, {}, false, GateType::H);
+  }
+  state.init_state();
+  expect_zero_state(state);
 }
 
 TYPED_TEST(Storage, HeldAmplitudesComeBackAfterGates) {

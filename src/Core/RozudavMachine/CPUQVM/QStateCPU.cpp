@@ -4,8 +4,11 @@
 #include <array>
 #include <complex>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
@@ -35,6 +38,33 @@ void check_position(size_t q, const char* caller) {
   }
 }
 
+// Preparing a large state is dominated by the kernel faulting its fresh pages
+// in one by one on a single thread. Asking for huge pages and touching the
+// new buffer from the whole team first leaves the zero fill a plain pass
+// over memory that is already mapped.
+template <typename T>
+void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kLargeBuffer = size_t{1} << 24;
+  const size_t bytes = size * sizeof(std::complex<T>);
+  if (state.capacity() < size && bytes >= kLargeBuffer) {
+    std::vector<std::complex<T>>().swap(state);
+    state.reserve(size);
+    const auto begin = reinterpret_cast<uintptr_t>(state.data());
+    const uintptr_t aligned = (begin + kPage - 1) & ~uintptr_t{kPage - 1};
+#ifdef MADV_HUGEPAGE
+    // Only advice: where the kernel declines, the buffer keeps small pages.
+    madvise(reinterpret_cast<void*>(aligned), begin + bytes - aligned, MADV_HUGEPAGE);
+#endif
+    volatile char* raw = reinterpret_cast<volatile char*>(state.data());
+    const uint64_t pages = (bytes + kPage - 1) / kPage;
+    parallel::for_range(pages, parallel::full_team(pages), [=](uint64_t first, uint64_t last, int) {
+      for (uint64_t p = first; p < last; ++p) raw[p * kPage] = 0;
+    });
+  }
+  state.assign(size, std::complex<T>(0, 0));
+}
+
 [[noreturn]] void unsupported_kind(GateType type) {
   throw std::runtime_error("Error: gate type: " + std::to_string(static_cast<int>(type)));
 }
@@ -47,7 +77,7 @@ template <typename T>
 void QStateCPU<T>::init_state() {
   if (!m_holding_init_state) {
     check_qubit_count(m_qubits_num, __func__);
-    m_state.assign(size_t{1} << m_qubits_num, std::complex<T>(0, 0));
+    assign_zero_state(m_state, size_t{1} << m_qubits_num);
     m_state[0] = 1;
     return;
   }
@@ -67,7 +97,7 @@ template <typename T>
 void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
   check_qubit_count(n, __func__);
   if (amplitudes.empty()) {
-    m_state.assign(size_t{1} << n, std::complex<T>(0, 0));
+    assign_zero_state(m_state, size_t{1} << n);
     m_state[0] = 1;
     m_qubits_num = n;
     m_holding_init_state = false;
@@ -95,7 +125,7 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
     throw std::invalid_argument(message);
   }
   check_qubit_count(n, __func__);
-  m_state.assign(size_t{1} << n, std::complex<T>(0, 0));
+  assign_zero_state(m_state, size_t{1} << n);
   const size_t side = size_t{1} << (n / 2);
   for (size_t i = 0; i < side; ++i) m_state[i * (side + 1)] = 1;
   m_qubits_num = n;
