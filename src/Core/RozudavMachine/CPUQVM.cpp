@@ -84,9 +84,11 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     } else {
       this->process_operations(operations, false);
     }
-    result.m_state_vector = state.get_state_vector();
     result.store_measure_result();
   }
+  // Only the last shot's state is kept: copying it every shot would cost a
+  // pass over the amplitudes per shot.
+  if (shots > 0) result.m_state_vector = state.get_state_vector();
 }
 
 template <typename T>
