@@ -7,12 +7,6 @@
 
 namespace Korvo3 {
 
-class QGate;
-class QCircuit;
-class Karus;
-class QMeasure;
-class QProg;
-
 // The walker's context. Circuits reach the derived classes with their dagger
 // and control records already resolved into their nodes, so `dagger` and
 // `controls` only carry what a caller sets around a walk; the measurement

@@ -12,8 +12,11 @@
 #include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "reference/DenseReference.h"
+#include "reference/OpenMpThreads.h"
 
 namespace engine_test {
+
+using ThreadCount = reference::OpenMpThreads;
 
 using reference::cd;
 using reference::Matrix;
@@ -80,16 +83,6 @@ inline Matrix projector(int bit) { return bit ? diag({0, 1}) : diag({1, 0}); }
 inline Matrix high_controlled(const Matrix& u) {
   return reference::kron(projector(0), Matrix::Identity(2, 2)) + reference::kron(projector(1), u);
 }
-
-// Restores the OpenMP maximum on scope exit.
-class ThreadCount {
- public:
-  explicit ThreadCount(int threads) : m_saved(omp_get_max_threads()) { omp_set_num_threads(threads); }
-  ~ThreadCount() { omp_set_num_threads(m_saved); }
-
- private:
-  int m_saved;
-};
 
 // Sends three- to five-qubit gates to the portable kernels while alive.
 class PortableKernels {

@@ -14,10 +14,12 @@
 #include "core/execution/ExecutionTestSupport.h"
 #include "core/operators/OperatorTestSupport.h"
 #include "reference/ErrorAssertions.h"
+#include "reference/OpenMpThreads.h"
 
 namespace expval_test {
 
 using namespace execution_test;
+using reference::OpenMpThreads;
 using operator_test::LetterTerm;
 
 // A random measurement-free program of `gates` gates of every kind.
@@ -59,15 +61,5 @@ inline double sampling_sigma(const std::vector<LetterTerm>& terms, size_t shots)
 inline Korvo3::PauliOperator single(const std::string& text, cd coef = 1.0) {
   return Korvo3::PauliOperator(std::vector<std::string>{text}, std::vector<cd>{coef});
 }
-
-// Raises the OpenMP maximum for one test so that the threaded paths run.
-class OpenMpThreads {
- public:
-  explicit OpenMpThreads(int threads) : m_saved(omp_get_max_threads()) { omp_set_num_threads(threads); }
-  ~OpenMpThreads() { omp_set_num_threads(m_saved); }
-
- private:
-  int m_saved;
-};
 
 }  // namespace expval_test

@@ -6,6 +6,7 @@
 
 #include "OperatorTestSupport.h"
 #include "Operators/PauliEvolution.h"
+#include "reference/OpenMpThreads.h"
 
 using Korvo3::add_y_phase;
 using Korvo3::evolve_state;
@@ -15,6 +16,7 @@ using Korvo3::pauli_masks_and_phase;
 using Korvo3::PauliOperator;
 using Korvo3::HamiltonianPauli::PauliTerm;
 using namespace operator_test;
+using reference::OpenMpThreads;
 
 namespace {
 
@@ -33,16 +35,6 @@ PauliTerm term_of(const std::string& letters, cd coef) {
   for (size_t q = 0; q < letters.size(); ++q) term.push_back(letters[q], q);
   return term;
 }
-
-// Raises the OpenMP maximum for one test so that the threaded paths run.
-class OpenMpThreads {
- public:
-  explicit OpenMpThreads(int threads) : m_saved(omp_get_max_threads()) { omp_set_num_threads(threads); }
-  ~OpenMpThreads() { omp_set_num_threads(m_saved); }
-
- private:
-  int m_saved;
-};
 
 }  // namespace
 
