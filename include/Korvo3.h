@@ -41,3 +41,8 @@
 #include "Operators/PauliTerm.h"
 #include "Operators/SequenceTree.h"
 #include "Utils/NumberText.h"
+#include "Visualization/DrawText/DrawBox.h"
+#include "Visualization/DrawText/DrawNodeHandlers.h"
+#include "Visualization/DrawText/DrawPicture.h"
+#include "Visualization/DrawText/Wire.h"
+#include "Visualization/DrawText/WriteQCircuitTextFile.h"

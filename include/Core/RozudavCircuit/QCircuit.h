@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -101,6 +102,10 @@ class QCircuit {
   // The circuit-level controls that apply to each node.
   std::vector<std::vector<uint64_t>> controls_per_node() const;
 };
+
+// Writes the text picture of the circuit (box-drawing characters, UTF-8), as set
+// by KorvoOptions::cout_options "param_show", "linewidth" and "precision".
+std::ostream& operator<<(std::ostream& out, const QCircuit& circuit);
 
 }  // namespace Korvo3
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -116,5 +117,9 @@ class QProg {
   void apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
   QProg& push_node(QProgNode&& node);
 };
+
+// Writes the text picture of the program (box-drawing characters, UTF-8), as set
+// by KorvoOptions::cout_options "param_show", "linewidth" and "precision".
+std::ostream& operator<<(std::ostream& out, const QProg& program);
 
 }  // namespace Korvo3

@@ -1,0 +1,32 @@
+// The drawing file of the process.
+#include "Visualization/DrawText/WriteQCircuitTextFile.h"
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+
+WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& name) {
+  static WriteQCircuitTextFile instance(name);
+  return instance;
+}
+
+WriteQCircuitTextFile::WriteQCircuitTextFile(const std::string& name) : m_file_name(name) {
+  m_out.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
+}
+
+WriteQCircuitTextFile::~WriteQCircuitTextFile() {
+  if (m_out.is_open()) m_out.close();
+}
+
+void WriteQCircuitTextFile::write(const std::string& text) {
+  if (!m_out.is_open()) {
+    KORVO_ERROR_LINE("Can NOT open the output file: " + m_file_name);
+    return;
+  }
+  if (m_count != 0) {
+    m_out << "\n\n\n"
+          << "//-----------------------  QCircuit_" << (m_count - 1) << " END -----------------------"
+          << "\n\n\n";
+  }
+  m_out << text << "\n";
+  m_out.flush();
+  ++m_count;
+}
