@@ -184,18 +184,17 @@ void DrawPicture::append_barrier_gate(std::string name, std::vector<size_t>& qub
   }
 }
 
+// Only the wires between the two qubits are visited, not every number.
 void DrawPicture::append_ctrl_line(int32_t start, int32_t end, int32_t column) {
-  for (int32_t q = start; q < end; ++q) {
-    auto found = m_quantum_wires.find(q);
-    if (found != m_quantum_wires.end()) found->second.back()->append(ControlLine(), column);
-  }
+  if (start >= end) return;
+  for (auto it = m_quantum_wires.lower_bound(start); it != m_quantum_wires.lower_bound(end); ++it)
+    it->second.back()->append(ControlLine(), column);
 }
 
 void DrawPicture::append_barrier_line(int32_t start, int32_t end, int32_t column) {
-  for (int32_t q = start; q < end; ++q) {
-    auto found = m_quantum_wires.find(q);
-    if (found != m_quantum_wires.end()) found->second.back()->append(BarrierBridgeLine(), column);
-  }
+  if (start >= end) return;
+  for (auto it = m_quantum_wires.lower_bound(start); it != m_quantum_wires.lower_bound(end); ++it)
+    it->second.back()->append(BarrierBridgeLine(), column);
 }
 
 void DrawPicture::appendMeasure(QMeasure& measure) {

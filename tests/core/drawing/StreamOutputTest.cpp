@@ -142,6 +142,18 @@ TEST_F(DrawingStream, QubitWithoutAWireIsRefused) {
   EXPECT_THROW(handler.handle_measure_node(far_measure), std::out_of_range);
 }
 
+TEST_F(DrawingStream, FarApartQubitsDrawOnlyTheirWires) {
+  QCircuit circuit;
+  circuit << gate("CNOT", {0, 2147483647});
+  const std::string text = streamed(circuit);
+  // The long name of the far wire sets the start column of the whole gate.
+  EXPECT_NE(text.find("q_0:  |0>───────────*── \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("q_2147483647:|0>─┤CNOT├ \n"), std::string::npos) << text;
+  QCircuit beyond;
+  beyond << gate("H", {size_t{1} << 31});
+  EXPECT_THROW(streamed(beyond), std::out_of_range);
+}
+
 TEST_F(DrawingStream, HandlersRefuseAnotherKindOfOperation) {
   DrawPicture picture(QCircuit(), {{"all", 1}}, 120);
   std::vector<size_t> qubits{0};
