@@ -16,13 +16,18 @@
 
 namespace Korvo3 {
 
+struct DAGNode;
+using DAGNodeList = std::vector<DAGNode*>;
+
 // One gate of a gate dependency graph. The neighbour lists hold non-owning
-// pointers; an edge a -> b is present in a's post_nodes and b's pre_nodes.
+// pointers in the order the edges were added (short vectors: a gate has at
+// most a few neighbours); an edge a -> b is present in a's post_nodes and b's
+// pre_nodes.
 struct DAGNode {
   uint64_t index = 0;
   QGate gate;
-  std::list<DAGNode*> pre_nodes;
-  std::list<DAGNode*> post_nodes;
+  DAGNodeList pre_nodes;
+  DAGNodeList post_nodes;
 
   // Remove the first entry naming the node with that index (this list only).
   void remove_pre_node(uint64_t node_index);

@@ -29,8 +29,8 @@ void DAGNode::remove_pre_node(uint64_t node_index) { remove_first_with_index(pre
 void DAGNode::remove_post_node(uint64_t node_index) { remove_first_with_index(post_nodes, node_index); }
 
 void DAGNode::remove_edges() {
-  for (DAGNode* pre : pre_nodes) pre->post_nodes.remove(this);
-  for (DAGNode* post : post_nodes) post->pre_nodes.remove(this);
+  for (DAGNode* pre : pre_nodes) std::erase(pre->post_nodes, this);
+  for (DAGNode* post : post_nodes) std::erase(post->pre_nodes, this);
 }
 
 bool check_gate_connected(const QGate& g1, const QGate& g2, std::set<int>& used) {
@@ -155,10 +155,6 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
 }
 
 void DAGQCircuit::build() {
-  for (DAGNode& node : m_node_list) {
-    node.pre_nodes.clear();
-    node.post_nodes.clear();
-  }
   std::vector<DAGNode*> last_on_qubit(100, nullptr);
   auto slot = [&](size_t qubit) -> DAGNode*& {
     if (qubit >= kGraphLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", qubit));
@@ -166,29 +162,43 @@ void DAGQCircuit::build() {
     return last_on_qubit[qubit];
   };
   std::vector<size_t> order;
-  for (DAGNode& node : m_node_list) {
-    const QGate& gate = node.gate;
-    order.clear();
-    if (is_ordering_only_kind(gate.gate_type())) {
-      order = gate.qubits();
-    } else if (gate.qubits_num() == 1) {
-      order = gate.qubits();
-    } else if (gate.qubits_num() == 2) {
-      const auto targets = gate.target_qubits();
-      const auto controls = gate.control_qubits();
-      order = {targets[0], controls.empty() ? targets[1] : controls[0]};
-    } else {
-      throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+  // Edges only run from earlier to later nodes, so each node's lists can be
+  // emptied when the walk reaches it: one pass over the nodes.
+  auto node = m_node_list.begin();
+  try {
+    for (; node != m_node_list.end(); ++node) {
+      node->pre_nodes.clear();
+      node->post_nodes.clear();
+      const QGate& gate = node->gate;
+      const auto& targets = gate.m_target_qubits;
+      const auto& controls = gate.m_control_qubits;
+      order.clear();
+      if (is_ordering_only_kind(gate.gate_type()) || gate.qubits_num() == 1) {
+        order.insert(order.end(), controls.begin(), controls.end());
+        order.insert(order.end(), targets.begin(), targets.end());
+      } else if (gate.qubits_num() == 2 && !targets.empty()) {
+        order.push_back(targets[0]);
+        order.push_back(controls.empty() ? targets[1] : controls[0]);
+      } else {
+        throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+      }
+      // One edge per predecessor, however many qubits the two nodes share.
+      for (size_t k = 0; k < order.size(); ++k) {
+        DAGNode* previous = slot(order[k]);
+        if (previous == nullptr) continue;
+        bool seen = false;
+        for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == previous;
+        if (!seen) add_edge(previous, &*node);
+      }
+      for (size_t qubit : order) slot(qubit) = &*node;
     }
-    // One edge per predecessor, however many qubits the two nodes share.
-    for (size_t k = 0; k < order.size(); ++k) {
-      DAGNode* previous = slot(order[k]);
-      if (previous == nullptr) continue;
-      bool seen = false;
-      for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == previous;
-      if (!seen) add_edge(previous, &node);
+  } catch (...) {
+    // The failing node and those after it are left without edges.
+    for (; node != m_node_list.end(); ++node) {
+      node->pre_nodes.clear();
+      node->post_nodes.clear();
     }
-    for (size_t qubit : order) slot(qubit) = &node;
+    throw;
   }
 }
 
@@ -205,6 +215,11 @@ void DAGQCircuit::batch_insert(std::map<uint64_t, std::vector<QGate>>& inserts) 
     return;
   }
   if (m_node_list.empty()) throw std::runtime_error(kInsertOutOfRange);
+  // A key naming no live node would stop a later walk half done: refuse it
+  // before anything is inserted. Live keys are each found within a walk.
+  for (const auto& entry : inserts)
+    if (entry.first >= m_node_index.size() || m_node_index[entry.first] == nullptr)
+      throw std::runtime_error(kInsertOutOfRange);
   auto entry = inserts.begin();
   while (entry != inserts.end()) {
     bool moved = false;
@@ -292,8 +307,8 @@ void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
 void DAGQCircuit::add_edge(uint64_t from, uint64_t to) { add_edge(node_at(from), node_at(to)); }
 
 void DAGQCircuit::remove_edge(DAGNode* from, DAGNode* to) {
-  from->post_nodes.remove(to);
-  to->pre_nodes.remove(from);
+  std::erase(from->post_nodes, to);
+  std::erase(to->pre_nodes, from);
 }
 
 void DAGQCircuit::remove_edge(uint64_t from, uint64_t to) { remove_edge(node_at(from), node_at(to)); }

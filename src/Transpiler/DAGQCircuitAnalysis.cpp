@@ -11,7 +11,7 @@ namespace Korvo3 {
 
 namespace {
 
-std::vector<uint64_t> indices_of(const std::list<DAGNode*>& list) {
+std::vector<uint64_t> indices_of(const DAGNodeList& list) {
   std::vector<uint64_t> result;
   result.reserve(std::max<size_t>(list.size(), 4));
   for (const DAGNode* node : list) result.push_back(node->index);
@@ -220,8 +220,9 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
         } else if (gate.qubits_num() != 2) {
           throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
         } else if (successor_count == 1) {
-          bool same_pair = true;
-          for (size_t q : gate.qubits()) same_pair = same_pair && std::find(qubits.begin(), qubits.end(), q) != qubits.end();
+          auto on_pair = [&](size_t q) { return std::find(qubits.begin(), qubits.end(), q) != qubits.end(); };
+          const bool same_pair = std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), on_pair) &&
+                                 std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), on_pair);
           bool ready = same_pair;
           for (const DAGNode* pre : l->pre_nodes) ready = ready && block_of.at(pre->index) == static_cast<int64_t>(blocks.size());
           if (ready) queue.push_back(l);

@@ -74,6 +74,7 @@ TEST(GraphBuild, InsertAndBatchInsert) {
   std::map<uint64_t, std::vector<QGate>> missing{{1, {gate1(Y, 0)}}, {99, {gate1(Y, 0)}}};
   reference::expect_error<std::runtime_error>([&] { graph.batch_insert(missing); },
                                               "DAGQCircuit::insert: index out of range");
+  EXPECT_EQ(graph.get_num_gates(), 8u);  // nothing inserted before the refusal
   DAGQCircuit empty;
   reference::expect_error<std::runtime_error>([&] { empty.batch_insert(missing); },
                                               "DAGQCircuit::insert: index out of range");
