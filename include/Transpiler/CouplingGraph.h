@@ -79,6 +79,7 @@ class DAG {
   int vertex_count() const;
   bool budget_spent();
   bool is_candidate_vertex(int vertex) const;
+  size_t candidate_vertex_count() const;
 };
 
 }  // namespace Korvo3

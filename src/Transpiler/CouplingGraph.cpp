@@ -43,6 +43,7 @@ int DAG::vertex_count() const { return m_nodes.empty() ? 0 : *m_nodes.rbegin() +
 void DAG::generate_adj_mat() {
   std::vector<std::vector<int>> adjacency(static_cast<size_t>(vertex_count()));
   for (const auto& edge : m_edges) {
+    check_edge(edge);  // the members are public: a caller may have filled them
     adjacency.at(static_cast<size_t>(edge[0])).push_back(edge[1]);
     adjacency.at(static_cast<size_t>(edge[1])).push_back(edge[0]);
   }
@@ -55,6 +56,7 @@ void DAG::dijkstra() {
   const size_t n = static_cast<size_t>(vertex_count());
   std::vector<std::vector<int>> neighbours(n);
   for (const auto& edge : m_edges) {
+    check_edge(edge);
     neighbours.at(static_cast<size_t>(edge[0])).push_back(edge[1]);
     neighbours.at(static_cast<size_t>(edge[1])).push_back(edge[0]);
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -41,10 +42,13 @@ Vf2Budget default_vf2_budget() {
 
 std::optional<QubitLayout> DAG::vf2_subgraph_isomorphism(const InteractionSets& pattern) {
   check_pattern(pattern);
-  MatchState state;
-  state.mapping.assign(pattern.size(), -1);
   m_vf2_start = std::chrono::steady_clock::now();
   m_vf2_steps = 0;
+  // More pattern vertices than coupling vertices cannot be placed apart; the
+  // search would only prove it the slow way.
+  if (pattern.size() > candidate_vertex_count()) return std::nullopt;
+  MatchState state;
+  state.mapping.assign(pattern.size(), -1);
   return vf2_match(pattern, state, 0);
 }
 
@@ -55,6 +59,12 @@ bool DAG::budget_spent() {
       std::chrono::steady_clock::now() - m_vf2_start >= m_vf2_budget.time_limit)
     return true;
   return false;
+}
+
+size_t DAG::candidate_vertex_count() const {
+  if (m_nodes.empty()) return m_adjacency.size();
+  const auto beyond = m_nodes.lower_bound(static_cast<int>(std::min<size_t>(m_adjacency.size(), kUnreachable)));
+  return static_cast<size_t>(std::distance(m_nodes.begin(), beyond));
 }
 
 bool DAG::is_candidate_vertex(int vertex) const {

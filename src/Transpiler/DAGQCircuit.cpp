@@ -331,7 +331,8 @@ QProg DAGQCircuit::to_qprog() const {
       prog << gate;
       continue;
     }
-    if (gate.m_target_qubits.empty() || gate.m_parameters.empty() || gate.m_parameters[0] < 0)
+    if (gate.m_target_qubits.empty() || gate.m_parameters.empty() ||
+        !(gate.m_parameters[0] >= 0 && gate.m_parameters[0] < 9.0e18))
       throw std::invalid_argument(
           fmt::format("DAGQCircuit::to_qprog: measure node {} needs a qubit and a classical bit", node.index));
     prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(static_cast<uint64_t>(gate.m_parameters[0])));

@@ -14,6 +14,11 @@ QubitLayout SabrePreLayout::run(DAGQCircuit& graph) {
   const auto gates = circuit.gate_operations(false);
   const auto qubits = circuit.qubits();
   const size_t n = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
+  // Every qubit below the highest needs a vertex of its own, and enriched
+  // graphs keep the same vertices: a circuit wider than the graph cannot be
+  // placed (checked before the interaction sets are allocated).
+  const size_t vertices = m_nodes.empty() ? m_adjacency.size() : m_nodes.size();
+  if (gates.empty() || m_max_extra_distance <= 0 || n > vertices) return {};
   InteractionSets interactions(n);
   for (const QGate& gate : gates) {
     const auto gate_qubits = gate.qubits();
@@ -22,7 +27,6 @@ QubitLayout SabrePreLayout::run(DAGQCircuit& graph) {
     interactions.at(static_cast<size_t>(a)).insert(b);
     interactions.at(static_cast<size_t>(b)).insert(a);
   }
-  if (gates.empty() || m_max_extra_distance <= 0) return {};
   if (auto layout = vf2_subgraph_isomorphism(interactions)) return *layout;
   if (m_max_extra_distance < 2) return {};
 

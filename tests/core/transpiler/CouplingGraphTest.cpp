@@ -216,6 +216,13 @@ TEST(CouplingGraph, MatcherEdgeCases) {
   // Duplicate edges pass the degree test, then fail the adjacency test.
   EXPECT_FALSE(complete({{0, 1}, {0, 1}}).vf2_subgraph_isomorphism(pattern_of(3, {{0, 1}, {0, 2}})));
   EXPECT_THROW(complete({{0, 1}}).vf2_subgraph_isomorphism({{5}}), std::invalid_argument);
+  // Twelve lone qubits never fit ten vertices; answered without a search.
+  DAG ten = complete(generate_topology(10, "linear"));
+  EXPECT_FALSE(ten.vf2_subgraph_isomorphism(Pattern(12)));
+  EXPECT_EQ(ten.m_vf2_steps, 0u);
+  // Gaps in the numbering are no device qubits.
+  const auto placed = complete({{2, 5}}).vf2_subgraph_isomorphism(Pattern(2));
+  EXPECT_EQ(*placed, (QubitLayout{{0, 2}, {1, 5}}));
 }
 
 TEST(CouplingGraph, BudgetEndsTheSearch) {

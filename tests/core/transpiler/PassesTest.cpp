@@ -95,6 +95,33 @@ TEST(BasicGateNames, ResolvedExactly) {
                                               "rphi not supported by the basic_gates");
 }
 
+TEST(SchedulingPassTest, LeavesTheGraphAlone) {
+  SchedulingPass pass("default", 1);
+  const TranspilationParameter param({{0, 1}}, "", "", "", "", "", "", 0, {});
+  auto graph = graph_of({gate1(H, 0), gate2(CNOT, 0, 1), measure_node(1, 0)});
+  graph.m_mapping = {{0, 1}};
+  const auto edges = graph.edges();
+  pass.operate(graph, param);
+  EXPECT_EQ(graph.get_num_gates(), 3u);
+  EXPECT_EQ(graph.edges(), edges);
+  EXPECT_EQ(graph.m_mapping, (std::unordered_map<int, int>{{0, 1}}));
+  EXPECT_FALSE(graph.m_layout_found);
+
+  QCircuit inner;
+  inner << gate1(X, 1) << gate2(CZ, 1, 2);
+  QCircuit circuit;
+  circuit << gate1(H, 0) << inner.dagger();
+  const DAGQCircuit from_circuit = pass.operate(circuit, param);
+  const auto expected = circuit.gate_operations(false);
+  const auto listed = from_circuit.gate_list();
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].gate_type(), expected[i].gate_type());
+    EXPECT_EQ(listed[i].qubits(), expected[i].qubits());
+    EXPECT_EQ(listed[i].is_dagger(), expected[i].is_dagger());
+  }
+}
+
 // Records the order of calls and, optionally, edits the graph.
 class RecordingPass : public TranspilationPass {
  public:
@@ -270,6 +297,8 @@ TEST_F(LayoutTest, PreLayoutCases) {
   EXPECT_EQ(SabrePreLayout(line.chip_topology, 1, false).run(singles), (QubitLayout{{0, 0}, {1, 1}, {2, 2}}));
   DAGQCircuit empty;
   EXPECT_TRUE(SabrePreLayout(line.chip_topology, 1, false).run(empty).empty());
+  auto wide = graph_of({gate1(H, 1'000'000'000)}, false);
+  EXPECT_TRUE(SabrePreLayout(line.chip_topology, 1, false).run(wide).empty());
 
   const TranspilationParameter chain4({{0, 1}, {1, 2}, {2, 3}}, "", "", "", "", "", "", 0, {});
   auto triangle = graph_of({gate2(CNOT, 0, 1), gate2(CNOT, 1, 2), gate2(CNOT, 2, 0)}, false);
