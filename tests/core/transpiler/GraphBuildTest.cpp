@@ -244,3 +244,66 @@ TEST(GraphBuild, ProgramRoundTripGivesTheSameState) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace transpiler_test;
+
+// Pairs (a, b) such that b depends on a, directly or through other nodes.
+std::set<std::pair<int, int>> dependencies(const DAGQCircuit& graph) {
+  std::map<int, std::set<int>> after;
+  const auto order = graph.nodes();
+  for (auto node = order.rbegin(); node != order.rend(); ++node)
+    for (uint64_t post : graph.out_neighbors(uint64_t(*node))) {
+      after[*node].insert(int(post));
+      after[*node].insert(after[int(post)].begin(), after[int(post)].end());
+    }
+  std::set<std::pair<int, int>> pairs;
+  for (const auto& [from, set] : after)
+    for (int to : set) pairs.emplace(from, to);
+  return pairs;
+}
+
+// On a built graph, removing a node and relinking its neighbours keeps the
+// same dependencies as rebuilding without it (relinking may add an edge that
+// a path already implies).
+TEST(GraphBuild, RelinkingMatchesARebuild) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 engine(seed);
+    auto graph = graph_of(random_gates(4, 25, seed, 7));
+    for (int step = 0; step < 8 && graph.get_num_gates() > 1; ++step) {
+      const auto order = graph.nodes();
+      graph.remove_vertex(static_cast<uint64_t>(order[engine() % order.size()]));
+      const auto relinked = dependencies(graph);
+      graph.build();
+      EXPECT_EQ(relinked, dependencies(graph)) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+TEST(GraphBuild, SmallEdgeHelpers) {
+  auto graph = graph_of({gate2(CNOT, 0, 1), gate2(CZ, 0, 1), gate1(H, 0)});
+  std::set<int> used;
+  EXPECT_TRUE(check_gate_connected(gate2(CNOT, 0, 1), gate2(CZ, 1, 0), used));
+  EXPECT_EQ(used, (std::set<int>{0, 1}));
+  EXPECT_FALSE(check_gate_connected(gate2(CNOT, 0, 1), gate1(X, 1), used));
+
+  graph.add_edge(uint64_t{0}, uint64_t{2});
+  EXPECT_EQ(graph.out_neighbors(0), (std::vector<uint64_t>{1, 2}));
+  graph.node_at(2)->remove_pre_node(0);
+  EXPECT_EQ(graph.in_neighbors(2), (std::vector<uint64_t>{1}));
+  EXPECT_EQ(graph.out_neighbors(0), (std::vector<uint64_t>{1, 2}));  // only one side edited
+  graph.remove_edge(uint64_t{0}, uint64_t{2});
+  EXPECT_EQ(graph.out_neighbors(0), (std::vector<uint64_t>{1}));
+  graph.node_at(1)->remove_edges();
+  EXPECT_TRUE(graph.out_neighbors(0).empty());
+  EXPECT_TRUE(graph.in_neighbors(2).empty());
+  EXPECT_EQ(graph.in_neighbors(1), (std::vector<uint64_t>{0}));  // its own lists stay
+
+  graph.append(gate1(Z, 3));
+  EXPECT_EQ(graph.nodes(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(graph.gates().back().gate_type(), Z);
+  EXPECT_EQ(graph.m_next_index, 4u);
+}
+
+}  // namespace
