@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+
+namespace Korvo3 {
+
+struct DAGNode;
+using DAGNodeList = std::vector<DAGNode*>;
+
+// One gate of a gate dependency graph. The neighbour lists hold non-owning
+// pointers in the order the edges were added (short vectors: a gate has at
+// most a few neighbours); an edge a -> b is present in a's post_nodes and b's
+// pre_nodes.
+struct DAGNode {
+  uint64_t index = 0;
+  QGate gate;
+  DAGNodeList pre_nodes;
+  DAGNodeList post_nodes;
+
+  // Remove the first entry naming the node with that index (this list only).
+  void remove_pre_node(uint64_t node_index);
+  void remove_post_node(uint64_t node_index);
+  // Remove this node from its neighbours' lists; its own lists stay.
+  void remove_edges();
+};
+
+// A two-qubit block: the qubits of its starting gate and its node indices.
+struct Block2q {
+  std::vector<uint64_t> qubits;
+  std::vector<uint64_t> nodes;
+};
+
+// The working form of a circuit inside the transpiler: nodes in circuit order
+// (the authority on gate order) and edges from the previous gate on each qubit
+// (a derived index, rebuilt by build()). Measurements, barriers, ECHO and IDLE
+// are nodes like any gate and order the gates on all their qubits.
+//
+// Index-based operations given an index that names no live node raise
+// std::out_of_range.
+class DAGQCircuit {
+ public:
+  std::vector<QGate> m_measure_gates;
+  std::list<DAGNode> m_node_list;
+  std::vector<DAGNode*> m_node_index;
+  uint64_t m_next_index = 0;
+  QCircuit m_circuit;
+  bool m_circuit_stale = true;
+  std::unordered_map<int, int> m_mapping;  // logical qubit -> physical qubit
+  bool m_layout_found = false;
+
+  DAGQCircuit();
+  // Copies nodes, edges, mapping and circuit; not the measure gates nor the
+  // layout flag. The source's edges must name live nodes only.
+  DAGQCircuit(const DAGQCircuit& other);
+  // Takes over nodes, index table and mapping; keeps this graph's measure
+  // gates and layout flag.
+  DAGQCircuit& operator=(DAGQCircuit&& other);
+  ~DAGQCircuit();
+
+  // Building. from_qprog refuses noise nodes and nested programs kept whole
+  // (std::runtime_error) and leaves the graph unchanged on any failure.
+  void from_circuit(const QCircuit& circuit, bool flag);
+  void from_qprog(const QProg& prog, bool flag, bool check_control);
+  std::vector<uint64_t> add_vertexs(const std::vector<QGate>& gates);
+  void append(QGate gate);
+  void build();
+
+  // Editing.
+  void insert(uint64_t index, const std::vector<QGate>& gates);
+  void batch_insert(std::map<uint64_t, std::vector<QGate>>& inserts);
+  void remove_vertex(DAGNode* node);
+  void remove_vertex(uint64_t index);
+  void remove_vertexs_need_build(const std::vector<uint64_t>& indices);
+  void remove_back();
+  void reallocate_index();
+  void clear();
+  void add_edge(DAGNode* from, DAGNode* to);
+  void add_edge(uint64_t from, uint64_t to);
+  void remove_edge(DAGNode* from, DAGNode* to);
+  void remove_edge(uint64_t from, uint64_t to);
+
+  // Conversions and simple reads.
+  QCircuit& circuit();
+  QProg to_qprog() const;
+  std::vector<QGate> gates() const;
+  std::vector<QGate> gate_list() const;
+  uint64_t get_num_gates() const { return m_node_list.size(); }
+  std::vector<int> nodes() const;
+  // The live node in slot `index`.
+  DAGNode* node_at(uint64_t index) const;
+
+  // Analyses of a built graph; none changes it.
+  std::vector<uint64_t> in_neighbors(uint64_t index) const;
+  std::vector<uint64_t> out_neighbors(uint64_t index) const;
+  uint64_t in_degree(uint64_t index) const;
+  uint64_t out_degree(uint64_t index) const;
+  std::vector<std::vector<uint64_t>> in_edges(uint64_t index) const;
+  std::vector<std::vector<uint64_t>> out_edges(uint64_t index) const;
+  std::vector<std::pair<int, int>> edges() const;
+  std::vector<QGate> get_initial_front_layer_gates() const;
+  std::vector<QGate> two_qubit_gates() const;
+  std::vector<int> two_qubit_gate_nodes() const;
+  std::vector<std::vector<int>> to_qubits_dag() const;
+  std::vector<std::vector<int>> layers() const;
+  uint64_t get_depth() const;
+  std::vector<int> longest_path() const;
+  // Runs never include measurements, barriers, ECHO or IDLE: they end a run.
+  std::vector<std::vector<int>> collect_runs(bool single_qubit) const;
+  std::vector<std::vector<int>> collect_runs(std::set<GateType> kinds) const;
+  std::vector<Block2q> collect_2q_blocks() const;
+
+ private:
+  DAGNode& create_node(const QGate& gate, std::list<DAGNode>::iterator before);
+  std::list<DAGNode>::iterator find_node(const DAGNode* node);
+};
+
+// Marks, in `used`, every qubit of g2 that g1 also acts on and that was not
+// marked yet; true when at least one was.
+bool check_gate_connected(const QGate& g1, const QGate& g2, std::set<int>& used);
+
+// Gates of these kinds order the gates on all their qubits but are never
+// merged, collapsed or run through.
+inline bool is_ordering_only_kind(GateType type) { return static_cast<int>(type) > 52; }
+
+}  // namespace Korvo3

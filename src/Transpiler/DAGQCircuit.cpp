@@ -1,0 +1,363 @@
+#include "Transpiler/DAGQCircuit.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace Korvo3 {
+
+namespace {
+
+constexpr size_t kIndexReserve = 5'000'000;
+// Node indices and qubits travel as int through the analyses.
+constexpr uint64_t kGraphLimit = uint64_t{1} << 31;
+
+const char* const kInsertOutOfRange = "DAGQCircuit::insert: index out of range";
+
+template <class List>
+void remove_first_with_index(List& list, uint64_t node_index) {
+  auto found = std::find_if(list.begin(), list.end(), [&](const DAGNode* n) { return n->index == node_index; });
+  if (found != list.end()) list.erase(found);
+}
+
+}  // namespace
+
+void DAGNode::remove_pre_node(uint64_t node_index) { remove_first_with_index(pre_nodes, node_index); }
+
+void DAGNode::remove_post_node(uint64_t node_index) { remove_first_with_index(post_nodes, node_index); }
+
+void DAGNode::remove_edges() {
+  for (DAGNode* pre : pre_nodes) std::erase(pre->post_nodes, this);
+  for (DAGNode* post : post_nodes) std::erase(post->pre_nodes, this);
+}
+
+bool check_gate_connected(const QGate& g1, const QGate& g2, std::set<int>& used) {
+  const auto first = g1.qubits();
+  bool connected = false;
+  for (size_t q : g2.qubits()) {
+    if (std::find(first.begin(), first.end(), q) == first.end()) continue;
+    if (used.insert(static_cast<int>(q)).second) connected = true;
+  }
+  return connected;
+}
+
+DAGQCircuit::DAGQCircuit() { m_node_index.reserve(kIndexReserve); }
+
+DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
+    : m_next_index(other.m_next_index),
+      m_circuit(other.m_circuit),
+      m_circuit_stale(other.m_circuit_stale),
+      m_mapping(other.m_mapping) {
+  m_node_index.assign(other.m_next_index, nullptr);
+  for (const DAGNode& source : other.m_node_list) {
+    DAGNode& copy = m_node_list.emplace_back();
+    copy.index = source.index;
+    copy.gate = source.gate;
+    m_node_index.at(copy.index) = &copy;
+  }
+  auto mirror = [&](const DAGNode* source) {
+    DAGNode* copy = source->index < m_node_index.size() ? m_node_index[source->index] : nullptr;
+    if (copy == nullptr)
+      throw std::out_of_range(fmt::format("DAGQCircuit copy: an edge names removed node {}", source->index));
+    return copy;
+  };
+  auto copy = m_node_list.begin();
+  for (const DAGNode& source : other.m_node_list) {
+    for (const DAGNode* pre : source.pre_nodes) copy->pre_nodes.push_back(mirror(pre));
+    for (const DAGNode* post : source.post_nodes) copy->post_nodes.push_back(mirror(post));
+    ++copy;
+  }
+}
+
+DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
+  if (this == &other) return *this;
+  m_circuit = other.m_circuit;
+  m_node_list = std::move(other.m_node_list);
+  other.m_node_list.clear();
+  m_next_index = other.m_next_index;
+  m_node_index = std::move(other.m_node_index);
+  other.m_node_index.clear();
+  m_circuit_stale = other.m_circuit_stale;
+  m_mapping = std::move(other.m_mapping);
+  other.m_mapping.clear();
+  return *this;
+}
+
+DAGQCircuit::~DAGQCircuit() = default;
+
+DAGNode* DAGQCircuit::node_at(uint64_t index) const {
+  if (index >= m_node_index.size() || m_node_index[index] == nullptr)
+    throw std::out_of_range(fmt::format("DAGQCircuit: no node with index {}", index));
+  return m_node_index[index];
+}
+
+std::list<DAGNode>::iterator DAGQCircuit::find_node(const DAGNode* node) {
+  auto found = std::find_if(m_node_list.begin(), m_node_list.end(), [&](const DAGNode& n) { return &n == node; });
+  if (found == m_node_list.end()) throw std::out_of_range("DAGQCircuit: the node is not in this graph");
+  return found;
+}
+
+DAGNode& DAGQCircuit::create_node(const QGate& gate, std::list<DAGNode>::iterator before) {
+  if (m_next_index >= kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
+  DAGNode& node = *m_node_list.emplace(before);
+  node.index = m_next_index++;
+  node.gate = gate;
+  m_node_index.push_back(&node);
+  return node;
+}
+
+std::vector<uint64_t> DAGQCircuit::add_vertexs(const std::vector<QGate>& gates) {
+  std::vector<uint64_t> indices;
+  indices.reserve(gates.size());
+  m_node_index.reserve(m_node_index.size() + gates.size());
+  for (const QGate& gate : gates) indices.push_back(create_node(gate, m_node_list.end()).index);
+  return indices;
+}
+
+void DAGQCircuit::append(QGate gate) {
+  DAGNode& node = create_node(QGate(), m_node_list.end());
+  node.gate = std::move(gate);
+}
+
+void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
+  auto gates = circuit.gate_operations(flag);
+  clear();
+  m_node_index.reserve(kIndexReserve);
+  add_vertexs(gates);
+}
+
+void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
+  // Everything is read before the graph changes, so a refused program leaves
+  // the graph as it was.
+  std::vector<QGate> gates;
+  std::vector<QGate> measures;
+  for (const QProgNode& node : prog.operations()) {
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      if (check_control && gate->control_qubits().size() >= 6)
+        throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
+      gates.push_back(*gate);
+    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      gates.emplace_back(Measure, std::vector<size_t>{measure->get_qubit()},
+                         std::vector<double>{static_cast<double>(measure->get_cbit().m_index)});
+      measures.push_back(gates.back());
+    } else if (std::holds_alternative<Karus>(node)) {
+      throw std::runtime_error("DAGQCircuit::from_qprog: the program holds a noise node, which a gate graph cannot carry");
+    } else {
+      throw std::runtime_error(
+          "DAGQCircuit::from_qprog: the program holds a nested program kept whole, which a gate graph cannot carry");
+    }
+  }
+  clear();
+  m_measure_gates.insert(m_measure_gates.end(), measures.begin(), measures.end());
+  add_vertexs(gates);
+}
+
+void DAGQCircuit::build() {
+  std::vector<DAGNode*> last_on_qubit(100, nullptr);
+  auto slot = [&](size_t qubit) -> DAGNode*& {
+    if (qubit >= kGraphLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", qubit));
+    if (qubit >= last_on_qubit.size()) last_on_qubit.resize(std::max(qubit + 1, last_on_qubit.size() * 2), nullptr);
+    return last_on_qubit[qubit];
+  };
+  std::vector<size_t> order;
+  // Edges only run from earlier to later nodes, so each node's lists can be
+  // emptied when the walk reaches it: one pass over the nodes.
+  auto node = m_node_list.begin();
+  try {
+    for (; node != m_node_list.end(); ++node) {
+      node->pre_nodes.clear();
+      node->post_nodes.clear();
+      const QGate& gate = node->gate;
+      const auto& targets = gate.m_target_qubits;
+      const auto& controls = gate.m_control_qubits;
+      order.clear();
+      if (is_ordering_only_kind(gate.gate_type()) || gate.qubits_num() == 1) {
+        order.insert(order.end(), controls.begin(), controls.end());
+        order.insert(order.end(), targets.begin(), targets.end());
+      } else if (gate.qubits_num() == 2 && !targets.empty()) {
+        order.push_back(targets[0]);
+        order.push_back(controls.empty() ? targets[1] : controls[0]);
+      } else {
+        throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+      }
+      // One edge per predecessor, however many qubits the two nodes share.
+      for (size_t k = 0; k < order.size(); ++k) {
+        DAGNode* previous = slot(order[k]);
+        if (previous == nullptr) continue;
+        bool seen = false;
+        for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == previous;
+        if (!seen) add_edge(previous, &*node);
+      }
+      for (size_t qubit : order) slot(qubit) = &*node;
+    }
+  } catch (...) {
+    // The failing node and those after it are left without edges.
+    for (; node != m_node_list.end(); ++node) {
+      node->pre_nodes.clear();
+      node->post_nodes.clear();
+    }
+    throw;
+  }
+}
+
+void DAGQCircuit::insert(uint64_t index, const std::vector<QGate>& gates) {
+  auto found = std::find_if(m_node_list.begin(), m_node_list.end(), [&](const DAGNode& n) { return n.index == index; });
+  if (found == m_node_list.end() || std::next(found) == m_node_list.end()) throw std::runtime_error(kInsertOutOfRange);
+  auto before = std::next(found);
+  for (const QGate& gate : gates) create_node(gate, before);
+}
+
+void DAGQCircuit::batch_insert(std::map<uint64_t, std::vector<QGate>>& inserts) {
+  if (inserts.empty()) {
+    m_circuit_stale = true;
+    return;
+  }
+  if (m_node_list.empty()) throw std::runtime_error(kInsertOutOfRange);
+  // A key naming no live node would stop a later walk half done: refuse it
+  // before anything is inserted. Live keys are each found within a walk.
+  for (const auto& entry : inserts)
+    if (entry.first >= m_node_index.size() || m_node_index[entry.first] == nullptr)
+      throw std::runtime_error(kInsertOutOfRange);
+  auto entry = inserts.begin();
+  while (entry != inserts.end()) {
+    bool moved = false;
+    for (auto node = m_node_list.begin(); node != m_node_list.end() && entry != inserts.end();) {
+      auto next = std::next(node);
+      if (node->index == entry->first) {
+        for (const QGate& gate : entry->second) create_node(gate, next);
+        ++entry;
+        moved = true;
+      }
+      node = next;
+    }
+    if (!moved) throw std::runtime_error(kInsertOutOfRange);
+  }
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::remove_vertex(DAGNode* node) {
+  auto position = find_node(node);
+  std::vector<DAGNode*> predecessors(node->pre_nodes.begin(), node->pre_nodes.end());
+  std::vector<DAGNode*> successors(node->post_nodes.begin(), node->post_nodes.end());
+  std::sort(predecessors.begin(), predecessors.end(), [](auto* a, auto* b) { return a->index > b->index; });
+  std::sort(successors.begin(), successors.end(), [](auto* a, auto* b) { return a->index < b->index; });
+  std::set<int> used;
+  for (DAGNode* pre : predecessors)
+    for (DAGNode* post : successors)
+      if (check_gate_connected(pre->gate, post->gate, used) &&
+          std::find(pre->post_nodes.begin(), pre->post_nodes.end(), post) == pre->post_nodes.end())
+        add_edge(pre, post);
+  node->remove_edges();
+  m_node_index[node->index] = nullptr;
+  m_node_list.erase(position);
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::remove_vertex(uint64_t index) { remove_vertex(node_at(index)); }
+
+void DAGQCircuit::remove_vertexs_need_build(const std::vector<uint64_t>& indices) {
+  std::set<uint64_t> pending;
+  for (uint64_t index : indices) {
+    if (index >= m_next_index || index >= m_node_index.size() || m_node_index[index] == nullptr)
+      throw std::runtime_error("DAGQCircuit::remove_vertexs_need_build: vertex not found.");
+    pending.insert(index);
+  }
+  // Every pending index names a live node, so one walk finds them all.
+  for (auto node = m_node_list.begin(); node != m_node_list.end() && !pending.empty();) {
+    if (pending.erase(node->index) != 0) {
+      m_node_index[node->index] = nullptr;
+      node = m_node_list.erase(node);
+    } else {
+      ++node;
+    }
+  }
+  m_circuit_stale = true;
+}
+
+void DAGQCircuit::remove_back() {
+  if (m_node_list.empty()) return;
+  m_node_index[m_node_list.back().index] = nullptr;
+  m_node_list.pop_back();
+}
+
+void DAGQCircuit::reallocate_index() {
+  m_node_index.clear();
+  m_node_index.reserve(m_node_list.size());
+  m_next_index = 0;
+  for (DAGNode& node : m_node_list) {
+    node.index = m_next_index++;
+    m_node_index.push_back(&node);
+  }
+}
+
+void DAGQCircuit::clear() {
+  m_node_index.clear();
+  m_node_list.clear();
+  m_circuit_stale = true;
+  m_next_index = 0;
+}
+
+void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
+  from->post_nodes.push_back(to);
+  to->pre_nodes.push_back(from);
+}
+
+void DAGQCircuit::add_edge(uint64_t from, uint64_t to) { add_edge(node_at(from), node_at(to)); }
+
+void DAGQCircuit::remove_edge(DAGNode* from, DAGNode* to) {
+  std::erase(from->post_nodes, to);
+  std::erase(to->pre_nodes, from);
+}
+
+void DAGQCircuit::remove_edge(uint64_t from, uint64_t to) { remove_edge(node_at(from), node_at(to)); }
+
+QCircuit& DAGQCircuit::circuit() {
+  if (m_circuit_stale) {
+    QCircuit rebuilt;
+    for (const DAGNode& node : m_node_list) rebuilt << node.gate;
+    m_circuit = std::move(rebuilt);
+    m_circuit_stale = false;
+  }
+  return m_circuit;
+}
+
+QProg DAGQCircuit::to_qprog() const {
+  QProg prog;
+  for (const DAGNode& node : m_node_list) {
+    const QGate& gate = node.gate;
+    if (gate.gate_type() != Measure) {
+      prog << gate;
+      continue;
+    }
+    if (gate.m_target_qubits.empty() || gate.m_parameters.empty() ||
+        !(gate.m_parameters[0] >= 0 && gate.m_parameters[0] < 9.0e18))
+      throw std::invalid_argument(
+          fmt::format("DAGQCircuit::to_qprog: measure node {} needs a qubit and a classical bit", node.index));
+    prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(static_cast<uint64_t>(gate.m_parameters[0])));
+  }
+  return prog;
+}
+
+std::vector<QGate> DAGQCircuit::gates() const {
+  std::vector<QGate> result;
+  for (const DAGNode& node : m_node_list) result.push_back(node.gate);
+  return result;
+}
+
+std::vector<QGate> DAGQCircuit::gate_list() const {
+  std::vector<QGate> result;
+  result.reserve(m_node_list.size());
+  for (const DAGNode& node : m_node_list) result.push_back(node.gate);
+  return result;
+}
+
+std::vector<int> DAGQCircuit::nodes() const {
+  std::vector<int> result;
+  result.reserve(m_node_list.size());
+  for (const DAGNode& node : m_node_list) result.push_back(static_cast<int>(node.index));
+  return result;
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,239 @@
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Transpiler/DAGQCircuit.h"
+
+namespace Korvo3 {
+
+namespace {
+
+std::vector<uint64_t> indices_of(const DAGNodeList& list) {
+  std::vector<uint64_t> result;
+  result.reserve(std::max<size_t>(list.size(), 4));
+  for (const DAGNode* node : list) result.push_back(node->index);
+  return result;
+}
+
+void longest_path_dfs(const DAGQCircuit& graph, uint64_t index, std::vector<int>& current, std::vector<int>& best) {
+  const auto predecessors = graph.in_neighbors(index);
+  current.push_back(static_cast<int>(index));
+  if (predecessors.empty()) {
+    if (current.size() > best.size()) best = current;
+  } else {
+    for (uint64_t pre : predecessors) longest_path_dfs(graph, pre, current, best);
+  }
+  current.pop_back();
+}
+
+}  // namespace
+
+std::vector<uint64_t> DAGQCircuit::in_neighbors(uint64_t index) const { return indices_of(node_at(index)->pre_nodes); }
+
+std::vector<uint64_t> DAGQCircuit::out_neighbors(uint64_t index) const {
+  return indices_of(node_at(index)->post_nodes);
+}
+
+uint64_t DAGQCircuit::in_degree(uint64_t index) const { return node_at(index)->pre_nodes.size(); }
+
+uint64_t DAGQCircuit::out_degree(uint64_t index) const { return node_at(index)->post_nodes.size(); }
+
+std::vector<std::vector<uint64_t>> DAGQCircuit::in_edges(uint64_t index) const {
+  std::vector<std::vector<uint64_t>> result;
+  for (uint64_t pre : in_neighbors(index)) result.push_back({pre, index});
+  return result;
+}
+
+std::vector<std::vector<uint64_t>> DAGQCircuit::out_edges(uint64_t index) const {
+  std::vector<std::vector<uint64_t>> result;
+  for (uint64_t post : out_neighbors(index)) result.push_back({index, post});
+  return result;
+}
+
+std::vector<std::pair<int, int>> DAGQCircuit::edges() const {
+  std::vector<std::pair<int, int>> result;
+  for (const DAGNode& node : m_node_list)
+    for (const DAGNode* post : node.post_nodes)
+      result.emplace_back(static_cast<int>(node.index), static_cast<int>(post->index));
+  return result;
+}
+
+std::vector<QGate> DAGQCircuit::get_initial_front_layer_gates() const {
+  std::vector<QGate> result;
+  for (const DAGNode& node : m_node_list)
+    if (node.pre_nodes.empty()) result.push_back(node.gate);
+  return result;
+}
+
+std::vector<QGate> DAGQCircuit::two_qubit_gates() const {
+  std::vector<QGate> result;
+  for (const DAGNode& node : m_node_list)
+    if (node.gate.qubits_num() == 2) result.push_back(node.gate);
+  return result;
+}
+
+std::vector<int> DAGQCircuit::two_qubit_gate_nodes() const {
+  std::vector<int> result;
+  for (const DAGNode& node : m_node_list)
+    if (node.gate.qubits_num() == 2) result.push_back(static_cast<int>(node.index));
+  return result;
+}
+
+std::vector<std::vector<int>> DAGQCircuit::to_qubits_dag() const {
+  std::vector<std::vector<int>> result;
+  for (const DAGNode& node : m_node_list) {
+    for (size_t qubit : node.gate.qubits()) {
+      if (qubit >= (uint64_t{1} << 31)) throw std::out_of_range(fmt::format("to_qubits_dag: qubit {} beyond 2^31", qubit));
+      if (qubit >= result.size()) result.resize(qubit + 1);
+      result[qubit].push_back(static_cast<int>(node.index));
+    }
+  }
+  return result;
+}
+
+std::vector<std::vector<int>> DAGQCircuit::layers() const {
+  // Peeling the front layer off, as removing front nodes would, tracked with
+  // a count of the predecessor entries each node still has.
+  std::vector<std::vector<int>> result;
+  std::unordered_map<const DAGNode*, size_t> remaining;
+  std::vector<const DAGNode*> front;
+  for (const DAGNode& node : m_node_list) {
+    remaining[&node] = node.pre_nodes.size();
+    if (node.pre_nodes.empty()) front.push_back(&node);
+  }
+  while (!front.empty()) {
+    std::vector<int>& layer = result.emplace_back();
+    std::vector<const DAGNode*> next;
+    for (const DAGNode* node : front) {
+      layer.push_back(static_cast<int>(node->index));
+      for (const DAGNode* post : node->post_nodes)
+        if (remaining[post] == 1) next.push_back(post);
+      for (const DAGNode* post : node->post_nodes) --remaining[post];
+    }
+    front = std::move(next);
+  }
+  return result;
+}
+
+uint64_t DAGQCircuit::get_depth() const { return layers().size(); }
+
+std::vector<int> DAGQCircuit::longest_path() const {
+  std::vector<int> best;
+  std::vector<int> current;
+  const uint64_t n = m_node_list.size();
+  for (uint64_t i = 0; i < n; ++i) longest_path_dfs(*this, i, current, best);
+  std::reverse(best.begin(), best.end());
+  return best;
+}
+
+namespace {
+
+std::vector<std::vector<int>> collect_runs_where(const DAGQCircuit& graph,
+                                                 const std::function<bool(const QGate&)>& in_run) {
+  auto test = [&](const DAGNode* node) {
+    return !is_ordering_only_kind(node->gate.gate_type()) && in_run(node->gate);
+  };
+  std::vector<bool> visited(graph.m_node_index.size(), false);
+  std::vector<std::vector<int>> result;
+  for (const DAGNode& start : graph.m_node_list) {
+    if (!test(&start)) continue;
+    std::vector<int> run;
+    const DAGNode* cursor = &start;
+    while (true) {
+      if (!visited.at(cursor->index)) {
+        run.push_back(static_cast<int>(cursor->index));
+        visited[cursor->index] = true;
+      }
+      if (cursor->post_nodes.size() != 1 || !test(cursor->post_nodes.front())) break;
+      cursor = cursor->post_nodes.front();
+    }
+    if (!run.empty()) result.push_back(std::move(run));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> DAGQCircuit::collect_runs(bool single_qubit) const {
+  return collect_runs_where(*this, [single_qubit](const QGate& gate) { return (gate.qubits_num() == 1) == single_qubit; });
+}
+
+std::vector<std::vector<int>> DAGQCircuit::collect_runs(std::set<GateType> kinds) const {
+  return collect_runs_where(*this, [&kinds](const QGate& gate) { return kinds.count(gate.gate_type()) != 0; });
+}
+
+std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
+  std::vector<Block2q> blocks;
+  blocks.reserve(m_node_index.size());
+  std::vector<bool> visited(m_node_index.size(), false);
+  std::deque<const DAGNode*> queue;
+  // Which block each node joined, so membership tests stay constant time.
+  std::vector<int64_t> block_of;
+  block_of.assign(m_node_index.size(), -1);
+  for (const DAGNode& start : m_node_list) {
+    if (is_ordering_only_kind(start.gate.gate_type())) {
+      visited.at(start.index) = true;
+      continue;
+    }
+    if (visited.at(start.index) || start.gate.qubits_num() != 2) continue;
+    const auto qubits = start.gate.qubits();
+    std::vector<uint64_t> nodes;
+    nodes.reserve(32);
+
+    queue.push_back(&start);
+    while (!queue.empty()) {
+      const DAGNode* f = queue.front();
+      queue.pop_front();
+      if (!visited[f->index]) {
+        nodes.push_back(f->index);
+        visited[f->index] = true;
+        block_of[f->index] = static_cast<int64_t>(blocks.size());
+      }
+      for (const DAGNode* p : f->pre_nodes) {
+        if (is_ordering_only_kind(p->gate.gate_type()))
+          visited.at(p->index) = true;
+        else if (!visited.at(p->index) && p->gate.qubits_num() == 1)
+          queue.push_back(p);
+      }
+    }
+    std::reverse(nodes.begin(), nodes.end());
+
+    queue.push_back(&start);
+    while (!queue.empty()) {
+      const DAGNode* h = queue.front();
+      queue.pop_front();
+      if (!visited[h->index]) {
+        nodes.push_back(h->index);
+        visited[h->index] = true;
+        block_of[h->index] = static_cast<int64_t>(blocks.size());
+      }
+      const size_t successor_count = h->post_nodes.size();
+      for (const DAGNode* l : h->post_nodes) {
+        const QGate& gate = l->gate;
+        if (is_ordering_only_kind(gate.gate_type())) {
+          visited.at(l->index) = true;
+        } else if (gate.qubits_num() == 1) {
+          queue.push_back(l);
+        } else if (gate.qubits_num() != 2) {
+          throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
+        } else if (successor_count == 1) {
+          auto on_pair = [&](size_t q) { return std::find(qubits.begin(), qubits.end(), q) != qubits.end(); };
+          const bool same_pair = std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), on_pair) &&
+                                 std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), on_pair);
+          bool ready = same_pair;
+          for (const DAGNode* pre : l->pre_nodes) ready = ready && block_of.at(pre->index) == static_cast<int64_t>(blocks.size());
+          if (ready) queue.push_back(l);
+        }
+      }
+    }
+    Block2q& block = blocks.emplace_back();
+    block.qubits = qubits;
+    block.nodes = std::move(nodes);
+  }
+  return blocks;
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,105 @@
+#include "Transpiler/Transpiler.h"
+
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+namespace Korvo3 {
+
+TranspilationParameter::TranspilationParameter(std::vector<std::vector<int>> edges, const std::string& first,
+                                               const std::string& second, const std::string& routing,
+                                               const std::string& fourth, const std::string& fifth,
+                                               const std::string& sixth, int level,
+                                               const std::vector<GateType>& gates)
+    : chip_topology(edges),
+      first_method(first),
+      second_method(second),
+      routing_method(routing),
+      fourth_method(fourth),
+      fifth_method(fifth),
+      sixth_method(sixth),
+      optimization_level(level),
+      basic_gates(gates) {
+  if (edges.empty()) return;
+  chip_topology.dijkstra();
+  chip_topology.generate_adj_mat();
+  chip_topology.largest_connected_component();
+}
+
+Transpiler::Transpiler(const TranspilationPassList& passes) : m_passes(passes) {}
+
+void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  for (const TranspilationPass& pass : m_passes) pass.operate(graph, param);
+}
+
+void Transpiler::transpile(DAGQCircuit& graph, std::vector<std::vector<int>> chip_topology, std::string first_method,
+                           std::string second_method, std::string routing_method, std::string fourth_method,
+                           std::string fifth_method, std::string sixth_method, int optimization_level,
+                           std::vector<GateType> basic_gates) {
+  const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
+                                     fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
+  run_passes(graph, param);
+}
+
+DAGQCircuit Transpiler::transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology,
+                                  std::string first_method, std::string second_method, std::string routing_method,
+                                  std::string fourth_method, std::string fifth_method, std::string sixth_method,
+                                  int optimization_level, std::vector<GateType> basic_gates) {
+  DAGQCircuit graph;
+  graph.from_circuit(circuit, false);
+  transpile(graph, std::move(chip_topology), first_method, second_method, routing_method, fourth_method,
+            fifth_method, sixth_method, optimization_level, std::move(basic_gates));
+  return graph;
+}
+
+QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chip_topology, std::string first_method,
+                            std::string second_method, std::string routing_method, std::string fourth_method,
+                            std::string fifth_method, std::string sixth_method, int optimization_level,
+                            std::vector<GateType> basic_gates) {
+  // Pieces of gates and measurements, separated by the nodes a graph cannot
+  // carry (noise nodes, nested programs kept whole), which keep their place.
+  std::vector<QProgNode> separators;
+  std::vector<QProg> pieces(1);
+  for (QProgNode& node : prog.operations()) {
+    if (std::holds_alternative<QGate>(node) || std::holds_alternative<QMeasure>(node)) {
+      pieces.back() << std::move(node);
+    } else {
+      separators.push_back(std::move(node));
+      pieces.emplace_back();
+    }
+  }
+  if (!separators.empty() && !chip_topology.empty())
+    throw std::runtime_error(
+        "Transpiler::transpile: a program with noise nodes or nested programs kept whole cannot be mapped onto a "
+        "coupling graph");
+
+  const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
+                                     fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
+  auto transpile_piece = [&](const QProg& piece) {
+    DAGQCircuit graph;
+    graph.from_qprog(piece, false, false);
+    run_passes(graph, param);
+    return graph.to_qprog();
+  };
+  if (separators.empty()) return transpile_piece(pieces.front());
+  QProg result;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].m_nodes.empty())
+      for (QProgNode& node : transpile_piece(pieces[i]).m_nodes) result << std::move(node);
+    if (i < separators.size()) result << separators[i];
+  }
+  return result;
+}
+
+std::vector<GateType> resolve_basic_gates(const std::vector<std::string>& names) {
+  std::vector<GateType> types;
+  types.reserve(names.size());
+  for (const auto& name : names) {
+    const auto found = gate_name_types.find(name);
+    if (found == gate_name_types.end()) throw std::runtime_error(name + " not supported by the basic_gates");
+    types.push_back(found->second);
+  }
+  return types;
+}
+
+}  // namespace Korvo3

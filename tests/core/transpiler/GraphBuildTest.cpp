@@ -1,0 +1,309 @@
+// Building, editing, copying and converting the gate dependency graph.
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "core/transpiler/TranspilerTestSupport.h"
+#include "reference/ErrorAssertions.h"
+
+namespace {
+
+using namespace transpiler_test;
+using Edges = std::vector<std::pair<int, int>>;
+
+std::vector<GateType> kinds_of(const std::vector<QGate>& gates) {
+  std::vector<GateType> kinds;
+  for (const auto& g : gates) kinds.push_back(g.gate_type());
+  return kinds;
+}
+
+TEST(GraphBuild, EdgesFollowTheLastGateOnEachQubit) {
+  struct Case {
+    const char* name;
+    std::vector<QGate> gates;
+    Edges edges;
+  };
+  const std::vector<Case> cases = {
+      {"one edge between gates sharing both qubits", {gate1(H, 0), gate2(CNOT, 0, 1), gate2(CNOT, 0, 1)}, {{0, 1}, {1, 2}}},
+      {"measurement orders both sides", {gate1(H, 1), measure_node(1, 0), gate1(X, 1)}, {{0, 1}, {1, 2}}},
+      {"barrier on one qubit", {gate2(CNOT, 0, 1), QGate(BARRIER, {0}, {}), gate1(H, 1)}, {{0, 1}, {0, 2}}},
+      {"barrier over two qubits joins each once", {gate2(CZ, 0, 1), QGate(BARRIER, {0, 1}, {}), gate1(H, 1), gate1(X, 0)},
+       {{0, 1}, {1, 2}, {1, 3}}},
+      {"high qubit chained normally", {gate1(H, 150), gate1(X, 150)}, {{0, 1}}},
+      {"empty graph", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto graph = graph_of(c.gates);
+    EXPECT_EQ(graph.edges(), c.edges) << c.name;
+  }
+}
+
+TEST(GraphBuild, RefusesWideGatesAndBadIndices) {
+  auto graph = graph_of({gate1(H, 0), QGate(TOFFOLI, {0, 1, 2}, {})}, false);
+  reference::expect_error<std::runtime_error>([&] { graph.build(); },
+                                              "DAGQCircuit::build:  Only supports single and double gate");
+  auto small = graph_of({gate1(H, 0), gate1(X, 0)});
+  small.remove_vertex(uint64_t{0});
+  for (uint64_t index : {uint64_t{0}, uint64_t{7}}) {
+    EXPECT_THROW(small.in_neighbors(index), std::out_of_range);
+    EXPECT_THROW(small.remove_vertex(index), std::out_of_range);
+    EXPECT_THROW(small.add_edge(index, 1), std::out_of_range);
+  }
+  EXPECT_EQ(small.get_num_gates(), 1u);
+}
+
+TEST(GraphBuild, InsertAndBatchInsert) {
+  auto graph = graph_of({gate1(H, 0), gate1(X, 0), gate1(Z, 0)}, false);
+  graph.insert(0, {gate1(S, 0), gate1(T, 0)});
+  EXPECT_EQ(kinds_of(graph.gate_list()), (std::vector<GateType>{H, S, T, X, Z}));
+  EXPECT_EQ(graph.nodes(), (std::vector<int>{0, 3, 4, 1, 2}));
+  reference::expect_error<std::runtime_error>([&] { graph.insert(2, {gate1(S, 0)}); },
+                                              "DAGQCircuit::insert: index out of range");
+  EXPECT_EQ(graph.get_num_gates(), 5u);
+
+  // Keys met in decreasing list order need a second walk; the last node appends.
+  std::map<uint64_t, std::vector<QGate>> inserts{{0, {gate1(Y, 0)}}, {2, {gate1(RZ, 0, {0.5})}}, {3, {gate1(X, 1)}}};
+  graph.m_circuit_stale = false;
+  graph.batch_insert(inserts);
+  EXPECT_EQ(kinds_of(graph.gate_list()), (std::vector<GateType>{H, Y, S, X, T, X, Z, RZ}));
+  EXPECT_TRUE(graph.m_circuit_stale);
+  std::map<uint64_t, std::vector<QGate>> missing{{1, {gate1(Y, 0)}}, {99, {gate1(Y, 0)}}};
+  reference::expect_error<std::runtime_error>([&] { graph.batch_insert(missing); },
+                                              "DAGQCircuit::insert: index out of range");
+  EXPECT_EQ(graph.get_num_gates(), 8u);  // nothing inserted before the refusal
+  DAGQCircuit empty;
+  reference::expect_error<std::runtime_error>([&] { empty.batch_insert(missing); },
+                                              "DAGQCircuit::insert: index out of range");
+}
+
+TEST(GraphBuild, RemovalsRelinkOrLeaveEdgesStale) {
+  auto chain = graph_of({gate1(X, 0), gate1(H, 0), gate1(Z, 0)});
+  chain.remove_vertex(uint64_t{1});
+  EXPECT_EQ(chain.edges(), (Edges{{0, 2}}));
+
+  auto split = graph_of({gate1(H, 0), gate2(CNOT, 0, 1), gate1(X, 1)});
+  split.remove_vertex(uint64_t{1});
+  EXPECT_EQ(split.edges(), Edges{});
+
+  auto graph = graph_of({gate1(H, 0), gate1(X, 0), gate1(Z, 0)});
+  reference::expect_error<std::runtime_error>([&] { graph.remove_vertexs_need_build({0, 5}); },
+                                              "DAGQCircuit::remove_vertexs_need_build: vertex not found.");
+  EXPECT_EQ(graph.get_num_gates(), 3u);
+  graph.remove_vertexs_need_build({2, 0, 2});
+  EXPECT_EQ(graph.nodes(), (std::vector<int>{1}));
+  graph.reallocate_index();
+  graph.build();
+  EXPECT_EQ(graph.nodes(), (std::vector<int>{0}));
+  EXPECT_EQ(graph.m_next_index, 1u);
+  graph.remove_back();
+  graph.remove_back();
+  EXPECT_EQ(graph.get_num_gates(), 0u);
+}
+
+TEST(GraphBuild, CopyAndMoveKeepWhatTheyShould) {
+  QProg prog;
+  prog << gate1(H, 0) << gate2(CNOT, 0, 1) << QMeasure(Qubit(1), CBit(2));
+  DAGQCircuit source;
+  source.from_qprog(prog, false, false);
+  source.build();
+  source.m_mapping = {{0, 3}, {1, 4}};
+  source.m_layout_found = true;
+  ASSERT_EQ(source.m_measure_gates.size(), 1u);
+
+  DAGQCircuit copy(source);
+  EXPECT_TRUE(copy.m_measure_gates.empty());
+  EXPECT_FALSE(copy.m_layout_found);
+  EXPECT_EQ(copy.m_mapping, source.m_mapping);
+  EXPECT_EQ(copy.edges(), source.edges());
+  for (const auto& node : copy.m_node_list)
+    for (const DAGNode* pre : node.pre_nodes) EXPECT_EQ(pre, copy.node_at(pre->index));
+
+  DAGQCircuit target;
+  target.m_layout_found = true;
+  target = std::move(copy);
+  EXPECT_TRUE(target.m_layout_found);
+  EXPECT_TRUE(target.m_measure_gates.empty());
+  EXPECT_EQ(target.m_mapping, source.m_mapping);
+  EXPECT_TRUE(copy.m_mapping.empty());
+  EXPECT_EQ(copy.get_num_gates(), 0u);
+  EXPECT_EQ(target.edges(), source.edges());
+}
+
+TEST(GraphBuild, CircuitIsCachedUntilAnEdit) {
+  auto graph = graph_of({gate1(H, 0), gate1(X, 0)});
+  const std::string first = graph.circuit().m_name;
+  EXPECT_EQ(graph.circuit().m_name, first);
+  graph.remove_vertex(uint64_t{0});
+  EXPECT_NE(graph.circuit().m_name, first);
+  EXPECT_EQ(graph.circuit().gate_operations(false).size(), 1u);
+}
+
+TEST(GraphBuild, ProgramRoundTripKeepsMeasurementsInPlace) {
+  QProg prog;
+  prog << gate1(H, 0) << QMeasure(Qubit(0), CBit(3)) << gate1(X, 0);
+  DAGQCircuit graph;
+  graph.from_qprog(prog, false, false);
+  ASSERT_EQ(graph.get_num_gates(), 3u);
+  const QGate measure = graph.gate_list()[1];
+  EXPECT_EQ(measure.gate_type(), Measure);
+  EXPECT_EQ(measure.parameters(), std::vector<double>{3.0});
+  const QProg back = graph.to_qprog();
+  ASSERT_EQ(back.m_nodes.size(), 3u);
+  const auto& m = std::get<QMeasure>(back.m_nodes[1]);
+  EXPECT_EQ(m.get_qubit(), 0u);
+  EXPECT_EQ(m.get_cbit().m_index, 3u);
+}
+
+TEST(GraphBuild, RefusesProgramContentItCannotCarry) {
+  DAGQCircuit graph;
+  graph.add_vertexs({gate1(H, 0)});
+  QProg noisy;
+  noisy << gate1(H, 0) << Karus({0}, {{1, 0, 0, 1}});
+  EXPECT_THROW(graph.from_qprog(noisy, false, false), std::runtime_error);
+  QProg dynamic;
+  dynamic.m_is_dynamic = true;
+  dynamic << gate1(X, 0);
+  QProg outer;
+  outer << gate1(H, 1) << dynamic;
+  EXPECT_THROW(graph.from_qprog(outer, false, false), std::runtime_error);
+  QProg wide;
+  wide << QGate(X, {0}, {1, 2, 3, 4, 5, 6}, {});
+  reference::expect_error<std::runtime_error>([&] { graph.from_qprog(wide, false, true); },
+                                              "Your circuit contains control gates with more than 5 qubits.");
+  EXPECT_EQ(graph.get_num_gates(), 1u);  // untouched by every refusal
+  EXPECT_TRUE(graph.m_measure_gates.empty());
+}
+
+// Random editing against a plain list of the same edits.
+TEST(GraphBuild, EditsMatchAPlainListAndLayersGoForward) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937_64 engine(seed);
+    auto gates = random_gates(4, 30, seed, 6);
+    auto graph = graph_of(gates);
+    std::vector<QGate> expected = gates;
+    for (int step = 0; step < 10; ++step) {
+      const size_t position = engine() % expected.size();
+      const auto order = graph.nodes();
+      if (engine() % 2 && expected.size() > 2) {
+        graph.remove_vertex(static_cast<uint64_t>(order[position]));
+        expected.erase(expected.begin() + long(position));
+      } else if (position + 1 < expected.size()) {
+        const QGate extra = gate1(T, engine() % 4);
+        graph.insert(static_cast<uint64_t>(order[position]), {extra});
+        expected.insert(expected.begin() + long(position) + 1, extra);
+      }
+      if (step % 3 == 0) {
+        graph.reallocate_index();
+        graph.build();
+      }
+    }
+    graph.build();
+    const auto listed = graph.circuit().gate_operations(false);
+    ASSERT_EQ(kinds_of(listed), kinds_of(expected)) << seed;
+    for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].qubits(), expected[i].qubits());
+
+    std::map<int, size_t> layer_of;
+    const auto layers = graph.layers();
+    for (size_t l = 0; l < layers.size(); ++l)
+      for (int index : layers[l]) layer_of[index] = l;
+    EXPECT_EQ(layer_of.size(), graph.get_num_gates());
+    for (const auto& [from, to] : graph.edges()) EXPECT_LT(layer_of.at(from), layer_of.at(to)) << seed;
+    EXPECT_EQ(graph.get_depth(), layers.size());
+  }
+}
+
+TEST(GraphBuild, ProgramRoundTripGivesTheSameState) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    QProg prog;
+    for (const auto& gate : random_gates(4, 40, seed, 8)) {
+      if (gate.gate_type() == Measure)
+        prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(size_t(gate.m_parameters[0])));
+      else
+        prog << gate;
+    }
+    DAGQCircuit graph;
+    graph.from_qprog(prog, false, false);
+    const QProg back = graph.to_qprog();
+    std::vector<std::vector<std::complex<double>>> states;
+    std::vector<std::string> keys;
+    for (const QProg* p : std::vector<const QProg*>{&prog, &back}) {
+      CPUQVM<double> machine;
+      internal::reseed_random_generator(seed);
+      machine.run(*p, 1, NoiseModel());
+      states.push_back(machine.current_state());
+      keys.push_back(machine.result().outcome_key());
+    }
+    ASSERT_EQ(states[0].size(), states[1].size());
+    for (size_t i = 0; i < states[0].size(); ++i) EXPECT_NEAR(std::abs(states[0][i] - states[1][i]), 0.0, 1e-12);
+    EXPECT_EQ(keys[0], keys[1]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transpiler_test;
+
+// Pairs (a, b) such that b depends on a, directly or through other nodes.
+std::set<std::pair<int, int>> dependencies(const DAGQCircuit& graph) {
+  std::map<int, std::set<int>> after;
+  const auto order = graph.nodes();
+  for (auto node = order.rbegin(); node != order.rend(); ++node)
+    for (uint64_t post : graph.out_neighbors(uint64_t(*node))) {
+      after[*node].insert(int(post));
+      after[*node].insert(after[int(post)].begin(), after[int(post)].end());
+    }
+  std::set<std::pair<int, int>> pairs;
+  for (const auto& [from, set] : after)
+    for (int to : set) pairs.emplace(from, to);
+  return pairs;
+}
+
+// On a built graph, removing a node and relinking its neighbours keeps the
+// same dependencies as rebuilding without it (relinking may add an edge that
+// a path already implies).
+TEST(GraphBuild, RelinkingMatchesARebuild) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 engine(seed);
+    auto graph = graph_of(random_gates(4, 25, seed, 7));
+    for (int step = 0; step < 8 && graph.get_num_gates() > 1; ++step) {
+      const auto order = graph.nodes();
+      graph.remove_vertex(static_cast<uint64_t>(order[engine() % order.size()]));
+      const auto relinked = dependencies(graph);
+      graph.build();
+      EXPECT_EQ(relinked, dependencies(graph)) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+TEST(GraphBuild, SmallEdgeHelpers) {
+  auto graph = graph_of({gate2(CNOT, 0, 1), gate2(CZ, 0, 1), gate1(H, 0)});
+  std::set<int> used;
+  EXPECT_TRUE(check_gate_connected(gate2(CNOT, 0, 1), gate2(CZ, 1, 0), used));
+  EXPECT_EQ(used, (std::set<int>{0, 1}));
+  EXPECT_FALSE(check_gate_connected(gate2(CNOT, 0, 1), gate1(X, 1), used));
+
+  graph.add_edge(uint64_t{0}, uint64_t{2});
+  EXPECT_EQ(graph.out_neighbors(0), (std::vector<uint64_t>{1, 2}));
+  graph.node_at(2)->remove_pre_node(0);
+  EXPECT_EQ(graph.in_neighbors(2), (std::vector<uint64_t>{1}));
+  EXPECT_EQ(graph.out_neighbors(0), (std::vector<uint64_t>{1, 2}));  // only one side edited
+  graph.remove_edge(uint64_t{0}, uint64_t{2});
+  EXPECT_EQ(graph.out_neighbors(0), (std::vector<uint64_t>{1}));
+  graph.node_at(1)->remove_edges();
+  EXPECT_TRUE(graph.out_neighbors(0).empty());
+  EXPECT_TRUE(graph.in_neighbors(2).empty());
+  EXPECT_EQ(graph.in_neighbors(1), (std::vector<uint64_t>{0}));  // its own lists stay
+
+  graph.append(gate1(Z, 3));
+  EXPECT_EQ(graph.nodes(), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(graph.gates().back().gate_type(), Z);
+  EXPECT_EQ(graph.m_next_index, 4u);
+}
+
+}  // namespace
