@@ -67,7 +67,7 @@ void Probe(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   QStateCPU<double> state = make_state(n);
   std::vector<cd>& amps = state.current_state();
-  const int threads = Korvo3::parallel::half_team(amps.size());
+  const int threads = Korvo3::parallel::full_team(amps.size());
   const double s = 0.9999999;
   for (auto _ : bench) {
     Korvo3::parallel::for_range(amps.size(), threads, [&](uint64_t first, uint64_t last, int) {

@@ -1,6 +1,8 @@
 #pragma once
 // Umbrella header: every public header of the core library.
 
+#include "Core/EigenConfig.h"
+
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"

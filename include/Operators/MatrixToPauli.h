@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Operators/PauliTerm.h"

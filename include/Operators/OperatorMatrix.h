@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Operators/PauliOperator.h"

@@ -97,8 +97,8 @@ void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, Stat
   const PauliMasks masks = pauli_masks_and_phase(term);
   const std::complex<double> coef = term.get_coef();
   const uint64_t length = in.size();
-  // Half the OpenMP maximum above the helper's serial limit, as the kernels.
-  const int used = threads <= 1 ? 1 : parallel::half_team(length);
+  // The whole OpenMP team above the helper's serial limit, as the kernels.
+  const int used = threads <= 1 ? 1 : parallel::full_team(length);
 
   if (masks.x_mask == 0 && masks.z_mask == 0) {
     const std::complex<double> scale = coef * factor;

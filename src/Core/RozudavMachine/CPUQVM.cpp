@@ -12,17 +12,26 @@
 namespace Korvo3 {
 namespace {
 
-// Above this many qubits a program is simulated as fused blocks; a circuit
-// given to evolve also needs more than kLargeCircuitGates gates, so the many
-// short circuits of gradient code are applied unchanged.
-constexpr size_t kLargeProgramQubits = 17;
-constexpr size_t kLargeCircuitGates = 1000;
+// Gathering gates into blocks of at most four qubits pays once the state
+// outgrows the caches and there are enough gates to share passes over it
+// (bench/fusion_bench.cpp finds the break-even); below that, or for the many
+// short circuits of gradient code, the gates are applied as they come.
+constexpr size_t kBlockMinQubits = 14;
+constexpr size_t kBlockMinGatesPerQubit = 2;
 
-// The one preparation of large programs for run and evolve. There is no
-// transpiler, so a large program is only fused into blocks of at most four
-// qubits, which gives the same state with fewer passes over the amplitudes.
-// Blocks are built from one- and two-qubit gates of a static program; any
-// other program runs as it is, with the same result.
+bool worth_blocking(size_t qubits, size_t gates) {
+  return qubits >= kBlockMinQubits && gates >= kBlockMinGatesPerQubit * qubits;
+}
+
+size_t gate_count(const std::vector<QProgNode>& operations) {
+  return static_cast<size_t>(std::count_if(operations.begin(), operations.end(),
+                                           [](const QProgNode& node) { return std::holds_alternative<QGate>(node); }));
+}
+
+// The engine's own preparation of large programs: fused into blocks of at
+// most four qubits, which gives the same state with fewer passes over the
+// amplitudes. Blocks are built from one- and two-qubit gates of a static
+// program; any other program runs as it is, with the same result.
 QProg blocks_for_large_program(const QProg& prog) {
   if (prog.m_is_dynamic) return prog;
   for (const QProgNode& node : prog.operations()) {
@@ -39,11 +48,11 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   const bool noisy = model.is_enabled();
   this->reset_traversal_for_run();
   const size_t n = prog.qubits_num();
-  const bool large = n > kLargeProgramQubits;
+  std::vector<QProgNode> operations = prog.operations();
+  const bool large = worth_blocking(n, gate_count(operations));
   // A noisy program is prepared after its errors are inserted: blocks built
   // first would hide the gates the errors belong to.
-  if (large && !noisy) prog = blocks_for_large_program(prog);
-  const std::vector<QProgNode> operations = prog.operations();
+  if (large && !noisy) operations = blocks_for_large_program(prog).operations();
   this->pre_process_operations(operations);
 
   QResult& result = this->m_result;
@@ -58,7 +67,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     state.set_qubits_num(n);
     state.init_state();
     this->process_operations(operations, false);
-    result.m_state_vector = state.get_state_vector();
+    state.get_state_vector(result.m_state_vector);
     this->measure_noncollapsing(shots);
     return;
   }
@@ -88,12 +97,12 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   }
   // Only the last shot's state is kept: copying it every shot would cost a
   // pass over the amplitudes per shot.
-  if (shots > 0) result.m_state_vector = state.get_state_vector();
+  if (shots > 0) state.get_state_vector(result.m_state_vector);
 }
 
 template <typename T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
-  if (circuit.qubits().size() > kLargeProgramQubits && circuit.gate_operations(false).size() > kLargeCircuitGates) {
+  if (worth_blocking(this->m_state.qubits_num(), circuit.gate_operations(false).size())) {
     const QProg blocks = blocks_for_large_program(QProg(circuit));
     this->process_circuit(blocks.to_circuit());
   } else {
@@ -113,7 +122,7 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const s
   }
   const std::complex<T>* source = initial.data();
   std::complex<T>* target = amplitudes.data();
-  parallel::for_range(initial.size(), parallel::half_team(initial.size()),
+  parallel::for_range(initial.size(), parallel::full_team(initial.size()),
                       [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
   return evolve(circuit);
 }

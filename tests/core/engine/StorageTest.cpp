@@ -182,11 +182,11 @@ TEST(IndexHelpers, LoadIndexFollowsListOrder) {
   EXPECT_EQ(untouched, -7);
 }
 
-TEST(ThreadRule, HalfTheMaximumAboveTheThreshold) {
+TEST(ThreadRule, WholeTeamAboveTheThreshold) {
   {
     ThreadCount eight(8);
     EXPECT_EQ(QStateCPU<double>::_omp_thread_num(512), 1u);
-    EXPECT_EQ(QStateCPU<double>::_omp_thread_num(513), 4u);
+    EXPECT_EQ(QStateCPU<double>::_omp_thread_num(513), 8u);
     EXPECT_EQ(Korvo3::parallel::full_team(513), 8);
   }
   {

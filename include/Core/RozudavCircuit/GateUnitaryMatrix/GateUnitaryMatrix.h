@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/GateType.h"

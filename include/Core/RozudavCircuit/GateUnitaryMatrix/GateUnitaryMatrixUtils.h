@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 namespace Korvo3::GateUnitaryMatrixUtils {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/GateType.h"

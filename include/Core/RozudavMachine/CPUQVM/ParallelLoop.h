@@ -18,14 +18,9 @@ namespace Korvo3::parallel {
 // Loops of at most this many iterations run in the calling thread.
 inline constexpr uint64_t kSerialLimit = 512;
 
-// Gate kernels run on half of the OpenMP maximum: the engine is memory-bound
-// there and leaves the rest of the machine to its neighbours.
-inline int half_team(uint64_t count) {
-  if (count <= kSerialLimit) return 1;
-  return std::max(1, static_cast<int>(omp_get_max_threads() * 0.5));
-}
-
-// Compute-bound loops (dense multi-qubit kernels, probability sums) use all of it.
+// Every loop above the threshold runs on the whole OpenMP team as the user set
+// it (OMP_NUM_THREADS, omp_set_num_threads): the memory-bound gate kernels
+// need all of it to fill the memory bus.
 inline int full_team(uint64_t count) {
   if (count <= kSerialLimit) return 1;
   return std::max(1, omp_get_max_threads());

@@ -42,10 +42,12 @@ class QStateCPU {
   std::vector<std::complex<T>>& current_state() { return m_state; }
   const std::vector<std::complex<T>>& current_state() const { return m_state; }
   std::vector<std::complex<double>> get_state_vector() const;
+  // The same into `out`, reusing its memory when it is large enough.
+  void get_state_vector(std::vector<std::complex<double>>& out) const;
   std::vector<std::complex<T>> convert(const std::vector<std::complex<double>>& values) const;
 
-  // Threads of a kernel loop of `count` iterations: 1 up to 512, else half the
-  // OpenMP maximum, never below 1.
+  // Threads of a kernel loop of `count` iterations: 1 up to 512, else the
+  // whole OpenMP team, never below 1.
   static size_t _omp_thread_num(size_t count);
 
   // Base index of group g: g with a zero bit inserted at each position.

@@ -170,10 +170,8 @@ void small_avx2(StateView<T> state, const std::vector<size_t>& targets, const st
       }
 
   const parallel::GroupIndex index(positions, outer_controls, state.qubits);
-  // A 4x4 matrix costs four FMAs per amplitude, too many for half a team to
-  // keep up with memory; like the dense kernels it takes the whole team.
   const uint64_t groups = uint64_t{1} << (state.qubits - k);
-  const int threads = k == 1 ? parallel::half_team(groups) : parallel::full_team(groups);
+  const int threads = parallel::full_team(groups);
   T* amps = reinterpret_cast<T*>(state.amps);
   const uint64_t* off = offsets.data();
   const T* cf = coefs.data();

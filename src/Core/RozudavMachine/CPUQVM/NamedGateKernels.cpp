@@ -18,7 +18,7 @@ void for_pairs(StateView<T> state, size_t q, const std::vector<size_t>& controls
   const parallel::GroupIndex index = make_groups({q}, controls, state.qubits);
   const uint64_t step = uint64_t{1} << q;
   std::complex<T>* amps = state.amps;
-  parallel::for_each_group(index, parallel::half_team(uint64_t{1} << (state.qubits - 1)),
+  parallel::for_each_group(index, parallel::full_team(uint64_t{1} << (state.qubits - 1)),
                            [=](uint64_t b) { kernel(amps[b], amps[b + step]); });
 }
 
@@ -27,7 +27,7 @@ void for_quads(StateView<T> state, size_t q0, size_t q1, const std::vector<size_
   const parallel::GroupIndex index = make_groups({q0, q1}, controls, state.qubits);
   const uint64_t high = uint64_t{1} << q0, low = uint64_t{1} << q1;
   std::complex<T>* amps = state.amps;
-  parallel::for_each_group(index, parallel::half_team(uint64_t{1} << (state.qubits - 2)), [=](uint64_t b) {
+  parallel::for_each_group(index, parallel::full_team(uint64_t{1} << (state.qubits - 2)), [=](uint64_t b) {
     kernel(amps[b], amps[b + low], amps[b + high], amps[b + high + low]);
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -38,31 +39,55 @@ void check_position(size_t q, const char* caller) {
   }
 }
 
-// Preparing a large state is dominated by the kernel faulting its fresh pages
-// in one by one on a single thread. Asking for huge pages and touching the
-// new buffer from the whole team first leaves the zero fill a plain pass
-// over memory that is already mapped.
-template <typename T>
-void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
+// Filling a fresh large buffer is dominated by the kernel faulting its pages
+// in one by one on a single thread. Asking for huge pages and touching the new
+// buffer from the whole team first leaves the fill a plain pass over memory
+// that is already mapped. Buffers that already hold `size` elements are kept.
+template <typename U>
+void reserve_touched(std::vector<U>& buffer, size_t size) {
   constexpr size_t kPage = 4096;
   constexpr size_t kLargeBuffer = size_t{1} << 24;
-  const size_t bytes = size * sizeof(std::complex<T>);
-  if (state.capacity() < size && bytes >= kLargeBuffer) {
-    std::vector<std::complex<T>>().swap(state);
-    state.reserve(size);
-    const auto begin = reinterpret_cast<uintptr_t>(state.data());
-    const uintptr_t aligned = (begin + kPage - 1) & ~uintptr_t{kPage - 1};
+  const size_t bytes = size * sizeof(U);
+  if (buffer.capacity() >= size || bytes < kLargeBuffer) return;
+  std::vector<U>().swap(buffer);
+  buffer.reserve(size);
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t aligned = (begin + kPage - 1) & ~uintptr_t{kPage - 1};
 #ifdef MADV_HUGEPAGE
-    // Only advice: where the kernel declines, the buffer keeps small pages.
-    madvise(reinterpret_cast<void*>(aligned), begin + bytes - aligned, MADV_HUGEPAGE);
+  // Only advice: where the kernel declines, the buffer keeps small pages.
+  madvise(reinterpret_cast<void*>(aligned), begin + bytes - aligned, MADV_HUGEPAGE);
 #endif
-    volatile char* raw = reinterpret_cast<volatile char*>(state.data());
-    const uint64_t pages = (bytes + kPage - 1) / kPage;
-    parallel::for_range(pages, parallel::full_team(pages), [=](uint64_t first, uint64_t last, int) {
-      for (uint64_t p = first; p < last; ++p) raw[p * kPage] = 0;
-    });
-  }
+  volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
+  const uint64_t pages = (bytes + kPage - 1) / kPage;
+  parallel::for_range(pages, parallel::full_team(pages), [=](uint64_t first, uint64_t last, int) {
+    for (uint64_t p = first; p < last; ++p) raw[p * kPage] = 0;
+  });
+}
+
+template <typename T>
+void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
+  reserve_touched(state, size);
   state.assign(size, std::complex<T>(0, 0));
+}
+
+// target = source, element by element through the team, converting precision
+// where the two differ; target's memory is reused when it is large enough.
+template <typename To, typename From>
+void parallel_assign(std::vector<std::complex<To>>& target, const std::vector<std::complex<From>>& source) {
+  const size_t size = source.size();
+  reserve_touched(target, size);
+  target.resize(size);
+  const std::complex<From>* in = source.data();
+  std::complex<To>* out = target.data();
+  parallel::for_range(size, parallel::full_team(size), [=](uint64_t first, uint64_t last, int) {
+    if constexpr (std::is_same_v<To, From>) {
+      std::copy(in + first, in + last, out + first);
+    } else if constexpr (std::is_same_v<From, double>) {
+      for (uint64_t i = first; i < last; ++i) out[i] = engine::narrow<To>(in[i]);
+    } else {
+      for (uint64_t i = first; i < last; ++i) out[i] = std::complex<To>(in[i]);
+    }
+  });
 }
 
 [[noreturn]] void unsupported_kind(GateType type) {
@@ -83,13 +108,7 @@ void QStateCPU<T>::init_state() {
   }
   const size_t held_qubits = static_cast<size_t>(std::log2(static_cast<double>(m_init_state.size())));
   if (held_qubits < m_qubits_num) KORVO_THROW("init_state qubits num error.");
-  m_state.resize(m_init_state.size());
-  const std::complex<T>* source = m_init_state.data();
-  std::complex<T>* target = m_state.data();
-  parallel::for_range(m_init_state.size(), parallel::half_team(m_init_state.size()),
-                      [=](uint64_t first, uint64_t last, int) {
-                        std::copy(source + first, source + last, target + first);
-                      });
+  parallel_assign(m_state, m_init_state);
   m_qubits_num = held_qubits;
 }
 
@@ -105,9 +124,8 @@ void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>&
   }
   // A wrong length leaves everything as it was.
   if (amplitudes.size() != (size_t{1} << n)) throw std::runtime_error("Error: init_state size.");
-  std::vector<std::complex<T>> held = convert(amplitudes);
-  m_state = held;
-  m_init_state = std::move(held);
+  parallel_assign(m_init_state, amplitudes);
+  parallel_assign(m_state, m_init_state);
   m_qubits_num = n;
   m_holding_init_state = true;
 }
@@ -133,27 +151,26 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
 
 template <typename T>
 std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() const {
-  return std::vector<std::complex<double>>(m_state.begin(), m_state.end());
+  std::vector<std::complex<double>> result;
+  get_state_vector(result);
+  return result;
+}
+
+template <typename T>
+void QStateCPU<T>::get_state_vector(std::vector<std::complex<double>>& out) const {
+  parallel_assign(out, m_state);
 }
 
 template <typename T>
 std::vector<std::complex<T>> QStateCPU<T>::convert(const std::vector<std::complex<double>>& values) const {
-  if constexpr (std::is_same_v<T, double>) {
-    return values;
-  } else {
-    std::vector<std::complex<T>> result(values.size());
-    const std::complex<double>* source = values.data();
-    std::complex<T>* target = result.data();
-    parallel::for_range(values.size(), parallel::half_team(values.size()), [=](uint64_t first, uint64_t last, int) {
-      for (uint64_t i = first; i < last; ++i) target[i] = engine::narrow<T>(source[i]);
-    });
-    return result;
-  }
+  std::vector<std::complex<T>> result;
+  parallel_assign(result, values);
+  return result;
 }
 
 template <typename T>
 size_t QStateCPU<T>::_omp_thread_num(size_t count) {
-  return static_cast<size_t>(parallel::half_team(count));
+  return static_cast<size_t>(parallel::full_team(count));
 }
 
 // ---------------------------------------------------------------- index helpers
