@@ -45,6 +45,7 @@
 #include "Transpiler/CouplingGraph.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/LayoutPass.h"
+#include "Transpiler/RoutingPass.h"
 #include "Transpiler/SabrePreLayout.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/TranspilationPass.h"
