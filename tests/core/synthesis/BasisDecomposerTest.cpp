@@ -93,6 +93,29 @@ TEST_F(BasisDecomposer, ChoosesTheMinimalCzCountAndRebuildsTheTarget) {
   RecordProperty("worst_decomposition_error", scientific(worst));
 }
 
+TEST_F(BasisDecomposer, InputsNearASpecialClassKeepTraceFidelity) {
+  const double q = M_PI / 4;
+  const std::pair<const char*, Matrix> points[] = {
+      {"identity", Matrix::Identity(4, 4)},      {"cnot", cnot_low_control()},
+      {"iswap", iswap()},                        {"swap", swap()},
+      {"partial swap", locally_equivalent(0.3, 0.3, 0.3, 1)},
+      {"controlled", locally_equivalent(0.5, 0, 0, 2)},
+      {"mirror controlled", locally_equivalent(q, q, 0.2, 3)},
+      {"fsim abmb", locally_equivalent(0.6, 0.3, -0.3, 4)},
+  };
+  double worst = 0;
+  uint64_t seed = 600;
+  for (double size : {1e-7, 1e-6, 1e-5})
+    for (const auto& [name, m] : points) {
+      const Matrix U = perturbed(m, size, ++seed);
+      const QCircuit circuit = decomposer().decompose(U, {0, 1});
+      const double error = trace_infidelity(circuit_unitary(circuit, 2), U);
+      worst = std::max(worst, error);
+      EXPECT_LT(error, 1e-9) << name << " moved by " << size;
+    }
+  RecordProperty("worst_perturbed_decomposition_infidelity", scientific(worst));
+}
+
 TEST_F(BasisDecomposer, IdentityGivesAnEmptyCircuit) {
   EXPECT_TRUE(decomposer().decompose(Matrix::Identity(4, 4), {0, 1}).gate_operations(false).empty());
 }

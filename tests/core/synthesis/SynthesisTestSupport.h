@@ -70,6 +70,13 @@ inline std::string scientific(double value) {
   return text.str();
 }
 
+// exp(-i size H) U for a random Hermitian H of order one: U moved by about `size`.
+inline Matrix perturbed(const Matrix& U, double size, uint64_t seed) {
+  Matrix h = reference::random_unitary(U.rows(), seed);
+  h = (h + h.adjoint()) / 2;
+  return reference::expm_minus_i(size * h) * U;
+}
+
 inline Matrix matrix4(std::initializer_list<cd> rows) {
   Matrix m(4, 4);
   auto it = rows.begin();

@@ -133,10 +133,7 @@ TEST_F(WeylDecomposition, PerturbedSpecialPointsKeepTraceFidelity) {
   for (double size : {1e-7, 1e-6, 1e-5}) {
     uint64_t seed = 300;
     for (const auto& p : special_points()) {
-      // Perturb the whole matrix, then restore unitarity through the reference exponential.
-      Matrix h = random_unitary(4, ++seed);
-      h = (h + h.adjoint()) / 2;
-      const Matrix U = reference::expm_minus_i(size * h) * p.matrix;
+      const Matrix U = perturbed(p.matrix, size, ++seed);
       const TwoQubitWeylDecomposition w(U, 1e-15);
       const double error = trace_infidelity(rebuilt(w), U);
       worst = std::max(worst, error);
