@@ -20,6 +20,14 @@ const char* const kGradientsCount =
     "Ambrel.get_gradients : total of params should be same with total of parameter which self used.";
 const char* const kGradientsAndExpectationCount =
     "Ambrel.get_gradients_and_expectation : total of params should be same with total of parameter which self used.";
+// A short read under the circuit's lock with the interpreter lock held: the
+// thread holding the circuit's lock never waits for the interpreter lock.
+template <class Read>
+auto locked(const Circuit& circuit, Read&& read) {
+  std::lock_guard<std::mutex> guard(circuit.shared_mutex());
+  return read();
+}
+
 const std::string kWarningTail =
     " : The input parameter A is not a one-dimensional array.                         The elements of A will be "
     "processed in row-major order.";
@@ -28,7 +36,7 @@ const std::string kWarningTail =
 // warning for arrays of two or more dimensions; nothing is computed before.
 void check_gradient_values(const Circuit& circuit, const ParamValues& values, size_t groups, const char* count_text,
                            const char* method) {
-  const size_t per_group = circuit.mutable_parameter_total();
+  const size_t per_group = locked(circuit, [&] { return circuit.mutable_parameter_total(); });
   if (per_group != 0 && groups > SIZE_MAX / per_group) throw std::runtime_error(count_text);
   if (values.size() != groups * per_group) throw std::runtime_error(count_text);
   if (values.array.ndim() >= 2) py::module_::import("warnings").attr("warn")("Ambrel." + std::string(method) + kWarningTail);
@@ -46,7 +54,7 @@ Circuit inserted(Circuit& self, Insert&& insert) {
 
 void check_indices(const Circuit& self, const std::vector<size_t>& idxs) {
   if (idxs.empty()) throw std::runtime_error("Error. Ambrel.Param : idxs shouldn't be without data.");
-  const std::vector<size_t> dims = self.get_Param_dims();
+  const std::vector<size_t> dims = locked(self, [&] { return self.get_Param_dims(); });
   if (idxs.size() != dims.size())
     throw std::runtime_error("Error. Ambrel.Param : the dims of idxs should be same with the parameter.");
   for (size_t k = 0; k < idxs.size(); ++k) {
@@ -169,7 +177,7 @@ void register_ambrel(py::module_& m) {
       },
       "\nDisplays the structure of the ansatz (variational quantum circuit).\n\nThe circuit's text is returned and "
       "written to the process's standard output.\n        ");
-  type.def("get_Param_dims", &Circuit::get_Param_dims,
+  type.def("get_Param_dims", [](const Circuit& self) { return locked(self, [&] { return self.get_Param_dims(); }); },
            "\nRetrieves the dimension information of the `Param` object.\n\nReturns:\n    the dimension sizes\n     "
            "   ");
   type.def(
@@ -221,7 +229,8 @@ void register_ambrel(py::module_& m) {
       py::arg("emement_label"),
       "\nRetrieves the multidimensional array index for a variable parameter with a specified label.\n\nArgs:\n    "
       "emement_label: the label\n\nReturns:\n    the parameter as a ParamExpression\n        ");
-  type.def("mutable_parameter_total", &Circuit::mutable_parameter_total,
+  type.def("mutable_parameter_total",
+           [](const Circuit& self) { return locked(self, [&] { return self.mutable_parameter_total(); }); },
            "\nGet the total number of mutable parameters.\n\nReturns:\n    the total number of parameters used\n     "
            "   ");
 }
