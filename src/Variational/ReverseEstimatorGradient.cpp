@@ -20,14 +20,21 @@ using Amplitudes = std::vector<std::complex<double>>;
 __attribute__((target_clones("popcnt", "default"))) std::complex<double> signed_overlap(
     const std::complex<double>* bra, const std::complex<double>* ket, uint64_t first, uint64_t last, uint64_t x_mask,
     uint64_t z_mask) {
-  double re = 0.0, im = 0.0;
-  for (uint64_t y = first; y < last; ++y) {
-    const double sign = 1.0 - 2.0 * static_cast<double>(__builtin_popcountll(y & z_mask) & 1);
-    const std::complex<double> u = bra[y], v = ket[y ^ x_mask];
-    re += sign * (u.real() * v.real() + u.imag() * v.imag());
-    im += sign * (u.real() * v.imag() - u.imag() * v.real());
-  }
-  return {re, im};
+  // Four independent partial sums, so that the additions do not wait on
+  // each other; they are combined in a fixed order.
+  constexpr double kSigns[2] = {1.0, -1.0};
+  double re[4] = {}, im[4] = {};
+  uint64_t y = first;
+  const auto add = [&](int lane, uint64_t index) {
+    const double sign = kSigns[__builtin_popcountll(index & z_mask) & 1];
+    const std::complex<double> u = bra[index], v = ket[index ^ x_mask];
+    re[lane] += sign * (u.real() * v.real() + u.imag() * v.imag());
+    im[lane] += sign * (u.real() * v.imag() - u.imag() * v.real());
+  };
+  for (; y + 4 <= last; y += 4)
+    for (int lane = 0; lane < 4; ++lane) add(lane, y + uint64_t(lane));
+  for (; y < last; ++y) add(0, y);
+  return {(re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3])};
 }
 
 // <bra| Z_S P_t |ket> for one derivative term, summed in a fixed order whatever the team.
