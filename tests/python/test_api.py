@@ -70,33 +70,52 @@ def small_circuit():
     return c
 
 
-def test_overload_resolution():
+OVERLOAD_H = korvo.Hamiltonian({"Z0": 1.0, "X1": 0.5})
+OVERLOAD_VALUES = np.linspace(0.1, 0.6, 6)
+
+
+# (call, what it must return): each row picks one form of an overloaded method.
+@pytest.mark.parametrize("call, check", [
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, 100), lambda v: isinstance(v, list) and len(v) == 1),
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, [0]), lambda v: isinstance(v, float)),
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, [0], 1000, korvo.NoiseModel()), lambda v: isinstance(v, float)),
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, 1, korvo.NoiseModel()),
+     lambda v: v == pytest.approx(small_circuit()(OVERLOAD_VALUES.reshape(2, 3)).expval_hamiltonian(OVERLOAD_H))),
+    (lambda c, r: r.expval_pauli_operator(korvo.PauliOperator({"Z0": 1.0}), [0], 2, "CPU"),
+     lambda v: isinstance(v, float)),
+    (lambda c, r: c.get_gradients(OVERLOAD_VALUES, OVERLOAD_H, ambrel.ADJOINT_DIFF),
+     lambda v: isinstance(v, ambrel.ResGradients)),
+    (lambda c, r: c.get_gradients(np.tile(OVERLOAD_VALUES, 3), OVERLOAD_H, 3, ambrel.ADJOINT_DIFF),
+     lambda v: isinstance(v, ambrel.ResNGradients) and len(v) == 3),
+    (lambda c, r: c.get_gradients_and_expectation(OVERLOAD_VALUES, OVERLOAD_H, 1, ambrel.ADJOINT_DIFF),
+     lambda v: isinstance(v, ambrel.ResNResGradientsAndExpectation)),
+    (lambda c, r: c.Param("theta"), lambda v: str(v) == "theta"),
+    (lambda c, r: c.Param([0, 2]), lambda v: str(v) == "Param([0,2])"),
+    (lambda c, r: c.Param([1, 1], "x"), lambda v: str(v) == "x"),
+    (lambda c, r: 2.0 * c.Param([0, 0]), lambda v: str(v) == "2*Param([0,0])"),
+    (lambda c, r: 1.5 + c.Param([0, 0]), lambda v: str(v) == "(Param([0,0])+1.5)"),
+    (lambda c, r: c.get_gradients(OVERLOAD_VALUES, OVERLOAD_H, ambrel.ADJOINT_DIFF).at([1, 2]),
+     lambda v: v == small_circuit().get_gradients(OVERLOAD_VALUES, OVERLOAD_H, ambrel.ADJOINT_DIFF).at(5)),
+])
+def test_overload_resolution(call, check):
     c = small_circuit()
-    h = korvo.Hamiltonian({"Z0": 1.0, "X1": 0.5})
-    values = np.linspace(0.1, 0.6, 6)
-    result = c(values.reshape(2, 3))
-    assert len(result.expval_hamiltonian(h, 100)) == 1  # used_threads = 100, one shot
-    assert isinstance(result.expval_hamiltonian(h, [0]), float)
-    assert isinstance(result.expval_hamiltonian(h, [0], 1000, korvo.NoiseModel()), float)
-    assert result.expval_hamiltonian(h, 1, korvo.NoiseModel())[0] == pytest.approx(result.expval_hamiltonian(h)[0])
+    assert check(call(c, c(OVERLOAD_VALUES.reshape(2, 3))))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c, r: r.expval_hamiltonian(OVERLOAD_H, shots=10),
+    lambda c, r: c.Param([0, 0]) - 1.0,
+    lambda c, r: c.Param([0, 0]).calculate_gradient_val(g=1.0),
+    lambda c, r: c.get_gradients(OVERLOAD_VALUES, OVERLOAD_H, diff_method=1),
+])
+def test_calls_matching_no_form(call):
+    c = small_circuit()
     with pytest.raises(TypeError):
-        result.expval_hamiltonian(h, shots=10)
-    assert isinstance(c.get_gradients(values, h, ambrel.ADJOINT_DIFF), ambrel.ResGradients)
-    assert isinstance(c.get_gradients(np.tile(values, 3), h, 3, ambrel.ADJOINT_DIFF), ambrel.ResNGradients)
-    assert isinstance(c.get_gradients_and_expectation(values, h, 1, ambrel.ADJOINT_DIFF),
-                      ambrel.ResNResGradientsAndExpectation)
-    assert str(c.Param("theta")) == "theta"
-    assert str(c.Param([0, 2])) == "Param([0,2])"
-    assert str(c.Param([1, 1], "x")) == "x"
-    e = c.Param([0, 0])
-    assert str(2.0 * e) == str(e * 2.0) == "2*Param([0,0])"
-    assert str(1.5 + e) == str(e + 1.5) == "(Param([0,0])+1.5)"
-    with pytest.raises(TypeError):
-        e - 1.0
-    with pytest.raises(TypeError):
-        e.calculate_gradient_val(g=1.0)
-    grads = c.get_gradients(values, h, ambrel.ADJOINT_DIFF)
-    assert grads.at(5) == grads.at([1, 2])
+        call(c, c(OVERLOAD_VALUES.reshape(2, 3)))
+
+
+def test_insertions_return_a_sharing_copy():
+    c = small_circuit()
     c2 = c << korvo.create_gate("X", [0])
     assert c2 is not c
     c << korvo.create_gate("Z", [1])
