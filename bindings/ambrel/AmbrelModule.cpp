@@ -1,7 +1,7 @@
 #include <string>
 
 #include "ambrel/AmbrelBindings.h"
-#include "common/PythonVersion.h"
+#include "common/ModuleEntry.h"
 
 namespace py = pybind11;
 
@@ -31,21 +31,6 @@ extern "C" PYBIND11_EXPORT const char* korvo_python_version_mismatch(const char*
 }
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_ambrel() {
-  const std::string mismatch = korvo_python::version_mismatch(Py_GetVersion(), KORVO_PYTHON_BUILT_VERSION);
-  if (!mismatch.empty()) {
-    PyErr_SetString(PyExc_ImportError, mismatch.c_str());
-    return nullptr;
-  }
-  pybind11::detail::get_internals();
   static PyModuleDef definition{};
-  auto m = py::module_::create_extension_module("ambrel", nullptr, &definition);
-  try {
-    ambrel_module_init(m);
-    return m.release().ptr();
-  } catch (py::error_already_set& e) {
-    py::raise_from(e, PyExc_ImportError, "initialization failed");
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ImportError, e.what());
-  }
-  return nullptr;
+  return korvo_python::module_entry("ambrel", nullptr, definition, &ambrel_module_init);
 }
