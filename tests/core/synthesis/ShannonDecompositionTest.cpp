@@ -250,6 +250,35 @@ TEST_F(ShannonDecomposition, InputChecks) {
       [&] { qsd._cosine_sine_decomposition(Matrix::Constant(4, 4, 1.0), L0, L1, theta, R0, R1); }, "csd fail!");
 }
 
+// The error text, and the error line written before it, of a failing call.
+template <class Call>
+std::pair<std::string, std::string> failure(Call&& call) {
+  testing::internal::CaptureStderr();
+  const std::string text = reference::error_text(call);
+  return {text, testing::internal::GetCapturedStderr()};
+}
+
+TEST_F(ShannonDecomposition, ErrorLinesOfTheRecursion) {
+  QSDecomposition qsd;
+  const Matrix I = Matrix::Identity(2, 2);
+  qsd.m_mode = static_cast<Korvo3::DecompositionMode>(4);
+  auto [mode_text, mode_line] = failure([&] { qsd._demultiplex({I, I}, {0, 1}); });
+  EXPECT_EQ(mode_text, "QSDecomposition DecompositionMode error.");
+  EXPECT_NE(mode_line.find(" 459 _demultiplex QSDecomposition DecompositionMode error.\n"), std::string::npos)
+      << mode_line;
+  qsd.m_mode = QSD;
+  // Blocks that are not unitary cannot be demultiplexed into unitary factors.
+  auto [demux_text, demux_line] = failure([&] { qsd._qs_demultiplex({Matrix(2 * I), I}, {0, 1}); });
+  EXPECT_EQ(demux_text, "Demultiplexing of unitary not correct!");
+  EXPECT_NE(demux_line.find(" 560 _qs_demultiplex Demultiplexing of unitary not correct!\n"), std::string::npos);
+  Matrix L0, L1, R0, R1;
+  std::vector<double> theta;
+  auto [csd_text, csd_line] =
+      failure([&] { qsd._cosine_sine_decomposition(Matrix::Constant(4, 4, 1.0), L0, L1, theta, R0, R1); });
+  EXPECT_EQ(csd_text, "csd fail!");
+  EXPECT_NE(csd_line.find(" 433 _cosine_sine_decomposition csd fail!\n"), std::string::npos);
+}
+
 TEST(MatrixApproximation, IsApprox) {
   const Matrix a = random_unitary(3, 1);
   Matrix b = a;

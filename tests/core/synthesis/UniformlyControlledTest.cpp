@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -168,6 +169,38 @@ TEST(UniformlyControlledGates, EqualPairsAndTheEigenvalueSwap) {
     EXPECT_LT(distance_up_to_phase(circuit_unitary_on(full, with_target(controls, kTarget)),
                                    controls_low_reference(as_reference)),
               1e-9);
+  }
+}
+
+TEST(UniformlyControlledErrors, ErrorLines) {
+  const Eigen::MatrixXcd I = Eigen::MatrixXcd::Identity(2, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(reference::error_text([&] { Korvo3::diagonal_decomposition({0}, {1, 1.1}); }), "val error");
+  EXPECT_EQ(reference::error_text([&] { Korvo3::uc_decomposition({0}, 2, {I, Eigen::MatrixXcd(2 * I)}, true); }),
+            "uc_circuit not valid matrix!");
+  EXPECT_EQ(reference::error_text([&] { Korvo3::diagonal_decomposition({0, 1}, {1, 1, 1}); }), "diag size must be 2^k");
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find(" 169 diagonal_decomposition val error\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" 227 uc_decomposition uc_circuit not valid matrix!\n"), std::string::npos) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+}
+
+TEST(DiagonalDecomposition, TwoQubitSteps) {
+  const std::vector<double> phi{0.1, 0.5, -0.7, 1.3};
+  std::vector<cd> diagonal;
+  for (double p : phi) diagonal.push_back(std::polar(1.0, p));
+  const QCircuit circuit = Korvo3::diagonal_decomposition({4, 9}, diagonal);
+  ASSERT_EQ(circuit.m_nodes.size(), 2u);
+  const auto first = Korvo3::ucrz_decomposition({9}, 4, {phi[1] - phi[0], phi[3] - phi[2]});
+  const auto second = Korvo3::ucrz_decomposition({}, 9, {((phi[2] + phi[3]) - (phi[0] + phi[1])) / 2});
+  const auto gates = circuit.gate_operations(false);
+  std::vector<Korvo3::QGate> expected = first.gate_operations(false);
+  for (const auto& g : second.gate_operations(false)) expected.push_back(g);
+  ASSERT_EQ(gates.size(), expected.size());
+  for (size_t i = 0; i < gates.size(); ++i) {
+    EXPECT_EQ(gates[i].gate_type(), expected[i].gate_type());
+    EXPECT_EQ(gates[i].target_qubits(), expected[i].target_qubits());
+    EXPECT_EQ(gates[i].m_parameters, expected[i].m_parameters);
   }
 }
 
