@@ -174,6 +174,7 @@ TEST_F(ShannonDecomposition, DegenerateInputs) {
   ccz(7, 7) = -1;
   cases.push_back({"ccz", ccz});
 
+  double worst_distance = 0, worst_infidelity = 0;
   for (const auto& [name, U] : cases) {
     ASSERT_TRUE(reference::is_unitary(U, 1e-9)) << name;
     const size_t n = static_cast<size_t>(std::log2(U.rows()));
@@ -182,12 +183,16 @@ TEST_F(ShannonDecomposition, DegenerateInputs) {
       // Eigenvectors within a cluster come out within 1e-7 of the identity and are skipped.
       const bool near = name.rfind("near", 0) == 0 || name.rfind("clustered", 0) == 0;
       if (near) {
+        worst_infidelity = std::max(worst_infidelity, trace_infidelity(V, U));
         EXPECT_LT(trace_infidelity(V, U), 1e-9) << name << " mode " << mode;
       } else {
+        worst_distance = std::max(worst_distance, distance_up_to_phase(V, U));
         EXPECT_LT(distance_up_to_phase(V, U), 1e-9) << name << " mode " << mode;
       }
     }
   }
+  RecordProperty("worst_degenerate_distance", scientific(worst_distance));
+  RecordProperty("worst_degenerate_infidelity", scientific(worst_infidelity));
 }
 
 TEST_F(ShannonDecomposition, IdentitiesGiveNoGates) {
