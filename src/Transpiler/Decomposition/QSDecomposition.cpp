@@ -8,6 +8,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
+#include "ClosestUnitary.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -60,7 +61,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   m_lowest_bit_first = lowest_bit_first;
   // A 1x1 unitary is a bare phase, and no global phase is recorded.
   if (matrix.rows() == 1) return QCircuit();
-  return _decompose(matrix, list);
+  return _decompose(synthesis::closest_unitary(matrix), list);
 }
 
 QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {

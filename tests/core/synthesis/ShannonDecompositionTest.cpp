@@ -195,6 +195,20 @@ TEST_F(ShannonDecomposition, DegenerateInputs) {
   RecordProperty("worst_degenerate_infidelity", scientific(worst_infidelity));
 }
 
+TEST_F(ShannonDecomposition, NearlyUnitaryInputsWithinTheAcceptedTolerance) {
+  std::mt19937_64 engine(4);
+  std::normal_distribution<double> normal;
+  for (double noise : {1e-12, 1e-9, 1e-7})
+    for (size_t n = 3; n <= 5; ++n) {
+      Matrix U = random_unitary(Eigen::Index(1) << n, 700 + n);
+      for (Eigen::Index i = 0; i < U.size(); ++i) U.data()[i] += noise * cd(normal(engine), normal(engine));
+      if (!U.isUnitary(1e-6)) continue;  // refused at the door, as it should be
+      for (auto mode : {QSD, CSD})
+        EXPECT_LT(distance_up_to_phase(synthesized(U, first_qubits(n), mode, true), U), 10 * noise * U.rows())
+            << noise << " " << n << " qubits, mode " << mode;
+    }
+}
+
 TEST_F(ShannonDecomposition, IdentitiesGiveNoGates) {
   for (size_t n = 1; n <= 5; ++n)
     for (auto mode : {QSD, CSD}) {
