@@ -4,14 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <numeric>
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
-#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "ClosestUnitary.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
 #include "WeylChamber.h"
