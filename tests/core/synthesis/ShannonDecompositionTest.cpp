@@ -90,6 +90,16 @@ TEST_F(ShannonDecomposition, CosineSineModeWithTheStatedCounts) {
     const int half = 1 << (n - 1);
     EXPECT_EQ(count_gates(circuit).cnot, 2 * (2 * half) * (half - 1)) << n;
     EXPECT_EQ(count_gates(circuit).cz, 0);
+    // 2^(n-1) uniformly controlled one-qubit gates of 2^(n-1) U4 each; 2^(n-1) - 1
+    // uniformly controlled RY of at most 2^(n-1) rotations each.
+    int u4 = 0, ry = 0;
+    for (const auto& gate : circuit.gate_operations(false)) {
+      u4 += gate.gate_type() == Korvo3::U4;
+      ry += gate.gate_type() == Korvo3::RY;
+    }
+    EXPECT_EQ(u4, half * half) << n;
+    EXPECT_LE(ry, (half - 1) * half) << n;
+    EXPECT_GT(ry, 0) << n;
   }
 }
 
