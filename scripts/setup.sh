@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache
   libeigen3-dev libfmt-dev rapidjson-dev pybind11-dev
-  python3-dev python3-numpy python3-pytest
+  python3-dev python3-numpy python3-pytest python3-scipy
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
