@@ -115,7 +115,9 @@ TEST(MpsProbabilities, IndexTextReader) {
                          Row{"-1", false, 0}, Row{"", true, 0}, Row{"028", true, 16 | 8}}) {
     uintwide_t v;
     EXPECT_EQ(v.rd_string(row.text), row.ok) << row.text;
-    if (row.ok) EXPECT_EQ(v.limb(0), row.low) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(v.limb(0), row.low) << row.text;
+    }
   }
   EXPECT_EQ(convert_integer_to_binary(uintwide_t(5), 4), "0101");
   EXPECT_EQ(convert_integer_to_binary(uintwide_t(-1), 3), "111");
