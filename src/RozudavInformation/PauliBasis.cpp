@@ -61,10 +61,12 @@ void transform_row_digits(Dense& m, const Eigen::Matrix4cd& t, size_t n) {
 
 // T^(x)n m (T^(x)n)^dagger
 Dense transform_both_sides(Dense m, const Eigen::Matrix4cd& t, size_t n) {
+  // In place: the matrix is square, so at most one 4^n x 4^n copy is alive.
   transform_row_digits(m, t, n);
-  Dense half = m.adjoint();
-  transform_row_digits(half, t, n);
-  return half.adjoint();
+  m.adjointInPlace();
+  transform_row_digits(m, t, n);
+  m.adjointInPlace();
+  return m;
 }
 
 size_t pauli_side(size_t n) {
