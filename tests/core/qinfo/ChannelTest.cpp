@@ -140,6 +140,13 @@ TEST(QIChannel, KnownChannels) {
   EXPECT_EQ(PTM(flip).evolve(DensityMatrix()).dense(), one);
   EXPECT_EQ(Chi(flip).evolve(DensityMatrix()).dense(), one);
 
+  // Dimensions set by the right list alone: nothing acts, all zeros.
+  Kraus right_only;
+  right_only.push_back(Matrix<cd>(x), Kraus::RIGHT);
+  EXPECT_EQ(right_only.get_input_dim(), 2u);
+  EXPECT_EQ(PTM(right_only).dense(), Dense::Zero(4, 4));
+  EXPECT_EQ(Chi(right_only).dense(), Dense::Zero(4, 4));
+
   // Left list {X}, right list {Z}: rho -> X rho Z in every representation.
   const Kraus mixed(std::vector<Eigen::MatrixXcd>{x}, std::vector<Eigen::MatrixXcd>{reference::pauli('Z')});
   EXPECT_LT(std::abs(PTM(mixed).dense()(2, 0) - PTM(Choi(mixed)).dense()(2, 0)), 1e-14);
