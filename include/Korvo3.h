@@ -3,6 +3,14 @@
 
 #include "Core/EigenConfig.h"
 
+#include "Compiler/BuildQProg.h"
+#include "Compiler/CompilerError.h"
+#include "Compiler/DebugInfo.h"
+#include "Compiler/ElvanIRScanner.h"
+#include "Compiler/Expression.h"
+#include "Compiler/Scanner.h"
+#include "Compiler/Statement.h"
+#include "Compiler/Token.h"
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"

@@ -8,6 +8,8 @@ packages=(
   python3-dev python3-numpy python3-pytest python3-scipy
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# Callers may name further packages (the fuzz build adds clang and its runtimes).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
