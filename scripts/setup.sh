@@ -11,6 +11,11 @@ packages=(
 # Callers may name further packages (the fuzz build adds clang and its runtimes).
 packages+=("$@")
 
+# The GPU simulator takes Thrust from the CUDA toolkit where there is one.
+if [ ! -e /usr/local/cuda/include/cccl/thrust/version.h ] && [ ! -e /usr/local/cuda/include/thrust/version.h ]; then
+  packages+=(libthrust-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
