@@ -8,6 +8,8 @@ packages=(
   python3-dev python3-numpy python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# The ThreadSanitizer check alone needs clang and LLVM's OpenMP runtime.
+if [ "${1:-}" = "--tsan" ]; then packages+=(clang-14 libomp-14-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
