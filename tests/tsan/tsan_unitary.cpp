@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -22,5 +23,12 @@ int main() {
   const Eigen::MatrixXcd u = RozudavInformation::Unitary(circuit).to_eigen();
   const double defect = (u.adjoint() * u - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).norm();
   std::printf("10-qubit unitary %ldx%ld, |U^dagger U - I| = %.3g\n", long(u.rows()), long(u.cols()), defect);
-  return defect < 1e-9 ? 0 : 1;
+  // The gate-by-gate form runs a fresh relabelled circuit through the same workers.
+  std::vector<size_t> order;
+  for (size_t q = 10; q-- > 0;) order.push_back(q);
+  const Eigen::MatrixXcd by_gates =
+      RozudavInformation::Unitary(order, circuit, RozudavInformation::State::Q2Q1Q0).to_eigen();
+  const double difference = (by_gates - u).norm();
+  std::printf("gate-by-gate form differs by %.3g\n", difference);
+  return defect < 1e-9 && difference < 1e-9 ? 0 : 1;
 }
