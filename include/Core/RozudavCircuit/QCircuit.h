@@ -69,6 +69,10 @@ class QCircuit {
   // A copy of the nodes with this circuit's records applied to each node.
   std::vector<QCircuitNode> resolved_nodes() const;
 
+  // The circuit's unitary, 2^(m+1) square for its largest qubit m (bit q is
+  // qubit q); [1] for a circuit without qubits.
+  Eigen::MatrixXcd matrix();
+
   size_t depth(bool only_two = false) const;
   std::unordered_map<std::string, int32_t> count_ops(bool only_two = false) const;
   std::vector<std::vector<size_t>> get_qubits_of_gates() const;

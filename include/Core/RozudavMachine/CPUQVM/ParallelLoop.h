@@ -26,6 +26,13 @@ inline int full_team(uint64_t count) {
   return std::max(1, omp_get_max_threads());
 }
 
+// Half the team, for the few loops outside the engine (the gradient
+// estimator's reductions) that leave the rest of the machine to their callers.
+inline int half_team(uint64_t count) {
+  if (count <= kSerialLimit) return 1;
+  return std::max(1, omp_get_max_threads() / 2);
+}
+
 // Pieces per thread: the threads take contiguous pieces in turn, so a thread
 // that the system deschedules (the machine is often shared) delays one piece,
 // not a whole share of the loop.

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "RozudavInformation/MatrixInterface.h"
+#include "RozudavInformation/State.h"
+
+namespace Korvo3 {
+class QCircuit;
+}
+
+namespace Korvo3::RozudavInformation {
+
+// The density matrix of the listed qubits (first = most significant bit).
+class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
+ public:
+  using Complex = std::complex<double>;
+  using CMatrix = Matrix<Complex>;
+  using ElementMap = std::map<size_t, std::map<size_t, Complex>>;
+  using Rows = std::vector<std::vector<Complex>>;
+
+  // |0><0| of one qubit.
+  DensityMatrix();
+  // |0...0><0...0| of the listed qubits; not validated.
+  DensityMatrix(std::vector<size_t> qubits, SystemType system_type);
+  // From a density matrix or a state vector; a unitary is refused.
+  DensityMatrix(const State& state);
+  // The validated constructors raise when is_valid() is false.
+  DensityMatrix(std::vector<size_t> qubits, const ElementMap& elements, SystemType system_type);
+  DensityMatrix(std::vector<size_t> qubits, const Rows& rows, SystemType system_type);
+  // The qubit count is the smallest that covers the shape; padded with zeros.
+  DensityMatrix(const Rows& rows);
+  DensityMatrix(const Eigen::MatrixXcd& matrix);
+  explicit DensityMatrix(size_t qbit_total);
+
+  void repair_dim() override;
+  bool is_equal_with(const DensityMatrix& other) const;
+  // Tr(rho^2), complex as computed.
+  Complex purity() const;
+  DensityMatrix evolve(const QCircuit& circuit) const;
+  // rho -> U rho U^dagger
+  DensityMatrix& update_by_evolve(const QCircuit& circuit);
+  DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;
+  // Hermitian and of trace 1 within 1e-4, no eigenvalue below -1e-4.
+  bool is_valid() const;
+  // The state vector of a pure state; empty when the state is not pure.
+  std::vector<Complex> to_statevector() const;
+
+  CMatrix get_state_data() const override;
+  CMatrix get_density_matrix() const override;
+  int get_state_type() const override { return 0; }
+
+ private:
+  void validate();
+  void assign_padded(const Eigen::MatrixXcd& elements);
+};
+
+}  // namespace Korvo3::RozudavInformation

@@ -1,0 +1,24 @@
+#pragma once
+// The gates the two-qubit synthesis emits, built through the gate builder.
+
+#include <cstddef>
+
+#include <Eigen/Core>
+
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+
+namespace Korvo3 {
+
+// RX, RY or RZ on qubit 0 with angle t.
+QGate make_rx_gate(double t);
+QGate make_ry_gate(double t);
+QGate make_rz_gate(double t);
+
+// CZ with target list [q0, q1].
+QGate make_cz_gate(size_t q0, size_t q1);
+
+// A U4 gate on q whose matrix is exactly M, global phase included:
+// (alpha, beta, gamma, delta) with M = e^(i alpha) RZ(beta) RY(gamma) RZ(delta).
+QGate make_u4_gate(size_t q, const Eigen::Matrix2cd& M);
+
+}  // namespace Korvo3

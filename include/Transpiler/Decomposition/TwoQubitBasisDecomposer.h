@@ -1,0 +1,74 @@
+#pragma once
+// Synthesis of any two-qubit unitary with at most three CZ gates and one-qubit
+// U4 gates, choosing the fewest CZ that reach the best expected fidelity.
+// An instance never changes after construction, so the shared one may serve
+// many threads at once.
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Transpiler/Decomposition/TwoQubitWeylDecomposition.h"
+
+namespace Korvo3 {
+
+class TwoQubitBasisDecomposer {
+ public:
+  // Layers of one-qubit matrices in time order: entry 2k acts on the low
+  // qubit, 2k + 1 on the high qubit, around n basis gates (2n + 2 entries).
+  using DecompositionList = std::vector<Eigen::Matrix2cd>;
+
+  TwoQubitBasisDecomposer();
+  static const TwoQubitBasisDecomposer& getInstance();
+
+  // The circuit of `target` on qubits[0] (low index bit) and qubits[1]. The
+  // circuit records no global phase. Refuses a matrix that is not a 4x4
+  // unitary and a list without two distinct leading qubits (std::invalid_argument).
+  QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
+
+  // The number of CZ gates decompose would use, from the Weyl coordinates alone.
+  int num_basis_gates(const Eigen::Matrix4cd& unitary) const;
+  // (a, b, c) in the Weyl chamber, without specialisation.
+  std::array<double, 3> weyl_coordinates(const Eigen::Matrix4cd& unitary) const;
+
+  // Traces between the target's interaction and the forms with 0..3 basis gates.
+  std::array<std::complex<double>, 4> traces(const TwoQubitWeylDecomposition& target) const;
+  DecompositionList decomp0(const TwoQubitWeylDecomposition& target) const;
+  DecompositionList decomp1(const TwoQubitWeylDecomposition& target) const;
+  DecompositionList decomp2_supercontrolled(const TwoQubitWeylDecomposition& target) const;
+  DecompositionList decomp3_supercontrolled(const TwoQubitWeylDecomposition& target) const;
+
+ private:
+  void computeMatrices();
+  std::array<std::complex<double>, 4> traces_at(double a, double b, double c) const;
+  // Index of the first best rating among the four forms.
+  static int best_form(const std::array<std::complex<double>, 4>& traces);
+
+  TwoQubitWeylDecomposition m_basis;
+  Eigen::Matrix2cd m_three_last_high;
+  Eigen::Matrix2cd m_three_last_low;
+  Eigen::Matrix2cd m_three_third_high;
+  Eigen::Matrix2cd m_three_third_low_a;
+  Eigen::Matrix2cd m_three_third_low_b;
+  Eigen::Matrix2cd m_three_second_high_a;
+  Eigen::Matrix2cd m_three_second_high_b;
+  Eigen::Matrix2cd m_three_second_low_a;
+  Eigen::Matrix2cd m_three_second_low_b;
+  Eigen::Matrix2cd m_three_first_high;
+  Eigen::Matrix2cd m_three_first_low;
+  Eigen::Matrix2cd m_two_last_high;
+  Eigen::Matrix2cd m_two_last_low;
+  Eigen::Matrix2cd m_two_middle_high_a;
+  Eigen::Matrix2cd m_two_middle_high_b;
+  Eigen::Matrix2cd m_two_middle_low_a;
+  Eigen::Matrix2cd m_two_middle_low_b;
+  Eigen::Matrix2cd m_two_first_high;
+  Eigen::Matrix2cd m_two_first_low;
+  bool m_is_supercontrolled = false;
+};
+
+}  // namespace Korvo3

@@ -1,0 +1,109 @@
+#include "CircuitOperator.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <omp.h>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+
+namespace Korvo3::RozudavInformation {
+namespace {
+
+using Complex = std::complex<double>;
+
+// Below this many elements one machine does the whole matrix.
+constexpr size_t kBlockedElements = size_t{1} << 14;
+// Amplitudes of one block of columns: 1 MiB, within a core's L2 cache.
+constexpr size_t kCacheElements = size_t{1} << 16;
+
+size_t log2_exact(size_t length) {
+  size_t bits = 0;
+  while ((size_t{1} << bits) < length) ++bits;
+  if ((size_t{1} << bits) != length) throw std::logic_error("not a power of two: " + std::to_string(length));
+  return bits;
+}
+
+int worker_count() {
+  const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::max(1, std::min(omp_get_max_threads(), hardware));
+}
+
+// The circuit on `count` amplitudes starting at `data`, read as a state of
+// log2(count) qubits; the columns' rows are its low bits.
+void evolve_block(CPUQVM<double>& machine, const QCircuit& circuit, Complex* data, size_t count) {
+  if (machine.current_state().size() != count) {
+    machine.state().set_qubits_num(log2_exact(count));
+    machine.state().init_state();
+  }
+  std::vector<Complex>& amplitudes = machine.current_state();
+  std::copy(data, data + count, amplitudes.begin());
+  machine.evolve(circuit);
+  std::copy(amplitudes.begin(), amplitudes.end(), data);
+}
+
+}  // namespace
+
+void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns) {
+  const size_t rows = size_t(columns.rows()), cols = size_t(columns.cols());
+  const size_t total_bits = log2_exact(rows) + log2_exact(cols);
+  if (total_bits == 0) return;
+  if (total_bits > 60) throw std::bad_alloc();
+  const int workers = worker_count();
+  if (cols == 1 || rows * cols <= kBlockedElements) {
+    CPUQVM<double> machine;
+    evolve_block(machine, circuit, columns.data(), rows * cols);
+    return;
+  }
+  // Column-stacked, a block of columns is a state whose low bits are the row
+  // index, so the circuit acts on all its columns in one pass. Blocks are
+  // small enough to stay in a core's cache through every gate; each worker
+  // runs its blocks one after the other on a single thread, so no team has
+  // to meet at every gate.
+  // The circuit fills its qubit cache on first use; fill it here, before the
+  // workers share the circuit, so that they only read it.
+  circuit.qubits();
+  const size_t block_cols = std::min(cols, std::max<size_t>(1, kCacheElements / rows));
+  const size_t blocks = cols / block_cols, block_elements = rows * block_cols;
+  std::vector<std::exception_ptr> errors(blocks);
+  Complex* data = columns.data();
+  parallel::for_range(blocks, std::min<int>(workers, int(std::min<size_t>(blocks, 1 << 20))),
+                      [&](uint64_t first, uint64_t last, int) {
+                        if (omp_in_parallel()) omp_set_num_threads(1);  // this task only
+                        CPUQVM<double> machine;
+                        for (uint64_t b = first; b < last; ++b) {
+                          try {
+                            evolve_block(machine, circuit, data + b * block_elements, block_elements);
+                          } catch (...) {
+                            errors[b] = std::current_exception();
+                          }
+                        }
+                      });
+  // The lowest failing block's error, whatever the order the blocks ran in.
+  for (const auto& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count) {
+  if (qubit_count == 0) return Eigen::MatrixXcd::Identity(1, 1);
+  if (2 * qubit_count > 60) throw std::bad_alloc();
+  const Eigen::Index side = Eigen::Index(1) << qubit_count;
+  Eigen::MatrixXcd columns = Eigen::MatrixXcd::Identity(side, side);
+  apply_circuit_to_columns(circuit, columns);
+  return columns;
+}
+
+size_t circuit_qubit_count(const QCircuit& circuit) {
+  const std::vector<size_t> qubits = circuit.qubits();
+  if (qubits.empty()) return 0;
+  return *std::max_element(qubits.begin(), qubits.end()) + 1;
+}
+
+}  // namespace Korvo3::RozudavInformation

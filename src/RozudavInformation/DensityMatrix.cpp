@@ -1,0 +1,220 @@
+#include "RozudavInformation/DensityMatrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Eigenvalues>
+
+#include "CircuitOperator.h"
+#include "QubitCounts.h"
+
+namespace Korvo3::RozudavInformation {
+namespace {
+
+using Complex = std::complex<double>;
+
+Eigen::MatrixXcd zero_state(size_t dim) {
+  Eigen::MatrixXcd rho = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  rho(0, 0) = 1;
+  return rho;
+}
+
+void refuse_outside(size_t row, size_t col, size_t dim) {
+  if (row >= dim || col >= dim)
+    throw std::invalid_argument("DensityMatrix: element (" + std::to_string(row) + ", " + std::to_string(col) +
+                                ") lies outside the " + std::to_string(dim) + " x " + std::to_string(dim) +
+                                " matrix of the listed qubits");
+}
+
+bool within(Complex x, Complex y) {
+  return std::abs(x.real() - y.real()) < 1e-4 && std::abs(x.imag() - y.imag()) < 1e-4;
+}
+
+Eigen::MatrixXcd from_rows(const DensityMatrix::Rows& rows, size_t dim) {
+  Eigen::MatrixXcd elements = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      refuse_outside(r, c, dim);
+      elements(Eigen::Index(r), Eigen::Index(c)) = rows[r][c];
+    }
+  return elements;
+}
+
+}  // namespace
+
+DensityMatrix::DensityMatrix() : SquareMatrix(zero_state(2), SQUARE), State({0}, Q2Q1Q0) {}
+
+DensityMatrix::DensityMatrix(std::vector<size_t> qubits, SystemType system_type)
+    : SquareMatrix(zero_state(dimension_of(qubits.size(), "DensityMatrix")), SQUARE),
+      State(std::move(qubits), system_type) {}
+
+DensityMatrix::DensityMatrix(const State& state) : State(state.qubits(), state.system_type()) {
+  const int type = state.get_state_type();
+  if (type == 0) {
+    m_data = state.get_state_data().dense();
+  } else if (type == 1) {
+    const CMatrix column = state.get_state_data();
+    m_data = column.matrix_multply_on_left(column.adjoint()).dense();
+  } else {
+    throw std::runtime_error(
+        "\nError: \t<Code Pos> : DensityMatrix DensityMatrix::DensityMatrix\n\t<Problem>:Failed convert.\n");
+  }
+  m_kind = SQUARE;
+}
+
+DensityMatrix::DensityMatrix(std::vector<size_t> qubits, const ElementMap& elements, SystemType system_type)
+    : State(std::move(qubits), system_type) {
+  const size_t dim = dimension_of(m_qubits.size(), "DensityMatrix");
+  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  for (const auto& [row, columns] : elements)
+    for (const auto& [col, value] : columns) {
+      refuse_outside(row, col, dim);
+      m_data(Eigen::Index(row), Eigen::Index(col)) = value;
+    }
+  m_kind = SQUARE;
+  validate();
+}
+
+DensityMatrix::DensityMatrix(std::vector<size_t> qubits, const Rows& rows, SystemType system_type)
+    : State(std::move(qubits), system_type) {
+  m_data = from_rows(rows, dimension_of(m_qubits.size(), "DensityMatrix"));
+  m_kind = SQUARE;
+  validate();
+}
+
+DensityMatrix::DensityMatrix(const Rows& rows) {
+  size_t length = rows.size();
+  for (const auto& row : rows) length = std::max(length, row.size());
+  if (length == 0) throw std::invalid_argument("DensityMatrix: no elements given");
+  assign_padded(from_rows(rows, length));
+}
+
+DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& matrix) {
+  if (matrix.size() == 0) throw std::invalid_argument("DensityMatrix: no elements given");
+  assign_padded(matrix);
+}
+
+DensityMatrix::DensityMatrix(size_t qbit_total)
+    : SquareMatrix(zero_state(dimension_of(qbit_total, "DensityMatrix")), SQUARE),
+      State(descending_qubits(qbit_total), Q2Q1Q0) {
+  validate();
+}
+
+void DensityMatrix::assign_padded(const Eigen::MatrixXcd& elements) {
+  const size_t n = qubits_covering(size_t(std::max(elements.rows(), elements.cols())), "DensityMatrix");
+  const Eigen::Index dim = Eigen::Index(size_t{1} << n);
+  m_data = Eigen::MatrixXcd::Zero(dim, dim);
+  m_data.topLeftCorner(elements.rows(), elements.cols()) = elements;
+  m_kind = SQUARE;
+  m_qubits = descending_qubits(n);
+  m_system_type = Q2Q1Q0;
+  validate();
+}
+
+void DensityMatrix::validate() {
+  if (!is_valid())
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix  DensityMatrix::DensityMatrix\n\t<Problem> The density matrix is "
+        "invalid\n");
+}
+
+void DensityMatrix::repair_dim() {
+  const size_t n = m_qubits.size();
+  if (std::sqrt(static_cast<double>(dim())) > static_cast<double>(n)) return;
+  const size_t full = dimension_of(n, "DensityMatrix::repair_dim");
+  if (full >= row_total() && full >= col_total()) {
+    Eigen::MatrixXcd grown = Eigen::MatrixXcd::Zero(Eigen::Index(full), Eigen::Index(full));
+    grown.topLeftCorner(m_data.rows(), m_data.cols()) = m_data;
+    m_data = std::move(grown);
+  }
+}
+
+bool DensityMatrix::is_equal_with(const DensityMatrix& other) const {
+  if (m_qubits != other.m_qubits || m_kind != other.m_kind || row_total() != other.row_total() ||
+      col_total() != other.col_total())
+    return false;
+  for (Eigen::Index k = 0; k < m_data.size(); ++k)
+    if (!within(m_data.data()[k], other.m_data.data()[k])) return false;
+  return true;
+}
+
+Complex DensityMatrix::purity() const { return m_data.cwiseProduct(m_data.transpose()).sum(); }
+
+DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
+  DensityMatrix copy = *this;
+  copy.update_by_evolve(circuit);
+  return copy;
+}
+
+DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
+  const size_t qubit_count = circuit_qubit_count(circuit);
+  if (qubit_count > kMaxQubits || (size_t{1} << qubit_count) != dim() || row_total() != col_total())
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::update_by_evolve\n\t<Requstment> circuit's qbits must "
+        "be in systems's qbits. \n\t<Problem> Here, some qbits of circuit are in system..\n");
+  // U rho U^dagger = (U (U rho)^dagger)^dagger: two passes of the engine over
+  // the columns, without forming U.
+  Eigen::MatrixXcd half = m_data;
+  apply_circuit_to_columns(circuit, half);
+  Eigen::MatrixXcd whole = half.adjoint();
+  apply_circuit_to_columns(circuit, whole);
+  m_data = whole.adjoint();
+  m_kind = SQUARE;
+  return *this;
+}
+
+DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) const {
+  const std::set<size_t> mine(m_qubits.begin(), m_qubits.end());
+  for (size_t q : other.m_qubits)
+    if (mine.count(q))
+      throw std::runtime_error(
+          "\nError.\n\t<Code Pos>DensityMatrix DensityMatrix::tensor_product_on_left\n\t<Request>Self and other "
+          "should be different system,which don't have same qubits.\n\t<Problem>Here,they have some same "
+          "qubits.\n");
+  DensityMatrix result = *this;
+  result.m_data = Matrix::tensor_product_on_left(other).dense();
+  result.m_kind = SQUARE;
+  result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
+  return result;
+}
+
+bool DensityMatrix::is_valid() const {
+  if (!is_hermitian()) return false;
+  const Complex trace = m_data.trace();
+  if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
+  CMatrix copy(m_data, m_kind);
+  const auto solver = copy.get_eigen_solver();
+  const Eigen::VectorXcd values = solver.eigenvalues();
+  return (values.real().array() >= -1e-4).all();
+}
+
+std::vector<Complex> DensityMatrix::to_statevector() const {
+  if (!is_hermitian())
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
+        "(non-hermitian).\n");
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m_data, true);
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
+        "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
+  const Eigen::VectorXcd values = solver.eigenvalues();
+  Eigen::Index one = -1;
+  for (Eigen::Index k = 0; k < values.size(); ++k) {
+    if (within(values(k), 0)) continue;
+    if (!within(values(k), 1) || one >= 0) return {};
+    one = k;
+  }
+  if (one < 0) return {};
+  const Eigen::VectorXcd vector = solver.eigenvectors().col(one);
+  return std::vector<Complex>(vector.data(), vector.data() + vector.size());
+}
+
+DensityMatrix::CMatrix DensityMatrix::get_state_data() const { return CMatrix(m_data, m_kind); }
+
+DensityMatrix::CMatrix DensityMatrix::get_density_matrix() const { return CMatrix(m_data, m_kind); }
+
+}  // namespace Korvo3::RozudavInformation

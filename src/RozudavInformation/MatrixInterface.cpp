@@ -1,0 +1,170 @@
+#include "RozudavInformation/MatrixInterface.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
+
+namespace Korvo3::RozudavInformation {
+namespace {
+
+using Complex = std::complex<double>;
+
+std::string number_text(double value) {
+  std::ostringstream out;
+  out.precision(15);
+  out << value;
+  return out.str();
+}
+
+// The conjugate's imaginary part is 0 - im, so a zero stays +0 in texts.
+template <typename V>
+std::complex<V> conjugate(std::complex<V> value) {
+  return {value.real(), V(0) - value.imag()};
+}
+
+}  // namespace
+
+template <typename Scalar>
+Matrix<Scalar>::Matrix(size_t n) : m_data(Dense::Identity(Eigen::Index(n), Eigen::Index(n))), m_kind(IDENTITY) {}
+
+template <typename Scalar>
+Matrix<Scalar>::Matrix(const Dense& dense) : m_data(dense) {
+  if (dense.isIdentity(1e-12))
+    m_kind = IDENTITY;
+  else
+    m_kind = dense.rows() == dense.cols() ? SQUARE : NOT_SQUARE;
+}
+
+template <typename Scalar>
+Matrix<Scalar>::Matrix(Dense dense, MatrixKind kind) : m_data(std::move(dense)), m_kind(kind) {}
+
+template <typename Scalar>
+Scalar Matrix<Scalar>::at(size_t row, size_t col) const {
+  if (row >= row_total() || col >= col_total()) return 0;
+  return m_data(Eigen::Index(row), Eigen::Index(col));
+}
+
+template <typename Scalar>
+void Matrix<Scalar>::set(size_t row, size_t col, Scalar value) {
+  if (row >= row_total() || col >= col_total())
+    throw std::out_of_range("Matrix::set: position (" + std::to_string(row) + ", " + std::to_string(col) +
+                            ") lies outside the " + std::to_string(row_total()) + " x " +
+                            std::to_string(col_total()) + " matrix");
+  m_data(Eigen::Index(row), Eigen::Index(col)) = value;
+}
+
+template <typename Scalar>
+void Matrix<Scalar>::set(size_t index, Scalar value) {
+  if (m_kind == COLUMN_VECTOR)
+    set(index, 0, value);
+  else if (m_kind == ROW_VECTOR)
+    set(0, index, value);
+  else
+    throw std::invalid_argument("Matrix::set(index, value) needs a row or a column vector");
+}
+
+template <typename Scalar>
+size_t Matrix<Scalar>::dim() const {
+  return m_kind == ROW_VECTOR ? col_total() : row_total();
+}
+
+template <typename Scalar>
+Matrix<Scalar> Matrix<Scalar>::adjoint() const {
+  Dense result(m_data.cols(), m_data.rows());
+  for (Eigen::Index j = 0; j < m_data.cols(); ++j)
+    for (Eigen::Index i = 0; i < m_data.rows(); ++i) result(j, i) = conjugate(m_data(i, j));
+  MatrixKind kind = m_kind;
+  if (kind == COLUMN_VECTOR)
+    kind = ROW_VECTOR;
+  else if (kind == ROW_VECTOR)
+    kind = COLUMN_VECTOR;
+  return Matrix(std::move(result), kind);
+}
+
+template <typename Scalar>
+Matrix<Scalar> Matrix<Scalar>::transpose() const {
+  return Matrix(Dense(m_data.transpose()), UNCLASSIFIED);
+}
+
+template <typename Scalar>
+Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const {
+  if (col_total() != other.row_total())
+    throw std::runtime_error(
+        "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
+        "\n\t<Problem>Here,col_total() != other.row_total()\n");
+  return Matrix(Dense(m_data * other.m_data), UNCLASSIFIED);
+}
+
+template <typename Scalar>
+Matrix<Scalar> Matrix<Scalar>::tensor_product_on_left(const Matrix& other) const {
+  const Eigen::Index r = other.m_data.rows(), c = other.m_data.cols();
+  Dense result(m_data.rows() * r, m_data.cols() * c);
+  for (Eigen::Index q = 0; q < m_data.cols(); ++q)
+    for (Eigen::Index p = 0; p < m_data.rows(); ++p) result.block(p * r, q * c, r, c) = m_data(p, q) * other.m_data;
+  return Matrix(std::move(result), UNCLASSIFIED);
+}
+
+template <typename Scalar>
+Matrix<Scalar>& Matrix<Scalar>::update_by_scalar_multply(Scalar scalar) {
+  m_data *= scalar;
+  return *this;
+}
+
+template <typename Scalar>
+bool Matrix<Scalar>::is_hermitian() const {
+  const Matrix conjugated = adjoint();
+  if (conjugated.m_kind != m_kind || conjugated.row_total() != row_total() || conjugated.col_total() != col_total())
+    return false;
+  for (Eigen::Index j = 0; j < m_data.cols(); ++j)
+    for (Eigen::Index i = 0; i < m_data.rows(); ++i) {
+      const Scalar x = m_data(i, j), y = conjugated.m_data(i, j);
+      if (!(std::abs(x.real() - y.real()) < 1e-4 && std::abs(x.imag() - y.imag()) < 1e-4)) return false;
+    }
+  return true;
+}
+
+template <typename Scalar>
+Scalar Matrix<Scalar>::L2() const {
+  if (m_kind == ROW_VECTOR || m_kind == COLUMN_VECTOR) {
+    typename Dense::RealScalar sum = 0;
+    for (Eigen::Index k = 0; k < m_data.size(); ++k) sum += std::norm(m_data.data()[k]);
+    return std::sqrt(sum);
+  }
+  if (m_data.size() == 0) throw std::invalid_argument("Matrix::L2: a matrix without elements has no norm");
+  Eigen::JacobiSVD<Dense, Eigen::ColPivHouseholderQRPreconditioner> svd(m_data, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  return svd.singularValues()(0);
+}
+
+template <typename Scalar>
+std::string Matrix<Scalar>::to_string(bool rows_on_lines) const {
+  std::ostringstream out;
+  out << "[ ";
+  for (Eigen::Index i = 0; i < m_data.rows(); ++i) {
+    out << "[";
+    for (Eigen::Index j = 0; j < m_data.cols(); ++j) {
+      if (j > 0) out << " ";
+      out << number_text(m_data(i, j).real()) << "+" << number_text(m_data(i, j).imag()) << "j";
+    }
+    out << "]" << (rows_on_lines ? "\n" : " ");
+  }
+  out << "] ";
+  return out.str();
+}
+
+template <typename Scalar>
+typename Matrix<Scalar>::EigenSolver Matrix<Scalar>::get_eigen_solver() {
+  EigenSolver solver(m_data, true);
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error(
+        "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
+        "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n");
+  return solver;
+}
+
+template class Matrix<Complex>;
+
+}  // namespace Korvo3::RozudavInformation

@@ -1,0 +1,38 @@
+#pragma once
+// Dimensions from qubit counts and back, refusing sizes no matrix can have.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Korvo3::RozudavInformation {
+
+// Beyond this many qubits a dense state cannot be indexed, let alone stored.
+inline constexpr size_t kMaxQubits = 58;
+
+inline size_t dimension_of(size_t qubit_count, const char* caller) {
+  if (qubit_count > kMaxQubits)
+    throw std::invalid_argument(std::string(caller) + ": " + std::to_string(qubit_count) +
+                                " qubits are more than a dense matrix can index");
+  return size_t{1} << qubit_count;
+}
+
+// The smallest n with 2^n >= length.
+inline size_t qubits_covering(size_t length, const char* caller) {
+  size_t n = 0;
+  while (n <= kMaxQubits && (size_t{1} << n) < length) ++n;
+  if (n > kMaxQubits)
+    throw std::invalid_argument(std::string(caller) + ": a length of " + std::to_string(length) +
+                                " cannot be padded to a power of two");
+  return n;
+}
+
+// n-1, ..., 1, 0
+inline std::vector<size_t> descending_qubits(size_t n) {
+  std::vector<size_t> qubits(n);
+  for (size_t k = 0; k < n; ++k) qubits[k] = n - 1 - k;
+  return qubits;
+}
+
+}  // namespace Korvo3::RozudavInformation

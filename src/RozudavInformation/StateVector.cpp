@@ -1,0 +1,185 @@
+#include "RozudavInformation/StateVector.h"
+
+#include <cmath>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "CircuitOperator.h"
+#include "QubitCounts.h"
+
+namespace Korvo3::RozudavInformation {
+namespace {
+
+using Complex = std::complex<double>;
+
+Eigen::MatrixXcd zero_state(size_t rows) {
+  Eigen::MatrixXcd column = Eigen::MatrixXcd::Zero(Eigen::Index(rows), 1);
+  column(0, 0) = 1;
+  return column;
+}
+
+size_t rows_for_list(const std::vector<size_t>& qubits) { return dimension_of(qubits.size(), "StateVector"); }
+
+void refuse_misfit(size_t index, size_t rows) {
+  if (index >= rows)
+    throw std::invalid_argument("StateVector: amplitude index " + std::to_string(index) + " does not fit the " +
+                                std::to_string(rows) + " rows of the listed qubits");
+}
+
+}  // namespace
+
+StateVector::StateVector() : Matrix(zero_state(2), COLUMN_VECTOR), State({0}, Q2Q1Q0) {}
+
+StateVector::StateVector(size_t qbit_total)
+    : Matrix(zero_state(dimension_of(qbit_total, "StateVector")), COLUMN_VECTOR),
+      State(descending_qubits(qbit_total), Q2Q1Q0) {}
+
+StateVector::StateVector(std::vector<size_t> qubits, SystemType system_type)
+    : Matrix(zero_state(rows_for_list(qubits)), COLUMN_VECTOR), State(std::move(qubits), system_type) {}
+
+StateVector::StateVector(std::vector<size_t> qubits, std::vector<Complex> data, SystemType system_type) {
+  const size_t rows = rows_for_list(qubits);
+  if (!data.empty()) refuse_misfit(data.size() - 1, rows);
+  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(rows), 1);
+  for (size_t i = 0; i < data.size(); ++i) m_data(Eigen::Index(i), 0) = data[i];
+  m_kind = COLUMN_VECTOR;
+  m_qubits = std::move(qubits);
+  m_system_type = system_type;
+}
+
+StateVector::StateVector(std::vector<size_t> qubits, std::map<size_t, Complex> data, SystemType system_type) {
+  const size_t rows = rows_for_list(qubits);
+  if (!data.empty()) refuse_misfit(data.rbegin()->first, rows);
+  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(rows), 1);
+  for (const auto& [index, value] : data) m_data(Eigen::Index(index), 0) = value;
+  m_kind = COLUMN_VECTOR;
+  m_qubits = std::move(qubits);
+  m_system_type = system_type;
+}
+
+StateVector::StateVector(std::map<size_t, Complex> data) {
+  if (data.empty()) throw std::invalid_argument("StateVector: no amplitudes given");
+  const size_t n = qubits_covering(data.rbegin()->first + 1, "StateVector");
+  Eigen::VectorXcd amplitudes = Eigen::VectorXcd::Zero(Eigen::Index(size_t{1} << n));
+  for (const auto& [index, value] : data) amplitudes(Eigen::Index(index)) = value;
+  assign_amplitudes(amplitudes);
+}
+
+StateVector::StateVector(std::vector<Complex> data)
+    : StateVector(Eigen::VectorXcd(Eigen::Map<const Eigen::VectorXcd>(data.data(), Eigen::Index(data.size())))) {}
+
+StateVector::StateVector(Eigen::VectorXcd data) {
+  if (data.size() == 0) throw std::invalid_argument("StateVector: no amplitudes given");
+  const size_t n = qubits_covering(size_t(data.size()), "StateVector");
+  const Eigen::Index length = data.size();
+  data.conservativeResize(Eigen::Index(size_t{1} << n));
+  data.tail(data.size() - length).setZero();
+  assign_amplitudes(data);
+}
+
+void StateVector::assign_amplitudes(const Eigen::VectorXcd& amplitudes) {
+  // A zero vector has no direction: normalising it would give NaN amplitudes.
+  if (amplitudes.squaredNorm() == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
+  m_data = amplitudes;
+  m_kind = COLUMN_VECTOR;
+  m_qubits = descending_qubits(qubits_covering(size_t(amplitudes.size()), "StateVector"));
+  m_system_type = Q2Q1Q0;
+  update_by_normalize();
+}
+
+Complex StateVector::purity() const {
+  if (dim() == 0)
+    std::cerr << "Warring.\n\t<Code Pos>StateVector StateVector::purity\n\t<Problem>Here,size()<1 . The state vector "
+                 "is {}.\n\t<Result> Returned (0,0).\n";
+  Complex sum = 0;
+  for (size_t i = 0; i < dim(); ++i) sum += std::norm(at(i, 0));
+  return sum * sum;
+}
+
+bool StateVector::is_equal_with(const StateVector& other) const {
+  if (m_qubits != other.m_qubits || m_kind != other.m_kind || row_total() != other.row_total() ||
+      col_total() != other.col_total())
+    return false;
+  for (Eigen::Index k = 0; k < m_data.size(); ++k) {
+    const Complex x = m_data.data()[k], y = other.m_data.data()[k];
+    if (!(std::abs(x.real() - y.real()) < 1e-4 && std::abs(x.imag() - y.imag()) < 1e-4)) return false;
+  }
+  return true;
+}
+
+StateVector StateVector::tensor_on_left(const StateVector& other) const {
+  const std::set<size_t> mine(m_qubits.begin(), m_qubits.end());
+  for (size_t q : other.m_qubits)
+    if (mine.count(q))
+      throw std::runtime_error(
+          "\nError.\n\t<Code Pos>StateVector StateVector::tensor_on_left\n\t<Request>Self and other should be "
+          "different system,which don't have same qubits.\n\t<Problem>Here,they have some same qubits.\n");
+  StateVector result = *this;
+  result.m_data = tensor_product_on_left(other).dense();
+  result.m_kind = COLUMN_VECTOR;
+  result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
+  return result;
+}
+
+StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
+  const size_t qubit_count = circuit_qubit_count(circuit);
+  const size_t unitary_dim = qubit_count > kMaxQubits ? 0 : size_t{1} << qubit_count;
+  if (unitary_dim != dim() || row_total() != dim() || col_total() != 1)
+    throw std::runtime_error("StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():" +
+                             std::to_string(unitary_dim) + "\ndim():" + std::to_string(dim()) + "\n");
+  // U psi through the engine, without forming U: the same operator.
+  Eigen::MatrixXcd evolved = m_data;
+  apply_circuit_to_columns(circuit, evolved);
+  m_data = std::move(evolved);
+  m_kind = COLUMN_VECTOR;
+  return *this;
+}
+
+StateVector StateVector::evolve(const QCircuit& circuit) const {
+  StateVector copy = *this;
+  copy.update_by_evolve(circuit);
+  return copy;
+}
+
+bool StateVector::is_valid() const {
+  const Complex norm = L2();
+  return std::abs(norm.real() - 1) < 1e-4 && std::abs(norm.imag()) < 1e-4;
+}
+
+StateVector& StateVector::update_by_normalize() {
+  const Complex norm = L2();
+  if (row_total() == 0) return *this;
+  m_data /= norm;
+  return *this;
+}
+
+StateVector StateVector::normalize() const {
+  StateVector copy = *this;
+  copy.update_by_normalize();
+  return copy;
+}
+
+void StateVector::repair_dim() {
+  const size_t n = m_qubits.size();
+  if (std::log2(static_cast<double>(dim())) > static_cast<double>(n)) {
+    std::cerr << "Warring.\n\t<Code Pos>StateVector StateVector::repair_dim\n\t<Problem>Here,matrix dim greater than "
+                 "std::pow(qbit'num)..\n\t<Result> Do nothing.\n";
+    return;
+  }
+  const size_t full = dimension_of(n, "StateVector::repair_dim");
+  if (full >= row_total() && col_total() <= 1) {
+    Eigen::MatrixXcd grown = Eigen::MatrixXcd::Zero(Eigen::Index(full), 1);
+    grown.topLeftCorner(m_data.rows(), m_data.cols()) = m_data;
+    m_data = std::move(grown);
+  }
+}
+
+StateVector::CMatrix StateVector::get_state_data() const { return CMatrix(m_data, m_kind); }
+
+StateVector::CMatrix StateVector::get_density_matrix() const {
+  return CMatrix(matrix_multply_on_left(adjoint()).dense(), SQUARE);
+}
+
+}  // namespace Korvo3::RozudavInformation

@@ -1,0 +1,74 @@
+#include "Transpiler/Decomposition/MagicBasis.h"
+
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+
+#include <unsupported/Eigen/KroneckerProduct>
+
+namespace Korvo3 {
+namespace {
+
+using cd = std::complex<double>;
+constexpr cd kI(0, 1);
+
+Eigen::Matrix2cd matrix2(cd m00, cd m01, cd m10, cd m11) {
+  Eigen::Matrix2cd m;
+  m << m00, m01, m10, m11;
+  return m;
+}
+
+const Eigen::Matrix4cd& magic_basis() {
+  static const Eigen::Matrix4cd basis = [] {
+    Eigen::Matrix4cd b;
+    b << 1, kI, 0, 0, 0, 0, kI, 1, 0, 0, kI, -1, 1, -kI, 0, 0;
+    return b;
+  }();
+  return basis;
+}
+
+const Eigen::Matrix4cd& magic_basis_adjoint_half() {
+  static const Eigen::Matrix4cd half = magic_basis().adjoint() / 2.0;
+  return half;
+}
+
+cd det2(const Eigen::Matrix2cd& m) { return m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0); }
+
+}  // namespace
+
+const Eigen::Matrix2cd IPX = matrix2(0, kI, kI, 0);
+const Eigen::Matrix2cd IPY = matrix2(0, 1, -1, 0);
+const Eigen::Matrix2cd IPZ = matrix2(kI, 0, 0, -kI);
+
+Eigen::Matrix4cd transform_to_magic_basis(const Eigen::Matrix4cd& U, bool reverse) {
+  if (reverse) return magic_basis_adjoint_half() * U * magic_basis();
+  return magic_basis() * U * magic_basis_adjoint_half();
+}
+
+std::tuple<Eigen::Matrix2cd, Eigen::Matrix2cd, double> decompose_two_qubit_product_gate(const Eigen::Matrix4cd& U) {
+  Eigen::Matrix2cd R = U.block<2, 2>(0, 0);
+  cd detR = det2(R);
+  if (std::abs(detR) < 0.1) {
+    R = U.block<2, 2>(2, 0);
+    detR = det2(R);
+  }
+  if (std::abs(detR) < 0.1)
+    throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detR < 0.1");
+  R /= std::sqrt(detR);
+
+  const Eigen::Matrix4cd T = U * Eigen::Matrix4cd(Eigen::kroneckerProduct(Eigen::Matrix2cd::Identity(), R.adjoint()));
+  Eigen::Matrix2cd L = matrix2(T(0, 0), T(0, 2), T(2, 0), T(2, 2));
+  const cd detL = det2(L);
+  if (std::abs(detL) < 0.9)
+    throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");
+  L /= std::sqrt(detL);
+  const double phase = std::atan2(detL.imag(), detL.real()) / 2;
+
+  const Eigen::Matrix4cd product = Eigen::kroneckerProduct(L, R);
+  const double deviation = std::abs(std::abs((product.adjoint() * U).trace()) - 4.0);
+  if (deviation > 1e-8)
+    throw std::runtime_error("decompose_two_qubit_product_gate: decomposition failed: deviation too large");
+  return {L, R, phase};
+}
+
+}  // namespace Korvo3

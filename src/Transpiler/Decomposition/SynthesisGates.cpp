@@ -1,0 +1,31 @@
+#include "Transpiler/Decomposition/SynthesisGates.h"
+
+#include <cmath>
+#include <complex>
+
+namespace Korvo3 {
+namespace {
+
+QGate make(GateType type, std::vector<size_t> targets, const std::vector<double>& parameters) {
+  return QGateImplementation::getInstance().implement(type, std::move(targets), {}, parameters);
+}
+
+}  // namespace
+
+QGate make_rx_gate(double t) { return make(RX, {0}, {t}); }
+QGate make_ry_gate(double t) { return make(RY, {0}, {t}); }
+QGate make_rz_gate(double t) { return make(RZ, {0}, {t}); }
+
+QGate make_cz_gate(size_t q0, size_t q1) { return make(CZ, {q0, q1}, {}); }
+
+QGate make_u4_gate(size_t q, const Eigen::Matrix2cd& M) {
+  const std::complex<double> m00 = M(0, 0), m01 = M(0, 1), m10 = M(1, 0), m11 = M(1, 1);
+  const double theta_det = std::arg(m00 * m11 - m01 * m10);
+  const double alpha = theta_det / 2;
+  const double beta = std::arg(m11) + std::arg(m10) - theta_det;
+  const double gamma = 2 * std::atan2(std::abs(m10), std::abs(m00));
+  const double delta = std::arg(m11) - std::arg(m10);
+  return make(U4, {q}, {alpha, beta, gamma, delta});
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,45 @@
+#include "Variational/AmbrelResultOld.h"
+
+#include "Core/RozudavCircuit/QProg.h"
+#include "Operators/ExpectationValue.h"
+
+namespace Korvo3 {
+
+void AmbrelResultOld::set_data(std::vector<QCircuit>&& circuits, const std::vector<size_t>& dim_size_s) {
+  m_circuits = circuits;
+  set_dim_info(dim_size_s);
+}
+
+QCircuit& AmbrelResultOld::at(const std::vector<size_t>& idx_s) { return m_circuits.at(m_shape.flat_position(idx_s)); }
+
+double AmbrelResultOld::expval_at(const std::vector<size_t>& idx_s) const {
+  return m_expectations.at(m_shape.flat_position(idx_s));
+}
+
+const std::vector<double>& AmbrelResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots,
+                                                               NoiseModel model, size_t used_threads,
+                                                               std::string backend) {
+  return expval_pauli_operator(hamiltonian.paulis(), shots, std::move(model), used_threads, std::move(backend));
+}
+
+const std::vector<double>& AmbrelResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
+                                                                  NoiseModel model, size_t used_threads,
+                                                                  std::string backend) {
+  m_expectations.assign(m_circuits.size(), 0.0);
+  for (size_t i = 0; i < m_circuits.size(); ++i)
+    m_expectations[i] = Korvo3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+  return m_expectations;
+}
+
+double AmbrelResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, const std::vector<size_t>& idx_s,
+                                           size_t shots, NoiseModel model, size_t used_threads, std::string backend) {
+  return expval_pauli_operator(hamiltonian.paulis(), idx_s, shots, std::move(model), used_threads, std::move(backend));
+}
+
+double AmbrelResultOld::expval_pauli_operator(const PauliOperator& op, const std::vector<size_t>& idx_s, size_t shots,
+                                              NoiseModel model, size_t used_threads, std::string backend) {
+  return Korvo3::expval_pauli_operator(QProg(at(idx_s)), op, shots, std::move(model), used_threads,
+                                       std::move(backend));
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,263 @@
+#include "Variational/ParamExpression.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Korvo3::VQCParamSystem {
+
+ParamPlaceholder ParamPlaceholder::another_object(std::shared_ptr<Parameter> target, const PositionMap& map) const {
+  return ParamPlaceholder{std::move(target), map.at(m_pos)};
+}
+
+Variable::Variable(const ParamPlaceholder& placeholder) : m_placeholder(placeholder) {
+  if (m_placeholder.m_parameter) m_placeholder.m_parameter->add_reference();
+}
+
+Variable::Variable(const Variable& other) : Variable(other.m_placeholder) {}
+
+Variable::~Variable() {
+  if (m_placeholder.m_parameter) m_placeholder.m_parameter->drop_reference();
+}
+
+Parameter& Variable::parameter_for(const char* operation) const {
+  if (!m_placeholder.m_parameter)
+    throw std::runtime_error(std::string("VQCParamSystem::Variable::") + operation + " : parameter should be set.");
+  return *m_placeholder.m_parameter;
+}
+
+double Variable::get_val() const { return parameter_for("get_val").val_at(m_placeholder.m_pos); }
+
+void Variable::set_zero_gradient() { parameter_for("set_zero_gradient").set_gradient_zero(m_placeholder.m_pos); }
+
+void Variable::accumulate_gradient(double g) {
+  parameter_for("accumulate_gradient").collect_gradient(m_placeholder.m_pos, g);
+}
+
+double Variable::get_gradient() const { return parameter_for("get_gradient").gradient_at(m_placeholder.m_pos); }
+
+std::string Variable::get_name() const {
+  const Parameter& parameter = parameter_for("get_name");
+  std::string label = parameter.label_of_element_at(m_placeholder.m_pos);
+  if (!label.empty()) return label;
+  std::string name = "Param([";
+  const std::vector<size_t> idx_s = parameter.Nd_idx(m_placeholder.m_pos);
+  for (size_t k = 0; k < idx_s.size(); ++k) {
+    if (k) name += ',';
+    name += std::to_string(idx_s[k]);
+  }
+  return name + "])";
+}
+
+Variable Variable::another_object(std::shared_ptr<Parameter> target, const PositionMap& map) const {
+  return Variable(m_placeholder.another_object(std::move(target), map));
+}
+
+void ParamExpressionInterface::collect_variables(ExpressionNode& operand) {
+  if (!m_parameter) {
+    m_parameter = operand->parameter();
+  } else if (!operand->is_constant() && operand->parameter() != m_parameter) {
+    throw std::runtime_error("ParamExpressionInterface::collect_variables : parameters should be same");
+  }
+  m_variables.insert(operand->variables().begin(), operand->variables().end());
+}
+
+namespace {
+
+// The construction shared by sums and products; `name` is the class name in the texts.
+void join_operands(ParamExpressionInterface& node, std::shared_ptr<Parameter>& node_parameter, ExpressionNode& left,
+                   ExpressionNode& right, const std::string& name) {
+  if (left->parameter() && right->parameter() && left->parameter() != right->parameter())
+    throw std::runtime_error(name + " : left operand and right operand should have same parameter.");
+  node_parameter = left->parameter() ? left->parameter() : right->parameter();
+  try {
+    node.collect_variables(left);
+    node.collect_variables(right);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(name + ": collect_variables failed");
+  }
+}
+
+}  // namespace
+
+AddParamExpression::AddParamExpression(ExpressionNode left, ExpressionNode right)
+    : ParamExpressionInterface(0), m_left(std::move(left)), m_right(std::move(right)) {
+  join_operands(*this, m_parameter, m_left, m_right, "AddParamExpression");
+  m_is_constant = m_left->is_constant() && m_right->is_constant();
+}
+
+void AddParamExpression::calculate_expression_val() {
+  m_left->calculate_expression_val();
+  m_right->calculate_expression_val();
+  m_value = m_left->get_expression_val() + m_right->get_expression_val();
+}
+
+void AddParamExpression::calculate_gradient_val(double g) {
+  m_left->calculate_gradient_val(g);
+  m_right->calculate_gradient_val(g);
+}
+
+std::string AddParamExpression::to_string() const {
+  std::string text(1, '(');
+  text += m_left->to_string();
+  text += '+';
+  text += m_right->to_string();
+  return text += ')';
+}
+
+ExpressionNode AddParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
+                                                          const PositionMap& map) const {
+  ExpressionNode left = m_left->another_object_pointer(target, map);
+  ExpressionNode right = m_right->another_object_pointer(target, map);
+  return std::make_shared<AddParamExpression>(std::move(left), std::move(right));
+}
+
+MulParamExpression::MulParamExpression(ExpressionNode left, ExpressionNode right)
+    : ParamExpressionInterface(1), m_left(std::move(left)), m_right(std::move(right)) {
+  join_operands(*this, m_parameter, m_left, m_right, "MulParamExpression");
+  m_is_constant = m_left->is_constant() && m_right->is_constant();
+}
+
+void MulParamExpression::calculate_expression_val() {
+  m_left->calculate_expression_val();
+  m_right->calculate_expression_val();
+  m_value = m_left->get_expression_val() * m_right->get_expression_val();
+}
+
+void MulParamExpression::calculate_gradient_val(double g) {
+  calculate_expression_val();
+  const double left = m_left->get_expression_val();
+  const double right = m_right->get_expression_val();
+  m_right->calculate_gradient_val(left * g);
+  m_left->calculate_gradient_val(right * g);
+}
+
+std::string MulParamExpression::to_string() const { return m_left->to_string() + "*" + m_right->to_string(); }
+
+ExpressionNode MulParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
+                                                          const PositionMap& map) const {
+  ExpressionNode left = m_left->another_object_pointer(target, map);
+  ExpressionNode right = m_right->another_object_pointer(target, map);
+  return std::make_shared<MulParamExpression>(std::move(left), std::move(right));
+}
+
+ScalarMulParamExpression::ScalarMulParamExpression(double scalar, ExpressionNode operand)
+    : ParamExpressionInterface(2), m_scalar(scalar), m_operand(std::move(operand)) {
+  m_parameter = m_operand->parameter();
+  try {
+    collect_variables(m_operand);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("ScalarMulParamExpression: collect_variables failed");
+  }
+  m_is_constant = std::abs(scalar) < 1e-20 ? true : m_operand->is_constant();
+}
+
+void ScalarMulParamExpression::calculate_expression_val() {
+  m_operand->calculate_expression_val();
+  m_value = m_operand->get_expression_val() * m_scalar;
+}
+
+void ScalarMulParamExpression::calculate_gradient_val(double g) { m_operand->calculate_gradient_val(g * m_scalar); }
+
+std::string ScalarMulParamExpression::to_string() const {
+  return default_double_text(m_scalar) + "*" + m_operand->to_string();
+}
+
+ExpressionNode ScalarMulParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
+                                                                const PositionMap& map) const {
+  return std::make_shared<ScalarMulParamExpression>(m_scalar, m_operand->another_object_pointer(target, map));
+}
+
+ConstantFunctionParamExpression::ConstantFunctionParamExpression(double value) : ParamExpressionInterface(3) {
+  m_value = value;
+  m_is_constant = true;
+}
+
+std::string ConstantFunctionParamExpression::to_string() const { return default_double_text(m_value); }
+
+ExpressionNode ConstantFunctionParamExpression::another_object_pointer(std::shared_ptr<Parameter>,
+                                                                       const PositionMap&) const {
+  return std::make_shared<ConstantFunctionParamExpression>(m_value);
+}
+
+VariableParamExpression::VariableParamExpression(ParamPlaceholder placeholder)
+    : ParamExpressionInterface(4), m_variable(std::make_shared<Variable>(placeholder)) {
+  m_parameter = placeholder.m_parameter;
+  m_variables.insert(m_variable);
+}
+
+void VariableParamExpression::calculate_expression_val() { m_value = m_variable->get_val(); }
+
+void VariableParamExpression::calculate_gradient_val(double g) { m_variable->accumulate_gradient(g); }
+
+std::string VariableParamExpression::to_string() const { return m_variable->get_name(); }
+
+ExpressionNode VariableParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
+                                                               const PositionMap& map) const {
+  return std::make_shared<VariableParamExpression>(placeholder().another_object(std::move(target), map));
+}
+
+ParamExpression::ParamExpression(double value) : m_node(std::make_shared<ConstantFunctionParamExpression>(value)) {}
+
+ParamExpression::ParamExpression(const ParamPlaceholder& placeholder)
+    : m_node(std::make_shared<VariableParamExpression>(placeholder)) {}
+
+ParamExpressionInterface& ParamExpression::checked_node(const char* operation) const {
+  if (!m_node) throw std::runtime_error(std::string("ParamExpression::") + operation + " : the expression is empty.");
+  return *m_node;
+}
+
+void ParamExpression::calculate_expression_val() { checked_node("calculate_expression_val").calculate_expression_val(); }
+
+double ParamExpression::get_expression_val() const {
+  return checked_node("get_expression_val").get_expression_val();
+}
+
+void ParamExpression::calculate_gradient_val(double g) {
+  checked_node("calculate_gradient_val").calculate_gradient_val(g);
+}
+
+std::string ParamExpression::to_string() const { return checked_node("to_string").to_string(); }
+
+ParamExpression ParamExpression::another_object(std::shared_ptr<Parameter> target, const PositionMap& map) const {
+  return ParamExpression(checked_node("another_object").another_object_pointer(std::move(target), map));
+}
+
+bool ParamExpression::is_constant() const { return checked_node("is_constant").is_constant(); }
+
+std::shared_ptr<Parameter> ParamExpression::parameter() const { return checked_node("parameter").parameter(); }
+
+VariableSet& ParamExpression::variables() { return checked_node("variables").variables(); }
+
+bool ParamExpression::is_variable(ParamPlaceholder& placeholder) const {
+  ParamExpressionInterface& node = checked_node("is_variable");
+  if (node.type() != 4) return false;
+  const auto* variable = dynamic_cast<const VariableParamExpression*>(&node);
+  if (!variable) throw std::runtime_error("ParamExpression::is_variable : Error.");
+  placeholder = variable->placeholder();
+  return true;
+}
+
+ParamExpression ParamExpression::operator+(const ParamExpression& other) const {
+  checked_node("operator+");
+  other.checked_node("operator+");
+  return ParamExpression(std::make_shared<AddParamExpression>(m_node, other.m_node));
+}
+
+ParamExpression ParamExpression::operator+(double value) const {
+  checked_node("operator+");
+  return ParamExpression(std::make_shared<AddParamExpression>(m_node, ParamExpression(value).m_node));
+}
+
+ParamExpression ParamExpression::operator*(const ParamExpression& other) const {
+  checked_node("operator*");
+  other.checked_node("operator*");
+  return ParamExpression(std::make_shared<MulParamExpression>(m_node, other.m_node));
+}
+
+ParamExpression ParamExpression::operator*(double value) const {
+  checked_node("operator*");
+  if (std::abs(value) < 1e-15) return ParamExpression(0.0);
+  return ParamExpression(std::make_shared<ScalarMulParamExpression>(value, m_node));
+}
+
+}  // namespace Korvo3::VQCParamSystem

@@ -1,0 +1,202 @@
+#include "Variational/ReverseEstimatorGradient.h"
+
+#include <iostream>
+
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Operators/PauliEvolution.h"
+#include "Variational/DerivativeCircuits.h"
+
+namespace Korvo3 {
+namespace {
+
+using Amplitudes = std::vector<std::complex<double>>;
+
+// sum over y in [first, last) of (-1)^popcount(y & z_mask) conj(bra[y]) ket[y ^ x_mask],
+// in real arithmetic (a complex product would go through the library's
+// inf/nan-checking multiply). Cloned for processors with a popcount
+// instruction, chosen at load time; the portable clone counts in software.
+__attribute__((target_clones("popcnt", "default"))) std::complex<double> signed_overlap(
+    const std::complex<double>* bra, const std::complex<double>* ket, uint64_t first, uint64_t last, uint64_t x_mask,
+    uint64_t z_mask) {
+  // Four independent partial sums, so that the additions do not wait on
+  // each other; they are combined in a fixed order.
+  constexpr double kSigns[2] = {1.0, -1.0};
+  double re[4] = {}, im[4] = {};
+  uint64_t y = first;
+  const auto add = [&](int lane, uint64_t index) {
+    const double sign = kSigns[__builtin_popcountll(index & z_mask) & 1];
+    const std::complex<double> u = bra[index], v = ket[index ^ x_mask];
+    re[lane] += sign * (u.real() * v.real() + u.imag() * v.imag());
+    im[lane] += sign * (u.real() * v.imag() - u.imag() * v.real());
+  };
+  for (; y + 4 <= last; y += 4)
+    for (int lane = 0; lane < 4; ++lane) add(lane, y + uint64_t(lane));
+  for (; y < last; ++y) add(0, y);
+  return {(re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3])};
+}
+
+// <bra| Z_S P_t |ket> for one derivative term, summed in a fixed order whatever the team.
+std::complex<double> pauli_inner_product(const Amplitudes& bra, const Amplitudes& ket, char letter, size_t target,
+                                         const std::vector<size_t>& z_qubits) {
+  const uint64_t bit = uint64_t{1} << target;
+  uint64_t x_mask = 0, z_mask = 0;
+  std::complex<double> phase = 1.0;
+  if (letter != 'Z') x_mask = bit;
+  if (letter != 'X') z_mask = bit;
+  if (letter == 'Y') phase = {0.0, -1.0};  // (Y psi)[y] = -i (-1)^{y_t} psi[y ^ bit]
+  for (size_t q : z_qubits) z_mask ^= uint64_t{1} << q;
+  const std::complex<double>* b = bra.data();
+  const std::complex<double>* k = ket.data();
+  const uint64_t length = bra.size();
+  return phase * parallel::reduce<std::complex<double>>(
+                     length, parallel::half_team(length),
+                     [=](uint64_t first, uint64_t last) { return signed_overlap(b, k, first, last, x_mask, z_mask); });
+}
+
+double real_overlap(const Amplitudes& a, const Amplitudes& b) {
+  const std::complex<double>* pa = a.data();
+  const std::complex<double>* pb = b.data();
+  return parallel::reduce<double>(a.size(), parallel::half_team(a.size()), [=](uint64_t first, uint64_t last) {
+    double acc = 0.0;
+    for (uint64_t i = first; i < last; ++i) acc += pa[i].real() * pb[i].real() + pa[i].imag() * pb[i].imag();
+    return acc;
+  });
+}
+
+// The Hermitian part of op (real coefficients). The expectation reported is
+// Re <psi|op|psi> = <psi|A|psi>, whose derivative is 2 Re <A psi|d psi>;
+// with op itself the imaginary coefficients would add 2 Im <B psi|d psi>.
+PauliOperator hermitian_part(const PauliOperator& op) {
+  PauliOperator result;
+  for (const auto& [id, term] : op.terms()) {
+    if (term.get_coef().real() == 0.0) continue;
+    PauliOperator::PauliTerm real_term = term;
+    real_term.set_coef(term.get_coef().real());
+    result.push_back(real_term);
+  }
+  return result;
+}
+
+// The adjoint of gates [first, last) of a run, as one circuit.
+QCircuit inverse_of(std::vector<VariationalRozudavGate>& gates, size_t first, size_t last) {
+  QCircuit circuit;
+  for (size_t g = last; g > first; --g) {
+    QGate gate = gates[g - 1].to_qgate();
+    circuit << gate.dagger_in_place();
+  }
+  return circuit;
+}
+
+}  // namespace
+
+ReverseEstimatorGradient::ReverseEstimatorGradient(std::shared_ptr<AmbrelTemplate> circuit,
+                                                   std::shared_ptr<Parameter> parameter)
+    : m_template(std::move(circuit)), m_parameter(std::move(parameter)) {}
+
+void ReverseEstimatorGradient::split() {
+  m_runs.clear();
+  AmbrelTemplate accumulating;
+  for (const VariationalRozudavGate& gate : m_template->vqgates()) {
+    accumulating.append(gate);
+    if (!gate.has_mutable_param()) continue;
+    std::vector<ParamVariant> params;
+    gate.get_params(params);
+    m_runs.push_back(Unitary{std::get<1>(params.at(0)), accumulating});
+    accumulating.reset();
+  }
+  if (!m_runs.empty()) m_runs.back().run_template.append(accumulating);
+}
+
+void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const Amplitudes& state, Amplitudes& out) {
+  evolve_state_by_pauli_operator(state, op, out);
+}
+
+void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_expectation) {
+  CPUQVM<double> forward, backward;
+  QCircuit whole;
+  m_template->to_qcircuit_by_reset(whole, false);
+  forward.run(QProg(whole), 1, NoiseModel());
+  Amplitudes& psi = forward.current_state();
+
+  Amplitudes lambda;
+  evolve_by_operator(hermitian_part(op), psi, lambda);
+  if (need_expectation) m_parameter->collect_expectation_val(real_overlap(lambda, psi));
+  backward.init_state(lambda);
+  lambda.clear();
+  lambda.shrink_to_fit();
+
+  // Walking back, the forward vector is the state after run k and the
+  // backward vector the adjoint state there. The derivative of the run's gate
+  // G is sum_j w_j Z_Sj P_t G (gate_derivative), so the run's value is
+  // 2 Re sum_j w_j <lambda'|Z_Sj P_t|psi'> with both vectors taken right after
+  // G: the gates after G are undone first. This is the sum of the run's
+  // derivative terms without copying a state or re-simulating a term circuit.
+  for (size_t k = m_runs.size(); k-- > 0;) {
+    Unitary& run = m_runs.at(k);
+    std::vector<VariationalRozudavGate>& gates = run.run_template.vqgates();
+    size_t gate_position = 0;
+    while (!gates[gate_position].has_mutable_param()) ++gate_position;
+    const GateDerivative derivative = gate_derivative(gates[gate_position]);
+
+    if (gate_position + 1 < gates.size()) {
+      const QCircuit trailing = inverse_of(gates, gate_position + 1, gates.size());
+      forward.evolve(trailing);
+      backward.evolve(trailing);
+    }
+    double value = 0.0;
+    for (const DerivativePauliTerm& term : derivative.terms) {
+      if (std::abs(term.weight.real()) < 1e-10 && std::abs(term.weight.imag()) < 1e-10) continue;
+      const std::complex<double> overlap = pauli_inner_product(backward.current_state(), forward.current_state(),
+                                                               derivative.letter, derivative.target, term.z_qubits);
+      value += (term.weight * overlap).real();
+    }
+    const QCircuit leading = inverse_of(gates, 0, gate_position + 1);
+    forward.evolve(leading);
+    run.param_expression.calculate_gradient_val(2.0 * value);
+    if (k != 0) backward.evolve(leading);
+  }
+}
+
+void EstimatorGradientResult::show_data(std::string mode) const {
+  std::cout << "Showing gradients in EstimatorGradientResult\n";
+  std::cout << "m_gradients.size():" << m_gradients.size() << "\n";
+  std::cout << "[\n";
+  for (const auto& list : m_gradients) {
+    std::cout << "[";
+    for (const std::complex<double>& value : list) {
+      if (mode == "REAL")
+        std::cout << value.real();
+      else if (mode == "IMAG")
+        std::cout << value.imag();
+      else
+        std::cout << value;
+      std::cout << ",";
+    }
+    std::cout << "]\n";
+  }
+  std::cout << "]\n";
+}
+
+namespace {
+template <class Part>
+std::vector<std::vector<double>> parts_of(const std::vector<std::vector<std::complex<double>>>& lists, Part part) {
+  std::vector<std::vector<double>> result;
+  for (const auto& list : lists) {
+    std::vector<double>& values = result.emplace_back();
+    for (const std::complex<double>& value : list) values.push_back(part(value));
+  }
+  return result;
+}
+}  // namespace
+
+std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
+  return parts_of(m_gradients, [](std::complex<double> v) { return v.real(); });
+}
+
+std::vector<std::vector<double>> EstimatorGradientResult::imag_gradients() const {
+  return parts_of(m_gradients, [](std::complex<double> v) { return v.imag(); });
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "RozudavInformation/StateVector.h"
+#include "core/circuits/CircuitTestSupport.h"
+#include "reference/ErrorAssertions.h"
+
+using namespace Korvo3;
+using namespace Korvo3::RozudavInformation;
+using reference::cd;
+using Dense = Eigen::MatrixXcd;
+using Qubits = std::vector<size_t>;
+
+namespace {
+
+Eigen::VectorXcd amplitudes(const StateVector& state) { return state.dense().col(0); }
+
+Eigen::VectorXcd vec(std::initializer_list<cd> values) {
+  Eigen::VectorXcd v(Eigen::Index(values.size()));
+  Eigen::Index k = 0;
+  for (cd value : values) v(k++) = value;
+  return v;
+}
+
+}  // namespace
+
+TEST(QIStateVector, ConstructorsPadAndNormalise) {
+  const double r2 = 1 / std::sqrt(2.0), r3 = 1 / std::sqrt(3.0);
+  struct Case {
+    const char* name;
+    StateVector state;
+    Eigen::VectorXcd expected;
+    Qubits qubits;
+  };
+  const std::vector<Case> cases = {
+      {"default", StateVector(), vec({1, 0}), {0}},
+      {"three qubits", StateVector(size_t(3)), vec({1, 0, 0, 0, 0, 0, 0, 0}), {2, 1, 0}},
+      {"zero qubits", StateVector(size_t(0)), vec({1}), {}},
+      {"(3, 4)", StateVector(std::vector<cd>{3, 4}), vec({0.6, 0.8}), {0}},
+      {"(1, 1, 1)", StateVector(std::vector<cd>{1, 1, 1}), vec({r3, r3, r3, 0}), {1, 0}},
+      {"(2)", StateVector(std::vector<cd>{2}), vec({1}), {}},
+      {"{0:1, 3:1}", StateVector(std::map<size_t, cd>{{0, 1}, {3, 1}}), vec({r2, 0, 0, r2}), {1, 0}},
+      {"Eigen (0, 2i, 0)", StateVector(Eigen::VectorXcd(vec({0, cd(0, 2), 0}))), vec({0, cd(0, 1), 0, 0}), {1, 0}},
+      {"list, 3 amplitudes", StateVector(Qubits{1, 0}, std::vector<cd>{1, 2, 3}, State::Q2Q1Q0), vec({1, 2, 3, 0}),
+       {1, 0}},
+      {"list, map", StateVector(Qubits{4, 7}, std::map<size_t, cd>{{2, 0.5}}, State::Q2Q1Q0), vec({0, 0, 0.5, 0}),
+       {4, 7}},
+      {"list only", StateVector(Qubits{3, 5}, State::Q2Q1Q0), vec({1, 0, 0, 0}), {3, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT((amplitudes(c.state) - c.expected).norm(), 1e-15);
+    EXPECT_EQ(c.state.qubits(), c.qubits);
+    EXPECT_EQ(c.state.kind(), COLUMN_VECTOR);
+    EXPECT_EQ(c.state.dim(), size_t(c.expected.size()));
+    EXPECT_EQ(c.state.get_state_type(), 1);
+  }
+  EXPECT_TRUE(StateVector().is_valid());
+  EXPECT_FALSE(StateVector(Qubits{1, 0}, std::vector<cd>{1, 2, 3}, State::Q2Q1Q0).is_valid());
+  EXPECT_TRUE(StateVector(Qubits{1, 0}, std::vector<cd>{0.6, 0, 0.8}, State::Q2Q1Q0).is_valid());
+}
+
+TEST(QIStateVector, RefusesAmplitudesThatDoNotFit) {
+  EXPECT_THROW(StateVector(std::vector<cd>{}), std::invalid_argument);
+  EXPECT_THROW(StateVector(std::map<size_t, cd>{}), std::invalid_argument);
+  EXPECT_THROW(StateVector(Eigen::VectorXcd()), std::invalid_argument);
+  EXPECT_THROW(StateVector(std::vector<cd>{0, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(StateVector(std::map<size_t, cd>{{1, 0}}), std::invalid_argument);
+  EXPECT_THROW(StateVector(std::map<size_t, cd>{{~size_t{0} - 3, 1}}), std::invalid_argument);
+  EXPECT_THROW(StateVector(Qubits{0}, std::vector<cd>{1, 0, 0}, State::Q2Q1Q0), std::invalid_argument);
+  EXPECT_THROW(StateVector(Qubits{0}, std::map<size_t, cd>{{2, 1}}, State::Q2Q1Q0), std::invalid_argument);
+}
+
+TEST(QIStateVector, PurityEqualityAndNormalisation) {
+  const StateVector unnormalised(Qubits{0}, std::vector<cd>{1, cd(0, 1)}, State::Q2Q1Q0);
+  EXPECT_EQ(unnormalised.purity(), cd(4));
+  EXPECT_EQ(StateVector().purity(), cd(1));
+  const StateVector normalised = unnormalised.normalize();
+  EXPECT_LT((amplitudes(normalised) - vec({M_SQRT1_2, cd(0, M_SQRT1_2)})).norm(), 1e-15);
+  EXPECT_EQ(amplitudes(unnormalised)(0), cd(1));  // normalize leaves the source
+  StateVector in_place = unnormalised;
+  EXPECT_EQ(&in_place.update_by_normalize(), &in_place);
+  EXPECT_TRUE(in_place.is_equal_with(normalised));
+
+  const StateVector a(Qubits{0}, std::vector<cd>{0.6, 0.8}, State::Q2Q1Q0);
+  EXPECT_TRUE(a.is_equal_with(StateVector(Qubits{0}, std::vector<cd>{0.6 + 5e-5, 0.8}, State::Q2Q1Q0)));
+  EXPECT_FALSE(a.is_equal_with(StateVector(Qubits{0}, std::vector<cd>{0.6 + 2e-4, 0.8}, State::Q2Q1Q0)));
+  EXPECT_FALSE(a.is_equal_with(StateVector(Qubits{1}, std::vector<cd>{0.6, 0.8}, State::Q2Q1Q0)));
+
+  const Matrix<cd> rho = a.get_density_matrix();
+  EXPECT_EQ(rho.kind(), SQUARE);
+  Dense expected(2, 2);
+  expected << 0.36, 0.48, 0.48, 0.64;
+  EXPECT_LT((rho.dense() - expected).norm(), 1e-15);
+}
+
+TEST(QIStateVector, TensorPutsTheLeftOperandFirst) {
+  const Eigen::VectorXcd x = reference::random_state(1, 5), y = reference::random_state(2, 6);
+  const StateVector left(Qubits{2}, std::vector<cd>(x.data(), x.data() + 2), State::Q2Q1Q0);
+  const StateVector right(Qubits{1, 0}, std::vector<cd>(y.data(), y.data() + 4), State::Q2Q1Q0);
+  const StateVector product = left.tensor_on_left(right);
+  EXPECT_EQ(product.qubits(), (Qubits{2, 1, 0}));
+  EXPECT_EQ(product.kind(), COLUMN_VECTOR);
+  EXPECT_LT((amplitudes(product) - Eigen::VectorXcd(reference::kron(x, y))).norm(), 1e-15);
+  reference::expect_error<std::runtime_error>(
+      [&] { right.tensor_on_left(StateVector()); },
+      "\nError.\n\t<Code Pos>StateVector StateVector::tensor_on_left\n\t<Request>Self and other should be different "
+      "system,which don't have same qubits.\n\t<Problem>Here,they have some same qubits.\n");
+}
+
+TEST(QIStateVector, EvolveAppliesTheCircuitUnitary) {
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    circuit_test::RandomCircuitBuilder builder(3, seed);
+    const circuit_test::Built built = builder.build(2, 6);
+    QCircuit circuit;
+    circuit << built.circuit << QGate(I, {2}, {});
+    const Eigen::VectorXcd psi = reference::random_state(3, seed + 100);
+    StateVector state(std::vector<cd>(psi.data(), psi.data() + 8));
+    const StateVector evolved = state.evolve(circuit);
+    EXPECT_LT((amplitudes(evolved) - built.op * psi).norm(), 1e-12);
+    EXPECT_LT((amplitudes(state) - psi).norm(), 1e-15);  // evolve leaves the source
+    EXPECT_EQ(&state.update_by_evolve(circuit), &state);
+    EXPECT_TRUE(state.is_equal_with(evolved));
+  }
+}
+
+TEST(QIStateVector, EvolveRefusesAnotherDimension) {
+  QCircuit x_and_i, x_only, up_to_two;
+  x_and_i << QGate(X, {0}, {}) << QGate(I, {1}, {});
+  x_only << QGate(X, {0}, {});
+  up_to_two << QGate(X, {2}, {});
+  StateVector state(size_t(2));
+  EXPECT_LT((amplitudes(state.evolve(x_and_i)) - vec({0, 1, 0, 0})).norm(), 1e-15);
+  const auto text = [](int u, int d) {
+    return "StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():" + std::to_string(u) +
+           "\ndim():" + std::to_string(d) + "\n";
+  };
+  reference::expect_error<std::runtime_error>([&] { state.update_by_evolve(x_only); }, text(2, 4));
+  reference::expect_error<std::runtime_error>([&] { state.evolve(up_to_two); }, text(8, 4));
+  EXPECT_TRUE(state.is_equal_with(StateVector(size_t(2))));
+}
+
+TEST(QIStateVector, RepairDim) {
+  StateVector state(Qubits{1, 0}, State::Q2Q1Q0);
+  testing::internal::CaptureStderr();
+  state.repair_dim();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(state.dim(), 4u);
+  // Five qubits of 32 rows: log2 32 = 5, no warning.
+  StateVector five(size_t(5));
+  testing::internal::CaptureStderr();
+  five.repair_dim();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(five.dim(), 32u);
+}

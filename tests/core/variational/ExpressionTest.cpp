@@ -1,0 +1,170 @@
+// Parameter expressions: values and reverse-mode gradients against central
+// finite differences, texts, copies onto another Parameter, and refusals.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/variational/VariationalTestSupport.h"
+
+namespace variational_test {
+namespace {
+
+using VQCParamSystem::ParamPlaceholder;
+
+struct ExpressionCase {
+  const char* text;
+  std::function<ParamExpression(const ParamExpression& x, const ParamExpression& y)> build;
+};
+
+std::shared_ptr<Parameter> shaped(const std::vector<size_t>& dims) {
+  auto parameter = std::make_shared<Parameter>();
+  parameter->set_dims_info(dims);
+  return parameter;
+}
+
+// Value of the expression for bound values, evaluated afresh.
+double value_at(ParamExpression& e, Parameter& parameter, const std::vector<double>& values) {
+  ParameterBinding binding(parameter, values.data());
+  e.calculate_expression_val();
+  return e.get_expression_val();
+}
+
+TEST(Expression, ValuesAndGradientsMatchFiniteDifferences) {
+  const std::vector<ExpressionCase> cases = {
+      {"(Param([0])+Param([1]))", [](auto& x, auto& y) { return x + y; }},
+      {"Param([0])*Param([1])", [](auto& x, auto& y) { return x * y; }},
+      {"2.5*Param([0])", [](auto& x, auto&) { return x * 2.5; }},
+      {"(Param([0])+3)", [](auto& x, auto&) { return x + 3.0; }},
+      {"(Param([0])*Param([1])*Param([0])+1)", [](auto& x, auto& y) { return x * y * x + 1.0; }},
+      {"-0.5*(Param([0])*(Param([1])+2)+Param([0]))",
+       [](auto& x, auto& y) { return (x * (y + 2.0) + x) * -0.5; }},
+      {"(Param([0])+Param([0]))", [](auto& x, auto&) { return x + x; }},
+      {"4", [](auto&, auto&) { return ParamExpression(4.0); }},
+  };
+  auto parameter = shaped({2});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  const ParamExpression y(ParamPlaceholder{parameter, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParamExpression e = c.build(x, y);
+    EXPECT_EQ(e.to_string(), c.text);
+    const std::vector<double> values = {0.7, -1.3};
+    std::vector<double> gradient(2);
+    {
+      ParameterBinding binding(*parameter, values.data());
+      e.calculate_gradient_val(1.0);
+      gradient = parameter->gradients();
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      std::vector<double> up = values, down = values;
+      up[i] += 1e-6;
+      down[i] -= 1e-6;
+      const double numeric = (value_at(e, *parameter, up) - value_at(e, *parameter, down)) / 2e-6;
+      EXPECT_NEAR(gradient[i], numeric, 1e-7) << "element " << i;
+    }
+  }
+}
+
+TEST(Expression, WorkedCaseAndTexts) {
+  auto parameter = shaped({3, 2});
+  parameter->pos_at({1, 0}, "theta");
+  const ParamExpression theta(ParamPlaceholder{parameter, parameter->pos_at("theta")});
+  EXPECT_EQ(((theta + 0.5) * 2.0).to_string(), "2*(theta+0.5)");
+  EXPECT_EQ(ParamExpression(ParamPlaceholder{parameter, 1}).to_string(), "Param([0,1])");
+  EXPECT_EQ((theta * 1234567.0).to_string(), "1.23457e+06*theta");
+  EXPECT_EQ((theta * 1e-16).to_string(), "0");
+  EXPECT_TRUE((theta * 1e-16).is_constant());
+  EXPECT_FALSE((theta * 1e-15).is_constant());
+
+  // (x + 2) * x at x = 3 is 15; its derivative 2x + 2 = 8.
+  std::vector<double> values(6, 0.0);
+  values[2] = 3.0;
+  ParamExpression e = (theta + 2.0) * theta;
+  ParameterBinding binding(*parameter, values.data());
+  e.calculate_expression_val();
+  EXPECT_DOUBLE_EQ(e.get_expression_val(), 15.0);
+  e.calculate_gradient_val(1.0);
+  EXPECT_DOUBLE_EQ(parameter->gradient_at(2), 8.0);
+  e.calculate_gradient_val(1.0);
+  EXPECT_DOUBLE_EQ(parameter->gradient_at(2), 16.0);
+}
+
+TEST(Expression, VariablesPerNodeAndSharedUse) {
+  auto parameter = shaped({2});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  ParamExpression twice = x + x;
+  EXPECT_EQ(twice.variables().size(), 1u);
+  ParamExpression separate = x + ParamExpression(ParamPlaceholder{parameter, 0});
+  EXPECT_EQ(separate.variables().size(), 2u);
+  const std::vector<double> values = {0.1, 0.2};
+  ParameterBinding binding(*parameter, values.data());
+  separate.calculate_gradient_val(1.0);
+  EXPECT_DOUBLE_EQ(parameter->gradient_at(0), 2.0);
+
+  ParamPlaceholder out{nullptr, 99};
+  EXPECT_FALSE((x + 1.0).is_variable(out));
+  EXPECT_EQ(out.m_pos, 99u);
+  EXPECT_TRUE(x.is_variable(out));
+  EXPECT_EQ(out.m_parameter, parameter);
+  EXPECT_EQ(out.m_pos, 0u);
+}
+
+TEST(Expression, CopiesOntoAnotherParameter) {
+  auto source = shaped({2});
+  auto target = shaped({3});
+  const ParamExpression x(ParamPlaceholder{source, 0});
+  const ParamExpression y(ParamPlaceholder{source, 1});
+  ParamExpression e = x * y + 1.0;
+  EXPECT_THROW(e.another_object(target, {{0, 2}}), std::out_of_range);
+  ParamExpression copy = e.another_object(target, {{0, 2}, {1, 0}});
+  EXPECT_EQ(copy.parameter(), target);
+  EXPECT_EQ(copy.to_string(), "(Param([2])*Param([0])+1)");
+  const std::vector<double> values = {5.0, 0.0, 3.0};
+  ParameterBinding binding(*target, values.data());
+  copy.calculate_expression_val();
+  EXPECT_DOUBLE_EQ(copy.get_expression_val(), 16.0);
+  EXPECT_EQ(ParamExpression(2.0).another_object(target, {}).to_string(), "2");
+}
+
+TEST(Expression, Refusals) {
+  auto a = shaped({1});
+  auto b = shaped({1});
+  const ParamExpression x(ParamPlaceholder{a, 0});
+  const ParamExpression z(ParamPlaceholder{b, 0});
+  reference::expect_error<std::runtime_error>(
+      [&] { (void)(x + z); }, "AddParamExpression : left operand and right operand should have same parameter.");
+  reference::expect_error<std::runtime_error>(
+      [&] { (void)(x * z); }, "MulParamExpression : left operand and right operand should have same parameter.");
+  const ParamExpression loose(ParamPlaceholder{nullptr, 0});
+  reference::expect_error<std::runtime_error>([&] { (void)(x + loose); }, "AddParamExpression: collect_variables failed");
+  reference::expect_error<std::runtime_error>([&] { (void)(loose * x); }, "MulParamExpression: collect_variables failed");
+  reference::expect_error<std::runtime_error>([&] { (void)loose.to_string(); },
+                                              "VQCParamSystem::Variable::get_name : parameter should be set.");
+  EXPECT_NO_THROW((void)(loose * 2.0));
+
+  // An empty handle is refused by every operation that needs a node.
+  ParamExpression empty;
+  const std::vector<std::function<void()>> uses = {
+      [&] { empty.calculate_expression_val(); }, [&] { empty.calculate_gradient_val(1.0); },
+      [&] { (void)empty.to_string(); },          [&] { (void)(empty + 1.0); },
+      [&] { (void)(empty * x); },                [&] { (void)(x + empty); },
+  };
+  for (const auto& use : uses) EXPECT_THROW(use(), std::runtime_error);
+}
+
+TEST(Expression, EvaluatingWithNothingBoundRaises) {
+  auto parameter = shaped({2});
+  ParamExpression x(ParamPlaceholder{parameter, 1});
+  reference::expect_error<std::runtime_error>([&] { x.calculate_expression_val(); }, "NdArray: No data is bound");
+  {
+    const std::vector<double> values = {1.0, 2.0};
+    ParameterBinding binding(*parameter, values.data());
+    x.calculate_expression_val();
+    EXPECT_DOUBLE_EQ(x.get_expression_val(), 2.0);
+  }
+  EXPECT_THROW(x.calculate_expression_val(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace variational_test
