@@ -125,6 +125,7 @@ std::vector<QGate> route(const std::vector<QGate>& gates, const EdgeList& edges,
 
 TEST(RoutingCorrectness, GivenMappingKeepsTheOperator) {
   uint64_t seed = 11;
+  internal::reseed_random_generator(5);
   for (const auto& map : coupling_maps()) {
     const int nodes = node_count(map.edges);
     const size_t logical = std::min<size_t>(nodes, 8);
@@ -241,6 +242,7 @@ TEST(RoutingCorrectness, LaterMeasurementIntoTheSameBitStaysLater) {
   // Qubit 1's measurement waits for nothing but would travel with its CNOT,
   // ahead of qubit 0's measurement, which is emitted at the end.
   const std::vector<QGate> gates = {gate1(X, 1), measure_node(0, 0), measure_node(1, 0), gate2(CNOT, 1, 2)};
+  internal::reseed_random_generator(13);
   for (bool given_mapping : {false, true}) {
     Layout layout = given_mapping ? Layout{{0, 0}, {1, 1}, {2, 2}} : Layout{};
     const auto routed = route(gates, line_edges(3), "decay", layout);

@@ -267,6 +267,7 @@ TEST(RoutingPassPaths, RelabelOnlyKeepsEverything) {
 }
 
 TEST(RoutingPassPaths, TrialsWithoutTwoQubitGatesAndWithoutGates) {
+  internal::reseed_random_generator(31);
   DAGQCircuit graph = graph_of({gate1(H, 0), QGate(BARRIER, {0, 1}, {}), gate1(X, 1), gate1(T, 0)}, false);
   kPass.operate(graph, routing_param(line_edges(3), "default"));
   const auto out = graph.gate_list();
@@ -304,6 +305,7 @@ TEST(RoutingPassPaths, ConcurrentCallsShareOnePass) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
+      internal::reseed_random_generator(200 + uint64_t(t));
       DAGQCircuit graph = graph_of(random_gates(8, 80, 40 + t), false);
       kPass.operate(graph, param);
       for (const QGate& gate : graph.gate_list()) {
@@ -316,6 +318,7 @@ TEST(RoutingPassPaths, ConcurrentCallsShareOnePass) {
 }
 
 TEST(RoutingPassErrors, Texts) {
+  internal::reseed_random_generator(37);
   using reference::expect_error;
   auto run = [](std::vector<QGate> gates, const EdgeList& edges, Layout layout = {}) {
     DAGQCircuit graph = graph_of(gates, false);
@@ -355,6 +358,7 @@ TEST(RoutingPassErrors, Texts) {
 }
 
 TEST(RoutingPassErrors, TrialFailureReachesTheCaller) {
+  internal::reseed_random_generator(41);
   // Distances removed by hand: both trials fail inside their threads.
   auto param = routing_param(line_edges(3), "default");
   param.chip_topology.m_distance.clear();
