@@ -70,6 +70,8 @@ class Parser {
   virtual std::vector<std::shared_ptr<Statement>> parseBlockOrStatement() = 0;
 
   Token current() const;
+  // The current token's kind, without copying the token.
+  Token::Kind currentKind() const { return top().currentToken.kind; }
   // Advances the window; true only when an exhausted nested scanner was dropped.
   bool scan();
   Token expect(Token::Kind kind, std::optional<std::string> context = std::nullopt);

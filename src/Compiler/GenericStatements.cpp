@@ -10,7 +10,7 @@ namespace CompilerElvanIR {
 using namespace CompilerParser;
 
 std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseRozudavStatement() {
-  switch (current().kind) {
+  switch (currentKind()) {
     case Token::InvKeyword:
     case Token::PowKeyword:
     case Token::CtrlKeyword:
@@ -38,7 +38,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseVersionDeclaration()
 std::shared_ptr<IdentifierList> IRQProgNodeCollectorParser::parseIdentifierList() {
   std::vector<std::shared_ptr<IdentifierExpression>> names;
   names.push_back(std::make_shared<IdentifierExpression>(expect(Token::Identifier).text));
-  while (current().kind == Token::Comma) {
+  while (currentKind() == Token::Comma) {
     scan();
     names.push_back(std::make_shared<IdentifierExpression>(expect(Token::Identifier).text));
   }
@@ -48,7 +48,7 @@ std::shared_ptr<IdentifierList> IRQProgNodeCollectorParser::parseIdentifierList(
 std::shared_ptr<GateOperand> IRQProgNodeCollectorParser::parseGateOperand() {
   const Token name = expect(Token::Identifier);
   std::shared_ptr<Expression> index;
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     scan();
     index = parseExpression();
     expect(Token::RBracket);
@@ -69,8 +69,8 @@ std::shared_ptr<Expression> IRQProgNodeCollectorParser::parseMeasureExpression()
 }
 
 std::shared_ptr<DeclarationExpression> IRQProgNodeCollectorParser::parseDeclarationExpression() {
-  if (current().kind == Token::MeasureKeyword) return std::make_shared<DeclarationExpression>(parseMeasureExpression());
-  if (current().kind == Token::LBracket) error(current(), "Array expressions not supported yet");
+  if (currentKind() == Token::MeasureKeyword) return std::make_shared<DeclarationExpression>(parseMeasureExpression());
+  if (currentKind() == Token::LBracket) error(current(), "Array expressions not supported yet");
   return std::make_shared<DeclarationExpression>(parseExpression());
 }
 
@@ -78,14 +78,14 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseAssignmentStatement(
   const Token name = expect(Token::Identifier);
   auto target = std::make_shared<IdentifierExpression>(name.text);
   std::shared_ptr<Expression> index;
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     scan();
     index = parseExpression();
     expect(Token::RBracket);
-    if (current().kind == Token::LBracket) error(current(), "Multidimensional indexing not supported yet.");
+    if (currentKind() == Token::LBracket) error(current(), "Multidimensional indexing not supported yet.");
   }
   int op = -1;
-  switch (current().kind) {
+  switch (currentKind()) {
     case Token::Equals: op = 0; break;
     case Token::PlusEquals: op = 1; break;
     case Token::MinusEquals: op = 2; break;
@@ -113,7 +113,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseMeasureStatement() {
   expect(Token::Arrow);
   auto target = std::make_shared<IdentifierExpression>(expect(Token::Identifier).text);
   std::shared_ptr<Expression> index;
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     scan();
     index = parseExpression();
     expect(Token::RBracket);
@@ -133,9 +133,9 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseResetStatemen
 std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseBarrierStatement() {
   const Token keyword = expect(Token::BarrierKeyword);
   std::vector<std::shared_ptr<GateOperand>> operands;
-  while (current().kind != Token::Semicolon) {
+  while (currentKind() != Token::Semicolon) {
     operands.push_back(parseGateOperand());
-    if (current().kind != Token::Semicolon) expect(Token::Comma);
+    if (currentKind() != Token::Semicolon) expect(Token::Comma);
   }
   expect(Token::Semicolon);
   return std::make_shared<BarrierStatement>(makeDebugInfo(keyword), operands);
@@ -148,7 +148,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseIfStatement() {
   expect(Token::RParen, std::string("after if condition."));
   auto thenBody = parseBlockOrStatement();
   std::vector<std::shared_ptr<Statement>> elseBody;
-  if (current().kind == Token::ElseKeyword) {
+  if (currentKind() == Token::ElseKeyword) {
     expect(Token::ElseKeyword);
     elseBody = parseBlockOrStatement();
   }
@@ -159,7 +159,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
   const Token keyword = expect(Token::GateKeyword);
   const Token name = expect(Token::Identifier);
   std::shared_ptr<IdentifierList> params = std::make_shared<IdentifierList>();
-  if (current().kind == Token::LParen) {
+  if (currentKind() == Token::LParen) {
     scan();
     params = parseIdentifierList();
     expect(Token::RParen);
@@ -167,7 +167,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
   auto qubits = parseIdentifierList();
   expect(Token::LBrace);
   std::vector<std::shared_ptr<RozudavStatement>> body;
-  while (current().kind != Token::RBrace) {
+  while (currentKind() != Token::RBrace) {
     auto statement = parseRozudavStatement();
     // Nothing read, the end of the input included: the body cannot go on.
     if (!statement) error(current(), "Expected a gate call, reset or barrier in the body of gate " + name.text);
@@ -181,7 +181,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseOpaqueGateDefinition
   const Token keyword = expect(Token::OpaqueKeyword);
   const Token name = expect(Token::Identifier);
   std::shared_ptr<IdentifierList> params = std::make_shared<IdentifierList>();
-  if (current().kind == Token::LParen) {
+  if (currentKind() == Token::LParen) {
     scan();
     params = parseIdentifierList();
     expect(Token::RParen);
@@ -209,7 +209,7 @@ std::shared_ptr<GateModifier> IRQProgNodeCollectorParser::parseGateModifier() {
     case Token::AltCtrlKeyword: {
       scan();
       std::shared_ptr<Expression> count;
-      if (current().kind == Token::LParen) {
+      if (currentKind() == Token::LParen) {
         scan();
         count = parseExpression();
         expect(Token::RParen);
@@ -224,37 +224,37 @@ std::shared_ptr<GateModifier> IRQProgNodeCollectorParser::parseGateModifier() {
 std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseGateCallStatement() {
   const Token first = current();
   std::vector<std::shared_ptr<GateModifier>> modifiers;
-  while (current().kind == Token::InvKeyword || current().kind == Token::PowKeyword ||
-         current().kind == Token::CtrlKeyword || current().kind == Token::AltCtrlKeyword) {
+  while (currentKind() == Token::InvKeyword || currentKind() == Token::PowKeyword ||
+         currentKind() == Token::CtrlKeyword || currentKind() == Token::AltCtrlKeyword) {
     modifiers.push_back(parseGateModifier());
     expect(Token::At);
   }
   std::string name;
   bool globalPhase = false;
-  if (current().kind == Token::GPhaseKeyword) {
+  if (currentKind() == Token::GPhaseKeyword) {
     scan();
     name = "gphase";
     globalPhase = true;
-  } else if (current().kind == Token::SGateKeyword) {
+  } else if (currentKind() == Token::SGateKeyword) {
     scan();
     name = "s";
   } else {
     name = expect(Token::Identifier).text;
   }
   std::vector<std::shared_ptr<Expression>> arguments;
-  if (current().kind == Token::LParen) {
+  if (currentKind() == Token::LParen) {
     scan();
-    while (current().kind != Token::RParen) {
+    while (currentKind() != Token::RParen) {
       arguments.push_back(parseExpression());
-      if (current().kind != Token::RParen) expect(Token::Comma);
+      if (currentKind() != Token::RParen) expect(Token::Comma);
     }
     expect(Token::RParen);
   }
-  if (current().kind == Token::LBracket) error(current(), "Designator not yet supported for gate call statements");
+  if (currentKind() == Token::LBracket) error(current(), "Designator not yet supported for gate call statements");
   std::vector<std::shared_ptr<GateOperand>> operands;
-  while (current().kind != Token::Semicolon) {
+  while (currentKind() != Token::Semicolon) {
     operands.push_back(parseGateOperand());
-    if (current().kind != Token::Semicolon) expect(Token::Comma);
+    if (currentKind() != Token::Semicolon) expect(Token::Comma);
   }
   if (!globalPhase && operands.empty()) error(current(), "Expected gate operands");
   expect(Token::Semicolon);

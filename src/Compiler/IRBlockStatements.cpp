@@ -9,8 +9,8 @@
 namespace CompilerElvanIR {
 
 bool IRQProgNodeCollectorParser::parse_declaration(bool) {
-  if (current().kind == Token::QINIT) return parse_qinit_declaration();
-  if (current().kind == Token::CREG) return parse_cinit_declaration();
+  if (currentKind() == Token::QINIT) return parse_qinit_declaration();
+  if (currentKind() == Token::CREG) return parse_cinit_declaration();
   return false;
 }
 
@@ -39,7 +39,7 @@ bool IRQProgNodeCollectorParser::parse_cinit_declaration() {
 bool IRQProgNodeCollectorParser::parse_measure_statement() {
   expect(Token::MEASURE_KEY);
   const Token q = expect(Token::Q_KEY);
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     expect(Token::LBracket);
     const auto qubitIndex = parseExpression();
     expect(Token::RBracket);
@@ -65,13 +65,13 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
   expect(Token::BARRIER);
   const Token q = expect(Token::Q_KEY);
   std::vector<uint64_t> qubits;
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     expect(Token::LBracket);
     const auto index = parseExpression();
     expect(Token::RBracket);
     qubits.push_back(qubit_index_at(q, index, m_collector.get_qubits_size(), true));
   }
-  while (current().kind == Token::Comma) {
+  while (currentKind() == Token::Comma) {
     scan();
     qubits.push_back(parse_qbit_index());
   }
@@ -85,12 +85,12 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
 void IRQProgNodeCollectorParser::parse_reset_statement() {
   expect(Token::RESET);
   const Token q = expect(Token::Q_KEY);
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     expect(Token::LBracket);
     const auto index = parseExpression();
     expect(Token::RBracket);
     qubit_index_at(q, index, m_collector.get_qubits_size(), true);
-    while (current().kind == Token::Comma) {
+    while (currentKind() == Token::Comma) {
       scan();
       parse_qbit_index();
     }
@@ -109,7 +109,7 @@ bool IRQProgNodeCollectorParser::parse_assign_statement() {
 std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseInclude() {
   expect(Token::INCLUDE);
   expect(Token::StringLiteral);
-  if (current().kind == Token::Semicolon) scan();
+  if (currentKind() == Token::Semicolon) scan();
   return nullptr;
 }
 
@@ -124,14 +124,14 @@ void IRQProgNodeCollectorParser::open_block(Token::Kind end, const Token& keywor
 void IRQProgNodeCollectorParser::close_block() { m_openBlocks.pop_back(); }
 
 void IRQProgNodeCollectorParser::read_body(Token::Kind end) {
-  while (current().kind != end && current().kind != Token::EndOfFile) parseStatement();
+  while (currentKind() != end && currentKind() != Token::EndOfFile) parseStatement();
 }
 
 // A braced body belongs to the innermost open block statement.
 void IRQProgNodeCollectorParser::read_braced_body() {
   scan();
   read_body(Token::RBrace);
-  if (current().kind == Token::EndOfFile)
+  if (currentKind() == Token::EndOfFile)
     refuse_at(m_openBlocks.back().opened, "Expected '}', got 'EOF'.\nExpected(int) '57', got(int) '62'.");
   expect(Token::RBrace);
 }
@@ -139,7 +139,7 @@ void IRQProgNodeCollectorParser::read_braced_body() {
 // The opening keyword is the innermost open block; an unclosed body is reported there.
 void IRQProgNodeCollectorParser::read_keyword_body(Token::Kind end, const char* endOfInputText) {
   read_body(end);
-  if (current().kind == Token::EndOfFile) {
+  if (currentKind() == Token::EndOfFile) {
     std::string text = endOfInputText ? endOfInputText : "";
     if (!endOfInputText)
       text = "Expected '" + Token::kindToString(end, m_kindTexts) + "', got 'EOF'.\nExpected(int) '" +
@@ -153,7 +153,7 @@ bool IRQProgNodeCollectorParser::parse_dagger_statement() {
   const Token keyword = expect(Token::DAGGER);
   open_block(Token::ENDDAGGER, keyword);
   m_collector.start_add_block_qprog_nodes();
-  if (current().kind == Token::LBrace)
+  if (currentKind() == Token::LBrace)
     read_braced_body();
   else
     read_keyword_body(Token::ENDDAGGER, "Error: IRQProgNodeCollectorParser::parse_dagger_statement.");
@@ -167,7 +167,7 @@ bool IRQProgNodeCollectorParser::parse_control_statement() {
   const auto controls = parse_controlbit_list();
   open_block(Token::ENDCONTROL, keyword);
   m_collector.start_add_block_qprog_nodes();
-  if (current().kind == Token::LBrace)
+  if (currentKind() == Token::LBrace)
     read_braced_body();
   else
     read_keyword_body(Token::ENDCONTROL, nullptr);
@@ -179,13 +179,13 @@ bool IRQProgNodeCollectorParser::parse_control_statement() {
 std::vector<uint64_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
   std::vector<uint64_t> controls;
   for (;;) {
-    if (current().kind == Token::Q_KEY) {
+    if (currentKind() == Token::Q_KEY) {
       controls.push_back(parse_qbit_index());
     } else {
       const Token at = current();
       controls.push_back(qubit_index_at(at, parseExpression(), m_collector.get_qubits_size(), true));
     }
-    if (current().kind != Token::Comma) return controls;
+    if (currentKind() != Token::Comma) return controls;
     scan();
   }
 }
@@ -237,13 +237,13 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
     if (!selected) restore(before);
   };
   const bool first = taken.value_or(false);
-  if (current().kind != Token::LBrace) {
+  if (currentKind() != Token::LBrace) {
     branch(first, [&] { read_keyword_body(Token::ENDQIF, "Error: IRQProgNodeCollectorParser::parse_qif_statement."); });
   } else {
     branch(first, [&] { read_braced_body(); });
-    if (current().kind == Token::ELSE) {
+    if (currentKind() == Token::ELSE) {
       scan();
-      if (current().kind == Token::LBrace)
+      if (currentKind() == Token::LBrace)
         branch(taken.has_value() && !first, [&] { read_braced_body(); });
       else
         branch(taken.has_value() && !first, [&] { read_keyword_body(Token::ENDQIF, nullptr); });
@@ -262,7 +262,7 @@ bool IRQProgNodeCollectorParser::parse_qwhile_statement() {
   const std::optional<bool> taken = read_condition(why);
   open_block(Token::ENDQWHILE, keyword);
   const BuilderMark before = mark();
-  if (current().kind == Token::LBrace)
+  if (currentKind() == Token::LBrace)
     read_braced_body();
   else
     read_keyword_body(Token::ENDQWHILE, "Error: IRQProgNodeCollectorParser::parse_qwhile_statement. ");

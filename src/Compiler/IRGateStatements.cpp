@@ -44,7 +44,7 @@ bool IRQProgNodeCollectorParser::is_double_gate_with_four_parameter(Token::Kind 
 bool IRQProgNodeCollectorParser::is_triple_gate_without_parameter(Token::Kind k) { return k == Token::TOFFOLI; }
 
 bool IRQProgNodeCollectorParser::try_parse_rozudav_gate_declaration() {
-  const Token::Kind k = current().kind;
+  const Token::Kind k = currentKind();
   if (is_single_gate_without_parameter(k)) return parse_single_gate_without_parameter();
   if (is_single_gate_with_one_parameter(k)) return parse_single_gate_with_one_parameter();
   if (is_single_gate_with_two_parameter(k)) return parse_single_gate_with_two_parameter();
@@ -127,7 +127,7 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
   // An operand: q[i] names one qubit, a bare q every qubit.
   auto operand = [&] {
     const Token q = expect(Token::Q_KEY);
-    if (current().kind != Token::LBracket) {
+    if (currentKind() != Token::LBracket) {
       for (uint64_t i : all_qubits()) add_gate(keyword, {i}, {});
       return false;
     }
@@ -138,7 +138,7 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
     return true;
   };
   if (!operand()) return true;
-  while (current().kind == Token::Comma) {
+  while (currentKind() == Token::Comma) {
     scan();
     operand();
   }
@@ -151,7 +151,7 @@ bool IRQProgNodeCollectorParser::parse_single_gate_with_parameters(size_t count)
   const Token q = expect(Token::Q_KEY);
   bool bare = true;
   uint64_t index = 0;
-  if (current().kind == Token::LBracket) {
+  if (currentKind() == Token::LBracket) {
     expect(Token::LBracket);
     const auto expression = parseExpression();
     expect(Token::RBracket);

@@ -43,8 +43,8 @@ void IRQProgNodeCollectorParser::refuse_at(const Token& token, const std::string
 
 std::vector<std::shared_ptr<Statement>> IRQProgNodeCollectorParser::parseProgram() {
   std::vector<std::shared_ptr<Statement>> statements;
-  while (current().kind == Token::None) scan();
-  while (current().kind != Token::EndOfFile) statements.push_back(parseStatement());
+  while (currentKind() == Token::None) scan();
+  while (currentKind() != Token::EndOfFile) statements.push_back(parseStatement());
   return statements;
 }
 
@@ -95,15 +95,15 @@ void IRQProgNodeCollectorParser::refuse_stray_end(const Token& token) {
 
 std::vector<std::shared_ptr<Statement>> IRQProgNodeCollectorParser::parseBlockOrStatement() {
   std::vector<std::shared_ptr<Statement>> statements;
-  if (current().kind != Token::LBrace) {
+  if (currentKind() != Token::LBrace) {
     statements.push_back(parseStatement());
     return statements;
   }
   const Token brace = current();
   open_block(Token::RBrace, brace);
   scan();
-  while (current().kind != Token::EndOfFile && current().kind != Token::RBrace) statements.push_back(parseStatement());
-  if (current().kind == Token::EndOfFile) refuse_at(brace, "Expected '}', got 'EOF'.\nExpected(int) '57', got(int) '62'.");
+  while (currentKind() != Token::EndOfFile && currentKind() != Token::RBrace) statements.push_back(parseStatement());
+  if (currentKind() == Token::EndOfFile) refuse_at(brace, "Expected '}', got 'EOF'.\nExpected(int) '57', got(int) '62'.");
   expect(Token::RBrace);
   m_openBlocks.pop_back();
   return statements;

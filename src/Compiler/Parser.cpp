@@ -33,8 +33,8 @@ Token Parser::current() const { return top().currentToken; }
 
 bool Parser::scan() {
   ScannerState& state = top();
-  state.previousToken = state.currentToken;
-  state.currentToken = state.nextToken;
+  state.previousToken = std::move(state.currentToken);
+  state.currentToken = std::move(state.nextToken);
   state.nextToken = state.scanner->next();
   // A lexical error stays a lookahead until the parser reaches it.
   raise_if_error(state.currentToken);
