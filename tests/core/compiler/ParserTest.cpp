@@ -240,3 +240,43 @@ TEST(GenericStatements, IfStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParserCore, NestedScannerIsDroppedAtItsEnd) {
+  auto p = scripted({id("outer")});
+  EXPECT_EQ(p->current().text, "outer");
+  p->pushScanner(std::make_shared<ScriptedScanner>(std::vector<Token>{id("inner")}), std::string("inc.elvanir"));
+  p->scan();
+  p->scan();
+  EXPECT_EQ(p->current().text, "inner");
+  EXPECT_EQ(p->makeDebugInfo(p->current())->fileName, "inc.elvanir");
+  EXPECT_TRUE(p->scan());  // the inner scanner ended and was dropped
+  EXPECT_EQ(p->scannerStates.size(), 1u);
+  EXPECT_EQ(p->current().text, "outer");
+  p->scannerStates.clear();
+  EXPECT_THROW(p->current(), std::runtime_error);
+}
+
+TEST(ParserCore, BlockStatementProbeAndReaderLimits) {
+  TextParser end("ENDQIF");
+  EXPECT_EQ(failure([&] { end.parser->try_parse_block_statement(); }), "Error: Now, don't supprot:ENDQIF Exit.\n");
+  TextParser gate("H q[0]");
+  EXPECT_TRUE(gate.parser->try_parse_block_statement());
+  EXPECT_EQ(gate.parser->currentKind(), Token::H);
+
+  CompilerParser::ReaderLimits small;
+  small.maxRegisterSize = 64;
+  small.maxBlockDepth = 2;
+  auto read = [&](const std::string& text) {
+    return failure([&] {
+      CompilerElvanIR::IRQProgNodeCollector pipeline(std::make_shared<std::istringstream>(text),
+                                                     std::make_shared<DebugCallTree>(), small);
+    });
+  };
+  EXPECT_EQ(read("QINIT 64\nCREG 65"), "A register size of 65 is above the limit of 64");
+  EXPECT_EQ(read("QINIT 1\nDAGGER { DAGGER { H q[0] } }"), "no error");
+  EXPECT_EQ(read("QINIT 1\nDAGGER { DAGGER { DAGGER { H q[0] } } }"), "Blocks nested deeper than 2 levels");
+}
+
+}  // namespace
