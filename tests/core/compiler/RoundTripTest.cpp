@@ -30,7 +30,7 @@ const std::vector<KindShape>& kinds() {
       {X1, 1, 0},  {Y1, 1, 0},  {Z1, 1, 0},  {P, 1, 1},    {RX, 1, 1},   {RY, 1, 1},    {RZ, 1, 1},
       {U1, 1, 1},  {U2, 1, 2},  {RPHI, 1, 2}, {U3, 1, 3},  {U4, 1, 4},   {CNOT, 2, 0},  {CZ, 2, 0},
       {SWAP, 2, 0}, {ISWAP, 2, 0}, {SQISWAP, 2, 0}, {CP, 2, 1}, {RXX, 2, 1}, {RYY, 2, 1}, {RZZ, 2, 1},
-      {RZX, 2, 1}, {CU, 2, 4},  {TOFFOLI, 3, 0},
+      {RZX, 2, 1}, {CU, 2, 4},  {TOFFOLI, 3, 0}, {ECHO, 1, 0}, {IDLE, 1, 1},
   };
   return list;
 }
@@ -81,10 +81,12 @@ class RandomProgram {
     const auto qubits = shuffled(kind.qubits + 1);
     std::vector<double> params;
     for (size_t k = 0; k < kind.params; ++k) params.push_back(std::uniform_real_distribution<double>(-3.2, 3.2)(engine_));
+    if (kind.type == IDLE) params = {double(pick(100))};  // a whole number of time steps
     QGate g = kind.type == TOFFOLI
                   ? create_gate("TOFFOLI", qubits, {})
                   : QGate(kind.type, std::vector<size_t>(qubits.begin(), qubits.begin() + kind.qubits), params);
-    if (kind.type != TOFFOLI && pick(4) == 0) g.add_control_in_place(qubits[kind.qubits]);
+    const bool controllable = kind.type != TOFFOLI && kind.type != ECHO && kind.type != IDLE;
+    if (controllable && pick(4) == 0) g.add_control_in_place(qubits[kind.qubits]);
     if (pick(3) == 0) g.dagger_in_place();
     return g;
   }
@@ -134,7 +136,7 @@ void expect_same_gates(const std::vector<QGate>& written, const std::vector<QGat
 std::vector<QGate> unitary_only(const std::vector<QGate>& gates) {
   std::vector<QGate> kept;
   for (const auto& g : gates)
-    if (g.gate_type() != BARRIER) kept.push_back(g);
+    if (g.gate_type() != BARRIER && g.gate_type() != ECHO && g.gate_type() != IDLE) kept.push_back(g);
   return kept;
 }
 
