@@ -97,7 +97,6 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   // An open block statement: what it is and where it opened.
   struct OpenBlock {
     Token::Kind keyword;
-    Token::Kind end;  // the token that closes its body
     Token opened;
   };
   std::vector<OpenBlock> m_openBlocks;
@@ -109,7 +108,7 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   uint64_t parse_register_count();
   std::vector<uint64_t> all_qubits() const;
   void add_gate(const Token& keyword, const std::vector<uint64_t>& qubits, const std::vector<double>& params);
-  void open_block(Token::Kind end, const Token& keyword);
+  void open_block(const Token& keyword);
   void close_block();
   void read_body(Token::Kind end);
   void read_braced_body();

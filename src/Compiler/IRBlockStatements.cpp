@@ -115,10 +115,10 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseInclude() {
 
 // ---- Blocks
 
-void IRQProgNodeCollectorParser::open_block(Token::Kind end, const Token& keyword) {
+void IRQProgNodeCollectorParser::open_block(const Token& keyword) {
   if (m_openBlocks.size() >= limits.maxBlockDepth)
     refuse_at(keyword, "Blocks nested deeper than " + std::to_string(limits.maxBlockDepth) + " levels");
-  m_openBlocks.push_back({keyword.kind, end, keyword});
+  m_openBlocks.push_back({keyword.kind, keyword});
 }
 
 void IRQProgNodeCollectorParser::close_block() { m_openBlocks.pop_back(); }
@@ -151,7 +151,7 @@ void IRQProgNodeCollectorParser::read_keyword_body(Token::Kind end, const char* 
 
 bool IRQProgNodeCollectorParser::parse_dagger_statement() {
   const Token keyword = expect(Token::DAGGER);
-  open_block(Token::ENDDAGGER, keyword);
+  open_block(keyword);
   m_collector.start_add_block_qprog_nodes();
   if (currentKind() == Token::LBrace)
     read_braced_body();
@@ -165,7 +165,7 @@ bool IRQProgNodeCollectorParser::parse_dagger_statement() {
 bool IRQProgNodeCollectorParser::parse_control_statement() {
   const Token keyword = expect(Token::CONTROL);
   const auto controls = parse_controlbit_list();
-  open_block(Token::ENDCONTROL, keyword);
+  open_block(keyword);
   m_collector.start_add_block_qprog_nodes();
   if (currentKind() == Token::LBrace)
     read_braced_body();
@@ -229,7 +229,7 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
   const Token keyword = expect(Token::QIF);
   std::string why;
   const std::optional<bool> taken = read_condition(why);
-  open_block(Token::ENDQIF, keyword);
+  open_block(keyword);
   // A branch that is not taken is read in full, then undone.
   auto branch = [&](bool selected, auto read) {
     const BuilderMark before = mark();
@@ -260,7 +260,7 @@ bool IRQProgNodeCollectorParser::parse_qwhile_statement() {
   const Token keyword = expect(Token::QWHILE);
   std::string why;
   const std::optional<bool> taken = read_condition(why);
-  open_block(Token::ENDQWHILE, keyword);
+  open_block(keyword);
   const BuilderMark before = mark();
   if (currentKind() == Token::LBrace)
     read_braced_body();

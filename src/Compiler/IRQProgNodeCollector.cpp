@@ -100,7 +100,7 @@ std::vector<std::shared_ptr<Statement>> IRQProgNodeCollectorParser::parseBlockOr
     return statements;
   }
   const Token brace = current();
-  open_block(Token::RBrace, brace);
+  open_block(brace);
   scan();
   while (currentKind() != Token::EndOfFile && currentKind() != Token::RBrace) statements.push_back(parseStatement());
   if (currentKind() == Token::EndOfFile) refuse_at(brace, "Expected '}', got 'EOF'.\nExpected(int) '57', got(int) '62'.");
