@@ -107,7 +107,7 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   uint64_t qubit_index_at(const Token& at, const std::shared_ptr<Expression>& index, uint64_t total, bool isQubit);
   uint64_t parse_register_count();
   std::vector<uint64_t> all_qubits() const;
-  void add_gate(const Token& keyword, const std::vector<uint64_t>& qubits, const std::vector<double>& params);
+  void add_gate(Token::Kind keyword, std::vector<uint64_t> qubits, std::vector<double> params);
   void open_block(const Token& keyword);
   void close_block();
   void read_body(Token::Kind end);

@@ -75,6 +75,8 @@ class Parser {
   // Advances the window; true only when an exhausted nested scanner was dropped.
   bool scan();
   Token expect(Token::Kind kind, std::optional<std::string> context = std::nullopt);
+  // expect without handing back the token, for readers that do not use it.
+  void skip(Token::Kind kind);
   [[noreturn]] void error(const Token& token, const std::string& message);
   std::shared_ptr<DebugInfo> makeDebugInfo(const Token& token) const;
 

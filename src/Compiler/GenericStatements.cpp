@@ -31,7 +31,7 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseRozudavStatem
 std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseVersionDeclaration() {
   const Token keyword = expect(Token::VersionKeyword);
   const Token version = expect(Token::FloatLiteral);
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   return std::make_shared<VersionDeclaration>(makeDebugInfo(keyword), version.floatValue);
 }
 
@@ -51,20 +51,20 @@ std::shared_ptr<GateOperand> IRQProgNodeCollectorParser::parseGateOperand() {
   if (currentKind() == Token::LBracket) {
     scan();
     index = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
   }
   return std::make_shared<GateOperand>(name.text, index);
 }
 
 std::shared_ptr<Expression> IRQProgNodeCollectorParser::parseTypeDesignator() {
-  expect(Token::LBracket);
+  skip(Token::LBracket);
   auto expression = parseExpression();
-  expect(Token::RBracket);
+  skip(Token::RBracket);
   return expression;
 }
 
 std::shared_ptr<Expression> IRQProgNodeCollectorParser::parseMeasureExpression() {
-  expect(Token::MeasureKeyword);
+  skip(Token::MeasureKeyword);
   return std::make_shared<MeasureExpression>(parseGateOperand());
 }
 
@@ -81,7 +81,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseAssignmentStatement(
   if (currentKind() == Token::LBracket) {
     scan();
     index = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     if (currentKind() == Token::LBracket) error(current(), "Multidimensional indexing not supported yet.");
   }
   int op = -1;
@@ -103,22 +103,22 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseAssignmentStatement(
   }
   scan();
   auto value = parseDeclarationExpression();
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   return std::make_shared<AssignmentStatement>(makeDebugInfo(name), op, target, index, value);
 }
 
 std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseMeasureStatement() {
   const Token keyword = expect(Token::MeasureKeyword);
   auto operand = parseGateOperand();
-  expect(Token::Arrow);
+  skip(Token::Arrow);
   auto target = std::make_shared<IdentifierExpression>(expect(Token::Identifier).text);
   std::shared_ptr<Expression> index;
   if (currentKind() == Token::LBracket) {
     scan();
     index = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
   }
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   auto value = std::make_shared<DeclarationExpression>(std::make_shared<MeasureExpression>(operand));
   return std::make_shared<AssignmentStatement>(makeDebugInfo(keyword), 0, target, index, value);
 }
@@ -126,7 +126,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseMeasureStatement() {
 std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseResetStatement() {
   const Token keyword = expect(Token::ResetKeyword);
   auto operand = parseGateOperand();
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   return std::make_shared<ResetStatement>(makeDebugInfo(keyword), operand);
 }
 
@@ -137,7 +137,7 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseBarrierStatem
     operands.push_back(parseGateOperand());
     if (currentKind() != Token::Semicolon) expect(Token::Comma);
   }
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   return std::make_shared<BarrierStatement>(makeDebugInfo(keyword), operands);
 }
 
@@ -149,7 +149,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseIfStatement() {
   auto thenBody = parseBlockOrStatement();
   std::vector<std::shared_ptr<Statement>> elseBody;
   if (currentKind() == Token::ElseKeyword) {
-    expect(Token::ElseKeyword);
+    skip(Token::ElseKeyword);
     elseBody = parseBlockOrStatement();
   }
   return std::make_shared<IfStatement>(makeDebugInfo(keyword), condition, thenBody, elseBody);
@@ -162,10 +162,10 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
   if (currentKind() == Token::LParen) {
     scan();
     params = parseIdentifierList();
-    expect(Token::RParen);
+    skip(Token::RParen);
   }
   auto qubits = parseIdentifierList();
-  expect(Token::LBrace);
+  skip(Token::LBrace);
   std::vector<std::shared_ptr<RozudavStatement>> body;
   while (currentKind() != Token::RBrace) {
     auto statement = parseRozudavStatement();
@@ -173,7 +173,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
     if (!statement) error(current(), "Expected a gate call, reset or barrier in the body of gate " + name.text);
     body.push_back(statement);
   }
-  expect(Token::RBrace);
+  skip(Token::RBrace);
   return std::make_shared<GateDeclaration>(makeDebugInfo(keyword), name.text, params, qubits, body, false);
 }
 
@@ -184,10 +184,10 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseOpaqueGateDefinition
   if (currentKind() == Token::LParen) {
     scan();
     params = parseIdentifierList();
-    expect(Token::RParen);
+    skip(Token::RParen);
   }
   auto qubits = parseIdentifierList();
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   return std::make_shared<GateDeclaration>(makeDebugInfo(keyword), name.text, params, qubits,
                                            std::vector<std::shared_ptr<RozudavStatement>>{}, true);
 }
@@ -200,9 +200,9 @@ std::shared_ptr<GateModifier> IRQProgNodeCollectorParser::parseGateModifier() {
       return std::make_shared<InvGateModifier>();
     case Token::PowKeyword: {
       scan();
-      expect(Token::LParen);
+      skip(Token::LParen);
       auto exponent = parseExpression();
-      expect(Token::RParen);
+      skip(Token::RParen);
       return std::make_shared<PowGateModifier>(exponent);
     }
     case Token::CtrlKeyword:
@@ -212,7 +212,7 @@ std::shared_ptr<GateModifier> IRQProgNodeCollectorParser::parseGateModifier() {
       if (currentKind() == Token::LParen) {
         scan();
         count = parseExpression();
-        expect(Token::RParen);
+        skip(Token::RParen);
       }
       return std::make_shared<CtrlGateModifier>(token.kind == Token::CtrlKeyword, count);
     }
@@ -227,7 +227,7 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseGateCallState
   while (currentKind() == Token::InvKeyword || currentKind() == Token::PowKeyword ||
          currentKind() == Token::CtrlKeyword || currentKind() == Token::AltCtrlKeyword) {
     modifiers.push_back(parseGateModifier());
-    expect(Token::At);
+    skip(Token::At);
   }
   std::string name;
   bool globalPhase = false;
@@ -248,7 +248,7 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseGateCallState
       arguments.push_back(parseExpression());
       if (currentKind() != Token::RParen) expect(Token::Comma);
     }
-    expect(Token::RParen);
+    skip(Token::RParen);
   }
   if (currentKind() == Token::LBracket) error(current(), "Designator not yet supported for gate call statements");
   std::vector<std::shared_ptr<GateOperand>> operands;
@@ -257,7 +257,7 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseGateCallState
     if (currentKind() != Token::Semicolon) expect(Token::Comma);
   }
   if (!globalPhase && operands.empty()) error(current(), "Expected gate operands");
-  expect(Token::Semicolon);
+  skip(Token::Semicolon);
   return std::make_shared<GateCallStatement>(makeDebugInfo(first), name, modifiers, arguments, operands);
 }
 

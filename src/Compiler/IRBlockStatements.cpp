@@ -25,36 +25,36 @@ uint64_t IRQProgNodeCollectorParser::parse_register_count() {
 }
 
 bool IRQProgNodeCollectorParser::parse_qinit_declaration() {
-  expect(Token::QINIT);
+  skip(Token::QINIT);
   m_collector.set_qbit_total(parse_register_count());
   return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_cinit_declaration() {
-  expect(Token::CREG);
+  skip(Token::CREG);
   m_collector.set_cbit_total(parse_register_count());
   return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_measure_statement() {
-  expect(Token::MEASURE_KEY);
+  skip(Token::MEASURE_KEY);
   const Token q = expect(Token::Q_KEY);
   if (currentKind() == Token::LBracket) {
-    expect(Token::LBracket);
+    skip(Token::LBracket);
     const auto qubitIndex = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     const uint64_t qubit = qubit_index_at(q, qubitIndex, m_collector.get_qubits_size(), true);
-    expect(Token::Comma);
+    skip(Token::Comma);
     const Token c = expect(Token::C_KEY);
-    expect(Token::LBracket);
+    skip(Token::LBracket);
     const auto bitIndex = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     const uint64_t bit = qubit_index_at(c, bitIndex, m_collector.get_cbits_size(), false);
     m_collector.add_measure_literal(qubit, bit);
     return true;
   }
-  expect(Token::Comma);
-  expect(Token::C_KEY);
+  skip(Token::Comma);
+  skip(Token::C_KEY);
   if (m_collector.get_qubits_size() != m_collector.get_cbits_size())
     refuse_at(q, "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.");
   for (uint64_t k = 0; k < m_collector.get_cbits_size(); ++k) m_collector.add_measure_literal(k, k);
@@ -62,13 +62,13 @@ bool IRQProgNodeCollectorParser::parse_measure_statement() {
 }
 
 bool IRQProgNodeCollectorParser::parse_barrier_statement() {
-  expect(Token::BARRIER);
+  skip(Token::BARRIER);
   const Token q = expect(Token::Q_KEY);
   std::vector<uint64_t> qubits;
   if (currentKind() == Token::LBracket) {
-    expect(Token::LBracket);
+    skip(Token::LBracket);
     const auto index = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     qubits.push_back(qubit_index_at(q, index, m_collector.get_qubits_size(), true));
   }
   while (currentKind() == Token::Comma) {
@@ -83,12 +83,12 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
 }
 
 void IRQProgNodeCollectorParser::parse_reset_statement() {
-  expect(Token::RESET);
+  skip(Token::RESET);
   const Token q = expect(Token::Q_KEY);
   if (currentKind() == Token::LBracket) {
-    expect(Token::LBracket);
+    skip(Token::LBracket);
     const auto index = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     qubit_index_at(q, index, m_collector.get_qubits_size(), true);
     while (currentKind() == Token::Comma) {
       scan();
@@ -99,16 +99,16 @@ void IRQProgNodeCollectorParser::parse_reset_statement() {
 }
 
 bool IRQProgNodeCollectorParser::parse_assign_statement() {
-  expect(Token::C_KEY);
+  skip(Token::C_KEY);
   parse_index();
-  expect(Token::Equals);
+  skip(Token::Equals);
   parseExpression()->getFP();
   return true;
 }
 
 std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseInclude() {
-  expect(Token::INCLUDE);
-  expect(Token::StringLiteral);
+  skip(Token::INCLUDE);
+  skip(Token::StringLiteral);
   if (currentKind() == Token::Semicolon) scan();
   return nullptr;
 }
@@ -133,7 +133,7 @@ void IRQProgNodeCollectorParser::read_braced_body() {
   read_body(Token::RBrace);
   if (currentKind() == Token::EndOfFile)
     refuse_at(m_openBlocks.back().opened, "Expected '}', got 'EOF'.\nExpected(int) '57', got(int) '62'.");
-  expect(Token::RBrace);
+  skip(Token::RBrace);
 }
 
 // The opening keyword is the innermost open block; an unclosed body is reported there.

@@ -75,18 +75,18 @@ uint64_t IRQProgNodeCollectorParser::qubit_index_at(const Token& at, const std::
 }
 
 uint64_t IRQProgNodeCollectorParser::parse_index() {
-  expect(Token::LBracket);
+  skip(Token::LBracket);
   const Token at = current();
   const auto index = parseExpression();
-  expect(Token::RBracket);
+  skip(Token::RBracket);
   return qubit_index_at(at, index, ~uint64_t{0}, true);
 }
 
 uint64_t IRQProgNodeCollectorParser::parse_qbit_index() {
   const Token at = expect(Token::Q_KEY);
-  expect(Token::LBracket);
+  skip(Token::LBracket);
   const auto index = parseExpression();
-  expect(Token::RBracket);
+  skip(Token::RBracket);
   return qubit_index_at(at, index, m_collector.get_qubits_size(), true);
 }
 
@@ -96,13 +96,13 @@ std::vector<uint64_t> IRQProgNodeCollectorParser::all_qubits() const {
   return all;
 }
 
-void IRQProgNodeCollectorParser::add_gate(const Token& keyword, const std::vector<uint64_t>& qubits,
-                                          const std::vector<double>& params) {
-  m_collector.add_qgate(Token::kindToString(keyword.kind, m_kindTexts), qubits, params);
+void IRQProgNodeCollectorParser::add_gate(Token::Kind keyword, std::vector<uint64_t> qubits,
+                                          std::vector<double> params) {
+  m_collector.add_qgate(Token::kindToString(keyword, m_kindTexts), std::move(qubits), std::move(params));
 }
 
 std::vector<double> IRQProgNodeCollectorParser::parse_parameters(size_t count) {
-  expect(Token::LParen);
+  skip(Token::LParen);
   std::vector<double> params;
   for (size_t k = 0; k < count; ++k) {
     if (k > 0) expect(Token::Comma);
@@ -117,12 +117,12 @@ std::vector<double> IRQProgNodeCollectorParser::parse_parameters(size_t count) {
     if (!std::isfinite(value)) refuse_at(at, "Gate parameter is not a finite number");
     params.push_back(value);
   }
-  expect(Token::RParen);
+  skip(Token::RParen);
   return params;
 }
 
 bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
-  const Token keyword = current();
+  const Token::Kind keyword = currentKind();
   scan();
   // An operand: q[i] names one qubit, a bare q every qubit.
   auto operand = [&] {
@@ -131,9 +131,9 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
       for (uint64_t i : all_qubits()) add_gate(keyword, {i}, {});
       return false;
     }
-    expect(Token::LBracket);
+    skip(Token::LBracket);
     const auto index = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     add_gate(keyword, {qubit_index_at(q, index, m_collector.get_qubits_size(), true)}, {});
     return true;
   };
@@ -146,19 +146,19 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
 }
 
 bool IRQProgNodeCollectorParser::parse_single_gate_with_parameters(size_t count) {
-  const Token keyword = current();
+  const Token::Kind keyword = currentKind();
   scan();
   const Token q = expect(Token::Q_KEY);
   bool bare = true;
   uint64_t index = 0;
   if (currentKind() == Token::LBracket) {
-    expect(Token::LBracket);
+    skip(Token::LBracket);
     const auto expression = parseExpression();
-    expect(Token::RBracket);
+    skip(Token::RBracket);
     index = qubit_index_at(q, expression, m_collector.get_qubits_size(), true);
     bare = false;
   }
-  expect(Token::Comma);
+  skip(Token::Comma);
   const auto params = parse_parameters(count);
   if (!bare) {
     add_gate(keyword, {index}, params);
@@ -174,16 +174,16 @@ bool IRQProgNodeCollectorParser::parse_single_gate_with_three_parameter() { retu
 bool IRQProgNodeCollectorParser::parse_single_gate_with_four_parameter() { return parse_single_gate_with_parameters(4); }
 
 bool IRQProgNodeCollectorParser::parse_double_gate(size_t count, const char* sameQubitsText) {
-  const Token keyword = current();
+  const Token::Kind keyword = currentKind();
   scan();
   const Token first = current();
   const uint64_t a = parse_qbit_index();
-  expect(Token::Comma);
+  skip(Token::Comma);
   const uint64_t b = parse_qbit_index();
   if (a == b) refuse_at(first, sameQubitsText);
   std::vector<double> params;
   if (count > 0) {
-    expect(Token::Comma);
+    skip(Token::Comma);
     params = parse_parameters(count);
   }
   add_gate(keyword, {a, b}, params);
@@ -195,13 +195,13 @@ bool IRQProgNodeCollectorParser::parse_double_gate_with_one_parameter() { return
 bool IRQProgNodeCollectorParser::parse_double_gate_with_four_parameter() { return parse_double_gate(4, kSameDouble); }
 
 bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
-  const Token keyword = current();
+  const Token::Kind keyword = currentKind();
   scan();
   const Token first = current();
   const uint64_t a = parse_qbit_index();
-  expect(Token::Comma);
+  skip(Token::Comma);
   const uint64_t b = parse_qbit_index();
-  expect(Token::Comma);
+  skip(Token::Comma);
   const uint64_t c = parse_qbit_index();
   if (a == b || a == c || b == c) refuse_at(first, kSameTriple);
   add_gate(keyword, {a, b, c}, {});

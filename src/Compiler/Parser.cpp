@@ -44,6 +44,11 @@ bool Parser::scan() {
   return true;
 }
 
+void Parser::skip(Token::Kind kind) {
+  if (currentKind() != kind) expect(kind);
+  scan();
+}
+
 Token Parser::expect(Token::Kind kind, std::optional<std::string> context) {
   const Token token = current();
   if (token.kind == kind) {
@@ -95,9 +100,10 @@ Parser::Sub Parser::unary(int32_t op, Sub operand, const Token& at) {
 }
 
 Parser::Sub Parser::parseExpressionSub() {
-  const Token first = current();
+  const Token::Kind lead = currentKind();
   Sub tree;
-  if (first.kind == Token::Minus || first.kind == Token::ExclamationPoint || first.kind == Token::Tilde) {
+  if (lead == Token::Minus || lead == Token::ExclamationPoint || lead == Token::Tilde) {
+    const Token first = current();
     scan();
     const int32_t op = first.kind == Token::Minus ? 2 : first.kind == Token::ExclamationPoint ? 1 : 0;
     tree = unary(op, termSub(), first);
@@ -105,8 +111,8 @@ Parser::Sub Parser::parseExpressionSub() {
     tree = comparisonSub();
   }
   for (;;) {
+    if (currentKind() != Token::Plus && currentKind() != Token::Minus) return tree;
     const Token op = current();
-    if (op.kind != Token::Plus && op.kind != Token::Minus) return tree;
     scan();
     tree = binary(op.kind == Token::Plus ? 1 : 2, std::move(tree), comparisonSub(), op);
   }
@@ -115,9 +121,8 @@ Parser::Sub Parser::parseExpressionSub() {
 Parser::Sub Parser::comparisonSub() {
   Sub tree = termSub();
   for (;;) {
-    const Token op = current();
     int32_t code = -1;
-    switch (op.kind) {
+    switch (currentKind()) {
       case Token::DoubleEquals: code = 12; break;
       case Token::NotEquals: code = 13; break;
       case Token::LessThan: code = 8; break;
@@ -126,6 +131,7 @@ Parser::Sub Parser::comparisonSub() {
       case Token::GreaterThanEquals: code = 11; break;
       default: return tree;
     }
+    const Token op = current();
     scan();
     tree = binary(code, std::move(tree), termSub(), op);
   }
@@ -134,8 +140,8 @@ Parser::Sub Parser::comparisonSub() {
 Parser::Sub Parser::termSub() {
   Sub tree = factorSub();
   for (;;) {
+    if (currentKind() != Token::Asterisk && currentKind() != Token::Slash) return tree;
     const Token op = current();
-    if (op.kind != Token::Asterisk && op.kind != Token::Slash) return tree;
     scan();
     tree = binary(op.kind == Token::Asterisk ? 3 : 4, std::move(tree), factorSub(), op);
   }
@@ -144,8 +150,8 @@ Parser::Sub Parser::termSub() {
 Parser::Sub Parser::factorSub() {
   Sub tree = exponentiationSub();
   for (;;) {
+    if (currentKind() != Token::Caret) return tree;
     const Token op = current();
-    if (op.kind != Token::Caret) return tree;
     scan();
     tree = binary(0, std::move(tree), exponentiationSub(), op);
   }
@@ -163,7 +169,7 @@ Parser::Sub Parser::exponentiationSub() {
     case Token::LParen: {
       scan();
       Sub inner = parseExpressionSub();
-      expect(Token::RParen);
+      skip(Token::RParen);
       return inner;
     }
     case Token::Minus:
@@ -186,9 +192,9 @@ Parser::Sub Parser::exponentiationSub() {
     case Token::Ln:
     case Token::Sqrt: {
       scan();
-      expect(Token::LParen);
+      skip(Token::LParen);
       Sub argument = parseExpressionSub();
-      expect(Token::RParen);
+      skip(Token::RParen);
       return unary(4 + (token.kind - Token::Sin), std::move(argument), token);
     }
     default:
