@@ -8,6 +8,8 @@
 #include "Compiler/DebugInfo.h"
 #include "Compiler/ElvanIRScanner.h"
 #include "Compiler/Expression.h"
+#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/Parser.h"
 #include "Compiler/Scanner.h"
 #include "Compiler/Statement.h"
 #include "Compiler/Token.h"

@@ -61,6 +61,12 @@ void QProg::from_qprog_nodes(std::vector<CollectorNode>& nodes) {
   for (auto& node : nodes) std::visit([this](const auto& item) { *this << item; }, node);
 }
 
+void QProg::from_qprog_nodes(std::vector<CollectorNode>&& nodes) {
+  m_nodes.reserve(m_nodes.size() + nodes.size());
+  for (auto& node : nodes) std::visit([this](auto& item) { *this << std::move(item); }, node);
+  nodes.clear();
+}
+
 void QProg::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
   for (size_t i = m_register.m_cached_node_count; i < m_nodes.size(); ++i) {
