@@ -120,6 +120,7 @@ class QProg {
   friend struct OperationHandler;
   void apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
   QProg& push_node(QProgNode&& node);
+  size_t m_nesting = 0;  // levels of programs and circuits below this one
 };
 
 // Writes the text picture of the program (box-drawing characters, UTF-8), as set
