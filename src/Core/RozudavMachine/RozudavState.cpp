@@ -12,6 +12,7 @@
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 
 namespace Korvo3 {
 namespace {
@@ -123,5 +124,6 @@ void RozudavState<S>::process_karus(const Karus& karus) {
 
 template class RozudavState<QStateCPU<double>>;
 template class RozudavState<QStateCPU<float>>;
+template class RozudavState<QStateGPU>;
 
 }  // namespace Korvo3

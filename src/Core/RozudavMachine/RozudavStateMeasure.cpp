@@ -12,6 +12,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 #include "Core/RozudavMachine/RozudavState.h"
 
 namespace Korvo3 {
@@ -125,6 +126,8 @@ template void RozudavState<QStateCPU<double>>::process_measure(const QMeasure&);
 template void RozudavState<QStateCPU<double>>::measure_noncollapsing(uint64_t);
 template void RozudavState<QStateCPU<float>>::process_measure(const QMeasure&);
 template void RozudavState<QStateCPU<float>>::measure_noncollapsing(uint64_t);
+template void RozudavState<QStateGPU>::process_measure(const QMeasure&);
+template void RozudavState<QStateGPU>::measure_noncollapsing(uint64_t);
 
 namespace internal {
 void reseed_read_out_engine(uint64_t seed) { read_out_engine().seed(seed); }
