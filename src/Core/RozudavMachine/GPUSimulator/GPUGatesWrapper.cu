@@ -158,6 +158,14 @@ void DeviceQPU::synchronize_all() {
 void DeviceQPU::exec_gate(GateType type, matrix_list& matrix, const std::vector<size_t>& qubits, size_t target_count,
                           bool dagger) {
   if (m_device_states.empty()) return;
+  // ORACLEFun binds only the first k qubits, so a matrix gate that reaches
+  // this form under controls (a one- or two-target oracle from the walker)
+  // takes the controlled form.
+  if (type == GateType::ORACLE && target_count > 0 && qubits.size() > target_count) {
+    const std::vector<size_t> controls(qubits.begin(), qubits.end() - static_cast<long>(target_count));
+    const std::vector<size_t> targets(qubits.end() - static_cast<long>(target_count), qubits.end());
+    return exec_gate(type, matrix, targets, controls, dagger);
+  }
   if (m_device_states.front()->gate_funs.count(type) == 0) throw std::runtime_error("gate type");
   check_gate(type, matrix, qubits, target_count, false);
   const size_t group_count = size_t{1} << (m_qubit_num - target_count);
