@@ -26,6 +26,7 @@
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/GPUQVM.h"
 #include "Core/RozudavMachine/QProgProcessor.h"
 #include "Core/RozudavMachine/QResult.h"
 #include "Core/RozudavMachine/RozudavState.h"

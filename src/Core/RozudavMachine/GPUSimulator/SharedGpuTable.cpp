@@ -103,9 +103,26 @@ void lock_table(SharedGpuTable& table) {
   }
 }
 
+// A child made by fork starts unattached and without GPUs: the parent's
+// attachment, claims and links stay the parent's.
+void forget_attachment_in_child() {
+  if (DeviceQPU::m_share != nullptr) {
+    shmdt(DeviceQPU::m_share->address);
+    delete DeviceQPU::m_share;
+    DeviceQPU::m_share = nullptr;
+  }
+  DeviceQPU::m_used = nullptr;
+  DeviceQPU::m_device_used.clear();
+  DeviceQPU::locked = false;
+  g_claimed_count = 0;
+  g_attach_references = 0;
+  g_links.clear();
+}
+
 void install_interrupt_handlers() {
   static bool installed = false;
   if (installed) return;
+  pthread_atfork(nullptr, nullptr, &forget_attachment_in_child);
   struct sigaction action {};
   action.sa_handler = &DeviceQPU::abort;
   sigemptyset(&action.sa_mask);
@@ -123,12 +140,14 @@ void set_up_new_table(SharedGpuTable& table) {
   pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(&table.mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
+  pthread_mutex_lock(&table.mutex);
   int count = 0;
   if (runtime::get_device_count(count) != runtime::kSuccess) count = 0;
   count = std::clamp(count, 0, static_cast<int>(kTableEntries));
   for (size_t i = 0; i < kTableEntries; ++i) table.gpu_table[i] = static_cast<int>(i) < count ? static_cast<int32_t>(i) : -1;
   table.free_count = count;
   __atomic_store_n(&table.initialised, uint8_t{1}, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&table.mutex);
 }
 
 // Waits a few seconds at most for the creator to finish.
