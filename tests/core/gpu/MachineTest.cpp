@@ -141,6 +141,27 @@ TEST_P(Machines, ProgramsWithoutMeasurementsCountNothing) {
   EXPECT_LT(max_difference(gpu.result().m_state_vector, cpu.result().m_state_vector), 1e-10);
 }
 
+// The sampled path walks the program once whatever the number of shots;
+// the shot-by-shot path once per shot.
+TEST_P(Machines, ShotsCostWalksOnlyOnTheShotByShotPath) {
+  auto launches_of = [](const QProg& prog, size_t shots) {
+    GPUQVM gpu;
+    const uint64_t before = QCuda::emulation::launch_count();
+    gpu.run(prog, shots, NoiseModel());
+    return QCuda::emulation::launch_count() - before;
+  };
+  QProg unmeasured, measured_at_end, measured_between;
+  unmeasured << random_circuit(5, 4);
+  measured_at_end << random_circuit(5, 4);
+  add_final_measurements(measured_at_end, 5);
+  measured_between << Korvo3::create_gate("H", {0}, {}) << QMeasure(Qubit(0), CBit(0))
+                   << Korvo3::create_gate("X", {0}, {});
+  EXPECT_GT(launches_of(unmeasured, 1), 0u);
+  EXPECT_EQ(launches_of(unmeasured, 100), launches_of(unmeasured, 1));
+  EXPECT_EQ(launches_of(measured_at_end, 100), launches_of(measured_at_end, 1));
+  EXPECT_EQ(launches_of(measured_between, 10), 10 * launches_of(measured_between, 1));
+}
+
 TEST_P(Machines, NoShotsOnTheShotByShotPathCountNothing) {
   QProg prog;
   prog << Korvo3::create_gate("H", {0}, {}) << QMeasure(Qubit(0), CBit(0)) << Korvo3::create_gate("X", {0}, {});
