@@ -136,6 +136,10 @@ TEST_P(Measurement, ProbabilitiesListTheFirstQubitLowest) {
   std::vector<double> probabilities;
   device.probs_measure({1, 0}, probabilities);
   EXPECT_EQ(probabilities, (std::vector<double>{0, 0, 1, 0}));
+  // The list takes 2^k entries; present ones are added to.
+  std::vector<double> longer = {0.5, 0.25, 7, 7, 7, 7, 7, 7};
+  device.probs_measure({0}, longer);
+  EXPECT_EQ(longer, (std::vector<double>{0.5, 1.25}));
 }
 
 TEST_P(Measurement, BadQubitsAreRefusedWithTheStateUnchanged) {

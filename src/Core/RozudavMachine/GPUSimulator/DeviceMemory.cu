@@ -283,7 +283,8 @@ void DeviceQPU::probs_measure(const std::vector<size_t>& qubits, std::vector<dou
     if (seen >> q & 1) throw std::invalid_argument("qubit " + std::to_string(q) + " is listed twice");
     seen |= uint64_t{1} << q;
   }
-  if (probabilities.size() < (uint64_t{1} << qubits.size())) probabilities.resize(uint64_t{1} << qubits.size(), 0.0);
+  // Entries already present keep their values: the probabilities add onto them.
+  probabilities.resize(uint64_t{1} << qubits.size(), 0.0);
   if (m_state_size == 0 || m_device_states.empty()) return;
   matrix_list state;
   get_qstate(state);
