@@ -42,6 +42,7 @@
 #include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
+#include "Core/RozudavMachine/GPUQVM.h"
 #include "Core/RozudavMachine/QProgProcessor.h"
 #include "Core/RozudavMachine/QResult.h"
 #include "Core/RozudavMachine/RozudavState.h"

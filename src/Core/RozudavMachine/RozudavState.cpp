@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 
 namespace Korvo3 {
 namespace {
@@ -130,5 +131,6 @@ void RozudavState<S>::process_karus(const Karus& karus) {
 template class RozudavState<QStateCPU<double>>;
 template class RozudavState<QStateCPU<float>>;
 template class RozudavState<QStateMPS>;
+template class RozudavState<QStateGPU>;
 
 }  // namespace Korvo3

@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 #include "Core/RozudavMachine/RozudavState.h"
 
 namespace Korvo3 {
@@ -128,6 +129,8 @@ template void RozudavState<QStateCPU<float>>::process_measure(const QMeasure&);
 template void RozudavState<QStateCPU<float>>::measure_noncollapsing(uint64_t);
 template void RozudavState<QStateMPS>::process_measure(const QMeasure&);
 template void RozudavState<QStateMPS>::measure_noncollapsing(uint64_t);
+template void RozudavState<QStateGPU>::process_measure(const QMeasure&);
+template void RozudavState<QStateGPU>::measure_noncollapsing(uint64_t);
 
 namespace internal {
 void reseed_read_out_engine(uint64_t seed) { read_out_engine().seed(seed); }
