@@ -26,10 +26,21 @@ inline std::vector<size_t> sorted(std::vector<size_t> v) {
 
 // The gate's bare operation (targets ascending, adjoint when daggered) under
 // its controls, applied column by column.
+// An oracle's stored matrix is placed on its targets in listed order; a
+// TOFFOLI kind flips its third qubit when the first two are set.
 inline void apply_gate(const QGate& gate, Matrix& op) {
-  Matrix m = gate.matrix_expanded();
+  if (gate.gate_type() == TOFFOLI) {
+    const auto t = gate.target_qubits();
+    auto controls = gate.control_qubits();
+    controls.insert(controls.end(), {t.at(0), t.at(1)});
+    for (Eigen::Index col = 0; col < op.cols(); ++col)
+      op.col(col) = reference::apply(reference::pauli('X'), {t.at(2)}, controls, op.col(col));
+    return;
+  }
+  const bool oracle = gate.gate_type() == ORACLE;
+  Matrix m = oracle ? gate.m_matrix : gate.matrix_expanded();
   if (gate.is_dagger()) m = m.adjoint().eval();
-  const auto targets = sorted(gate.target_qubits());
+  const auto targets = oracle ? gate.target_qubits() : sorted(gate.target_qubits());
   const auto controls = gate.control_qubits();
   for (Eigen::Index col = 0; col < op.cols(); ++col) op.col(col) = reference::apply(m, targets, controls, op.col(col));
 }
