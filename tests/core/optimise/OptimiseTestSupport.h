@@ -51,6 +51,43 @@ inline Matrix operator_of(const std::vector<QGate>& gates, size_t n) {
   return op;
 }
 
+// The gates applied to the columns of `states` (a few random states stand in
+// for the full operator on wide registers).
+inline Matrix applied(const std::vector<QGate>& gates, Matrix states) {
+  for (const auto& gate : gates) apply_gate(gate, states);
+  return states;
+}
+
+inline Matrix random_states(size_t n, size_t count, uint64_t seed) {
+  Matrix states(Eigen::Index(1) << n, Eigen::Index(count));
+  for (size_t i = 0; i < count; ++i) states.col(Eigen::Index(i)) = reference::random_state(n, seed + i);
+  return states;
+}
+
+// Random gates of the listed kinds on n qubits (rotations get varied angles,
+// some gates come daggered).
+inline std::vector<QGate> random_circuit(size_t n, size_t count, uint64_t seed, const std::vector<GateType>& kinds) {
+  std::mt19937_64 engine(seed);
+  auto pick = [&](size_t bound) { return static_cast<size_t>(engine() % bound); };
+  std::vector<QGate> gates;
+  while (gates.size() < count) {
+    const GateType kind = kinds[pick(kinds.size())];
+    const size_t a = pick(n);
+    if (kind == CNOT || kind == CZ) {
+      if (n < 2) continue;
+      size_t b = pick(n - 1);
+      if (b >= a) ++b;
+      gates.push_back(QGate(kind, {a, b}, {}));
+      continue;
+    }
+    const bool rotation = kind == RX || kind == RY || kind == RZ || kind == P || kind == U1;
+    QGate g(kind, {a}, rotation ? std::vector<double>{0.2 + 0.37 * double(pick(12))} : std::vector<double>{});
+    if (pick(4) == 0) g.dagger_in_place();
+    gates.push_back(g);
+  }
+  return gates;
+}
+
 inline double distance_with_phase(const Matrix& a, const Matrix& b) { return (a - b).norm(); }
 
 inline double distance_up_to_phase(const Matrix& V, const Matrix& U) {
