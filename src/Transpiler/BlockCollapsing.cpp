@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -77,8 +78,9 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     uint64_t anchor = blocks[i].nodes.front();
     for (uint64_t node : blocks[i].nodes)
       if (graph.node_at(node)->gate.qubits_num() == 2) anchor = node;
+    std::vector<QGate> gates = outputs[i].gate_operations(false);
     auto& list = replacements[anchor];
-    for (const auto& gate : outputs[i].gate_operations(false)) list.push_back(gate);
+    list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
   }
   graph.batch_insert(replacements);
