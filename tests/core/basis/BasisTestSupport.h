@@ -60,27 +60,43 @@ inline Matrix kind_matrix(Korvo3::GateType kind, const std::vector<double>& p) {
   }
 }
 
-// The operator of one output gate on n qubits (bit k = qubit k).
-inline Matrix gate_operator(const Korvo3::QGate& gate, size_t n) {
+// One output gate as (small matrix, targets, controls), bit k on targets[k].
+struct GateAction {
+  Matrix matrix;
+  std::vector<size_t> targets;
+  std::vector<size_t> controls;
+};
+
+inline GateAction gate_action(const Korvo3::QGate& gate) {
   using namespace Korvo3;
   const std::vector<size_t> t = gate.target_qubits();
   const std::vector<size_t> c = gate.control_qubits();
-  Matrix full;
+  GateAction action;
   switch (gate.gate_type()) {
-    case CNOT: full = reference::embed(kind_matrix(X, {}), {t[1]}, {t[0]}, n); break;
-    case CZ: full = reference::embed(kind_matrix(Z, {}), {t[1]}, {t[0]}, n); break;
-    case CP: full = reference::embed(phase(gate.m_parameters.at(0)), {t[1]}, {t[0]}, n); break;
-    case ORACLE: full = reference::embed(gate.m_matrix, t, c, n); break;
-    default: full = reference::embed(kind_matrix(gate.gate_type(), gate.m_parameters), t, c, n); break;
+    case CNOT: action = {kind_matrix(X, {}), {t[1]}, {t[0]}}; break;
+    case CZ: action = {kind_matrix(Z, {}), {t[1]}, {t[0]}}; break;
+    case CP: action = {phase(gate.m_parameters.at(0)), {t[1]}, {t[0]}}; break;
+    case ORACLE: action = {gate.m_matrix, t, c}; break;
+    default: action = {kind_matrix(gate.gate_type(), gate.m_parameters), t, c}; break;
   }
-  if (gate.gate_type() == CNOT || gate.gate_type() == CZ || gate.gate_type() == CP)
-    if (!c.empty()) throw std::invalid_argument("controlled two-qubit output");
-  return gate.is_dagger() ? Matrix(full.adjoint()) : full;
+  if ((gate.gate_type() == CNOT || gate.gate_type() == CZ || gate.gate_type() == CP) && !c.empty())
+    throw std::invalid_argument("controlled two-qubit output");
+  if (gate.is_dagger()) action.matrix = action.matrix.adjoint().eval();
+  return action;
+}
+
+inline Matrix gate_operator(const Korvo3::QGate& gate, size_t n) {
+  const GateAction a = gate_action(gate);
+  return reference::embed(a.matrix, a.targets, a.controls, n);
 }
 
 inline Matrix product(const std::vector<Korvo3::QGate>& gates, size_t n) {
   Matrix u = Matrix::Identity(size_t{1} << n, size_t{1} << n);
-  for (const auto& gate : gates) u = gate_operator(gate, n) * u;
+  for (const auto& gate : gates) {
+    const GateAction a = gate_action(gate);
+    for (Eigen::Index col = 0; col < u.cols(); ++col)
+      u.col(col) = reference::apply(a.matrix, a.targets, a.controls, reference::Vector(u.col(col)));
+  }
   return u;
 }
 
