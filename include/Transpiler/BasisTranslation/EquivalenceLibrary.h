@@ -71,4 +71,9 @@ bool same_rule(const EquivalenceRule& left, const EquivalenceRule& right);
 // inverse sequence (flags toggled, order reversed).
 std::vector<QGate> apply_chain(const TranslationTable& table, const QGate& gate);
 
+// True for gates whose chain may reach the two-qubit decomposer, which draws
+// from the calling thread's random engine: worker threads leave these to the
+// calling thread, so a chunked run matches a single-threaded one draw for draw.
+bool translated_on_calling_thread(const TranslationTable& table, const QGate& gate);
+
 }  // namespace Korvo3

@@ -41,6 +41,25 @@ void append_measure_or_gate(QProg& prog, const QGate& gate) {
     prog << gate;
 }
 
+// Translates, in output order, the gates the workers left untranslated.
+void finish_on_calling_thread(const TranslationTable& table, std::vector<std::vector<QGate>>& outputs) {
+  for (auto& output : outputs) {
+    bool any = false;
+    for (const QGate& gate : output) any = any || translated_on_calling_thread(table, gate);
+    if (!any) continue;
+    std::vector<QGate> finished;
+    finished.reserve(output.size());
+    for (QGate& gate : output) {
+      if (!translated_on_calling_thread(table, gate)) {
+        finished.push_back(std::move(gate));
+        continue;
+      }
+      for (QGate& produced : apply_chain(table, gate)) finished.push_back(std::move(produced));
+    }
+    output = std::move(finished);
+  }
+}
+
 }  // namespace
 
 BasicTranslationPass::BasicTranslationPass(const std::string& name, int option) : TranspilationPass(name, option) {
@@ -110,6 +129,10 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   }
   const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
   auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
+    if (translated_on_calling_thread(table, gate)) {
+      out.push_back(gate);
+      return;
+    }
     std::vector<QGate> translated = apply_chain(table, gate);
     out.insert(out.end(), std::make_move_iterator(translated.begin()), std::make_move_iterator(translated.end()));
   };
@@ -121,6 +144,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   }
   // Translating before the graph is cleared keeps it whole when a chunk fails.
   std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
+  finish_on_calling_thread(table, outputs);
   graph.clear();
   for (auto& output : outputs)
     for (QGate& gate : output) graph.append(std::move(gate));
@@ -142,7 +166,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   }
   const TranslationTable table = m_equivalence_library.basic_search(kinds, basic_gates);
   auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
-    if (gate.gate_type() == Measure || gate.qubits_num() == 1) {
+    if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translated_on_calling_thread(table, gate)) {
       out.push_back(gate);
       return;
     }
@@ -150,15 +174,14 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
     out.insert(out.end(), std::make_move_iterator(translated.begin()), std::make_move_iterator(translated.end()));
   };
   if (gates.size() <= kSerialGateLimit) {
-    std::vector<QGate> out;
-    for (const QGate& gate : gates) {
-      out.clear();
-      step(gate, out);
-      for (const QGate& produced : out) append_measure_or_gate(prog, produced);
-    }
+    std::vector<std::vector<QGate>> outputs(1);
+    for (const QGate& gate : gates) step(gate, outputs[0]);
+    finish_on_calling_thread(table, outputs);
+    for (const QGate& gate : outputs[0]) append_measure_or_gate(prog, gate);
     return;
   }
-  const std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
+  std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
+  finish_on_calling_thread(table, outputs);
   for (const auto& output : outputs)
     for (const QGate& gate : output) append_measure_or_gate(prog, gate);
 }

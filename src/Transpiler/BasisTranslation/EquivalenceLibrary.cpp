@@ -203,4 +203,11 @@ std::vector<QGate> apply_chain(const TranslationTable& table, const QGate& gate)
   return gates;
 }
 
+bool translated_on_calling_thread(const TranslationTable& table, const QGate& gate) {
+  const GateType kind = gate.gate_type();
+  if (kind != ORACLE && kind != CRPHI) return false;
+  auto entry = table.find(kind);
+  return entry != table.end() && !entry->second.empty();
+}
+
 }  // namespace Korvo3

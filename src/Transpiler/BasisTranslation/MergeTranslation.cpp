@@ -34,6 +34,7 @@ void check_qubits(const std::vector<QGate>& gates, uint64_t max_qubit) {
 
 // What the walk needs of one gate, computable on any thread.
 struct PreparedGate {
+  bool deferred = false;
   std::vector<QGate> translated;
   Eigen::Matrix2cd matrix;
 };
@@ -56,11 +57,15 @@ class MergeWalk {
       prepared.matrix = gate.matrix(true);
       return prepared;
     }
-    prepared.translated = apply_chain(m_table, gate);
+    if (translated_on_calling_thread(m_table, gate))
+      prepared.deferred = true;
+    else
+      prepared.translated = apply_chain(m_table, gate);
     return prepared;
   }
 
-  void walk(const QGate& gate, const PreparedGate& prepared) {
+  void walk(const QGate& gate, PreparedGate& prepared) {
+    if (prepared.deferred) prepared.translated = apply_chain(m_table, gate);
     if (above_one_qubit_kinds(gate)) {
       if (m_merging)
         for (size_t q : gate.target_qubits())
@@ -186,7 +191,10 @@ void run_walk(MergeWalk& walk, const std::vector<QGate>& gates, uint64_t heavy_c
   const size_t n = gates.size();
   if (n == 0) return;
   if (!(heavy_count > kHeavyLimit || n > kGateLimit)) {
-    for (const QGate& gate : gates) walk.walk(gate, walk.prepare(gate));
+    for (const QGate& gate : gates) {
+      PreparedGate prepared = walk.prepare(gate);
+      walk.walk(gate, prepared);
+    }
     walk.finish();
     return;
   }

@@ -4,6 +4,7 @@
 
 #include "BasisTestSupport.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
 using namespace Korvo3;
@@ -194,6 +195,24 @@ TEST(MergeAndTranslation, RepeatedRunsAgree) {
   pass.merage_and_translation(c.handled, a, k1, c.max_qubit, 0, 0, {CNOT, U3});
   pass.merage_and_translation(c.handled, b, k2, c.max_qubit, 0, 0, {CNOT, U3});
   expect_same_program(a, b);
+}
+
+TEST(MergeAndTranslation, DecomposerDrawsComeFromTheCallingThreadOnBothPaths) {
+  const BasicTranslationPass pass("default", 1);
+  Circuit c = random_circuit(4, 2100, 77);
+  for (int i = 0; i < 20; ++i) {
+    c.handled.push_back(QOracle({size_t(i % 4), size_t((i + 1) % 4)}, reference::random_unitary(4, 500 + i)));
+    c.kinds.insert(ORACLE);
+  }
+  for (int level : {0, 1}) {
+    QProg sequential, parallel;
+    auto k1 = c.kinds, k2 = c.kinds;
+    internal::reseed_random_generator(99);
+    pass.merage_and_translation(c.handled, sequential, k1, c.max_qubit, 0, level, {CZ, U4});
+    internal::reseed_random_generator(99);
+    pass.merage_and_translation(c.handled, parallel, k2, c.max_qubit, 2001, level, {CZ, U4});
+    expect_same_program(sequential, parallel);
+  }
 }
 
 TEST(MergeAndTranslation, EmptyBasisAndEmptyList) {

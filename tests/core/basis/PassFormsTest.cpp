@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "BasisTestSupport.h"
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
@@ -75,6 +76,23 @@ TEST(GraphForm, ChunkedAndSingleThreadResultsAgree) {
     }
     EXPECT_EQ(graph.m_next_index, index);
   }
+}
+
+TEST(GraphForm, OracleGatesMatchTheSingleThreadRun) {
+  const BasicTranslationPass pass("default", 1);
+  auto gates = mixed_gates(2001, 3);
+  for (size_t i = 0; i < 2001; i += 97) {
+    QGate crphi(RPHI, {i % 4}, {(i + 1) % 4}, {0.4, 0.9});
+    pass.handle_control(crphi);
+    gates[i] = crphi;
+    gates[i + 1] = QOracle({(i + 2) % 4, (i + 3) % 4}, reference::random_unitary(4, i));
+  }
+  DAGQCircuit graph;
+  for (const auto& g : gates) graph.append(g);
+  internal::reseed_random_generator(5);
+  pass.operate(graph, parameter({CNOT, U3}));
+  internal::reseed_random_generator(5);
+  expect_same_gates(graph.gate_list(), expected_translation(pass, gates, {CNOT, U3}));
 }
 
 TEST(GraphForm, EdgeCases) {
