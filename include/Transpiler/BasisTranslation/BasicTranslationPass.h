@@ -74,4 +74,10 @@ class BasicTranslationPass : public TranspilationPass {
 QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phases, const CompensateMap& compensate_map,
                         const bool& compensate);
 
+namespace internal {
+// Benchmark and test hook: 0 lets the gate counts choose the path of
+// merage_and_translation, 1 forces the single-threaded path, 2 the chunked one.
+void force_merge_path(int path);
+}  // namespace internal
+
 }  // namespace Korvo3

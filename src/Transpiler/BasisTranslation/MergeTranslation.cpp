@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -32,16 +34,31 @@ void check_qubits(const std::vector<QGate>& gates, uint64_t max_qubit) {
             fmt::format("merage_and_translation: gate {} uses qubit {} above max_qubit {}", gate.name(), q, max_qubit));
 }
 
-// What the walk needs of one gate, computable on any thread.
+// What the walk needs of one gate, computable on any thread: its translation
+// and the matrices of the one-qubit gates the walk will merge.
 struct PreparedGate {
   bool deferred = false;
   std::vector<QGate> translated;
+  std::vector<Eigen::Matrix2cd> matrices;  // aligned with `translated`, or the gate's own at 0
+};
+
+// One entry of the output, in program order: a gate of the input, a gate of
+// a translation, or a merged run still to be turned into gates.
+struct OutputItem {
+  enum Kind { Original, Translated, Run } kind = Original;
+  size_t gate = 0;
+  size_t part = 0;  // Translated: index in the translation; Run: index in the run results
+};
+
+struct PendingRun {
+  size_t qubit = 0;
   Eigen::Matrix2cd matrix;
 };
 
-// One call's state. The walk runs on the calling thread in program order, so
-// the phase list and both programs see the gates in the same order whether the
-// expensive per-gate work was done on workers or inline.
+// One call's state. Preparing gates and turning merged runs into gates are
+// pure and may run on workers; the walk that decides the order and the
+// emission that writes the programs (and keeps the phase list) run on the
+// calling thread, so every route yields the same programs.
 class MergeWalk {
  public:
   MergeWalk(const TranslationTable& table, Target target, bool merging, bool rphi, uint64_t max_qubit, QProg& prog,
@@ -54,101 +71,144 @@ class MergeWalk {
     PreparedGate prepared;
     if (above_one_qubit_kinds(gate)) return prepared;
     if (gate.qubits_num() == 1 && (m_merging || m_rphi)) {
-      prepared.matrix = gate.matrix(true);
+      prepared.matrices.emplace_back(gate.matrix(true));
       return prepared;
     }
-    if (translated_on_calling_thread(m_table, gate))
+    if (translated_on_calling_thread(m_table, gate)) {
       prepared.deferred = true;
-    else
-      prepared.translated = apply_chain(m_table, gate);
+      return prepared;
+    }
+    prepared.translated = apply_chain(m_table, gate);
+    add_matrices(prepared);
     return prepared;
   }
 
-  void walk(const QGate& gate, PreparedGate& prepared) {
-    if (prepared.deferred) prepared.translated = apply_chain(m_table, gate);
+  // Orders the output; `prepared[i]` belongs to `gates[i]`.
+  void walk(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared) {
+    for (size_t i = 0; i < gates.size(); ++i) walk_gate(gates[i], prepared[i], i);
+    if (m_merging)
+      for (size_t q = 0; q < m_flags.size(); ++q)
+        if (m_flags[q] && !identity(q)) close_run(q);
+  }
+
+  std::vector<QGate> resolve_run(const PendingRun& run) const {
+    if (m_target == Target::Json) return {matrix_to_u3_gate(run.qubit, run.matrix)};
+    return apply_chain(m_table, matrix_to_u4_gate(run.qubit, run.matrix));
+  }
+
+  const std::vector<PendingRun>& runs() const { return m_runs; }
+
+  void emit_all(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared,
+                std::vector<std::vector<QGate>>& run_gates) {
+    size_t total = 0;
+    for (const OutputItem& item : m_items)
+      total += item.kind == OutputItem::Run ? run_gates[item.part].size() : 1;
+    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
+    for (const OutputItem& item : m_items) {
+      switch (item.kind) {
+        case OutputItem::Original:
+          emit(QGate(gates[item.gate]));
+          break;
+        case OutputItem::Translated:
+          emit(std::move(prepared[item.gate].translated[item.part]));
+          break;
+        case OutputItem::Run:
+          for (QGate& gate : run_gates[item.part]) emit(std::move(gate));
+          break;
+      }
+    }
+  }
+
+ private:
+  void add_matrices(PreparedGate& prepared) const {
+    if (!m_merging) return;
+    prepared.matrices.resize(prepared.translated.size());
+    for (size_t j = 0; j < prepared.translated.size(); ++j)
+      if (prepared.translated[j].qubits_num() == 1) prepared.matrices[j] = prepared.translated[j].matrix(true);
+  }
+
+  void walk_gate(const QGate& gate, PreparedGate& prepared, size_t index) {
     if (above_one_qubit_kinds(gate)) {
       if (m_merging)
         for (size_t q : gate.target_qubits())
-          if (m_flags[q] && !identity(q)) flush_and_reset(q);
-      emit(gate);
+          if (m_flags[q] && !identity(q)) {
+            close_run(q);
+            reset(q);
+          }
+      m_items.push_back({OutputItem::Original, index, 0});
       return;
     }
     if (gate.qubits_num() == 1) {
       const size_t q = gate.qubits().front();
       if (m_merging) {
-        m_pending[q] = prepared.matrix * m_pending[q];
+        m_pending[q] = prepared.matrices[0] * m_pending[q];
         m_flags[q] = true;
       } else if (m_rphi) {
-        emit(m_target == Target::Json ? matrix_to_u3_gate(q, prepared.matrix) : matrix_to_u4_gate(q, prepared.matrix));
+        // The chip takes the gate's unitary directly, as one U4 (or U3).
+        m_items.push_back({OutputItem::Run, index, m_runs.size()});
+        m_runs.push_back({q, prepared.matrices[0]});
       } else {
-        for (const QGate& produced : prepared.translated) emit(produced);
+        for (size_t j = 0; j < prepared.translated.size(); ++j) m_items.push_back({OutputItem::Translated, index, j});
       }
       return;
     }
-    for (const QGate& produced : prepared.translated) {
-      if (!m_merging) {
-        emit(produced);
+    if (prepared.deferred) {
+      prepared.translated = apply_chain(m_table, gate);
+      add_matrices(prepared);
+    }
+    for (size_t j = 0; j < prepared.translated.size(); ++j) {
+      const QGate& produced = prepared.translated[j];
+      if (!m_merging || produced.qubits_num() == 0) {
+        m_items.push_back({OutputItem::Translated, index, j});
         continue;
       }
       const std::vector<size_t> qubits = produced.qubits();
       if (qubits.size() == 1) {
-        m_pending[qubits[0]] = Eigen::Matrix2cd(produced.matrix(true)) * m_pending[qubits[0]];
+        m_pending[qubits[0]] = prepared.matrices[j] * m_pending[qubits[0]];
         m_flags[qubits[0]] = true;
         continue;
       }
       for (size_t q : qubits) {
-        if (m_flags[q] && !identity(q)) flush(q);
-        m_pending[q] = Eigen::Matrix2cd::Identity();
-        m_flags[q] = false;
+        if (m_flags[q] && !identity(q)) close_run(q);
+        reset(q);
       }
-      emit(produced);
+      m_items.push_back({OutputItem::Translated, index, j});
     }
   }
 
-  void finish() {
-    if (!m_merging) return;
-    for (size_t q = 0; q < m_flags.size(); ++q)
-      if (m_flags[q] && !identity(q)) flush(q);
-  }
-
- private:
   bool identity(size_t q) const {
     return Utils::matrix_distance_squared(m_pending[q], Eigen::Matrix2cd::Identity()) < 1e-12;
   }
 
-  void flush_and_reset(size_t q) {
-    flush(q);
+  void reset(size_t q) {
     m_pending[q] = Eigen::Matrix2cd::Identity();
     m_flags[q] = false;
   }
 
-  void flush(size_t q) {
-    if (m_target == Target::Json) {
-      emit(matrix_to_u3_gate(q, m_pending[q]));
-      return;
-    }
-    for (const QGate& produced : apply_chain(m_table, matrix_to_u4_gate(q, m_pending[q]))) emit(produced);
+  void close_run(size_t q) {
+    m_items.push_back({OutputItem::Run, 0, m_runs.size()});
+    m_runs.push_back({q, m_pending[q]});
   }
 
-  void emit(const QGate& gate) {
+  void emit(QGate&& gate) {
     if (above_one_qubit_kinds(gate)) {
       if (gate.gate_type() == Measure) {
         const QMeasure measure = detail::measure_from_gate(gate);
         m_prog << measure;
         if (m_chip_prog) *m_chip_prog << measure;
       } else {
-        m_prog << gate;
         if (m_chip_prog) *m_chip_prog << gate;
+        m_prog << std::move(gate);
       }
       return;
     }
     if (!m_rphi) {
-      m_prog << gate;
+      m_prog << std::move(gate);
       return;
     }
     QProg& chip = m_target == Target::Json ? *m_chip_prog : m_prog;
     convert_for_chip(gate, chip);
-    if (m_target == Target::Json) m_prog << gate;
+    if (m_target == Target::Json) m_prog << std::move(gate);
   }
 
   // One-qubit gates go through their unitary, so dagger flags count whatever
@@ -164,7 +224,7 @@ class MergeWalk {
                                                               : translate_u4_to_x1_rz(matrix_to_u4_gate(q, matrix));
     for (const QGate& part : parts) {
       QGate converted = decompose_to_RPhi(part, m_phases, *m_compensate_map, m_compensate);
-      if (part.gate_type() != RZ) chip << converted;
+      if (part.gate_type() != RZ) chip << std::move(converted);
     }
   }
 
@@ -179,35 +239,43 @@ class MergeWalk {
   std::vector<Eigen::Matrix2cd> m_pending;
   std::vector<bool> m_flags;
   std::vector<double> m_phases;
+  std::vector<OutputItem> m_items;
+  std::vector<PendingRun> m_runs;
 };
+
+std::atomic<int> forced_merge_path{0};
 
 constexpr uint64_t kHeavyLimit = 2000;
 constexpr uint64_t kGateLimit = 20000;
 constexpr size_t kMaxChunks = 4;
 
-// Prepares the gates on up to four workers when the list is large, then walks
-// them in order on the calling thread; both routes give the same program.
-void run_walk(MergeWalk& walk, const std::vector<QGate>& gates, uint64_t heavy_count) {
-  const size_t n = gates.size();
-  if (n == 0) return;
-  if (!(heavy_count > kHeavyLimit || n > kGateLimit)) {
-    for (const QGate& gate : gates) {
-      PreparedGate prepared = walk.prepare(gate);
-      walk.walk(gate, prepared);
-    }
-    walk.finish();
+// Runs body(i) for i in [0, n), in up to four chunks on workers or inline.
+void for_each_index(size_t n, bool chunked, const std::function<void(size_t)>& body) {
+  if (!chunked) {
+    for (size_t i = 0; i < n; ++i) body(i);
     return;
   }
   const size_t chunks = std::min(n, kMaxChunks);
   const size_t size = (n + chunks - 1) / chunks;
-  std::vector<PreparedGate> prepared(n);
   detail::run_chunks(chunks, [&](size_t k) {
     const size_t first = std::min(n, k * size);
     const size_t last = k + 1 == chunks ? n : std::min(n, (k + 1) * size);
-    for (size_t i = first; i < last; ++i) prepared[i] = walk.prepare(gates[i]);
+    for (size_t i = first; i < last; ++i) body(i);
   });
-  for (size_t i = 0; i < n; ++i) walk.walk(gates[i], prepared[i]);
-  walk.finish();
+}
+
+void run_walk(MergeWalk& walk, const std::vector<QGate>& gates, uint64_t heavy_count) {
+  const size_t n = gates.size();
+  if (n == 0) return;
+  const int forced = forced_merge_path.load();
+  const bool chunked = forced == 0 ? (heavy_count > kHeavyLimit || n > kGateLimit) : forced == 2;
+  std::vector<PreparedGate> prepared(n);
+  for_each_index(n, chunked, [&](size_t i) { prepared[i] = walk.prepare(gates[i]); });
+  walk.walk(gates, prepared);
+  std::vector<std::vector<QGate>> run_gates(walk.runs().size());
+  for_each_index(run_gates.size(), chunked && !run_gates.empty(),
+                 [&](size_t k) { run_gates[k] = walk.resolve_run(walk.runs()[k]); });
+  walk.emit_all(gates, prepared, run_gates);
 }
 
 std::vector<GateType> with_always_basic(std::vector<GateType> basic) {
@@ -216,6 +284,8 @@ std::vector<GateType> with_always_basic(std::vector<GateType> basic) {
 }
 
 }  // namespace
+
+void internal::force_merge_path(int path) { forced_merge_path.store(path); }
 
 void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& prog,
                                                   std::unordered_set<GateType>& kinds, uint64_t max_qubit,
