@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "BasisTestSupport.h"
+#include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
@@ -204,6 +205,8 @@ TEST(MergeAndTranslation, DecomposerDrawsComeFromTheCallingThreadOnBothPaths) {
     c.handled.push_back(QOracle({size_t(i % 4), size_t((i + 1) % 4)}, reference::random_unitary(4, 500 + i)));
     c.kinds.insert(ORACLE);
   }
+  // The shared decomposer draws numbers when it is first built: build it first.
+  TwoQubitBasisDecomposer::getInstance();
   for (int level : {0, 1}) {
     QProg sequential, parallel;
     auto k1 = c.kinds, k2 = c.kinds;

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "BasisTestSupport.h"
+#include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
@@ -87,6 +88,8 @@ TEST(GraphForm, OracleGatesMatchTheSingleThreadRun) {
     gates[i] = crphi;
     gates[i + 1] = QOracle({(i + 2) % 4, (i + 3) % 4}, reference::random_unitary(4, i));
   }
+  // The shared decomposer draws numbers when it is first built: build it first.
+  TwoQubitBasisDecomposer::getInstance();
   DAGQCircuit graph;
   for (const auto& g : gates) graph.append(g);
   internal::reseed_random_generator(5);
