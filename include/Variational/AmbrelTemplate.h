@@ -53,7 +53,6 @@ class AmbrelTemplate {
   std::shared_ptr<const Parameter> m_parameter;
   bool m_locked = false;
   bool m_has_mutable_param = false;
-  bool m_reserved_flag = false;  // kept for the member layout shared with the companion module
   VQCParamSystem::VariableSet m_variables;
 };
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "Operators/PauliOperator.h"
@@ -38,16 +37,10 @@ class ReverseEstimatorGradient {
   const std::vector<Unitary>& runs() const { return m_runs; }
 
  private:
-  std::string m_reserved_text_a, m_reserved_text_b;
-  int32_t m_reserved_mode = 0;
-  std::unordered_set<std::string> m_reserved_names;
+  // Copies share the template and the Parameter and own their runs.
   std::shared_ptr<AmbrelTemplate> m_template;
   std::vector<Unitary> m_runs;
   std::shared_ptr<Parameter> m_parameter;
-  bool m_reserved_flag_a = false;
-  double m_reserved_value = 0.0;
-  size_t m_reserved_count = 0;
-  bool m_reserved_flag_b = false;
 };
 
 // Gradients as lists of complex values, printed or split into parts.

@@ -71,6 +71,16 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
   const std::vector<std::complex<double>>& psi = machine.current_state();
 
   const size_t threads = static_cast<size_t>(team_of(used_threads));
+  // A non-unitary oracle or an unnormalised initial state leaves a norm
+  // other than 1: every term is read on the normalised state.
+  const int team = team_of(used_threads);
+  const std::complex<double>* amplitudes = psi.data();
+  const double norm = parallel::reduce<double>(psi.size(), team, [=](uint64_t begin, uint64_t end) {
+    double acc = 0.0;
+    for (uint64_t i = begin; i < end; ++i) acc += std::norm(amplitudes[i]);
+    return acc;
+  });
+  if (!(norm > 0.0)) throw std::runtime_error("cannot take an expectation value on a state of zero norm");
   double sum = 0.0;
   for (const auto& [id, term] : op.terms()) {
     const double weight = term.get_coef().real();
@@ -78,7 +88,7 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
       sum += weight;
       continue;
     }
-    sum += weight * expval_pauli(psi, term, threads, {1.0, 0.0});
+    sum += weight * expval_pauli(psi, term, threads, {1.0 / norm, 0.0});
   }
   return sum;
 }

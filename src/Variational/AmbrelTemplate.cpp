@@ -13,7 +13,6 @@ AmbrelTemplate::AmbrelTemplate(AmbrelTemplate&& other) noexcept
       m_parameter(std::move(other.m_parameter)),
       m_locked(other.m_locked),
       m_has_mutable_param(other.m_has_mutable_param),
-      m_reserved_flag(other.m_reserved_flag),
       m_variables(std::move(other.m_variables)) {
   other.m_vqgates.clear();
   other.m_variables.clear();

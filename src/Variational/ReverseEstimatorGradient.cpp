@@ -1,6 +1,5 @@
 #include "Variational/ReverseEstimatorGradient.h"
 
-#include <bit>
 #include <iostream>
 
 #include "Core/RozudavCircuit/QProg.h"
@@ -14,8 +13,31 @@ namespace {
 
 using Amplitudes = std::vector<std::complex<double>>;
 
-// sum_y conj(bra[y]) (Z_S P_t ket)[y] for one derivative term, each term of
-// the sum formed in a fixed order whatever the team.
+// sum over y in [first, last) of (-1)^popcount(y & z_mask) conj(bra[y]) ket[y ^ x_mask],
+// in real arithmetic (a complex product would go through the library's
+// inf/nan-checking multiply). Cloned for processors with a popcount
+// instruction, chosen at load time; the portable clone counts in software.
+__attribute__((target_clones("popcnt", "default"))) std::complex<double> signed_overlap(
+    const std::complex<double>* bra, const std::complex<double>* ket, uint64_t first, uint64_t last, uint64_t x_mask,
+    uint64_t z_mask) {
+  // Four independent partial sums, so that the additions do not wait on
+  // each other; they are combined in a fixed order.
+  constexpr double kSigns[2] = {1.0, -1.0};
+  double re[4] = {}, im[4] = {};
+  uint64_t y = first;
+  const auto add = [&](int lane, uint64_t index) {
+    const double sign = kSigns[__builtin_popcountll(index & z_mask) & 1];
+    const std::complex<double> u = bra[index], v = ket[index ^ x_mask];
+    re[lane] += sign * (u.real() * v.real() + u.imag() * v.imag());
+    im[lane] += sign * (u.real() * v.imag() - u.imag() * v.real());
+  };
+  for (; y + 4 <= last; y += 4)
+    for (int lane = 0; lane < 4; ++lane) add(lane, y + uint64_t(lane));
+  for (; y < last; ++y) add(0, y);
+  return {(re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3])};
+}
+
+// <bra| Z_S P_t |ket> for one derivative term, summed in a fixed order whatever the team.
 std::complex<double> pauli_inner_product(const Amplitudes& bra, const Amplitudes& ket, char letter, size_t target,
                                          const std::vector<size_t>& z_qubits) {
   const uint64_t bit = uint64_t{1} << target;
@@ -23,21 +45,14 @@ std::complex<double> pauli_inner_product(const Amplitudes& bra, const Amplitudes
   std::complex<double> phase = 1.0;
   if (letter != 'Z') x_mask = bit;
   if (letter != 'X') z_mask = bit;
-  if (letter == 'Y') phase = {0.0, -1.0};  // Y = -i X Z read as (P psi)[y] = -i (-1)^{y_t} psi[y ^ bit]
+  if (letter == 'Y') phase = {0.0, -1.0};  // (Y psi)[y] = -i (-1)^{y_t} psi[y ^ bit]
   for (size_t q : z_qubits) z_mask ^= uint64_t{1} << q;
   const std::complex<double>* b = bra.data();
   const std::complex<double>* k = ket.data();
   const uint64_t length = bra.size();
-  const std::complex<double> sum =
-      parallel::reduce<std::complex<double>>(length, parallel::half_team(length), [=](uint64_t first, uint64_t last) {
-        std::complex<double> acc = 0.0;
-        for (uint64_t y = first; y < last; ++y) {
-          const double sign = 1.0 - 2.0 * static_cast<double>(std::popcount(y & z_mask) & 1);
-          acc += std::conj(b[y]) * k[y ^ x_mask] * sign;
-        }
-        return acc;
-      });
-  return phase * sum;
+  return phase * parallel::reduce<std::complex<double>>(
+                     length, parallel::half_team(length),
+                     [=](uint64_t first, uint64_t last) { return signed_overlap(b, k, first, last, x_mask, z_mask); });
 }
 
 double real_overlap(const Amplitudes& a, const Amplitudes& b) {
@@ -45,7 +60,7 @@ double real_overlap(const Amplitudes& a, const Amplitudes& b) {
   const std::complex<double>* pb = b.data();
   return parallel::reduce<double>(a.size(), parallel::half_team(a.size()), [=](uint64_t first, uint64_t last) {
     double acc = 0.0;
-    for (uint64_t i = first; i < last; ++i) acc += (pa[i] * std::conj(pb[i])).real();
+    for (uint64_t i = first; i < last; ++i) acc += pa[i].real() * pb[i].real() + pa[i].imag() * pb[i].imag();
     return acc;
   });
 }

@@ -4,12 +4,12 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <numeric>
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
+#include "ClosestUnitary.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
@@ -79,7 +79,7 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& matrix, double) {
   if (matrix.rows() != 4 || matrix.cols() != 4 || !matrix.isUnitary(1e-4))
     throw std::invalid_argument("TwoQubitWeylDecomposition: expected a 4x4 unitary matrix.");
 
-  Eigen::Matrix4cd U = matrix;
+  Eigen::Matrix4cd U = synthesis::closest_unitary<Eigen::Matrix4cd>(matrix);
   const cd det = U.determinant();
   const double det_arg = std::arg(det);
   U *= std::polar(std::pow(std::abs(det), -0.25), -det_arg / 4);

@@ -116,6 +116,17 @@ TEST_F(BasisDecomposer, InputsNearASpecialClassKeepTraceFidelity) {
   RecordProperty("worst_perturbed_decomposition_infidelity", scientific(worst));
 }
 
+TEST_F(BasisDecomposer, MatricesWithTypedDigits) {
+  // Entries rounded to eight digits: unitary to about 1e-8 only.
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    Matrix U = seed == 1 ? Matrix(locally_equivalent(M_PI / 4, 0, 0, 3)) : random_unitary(4, seed + 300);
+    for (Eigen::Index i = 0; i < U.size(); ++i)
+      U.data()[i] = cd(std::round(U.data()[i].real() * 1e8) / 1e8, std::round(U.data()[i].imag() * 1e8) / 1e8);
+    const QCircuit circuit = decomposer().decompose(U, {0, 1});
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, 2), U), 1e-7) << seed;
+  }
+}
+
 TEST_F(BasisDecomposer, IdentityGivesAnEmptyCircuit) {
   EXPECT_TRUE(decomposer().decompose(Matrix::Identity(4, 4), {0, 1}).gate_operations(false).empty());
 }

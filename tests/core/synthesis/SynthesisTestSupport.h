@@ -8,6 +8,7 @@
 #include <complex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,27 @@ inline Matrix circuit_unitary(const Korvo3::QCircuit& circuit, size_t n) {
     auto qubits = gate.qubits();
     std::sort(qubits.begin(), qubits.end());
     op = reference::embed(gate.matrix(true), qubits, n) * op;
+  }
+  return op;
+}
+
+// Operator of the circuit on the listed qubits, bit j of the index on
+// qubits[j]; each flattened gate's full matrix (ascending qubit order) is
+// applied column by column by the reference, so wide registers stay cheap.
+inline Matrix circuit_unitary_on(const Korvo3::QCircuit& circuit, const std::vector<size_t>& qubits) {
+  const Eigen::Index dim = Eigen::Index(1) << qubits.size();
+  Matrix op = Matrix::Identity(dim, dim);
+  for (const auto& gate : circuit.gate_operations(false)) {
+    auto gate_qubits = gate.qubits();
+    std::sort(gate_qubits.begin(), gate_qubits.end());
+    std::vector<size_t> positions;
+    for (size_t q : gate_qubits) {
+      const auto at = std::find(qubits.begin(), qubits.end(), q);
+      if (at == qubits.end()) throw std::logic_error("gate on an unlisted qubit");
+      positions.push_back(static_cast<size_t>(at - qubits.begin()));
+    }
+    const Matrix m = gate.matrix(true);
+    for (Eigen::Index col = 0; col < dim; ++col) op.col(col) = reference::apply(m, positions, {}, op.col(col));
   }
   return op;
 }

@@ -182,6 +182,20 @@ TEST_F(WeylDecomposition, RepeatedAndNearlyRepeatedEigenvalues) {
   EXPECT_LT(distance_with_phase(rebuilt(product), random_local(40)), 1e-9);
 }
 
+TEST_F(WeylDecomposition, NearlyUnitaryInputsAreTakenAtTheirClosestUnitary) {
+  std::mt19937_64 engine(8);
+  std::normal_distribution<double> normal;
+  for (double noise : {1e-13, 1e-10, 1e-8, 1e-6, 1e-5}) {
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+      const Matrix exact = seed == 1 ? cnot_low_control() : random_unitary(4, seed + 60);
+      Matrix U = exact;
+      for (Eigen::Index i = 0; i < U.size(); ++i) U.data()[i] += noise * cd(normal(engine), normal(engine));
+      const TwoQubitWeylDecomposition w(U, 1e-15);
+      EXPECT_LT(distance_up_to_phase(rebuilt(w), exact), 100 * noise) << noise << " seed " << seed;
+    }
+  }
+}
+
 TEST_F(WeylDecomposition, ReproducibleAfterReseed) {
   const Matrix U = random_unitary(4, 77);
   Korvo3::internal::reseed_random_generator(5);

@@ -113,6 +113,10 @@ TEST(AdjointGradient, ResultsCarryTheParameterShape) {
   EXPECT_EQ(result.at({1, 0}), result.at(2));
   EXPECT_NE(result.at({1, 0}), 0.0);
   EXPECT_THROW(result.at({0, 2}), IndexOutOfBoundsException);
+  // The values were bound for the call only.
+  ParamExpression element = circuit.Param({1, 0});
+  reference::expect_error<std::runtime_error>([&] { element.calculate_expression_val(); },
+                                              "NdArray: No data is bound");
 }
 
 // 18 qubits: the forward run goes through the engine's block path.

@@ -1,0 +1,195 @@
+// The matrix-product-state simulator on wide, shallow circuits.
+//
+// BM_MpsBrickwork: nearest-neighbour brickwork of random entangling gates
+// on 64 and 100 qubits at depths 2..12; counters give the largest bond and
+// the chain's memory, so that the cost of doubling the bond (two more layers)
+// can be read off neighbouring rows. BM_MpsGhz: the GHZ chain on 50 and 100
+// qubits. BM_MpsBrickworkAndInverse: 100 qubits, the brickwork then its
+// inverse; "amp0_error" is |1 - |<0...0|psi>||, to be set against the
+// discarded weight. BM_MpsOverCpu: 24 and 26 qubits, depth 4 and 8, the chain
+// against CPUQVM<double> on the same circuit in one run ("ratio" = MPS time
+// over CPU time), checking 200 random amplitudes and a few marginals.
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/QR>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
+
+namespace {
+
+using namespace Korvo3;
+using clock_type = std::chrono::steady_clock;
+
+Eigen::MatrixXcd haar_unitary(Eigen::Index side, std::mt19937_64& engine) {
+  std::normal_distribution<double> normal;
+  Eigen::MatrixXcd g(side, side);
+  for (Eigen::Index i = 0; i < g.size(); ++i) g.data()[i] = {normal(engine), normal(engine)};
+  Eigen::HouseholderQR<Eigen::MatrixXcd> qr(g);
+  Eigen::MatrixXcd q = qr.householderQ();
+  for (Eigen::Index i = 0; i < side; ++i) q.col(i) *= qr.matrixQR()(i, i) / std::abs(qr.matrixQR()(i, i));
+  return q;
+}
+
+Eigen::MatrixXcd kron(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
+  Eigen::MatrixXcd r(4, 4);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) r.block(2 * i, 2 * j, 2, 2) = a(i, j) * b;
+  return r;
+}
+
+// A random entangling gate: a controlled-Z between random one-qubit
+// unitaries. Its operator Schmidt rank is 2, so each brick at most doubles
+// the bond it straddles and the largest bond grows as 2^(depth/2).
+Eigen::MatrixXcd random_brick(std::mt19937_64& engine) {
+  Eigen::MatrixXcd cz = Eigen::MatrixXcd::Identity(4, 4);
+  cz(3, 3) = -1;
+  const Eigen::MatrixXcd before = kron(haar_unitary(2, engine), haar_unitary(2, engine));
+  const Eigen::MatrixXcd after = kron(haar_unitary(2, engine), haar_unitary(2, engine));
+  return after * cz * before;
+}
+
+struct Brick {
+  size_t first;
+  Eigen::MatrixXcd unitary;
+};
+
+std::vector<Brick> brickwork(size_t n, int depth, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<Brick> bricks;
+  for (int layer = 0; layer < depth; ++layer)
+    for (size_t q = layer % 2; q + 1 < n; q += 2) bricks.push_back({q, random_brick(engine)});
+  return bricks;
+}
+
+QProg program_of(const std::vector<Brick>& bricks, bool inverse) {
+  QProg prog;
+  if (!inverse) {
+    for (const auto& b : bricks) prog << QOracle({b.first, b.first + 1}, b.unitary);
+  } else {
+    for (auto it = bricks.rbegin(); it != bricks.rend(); ++it)
+      prog << QOracle({it->first, it->first + 1}, it->unitary.adjoint());
+  }
+  return prog;
+}
+
+size_t largest_bond(const QStateMPS& s) {
+  size_t bond = 1;
+  for (const auto& l : s.lambdas()) bond = std::max(bond, static_cast<size_t>(l.size()));
+  return bond;
+}
+
+double chain_bytes(const QStateMPS& s) {
+  double bytes = 0;
+  for (const auto& g : s.gammas())
+    for (const auto& m : g.m_data) bytes += static_cast<double>(m.size()) * sizeof(std::complex<double>);
+  for (const auto& l : s.lambdas()) bytes += static_cast<double>(l.size()) * sizeof(double);
+  return bytes;
+}
+
+void walk(RozudavState<QStateMPS>& walker, size_t n, const QProg& prog) {
+  walker.state().init_state(0, 0, n);
+  walker.process_operations(prog.m_nodes, false);
+}
+
+void BM_MpsBrickwork(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  const QProg prog = program_of(brickwork(n, depth, 7 + depth), false);
+  RozudavState<QStateMPS> walker;
+  for (auto _ : state) walk(walker, n, prog);
+  state.counters["bond"] = static_cast<double>(largest_bond(walker.state()));
+  state.counters["chain_MiB"] = chain_bytes(walker.state()) / (1 << 20);
+}
+BENCHMARK(BM_MpsBrickwork)
+    ->ArgsProduct({{64, 100}, {2, 4, 6, 8, 10, 12}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_MpsGhz(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  QProg prog;
+  prog << QGate(H, {0}, {});
+  for (size_t q = 0; q + 1 < n; ++q) prog << QGate(CNOT, {q, q + 1}, {});
+  RozudavState<QStateMPS> walker;
+  for (auto _ : state) walk(walker, n, prog);
+  state.counters["bond"] = static_cast<double>(largest_bond(walker.state()));
+}
+BENCHMARK(BM_MpsGhz)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_MpsBrickworkAndInverse(benchmark::State& state) {
+  const size_t n = 100;
+  const int depth = static_cast<int>(state.range(0));
+  const auto bricks = brickwork(n, depth, 99);
+  QProg prog = program_of(bricks, false);
+  prog << program_of(bricks, true);
+  RozudavState<QStateMPS> walker;
+  for (auto _ : state) walk(walker, n, prog);
+  const std::complex<double> amp = walker.state().pmeasure_bin_index(std::string(n, '0'));
+  state.counters["amp0_error"] = std::abs(1.0 - std::abs(amp));
+  state.counters["discarded"] = internal::mps_discarded_weight(walker.state());
+  state.counters["bound"] = internal::mps_discarded_bound(walker.state());
+}
+BENCHMARK(BM_MpsBrickworkAndInverse)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+std::string binary_key(uint64_t index, size_t n) {
+  std::string key(n, '0');
+  for (size_t q = 0; q < n; ++q)
+    if ((index >> q) & 1) key[n - 1 - q] = '1';
+  return key;
+}
+
+void BM_MpsOverCpu(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  const QProg prog = program_of(brickwork(n, depth, 31 + depth), false);
+  double mps_seconds = 0, cpu_seconds = 0, amp_error = 0, marginal_error = 0;
+  for (auto _ : state) {
+    auto start = clock_type::now();
+    RozudavState<QStateMPS> walker;
+    walk(walker, n, prog);
+    mps_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+
+    start = clock_type::now();
+    CPUQVM<double> cpu;
+    cpu.run(prog, 1, NoiseModel());
+    cpu_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+
+    state.PauseTiming();
+    const auto& psi = cpu.current_state();
+    std::mt19937_64 engine(5);
+    amp_error = 0;
+    for (int i = 0; i < 200; ++i) {
+      const uint64_t index = engine() & ((uint64_t{1} << n) - 1);
+      amp_error = std::max(amp_error, std::abs(walker.state().pmeasure_bin_index(binary_key(index, n)) - psi[index]));
+    }
+    marginal_error = 0;
+    for (const std::vector<size_t>& qubits : std::vector<std::vector<size_t>>{{0}, {n - 1, 3}, {5, n / 2, 1}}) {
+      std::vector<double> from_chain, from_vector;
+      walker.state().pmeasure(qubits, from_chain);
+      cpu.m_state.pmeasure(qubits, from_vector);
+      for (size_t j = 0; j < from_chain.size(); ++j)
+        marginal_error = std::max(marginal_error, std::abs(from_chain[j] - from_vector[j]));
+    }
+    state.ResumeTiming();
+  }
+  state.counters["mps_s"] = mps_seconds;
+  state.counters["cpu_s"] = cpu_seconds;
+  state.counters["ratio"] = mps_seconds / cpu_seconds;
+  state.counters["amp_err"] = amp_error;
+  state.counters["marg_err"] = marginal_error;
+}
+BENCHMARK(BM_MpsOverCpu)
+    ->ArgsProduct({{24, 26}, {4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,36 @@
+#include <string>
+
+#include "ambrel/AmbrelBindings.h"
+#include "common/ModuleEntry.h"
+
+namespace py = pybind11;
+
+namespace {
+
+void ambrel_module_init(py::module_& m) {
+  using namespace ambrel_bindings;
+  register_parameter(m);
+  register_res_gradients(m);
+  register_res_n_gradients(m);
+  register_diff_method(m);
+  register_res_gradients_and_expectation(m);
+  register_res_n_gradients_and_expectation(m);
+  register_ambrel(m);
+  register_vqc_result(m);
+  register_param_expression(m);
+}
+
+}  // namespace
+
+// The version matcher of the entry, exported (not as a Python function) so
+// that it can be checked on its own: the ImportError text, or "" on a match.
+extern "C" PYBIND11_EXPORT const char* korvo_python_version_mismatch(const char* running, const char* built) {
+  static thread_local std::string text;
+  text = korvo_python::version_mismatch(running, built);
+  return text.c_str();
+}
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_ambrel() {
+  static PyModuleDef definition{};
+  return korvo_python::module_entry("ambrel", nullptr, definition, &ambrel_module_init);
+}

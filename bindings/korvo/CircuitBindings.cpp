@@ -1,0 +1,41 @@
+#include <pybind11/stl.h>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "korvo/KorvoBindings.h"
+
+namespace py = pybind11;
+using namespace Korvo3;
+
+namespace korvo_bindings {
+
+void register_circuits(py::module_& m) {
+  py::class_<QGate>(m, "QGate")
+      .def("name", &QGate::name)
+      .def("qubits", &QGate::qubits, "Control qubits first, then target qubits.")
+      .def("parameters", &QGate::parameters)
+      .def("is_dagger", &QGate::is_dagger)
+      .def("dagger", &QGate::dagger, "A copy applied as its adjoint.")
+      .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_), py::arg("qubits"),
+           "A copy controlled by the given qubits.")
+      .def("__str__", [](const QGate& gate) { return gate.ir_str(8); });
+
+  m.def("create_gate", &create_gate, py::arg("name"), py::arg("qubits"), py::arg("parameters") = std::vector<double>{},
+        "A gate from its ElvanIR name (\"H\", \"CNOT\", \"RX\", ...), its qubits (controls of named "
+        "controlled kinds first) and its parameters.");
+
+  py::class_<QCircuit>(m, "QCircuit")
+      .def(py::init<>())
+      .def(
+          "__lshift__", [](QCircuit& self, const QGate& gate) -> QCircuit& { return self << gate; },
+          py::arg("gate"), py::return_value_policy::reference_internal)
+      .def(
+          "__lshift__", [](QCircuit& self, const QCircuit& other) -> QCircuit& { return self << other; },
+          py::arg("circuit"), py::return_value_policy::reference_internal)
+      .def("dagger", &QCircuit::dagger, "A copy applied as its adjoint.")
+      .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the given qubits.")
+      .def("gate_operations", [](const QCircuit& self) { return self.gate_operations(false); },
+           "Every gate in the order applied, daggers and controls resolved.")
+      .def("__str__", [](const QCircuit& self) { return self.elvanir(8); });
+}
+
+}  // namespace korvo_bindings

@@ -1,0 +1,167 @@
+#pragma once
+// The matrix-product-state simulator: a chain of site tensors in Vidal form
+// with a Schmidt vector between neighbours. Qubits move along the chain as
+// gates bring them together; two maps record where each one stands.
+//
+// The state operations that the program walker calls (the six appliers and
+// get_expectation_value) read matrices as the CPU engine does: bit k of a
+// matrix index belongs to the k-th listed qubit, except for the named kinds
+// CNOT, CZ, CU, CP, SWAP, ISWAP and SQISWAP, whose first qubit is the high
+// bit. The executors and every other operation take the first listed qubit as
+// the high bit, as the chain's block tensors do. Every entry point checks its
+// qubits, positions and sizes before it changes anything.
+
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
+
+namespace Korvo3 {
+
+class QStateMPS;
+namespace internal {
+// C++-only read-outs of the truncation since the last build: the summed
+// squares of the dropped singular values, and the sum over splits of the
+// square root of each split's dropped weight.
+double mps_discarded_weight(const QStateMPS& state);
+double mps_discarded_bound(const QStateMPS& state);
+}  // namespace internal
+
+class QStateMPS {
+ public:
+  using matrix_list = std::vector<std::complex<double>>;
+
+  QStateMPS() = default;
+
+  // ---- building the chain
+  // Holds the amplitudes (bit q of an index is qubit q) for the next build;
+  // an empty list drops them. The count is not read.
+  void init_state(size_t qubits, const matrix_list& amplitudes);
+  // Checks the held amplitudes again.
+  void init_state();
+  // Builds |0...0> over n qubits, or the held amplitudes (2^n of them). Only
+  // the third argument is read.
+  void init_state(size_t unused_a, size_t unused_b, size_t n);
+  // The chain of n positions whose amplitudes are the row-major matrix, split
+  // by successive singular value decompositions; committed only on success.
+  void init_matrix_state(size_t n, const MPSMatrix& matrix);
+  // Copies the other state's chain, not its held amplitudes.
+  void init_state(const QStateMPS& other);
+  // The block first..last as one tensor of 2^k matrices, outer Schmidt
+  // vectors multiplied in; the leftmost position is the high bit.
+  MPS_Tensor convert_qstate_to_mps_form(size_t first, size_t last) const;
+  static MPSMatrix mul_v_by_s(const MPSMatrix& m, const SchmidtVector& s);
+  void reset(size_t qubit) {}
+
+  // ---- gates (walker convention, see above)
+  void apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type);
+  void apply_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger, GateType type);
+  // The target (then both targets) join the caller's control list, which then
+  // names the gate's qubits.
+  void apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls, const matrix_list& matrix,
+                                      bool dagger, GateType type);
+  void apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,
+                                      const matrix_list& matrix, bool dagger, GateType type);
+  void apply_gate(const std::vector<size_t>& qubits, const matrix_list& matrix, bool dagger);
+  void apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                          const matrix_list& matrix, bool dagger);
+
+  // ---- executors: the first listed qubit is the high bit
+  void execute_one_qubit_gate(size_t qubit, const MPSMatrix& matrix);
+  void execute_two_qubit_gate(size_t first, size_t second, const MPSMatrix& matrix);
+  void execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& matrix);
+
+  // ---- moves (positions)
+  void swap_qubits_location(size_t i, size_t j);
+  void change_qubits_location(size_t from, size_t to);
+  void move_qubits_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
+                                std::vector<size_t>& working);
+  void centralize_and_sort_qubits(const std::vector<size_t>& positions, std::vector<size_t>& sorted,
+                                  std::vector<size_t>& new_positions);
+  void move_all_qubits_to_sorted_ordering();
+  static bool are_positions_contiguous(const std::vector<size_t>& positions);
+
+  // ---- probabilities and amplitudes (the first listed qubit is bit 0)
+  void pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const;
+  std::complex<double> pmeasure_bin_index(std::string index) const;
+  std::complex<double> pmeasure_dec_index(std::string index) const;
+  std::vector<std::complex<double>> pmeasure_bin_subset(const std::vector<std::string>& indices) const;
+  std::vector<std::complex<double>> pmeasure_dec_subset(const std::vector<std::string>& indices) const;
+  static void position_ranks(const std::vector<size_t>& positions, std::vector<size_t>& ranks);
+
+  // ---- dense read-outs
+  std::vector<std::complex<double>> get_state_vector() const;
+  // The smallest chain position among the qubits is the high bit.
+  MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
+
+  // ---- expectation values
+  // |M psi|^2 for one or two qubits (walker convention: bit k on the k-th listed).
+  double get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
+  double get_expectation_value(std::vector<size_t> qubits, const matrix_list& matrix) const;
+  double single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
+  // The first listed qubit is the high bit.
+  double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
+  std::complex<double> expectation_value_pauli(const std::vector<size_t>& qubits) const;
+  std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& positions,
+                                                        const std::vector<GateType>& paulis, size_t first,
+                                                        size_t last, size_t filled) const;
+
+  // ---- measurement (draws from the calling thread's engine)
+  bool apply_measure(size_t qubit);
+  std::vector<size_t> apply_measure(std::vector<size_t> qubits);
+  bool measure_one_collapsing(size_t qubit);
+  bool qubit_measure(size_t qubit);
+  std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
+
+  // ---- read access
+  size_t qubits_num() const { return m_qubits_num; }
+  bool has_init_state() const { return m_has_init_state; }
+  const matrix_list& held_amplitudes() const { return m_init_state; }
+  const std::vector<MPS_Tensor>& gammas() const { return m_gammas; }
+  const std::vector<SchmidtVector>& lambdas() const { return m_lambdas; }
+  const std::vector<size_t>& qubit_at_position() const { return m_qubit_at_position; }
+  const std::vector<size_t>& position_of_qubit() const { return m_position_of_qubit; }
+
+ private:
+  friend double internal::mps_discarded_weight(const QStateMPS& state);
+  friend double internal::mps_discarded_bound(const QStateMPS& state);
+
+  const SchmidtVector& outer_left(size_t position) const;
+  const SchmidtVector& outer_right(size_t position) const;
+  // Contracts positions left and left + 1, lets `matrix` act (when given),
+  // optionally trades the two digits, and splits again; the chain changes
+  // only when the split succeeds.
+  void resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits);
+  // Brings the Schmidt vectors back to the state's after a non-unitary
+  // matrix acted on positions first..last: identity re-splits outwards,
+  // stopping at the first bond of one entry.
+  void sweep_outwards(size_t first, size_t last);
+  void swap_neighbours(size_t left);
+  void execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix);
+  void execute_multi_qubit_unchecked(const std::vector<size_t>& qubits, const MPSMatrix& matrix);
+  bool measure_natural(size_t qubit, double draw);
+  std::complex<double> amplitude_of(const std::vector<MPS_Tensor>& products, const std::string& index) const;
+  std::vector<MPS_Tensor> chain_products() const;
+
+  void check_built() const;
+  void check_qubit(size_t qubit) const;
+  void check_qubits(const std::vector<size_t>& qubits) const;
+  void check_position(size_t position) const;
+  void check_positions(const std::vector<size_t>& positions) const;
+
+  matrix_list m_init_state;
+  std::vector<size_t> m_qubit_at_position;
+  std::vector<size_t> m_position_of_qubit;
+  size_t m_qubits_num = 0;
+  bool m_has_init_state = false;
+  std::vector<MPS_Tensor> m_gammas;
+  std::vector<SchmidtVector> m_lambdas;
+  // Squares of the singular values dropped since the last build, and the sum
+  // of their per-split square roots (a bound on the distance to the exact state).
+  double m_discarded_weight = 0.0;
+  double m_discarded_bound = 0.0;
+};
+
+}  // namespace Korvo3

@@ -1,0 +1,275 @@
+// Gates on the chain and the moves that bring qubits next to each other.
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+
+namespace Korvo3 {
+namespace {
+
+// The named kinds whose bare matrix puts the control (the first qubit) on the high bit.
+bool first_qubit_is_high(GateType type) {
+  switch (type) {
+    case CNOT:
+    case CZ:
+    case CU:
+    case CP:
+    case SWAP:
+    case ISWAP:
+    case SQISWAP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The 2^t x 2^t matrix of a row-major list, adjoint when `dagger`.
+MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger) {
+  const size_t side = size_t{1} << qubits;
+  if (list.size() != side * side)
+    throw std::invalid_argument(
+        fmt::format("a gate on {} qubit(s) needs {} matrix entries, got {}", qubits, side * side, list.size()));
+  MPSMatrix m(side, side);
+  for (size_t i = 0; i < list.size(); ++i) m.data()[i] = list[i];
+  if (dagger) m = m.adjoint().eval();
+  return m;
+}
+
+// Identity except the bottom-right block, where every control (the high bits) is 1.
+MPSMatrix controlled_matrix(const MPSMatrix& gate, size_t controls, size_t targets) {
+  if (controls + targets > 30)
+    throw std::invalid_argument(fmt::format("a gate on {} qubits is too large for a dense matrix", controls + targets));
+  const Eigen::Index side = Eigen::Index(1) << (controls + targets);
+  MPSMatrix m = MPSMatrix::Identity(side, side);
+  m.bottomRightCorner(gate.rows(), gate.cols()) = gate;
+  return m;
+}
+
+void check_square(const MPSMatrix& m, size_t qubits) {
+  const Eigen::Index side = Eigen::Index(1) << qubits;
+  if (m.rows() != side || m.cols() != side)
+    throw std::invalid_argument(
+        fmt::format("a matrix on {} qubit(s) must be {} x {}, got {} x {}", qubits, side, side, m.rows(), m.cols()));
+}
+
+bool is_unitary(const MPSMatrix& m) {
+  return ((m.adjoint() * m) - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
+}
+
+std::vector<size_t> reversed(std::vector<size_t> qubits) {
+  std::reverse(qubits.begin(), qubits.end());
+  return qubits;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ appliers
+
+void QStateMPS::apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType) {
+  check_qubit(qubit);
+  execute_one_qubit_gate(qubit, matrix_of(matrix, 1, dagger));
+}
+
+void QStateMPS::apply_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger,
+                                  GateType type) {
+  check_qubits({first, second});
+  const MPSMatrix m = matrix_of(matrix, 2, dagger);
+  if (first_qubit_is_high(type))
+    execute_two_qubit_gate(first, second, m);
+  else
+    execute_two_qubit_gate(second, first, m);
+}
+
+void QStateMPS::apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls,
+                                               const matrix_list& matrix, bool dagger, GateType) {
+  std::vector<size_t> qubits = controls;
+  qubits.push_back(qubit);
+  check_qubits(qubits);
+  const MPSMatrix m = controlled_matrix(matrix_of(matrix, 1, dagger), controls.size(), 1);
+  controls = qubits;
+  if (qubits.size() == 2)
+    execute_two_qubit_unchecked(qubits[0], qubits[1], m);
+  else
+    execute_multi_qubit_unchecked(qubits, m);
+}
+
+void QStateMPS::apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,
+                                               const matrix_list& matrix, bool dagger, GateType type) {
+  std::vector<size_t> qubits = controls;
+  const bool high_first = first_qubit_is_high(type);
+  qubits.push_back(high_first ? first : second);
+  qubits.push_back(high_first ? second : first);
+  check_qubits(qubits);
+  const MPSMatrix m = controlled_matrix(matrix_of(matrix, 2, dagger), controls.size(), 2);
+  controls = qubits;
+  execute_multi_qubit_unchecked(qubits, m);
+}
+
+void QStateMPS::apply_gate(const std::vector<size_t>& qubits, const matrix_list& matrix, bool dagger) {
+  check_qubits(qubits);
+  execute_multi_qubit_unchecked(reversed(qubits), matrix_of(matrix, qubits.size(), dagger));
+}
+
+void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                                   const matrix_list& matrix, bool dagger) {
+  check_qubits(targets);
+  std::vector<size_t> qubits = controls;
+  const std::vector<size_t> low = reversed(targets);
+  qubits.insert(qubits.end(), low.begin(), low.end());
+  check_qubits(qubits);
+  const MPSMatrix m = controlled_matrix(matrix_of(matrix, targets.size(), false), controls.size(), targets.size());
+  execute_multi_qubit_unchecked(qubits, dagger ? MPSMatrix(m.adjoint()) : m);
+}
+
+// ------------------------------------------------------------ executors
+
+void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& matrix) {
+  check_qubit(qubit);
+  check_square(matrix, 1);
+  const size_t position = m_position_of_qubit[qubit];
+  m_gammas[position].apply_matrix(matrix, false);
+  if (!is_unitary(matrix)) sweep_outwards(position, position);
+}
+
+void QStateMPS::execute_two_qubit_gate(size_t first, size_t second, const MPSMatrix& matrix) {
+  check_qubits({first, second});
+  check_square(matrix, 2);
+  execute_two_qubit_unchecked(first, second, matrix);
+}
+
+void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix) {
+  const size_t pa = m_position_of_qubit[first];
+  const size_t pb = m_position_of_qubit[second];
+  if (pb > pa + 1)
+    change_qubits_location(pb, pa + 1);
+  else if (pa > 0 && pb + 1 < pa)
+    change_qubits_location(pb, pa - 1);
+  const bool second_left = pb < pa;
+  const size_t left = second_left ? pa - 1 : pa;
+  resplit_pair(left, &matrix, second_left, false);
+  if (!is_unitary(matrix)) sweep_outwards(left, left + 1);
+}
+
+void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
+  check_qubits(qubits);
+  check_square(matrix, qubits.size());
+  execute_multi_qubit_unchecked(qubits, matrix);
+}
+
+void QStateMPS::execute_multi_qubit_unchecked(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
+  const size_t k = qubits.size();
+  std::vector<size_t> positions(k);
+  for (size_t i = 0; i < k; ++i) positions[i] = m_position_of_qubit[qubits[i]];
+  size_t first = positions[0];
+  if (!are_positions_contiguous(positions)) {
+    std::vector<size_t> working(m_qubits_num);
+    std::iota(working.begin(), working.end(), size_t{0});
+    std::vector<size_t> new_positions(k);
+    move_qubits_to_right_end(positions, new_positions, working);
+    first = new_positions[0];
+  }
+  const size_t last = first + k - 1;
+
+  MPS_Tensor block = convert_qstate_to_mps_form(first, last);
+  block.apply_matrix(matrix, false);
+  const Eigen::Index rows = block.m_data[0].rows();
+  const Eigen::Index cols = block.m_data[0].cols();
+  MPSMatrix side_by_side(rows, cols * static_cast<Eigen::Index>(block.m_data.size()));
+  for (size_t i = 0; i < block.m_data.size(); ++i)
+    side_by_side.middleCols(static_cast<Eigen::Index>(i) * cols, cols) = block.m_data[i];
+
+  QStateMPS split;
+  split.init_matrix_state(k, side_by_side);
+  for (size_t i = 0; i < k; ++i) m_gammas[first + i] = std::move(split.m_gammas[i]);
+  for (size_t i = 0; i + 1 < k; ++i) m_lambdas[first + i] = std::move(split.m_lambdas[i]);
+  if (first > 0) m_gammas[first].handle_gamma_by_lambda(m_lambdas[first - 1], false, false);
+  if (last + 1 < m_qubits_num) m_gammas[last].handle_gamma_by_lambda(m_lambdas[last], true, false);
+  m_discarded_weight += split.m_discarded_weight;
+  m_discarded_bound += split.m_discarded_bound;
+  if (!is_unitary(matrix)) sweep_outwards(first, last);
+}
+
+// ------------------------------------------------------------ moves
+
+void QStateMPS::swap_neighbours(size_t left) {
+  resplit_pair(left, nullptr, false, true);
+  std::swap(m_qubit_at_position[left], m_qubit_at_position[left + 1]);
+  m_position_of_qubit[m_qubit_at_position[left]] = left;
+  m_position_of_qubit[m_qubit_at_position[left + 1]] = left + 1;
+}
+
+void QStateMPS::swap_qubits_location(size_t i, size_t j) {
+  check_position(i);
+  check_position(j);
+  if (i == j) throw std::invalid_argument(fmt::format("cannot exchange position {} with itself", i));
+  const size_t lo = std::min(i, j), hi = std::max(i, j);
+  for (size_t p = lo; p < hi; ++p) swap_neighbours(p);
+  for (size_t p = hi - 1; p > lo; --p) swap_neighbours(p - 1);
+}
+
+void QStateMPS::change_qubits_location(size_t from, size_t to) {
+  check_position(from);
+  check_position(to);
+  for (size_t p = from; p < to; ++p) swap_neighbours(p);
+  for (size_t p = from; p > to; --p) swap_neighbours(p - 1);
+}
+
+void QStateMPS::move_qubits_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
+                                         std::vector<size_t>& working) {
+  check_positions(positions);
+  if (working.size() != m_qubits_num)
+    throw std::invalid_argument(
+        fmt::format("the working list needs {} entries, got {}", m_qubits_num, working.size()));
+  const size_t k = positions.size();
+  const size_t m = *std::max_element(positions.begin(), positions.end());
+  size_t moved = 0;
+  for (size_t i = k; i-- > 0;) {
+    const auto found = std::find(working.begin(), working.end(), positions[i]);
+    if (found == working.end())
+      throw std::invalid_argument(fmt::format("position {} is missing from the working list", positions[i]));
+    size_t x = static_cast<size_t>(found - working.begin());
+    while (x < m - moved) {
+      swap_neighbours(x);
+      std::swap(working[x], working[x + 1]);
+      ++x;
+    }
+    ++moved;
+  }
+  new_positions.resize(k);
+  for (size_t j = 0; j < k; ++j) new_positions[j] = m - k + 1 + j;
+}
+
+void QStateMPS::centralize_and_sort_qubits(const std::vector<size_t>& positions, std::vector<size_t>& sorted,
+                                           std::vector<size_t>& new_positions) {
+  check_positions(positions);
+  sorted = positions;
+  if (!are_positions_contiguous(sorted)) std::sort(sorted.begin(), sorted.end());
+  const size_t k = sorted.size();
+  const size_t mid = (k - 1) / 2;
+  new_positions.resize(k);
+  for (size_t j = 0; j < k; ++j) new_positions[j] = sorted[mid] - mid + j;
+  for (size_t j = mid; j < k; ++j) change_qubits_location(sorted[j], new_positions[j]);
+  for (size_t j = mid; j-- > 0;) change_qubits_location(sorted[j], new_positions[j]);
+}
+
+void QStateMPS::move_all_qubits_to_sorted_ordering() {
+  for (size_t j = 0; j + 1 < m_qubits_num; ++j) {
+    const size_t x = m_position_of_qubit[j];
+    if (x <= j) continue;
+    for (size_t p = x; p > j; --p) swap_neighbours(p - 1);
+  }
+}
+
+bool QStateMPS::are_positions_contiguous(const std::vector<size_t>& positions) {
+  if (positions.empty()) throw std::invalid_argument("the position list is empty");
+  for (size_t i = 1; i < positions.size(); ++i)
+    if (positions[i] != positions[i - 1] + 1) return false;
+  return true;
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,97 @@
+// Outcome probabilities of a few qubits and amplitudes of named basis states,
+// read without changing the chain.
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ChainOrder.h"
+#include "Core/RozudavMachine/MPSQVM/MPSIndexText.h"
+#include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+
+namespace Korvo3 {
+
+void QStateMPS::position_ranks(const std::vector<size_t>& positions, std::vector<size_t>& ranks) {
+  std::vector<size_t> sorted = positions;
+  std::sort(sorted.begin(), sorted.end());
+  ranks.resize(positions.size());
+  for (size_t j = 0; j < positions.size(); ++j)
+    ranks[j] = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), positions[j]) - sorted.begin());
+}
+
+void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const {
+  check_qubits(qubits);
+  const size_t k = qubits.size();
+  std::vector<size_t> positions(k);
+  for (size_t j = 0; j < k; ++j) positions[j] = m_position_of_qubit[qubits[j]];
+
+  QStateMPS copy;
+  copy.init_state(*this);
+  std::vector<size_t> sorted, target;
+  copy.centralize_and_sort_qubits(positions, sorted, target);
+  const MPS_Tensor block = copy.convert_qstate_to_mps_form(target.front(), target.back());
+
+  std::vector<double> chain(block.m_data.size());
+  const uint64_t count = chain.size();
+  parallel::for_range(count, parallel::full_team(count), [&](uint64_t begin, uint64_t end, int) {
+    for (uint64_t c = begin; c < end; ++c) chain[c] = block.m_data[c].squaredNorm();
+  });
+  std::vector<size_t> ranks;
+  position_ranks(positions, ranks);
+  probabilities = chain_order::to_request_order(chain, ranks);
+}
+
+std::vector<MPS_Tensor> QStateMPS::chain_products() const {
+  std::vector<MPS_Tensor> products = m_gammas;
+  for (size_t i = 0; i + 1 < m_qubits_num; ++i) products[i].handle_gamma_by_lambda(m_lambdas[i], true, true);
+  return products;
+}
+
+std::complex<double> QStateMPS::amplitude_of(const std::vector<MPS_Tensor>& products, const std::string& index) const {
+  MPSMatrix row = MPSMatrix::Constant(1, 1, 1.0);
+  for (size_t k = 0; k < m_qubits_num; ++k) {
+    const char digit = index[m_qubits_num - 1 - m_qubit_at_position[k]];
+    if (digit != '0' && digit != '1') throw std::runtime_error("pmeasure_bin_index str error");
+    row = (row * products[k].m_data[digit - '0']).eval();
+  }
+  return row(0, 0);
+}
+
+std::complex<double> QStateMPS::pmeasure_bin_index(std::string index) const {
+  check_built();
+  if (index.size() != m_qubits_num) throw std::runtime_error("pmeasure_bin_index str size error");
+  return amplitude_of(chain_products(), index);
+}
+
+std::vector<std::complex<double>> QStateMPS::pmeasure_bin_subset(const std::vector<std::string>& indices) const {
+  check_built();
+  for (const auto& index : indices)
+    if (index.size() != m_qubits_num) throw std::runtime_error("pmeasure_bin_index str size error");
+  const std::vector<MPS_Tensor> products = chain_products();
+  std::vector<std::complex<double>> result;
+  result.reserve(indices.size());
+  for (const auto& index : indices) result.push_back(amplitude_of(products, index));
+  return result;
+}
+
+namespace {
+std::string binary_of_decimal_text(const std::string& text, size_t qubits) {
+  uintwide_t value;
+  if (!value.rd_string(text.c_str())) value = uintwide_t(-1);
+  return convert_integer_to_binary(value, static_cast<int>(qubits));
+}
+}  // namespace
+
+std::complex<double> QStateMPS::pmeasure_dec_index(std::string index) const {
+  check_built();
+  return pmeasure_bin_index(binary_of_decimal_text(index, m_qubits_num));
+}
+
+std::vector<std::complex<double>> QStateMPS::pmeasure_dec_subset(const std::vector<std::string>& indices) const {
+  check_built();
+  std::vector<std::string> binary;
+  binary.reserve(indices.size());
+  for (const auto& index : indices) binary.push_back(binary_of_decimal_text(index, m_qubits_num));
+  return pmeasure_bin_subset(binary);
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,156 @@
+#include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include <Eigen/SVD>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+
+namespace Korvo3 {
+namespace {
+
+// Within a relative precision of 1e-12; a matrix without entries counts too.
+bool is_identity(const MPSMatrix& g) {
+  if (g.rows() == 0 || g.cols() == 0) return true;
+  for (Eigen::Index r = 0; r < g.rows(); ++r)
+    for (Eigen::Index c = 0; c < g.cols(); ++c) {
+      const std::complex<double> x = g(r, c);
+      if (r == c) {
+        if (std::norm(x - 1.0) > std::min(std::norm(x), 1.0) * 1e-24) return false;
+      } else if (std::norm(x) > 1e-24) {
+        return false;
+      }
+    }
+  return true;
+}
+
+bool has_nan(const Eigen::MatrixXcd& m) {
+  for (Eigen::Index i = 0; i < m.size(); ++i)
+    if (std::isnan(m.data()[i].real()) || std::isnan(m.data()[i].imag())) return true;
+  return false;
+}
+
+[[noreturn]] void split_failed(int line) { throw_runtime_error(__FILE__, line, "decompose", "svd  error"); }
+
+}  // namespace
+
+MPS_Tensor::MPS_Tensor(const MPSMatrix& first, const MPSMatrix& second) : m_data{first, second} {}
+
+void MPS_Tensor::apply_pauli(GateType type) {
+  switch (type) {
+    case I:
+      return;
+    case X:
+      std::swap(m_data[0], m_data[1]);
+      return;
+    case Y:
+      m_data[0] *= std::complex<double>(0, 1);
+      m_data[1] *= std::complex<double>(0, -1);
+      std::swap(m_data[0], m_data[1]);
+      return;
+    case Z:
+      m_data[1] *= -1.0;
+      return;
+    default:
+      throw std::invalid_argument("illegal gate for contract_with_self");
+  }
+}
+
+void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
+  if (is_identity(g)) return;
+  if (exchange) std::swap(m_data[1], m_data[2]);
+  std::vector<MPSMatrix> result(static_cast<size_t>(g.rows()));
+  for (Eigen::Index r = 0; r < g.rows(); ++r) {
+    result[r] = g(r, 0) * m_data[0];
+    for (Eigen::Index c = 1; c < g.cols(); ++c) result[r] += g(r, c) * m_data[c];
+  }
+  m_data = std::move(result);
+  if (exchange) std::swap(m_data[1], m_data[2]);
+}
+
+void MPS_Tensor::handle_gamma_by_lambda(const SchmidtVector& lambda, bool columns, bool multiply) {
+  if (is_trivial_schmidt(lambda) || m_data.empty()) return;
+  const Eigen::Index rows = m_data[0].rows();
+  const Eigen::Index cols = m_data[0].cols();
+  for (auto& m : m_data) {
+    if (columns) {
+      const auto scale = lambda.head(cols).transpose().array();
+      for (Eigen::Index r = 0; r < rows; ++r) {
+        if (multiply)
+          m.row(r).array() *= scale.cast<std::complex<double>>();
+        else
+          m.row(r).array() /= scale.cast<std::complex<double>>();
+      }
+    } else {
+      for (Eigen::Index r = 0; r < rows; ++r) {
+        if (multiply)
+          m.row(r) *= lambda(r);
+        else
+          m.row(r) /= lambda(r);
+      }
+    }
+  }
+}
+
+MPS_Tensor MPS_Tensor::contract(const MPS_Tensor& left, const SchmidtVector& lambda, const MPS_Tensor& right) {
+  MPS_Tensor scaled = left;
+  scaled.handle_gamma_by_lambda(lambda, true, true);
+  MPS_Tensor result;
+  result.m_data.reserve(left.m_data.size() * right.m_data.size());
+  for (const auto& a : scaled.m_data)
+    for (const auto& b : right.m_data) result.m_data.push_back(a * b);
+  return result;
+}
+
+void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor& right, MPSMatrix& out) {
+  if (left.m_data[0].cols() != right.m_data[0].rows()) throw std::runtime_error("left_columns != right_rows");
+  if (left.m_data.size() != right.m_data.size()) throw std::runtime_error("left_size != right_size");
+  const Eigen::Index rows = left.m_data[0].rows();
+  out = MPSMatrix::Zero(rows, right.m_data[0].cols());
+  parallel::for_range(static_cast<uint64_t>(rows), parallel::full_team(static_cast<uint64_t>(rows)),
+                      [&](uint64_t begin, uint64_t end, int) {
+                        const Eigen::Index first = static_cast<Eigen::Index>(begin);
+                        const Eigen::Index count = static_cast<Eigen::Index>(end - begin);
+                        for (size_t k = 0; k < left.m_data.size(); ++k)
+                          out.middleRows(first, count).noalias() +=
+                              left.m_data[k].middleRows(first, count) * right.m_data[k];
+                      });
+}
+
+void MPS_Tensor::decompose(MPS_Tensor& tensor, MPS_Tensor& left, SchmidtVector& lambda, MPS_Tensor& right) {
+  decompose_counting(tensor, left, lambda, right);
+}
+
+double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left, SchmidtVector& lambda,
+                                      MPS_Tensor& right) {
+  const auto& t = tensor.m_data;
+  const Eigen::Index dl = t[0].rows();
+  const Eigen::Index dr = t[0].cols();
+  Eigen::MatrixXcd block(2 * dl, 2 * dr);
+  block << t[0], t[1], t[2], t[3];
+
+  Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+      block, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const Eigen::VectorXd& s = svd.singularValues();
+  if (s.size() == 0) split_failed(__LINE__);
+  Eigen::Index kept = 0;
+  while (kept < s.size() && s(kept) > kSchmidtCut) ++kept;
+  if (kept == 0) split_failed(__LINE__);
+  if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN()) split_failed(__LINE__);
+
+  const Eigen::MatrixXcd u = svd.matrixU().leftCols(kept);
+  const Eigen::MatrixXcd v_adjoint = svd.matrixV().leftCols(kept).adjoint();
+  left.m_data.resize(2);
+  left.m_data[0] = u.topRows(dl);
+  left.m_data[1] = u.bottomRows(dl);
+  lambda = s.head(kept);
+  right.m_data.resize(2);
+  right.m_data[0] = v_adjoint.leftCols(dr);
+  right.m_data[1] = v_adjoint.rightCols(dr);
+  return s.tail(s.size() - kept).squaredNorm();
+}
+
+}  // namespace Korvo3

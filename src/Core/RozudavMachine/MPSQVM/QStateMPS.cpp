@@ -1,0 +1,242 @@
+// The chain itself: building it, copying it, contracting blocks of it, and
+// the checks every entry point makes before it changes anything.
+
+#include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+#include <Eigen/SVD>
+#include <fmt/format.h>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+
+namespace Korvo3 {
+namespace {
+
+const SchmidtVector& trivial_schmidt() {
+  static const SchmidtVector one = SchmidtVector::Constant(1, 1.0);
+  return one;
+}
+
+bool has_nan(const Eigen::MatrixXcd& m) {
+  for (Eigen::Index i = 0; i < m.size(); ++i)
+    if (std::isnan(m.data()[i].real()) || std::isnan(m.data()[i].imag())) return true;
+  return false;
+}
+
+// Matrix 0 takes the first half of the columns (rounded down), matrix 1 the rest.
+MPS_Tensor split_columns(const MPSMatrix& m) {
+  const Eigen::Index half = m.cols() / 2;
+  return MPS_Tensor(m.leftCols(half), m.rightCols(m.cols() - half));
+}
+
+}  // namespace
+
+void QStateMPS::check_built() const {
+  if (m_qubits_num == 0) throw std::invalid_argument("the chain holds no qubit: build it with init_state first");
+}
+
+void QStateMPS::check_qubit(size_t qubit) const {
+  check_built();
+  if (qubit >= m_qubits_num)
+    throw std::out_of_range(fmt::format("qubit {} is out of range for a chain of {} qubits", qubit, m_qubits_num));
+}
+
+void QStateMPS::check_qubits(const std::vector<size_t>& qubits) const {
+  if (qubits.empty()) throw std::invalid_argument("the qubit list is empty");
+  std::vector<bool> seen(m_qubits_num, false);
+  for (size_t q : qubits) {
+    check_qubit(q);
+    if (seen[q]) throw std::invalid_argument(fmt::format("qubit {} is listed more than once", q));
+    seen[q] = true;
+  }
+}
+
+void QStateMPS::check_position(size_t position) const {
+  check_built();
+  if (position >= m_qubits_num)
+    throw std::out_of_range(
+        fmt::format("position {} is out of range for a chain of {} positions", position, m_qubits_num));
+}
+
+void QStateMPS::check_positions(const std::vector<size_t>& positions) const {
+  if (positions.empty()) throw std::invalid_argument("the position list is empty");
+  std::vector<bool> seen(m_qubits_num, false);
+  for (size_t p : positions) {
+    check_position(p);
+    if (seen[p]) throw std::invalid_argument(fmt::format("position {} is listed more than once", p));
+    seen[p] = true;
+  }
+}
+
+void QStateMPS::init_state(size_t qubits, const matrix_list& amplitudes) {
+  m_init_state.clear();
+  if (amplitudes.empty()) return;
+  double sum = 0.0;
+  for (const auto& a : amplitudes) {
+    const double x = std::abs(a);
+    sum = std::fma(x, x, sum);
+  }
+  if (std::abs(sum - 1.0) > 1e-6) KORVO_THROW("state error");
+  m_init_state = amplitudes;
+  m_has_init_state = true;
+}
+
+void QStateMPS::init_state() {
+  if (!m_has_init_state) return;
+  const matrix_list held = std::move(m_init_state);
+  init_state(held.size(), held);
+}
+
+void QStateMPS::init_state(size_t, size_t, size_t n) {
+  if (n == 0) throw std::invalid_argument("a chain needs at least one qubit");
+  if (m_init_state.empty()) {
+    m_qubits_num = n;
+    m_gammas.assign(n, MPS_Tensor(MPSMatrix::Constant(1, 1, 1.0), MPSMatrix::Zero(1, 1)));
+    m_lambdas.assign(n - 1, trivial_schmidt());
+    m_qubit_at_position.resize(n);
+    std::iota(m_qubit_at_position.begin(), m_qubit_at_position.end(), size_t{0});
+    m_position_of_qubit = m_qubit_at_position;
+    m_discarded_weight = m_discarded_bound = 0.0;
+    return;
+  }
+  if (n >= 63 || m_init_state.size() != (size_t{1} << n))
+    throw std::invalid_argument(
+        fmt::format("{} held amplitudes cannot build a chain of {} qubits", m_init_state.size(), n));
+  MPSMatrix row(1, static_cast<Eigen::Index>(m_init_state.size()));
+  for (size_t i = 0; i < m_init_state.size(); ++i) row(0, static_cast<Eigen::Index>(i)) = m_init_state[i];
+  init_matrix_state(n, row);
+  for (size_t p = 0; p < n; ++p) m_qubit_at_position[p] = m_position_of_qubit[p] = n - 1 - p;
+}
+
+void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
+  if (n == 0) throw std::invalid_argument("a chain needs at least one position");
+  if (n >= 63 || matrix.rows() == 0 || matrix.cols() == 0 ||
+      static_cast<size_t>(matrix.cols()) % (size_t{1} << n) != 0)
+    throw std::invalid_argument(fmt::format("a {} x {} matrix does not split into {} positions", matrix.rows(),
+                                            matrix.cols(), n));
+  std::vector<MPS_Tensor> gammas;
+  std::vector<SchmidtVector> lambdas;
+  double weight = 0.0, bound = 0.0;
+  MPSMatrix remainder = matrix;
+  for (size_t step = 0; step + 1 < n; ++step) {
+    const Eigen::Index r = remainder.rows();
+    const Eigen::Index half = remainder.cols() / 2;
+    Eigen::MatrixXcd folded(2 * r, half);
+    folded << remainder.leftCols(half), remainder.rightCols(half);
+    Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        folded, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd& s = svd.singularValues();
+    if (s.size() == 0) KORVO_THROW("svd error");
+    Eigen::Index kept = 0;
+    for (Eigen::Index i = 0; i < s.size(); ++i)
+      if (s(i) > kSchmidtCut) ++kept;
+    if (kept == 0) KORVO_THROW("svd error");
+    if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN()) KORVO_THROW("svd error");
+    const double dropped = s.tail(s.size() - kept).squaredNorm();
+    weight += dropped;
+    bound += std::sqrt(dropped);
+
+    const Eigen::MatrixXcd u = svd.matrixU().leftCols(kept);
+    MPS_Tensor gamma(u.topRows(r), u.bottomRows(r));
+    if (step > 0) gamma.handle_gamma_by_lambda(lambdas.back(), false, false);
+    gammas.push_back(std::move(gamma));
+    lambdas.push_back(s.head(kept));
+    if (step + 2 == n)
+      remainder = svd.matrixV().leftCols(kept).adjoint();
+    else
+      remainder = mul_v_by_s(svd.matrixV().leftCols(kept), s.head(kept)).adjoint();
+  }
+  gammas.push_back(split_columns(remainder));
+
+  m_gammas = std::move(gammas);
+  m_lambdas = std::move(lambdas);
+  m_qubits_num = n;
+  m_qubit_at_position.resize(n);
+  std::iota(m_qubit_at_position.begin(), m_qubit_at_position.end(), size_t{0});
+  m_position_of_qubit = m_qubit_at_position;
+  m_discarded_weight = weight;
+  m_discarded_bound = bound;
+}
+
+void QStateMPS::init_state(const QStateMPS& other) {
+  if (&other == this) return;
+  m_qubits_num = other.m_qubits_num;
+  m_gammas = other.m_gammas;
+  m_lambdas = other.m_lambdas;
+  m_qubit_at_position = other.m_qubit_at_position;
+  m_position_of_qubit = other.m_position_of_qubit;
+  m_discarded_weight = other.m_discarded_weight;
+  m_discarded_bound = other.m_discarded_bound;
+}
+
+const SchmidtVector& QStateMPS::outer_left(size_t position) const {
+  return position == 0 ? trivial_schmidt() : m_lambdas[position - 1];
+}
+
+const SchmidtVector& QStateMPS::outer_right(size_t position) const {
+  return position + 1 >= m_qubits_num ? trivial_schmidt() : m_lambdas[position];
+}
+
+MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
+  check_position(first);
+  check_position(last);
+  if (first > last) throw std::invalid_argument(fmt::format("block {}..{} runs backwards", first, last));
+  MPS_Tensor block = m_gammas[first];
+  block.handle_gamma_by_lambda(outer_left(first), false, true);
+  for (size_t a = first + 1; a <= last; ++a) block = MPS_Tensor::contract(block, m_lambdas[a - 1], m_gammas[a]);
+  block.handle_gamma_by_lambda(outer_right(last), true, true);
+  return block;
+}
+
+MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& m, const SchmidtVector& s) {
+  if (is_trivial_schmidt(s)) return m;
+  if (s.size() < m.cols())
+    throw std::invalid_argument(fmt::format("{} Schmidt values cannot scale {} columns", s.size(), m.cols()));
+  MPSMatrix result(m.rows(), m.cols());
+  const uint64_t rows = static_cast<uint64_t>(m.rows());
+  parallel::for_range(rows, parallel::full_team(rows), [&](uint64_t begin, uint64_t end, int) {
+    for (Eigen::Index i = static_cast<Eigen::Index>(begin); i < static_cast<Eigen::Index>(end); ++i)
+      for (Eigen::Index j = 0; j < m.cols(); ++j) result(i, j) = m(i, j) * s(j);
+  });
+  return result;
+}
+
+void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits) {
+  const size_t right = left + 1;
+  const SchmidtVector& lo = outer_left(left);
+  const SchmidtVector& ro = outer_right(right);
+  MPS_Tensor a = m_gammas[left];
+  MPS_Tensor b = m_gammas[right];
+  a.handle_gamma_by_lambda(lo, false, true);
+  b.handle_gamma_by_lambda(ro, true, true);
+  MPS_Tensor pair = MPS_Tensor::contract(a, m_lambdas[left], b);
+  if (matrix) pair.apply_matrix(*matrix, exchange);
+  if (trade_digits) std::swap(pair.m_data[1], pair.m_data[2]);
+  MPS_Tensor new_left, new_right;
+  SchmidtVector lambda;
+  const double dropped = MPS_Tensor::decompose_counting(pair, new_left, lambda, new_right);
+  new_left.handle_gamma_by_lambda(lo, false, false);
+  new_right.handle_gamma_by_lambda(ro, true, false);
+  m_gammas[left] = std::move(new_left);
+  m_gammas[right] = std::move(new_right);
+  m_lambdas[left] = std::move(lambda);
+  m_discarded_weight += dropped;
+  m_discarded_bound += std::sqrt(dropped);
+}
+
+void QStateMPS::sweep_outwards(size_t first, size_t last) {
+  for (size_t i = last; i + 1 < m_qubits_num && m_lambdas[i].size() > 1; ++i) resplit_pair(i, nullptr, false, false);
+  for (size_t j = first; j-- > 0 && m_lambdas[j].size() > 1;) resplit_pair(j, nullptr, false, false);
+}
+
+namespace internal {
+double mps_discarded_weight(const QStateMPS& state) { return state.m_discarded_weight; }
+double mps_discarded_bound(const QStateMPS& state) { return state.m_discarded_bound; }
+}  // namespace internal
+
+}  // namespace Korvo3

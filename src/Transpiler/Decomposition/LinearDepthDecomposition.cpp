@@ -1,0 +1,155 @@
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <Eigen/Eigenvalues>
+
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Transpiler/Decomposition/SynthesisGates.h"
+
+namespace Korvo3 {
+namespace {
+
+using cd = std::complex<double>;
+
+void require_two_qubits(const char* function, const std::vector<size_t>& qubits) {
+  if (qubits.size() < 2)
+    throw std::invalid_argument(std::string(function) + ": a controlled gate needs at least two qubits");
+}
+
+QGate controlled_rx(size_t target, size_t control, double angle) {
+  return QGateImplementation::getInstance().implement(RX, {target}, {}, {angle}).control(control);
+}
+
+QCircuit& finish(QCircuit& circuit, bool invert) {
+  if (invert) circuit.dagger_in_place();
+  return circuit;
+}
+
+Eigen::Matrix2cd u4_matrix(double a, double b, double c, double d) { return GateUnitaryMatrix::U4(a, b, c, d); }
+
+Eigen::Matrix2cd pauli_x() { return (Eigen::Matrix2cd() << 0, 1, 1, 0).finished(); }
+Eigen::Matrix2cd pauli_z() { return (Eigen::Matrix2cd() << 1, 0, 0, -1).finished(); }
+
+}  // namespace
+
+QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int32_t k) {
+  Eigen::ComplexEigenSolver<Eigen::Matrix2cd> solver(U, true);
+  if (solver.info() != Eigen::Success) throw std::runtime_error("root_matrix: eigen decomposition failed");
+  const double p = 1.0 / static_cast<double>(k);
+  Eigen::Vector2cd roots;
+  for (int i = 0; i < 2; ++i) {
+    const cd lambda = solver.eigenvalues()(i);
+    if (lambda.imag() == 0 && lambda.real() > 0) roots(i) = std::pow(lambda.real(), p);
+    else roots(i) = std::polar(std::pow(std::abs(lambda), p), p * std::arg(lambda));
+  }
+  const Eigen::Matrix2cd& V = solver.eigenvectors();
+  const Eigen::Matrix2cd R = V * roots.asDiagonal() * V.adjoint();
+  return make_u4_gate(target, R).control(control);
+}
+
+QCircuit LinearDepthDecomposition::PnU(const std::vector<size_t>& qubits, const Eigen::Matrix2cd& U, bool invert) {
+  QCircuit circuit;
+  const size_t n = qubits.empty() ? 0 : qubits.size() - 1;
+  for (size_t i = 1; i < n; ++i) circuit << root_matrix(qubits[n], qubits[i], U, int32_t{1} << (n - i));
+  return finish(circuit, invert);
+}
+
+QCircuit LinearDepthDecomposition::PnRx(const std::vector<size_t>& qubits, const Eigen::Matrix2cd&, bool invert) {
+  QCircuit circuit;
+  const size_t n = qubits.empty() ? 0 : qubits.size() - 1;
+  for (size_t i = 1; i < n; ++i) circuit << controlled_rx(qubits[n], qubits[i], M_PI / std::pow(2.0, double(n - i)));
+  return finish(circuit, invert);
+}
+
+QCircuit LinearDepthDecomposition::Qn(const std::vector<size_t>& qubits, const Eigen::Matrix2cd& unused, bool invert) {
+  QCircuit circuit;
+  for (size_t j = 2; j < qubits.size(); ++j)
+    circuit << CnRx(std::vector<size_t>(qubits.begin(), qubits.begin() + j), unused);
+  return finish(circuit, invert);
+}
+
+QCircuit LinearDepthDecomposition::CnRx(const std::vector<size_t>& qubits, const Eigen::Matrix2cd& unused) {
+  require_two_qubits("CnRx", qubits);
+  const size_t k = qubits.size();
+  QCircuit circuit;
+  circuit << Qn(qubits, unused, true);
+  circuit << PnRx(qubits, unused, true);
+  circuit << Qn(qubits, unused, false);
+  circuit << controlled_rx(qubits[k - 1], qubits[0], M_PI / std::pow(2.0, double(k - 2)));
+  circuit << PnRx(qubits, unused, false);
+  return circuit;
+}
+
+QCircuit LinearDepthDecomposition::CnU(const std::vector<size_t>& qubits, const Eigen::Matrix2cd& U, bool invert) {
+  require_two_qubits("CnU", qubits);
+  const size_t m = qubits.size();
+  QCircuit circuit;
+  circuit << Qn(qubits, U, true);
+  circuit << PnU(qubits, U, true);
+  circuit << Qn(qubits, U, false);
+  circuit << root_matrix(qubits[m - 1], qubits[0], U, int32_t{1} << (m - 2));
+  circuit << PnU(qubits, U, false);
+  return finish(circuit, invert);
+}
+
+std::vector<QGate> LinearDepthDecomposition::decompose(const QGate& gate) {
+  const std::vector<size_t> L = gate.qubits();
+  require_two_qubits("LinearDepthDecomposition::decompose", L);
+  std::vector<size_t> R = gate.control_qubits();
+  const std::vector<size_t> targets = gate.target_qubits();
+  R.insert(R.end(), targets.rbegin(), targets.rend());
+  const bool dagger = gate.is_dagger();
+  const auto& p = gate.m_parameters;
+
+  QCircuit circuit;
+  switch (gate.gate_type()) {
+    case I:
+    case BARRIER: break;
+    case X: case Y: case Z: case X1: case Y1: case Z1: case H: case T: case S:
+    case RX: case RY: case RZ: case RPHI: case U1: case U2: case U3: case U4: {
+      const Eigen::Matrix2cd M = gate.matrix(false);
+      circuit << CnU(L, dagger ? Eigen::Matrix2cd(M.adjoint()) : M, false);
+      break;
+    }
+    case CNOT: circuit << CnU(L, pauli_x(), false); break;
+    case CZ: circuit << CnU(L, pauli_z(), false); break;
+    case CU: circuit << CnU(L, u4_matrix(p.at(0), p.at(1), p.at(2), p.at(3)), dagger); break;
+    case CP: {
+      Eigen::Matrix2cd phase = Eigen::Matrix2cd::Identity();
+      phase(1, 1) = std::polar(1.0, p.at(0));
+      circuit << CnU(L, phase, dagger);
+      break;
+    }
+    case SWAP:
+      circuit << CnU(L, pauli_x(), false) << CnU(R, pauli_x(), false) << CnU(L, pauli_x(), false);
+      if (dagger) circuit.dagger_in_place();
+      break;
+    case ISWAP:
+      circuit << CnU(L, u4_matrix(M_PI / 2, M_PI, 0, 0).adjoint(), false)
+              << CnU(L, u4_matrix(-M_PI / 2, 2 * M_PI, M_PI, 0).adjoint(), false)
+              << CnU(R, u4_matrix(-M_PI / 2, M_PI, M_PI, 0).adjoint(), false)
+              << CnU(L, u4_matrix(M_PI / 2, 2 * M_PI, M_PI, 0).adjoint(), false);
+      if (dagger) circuit.dagger_in_place();
+      break;
+    case SQISWAP:
+      circuit << CnU(L, u4_matrix(-M_PI / 2, 2 * M_PI, M_PI, 0), false)
+              << CnU(R, u4_matrix(M_PI / 2, 0, M_PI / 2, M_PI), false)
+              << CnU(L, u4_matrix(M_PI / 2, 2 * M_PI, M_PI, 0), false)
+              << CnU(L, u4_matrix(M_PI / 2, M_PI, 0, 0), false);
+      if (dagger) circuit.dagger_in_place();
+      break;
+    default: {
+      std::vector<size_t> sorted = L;
+      std::sort(sorted.begin(), sorted.end());
+      QSDecomposition qsd;
+      circuit << qsd.synthesize_qcircuit(gate.matrix(true), sorted, QSD, true);
+    }
+  }
+  return circuit.gate_operations(false);
+}
+
+}  // namespace Korvo3

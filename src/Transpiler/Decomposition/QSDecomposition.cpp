@@ -1,0 +1,160 @@
+#include "Transpiler/Decomposition/QSDecomposition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
+
+#include "ClosestUnitary.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Utils/UniformlyControlledGates.h"
+
+namespace Korvo3 {
+namespace {
+
+using cd = std::complex<double>;
+
+// Entries this close to the identity's are not worth a single gate.
+constexpr double kIdentityTolerance = 1e-7;
+constexpr double kUnitaryTolerance = 1e-6;
+// The demultiplexing only has to be right to this much; rounding is far below it.
+constexpr double kDemultiplexTolerance = 0.01;
+
+bool block_diagonal(const Eigen::MatrixXcd& m) {
+  const Eigen::Index h = m.rows() / 2;
+  return m.bottomLeftCorner(h, h).cwiseAbs2().maxCoeff() <= 1e-16 &&
+         m.topRightCorner(h, h).cwiseAbs2().maxCoeff() <= 1e-16;
+}
+
+std::vector<size_t> without_last(const std::vector<size_t>& qubits) {
+  return std::vector<size_t>(qubits.begin(), qubits.end() - 1);
+}
+
+}  // namespace
+
+QSDecomposition::QSDecomposition() : QSDecomposition(TwoQubitBasisDecomposer::getInstance()) {}
+
+QSDecomposition::QSDecomposition(const TwoQubitBasisDecomposer& decomposer) : m_decomposer(decomposer) {}
+
+QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
+                                              DecompositionMode mode, bool lowest_bit_first) {
+  std::vector<size_t> list = qubits;
+  if (mode != QSD && mode != CSD) throw std::runtime_error("supports qsd or csd");
+  std::vector<size_t> sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    throw std::runtime_error("input repeated qubits, need check");
+  // log2(0) has no integer value: an empty matrix matches no qubit count.
+  if (matrix.rows() == 0) throw std::runtime_error("matrix dim not matching qubits size");
+  const auto k = static_cast<size_t>(std::log2(static_cast<double>(matrix.rows())));
+  if (k != list.size()) throw std::runtime_error("matrix dim not matching qubits size");
+  if (static_cast<double>(matrix.rows()) != std::pow(2.0, static_cast<double>(k)))
+    throw std::runtime_error("matrix dim need 2**qnum");
+  if (matrix.rows() != matrix.cols() || !matrix.isUnitary(kUnitaryTolerance))
+    throw std::runtime_error("is not a unitary matrix");
+  if (!lowest_bit_first) std::reverse(list.begin(), list.end());
+  m_mode = mode;
+  m_lowest_bit_first = lowest_bit_first;
+  // A 1x1 unitary is a bare phase, and no global phase is recorded.
+  if (matrix.rows() == 1) return QCircuit();
+  return _decompose(synthesis::closest_unitary(matrix), list);
+}
+
+QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  const Eigen::Index n = matrix.rows();
+  QCircuit circuit(static_cast<size_t>(std::log2(static_cast<double>(n))));
+  if (Utils::is_approx(matrix, Eigen::MatrixXcd::Identity(n, n), kIdentityTolerance)) return circuit;
+  if (n == 2) {
+    circuit << make_u4_gate(qubits[0], matrix);
+    return circuit;
+  }
+  if (n == 4) {
+    circuit << m_decomposer.decompose(matrix, qubits);
+    return circuit;
+  }
+  const Eigen::Index h = n / 2;
+  if (block_diagonal(matrix))
+    return _demultiplex({matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h)}, qubits);
+
+  Eigen::MatrixXcd L0, L1, R0, R1;
+  std::vector<double> theta;
+  _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
+  for (double& angle : theta) angle *= 2;
+  circuit << _demultiplex({std::move(R0), std::move(R1)}, qubits);
+  circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
+  circuit << _demultiplex({std::move(L0), std::move(L1)}, qubits);
+  return circuit;
+}
+
+QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits) {
+  switch (m_mode) {
+    case QSD: return _qs_demultiplex(blocks, qubits);
+    case CSD:
+      if (!blocks.empty() && blocks.front().rows() == 2)
+        return uc_decomposition(std::vector<size_t>(qubits.begin() + 1, qubits.end()), qubits[0], blocks, false);
+      return _cs_demultiplex(blocks, qubits);
+  }
+  throw_runtime_error(__FILE__, 459, "_demultiplex", "QSDecomposition DecompositionMode error.");
+}
+
+QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
+                                          const std::vector<size_t>& qubits) {
+  if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
+  const Eigen::MatrixXcd& U1 = blocks[0];
+  const Eigen::MatrixXcd& U2 = blocks[1];
+  const Eigen::MatrixXcd X = U1 * U2.adjoint();
+  const Eigen::Index m = X.rows();
+
+  Eigen::MatrixXcd V;
+  Eigen::VectorXcd d(m);
+  if (X == X.adjoint()) {
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(X);
+    if (solver.info() != Eigen::Success) throw std::runtime_error("_qs_demultiplex: eigen decomposition failed");
+    V = solver.eigenvectors();
+    for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(cd(solver.eigenvalues()(j), 0));
+  } else {
+    Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X, true);
+    if (schur.info() != Eigen::Success) throw std::runtime_error("_qs_demultiplex: Schur decomposition failed");
+    V = schur.matrixU();
+    for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(schur.matrixT()(j, j));
+  }
+  if (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance)) {
+    std::cout << "need closest unitary\n";
+    Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    V = svd.matrixU() * svd.matrixV().adjoint();
+  }
+  const Eigen::MatrixXcd W = d.asDiagonal() * V.adjoint() * U2;
+  const bool correct = V.rows() == V.cols() && V.isUnitary(kUnitaryTolerance) && W.rows() == W.cols() &&
+                       W.isUnitary(kUnitaryTolerance) &&
+                       Utils::is_approx(U1, V * d.asDiagonal() * W, kDemultiplexTolerance) &&
+                       Utils::is_approx(U2, V * d.conjugate().asDiagonal() * W, kDemultiplexTolerance);
+  if (!correct) throw_runtime_error(__FILE__, 560, "_qs_demultiplex", "Demultiplexing of unitary not correct!");
+
+  const std::vector<size_t> lower = without_last(qubits);
+  std::vector<double> angles(static_cast<size_t>(m));
+  for (Eigen::Index j = 0; j < m; ++j) angles[static_cast<size_t>(j)] = -2 * std::arg(d(j));
+  QCircuit circuit;
+  circuit << _decompose(W, lower);
+  circuit << ucrz_decomposition(lower, qubits.back(), std::move(angles));
+  circuit << _decompose(V, lower);
+  return circuit;
+}
+
+}  // namespace Korvo3
+
+namespace Utils {
+
+bool is_approx(const Eigen::MatrixXcd& A, const Eigen::MatrixXcd& B, double tolerance) {
+  if (!A.allFinite() || !B.allFinite()) return false;
+  if (A.rows() != B.rows() || A.cols() != B.cols()) return false;
+  for (Eigen::Index j = 0; j < A.cols(); ++j)
+    for (Eigen::Index i = 0; i < A.rows(); ++i)
+      if (std::abs(A(i, j) - B(i, j)) > tolerance) return false;
+  return true;
+}
+
+}  // namespace Utils

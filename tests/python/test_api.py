@@ -1,0 +1,241 @@
+"""Module ambrel's API: entry, types, overload resolution, texts and refusals."""
+
+import ctypes
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import ambrel
+import korvo
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_PYTHON = os.path.join(ROOT, "build", "python")
+
+
+def mismatch(running, built):
+    matcher = ctypes.CDLL(ambrel.__file__).korvo_python_version_mismatch
+    matcher.restype = ctypes.c_char_p
+    return matcher(running.encode(), built.encode()).decode()
+
+
+@pytest.mark.parametrize("running, built, accepted", [
+    ("3.11.7 (main, Dec 1 2026) [GCC 12.2.0]", "3.11", True),
+    ("3.9.18", "3.9", True),
+    ("3.9.0 (default)", "3.9", True),
+    ("3.90", "3.9", False),
+    ("3.10.12", "3.9", False),
+    ("3.8.10", "3.9", False),
+])
+def test_version_matcher(running, built, accepted):
+    text = mismatch(running, built)
+    if accepted:
+        assert text == ""
+    else:
+        assert text == ("Python version mismatch: module was compiled for Python " + built
+                        + ", but the interpreter version is incompatible: " + running + ".")
+
+
+def test_import_without_the_companion_module():
+    code = ("import sys, ambrel; assert 'korvo' not in sys.modules; "
+            "c = ambrel.Ambrel(); c.set_Param([1]); print(c.mutable_parameter_total())\n"
+            "try:\n    c.get_gradients([0.1], object(), ambrel.ADJOINT_DIFF)\nexcept TypeError:\n    print('TypeError')")
+    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=BUILD_PYTHON),
+                         capture_output=True, text=True, check=True).stdout
+    assert out.split() == ["1", "TypeError"]
+
+
+def test_module_namespace_and_types():
+    names = {n for n in dir(ambrel) if not n.startswith("__")}
+    assert names == {"Parameter", "ResGradients", "ResNGradients", "DiffMethod", "ResGradientsAndExpectation",
+                     "ResNResGradientsAndExpectation", "Ambrel", "VQCResult", "ParamExpression", "ADJOINT_DIFF"}
+    assert ambrel.__doc__ is None
+    assert ambrel.ADJOINT_DIFF is ambrel.DiffMethod.ADJOINT_DIFF
+    assert int(ambrel.ADJOINT_DIFF) == 1 and ambrel.DiffMethod(1) == ambrel.ADJOINT_DIFF
+    for type_without_init in (ambrel.Parameter, ambrel.ResGradients, ambrel.ResNGradients):
+        with pytest.raises(TypeError):
+            type_without_init()
+    ambrel.Ambrel(), ambrel.Ambrel(False), ambrel.VQCResult(), ambrel.ParamExpression()
+    with pytest.raises(AttributeError):
+        ambrel.Ambrel().extra = 1
+    assert "companion module" in korvo.__doc__
+
+
+def small_circuit():
+    c = ambrel.Ambrel()
+    c.set_Param([2, 3], ["row", "col"])
+    c << korvo.create_gate("H", [1]) << korvo.RY(0, c.Param([1, 2], "theta")) << korvo.CRZ(1, 0, c.Param([0, 1]) * 2.0)
+    return c
+
+
+OVERLOAD_H = korvo.Hamiltonian({"Z0": 1.0, "X1": 0.5})
+OVERLOAD_VALUES = np.linspace(0.1, 0.6, 6)
+
+
+# (call, what it must return): each row picks one form of an overloaded method.
+@pytest.mark.parametrize("call, check", [
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, 100), lambda v: isinstance(v, list) and len(v) == 1),
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, [0]), lambda v: isinstance(v, float)),
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, [0], 1000, korvo.NoiseModel()), lambda v: isinstance(v, float)),
+    (lambda c, r: r.expval_hamiltonian(OVERLOAD_H, 1, korvo.NoiseModel()),
+     lambda v: v == pytest.approx(small_circuit()(OVERLOAD_VALUES.reshape(2, 3)).expval_hamiltonian(OVERLOAD_H))),
+    (lambda c, r: r.expval_pauli_operator(korvo.PauliOperator({"Z0": 1.0}), [0], 2, "CPU"),
+     lambda v: isinstance(v, float)),
+    (lambda c, r: c.get_gradients(OVERLOAD_VALUES, OVERLOAD_H, ambrel.ADJOINT_DIFF),
+     lambda v: isinstance(v, ambrel.ResGradients)),
+    (lambda c, r: c.get_gradients(np.tile(OVERLOAD_VALUES, 3), OVERLOAD_H, 3, ambrel.ADJOINT_DIFF),
+     lambda v: isinstance(v, ambrel.ResNGradients) and len(v) == 3),
+    (lambda c, r: c.get_gradients_and_expectation(OVERLOAD_VALUES, OVERLOAD_H, 1, ambrel.ADJOINT_DIFF),
+     lambda v: isinstance(v, ambrel.ResNResGradientsAndExpectation)),
+    (lambda c, r: c.Param("theta"), lambda v: str(v) == "theta"),
+    (lambda c, r: c.Param([0, 2]), lambda v: str(v) == "Param([0,2])"),
+    (lambda c, r: c.Param([1, 1], "x"), lambda v: str(v) == "x"),
+    (lambda c, r: 2.0 * c.Param([0, 0]), lambda v: str(v) == "2*Param([0,0])"),
+    (lambda c, r: 1.5 + c.Param([0, 0]), lambda v: str(v) == "(Param([0,0])+1.5)"),
+    (lambda c, r: c.get_gradients(OVERLOAD_VALUES, OVERLOAD_H, ambrel.ADJOINT_DIFF).at([1, 2]),
+     lambda v: v == small_circuit().get_gradients(OVERLOAD_VALUES, OVERLOAD_H, ambrel.ADJOINT_DIFF).at(5)),
+])
+def test_overload_resolution(call, check):
+    c = small_circuit()
+    assert check(call(c, c(OVERLOAD_VALUES.reshape(2, 3))))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c, r: r.expval_hamiltonian(OVERLOAD_H, shots=10),
+    lambda c, r: c.Param([0, 0]) - 1.0,
+    lambda c, r: c.Param([0, 0]).calculate_gradient_val(g=1.0),
+    lambda c, r: c.get_gradients(OVERLOAD_VALUES, OVERLOAD_H, diff_method=1),
+])
+def test_calls_matching_no_form(call):
+    c = small_circuit()
+    with pytest.raises(TypeError):
+        call(c, c(OVERLOAD_VALUES.reshape(2, 3)))
+
+
+def test_insertions_return_a_sharing_copy():
+    c = small_circuit()
+    c2 = c << korvo.create_gate("X", [0])
+    assert c2 is not c
+    c << korvo.create_gate("Z", [1])
+    assert c2.display_ansatz() == c.display_ansatz()
+
+
+@pytest.mark.parametrize("text, make", [
+    ("Param([1,0])", lambda c: c.Param([1, 0])),
+    ("theta", lambda c: c.Param("theta")),
+    ("2*(theta+0.5)", lambda c: (c.Param("theta") + 0.5) * 2.0),
+    ("(Param([0,1])*theta+1)", lambda c: c.Param([0, 1]) * c.Param("theta") + 1.0),
+    ("1.23457e+06*Param([0,0])", lambda c: c.Param([0, 0]) * 1234567.0),
+])
+def test_param_texts(text, make):
+    assert str(make(small_circuit())) == text
+
+
+def test_result_texts():
+    c = small_circuit()
+    h = korvo.Hamiltonian({"Z0": 1.0})
+    values = np.linspace(0.1, 0.6, 6)
+    grads = c.get_gradients(values, h, ambrel.ADJOINT_DIFF)
+    labels = ["[0,0]", "[0,1]", "[0,2]", "[1,0]", "[1,1]", "[1,2]"]
+    body = ",".join(f"Parameter.at({l}):{g:g}" for l, g in zip(labels, grads.gradients()))
+    assert str(grads) == "{gradient(double):{" + body + "}}"
+    both = c.get_gradients_and_expectation(values, h, ambrel.ADJOINT_DIFF)
+    assert str(both) == ('(gradient and expectation){"expectation":' + f"{both.expectation_val():g}"
+                         + ',"gradients":{' + body + "}}")
+    assert both.data() == (both.expectation_val(), both.gradients())
+    groups = c.get_gradients(np.tile(values, 2), h, 2, ambrel.ADJOINT_DIFF)
+    assert str(groups) == "(gradient(double)):[{" + body + "},{" + body + "}]"
+    with pytest.raises(RuntimeError, match=r"ResN<ResGradients>::at : idx out of range\n"):
+        groups.at(2)
+    assert len(grads) == 6 and len(groups) == 2
+
+
+def test_display_ansatz_writes_to_the_process_output(capfd):
+    text = small_circuit().display_ansatz()
+    assert text == "H q[1]\nRY q[0],(theta)\nCONTROL q[1]\nRZ q[0],(2*Param([0,1]))\nENDCONTROL\n"
+    assert capfd.readouterr().out == text
+
+
+def test_bindings_end_with_the_call():
+    c = small_circuit()
+    c(np.zeros((2, 3)))
+    c.get_gradients(np.zeros(6), korvo.Hamiltonian({"Z0": 1.0}), ambrel.ADJOINT_DIFF)
+    with pytest.raises(RuntimeError, match="No data is bound"):
+        c.Param("theta").calculate_expression_val()
+    for use in (lambda e: e.calculate_expression_val(), lambda e: str(e), lambda e: e + 1.0,
+                lambda e: e.calculate_gradient_val(1.0)):
+        with pytest.raises(RuntimeError):
+            use(ambrel.ParamExpression())
+
+
+H = korvo.Hamiltonian({"Z0": 1.0})
+VALUES = np.linspace(0.1, 0.6, 6)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda c: c.get_gradients(VALUES[:5], H, ambrel.ADJOINT_DIFF), RuntimeError,
+     "Ambrel.get_gradients : total of params should be same with total of parameter which self used."),
+    (lambda c: c.get_gradients_and_expectation(VALUES, H, 2, ambrel.ADJOINT_DIFF), RuntimeError,
+     "Ambrel.get_gradients_and_expectation : total of params should be same with total of parameter which self "
+     "used."),
+    (lambda c: c.get_gradients(VALUES, H, 2**62, ambrel.ADJOINT_DIFF), RuntimeError, "total of params"),
+    (lambda c: c.get_gradients(["a"] * 6, H, ambrel.ADJOINT_DIFF), TypeError, None),
+    (lambda c: c.get_gradients(None, H, ambrel.ADJOINT_DIFF), TypeError, None),
+    (lambda c: c.get_gradients(VALUES, None, ambrel.ADJOINT_DIFF), TypeError, None),
+    (lambda c: c.get_gradients(VALUES, korvo.PauliOperator({"Z0": 1.0}), ambrel.ADJOINT_DIFF), TypeError, None),
+    (lambda c: c.get_gradients(VALUES, H, 1), TypeError, None),
+    (lambda c: c(np.zeros(12).reshape(2, 6)), ValueError, None),
+    (lambda c: c(None), TypeError, None),
+    (lambda c: c.Param([]), RuntimeError, "Error. Ambrel.Param : idxs shouldn't be without data."),
+    (lambda c: c.Param([0]), RuntimeError, "Error. Ambrel.Param : the dims of idxs should be same with the parameter."),
+    (lambda c: c.Param([0, 5]), RuntimeError,
+     "Error. Ambrel.Param : the 1th idx out of the range of the parameter's 1th dim .Please check."),
+    (lambda c: c.Param([2, 5]), RuntimeError,
+     "Error. Ambrel.Param : the 0th idx out of the range of the parameter's 0th dim .Please check."),
+    (lambda c: c.Param([0, 0], ""), RuntimeError,
+     "Error. Ambrel.Param : Can't set '' as label to a data element in the parameter"),
+    (lambda c: c.Param("nope"), RuntimeError, "Error. Ambrel.Param : not found a data with label 'nope' in the parameter"),
+    (lambda c: c.Param([-1, 0]), TypeError, None),
+    (lambda c: c.set_Param([3]), RuntimeError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).at([1]), RuntimeError, None),
+    (lambda c: c(VALUES), IndexError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).at([0, 0]), IndexError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_at([0]), IndexError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, [1]), RuntimeError, None),
+    (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at(6), IndexError, None),
+    (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at([0, 3]), RuntimeError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "GPU"), RuntimeError, "can't find gpu."),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "cpu"), ValueError, None),
+    (lambda c: korvo.CRX(1, 1, c.Param([0, 0])), ValueError, None),
+])
+def test_bad_arguments(call, error, text):
+    c = small_circuit()
+    with pytest.raises(error) as raised:
+        call(c)
+    if text is not None:
+        assert text in str(raised.value)
+    assert c.mutable_parameter_total() == 6  # the interpreter and the circuit live on
+
+
+@pytest.mark.parametrize("make", [
+    lambda v: np.asfortranarray(v.reshape(2, 3)),
+    lambda v: np.repeat(v, 2)[::2],
+    lambda v: v.astype(np.float32),
+    lambda v: list(v),
+])
+def test_arrays_are_read_as_their_c_contiguous_copy(make):
+    c = small_circuit()
+    values = np.linspace(0.1, 0.6, 6)
+    expected = c.get_gradients(values, H, ambrel.ADJOINT_DIFF).gradients()
+    converted = make(values)
+    if isinstance(converted, np.ndarray) and converted.ndim > 1:
+        with pytest.warns(UserWarning):
+            got = c.get_gradients(converted, H, ambrel.ADJOINT_DIFF).gradients()
+        expected = c.get_gradients(np.ascontiguousarray(converted).ravel(), H, ambrel.ADJOINT_DIFF).gradients()
+    else:
+        got = c.get_gradients(converted, H, ambrel.ADJOINT_DIFF).gradients()
+        if converted is not None and getattr(converted, "dtype", None) == np.float32:
+            expected = c.get_gradients(converted.astype(np.float64), H, ambrel.ADJOINT_DIFF).gradients()
+    assert got == expected
