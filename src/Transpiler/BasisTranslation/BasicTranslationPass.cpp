@@ -164,6 +164,8 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
     handle_control(gate);
     kinds.insert(gate.gate_type());
   }
+  for (const QGate& gate : gates)
+    if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
   const TranslationTable table = m_equivalence_library.basic_search(kinds, basic_gates);
   auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
     if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translated_on_calling_thread(table, gate)) {

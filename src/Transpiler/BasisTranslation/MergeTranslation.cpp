@@ -26,7 +26,10 @@ bool contains(const std::vector<GateType>& kinds, GateType kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
+// Bad qubits and malformed measurements are refused before anything is written.
 void check_qubits(const std::vector<QGate>& gates, uint64_t max_qubit) {
+  for (const QGate& gate : gates)
+    if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
   for (const QGate& gate : gates)
     for (size_t q : gate.qubits())
       if (q > max_qubit)
