@@ -88,9 +88,10 @@ void expect_on_edges(const std::vector<QGate>& gates, const EdgeList& edges, con
     if (gate.gate_type() == BARRIER) continue;
     const auto qubits = gate.qubits();
     ASSERT_LE(qubits.size(), 2u) << label;
-    if (qubits.size() == 2)
-      EXPECT_TRUE(allowed.count({int(qubits[0]), int(qubits[1])})) << label << ": " << gate.name() << " on "
-                                                                    << qubits[0] << "," << qubits[1];
+    if (qubits.size() == 2) {
+      EXPECT_TRUE(allowed.count({int(qubits[0]), int(qubits[1])}))
+          << label << ": " << gate.name() << " on " << qubits[0] << "," << qubits[1];
+    }
   }
 }
 
