@@ -63,6 +63,7 @@
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Transpiler/CouplingGraph.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/DefaultTranspilationPasses.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/MultiControlSynthesis.h"
