@@ -8,6 +8,18 @@ packages=(
   python3-dev python3-numpy python3-pytest python3-scipy
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# The ThreadSanitizer check alone needs clang and LLVM's OpenMP runtime; other
+# callers may name further packages (the fuzz build adds clang and its runtimes).
+if [ "${1:-}" = "--tsan" ]; then
+  packages+=(clang-14 libomp-14-dev)
+else
+  packages+=("$@")
+fi
+
+# The GPU simulator takes Thrust from the CUDA toolkit where there is one.
+if [ ! -e /usr/local/cuda/include/cccl/thrust/version.h ] && [ ! -e /usr/local/cuda/include/thrust/version.h ]; then
+  packages+=(libthrust-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

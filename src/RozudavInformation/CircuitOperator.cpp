@@ -67,6 +67,9 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
   // small enough to stay in a core's cache through every gate; each worker
   // runs its blocks one after the other on a single thread, so no team has
   // to meet at every gate.
+  // The circuit fills its qubit cache on first use; fill it here, before the
+  // workers share the circuit, so that they only read it.
+  circuit.qubits();
   const size_t block_cols = std::min(cols, std::max<size_t>(1, kCacheElements / rows));
   const size_t blocks = cols / block_cols, block_elements = rows * block_cols;
   std::vector<std::exception_ptr> errors(blocks);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 
 #include "Core/RozudavCircuit/QCircuit.h"
@@ -191,5 +193,7 @@ TEST(QIUnitary, AFailingGateReachesTheCallerFromEveryPath) {
     expected = reference::embed(reference::rotation(reference::pauli('Y'), 0.1 * double(q + 1)), {q}, 9) * expected;
   expected = reference::embed(reference::pauli('X'), {0}, {8}, 9) * expected;
   expected = reference::embed(reference::pauli('Z'), {5}, {3}, 9) * expected;
+  const int threads_before = omp_get_max_threads();
   EXPECT_LT((Unitary(wide).to_eigen() - expected).norm(), 1e-10);
+  EXPECT_EQ(omp_get_max_threads(), threads_before);  // the workers' one-thread setting stays inside
 }

@@ -1,0 +1,171 @@
+#include "RozudavInformation/Analysis.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace Korvo3::RozudavInformation {
+namespace {
+
+const char* const kHellingerNegativeHead =
+    "\nError: \t<Code Pos> Analysis hellinger_distance\n\t<Requestment>Probability vals should be no negative.\n";
+
+std::string kl_sum_text(const char* which) {
+  return std::string("Error:\n\t<Code Pos> Analysis KL_divergence\n\t<Request> Probability values'sum should be "
+                     "1\n\t<Problem> Here, the probability values'sum of ") +
+         which + " is not 1 using +- 1e-6 as tolerance \n";
+}
+
+std::string kl_negative_text(size_t index, const char* which) {
+  return "Error:\n\t<Code Pos> Analysis KL_divergence\n\t<Request> Probability values should not be "
+         "negative\n\t<Problem> Here, the " +
+         std::to_string(index) + "th probability value of " + which + " is negative\n";
+}
+
+std::string density_negative_text(const char* which) {
+  return std::string("Error:\n\t<Code Pos> Analysis KL_divergence\n\t<Request> Probability values should not be "
+                     "negative\n\t<Problem> Here, generate a negative probability value by probability density "
+                     "function ") +
+         which + " \n";
+}
+
+bool sum_is_one(double sum) { return !(std::abs(sum - 1) > 1e-6) && !std::isnan(sum); }
+
+template <typename Key>
+double checked_sum(const std::unordered_map<Key, double>& values, const char* which) {
+  double sum = 0;
+  for (const auto& [key, value] : values) {
+    if (value < 0 || std::isnan(value))
+      throw std::runtime_error(std::string(kHellingerNegativeHead) + "\t<Problem> Here be negative numbers in the " +
+                               which + " input probability distribution.\n");
+    sum += value;
+  }
+  return sum;
+}
+
+}  // namespace
+
+template <typename Key>
+double hellinger_distance(std::unordered_map<Key, double> p, std::unordered_map<Key, double> q) {
+  const double sum_p = checked_sum(p, "first");
+  if (!sum_is_one(sum_p))
+    throw std::runtime_error(
+        "Error:\n\t<Code Pos> Analysis hellinger_distance\n\t<Request> Probability values'sum should be "
+        "1\n\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n");
+  const double sum_q = checked_sum(q, "second");
+  if (!sum_is_one(sum_q))
+    throw std::runtime_error(
+        "\nError:\n\t<Code Pos> Analysis hellinger_distance\n\t<Request> Probability values'sum should be "
+        "1\n\t<Problem> Here, the probability values'sum of q is not 1 using +- 1e-6 as tolerance \n");
+  for (auto& entry : p) entry.second /= sum_p;
+  for (auto& entry : q) entry.second /= sum_q;
+  double acc = 0;
+  for (const auto& [key, p_value] : p) {
+    auto found = q.find(key);
+    if (found == q.end()) {
+      acc += p_value;
+      continue;
+    }
+    const double difference = std::sqrt(p_value) - std::sqrt(found->second);
+    acc = std::fma(difference, difference, acc);
+    q.erase(found);
+  }
+  for (const auto& entry : q) acc += entry.second;
+  return std::sqrt(acc) / 1.4142135623730951;
+}
+
+template <typename Key>
+double hellinger_fidelity(const std::unordered_map<Key, double>& p, const std::unordered_map<Key, double>& q) {
+  const double d = hellinger_distance(p, q);
+  const double inner = std::fma(-d, d, 1.0);
+  return inner * inner;
+}
+
+template double hellinger_distance(std::unordered_map<std::string, double>, std::unordered_map<std::string, double>);
+template double hellinger_distance(std::unordered_map<int64_t, double>, std::unordered_map<int64_t, double>);
+template double hellinger_fidelity(const std::unordered_map<std::string, double>&,
+                                   const std::unordered_map<std::string, double>&);
+template double hellinger_fidelity(const std::unordered_map<int64_t, double>&, const std::unordered_map<int64_t, double>&);
+
+double KL_divergence(const std::vector<double>& p, const std::vector<double>& q) {
+  if (p.empty()) throw std::runtime_error(kl_sum_text("p"));
+  if (q.size() < p.size())
+    throw std::invalid_argument("KL_divergence: q holds " + std::to_string(q.size()) + " values for the " +
+                                std::to_string(p.size()) + " of p");
+  double result = 0, sum_p = 0, sum_q = 0;
+  bool infinite = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] < 0 || std::isnan(p[i])) throw std::runtime_error(kl_negative_text(i, "p"));
+    if (q[i] < 0 || std::isnan(q[i])) throw std::runtime_error(kl_negative_text(i, "q"));
+    sum_p += p[i];
+    sum_q += q[i];
+    if (p[i] > 0 && q[i] > 0) result = std::fma(std::log(p[i] / q[i]), p[i], result);
+    if (p[i] > 0 && q[i] == 0) infinite = true;
+  }
+  if (!sum_is_one(sum_p)) throw std::runtime_error(kl_sum_text("p"));
+  if (!sum_is_one(sum_q)) throw std::runtime_error(kl_sum_text("q"));
+  return infinite ? std::numeric_limits<double>::infinity() : result;
+}
+
+double KL_divergence(std::function<double(double)> p_pdf, std::function<double(double)> q_pdf, double x_start,
+                     double x_end, double dx) {
+  if (!(x_end > x_start)) return 0;
+  if (!(dx > 0) || !std::isfinite(dx) || !std::isfinite(x_start) || !std::isfinite(x_end))
+    throw std::invalid_argument("KL_divergence: the step must be positive and the bounds finite");
+  // A step too small to move x, or 10^12 steps, would never finish.
+  if (x_start + dx == x_start || (x_end - x_start) / dx > 1e12)
+    throw std::invalid_argument("KL_divergence: the step is too small for the interval");
+  double result = 0;
+  bool infinite = false;
+  double x = x_start;
+  do {
+    const double pv = p_pdf(x);
+    if (pv < 0 || std::isnan(pv)) throw std::runtime_error(density_negative_text("p"));
+    const double qv = q_pdf(x);
+    if (qv < 0 || std::isnan(qv)) throw std::runtime_error(density_negative_text("q"));
+    if (pv > 0 && qv > 0) result = std::fma(pv * std::log(pv / qv), dx, result);
+    if (pv > 0 && qv == 0) infinite = true;
+    x += dx;
+  } while (x_end > x);
+  return infinite ? std::numeric_limits<double>::infinity() : result;
+}
+
+double Divergence::operator()(Function f, std::vector<double> x, double h) const {
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    std::vector<double> raised = x, lowered = x;
+    raised[i] += h;
+    lowered[i] -= h;
+    const double up = f(raised);
+    sum += (up - f(lowered)) / (h + h);
+  }
+  return sum;
+}
+
+double Divergence::operator()(Function f, std::vector<double> x, const std::vector<DifferentialT>& fun_dts,
+                              double h) const {
+  if (fun_dts.size() != x.size())
+    throw std::runtime_error(
+        "Warrning: {Position:RozudavInformation > Analysis > KLDivergence > operator()}, {Problem: The input "
+        "parameters are incorrect. > The sizes of fun_dts and xs are different.");
+  double sum = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    std::vector<double> a = x, b = x;
+    double step = h + h;
+    if (fun_dts[i] == FORWARD) {
+      a[i] += h;
+      step = h;
+    } else if (fun_dts[i] == BACKWARD) {
+      b[i] -= h;
+      step = h;
+    } else {
+      a[i] += h;
+      b[i] -= h;
+    }
+    const double fa = f(a);
+    sum += (fa - f(b)) / step;
+  }
+  return sum;
+}
+
+}  // namespace Korvo3::RozudavInformation

@@ -1,0 +1,88 @@
+#include "ChannelMath.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "QubitCounts.h"
+#include "RozudavInformation/Reshape.h"
+
+namespace Korvo3::RozudavInformation::channel_math {
+namespace {
+
+const char* const kProductMismatch =
+    "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
+    "\n\t<Problem>Here,col_total() != other.row_total()\n";
+
+}  // namespace
+
+const OperatorList& partners(const OperatorList& left, const OperatorList& right) {
+  return right.size() == left.size() ? right : left;
+}
+
+Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
+  const Eigen::Index D = Eigen::Index(d_in * d_out);
+  const OperatorList& paired = partners(left, right);
+  Dense a(D, Eigen::Index(left.size())), b(D, Eigen::Index(left.size()));
+  for (size_t k = 0; k < left.size(); ++k) {
+    // A column-major matrix is its own column-stacked vector.
+    a.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(left[k].dense().data(), D);
+    b.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(paired[k].dense().data(), D);
+  }
+  if (left.empty()) return Dense::Zero(D, D);
+  return a * b.adjoint();
+}
+
+Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
+  const Eigen::Index o = Eigen::Index(d_out), i = Eigen::Index(d_in);
+  Dense s = Dense::Zero(o * o, i * i);
+  const OperatorList& paired = partners(left, right);
+  for (size_t k = 0; k < left.size(); ++k) {
+    const Dense& a = left[k].dense();
+    const Dense& b = paired[k].dense();
+    for (Eigen::Index c = 0; c < i; ++c)
+      for (Eigen::Index r = 0; r < o; ++r) s.block(r * o, c * i, o, i) += std::conj(b(r, c)) * a;
+  }
+  return s;
+}
+
+Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out) {
+  const size_t D = d_in * d_out;
+  return Reshuffle(D, D, d_in, d_out, d_in, d_out).apply(choi);
+}
+
+Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out) {
+  return Reshuffle(d_out * d_out, d_in * d_in, d_out, d_out, d_in, d_in).apply(superop);
+}
+
+Dense input_density(const State& state, size_t d_in, const char* dimension_error) {
+  if (static_cast<double>(d_in) != std::pow(2.0, static_cast<double>(state.qubits().size())))
+    throw std::runtime_error(dimension_error);
+  Dense rho = state.get_density_matrix().dense();
+  if (size_t(rho.rows()) != d_in || size_t(rho.cols()) != d_in) throw std::runtime_error(kProductMismatch);
+  return rho;
+}
+
+DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out) {
+  if (superop.cols() != rho.size()) throw std::runtime_error(kProductMismatch);
+  if (size_t(superop.rows()) != d_out * d_out)
+    throw std::runtime_error(
+        "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
+        "are incorrect. > src_total must equal dst_total}");
+  const Eigen::VectorXcd image = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
+  return density_on_output(Eigen::Map<const Dense>(image.data(), Eigen::Index(d_out), Eigen::Index(d_out)));
+}
+
+DensityMatrix density_on_output(const Dense& elements) {
+  const size_t d_out = size_t(elements.rows());
+  const size_t n = qubits_covering(d_out, "channel evolve");
+  if ((size_t{1} << n) != d_out)
+    throw std::invalid_argument("channel evolve: an output dimension of " + std::to_string(d_out) +
+                                " is not a number of qubits");
+  DensityMatrix result(descending_qubits(n), State::Q2Q1Q0);
+  for (size_t j = 0; j < d_out; ++j)
+    for (size_t i = 0; i < d_out; ++i) result.set(i, j, elements(Eigen::Index(i), Eigen::Index(j)));
+  return result;
+}
+
+}  // namespace Korvo3::RozudavInformation::channel_math

@@ -1,0 +1,40 @@
+#pragma once
+// Dense channel arithmetic shared by the five representations. Conventions:
+// rho -> sum_k A_k rho B_k^dagger (B = A when the right list is not paired),
+// Choi index (input)*d_out + (output), column-stacking vectorisation.
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "RozudavInformation/DensityMatrix.h"
+#include "RozudavInformation/MatrixInterface.h"
+#include "RozudavInformation/State.h"
+
+namespace Korvo3::RozudavInformation::channel_math {
+
+using Dense = Eigen::MatrixXcd;
+using OperatorList = std::vector<Matrix<std::complex<double>>>;
+
+// The right partner of each left operator: the right list when it is exactly
+// as long, otherwise the left list itself.
+const OperatorList& partners(const OperatorList& left, const OperatorList& right);
+
+// sum_k vec(A_k) vec(B_k)^dagger
+Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out);
+// sum_k conj(B_k) (x) A_k, acting on column-stacked density matrices
+Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out);
+Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out);
+Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out);
+
+// The state's density matrix after the checks every evolve makes: the input
+// dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and
+// the density matrix d_in square.
+Dense input_density(const State& state, size_t d_in, const char* dimension_error);
+// un-vec(S vec(rho)) as a DensityMatrix on the qubits log2(d_out)-1 .. 0.
+DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out);
+DensityMatrix density_on_output(const Dense& elements);
+
+}  // namespace Korvo3::RozudavInformation::channel_math

@@ -1,0 +1,48 @@
+#include "RozudavInformation/Choi.h"
+
+#include "ChannelMath.h"
+
+namespace Korvo3::RozudavInformation {
+
+using namespace channel_math;
+
+Choi::Choi(const RozudavChannel& other) : RozudavChannel(CHOI) {
+  take_dimensions_of(other);
+  switch (other.representation()) {
+    case KRAUS: from_kraus(other); break;
+    case CHOI: copy_matrix_of(other); break;
+    case SUPEROP: from_superop(other); break;
+    case CHI: from_chi(other); break;
+    case PTM_REPRESENTATION: from_ptm(other); break;
+    default: refuse_representation("\t<Code Pos> Choi Choi::Choi\n");
+  }
+}
+
+void Choi::from_kraus(const RozudavChannel& other) {
+  m_data = choi_from_kraus(left_of(other), right_of(other), m_input_dim, m_output_dim);
+  m_kind = UNCLASSIFIED;
+}
+
+void Choi::from_superop(const RozudavChannel& other) {
+  m_data = choi_from_superop(other.dense(), m_input_dim, m_output_dim);
+  m_kind = UNCLASSIFIED;
+}
+
+void Choi::from_chi(const RozudavChannel& other) {
+  *static_cast<CMatrix*>(this) = RozudavInformation::from_pauli(input_qubits(), other);
+}
+
+void Choi::from_ptm(const RozudavChannel& other) {
+  const CMatrix superop = RozudavInformation::from_pauli(input_qubits(), other);
+  m_data = choi_from_superop(superop.dense(), m_input_dim, m_output_dim);
+  m_kind = UNCLASSIFIED;
+}
+
+DensityMatrix Choi::evolve(const State& state) const {
+  const Dense rho = input_density(state, m_input_dim,
+                                  "\nError: \t<Code Pos> Choi Choi::evolve\n\t<Requestment>The count of state's qbits "
+                                  "should be same with Choi's input dim.\n\t<Problem> Here, they are different..\n");
+  return apply_superop(superop_from_choi(m_data, m_input_dim, m_output_dim), rho, m_output_dim);
+}
+
+}  // namespace Korvo3::RozudavInformation

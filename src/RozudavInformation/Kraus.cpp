@@ -1,0 +1,129 @@
+#include "RozudavInformation/Kraus.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "ChannelMath.h"
+
+namespace Korvo3::RozudavInformation {
+
+using namespace channel_math;
+
+namespace {
+
+const char* const kDimensionMismatch =
+    "\nError: \t<Code Pos> Kraus Kraus::push_back\n\t<Requestment> Dim of input should be same with existing "
+    "Kraus.\n\t<Problem> Dim of input is different from existing Kraus.\n";
+
+std::vector<Matrix<std::complex<double>>> converted(const std::vector<Eigen::MatrixXcd>& dense) {
+  return std::vector<Matrix<std::complex<double>>>(dense.begin(), dense.end());
+}
+
+}  // namespace
+
+Kraus::Kraus() : RozudavChannel(KRAUS) {}
+
+Kraus::Kraus(const Eigen::MatrixXcd& op) : Kraus(CMatrix(op)) {}
+
+Kraus::Kraus(const CMatrix& op) : RozudavChannel(KRAUS) { set_lists({op}, {}); }
+
+Kraus::Kraus(const std::vector<Eigen::MatrixXcd>& left) : Kraus(converted(left)) {}
+
+Kraus::Kraus(const std::vector<Eigen::MatrixXcd>& left, const std::vector<Eigen::MatrixXcd>& right)
+    : Kraus(converted(left), converted(right)) {}
+
+Kraus::Kraus(const std::vector<CMatrix>& left) : RozudavChannel(KRAUS) { set_lists(left, {}); }
+
+Kraus::Kraus(const std::vector<CMatrix>& left, const std::vector<CMatrix>& right) : RozudavChannel(KRAUS) {
+  set_lists(left, right);
+}
+
+Kraus::Kraus(const RozudavChannel& other) : RozudavChannel(KRAUS) {
+  take_dimensions_of(other);
+  switch (other.representation()) {
+    case KRAUS:
+      m_left = left_of(other);
+      m_right = right_of(other);
+      break;
+    case CHOI: from_choi(other); break;
+    case SUPEROP: from_superop(other); break;
+    case CHI: from_chi(other); break;
+    case PTM_REPRESENTATION: from_ptm(other); break;
+    default: refuse_representation("\t<Code Pos> Kraus Kraus::Kraus\n");
+  }
+}
+
+// All or nothing: a list is taken only when every operator has the first
+// one's size and a right list pairs each left operator.
+void Kraus::set_lists(std::vector<CMatrix> left, std::vector<CMatrix> right) {
+  if (!right.empty() && right.size() != left.size())
+    throw std::invalid_argument("Kraus: the right list holds " + std::to_string(right.size()) +
+                                " operators for the " + std::to_string(left.size()) + " of the left list");
+  if (left.empty()) return;
+  const size_t rows = left.front().row_total(), cols = left.front().col_total();
+  for (const auto* list : {&left, &right})
+    for (const CMatrix& op : *list)
+      if (op.row_total() != rows || op.col_total() != cols) throw std::runtime_error(kDimensionMismatch);
+  m_left = std::move(left);
+  m_right = std::move(right);
+  m_output_dim = rows;
+  m_input_dim = cols;
+}
+
+bool Kraus::push_back(const CMatrix& op, POS pos) {
+  if (m_left.empty() && m_right.empty()) {
+    m_output_dim = op.row_total();
+    m_input_dim = op.col_total();
+  } else if (op.row_total() != m_output_dim || op.col_total() != m_input_dim) {
+    throw std::runtime_error(kDimensionMismatch);
+  }
+  (pos == LEFT ? m_left : m_right).push_back(op);
+  return true;
+}
+
+bool Kraus::emplace_back(const CMatrix& op, POS pos) { return push_back(op, pos); }
+
+bool Kraus::append(const Kraus& other) {
+  if (other.m_output_dim != m_output_dim || other.m_input_dim != m_input_dim)
+    throw std::runtime_error(kDimensionMismatch);
+  // A one-list channel joined to a paired one is written out as pairs, so
+  // that both keep their action (a length mismatch would drop the right list).
+  const bool mine_paired = !m_right.empty() && m_right.size() == m_left.size();
+  const bool theirs_paired = !other.m_right.empty() && other.m_right.size() == other.m_left.size();
+  std::vector<CMatrix> left = other.m_left, right = theirs_paired ? other.m_right : std::vector<CMatrix>{};
+  if (mine_paired && !theirs_paired) right = other.m_left;
+  if (theirs_paired && !mine_paired && m_right.empty()) m_right = m_left;
+  m_left.insert(m_left.end(), left.begin(), left.end());
+  m_right.insert(m_right.end(), right.begin(), right.end());
+  return true;
+}
+
+void Kraus::clear() {
+  m_left.clear();
+  m_right.clear();
+  m_output_dim = 0;
+  m_input_dim = 0;
+}
+
+std::string Kraus::to_string(bool rows_on_lines) const {
+  const std::string nl = rows_on_lines ? "\n" : "", sep = rows_on_lines ? "\n" : " ";
+  const auto wrap = [&](const std::string& label, const std::string& body) { return "[" + label + nl + body + "]" + nl; };
+  std::string left, right;
+  for (const CMatrix& op : m_left) left += op.to_string(rows_on_lines) + sep;
+  for (size_t k = 0; k < m_right.size(); ++k)
+    right += m_right[k].to_string(rows_on_lines) + (k + 1 < m_right.size() ? " " : "") + sep;
+  return wrap("Kraus:", wrap("Kraus_left:", left) + wrap("Kraus_right:", right));
+}
+
+DensityMatrix Kraus::evolve(const State& state) const {
+  const Dense rho = input_density(state, m_input_dim,
+                                  "\nError: \t<Code Pos> Kraus Kraus::evolve\n\t<Requestment>The count of state's "
+                                  "qbits should be same with Chi's input dim.\n\t<Problem> Here, they are "
+                                  "different..\n");
+  const std::vector<CMatrix>& paired = partners(m_left, m_right);
+  Dense image = Dense::Zero(Eigen::Index(m_output_dim), Eigen::Index(m_output_dim));
+  for (size_t k = 0; k < m_left.size(); ++k) image += m_left[k].dense() * rho * paired[k].dense().adjoint();
+  return density_on_output(image);
+}
+
+}  // namespace Korvo3::RozudavInformation

@@ -1,0 +1,83 @@
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
+
+#include "ChannelMath.h"
+#include "RozudavInformation/Kraus.h"
+
+namespace Korvo3::RozudavInformation {
+
+using namespace channel_math;
+
+namespace {
+
+// Eigenvalues below this, relative to the largest, are rounding noise.
+constexpr double kRelativeCut = 1e-12;
+// A Choi eigenvalue below this means the map is not completely positive.
+constexpr double kNegativeLimit = -1e-4;
+
+}  // namespace
+
+void Kraus::from_choi(const RozudavChannel& other) { decompose_choi(other.dense()); }
+
+void Kraus::from_superop(const RozudavChannel& other) {
+  decompose_choi(choi_from_superop(other.dense(), m_input_dim, m_output_dim));
+  m_data.resize(0, 0);
+  m_kind = NOT_SQUARE;
+}
+
+void Kraus::from_chi(const RozudavChannel& other) {
+  decompose_choi(RozudavInformation::from_pauli(input_qubits(), other).dense());
+  m_data.resize(0, 0);
+  m_kind = NOT_SQUARE;
+}
+
+void Kraus::from_ptm(const RozudavChannel& other) {
+  const CMatrix superop = RozudavInformation::from_pauli(input_qubits(), other);
+  decompose_choi(choi_from_superop(superop.dense(), m_input_dim, m_output_dim));
+  m_data.resize(0, 0);
+  m_kind = NOT_SQUARE;
+}
+
+void Kraus::decompose_choi(const Eigen::MatrixXcd& choi) {
+  const Eigen::Index rows = Eigen::Index(m_output_dim), cols = Eigen::Index(m_input_dim);
+  if (choi.rows() != rows * cols || choi.cols() != rows * cols)
+    throw std::runtime_error(
+        "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
+        "are incorrect. > src_total must equal dst_total}");
+  const auto operator_of = [&](const Eigen::VectorXcd& column, std::complex<double> weight) {
+    return CMatrix(Eigen::MatrixXcd(Eigen::Map<const Eigen::MatrixXcd>(column.data(), rows, cols) * weight),
+                   UNCLASSIFIED);
+  };
+  std::vector<CMatrix> left, right;
+  if (CMatrix(choi, UNCLASSIFIED).is_hermitian()) {
+    const Eigen::MatrixXcd hermitian = (choi + choi.adjoint()) / 2.0;
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
+    if (solver.info() != Eigen::Success)
+      throw std::runtime_error(
+          "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
+          "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n");
+    const Eigen::VectorXd& values = solver.eigenvalues();
+    if (values.size() > 0 && values.minCoeff() < kNegativeLimit)
+      throw std::runtime_error("Kraus: the Choi matrix has the eigenvalue " + std::to_string(values.minCoeff()) +
+                               " below -1e-4: the map is not completely positive");
+    const double cut = values.size() > 0 ? kRelativeCut * values.cwiseAbs().maxCoeff() : 0;
+    for (Eigen::Index k = values.size(); k-- > 0;)
+      if (values(k) > cut) left.push_back(operator_of(solver.eigenvectors().col(k), std::sqrt(values(k))));
+    if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
+  } else {
+    const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(choi, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    for (Eigen::Index k = 0; k < svd.singularValues().size(); ++k) {
+      const std::complex<double> weight = std::sqrt(std::complex<double>(svd.singularValues()(k)));
+      left.push_back(operator_of(svd.matrixU().col(k), weight));
+      right.push_back(operator_of(svd.matrixV().col(k), weight));
+    }
+  }
+  m_left = std::move(left);
+  m_right = std::move(right);
+}
+
+}  // namespace Korvo3::RozudavInformation

@@ -1,0 +1,47 @@
+#pragma once
+// Scanning helpers shared by the compiler tests.
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Compiler/CompilerError.h"
+#include "Compiler/ElvanIRScanner.h"
+
+namespace compiler_test {
+
+using CompilerParser::Token;
+
+struct ScannerSetup {
+  std::shared_ptr<CompilerElvanIR::ElvanIRTokenHelper> helper = std::make_shared<CompilerElvanIR::ElvanIRTokenHelper>();
+  std::shared_ptr<CompilerElvanIR::ElvanIRScanner> scanner;
+
+  explicit ScannerSetup(const std::string& text) {
+    helper->prepare_token_class();
+    scanner = std::make_shared<CompilerElvanIR::ElvanIRScanner>(
+        std::make_shared<CompilerParser::DebugCallTree>(), std::make_shared<std::istringstream>(text),
+        helper->m_kindTexts);
+    scanner->prepare_scanner_class();
+  }
+};
+
+inline std::shared_ptr<const Token::KindTexts> elvanir_kind_texts() {
+  CompilerElvanIR::ElvanIRTokenHelper helper;
+  helper.prepare_token_class();
+  return helper.m_kindTexts;
+}
+
+// Every token up to and including the end token; a lexical error is raised.
+inline std::vector<Token> scan_all(const std::string& text) {
+  ScannerSetup setup(text);
+  std::vector<Token> tokens;
+  for (;;) {
+    Token token = setup.scanner->next();
+    CompilerParser::raise_if_error(token);
+    tokens.push_back(token);
+    if (token.kind == Token::EndOfFile) return tokens;
+  }
+}
+
+}  // namespace compiler_test

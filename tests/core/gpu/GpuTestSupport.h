@@ -1,0 +1,87 @@
+#pragma once
+// Shared pieces of the GPU simulator tests: emulated devices, states laid out
+// over them in uneven chunks, and the CPU engine as the reference.
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/GPUEmulation.h"
+#include "reference/DenseReference.h"
+
+namespace gpu_test {
+
+using reference::cd;
+using reference::Matrix;
+using Layout = std::vector<QCuda::chunk_plan>;
+
+// Four emulated devices with plenty of memory, reset after each test.
+class EmulatedDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QCuda::emulation::configure(std::vector<QCuda::emulation::DeviceMemory>(4, {size_t{1} << 30, size_t{2} << 30}));
+  }
+  void TearDown() override { QCuda::emulation::reset(); }
+};
+
+inline std::vector<cd> row_major(const Matrix& m) {
+  std::vector<cd> list;
+  for (Eigen::Index r = 0; r < m.rows(); ++r)
+    for (Eigen::Index c = 0; c < m.cols(); ++c) list.push_back(m(r, c));
+  return list;
+}
+
+inline std::vector<cd> random_state(size_t n, uint64_t seed) {
+  const reference::Vector v = reference::random_state(n, seed);
+  return std::vector<cd>(v.data(), v.data() + v.size());
+}
+
+// Chunks of the given sizes on devices 0, 1, ...
+inline Layout chunks(const std::vector<uint64_t>& sizes) {
+  Layout layout;
+  for (size_t i = 0; i < sizes.size(); ++i) layout.push_back({static_cast<int32_t>(i), sizes[i]});
+  return layout;
+}
+
+// `devices` uneven chunks of 2^n amplitudes, each at least 1.
+inline Layout uneven_chunks(size_t n, size_t devices, uint64_t seed) {
+  const uint64_t total = uint64_t{1} << n;
+  std::mt19937_64 engine(seed);
+  std::vector<uint64_t> sizes(devices, 1);
+  for (uint64_t left = total - devices; left > 0;) {
+    const uint64_t piece = std::min<uint64_t>(left, 1 + engine() % 13);
+    sizes[engine() % devices] += piece;
+    left -= piece;
+  }
+  return chunks(sizes);
+}
+
+inline std::string describe(const Layout& layout) {
+  std::string text;
+  for (const auto& chunk : layout) {
+    if (!text.empty()) text += '+';
+    text += std::to_string(chunk.size);
+  }
+  return text;
+}
+
+inline double max_difference(const std::vector<cd>& a, const std::vector<cd>& b) {
+  if (a.size() != b.size()) return 1e300;
+  double worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+inline std::vector<cd> read_state(DeviceQPU& device) {
+  std::vector<cd> state;
+  device.get_qstate(state);
+  return state;
+}
+
+}  // namespace gpu_test

@@ -1,0 +1,34 @@
+// The unitary of a random 10-qubit circuit, built under ThreadSanitizer: the
+// column blocks run on several workers and must not race. Exits non-zero
+// when the result is not unitary; the sanitizer reports races itself.
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "RozudavInformation/Unitary.h"
+
+int main() {
+  using namespace Korvo3;
+  std::mt19937_64 engine(5);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+  QCircuit circuit;
+  for (int layer = 0; layer < 6; ++layer) {
+    for (size_t q = 0; q < 10; ++q) circuit << QGate(layer % 2 ? RX : RY, {q}, {angle(engine)});
+    for (size_t q = layer % 2; q + 1 < 10; q += 2) circuit << QGate(CNOT, {q, q + 1}, {});
+  }
+  const Eigen::MatrixXcd u = RozudavInformation::Unitary(circuit).to_eigen();
+  const double defect = (u.adjoint() * u - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).norm();
+  std::printf("10-qubit unitary %ldx%ld, |U^dagger U - I| = %.3g\n", long(u.rows()), long(u.cols()), defect);
+  // The gate-by-gate form runs a fresh relabelled circuit through the same workers.
+  std::vector<size_t> order;
+  for (size_t q = 10; q-- > 0;) order.push_back(q);
+  const Eigen::MatrixXcd by_gates =
+      RozudavInformation::Unitary(order, circuit, RozudavInformation::State::Q2Q1Q0).to_eigen();
+  const double difference = (by_gates - u).norm();
+  std::printf("gate-by-gate form differs by %.3g\n", difference);
+  return defect < 1e-9 && difference < 1e-9 ? 0 : 1;
+}
