@@ -21,7 +21,14 @@ using CMatrix = Korvo3::RozudavInformation::Matrix<std::complex<double>>;
 using ComplexArray = py::array_t<std::complex<double>>;
 
 // Registration steps, called in this order.
+void register_distances(py::module_& m);
 void register_matrix(py::module_& m);
+void register_channel_base(py::module_& m);
+void register_chi(py::module_& m);
+void register_choi(py::module_& m);
+void register_superop(py::module_& m);
+void register_ptm(py::module_& m);
+void register_kraus(py::module_& m);
 void register_system_type(py::module_& m);
 void register_unitary(py::module_& m);
 void register_density_matrix(py::module_& m);

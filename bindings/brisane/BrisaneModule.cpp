@@ -31,7 +31,14 @@ void translate_core_errors(std::exception_ptr error) {
 void brisane_module_init(py::module_& m) {
   using namespace brisane_bindings;
   py::register_local_exception_translator(&translate_core_errors);
+  register_distances(m);
   register_matrix(m);
+  register_channel_base(m);
+  register_chi(m);
+  register_choi(m);
+  register_superop(m);
+  register_ptm(m);
+  register_kraus(m);
   register_system_type(m);
   register_unitary(m);
   register_density_matrix(m);
