@@ -74,4 +74,19 @@ Core& update_without_gil(Core& target, Update&& update) {
   return target;
 }
 
+// The state evolved by a circuit, both read as copies: a new state.
+template <class State, class Circuit>
+State evolved_copy(const State& self, const Circuit& circuit) {
+  State state = self;
+  const Circuit copy = circuit;
+  return without_gil([&] { return std::move(state.update_by_evolve(copy)); });
+}
+
+// The state replaced by its evolution; returns the state itself.
+template <class State, class Circuit>
+State& evolve_in_place(State& self, const Circuit& circuit) {
+  const Circuit copy = circuit;
+  return update_without_gil(self, [&](State& state) { state.update_by_evolve(copy); });
+}
+
 }  // namespace brisane_bindings

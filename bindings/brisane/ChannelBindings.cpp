@@ -1,3 +1,5 @@
+#include "brisane/ChannelBindings.h"
+
 #include <pybind11/eigen.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "RozudavInformation/StateVector.h"
 #include "RozudavInformation/SuperOp.h"
 #include "brisane/BrisaneBindings.h"
-#include "brisane/ChannelBindings.h"
 
 namespace brisane_bindings {
 
@@ -69,8 +70,8 @@ void def_equality(py::class_<Channel>& cls, const char* name) {
                           " objects are equal.\n@param other another " + name +
                           " object\n\n@return Bool if they are same, return true.\n            ";
   cls.def(
-      "__eq__", [](const Channel& self, const Channel& other) { return self.is_equal_with(other); },
-      py::arg("other"), py::is_operator(), doc.c_str());
+      "__eq__", [](const Channel& self, const Channel& other) { return self.is_equal_with(other); }, py::arg("other"),
+      py::is_operator(), doc.c_str());
 }
 
 template <class Channel>
@@ -104,8 +105,9 @@ void register_chi(py::module_& m) {
   def_evolve(cls);
   def_equality(cls, "Chi");
   def_dimensions(cls, true);
-  cls.def("ndarray", [](const Chi& self) { return to_ndarray(self); },
-          "\n@brief Return internal data as a numpy.ndarray.\n@return numpy.ndarray The internal data.\n            ");
+  cls.def(
+      "ndarray", [](const Chi& self) { return to_ndarray(self); },
+      "\n@brief Return internal data as a numpy.ndarray.\n@return numpy.ndarray The internal data.\n            ");
   def_matrix_text(cls);
 }
 

@@ -34,33 +34,21 @@ void register_density_matrix(py::module_& m) {
       .def(py::init([](const StateVector& other) { return DensityMatrix(other); }), py::arg("other"),
            "\n@brief Construct a new DensityMatrix object based on an existing StateVector object.\n@param other an "
            "existing StateVector object.\n            ")
-      .def("ndarray", [](const DensityMatrix& self) { return to_ndarray(self); },
-           "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
-           "            ")
+      .def(
+          "ndarray", [](const DensityMatrix& self) { return to_ndarray(self); },
+          "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
+          "            ")
       .def("purity", &DensityMatrix::purity,
            "\n@brief Retrieve the purity of the density matrix.\n\n@return the purity of the density matrix\n"
            "            ")
-      .def(
-          "evolve",
-          [](const DensityMatrix& self, const QCircuit& circuit) {
-            DensityMatrix state = self;
-            QCircuit copy = circuit;
-            return without_gil([&] { return std::move(state.update_by_evolve(copy)); });
-          },
-          py::arg("circuit"),
-          "\n@brief Evolve the density matrix using the quantum circuit QCircuit without updating the internal data "
-          "of the original DensityMatrix object; the evolution result is returned as a new DensityMatrix object\n"
-          "@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix object\n            ")
-      .def(
-          "update_by_evolve",
-          [](DensityMatrix& self, const QCircuit& circuit) -> DensityMatrix& {
-            QCircuit copy = circuit;
-            return update_without_gil(self, [&](DensityMatrix& state) { state.update_by_evolve(copy); });
-          },
-          py::arg("circuit"),
-          "\n@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of the "
-          "original DensityMatrix object\n@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix "
-          "object\n            ")
+      .def("evolve", &evolved_copy<DensityMatrix, QCircuit>, py::arg("circuit"),
+           "\n@brief Evolve the density matrix using the quantum circuit QCircuit without updating the internal data "
+           "of the original DensityMatrix object; the evolution result is returned as a new DensityMatrix object\n"
+           "@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix object\n            ")
+      .def("update_by_evolve", &evolve_in_place<DensityMatrix, QCircuit>, py::arg("circuit"),
+           "\n@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of the "
+           "original DensityMatrix object\n@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix "
+           "object\n            ")
       .def("is_valid", &DensityMatrix::is_valid,
            "\n@brief Validate the internal data of the density matrix.\n\n@return if is valid, return true\n"
            "            ")
@@ -77,9 +65,10 @@ void register_density_matrix(py::module_& m) {
            "\n@brief Equality check. Determine if the internal data of two DensityMatrix objects are equal.\n@param "
            "DensityMatrix another DensityMatrix object\n\n@return Bool if they are same, return true.\n            ")
       .def("__str__", [](const DensityMatrix& self) { return numpy_text(to_ndarray(self)); })
-      .def("dim", [](const DensityMatrix& self) { return self.dim(); },
-           "\n@brief Retrieve the number of ground states corresponding to the density matrix\n\n@return the number "
-           "of ground states corresponding to the density matrix.\n            ");
+      .def(
+          "dim", [](const DensityMatrix& self) { return self.dim(); },
+          "\n@brief Retrieve the number of ground states corresponding to the density matrix\n\n@return the number "
+          "of ground states corresponding to the density matrix.\n            ");
 }
 
 }  // namespace brisane_bindings

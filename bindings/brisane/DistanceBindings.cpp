@@ -90,8 +90,8 @@ void register_distances(py::module_& m) {
       "not commutative.\n        ";
 
   m.def(
-      "hellinger_distance", [](IntDistribution p, IntDistribution q) { return hellinger_distance(p, q); },
-      py::arg("p"), py::arg("q"), kDistanceInt);
+      "hellinger_distance", [](IntDistribution p, IntDistribution q) { return hellinger_distance(p, q); }, py::arg("p"),
+      py::arg("q"), kDistanceInt);
   m.def(
       "hellinger_distance", [](TextDistribution p, TextDistribution q) { return hellinger_distance(p, q); },
       py::arg("p"), py::arg("q"), kDistanceText);
@@ -103,17 +103,15 @@ void register_distances(py::module_& m) {
       [](const TextDistribution& p, const TextDistribution& q) { return hellinger_fidelity(p, q); }, py::arg("p"),
       py::arg("q"), kFidelity);
   m.def(
-      "KL_divergence",
-      [](const std::vector<double>& p, const std::vector<double>& q) { return KL_divergence(p, q); }, py::arg("p"),
-      py::arg("q"), kDiscrete);
+      "KL_divergence", [](const std::vector<double>& p, const std::vector<double>& q) { return KL_divergence(p, q); },
+      py::arg("p"), py::arg("q"), kDiscrete);
   // The density functions are Python code: the interpreter lock stays held.
   m.def(
       "KL_divergence",
       [](const DensityFunction& p_pdf, const DensityFunction& q_pdf, double x_start, double x_end, double dx) {
         return KL_divergence(p_pdf.call, q_pdf.call, x_start, x_end, dx);
       },
-      py::arg("p_pdf"), py::arg("q_pdf"), py::arg("x_start"), py::arg("x_end"), py::arg("dx") = 0.0001,
-      kContinuous);
+      py::arg("p_pdf"), py::arg("q_pdf"), py::arg("x_start"), py::arg("x_end"), py::arg("dx") = 0.0001, kContinuous);
 }
 
 }  // namespace brisane_bindings

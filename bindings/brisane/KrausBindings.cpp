@@ -68,13 +68,11 @@ void register_kraus(py::module_& m) {
   py::class_<Kraus> cls(m, "Kraus");
   cls.def(py::init<>(), "\n@brief Default constructor, generates a Kraus object with no elements\n            ")
       .def(py::init<const std::vector<CMatrix>&>(), py::arg("left"), kOneList)
-      .def(py::init([](const OperatorArrays& left) { return Kraus(left.items); }), py::arg("left"),
-           kOneListOfArrays)
+      .def(py::init([](const OperatorArrays& left) { return Kraus(left.items); }), py::arg("left"), kOneListOfArrays)
       .def(py::init<const std::vector<CMatrix>&, const std::vector<CMatrix>&>(), py::arg("left"), py::arg("right"),
            kTwoLists)
-      .def(py::init([](const OperatorArrays& left, const OperatorArrays& right) {
-             return Kraus(left.items, right.items);
-           }),
+      .def(py::init(
+               [](const OperatorArrays& left, const OperatorArrays& right) { return Kraus(left.items, right.items); }),
            py::arg("left"), py::arg("right"), kTwoLists)
       .def(py::init<const Eigen::MatrixXcd&>(), py::arg("matrix"), kOneOperator)
       .def(py::init<const CMatrix&>(), py::arg("matrix"), kOneOperator);
@@ -96,15 +94,15 @@ void register_kraus(py::module_& m) {
            "\n@brief Append the internal data of another Kraus object to the end of the current Kraus object's "
            "internal data\n@param other another Kraus object\n            ")
       .def(
-          "left_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::LEFT); },
-          py::arg("val"), kLeftPush)
+          "left_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::LEFT); }, py::arg("val"),
+          kLeftPush)
       .def(
           "left_push_back",
           [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(CMatrix(val), Kraus::LEFT); },
           py::arg("val"), kLeftPush)
       .def(
-          "right_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::RIGHT); },
-          py::arg("val"), kRightPush)
+          "right_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::RIGHT); }, py::arg("val"),
+          kRightPush)
       .def(
           "right_push_back",
           [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(CMatrix(val), Kraus::RIGHT); },

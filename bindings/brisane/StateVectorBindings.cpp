@@ -49,27 +49,14 @@ void register_state_vector(py::module_& m) {
            "            ")
       .def("purity", &StateVector::purity,
            "\n@brief Retrieve the purity of the state vector.\n\n@return the purity of the state vector\n            ")
-      .def(
-          "evolve",
-          [](const StateVector& self, const QCircuit& circuit) {
-            StateVector state = self;
-            QCircuit copy = circuit;
-            return without_gil([&] { return std::move(state.update_by_evolve(copy)); });
-          },
-          py::arg("circuit"),
-          "\n@brief Evolve the quantum state using the quantum circuit QCircuit without updating the internal data of "
-          "the original StateVector object, and return the result as a new StateVector object\n@param circuit a "
-          "quantum circuit QCircuit\n\n@return a new StateVector object\n            ")
-      .def(
-          "update_by_evolve",
-          [](StateVector& self, const QCircuit& circuit) -> StateVector& {
-            QCircuit copy = circuit;
-            return update_without_gil(self, [&](StateVector& state) { state.update_by_evolve(copy); });
-          },
-          py::arg("circuit"),
-          "\n@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of the "
-          "original StateVector object\n@param circuit a quantum circuit QCircuit\n\n@return a new StateVector "
-          "object\n            ")
+      .def("evolve", &evolved_copy<StateVector, QCircuit>, py::arg("circuit"),
+           "\n@brief Evolve the quantum state using the quantum circuit QCircuit without updating the internal data of "
+           "the original StateVector object, and return the result as a new StateVector object\n@param circuit a "
+           "quantum circuit QCircuit\n\n@return a new StateVector object\n            ")
+      .def("update_by_evolve", &evolve_in_place<StateVector, QCircuit>, py::arg("circuit"),
+           "\n@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of the "
+           "original StateVector object\n@param circuit a quantum circuit QCircuit\n\n@return a new StateVector "
+           "object\n            ")
       .def("is_valid", &StateVector::is_valid,
            "\n@brief Check if the internal data of the state vector is valid.\n\n@return return true if is valid\n"
            "            ")
@@ -84,9 +71,10 @@ void register_state_vector(py::module_& m) {
            "\n@brief Equality check. Determine if the internal data of two StateVector objects are equal.\n@param "
            "StateVector another StateVector object\n\n@return Bool if they are same, return true.\n            ")
       .def("__str__", [](const StateVector& self) { return numpy_text(amplitudes(self)); })
-      .def("dim", [](const StateVector& self) { return self.dim(); },
-           "\n@brief Retrieve the number of ground states corresponding to the state vector\n\n@return the number of "
-           "ground states corresponding to the state vector.\n            ");
+      .def(
+          "dim", [](const StateVector& self) { return self.dim(); },
+          "\n@brief Retrieve the number of ground states corresponding to the state vector\n\n@return the number of "
+          "ground states corresponding to the state vector.\n            ");
 }
 
 }  // namespace brisane_bindings

@@ -26,13 +26,15 @@ void register_unitary(py::module_& m) {
            "@param qcircuit The quantum circuit that defines the unitary operation.\n@param system_type The type of "
            "the system that the unitary operation acts on, with a default value of `SystemType::Q2Q1Q0`.\n"
            "            ")
-      .def("ndarray", [](const Unitary& self) { return to_ndarray(self); },
-           "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
-           "            ")
-      .def("__eq__", [](const Unitary& self, const Unitary& other) { return same_matrix(self, other); },
-           py::arg("other"), py::is_operator(),
-           "\n@brief Equality check. Determine if the internal data of two Unitary objects are equal.\n@param Unitary "
-           "another Unitary object\n\n@return Bool if they are same, return true.\n            ")
+      .def(
+          "ndarray", [](const Unitary& self) { return to_ndarray(self); },
+          "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
+          "            ")
+      .def(
+          "__eq__", [](const Unitary& self, const Unitary& other) { return same_matrix(self, other); },
+          py::arg("other"), py::is_operator(),
+          "\n@brief Equality check. Determine if the internal data of two Unitary objects are equal.\n@param Unitary "
+          "another Unitary object\n\n@return Bool if they are same, return true.\n            ")
       .def("__str__", [](const Unitary& self) { return numpy_text(to_ndarray(self)); });
 }
 

@@ -180,6 +180,9 @@ def core_text(call):
     (lambda: brisane.DensityMatrix(np.diag([1.5, -0.5])), RuntimeError, ""),
     (lambda: brisane.DensityMatrix([[]]), RuntimeError, ""),
     (lambda: brisane.StateVector(2).evolve(X_CIRCUIT), RuntimeError, "umatrix.dim()"),
+    (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [40])), MemoryError, ""),
+    (lambda: brisane.DensityMatrix(40), MemoryError, ""),
+    (lambda: brisane.StateVector(64), RuntimeError, "64 qubits"),
     (lambda: brisane.DensityMatrix(2).evolve(X_CIRCUIT), RuntimeError, "qbits"),
 ])
 def test_refusals(call, exception, text):
