@@ -67,6 +67,7 @@
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/OptimizationPass.h"
+#include "Transpiler/RoutingPass.h"
 #include "Transpiler/SabrePreLayout.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/TranspilationPass.h"
