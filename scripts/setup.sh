@@ -7,6 +7,7 @@ packages=(
   libeigen3-dev libfmt-dev rapidjson-dev pybind11-dev
   python3-dev python3-numpy python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libomp-14-dev
 )
 
 missing=()

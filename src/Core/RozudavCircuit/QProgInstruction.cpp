@@ -201,6 +201,16 @@ void write_gate(rapidjson::Writer<rapidjson::StringBuffer>& writer, const QGate&
 std::string QProg::to_instruction(const ChipBackend& backend, int32_t qubit_offset, bool grouped) {
   // A dynamic program's condition cannot be written; its body must not pass as unconditional.
   if (m_is_dynamic) throw std::runtime_error(kOtherNode);
+  // A negative offset writes negative qubits; a negative duration lets the
+  // next layer start before this one ends.
+  if (qubit_offset < 0)
+    throw std::invalid_argument(fmt::format("to_instruction: the qubit offset {} is negative", qubit_offset));
+  const std::pair<const char*, int32_t> durations[] = {{"echo", backend.m_echo_duration},
+                                                       {"single gate", backend.m_single_gate_duration},
+                                                       {"CZ", backend.m_cz_duration}};
+  for (const auto& [label, duration] : durations)
+    if (duration < 0)
+      throw std::invalid_argument(fmt::format("to_instruction: the {} duration {} is negative", label, duration));
   const std::vector<QProgNode> operations = this->operations();
 
   Scheduler scheduler(backend, grouped);
