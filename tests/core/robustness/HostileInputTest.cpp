@@ -178,3 +178,17 @@ TEST(HostileSchedules, NegativeOffsetsAndDurationsAreRefused) {
   EXPECT_EQ(program.m_schedule_time, time_before);
   EXPECT_NE(program.to_instruction(backend, 2, false).find("2"), std::string::npos);
 }
+
+TEST(HostileSchedules, PairsGivenHighQubitFirstGrowTheClocksSafely) {
+  // Each pair's first qubit is beyond every clock kept so far: reading both
+  // clocks grows the list between the two reads.
+  QProg program;
+  program << QGate(CZ, Qubits{3, 0}, {}) << QGate(CZ, Qubits{9, 6}, {}) << QGate(CZ, Qubits{6, 3}, {});
+  ChipBackend backend;
+  backend.m_cz_duration = 60;
+  for (bool grouped : {false, true}) {
+    EXPECT_EQ(program.to_instruction(backend, 0, grouped),
+              R"([{"CZ":[3,0,0]},{"CZ":[9,6,0]},{"CZ":[6,3,60]},{"Measure":[[],120]}])")
+        << grouped;
+  }
+}
