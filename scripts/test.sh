@@ -18,6 +18,9 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     -DKORVO_BUILD_BENCHMARKS=OFF -DKORVO_BUILD_EXAMPLES=OFF \
     -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
   cmake --build "$root/build-sanitize" --parallel "$jobs"
+  # Sanitized frames are several times larger: the deepest nesting the
+  # library accepts needs more than the default 8 MB stack under them.
+  ulimit -S -s 65536 2>/dev/null || ulimit -S -s unlimited 2>/dev/null || true
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" --timeout 600
