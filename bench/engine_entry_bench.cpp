@@ -33,6 +33,7 @@ void PlainWalk(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   const QCircuit circuit = layered_circuit(n, static_cast<int>(bench.range(1)));
   CPUQVM<double> machine;
+  prepare(machine, n);  // the state's first allocation is not what is measured
   for (auto _ : bench) {
     prepare(machine, n);
     machine.process_circuit(circuit);
@@ -43,6 +44,7 @@ void Evolve(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   const QCircuit circuit = layered_circuit(n, static_cast<int>(bench.range(1)));
   CPUQVM<double> machine;
+  prepare(machine, n);
   for (auto _ : bench) {
     prepare(machine, n);
     machine.evolve(circuit);
@@ -55,6 +57,9 @@ void RunOneShot(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   const QProg program = bench_circuits::layered_rotations(n, static_cast<int>(bench.range(1)), 7);
   CPUQVM<double> machine;
+  // The first run allocates the state and the result's copy, which every
+  // later run of the same machine reuses.
+  machine.run(program, 1, Korvo3::NoiseModel());
   for (auto _ : bench) machine.run(program, 1, Korvo3::NoiseModel());
 }
 

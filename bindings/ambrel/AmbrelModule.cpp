@@ -1,7 +1,6 @@
-#include <string>
-
 #include "ambrel/AmbrelBindings.h"
 #include "common/ModuleEntry.h"
+#include "common/VersionMatcherExport.h"
 
 namespace py = pybind11;
 
@@ -21,14 +20,6 @@ void ambrel_module_init(py::module_& m) {
 }
 
 }  // namespace
-
-// The version matcher of the entry, exported (not as a Python function) so
-// that it can be checked on its own: the ImportError text, or "" on a match.
-extern "C" PYBIND11_EXPORT const char* korvo_python_version_mismatch(const char* running, const char* built) {
-  static thread_local std::string text;
-  text = korvo_python::version_mismatch(running, built);
-  return text.c_str();
-}
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_ambrel() {
   static PyModuleDef definition{};

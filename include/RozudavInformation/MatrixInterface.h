@@ -53,6 +53,9 @@ class Matrix {
 
   // 0 outside the counts.
   Scalar at(size_t row, size_t col) const;
+  // Element (index, 0); std::out_of_range ("map::at") past the last row or
+  // without a column.
+  Scalar at(size_t index) const;
   // Positions outside the counts raise std::out_of_range.
   void set(size_t row, size_t col, Scalar value);
   // One element of a row or column vector by its position.

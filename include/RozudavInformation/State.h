@@ -14,7 +14,9 @@ namespace Korvo3::RozudavInformation {
 // list runs from the most significant index bit to the least significant.
 class State {
  public:
-  enum SystemType : int32_t { Q2Q1Q0 = 1 };
+  // Scoped over 32 unsigned bits, so that it never passes for a plain number.
+  enum class SystemType : uint32_t { Q2Q1Q0 = 1 };
+  static constexpr SystemType Q2Q1Q0 = SystemType::Q2Q1Q0;
 
   State() = default;
   State(std::vector<size_t> qubits, SystemType type) : m_qubits(std::move(qubits)), m_system_type(type) {}

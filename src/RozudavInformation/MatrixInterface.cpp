@@ -49,6 +49,12 @@ Scalar Matrix<Scalar>::at(size_t row, size_t col) const {
 }
 
 template <typename Scalar>
+Scalar Matrix<Scalar>::at(size_t index) const {
+  if (index >= row_total() || col_total() == 0) throw std::out_of_range("map::at");
+  return m_data(Eigen::Index(index), 0);
+}
+
+template <typename Scalar>
 void Matrix<Scalar>::set(size_t row, size_t col, Scalar value) {
   if (row >= row_total() || col >= col_total())
     throw std::out_of_range("Matrix::set: position (" + std::to_string(row) + ", " + std::to_string(col) +

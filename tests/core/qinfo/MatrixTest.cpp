@@ -68,6 +68,16 @@ TEST(QIMatrix, ElementAccess) {
   EXPECT_THROW(square.set(0, 1.0), std::invalid_argument);
 }
 
+TEST(QIMatrix, OneIndexReaderReadsTheFirstColumn) {
+  CMatrix column(dense(3, 1, {1, cd(0, 2), 3}));
+  EXPECT_EQ(column.at(size_t(1)), cd(0, 2));
+  EXPECT_EQ(CMatrix(dense(2, 2, {1, 2, 3, 4})).at(size_t(1)), cd(3));
+  // Past the last row, or without any column, there is nothing to read.
+  reference::expect_error<std::out_of_range>([&] { column.at(size_t(3)); }, "map::at");
+  EXPECT_THROW(CMatrix(Dense(2, 0)).at(size_t(0)), std::out_of_range);
+  EXPECT_THROW(CMatrix().at(size_t(0)), std::out_of_range);
+}
+
 TEST(QIMatrix, OperationsAgainstEigen) {
   const Dense a = reference::random_unitary(4, 1) * cd(0.5, 0.25);
   const Dense b = reference::random_unitary(4, 2);

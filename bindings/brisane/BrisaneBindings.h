@@ -1,0 +1,92 @@
+#pragma once
+// Shared pieces of module brisane: the registration steps in their order,
+// the array and text conversions of matrices, and the rule for long native
+// work without the interpreter lock.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <complex>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "RozudavInformation/MatrixInterface.h"
+
+namespace brisane_bindings {
+
+namespace py = pybind11;
+using CMatrix = Korvo3::RozudavInformation::Matrix<std::complex<double>>;
+using ComplexArray = py::array_t<std::complex<double>>;
+
+// Registration steps, called in this order.
+void register_distances(py::module_& m);
+void register_matrix(py::module_& m);
+void register_channel_base(py::module_& m);
+void register_chi(py::module_& m);
+void register_choi(py::module_& m);
+void register_superop(py::module_& m);
+void register_ptm(py::module_& m);
+void register_kraus(py::module_& m);
+void register_system_type(py::module_& m);
+void register_unitary(py::module_& m);
+void register_density_matrix(py::module_& m);
+void register_state_vector(py::module_& m);
+
+// A new C-ordered (rows, cols) array owning a copy of the elements.
+ComplexArray to_ndarray(const CMatrix& matrix);
+// NumPy's str of an array, under NumPy's print options of the moment.
+py::str numpy_text(const py::handle& array);
+// Same kind code and counts, every element within 1e-4 (strict) in its real
+// and in its imaginary part.
+bool same_matrix(const CMatrix& a, const CMatrix& b);
+
+// Long native work runs on copies taken under the interpreter lock, so no
+// other Python thread can change what it reads.
+template <class Work>
+auto without_gil(Work&& work) {
+  py::gil_scoped_release release;
+  return work();
+}
+
+// One mutex per stripe of object addresses, for work that updates an object.
+std::mutex& object_stripe(const void* object);
+
+// Replaces `target` by `update(copy of target)`, the update computed without
+// the interpreter lock. Updates of one object run one after the other (the
+// stripe is taken only without the interpreter lock, so no thread holding it
+// waits for a stripe); the result is moved in with the interpreter lock held,
+// and a failed update leaves `target` as it was.
+template <class Core, class Update>
+Core& update_without_gil(Core& target, Update&& update) {
+  std::mutex& stripe = object_stripe(&target);
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> guard(stripe);
+  std::optional<Core> snapshot;
+  {
+    py::gil_scoped_acquire gil;
+    snapshot.emplace(target);
+  }
+  update(*snapshot);
+  py::gil_scoped_acquire gil;
+  target = std::move(*snapshot);
+  return target;
+}
+
+// The state evolved by a circuit, both read as copies: a new state.
+template <class State, class Circuit>
+State evolved_copy(const State& self, const Circuit& circuit) {
+  State state = self;
+  const Circuit copy = circuit;
+  return without_gil([&] { return std::move(state.update_by_evolve(copy)); });
+}
+
+// The state replaced by its evolution; returns the state itself.
+template <class State, class Circuit>
+State& evolve_in_place(State& self, const Circuit& circuit) {
+  const Circuit copy = circuit;
+  return update_without_gil(self, [&](State& state) { state.update_by_evolve(copy); });
+}
+
+}  // namespace brisane_bindings

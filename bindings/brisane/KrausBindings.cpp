@@ -1,0 +1,112 @@
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include <utility>
+#include <vector>
+
+#include "RozudavInformation/Kraus.h"
+#include "brisane/BrisaneBindings.h"
+#include "brisane/ChannelBindings.h"
+
+namespace brisane_bindings {
+
+// A list of operator arrays. A bare two-dimensional array is one operator,
+// never a list of its rows (each a column operator): the list forms refuse
+// it, and it reaches the single-operator form.
+struct OperatorArrays {
+  std::vector<Eigen::MatrixXcd> items;
+};
+
+}  // namespace brisane_bindings
+
+namespace pybind11::detail {
+template <>
+struct type_caster<brisane_bindings::OperatorArrays> {
+  using List = std::vector<Eigen::MatrixXcd>;
+  PYBIND11_TYPE_CASTER(brisane_bindings::OperatorArrays,
+                       const_name("List[") + make_caster<Eigen::MatrixXcd>::name + const_name("]"));
+  bool load(handle source, bool convert) {
+    if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() <= 2) return false;
+    make_caster<List> items;
+    if (!items.load(source, convert)) return false;
+    value.items = cast_op<List&&>(std::move(items));
+    return true;
+  }
+};
+}  // namespace pybind11::detail
+
+namespace brisane_bindings {
+
+using namespace Korvo3::RozudavInformation;
+
+void register_kraus(py::module_& m) {
+  static constexpr const char* kOneList =
+      "\n@brief Construct a Kraus object based on a list of operators (an array of 2D matrices)..\n@detail The left "
+      "operator list of the generated Kraus object is constructed from the input array of matrices, while the "
+      "right operator list is empty\n@param left a kraus operator list\n            ";
+  static constexpr const char* kOneListOfArrays =
+      "\n@brief Construct a Kraus object based on a list of operators (an array of 2D matrices)..\n@detail The left "
+      "operator list of the generated Kraus object is constructed from the input array of matrices, while the "
+      "right operator list is empty\n@param right a kraus operator list\n            ";
+  static constexpr const char* kTwoLists =
+      "\n@brief Construct a Kraus object based on two lists of operators (arrays of 2D matrices).\n@detail The left "
+      "operator list of the generated Kraus object is constructed from the first input array, and the right "
+      "operator list is constructed from the second input array.\n@param left a kraus operator list for left "
+      "operator list of the generated Kraus object\n@param right a kraus operator list for right operator list of "
+      "the generated Kraus object\n            ";
+  static constexpr const char* kOneOperator =
+      "\n@brief Construct a Kraus object based on a single operator (a 2D matrix).\n@detail The left operator list "
+      "of the generated Kraus object is constructed from the input. The right operator list of the generated Kraus "
+      "object is empty.\n@param matrix a single operator (a 2D matrix)\n            ";
+  static constexpr const char* kLeftPush =
+      "\n@brief Add the data from a Matrix object to the end of the left operator list inside a Kraus object\n"
+      "@param val a Matrix object\n            ";
+  static constexpr const char* kRightPush =
+      "\n@brief Add the data from a Matrix object to the end of the right operator list inside a Kraus object\n"
+      "@param val a Matrix object\n            ";
+
+  py::class_<Kraus> cls(m, "Kraus");
+  cls.def(py::init<>(), "\n@brief Default constructor, generates a Kraus object with no elements\n            ")
+      .def(py::init<const std::vector<CMatrix>&>(), py::arg("left"), kOneList)
+      .def(py::init([](const OperatorArrays& left) { return Kraus(left.items); }), py::arg("left"), kOneListOfArrays)
+      .def(py::init<const std::vector<CMatrix>&, const std::vector<CMatrix>&>(), py::arg("left"), py::arg("right"),
+           kTwoLists)
+      .def(py::init(
+               [](const OperatorArrays& left, const OperatorArrays& right) { return Kraus(left.items, right.items); }),
+           py::arg("left"), py::arg("right"), kTwoLists)
+      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("matrix"), kOneOperator)
+      .def(py::init<const CMatrix&>(), py::arg("matrix"), kOneOperator);
+  def_kraus_conversions(cls);
+  cls.def("__str__", [](const Kraus& self) { return self.to_string(true); })
+      .def("__eq__", &Kraus::is_equal_with, py::arg("other"), py::is_operator(),
+           "\n@brief Equality check. Determine if the internal data of two Kraus objects are equal.\n@param Kraus "
+           "another Kraus object\n\n@return Bool if they are same, return true.\n            ");
+  def_kraus_evolve(cls);
+  def_kraus_dimensions(cls);
+  cls.def("left", &Kraus::left,
+          "\n@brief Retrieve the list of left operators inside a Kraus object\n\n@return the list of left operators "
+          "inside a Kraus object\n            ")
+      .def("right", &Kraus::right,
+           "\n@brief Retrieve the list of right operators inside a Kraus object\n\n@return the list of right "
+           "operators inside a Kraus object\n            ")
+      .def("clear", &Kraus::clear, "\n@brief Clear the data in Kraus object\n            ")
+      .def("append", &Kraus::append, py::arg("other"),
+           "\n@brief Append the internal data of another Kraus object to the end of the current Kraus object's "
+           "internal data\n@param other another Kraus object\n            ")
+      .def(
+          "left_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::LEFT); }, py::arg("val"),
+          kLeftPush)
+      .def(
+          "left_push_back",
+          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(CMatrix(val), Kraus::LEFT); },
+          py::arg("val"), kLeftPush)
+      .def(
+          "right_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::RIGHT); }, py::arg("val"),
+          kRightPush)
+      .def(
+          "right_push_back",
+          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(CMatrix(val), Kraus::RIGHT); },
+          py::arg("val"), kRightPush);
+}
+
+}  // namespace brisane_bindings

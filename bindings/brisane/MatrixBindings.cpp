@@ -1,0 +1,46 @@
+#include <pybind11/eigen.h>
+
+#include "brisane/BrisaneBindings.h"
+
+namespace brisane_bindings {
+
+void register_matrix(py::module_& m) {
+  static constexpr const char* kConstruct = "\n@brief Construct Matrix using data.\n            ";
+  static constexpr const char* kTranspose =
+      "\n@brief Return the corresponding transpose matrix.\n@return Matrix the corresponding transpose matrix.\n"
+      "            ";
+  static constexpr const char* kAdjoint =
+      "\n@brief Return the corresponding adjoint matrix (conjugate transpose).\n@return Matrix the corresponding "
+      "adjoint matrix (conjugate transpose).\n            ";
+
+  py::class_<CMatrix>(m, "Matrix")
+      .def(py::init<>(), kConstruct)
+      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("data"), kConstruct)
+      .def("ndarray", &to_ndarray,
+           "\n@brief Return internal data as a numpy.ndarray.\n@return numpy.ndarray The internal data.\n            ")
+      .def("row_total", &CMatrix::row_total,
+           "\n@brief Return the total rows' total of the matrix.\n@return size_t The total rows' total of the "
+           "matrix.\n            ")
+      .def("col_total", &CMatrix::col_total,
+           "\n@brief Return the total cols' total of the matrix.\n@return size_t The total cols' total of the "
+           "matrix.\n            ")
+      .def("is_hermitian", &CMatrix::is_hermitian,
+           "\n@brief Determine if the matrix is Hermitian.\n@return bool if the matrix is Hermitian,return true.\n"
+           "            ")
+      .def("transpose", &CMatrix::transpose, kTranspose)
+      .def("T", &CMatrix::T, kTranspose)
+      .def("hermitian_conjugate", &CMatrix::adjoint, kAdjoint)
+      .def("adjoint", &CMatrix::hermitian_conjugate, kAdjoint)
+      .def("L2", &CMatrix::L2,
+           "\n@brief Return the L2 norm value of the matrix.\n@return Matrix the L2 norm value of the matrix.\n"
+           "            ")
+      .def("__eq__", &same_matrix, py::arg("other"), py::is_operator(),
+           "\n@brief Equality check. Determine if the internal data of two Matrix objects are equal.\n@param other "
+           "another Matrix object\n\n@return bool if they are same, return true.\n            ")
+      .def("__str__", [](const CMatrix& self) { return numpy_text(to_ndarray(self)); })
+      .def("at", py::overload_cast<size_t, size_t>(&CMatrix::at, py::const_), py::arg("rowIdx"), py::arg("colIdx"),
+           "\n@brief Get element at (rowIdx,colIdx).\n@rowIdx size_t row idx\n@colIdx size_t col idx\n\n@return "
+           "complex the val of the element.\n            ");
+}
+
+}  // namespace brisane_bindings

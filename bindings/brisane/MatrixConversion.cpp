@@ -1,0 +1,41 @@
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "brisane/BrisaneBindings.h"
+
+namespace brisane_bindings {
+
+ComplexArray to_ndarray(const CMatrix& matrix) {
+  const auto rows = static_cast<py::ssize_t>(matrix.row_total());
+  const auto cols = static_cast<py::ssize_t>(matrix.col_total());
+  ComplexArray array({rows, cols});
+  auto out = array.mutable_unchecked<2>();
+  const auto& dense = matrix.dense();
+  for (py::ssize_t i = 0; i < rows; ++i)
+    for (py::ssize_t j = 0; j < cols; ++j) out(i, j) = dense(Eigen::Index(i), Eigen::Index(j));
+  return array;
+}
+
+py::str numpy_text(const py::handle& array) { return py::str(array); }
+
+bool same_matrix(const CMatrix& a, const CMatrix& b) {
+  if (a.kind() != b.kind() || a.row_total() != b.row_total() || a.col_total() != b.col_total()) return false;
+  const auto& x = a.dense();
+  const auto& y = b.dense();
+  for (Eigen::Index j = 0; j < x.cols(); ++j)
+    for (Eigen::Index i = 0; i < x.rows(); ++i) {
+      const std::complex<double> u = x(i, j), v = y(i, j);
+      if (!(std::abs(u.real() - v.real()) < 1e-4 && std::abs(u.imag() - v.imag()) < 1e-4)) return false;
+    }
+  return true;
+}
+
+std::mutex& object_stripe(const void* object) {
+  static std::array<std::mutex, 16> stripes;
+  // Heap addresses share their low bits: mix them all into the top four.
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
+  return stripes[(address * 0x9E3779B97F4A7C15ull) >> 60];
+}
+
+}  // namespace brisane_bindings

@@ -1,0 +1,80 @@
+#include <pybind11/complex.h>
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "RozudavInformation/StateVector.h"
+#include "brisane/BrisaneBindings.h"
+
+namespace brisane_bindings {
+
+using Korvo3::QCircuit;
+using Korvo3::RozudavInformation::StateVector;
+
+namespace {
+
+// Amplitude i is element (i, 0); a row without it raises IndexError.
+ComplexArray amplitudes(const StateVector& state) {
+  const size_t n = state.dim();
+  ComplexArray array(static_cast<py::ssize_t>(n));
+  auto out = array.mutable_unchecked<1>();
+  for (size_t i = 0; i < n; ++i) out(static_cast<py::ssize_t>(i)) = state.CMatrix::at(i);
+  return array;
+}
+
+}  // namespace
+
+void register_state_vector(py::module_& m) {
+  static constexpr const char* kFromArray =
+      "\n@brief Construct a state vector based on a given complex number array\n@param data a complex number array\n"
+      "            ";
+
+  py::class_<StateVector>(m, "StateVector")
+      .def(py::init<>(),
+           "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
+           "one qubit and its current state being all zeros.\n            ")
+      .def(py::init<const StateVector&>(), py::arg("other"),
+           "\n@brief Generate a StateVector object from another StateVector object\n@param other another StateVector "
+           "object\n            ")
+      .def(py::init<std::map<size_t, StateVector::Complex>>(), py::arg("data"),
+           "\n@brief Construct a state vector based on the input dictionary\n@param data a dictionary\n            ")
+      .def(py::init<std::vector<StateVector::Complex>>(), py::arg("data"), kFromArray)
+      .def(py::init<Eigen::VectorXcd>(), py::arg("data"), kFromArray)
+      .def(py::init<size_t>(), py::arg("qbit_total"),
+           "\n@brief Specify the total number of qubits in the quantum system and generate a state vector where the "
+           "state of each qubit is currently 0\n@param qbit_total the total number of qubits in the quantum system\n"
+           "            ")
+      .def("ndarray", &amplitudes,
+           "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
+           "            ")
+      .def("purity", &StateVector::purity,
+           "\n@brief Retrieve the purity of the state vector.\n\n@return the purity of the state vector\n            ")
+      .def("evolve", &evolved_copy<StateVector, QCircuit>, py::arg("circuit"),
+           "\n@brief Evolve the quantum state using the quantum circuit QCircuit without updating the internal data of "
+           "the original StateVector object, and return the result as a new StateVector object\n@param circuit a "
+           "quantum circuit QCircuit\n\n@return a new StateVector object\n            ")
+      .def("update_by_evolve", &evolve_in_place<StateVector, QCircuit>, py::arg("circuit"),
+           "\n@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of the "
+           "original StateVector object\n@param circuit a quantum circuit QCircuit\n\n@return a new StateVector "
+           "object\n            ")
+      .def("is_valid", &StateVector::is_valid,
+           "\n@brief Check if the internal data of the state vector is valid.\n\n@return return true if is valid\n"
+           "            ")
+      .def("get_density_matrix", &StateVector::get_density_matrix,
+           "\n@brief Retrieve the density matrix corresponding to the state vector.\n\n@return the density matrix "
+           "corresponding to the state vector.\n            ")
+      .def(
+          "at", [](const StateVector& self, size_t idx) { return self.CMatrix::at(idx); }, py::arg("idx"),
+          "\n@brief Retrieve the element with index\n@param idx, the index of the element\n\n@return the element "
+          "with index\n            ")
+      .def("__eq__", &StateVector::is_equal_with, py::arg("other"), py::is_operator(),
+           "\n@brief Equality check. Determine if the internal data of two StateVector objects are equal.\n@param "
+           "StateVector another StateVector object\n\n@return Bool if they are same, return true.\n            ")
+      .def("__str__", [](const StateVector& self) { return numpy_text(amplitudes(self)); })
+      .def(
+          "dim", [](const StateVector& self) { return self.dim(); },
+          "\n@brief Retrieve the number of ground states corresponding to the state vector\n\n@return the number of "
+          "ground states corresponding to the state vector.\n            ");
+}
+
+}  // namespace brisane_bindings

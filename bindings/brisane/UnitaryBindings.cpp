@@ -1,0 +1,41 @@
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "RozudavInformation/Unitary.h"
+#include "brisane/BrisaneBindings.h"
+
+namespace brisane_bindings {
+
+using Korvo3::QCircuit;
+using Korvo3::RozudavInformation::State;
+using Korvo3::RozudavInformation::Unitary;
+
+void register_system_type(py::module_& m) {
+  py::enum_<State::SystemType>(m, "StateSystemType")
+      .value("Q2Q1Q0", State::SystemType::Q2Q1Q0,
+             "if '10' is a quantum state,the qubit 1 will be '1', and the qubit 0 will be '0");
+}
+
+void register_unitary(py::module_& m) {
+  py::class_<Unitary>(m, "Unitary")
+      .def(py::init([](const QCircuit& qcircuit, State::SystemType system_type) {
+             QCircuit circuit = qcircuit;
+             return without_gil([&] { return Unitary(circuit, system_type); });
+           }),
+           py::arg("qcircuit"), py::arg("system_type") = State::SystemType::Q2Q1Q0,
+           "\n@brief Constructs a Unitary operation from a quantum circuit and a system type.\n\nThis constructor "
+           "initializes a Unitary object based on the given quantum circuit and the specified system type.\n \n"
+           "@param qcircuit The quantum circuit that defines the unitary operation.\n@param system_type The type of "
+           "the system that the unitary operation acts on, with a default value of `SystemType::Q2Q1Q0`.\n"
+           "            ")
+      .def(
+          "ndarray", [](const Unitary& self) { return to_ndarray(self); },
+          "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
+          "            ")
+      .def(
+          "__eq__", [](const Unitary& self, const Unitary& other) { return same_matrix(self, other); },
+          py::arg("other"), py::is_operator(),
+          "\n@brief Equality check. Determine if the internal data of two Unitary objects are equal.\n@param Unitary "
+          "another Unitary object\n\n@return Bool if they are same, return true.\n            ")
+      .def("__str__", [](const Unitary& self) { return numpy_text(to_ndarray(self)); });
+}
+
+}  // namespace brisane_bindings

@@ -1,0 +1,207 @@
+"""Module brisane's API: entry, registration order, texts, overload resolution and refusals."""
+
+import ctypes
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import brisane
+import korvo
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_PYTHON = os.path.join(ROOT, "build", "python")
+
+
+def mismatch(running, built):
+    matcher = ctypes.CDLL(brisane.__file__).korvo_python_version_mismatch
+    matcher.restype = ctypes.c_char_p
+    return matcher(running.encode(), built.encode()).decode()
+
+
+@pytest.mark.parametrize("running, built, accepted", [
+    ("3.11.7 (main, Dec 1 2026) [GCC 12.2.0]", "3.11", True),
+    ("3.9.18", "3.9", True),
+    ("3.9.0 (default)", "3.9", True),
+    ("3.90", "3.9", False),
+    ("3.10.12", "3.9", False),
+    ("3.8.10", "3.9", False),
+])
+def test_version_matcher(running, built, accepted):
+    text = mismatch(running, built)
+    if accepted:
+        assert text == ""
+    else:
+        assert text == ("Python version mismatch: module was compiled for Python " + built
+                        + ", but the interpreter version is incompatible: " + running + ".")
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=BUILD_PYTHON),
+                          capture_output=True, text=True, check=True).stdout.split("\n")
+
+
+def test_import_without_the_companion_module():
+    code = (
+        "import sys, brisane\n"
+        "assert 'korvo' not in sys.modules\n"
+        "print(brisane.StateVector(2).dim())\n"
+        "for circuit in (None, object()):\n"
+        "    try:\n        brisane.Unitary(circuit)\n    except TypeError:\n        print('TypeError')\n"
+        "try:\n    brisane.StateVector().evolve(None)\nexcept TypeError:\n    print('TypeError')\n"
+        "import korvo\n"
+        "u = brisane.Unitary(korvo.QCircuit() << korvo.create_gate('X', [0]))\n"
+        "print(u.ndarray()[0, 1].real)\n"
+        "print(brisane.Unitary.__init__.__doc__.splitlines()[0])\n")
+    out = run_python(code)
+    assert out[:5] == ["4", "TypeError", "TypeError", "TypeError", "1.0"]
+    # Imported after brisane, the companion's class is named by its core type.
+    assert "qcircuit: Korvo3::QCircuit" in out[5]
+
+
+def test_module_namespace():
+    names = {n for n in dir(brisane) if not n.startswith("__")}
+    assert names == {"hellinger_distance", "hellinger_fidelity", "KL_divergence", "Matrix", "RozudavChannel", "Chi",
+                     "Choi", "SuperOp", "PTM", "Kraus", "StateSystemType", "Unitary", "DensityMatrix", "StateVector"}
+    assert brisane.__doc__ is None
+    with pytest.raises(AttributeError):
+        brisane.Q2Q1Q0
+    for cls in (brisane.Matrix, brisane.Unitary, brisane.DensityMatrix, brisane.StateVector):
+        assert cls.__module__ == "brisane"
+        assert cls.__hash__ is None
+        assert cls.__bases__ != (brisane.Matrix,)
+    with pytest.raises(AttributeError):
+        brisane.Matrix().extra = 1
+
+
+def test_state_system_type():
+    kind = brisane.StateSystemType
+    assert kind(1) == kind.Q2Q1Q0 and kind.Q2Q1Q0.value == 1 and int(kind.Q2Q1Q0) == 1
+    assert kind.Q2Q1Q0 != 1 and not kind.Q2Q1Q0 == 1
+    assert repr(kind.Q2Q1Q0) == "<StateSystemType.Q2Q1Q0: 1>" and str(kind.Q2Q1Q0) == "StateSystemType.Q2Q1Q0"
+    assert kind(5).name == "???" and list(kind.__members__) == ["Q2Q1Q0"]
+    assert kind.__doc__ == ("Members:\n\n  Q2Q1Q0 : if '10' is a quantum state,the qubit 1 will be '1', "
+                            "and the qubit 0 will be '0")
+    assert kind(2**32 - 1).value == 2**32 - 1
+    for bad in (-1, 2**32):
+        with pytest.raises(TypeError):
+            kind(bad)
+
+
+def test_registration_order_in_signatures():
+    # A class registered earlier is named by its Python name, a later one by its core type.
+    init = brisane.DensityMatrix.__init__.__doc__
+    assert "6. __init__(self: brisane.DensityMatrix, other: Korvo3::RozudavInformation::StateVector) -> None" in init
+    assert "2. __init__(self: brisane.DensityMatrix, other: brisane.DensityMatrix) -> None" in init
+    assert brisane.StateVector.get_density_matrix.__doc__.startswith(
+        "get_density_matrix(self: brisane.StateVector) -> brisane.Matrix\n")
+    # The circuit's class is named as the import order allows; the enumeration came first.
+    assert brisane.Unitary.__init__.__doc__.splitlines()[0].endswith(
+        "system_type: brisane.StateSystemType = <StateSystemType.Q2Q1Q0: 1>) -> None")
+
+
+def test_docstrings_of_one_and_of_several_overloads():
+    assert brisane.Unitary.ndarray.__doc__ == (
+        "ndarray(self: brisane.Unitary) -> numpy.ndarray[numpy.complex128]\n\n"
+        "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"
+        "            \n")
+    entry = "\n\n\n@brief Construct Matrix using data.\n            \n"
+    assert brisane.Matrix.__init__.__doc__ == (
+        "__init__(*args, **kwargs)\nOverloaded function.\n\n"
+        "1. __init__(self: brisane.Matrix) -> None" + entry + "\n"
+        "2. __init__(self: brisane.Matrix, data: numpy.ndarray[numpy.complex128[m, n]]) -> None" + entry)
+    assert brisane.Matrix.__str__.__doc__ == "__str__(self: brisane.Matrix) -> str\n"
+
+
+X_CIRCUIT = korvo.QCircuit() << korvo.create_gate("X", [0])
+COMPLEX_2x2 = np.array([[0.5, 0.5j], [-0.5j, 0.5]])
+
+
+# (call, what it must give): each row picks one form of an overloaded name.
+@pytest.mark.parametrize("call, check", [
+    (lambda: brisane.Matrix(), lambda m: (m.row_total(), m.col_total()) == (0, 0)),
+    (lambda: brisane.Matrix(COMPLEX_2x2), lambda m: m.at(0, 1) == 0.5j),
+    (lambda: brisane.Matrix([[1, 2], [3, 4]]), lambda m: m.at(1, 0) == 3 and m.col_total() == 2),
+    (lambda: brisane.Matrix(np.arange(3.0)), lambda m: (m.row_total(), m.col_total()) == (3, 1)),
+    (lambda: brisane.Matrix(np.asfortranarray(np.arange(6.0).reshape(2, 3))), lambda m: m.at(0, 2) == 2),
+    (lambda: brisane.Matrix(np.arange(12.0).reshape(3, 4)[::2, ::3]), lambda m: m.at(1, 1) == 11),
+    (lambda: brisane.StateVector(), lambda s: list(s.ndarray()) == [1, 0]),
+    (lambda: brisane.StateVector(3), lambda s: s.dim() == 8),
+    (lambda: brisane.StateVector({0: 1, 3: 1}), lambda s: np.allclose(s.ndarray(), np.array([1, 0, 0, 1]) / 2**.5)),
+    (lambda: brisane.StateVector([1, 1j]), lambda s: np.allclose(s.ndarray(), np.array([1, 1j]) / 2**.5)),
+    (lambda: brisane.StateVector(np.array([[0.6], [0.8]])), lambda s: np.allclose(s.ndarray(), [0.6, 0.8])),
+    (lambda: brisane.StateVector(np.array([0, 1, 0])), lambda s: np.allclose(s.ndarray(), [0, 1, 0, 0])),
+    (lambda: brisane.StateVector(brisane.StateVector(2)), lambda s: s == brisane.StateVector(2)),
+    (lambda: brisane.DensityMatrix(), lambda d: np.allclose(d.ndarray(), [[1, 0], [0, 0]])),
+    (lambda: brisane.DensityMatrix(2), lambda d: d.dim() == 4),
+    (lambda: brisane.DensityMatrix([[0.5, 0.5j], [-0.5j, 0.5]]), lambda d: d.at(0, 1) == 0.5j),
+    (lambda: brisane.DensityMatrix(COMPLEX_2x2), lambda d: d.at(1, 0) == -0.5j),
+    (lambda: brisane.DensityMatrix(brisane.StateVector()), lambda d: d == brisane.DensityMatrix()),
+    (lambda: brisane.Unitary(X_CIRCUIT, brisane.StateSystemType.Q2Q1Q0), lambda u: u == brisane.Unitary(X_CIRCUIT)),
+    (lambda: brisane.Unitary(qcircuit=X_CIRCUIT), lambda u: u == brisane.Unitary(X_CIRCUIT)),
+])
+def test_overload_resolution(call, check):
+    assert check(call())
+
+
+def core_text(call):
+    with pytest.raises(RuntimeError) as error:
+        call()
+    return str(error.value)
+
+
+# (call, exception, text it must contain): every refusal reaches Python as its exception.
+@pytest.mark.parametrize("call, exception, text", [
+    (lambda: brisane.Unitary(None), TypeError, "__init__(): incompatible constructor arguments"),
+    (lambda: brisane.Unitary(5), TypeError, "Invoked with: 5"),
+    (lambda: brisane.Unitary(X_CIRCUIT, 1), TypeError, "brisane.StateSystemType"),
+    (lambda: brisane.Matrix(np.zeros((2, 2, 2))), TypeError, "1. brisane.Matrix()"),
+    (lambda: brisane.Matrix("ab"), TypeError, "incompatible constructor"),
+    (lambda: brisane.Matrix(None), TypeError, "incompatible constructor"),
+    (lambda: brisane.Matrix(np.eye(2)).at(-1, 0), TypeError, "incompatible function arguments"),
+    (lambda: brisane.Matrix(np.eye(2)).at(0.5, 0), TypeError, "at(): incompatible function arguments"),
+    (lambda: brisane.StateVector("ab"), TypeError, "6. brisane.StateVector(qbit_total: int)"),
+    (lambda: brisane.StateVector(-1), TypeError, "incompatible constructor"),
+    (lambda: brisane.StateVector({-1: 1}), TypeError, "incompatible constructor"),
+    (lambda: brisane.StateVector(np.zeros((2, 2))), TypeError, "incompatible constructor"),
+    (lambda: brisane.StateVector(brisane.DensityMatrix()), TypeError, "incompatible constructor"),
+    (lambda: brisane.StateVector([0, 0]), RuntimeError, ""),
+    (lambda: brisane.StateVector([]), RuntimeError, ""),
+    (lambda: brisane.StateVector(2).at(4), IndexError, "map::at"),
+    (lambda: brisane.StateVector(2).at(2**63), IndexError, "map::at"),
+    (lambda: brisane.StateVector().evolve(None), TypeError, "evolve(): incompatible function arguments"),
+    (lambda: brisane.StateVector().update_by_evolve(5), TypeError, "incompatible function arguments"),
+    (lambda: brisane.DensityMatrix().evolve(None), TypeError, "incompatible function arguments"),
+    (lambda: brisane.DensityMatrix(None), TypeError, "incompatible constructor"),
+    (lambda: brisane.DensityMatrix(np.zeros((2, 2, 2))), TypeError, "incompatible constructor"),
+    (lambda: brisane.DensityMatrix([[1, 1], [0, 0]]), RuntimeError, ""),
+    (lambda: brisane.DensityMatrix(np.diag([1.5, -0.5])), RuntimeError, ""),
+    (lambda: brisane.DensityMatrix([[]]), RuntimeError, ""),
+    (lambda: brisane.StateVector(2).evolve(X_CIRCUIT), RuntimeError, "umatrix.dim()"),
+    (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [40])), MemoryError, ""),
+    (lambda: brisane.DensityMatrix(40), MemoryError, ""),
+    (lambda: brisane.StateVector(64), RuntimeError, "64 qubits"),
+    (lambda: brisane.DensityMatrix(2).evolve(X_CIRCUIT), RuntimeError, "qbits"),
+])
+def test_refusals(call, exception, text):
+    with pytest.raises(exception) as error:
+        call()
+    assert text in str(error.value)
+
+
+def test_comparisons_give_way_to_other_types():
+    for value in (brisane.Matrix(), brisane.StateVector(), brisane.DensityMatrix(), brisane.Unitary(X_CIRCUIT)):
+        assert not value == 1 and value != None and not value == "x"  # noqa: E711
+        with pytest.raises(TypeError):
+            hash(value)
+    assert brisane.StateVector() != brisane.DensityMatrix()
+
+
+def test_failed_update_leaves_the_state_unchanged():
+    state = brisane.StateVector([0.6, 0.8j])
+    before = state.ndarray()
+    with pytest.raises(RuntimeError):
+        state.update_by_evolve(korvo.QCircuit() << korvo.create_gate("H", [1]))
+    assert np.array_equal(state.ndarray(), before)
