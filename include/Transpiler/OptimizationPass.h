@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/QCircuit.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 namespace Utils {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/QCircuit.h"

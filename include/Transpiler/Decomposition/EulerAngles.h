@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 namespace Korvo3 {

@@ -5,6 +5,7 @@
 
 #include <tuple>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 namespace Korvo3 {

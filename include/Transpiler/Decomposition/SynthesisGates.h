@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 namespace Korvo3 {

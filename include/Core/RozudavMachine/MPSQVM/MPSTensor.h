@@ -5,6 +5,7 @@
 #include <complex>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/GateType.h"
