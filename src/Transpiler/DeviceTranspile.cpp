@@ -45,21 +45,14 @@ void append_translated(const DAGQCircuit& graph, const BasicTranslationPass& tra
     return;
   }
   std::vector<QGate> gates = graph.gate_list();
-  std::unordered_set<GateType> kinds;
-  uint64_t heavy_count = 0, max_qubit = 0;
-  for (QGate& gate : gates) {
-    translation.handle_control(gate);
-    kinds.insert(gate.gate_type());
-    if (static_cast<int>(gate.gate_type()) > static_cast<int>(CZ)) ++heavy_count;
-    for (size_t q : gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
-  }
+  TranslationInputs in = prepare_translation(translation, gates);
   if (chip == nullptr) {
-    translation.merage_and_translation(gates, out, kinds, max_qubit, heavy_count, level, basic_gates);
+    translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates);
     return;
   }
   CompensateMap compensate(chip->m_pair_parameters.begin(), chip->m_pair_parameters.end());
-  translation.merage_and_translation(gates, out, kinds, max_qubit, heavy_count, level, basic_gates, compensate,
-                                     !compensate.empty());
+  translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates,
+                                     compensate, !compensate.empty());
 }
 
 }  // namespace

@@ -354,4 +354,15 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   return chip_prog.to_instruction(chip, 1, !cz_durations.empty());
 }
 
+TranslationInputs prepare_translation(const BasicTranslationPass& translation, std::vector<QGate>& gates) {
+  TranslationInputs in;
+  for (QGate& gate : gates) {
+    translation.handle_control(gate);
+    in.kinds.insert(gate.gate_type());
+    if (static_cast<int>(gate.gate_type()) > static_cast<int>(CZ)) ++in.heavy_count;
+    for (size_t q : gate.qubits()) in.max_qubit = std::max<uint64_t>(in.max_qubit, q);
+  }
+  return in;
+}
+
 }  // namespace Korvo3
