@@ -4,8 +4,7 @@
 #                   runtime, where nvcc is found (KORVO_GPU_NVCC);
 #   korvo_gpu_host  as C++ with Thrust's OpenMP back end against an emulated
 #                   runtime that reports no device unless a test configures some.
-# A program links exactly one: test programs the host build, everything else
-# KORVO_GPU_LIBRARY (the nvcc build where it exists).
+# A program links exactly one, through korvo_core (see the end of this file).
 # Included from the top-level list file, since the CUDA language must be
 # enabled there for every program that links the nvcc build.
 
@@ -43,16 +42,20 @@ if(KORVO_GPU_NVCC)
 endif()
 
 # Host build: the .cu sources compiled as C++ through one-line wrappers.
-set(korvo_gpu_host_sources
+set(korvo_gpu_plain_sources
   ${KORVO_GPU_DIR}/RuntimeCommon.cpp
-  ${KORVO_GPU_DIR}/EmulatedRuntime.cpp)
-foreach(name FunGates GPUGatesWrapper)
+  ${KORVO_GPU_DIR}/SharedGpuTable.cpp
+  ${KORVO_GPU_DIR}/QStateGPU.cpp)
+set(korvo_gpu_device_sources FunGates GPUGatesWrapper DeviceMemory)
+set(korvo_gpu_host_sources ${korvo_gpu_plain_sources} ${KORVO_GPU_DIR}/EmulatedRuntime.cpp)
+foreach(name IN LISTS korvo_gpu_device_sources)
   set(wrapper ${CMAKE_BINARY_DIR}/gpu_host/${name}.cpp)
   file(CONFIGURE OUTPUT ${wrapper} CONTENT "#include \"${KORVO_GPU_DIR}/${name}.cu\"\n")
   list(APPEND korvo_gpu_host_sources ${wrapper})
 endforeach()
 add_library(korvo_gpu_host STATIC ${korvo_gpu_host_sources})
-target_compile_definitions(korvo_gpu_host PUBLIC THRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_OMP)
+target_compile_definitions(korvo_gpu_host PUBLIC THRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_OMP
+  PRIVATE KORVO_GPU_EMULATED=1)
 if(NOT KORVO_THRUST_INCLUDE_DIR STREQUAL "/usr/include")
   target_include_directories(korvo_gpu_host SYSTEM PUBLIC ${KORVO_THRUST_INCLUDE_DIR})
 endif()
@@ -60,11 +63,15 @@ target_link_libraries(korvo_gpu_host PUBLIC korvo_core OpenMP::OpenMP_CXX)
 set(KORVO_GPU_LIBRARY korvo_gpu_host)
 
 if(KORVO_GPU_NVCC)
-  add_library(korvo_gpu_cuda STATIC
-    ${KORVO_GPU_DIR}/FunGates.cu
-    ${KORVO_GPU_DIR}/GPUGatesWrapper.cu
-    ${KORVO_GPU_DIR}/RuntimeCommon.cpp
-    ${KORVO_GPU_DIR}/CudaRuntime.cpp)
+  list(TRANSFORM korvo_gpu_device_sources REPLACE "(.+)" "${KORVO_GPU_DIR}/\\1.cu" OUTPUT_VARIABLE korvo_gpu_cu_files)
+  add_library(korvo_gpu_cuda STATIC ${korvo_gpu_cu_files} ${korvo_gpu_plain_sources} ${KORVO_GPU_DIR}/CudaRuntime.cpp)
   target_link_libraries(korvo_gpu_cuda PUBLIC korvo_core CUDA::cudart_static)
   set(KORVO_GPU_LIBRARY korvo_gpu_cuda)
 endif()
+
+# The core walks programs over the GPU state too, so every program linking
+# korvo_core takes one GPU build through it: the host build where the
+# program sets KORVO_GPU_EMULATED (the test programs), KORVO_GPU_LIBRARY
+# everywhere else.
+target_link_libraries(korvo_core INTERFACE
+  "$<IF:$<BOOL:$<TARGET_PROPERTY:KORVO_GPU_EMULATED>>,korvo_gpu_host,${KORVO_GPU_LIBRARY}>")

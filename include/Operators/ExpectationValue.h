@@ -21,9 +21,9 @@ class QProg;
 // (measurements of all its qubits when it has none), `shots` noisy shots, and
 // the parity of the term's qubits read from the classical bits they were
 // measured into.
-// backend: "CPU" runs on the CPU machine; "GPU" fails with "can't find gpu."
-// (std::runtime_error) since no GPU simulator is built; any other text raises
-// std::invalid_argument. Operator letters on qubits outside the program's
+// backend: "CPU" runs on the CPU machine, "GPU" on the GPU machine (whose
+// errors, such as "can't find gpu." on a machine without a GPU, reach the
+// caller); any other text raises std::invalid_argument. Operator letters on qubits outside the program's
 // state raise std::out_of_range.
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
                              size_t used_threads, std::string backend);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,8 @@
 
 namespace KorvoCompiler {
 namespace {
+
+static_assert(std::is_same_v<uint64_t, size_t>, "qubit lists are handed to the gate model as they are");
 
 struct NativeEntry {
   std::vector<const char*> keys;
@@ -44,12 +47,12 @@ void QProgNodeCollector::prepare_create_gate_fun() {
   for (const auto& entry : native_entries()) {
     const std::string gate = entry.gate;
     GateCreator creator = [this, gate](const std::vector<uint64_t>& qubits, const std::vector<double>& params) {
-      append_gate(Korvo3::create_gate(gate, std::vector<size_t>(qubits.begin(), qubits.end()), params));
+      append_gate(Korvo3::create_gate(gate, qubits, params));
     };
     for (const char* key : entry.keys) m_gate_creators.emplace(key, creator);
   }
   m_gate_creators.emplace("SDG", [this](const std::vector<uint64_t>& qubits, const std::vector<double>&) {
-    append_gate(Korvo3::create_gate("P", std::vector<size_t>(qubits.begin(), qubits.end()), {-M_PI / 2}));
+    append_gate(Korvo3::create_gate("P", qubits, {-M_PI / 2}));
   });
   add_composite_creators();
   for (const auto& [alias, source] : aliases()) m_gate_creators.emplace(alias, m_gate_creators.at(source));

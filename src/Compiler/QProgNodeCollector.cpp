@@ -37,7 +37,9 @@ void QProgNodeCollector::call_creator(const std::string& name, const std::vector
 }
 
 void QProgNodeCollector::add_qgate(std::string name, std::vector<uint64_t> qubits, std::vector<double> params) {
-  if (!is_supported(name))
+  // The supported names are exactly the creator table's keys: one hash lookup serves both.
+  const auto creator = m_gate_creators.find(name);
+  if (creator == m_gate_creators.end())
     throw std::runtime_error("BuildQProg | QProgNodeCollector | add_qgate |" + name +
                              " is not supported by QGate. exit.\n");
   std::vector<uint64_t> kept;
@@ -51,7 +53,7 @@ void QProgNodeCollector::add_qgate(std::string name, std::vector<uint64_t> qubit
   auto& block = m_blocks.back();
   const size_t before = block.size();
   try {
-    call_creator(name, kept, params);
+    creator->second(kept, params);
   } catch (const std::exception& e) {
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(before), block.end());
     throw std::runtime_error(std::string("BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate") +

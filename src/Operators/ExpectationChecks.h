@@ -8,9 +8,9 @@
 
 namespace Korvo3::expectation_detail {
 
-// "CPU" passes; "GPU" fails as a machine without a GPU does; anything else is
+// True for "GPU" (the GPU machine), false for "CPU"; anything else is
 // refused with the accepted texts.
-void require_cpu_backend(const std::string& backend, const char* code_pos);
+bool backend_is_gpu(const std::string& backend, const char* code_pos);
 
 // Every letter of the term (of every term) must lie on a qubit below `qubits`.
 void check_term_in_state(const HamiltonianPauli::PauliTerm& term, size_t qubits, const char* code_pos);

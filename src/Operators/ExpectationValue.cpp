@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/GPUQVM.h"
 #include "ExpectationChecks.h"
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
@@ -21,10 +22,9 @@ namespace Korvo3 {
 
 namespace expectation_detail {
 
-void require_cpu_backend(const std::string& backend, const char* code_pos) {
-  if (backend == "CPU") return;
-  // No GPU simulator is built, so a GPU machine can never claim a device.
-  if (backend == "GPU") KORVO_THROW("can't find gpu.");
+bool backend_is_gpu(const std::string& backend, const char* code_pos) {
+  if (backend == "CPU") return false;
+  if (backend == "GPU") return true;
   throw std::invalid_argument(operator_errors::text(code_pos, "backend must be \"CPU\" or \"GPU\".",
                                                     "Here,the backend is \"" + backend + "\"."));
 }
@@ -61,16 +61,33 @@ double parity_sign(uint64_t index, uint64_t mask) {
 
 // The exact evaluation: the program's gates once, then one pass over the
 // final state per term, read in place.
-double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used_threads) {
+double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used_threads, bool gpu) {
   // The state keeps every qubit of the program, measured-only ones included,
   // so that it is the state the operator was checked against.
   QProg gates(prog.qubits_num());
   gates << prog.to_circuit();
+  std::vector<std::complex<double>> gpu_state;
   CPUQVM<double> machine;
-  machine.run(gates, 1, NoiseModel());
-  const std::vector<std::complex<double>>& psi = machine.current_state();
+  if (gpu) {
+    GPUQVM gpu_machine;
+    gpu_machine.run(gates, 1, NoiseModel());
+    gpu_state = std::move(gpu_machine.m_result.m_state_vector);
+  } else {
+    machine.run(gates, 1, NoiseModel());
+  }
+  const std::vector<std::complex<double>>& psi = gpu ? gpu_state : machine.current_state();
 
   const size_t threads = static_cast<size_t>(team_of(used_threads));
+  // A non-unitary oracle or an unnormalised initial state leaves a norm
+  // other than 1: every term is read on the normalised state.
+  const int team = team_of(used_threads);
+  const std::complex<double>* amplitudes = psi.data();
+  const double norm = parallel::reduce<double>(psi.size(), team, [=](uint64_t begin, uint64_t end) {
+    double acc = 0.0;
+    for (uint64_t i = begin; i < end; ++i) acc += std::norm(amplitudes[i]);
+    return acc;
+  });
+  if (!(norm > 0.0)) throw std::runtime_error("cannot take an expectation value on a state of zero norm");
   double sum = 0.0;
   for (const auto& [id, term] : op.terms()) {
     const double weight = term.get_coef().real();
@@ -78,7 +95,7 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
       sum += weight;
       continue;
     }
-    sum += weight * expval_pauli(psi, term, threads, {1.0, 0.0});
+    sum += weight * expval_pauli(psi, term, threads, {1.0 / norm, 0.0});
   }
   return sum;
 }
@@ -147,10 +164,10 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
                              size_t used_threads, std::string backend) {
   const char* code_pos = "Korvo3::expval_pauli_operator";
-  require_cpu_backend(backend, code_pos);
+  const bool gpu = backend_is_gpu(backend, code_pos);
   check_operator_in_state(op, prog.qubits_num(), code_pos);
   if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, model, backend);
-  return ideal_expectation(prog, op, used_threads);
+  return ideal_expectation(prog, op, used_threads, gpu);
 }
 
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,

@@ -189,6 +189,7 @@ template class BasicMatrixToPauli<std::complex<double>>;
 template <typename Matrix>
 void PauliOperator::push_decomposition(const Matrix& matrix) {
   HamiltonianPauli::check_pauli_matrix_shape(matrix.rows(), matrix.cols());
+  if (!matrix.allFinite()) throw std::invalid_argument("PauliOperator: the matrix holds a number that is not finite");
   const HamiltonianPauli::BasicMatrixToPauli<typename Matrix::Scalar> expansion(matrix);
   const auto& coefs = expansion.getQMcoe();
   const auto& terms = expansion.getQMcir();

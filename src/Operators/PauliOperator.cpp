@@ -1,5 +1,6 @@
 #include "Operators/PauliOperator.h"
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,6 +66,11 @@ PauliOperator::PauliOperator(const PauliTerm& term) { push_back(term); }
 
 void PauliOperator::push_back(const PauliTerm& term) {
   const std::complex<double> coef = term.get_coef();
+  // A NaN or infinite coefficient would only surface later as a NaN result.
+  if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag()))
+    throw std::invalid_argument("PauliOperator: the term \"" + term.paulis_str("", false, false) +
+                                "\" has the coefficient (" + std::to_string(coef.real()) + "," +
+                                std::to_string(coef.imag()) + "), not a finite number");
   if (coef == zero) return;
   if (m_tree.find_or_insert_hash_key_without_val(term.get_key())) {
     const uint64_t id = m_tree.get_result();
@@ -138,6 +144,9 @@ PauliOperator& PauliOperator::operator+=(const PauliOperator& other) { return up
 PauliOperator& PauliOperator::operator-=(const PauliOperator& other) { return update_by_sub(other); }
 
 PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& scalar) {
+  if (!std::isfinite(scalar.real()) || !std::isfinite(scalar.imag()))
+    throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
+                                std::to_string(scalar.imag()) + ") is not a finite number");
   for (auto& [id, term] : m_terms) term.update_by_multiply(scalar);
   std::vector<uint64_t> vanished;
   for (const auto& [id, term] : m_terms) {

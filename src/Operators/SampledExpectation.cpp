@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/GPUQVM.h"
 #include "ExpectationChecks.h"
 #include "OperatorErrors.h"
 #include "Operators/ExpectationValue.h"
@@ -97,7 +99,7 @@ namespace internal {
 double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots,
                                      const NoiseModel& model, const std::string& backend) {
   const char* code_pos = "Korvo3::expval_pauli_operator";
-  expectation_detail::require_cpu_backend(backend, code_pos);
+  const bool gpu = expectation_detail::backend_is_gpu(backend, code_pos);
   expectation_detail::check_operator_in_state(op, prog.qubits_num(), code_pos);
   // No shot, no estimate: an empty count would read as a value of 0.
   if (shots == 0)
@@ -108,7 +110,18 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
   const std::map<size_t, size_t> bits = bit_of_qubit(measures);
   const QCircuit circuit = prog.to_circuit();
   QGateImplementation& factory = QGateImplementation::getInstance();
-  CPUQVM<double> machine;
+  // The GPU machine is built only when asked for: its construction reads the
+  // device count.
+  std::unique_ptr<GPUQVM> gpu_machine = gpu ? std::make_unique<GPUQVM>() : nullptr;
+  CPUQVM<double> cpu_machine;
+  auto run = [&](const QProg& measured) -> const QResult& {
+    if (gpu_machine) {
+      gpu_machine->run(measured, shots, model);
+      return gpu_machine->m_result;
+    }
+    cpu_machine.run(measured, shots, model);
+    return cpu_machine.m_result;
+  };
 
   double sum = 0.0;
   for (const auto& [id, term] : op.terms()) {
@@ -123,8 +136,7 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
       if (letter.is_Y()) measured << factory.implement(RX, {qubit}, {}, {kHalfPi});
     }
     for (const QMeasure& m : measures) measured << m;
-    machine.run(measured, shots, model);
-    const QResult& result = machine.m_result;
+    const QResult& result = run(measured);
     sum += term.get_coef().real() * mean_parity(result, key_positions(term, bits, result));
   }
   return sum;

@@ -13,8 +13,8 @@ namespace Korvo3 {
 class Karus {
  public:
   Karus() = default;
-  Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<std::complex<double>>>& matrices)
-      : m_qubits(qubits), m_karus_matrices(matrices) {}
+  // Refuses a qubit index beyond the register limit with std::out_of_range.
+  Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<std::complex<double>>>& matrices);
 
   std::vector<size_t> qubits() const { return m_qubits; }
   const std::vector<std::vector<std::complex<double>>>& karus_matrices() const { return m_karus_matrices; }

@@ -21,6 +21,8 @@ struct OperationHandler {
 
   template <typename Node>
   static std::vector<QGate> gate_operations(const std::vector<Node>& nodes, bool only_two);
+  template <typename Node>
+  static void append_gate_operations(const std::vector<Node>& nodes, bool only_two, std::vector<QGate>& out);
 
   // Every index is looked up with a bounds check before anything changes:
   // on failure the nodes are left as they were.

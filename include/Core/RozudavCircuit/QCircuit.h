@@ -42,7 +42,11 @@ class QCircuit {
   ~QCircuit();
 
   QCircuit& operator<<(QGate gate);
+  // Refuses, with std::length_error, a circuit that would nest deeper than
+  // kMaxNesting (InputLimits.h) levels.
   QCircuit& operator<<(QCircuit circuit);
+  // Levels of circuits below this one (0 when it holds only gates).
+  size_t nesting() const { return m_nesting; }
 
   // Circuit-level controls followed by the qubits the nodes use.
   std::vector<size_t> qubits() const;
@@ -97,6 +101,13 @@ class QCircuit {
 
  private:
   friend struct OperationHandler;
+  // Appends the flattened gates with `outer_controls` added after each node's
+  // own and the whole run adjoint when `outer_dagger`: the records are
+  // resolved on the way down, so no subtree is copied.
+  void append_gates(std::vector<QGate>& out, const std::vector<size_t>& outer_controls, bool outer_dagger,
+                    bool only_two) const;
+  void write_ir(std::ostream& out, size_t& max_qubit, size_t precision) const;
+  size_t m_nesting = 0;
   // Renumbers nodes, control records and the qubit cache through `table`.
   void apply_qubit_table(const std::vector<size_t>& table);
   // Moves controls that cover only a prefix of the nodes into those nodes,

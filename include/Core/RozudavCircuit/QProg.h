@@ -41,6 +41,8 @@ class QProg {
   QProg();
   explicit QProg(size_t qubits_num);
   explicit QProg(const QCircuit& circuit);
+  // Reads ElvanIR text: the text itself, or the file it names when is_file.
+  QProg(const std::string& text, bool is_file);
   QProg(const QProg&);
   QProg(QProg&&) noexcept;
   QProg& operator=(const QProg&);
@@ -54,6 +56,8 @@ class QProg {
   QProg& operator<<(QProg node);
   QProg& operator<<(QProgNode node);
   void from_qprog_nodes(std::vector<CollectorNode>& nodes);
+  // The same, taking the nodes over instead of copying them.
+  void from_qprog_nodes(std::vector<CollectorNode>&& nodes);
 
   void update_qubits_cache() const;
   std::vector<size_t> qubits() const;
@@ -116,6 +120,7 @@ class QProg {
   friend struct OperationHandler;
   void apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
   QProg& push_node(QProgNode&& node);
+  size_t m_nesting = 0;  // levels of programs and circuits below this one
 };
 
 // Writes the text picture of the program (box-drawing characters, UTF-8), as set

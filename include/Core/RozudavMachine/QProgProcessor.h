@@ -24,7 +24,7 @@ struct TraversalInfo {
 // Walks the nodes of a program or a circuit and hands each node kind to a
 // virtual operation. A circuit applies exactly the operator its flattening
 // (QCircuit::gate_operations) defines, whatever the nesting of daggered and
-// controlled circuits, since it is walked through its resolved nodes.
+// controlled circuits, since it is walked through its flattened gates.
 class QProgProcessor {
  public:
   QProgProcessor() = default;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "Core/RozudavCircuit/InputLimits.h"
+
 namespace Korvo3::detail {
 
 size_t depth_of(const std::vector<QGate>& gates) {
@@ -30,6 +32,7 @@ std::unordered_map<std::string, int32_t> count_ops_of(const std::vector<QGate>& 
 void check_remap_values(const std::vector<int>& values, const std::string& label) {
   if (std::any_of(values.begin(), values.end(), [](int v) { return v < 0; }))
     throw std::invalid_argument(label + " contains negative values.");
+  for (int v : values) check_register_index(static_cast<uint64_t>(v), "new", label);
   std::unordered_set<int> seen;
   for (int v : values)
     if (!seen.insert(v).second) throw std::invalid_argument(label + " contains duplicate values.");
@@ -39,6 +42,9 @@ std::vector<size_t> remap_table(std::vector<size_t> used, const std::vector<int>
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   if (used.empty()) return {};
+  // Indices come from nodes that checked them on entry; one edited in place
+  // afterwards must not size the table (max + 1 would wrap).
+  check_register_index(used.back(), "used", "remap");
   std::vector<size_t> table(used.back() + 1);
   for (size_t i = 0; i < table.size(); ++i) table[i] = i;
   for (size_t k = 0; k < used.size(); ++k) table[used[k]] = static_cast<size_t>(new_values.at(k));

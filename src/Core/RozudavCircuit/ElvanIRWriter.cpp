@@ -21,9 +21,16 @@ std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
 // gets its own blocks, and a daggered run is written in reverse stored order:
 // reading the text back gives the operator that flattening gives.
 std::string QCircuit::ir_str(size_t& max_qubit, size_t precision) const {
+  std::ostringstream out;
+  write_ir(out, max_qubit, precision);
+  return out.str();
+}
+
+// Nested circuits write into the same stream: returning their text level by
+// level would copy it once per level of nesting.
+void QCircuit::write_ir(std::ostream& out, size_t& max_qubit, size_t precision) const {
   check_records();
   const auto controls = controls_per_node();
-  std::ostringstream out;
   size_t begin = 0;
   while (begin < m_nodes.size()) {
     const bool daggered = is_dagger(begin);
@@ -42,13 +49,15 @@ std::string QCircuit::ir_str(size_t& max_qubit, size_t precision) const {
     if (daggered) out << "DAGGER\n";
     for (size_t k = begin; k < end; ++k) {
       const auto& node = m_nodes[daggered ? end - 1 - (k - begin) : k];
-      out << std::visit([&](const auto& item) { return item.ir_str(max_qubit, precision); }, node);
+      if (const auto* gate = std::get_if<QGate>(&node))
+        out << gate->ir_str(max_qubit, precision);
+      else
+        std::get<QCircuit>(node).write_ir(out, max_qubit, precision);
     }
     if (daggered) out << "ENDDAGGER\n\n";
     if (!run_controls.empty()) out << "ENDCONTROL\n\n";
     begin = end;
   }
-  return out.str();
 }
 
 std::string QCircuit::elvanir(size_t precision) const {

@@ -2,8 +2,10 @@
 
 #include "CircuitAlgorithms.h"
 
+#include <stdexcept>
+#include <algorithm>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 namespace Korvo3 {
@@ -67,23 +69,31 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
   return result;
 }
 
+// Every level appends to one list: returning a list per level would copy the
+// gates of a deeply nested program once per level.
 template <typename Node>
-std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>& nodes, bool only_two) {
-  std::vector<QGate> result;
+void OperationHandler::append_gate_operations(const std::vector<Node>& nodes, bool only_two, std::vector<QGate>& out) {
   for (const Node& node : nodes) {
     std::visit(
         [&](const auto& item) {
           using T = std::decay_t<decltype(item)>;
           if constexpr (is<T, QGate>) {
-            if (!only_two || item.qubits_num() == 2) result.push_back(item);
-          } else if constexpr (is<T, QCircuit> || is<T, QProg>) {
-            auto gates = item.gate_operations(only_two);
-            result.insert(result.end(), std::make_move_iterator(gates.begin()),
-                          std::make_move_iterator(gates.end()));
+            if (!only_two || item.qubits_num() == 2) out.push_back(item);
+          } else if constexpr (is<T, QCircuit>) {
+            item.append_gates(out, {}, false, only_two);
+          } else if constexpr (is<T, QProg>) {
+            if (item.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
+            append_gate_operations(item.m_nodes, only_two, out);
           }
         },
         node);
   }
+}
+
+template <typename Node>
+std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>& nodes, bool only_two) {
+  std::vector<QGate> result;
+  append_gate_operations(nodes, only_two, result);
   return result;
 }
 
@@ -162,6 +172,7 @@ std::vector<std::vector<QProgOperation>> OperationHandler::layers_of_operation(c
   template std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<Node>&,          \
                                                                         const std::map<std::string, int>&); \
   template std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>&, bool);            \
+  template void OperationHandler::append_gate_operations(const std::vector<Node>&, bool, std::vector<QGate>&);  \
   template void OperationHandler::remap(std::vector<Node>&, const std::vector<size_t>&,                    \
                                         const std::vector<size_t>&);                                       \
   template void OperationHandler::remap_in_place(std::vector<Node>&, const std::vector<size_t>&,           \
@@ -177,24 +188,22 @@ KORVO_INSTANTIATE_OPERATION_HANDLER(QProgNode)
 namespace Utils {
 
 std::vector<std::vector<size_t>> seperate_into_different_layers(const std::vector<std::vector<size_t>>& ops) {
-  std::vector<bool> placed(ops.size(), false);
-  for (size_t i = 0; i < ops.size(); ++i) placed[i] = ops[i].empty();
+  // An operation lands one layer after the latest earlier operation sharing
+  // a qubit with it, which is where the greedy pass over the whole list
+  // would place it; keeping the next free layer per qubit makes that one
+  // pass over the operations instead of one per layer.
+  std::unordered_map<size_t, size_t> next_free;
   std::vector<std::vector<size_t>> layers;
-  std::unordered_set<size_t> touched;  // qubits met in this pass, placed or not
-  while (true) {
-    std::vector<size_t> layer;
-    touched.clear();
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (placed[i]) continue;
-      bool blocked = false;
-      for (size_t q : ops[i])
-        if (touched.count(q)) blocked = true;
-      if (!blocked) layer.push_back(i);
-      touched.insert(ops[i].begin(), ops[i].end());
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].empty()) continue;
+    size_t layer = 0;
+    for (size_t q : ops[i]) {
+      const auto found = next_free.find(q);
+      if (found != next_free.end()) layer = std::max(layer, found->second);
     }
-    if (layer.empty()) break;
-    for (size_t i : layer) placed[i] = true;
-    layers.push_back(std::move(layer));
+    for (size_t q : ops[i]) next_free[q] = layer + 1;
+    if (layer == layers.size()) layers.emplace_back();
+    layers[layer].push_back(i);
   }
   return layers;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
 
 namespace Korvo3 {
@@ -40,6 +41,11 @@ QCircuit& QCircuit::operator<<(QGate gate) {
 }
 
 QCircuit& QCircuit::operator<<(QCircuit circuit) {
+  const size_t levels = circuit.m_nesting + 1;
+  if (levels > kMaxNesting)
+    throw std::length_error(fmt::format("QCircuit: nesting circuits {} levels deep exceeds the limit of {}", levels,
+                                        kMaxNesting));
+  m_nesting = std::max(m_nesting, levels);
   m_nodes.emplace_back(std::move(circuit));
   m_register.m_cache_valid = false;
   return *this;
@@ -231,8 +237,39 @@ std::vector<QCircuitNode> QCircuit::resolved_nodes() const {
   return nodes;
 }
 
+void QCircuit::append_gates(std::vector<QGate>& out, const std::vector<size_t>& outer_controls, bool outer_dagger,
+                            bool only_two) const {
+  check_records();
+  const auto per_node = controls_per_node();
+  const size_t n = m_nodes.size();
+  std::vector<bool> daggered(n, false);
+  uint64_t start = 0;
+  for (const auto& [length, flag] : m_dagger_segments) {
+    for (uint64_t i = start; i < start + length; ++i) daggered[i] = flag;
+    start += length;
+  }
+  std::vector<size_t> controls;
+  for (size_t step = 0; step < n; ++step) {
+    // An adjoint run applies the nodes' adjoints in reverse order.
+    const size_t i = outer_dagger ? n - 1 - step : step;
+    controls.assign(per_node[i].begin(), per_node[i].end());
+    controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
+    const bool adjoint = daggered[i] != outer_dagger;
+    if (const auto* gate = std::get_if<QGate>(&m_nodes[i])) {
+      QGate resolved(*gate);
+      if (!controls.empty()) resolved.add_control_in_place(controls);
+      if (adjoint) resolved.dagger_in_place();
+      if (!only_two || resolved.qubits_num() == 2) out.push_back(std::move(resolved));
+    } else {
+      std::get<QCircuit>(m_nodes[i]).append_gates(out, controls, adjoint, only_two);
+    }
+  }
+}
+
 std::vector<QGate> QCircuit::gate_operations(bool only_two) const {
-  return OperationHandler::gate_operations(resolved_nodes(), only_two);
+  std::vector<QGate> gates;
+  append_gates(gates, {}, false, only_two);
+  return gates;
 }
 
 }  // namespace Korvo3

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +86,52 @@ double OCircuitFusion::distance_cost(const std::vector<QGate>& gates, int first,
   return block_cost(qubits.size());
 }
 
+namespace {
+
+// The smallest cost[j - 1] (0 for j = 0) over a window of start positions j
+// whose ends only move forward, the earliest j on ties.
+class WindowMinimum {
+ public:
+  explicit WindowMinimum(const std::vector<double>& cost) : m_cost(cost) {}
+
+  // Minimum over [lo, hi]; both bounds never decrease between calls.
+  std::pair<double, size_t> over(size_t lo, size_t hi) {
+    for (; m_next <= hi; ++m_next) {
+      while (!m_window.empty() && value(m_window.back()) > value(m_next)) m_window.pop_back();
+      m_window.push_back(m_next);
+    }
+    while (!m_window.empty() && m_window.front() < lo) m_window.pop_front();
+    return {value(m_window.front()), m_window.front()};
+  }
+
+ private:
+  double value(size_t j) const { return j > 0 ? m_cost[j - 1] : 0.0; }
+  const std::vector<double>& m_cost;
+  std::deque<size_t> m_window;
+  size_t m_next = 0;
+};
+
+// The most recent distinct qubits with their last gate position, newest
+// first, at most kWidestBlock + 1 of them: a block ending at gate i and
+// starting at j spans exactly the qubits last used at or after j.
+class RecentQubits {
+ public:
+  void use(const std::vector<size_t>& qubits, size_t position) {
+    for (size_t q : qubits) {
+      std::erase_if(m_list, [q](const auto& entry) { return entry.first == q; });
+      m_list.insert(m_list.begin(), {q, position});
+      if (m_list.size() > kWidestBlock + 1) m_list.pop_back();
+    }
+  }
+  // Last position of the w-th most recent qubit (1-based), or -1.
+  long long position(size_t w) const { return w <= m_list.size() ? static_cast<long long>(m_list[w - 1].second) : -1; }
+
+ private:
+  std::vector<std::pair<size_t, size_t>> m_list;
+};
+
+}  // namespace
+
 bool OCircuitFusion::aggreate(std::vector<QGate>& gates, const std::vector<size_t>&) {
   const size_t count = gates.size();
   if (count <= 1) return false;
@@ -93,28 +140,36 @@ bool OCircuitFusion::aggreate(std::vector<QGate>& gates, const std::vector<size_
   cost[0] = m_cost_factor;
   from[0] = 0;
   bool applied = false;
-  std::vector<std::vector<size_t>> gate_qubits(count);
-  for (size_t i = 0; i < count; ++i) gate_qubits[i] = gates[i].qubits();
-  const auto add = [](std::vector<size_t>& set, const std::vector<size_t>& more) {
-    for (size_t q : more)
-      if (!contains(set, q)) set.push_back(q);
-  };
+  // cost[i] is the cheapest split of gates 0..i into blocks of at most
+  // kWidestBlock qubits. Among the starts j giving a block of width w, a
+  // block's cost depends on w alone, so only the cheapest cost[j - 1] in that
+  // range of starts counts. The ranges only move forward with i, so a
+  // sliding minimum per width keeps the whole pass linear in the gates.
+  std::vector<WindowMinimum> windows;
+  for (size_t w = 0; w <= kWidestBlock; ++w) windows.emplace_back(cost);
+  RecentQubits recent;
+  recent.use(gates[0].qubits(), 0);
   for (size_t i = 1; i < count; ++i) {
     from[i] = i;
     cost[i] = cost[i - 1] + m_cost_factor;
-    // One backward scan serves every width limit: a narrower limit only sees
-    // a prefix of it, and an equally cheap block reaching further back wins.
-    std::vector<size_t> qubits;
-    add(qubits, gate_qubits[i]);
-    for (size_t j = i; j-- > 0;) {
-      add(qubits, gate_qubits[j]);
-      if (qubits.size() > kWidestBlock) break;
-      const double candidate = block_cost(qubits.size()) + (j > 0 ? cost[j - 1] : 0.0);
-      if (candidate <= cost[i]) {
-        cost[i] = candidate;
-        from[i] = j;
-        applied = true;
+    recent.use(gates[i].qubits(), i);
+    double best = 0.0;
+    size_t best_start = i;
+    for (size_t w = 1; w <= kWidestBlock; ++w) {
+      const long long lo = recent.position(w + 1) + 1;
+      const long long hi = std::min(recent.position(w), static_cast<long long>(i) - 1);
+      if (lo > hi) continue;
+      const auto [previous, start] = windows[w].over(static_cast<size_t>(lo), static_cast<size_t>(hi));
+      const double candidate = block_cost(w) + previous;
+      if (best_start == i || candidate < best || (candidate == best && start < best_start)) {
+        best = candidate;
+        best_start = start;
       }
+    }
+    if (best_start != i && best <= cost[i]) {
+      cost[i] = best;
+      from[i] = best_start;
+      applied = true;
     }
   }
   if (!applied) return false;
@@ -134,7 +189,11 @@ bool OCircuitFusion::aggreate(std::vector<QGate>& gates, const std::vector<size_
 }
 
 void OCircuitFusion::fusion_gate(std::vector<QGate>& gates, size_t width) {
+  // Fused members are marked and dropped in one pass at the end: erasing
+  // each from the middle of the list would make long circuits quadratic.
+  std::vector<bool> removed(gates.size(), false);
   for (size_t seed = gates.size(); seed-- > 0;) {
+    if (removed[seed]) continue;
     const QGate& seed_gate = gates[seed];
     if (!seed_gate.control_qubits().empty() || seed_gate.qubits().size() != width) continue;
 
@@ -143,6 +202,7 @@ void OCircuitFusion::fusion_gate(std::vector<QGate>& gates, size_t width) {
     std::vector<size_t> group{seed};
     std::vector<size_t> open = seed_gate.qubits();
     for (size_t j = seed + 1; j < gates.size(); ++j) {
+      if (removed[j]) continue;
       if (!gates[j].control_qubits().empty()) break;
       if (!exclude_escaped_qubits(open, gates[j]))
         group.push_back(j);
@@ -151,6 +211,7 @@ void OCircuitFusion::fusion_gate(std::vector<QGate>& gates, size_t width) {
     }
     open = seed_gate.qubits();
     for (size_t k = seed; k-- > 0;) {
+      if (removed[k]) continue;
       if (!gates[k].control_qubits().empty()) break;
       if (!exclude_escaped_qubits(open, gates[k]))
         group.push_back(k);
@@ -165,14 +226,16 @@ void OCircuitFusion::fusion_gate(std::vector<QGate>& gates, size_t width) {
     std::optional<QGate> fused = fused_gate(members);
     if (!fused) continue;
     gates[seed] = std::move(*fused);
-    size_t below = 0;
-    for (size_t index = group.size(); index-- > 0;) {
-      if (group[index] == seed) continue;
-      if (group[index] < seed) ++below;
-      gates.erase(gates.begin() + static_cast<std::ptrdiff_t>(group[index]));
-    }
-    seed -= below;
+    for (size_t index : group)
+      if (index != seed) removed[index] = true;
   }
+  size_t kept = 0;
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (!removed[i]) {
+      if (kept != i) gates[kept] = std::move(gates[i]);
+      ++kept;
+    }
+  gates.erase(gates.begin() + static_cast<std::ptrdiff_t>(kept), gates.end());
 }
 
 void OCircuitFusion::fuse_segment(std::vector<QGate>& gates, bool merge_runs) {

@@ -9,6 +9,7 @@
 
 #include "CircuitAlgorithms.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
 
 namespace Korvo3 {
@@ -44,6 +45,13 @@ QProg& QProg::operator=(QProg&&) noexcept = default;
 QProg::~QProg() = default;
 
 QProg& QProg::push_node(QProgNode&& node) {
+  size_t levels = 0;
+  if (const auto* circuit = std::get_if<QCircuit>(&node)) levels = circuit->nesting() + 1;
+  if (const auto* program = std::get_if<QProg>(&node)) levels = program->m_nesting + 1;
+  if (levels > kMaxNesting)
+    throw std::length_error(
+        fmt::format("QProg: nesting programs and circuits {} levels deep exceeds the limit of {}", levels, kMaxNesting));
+  m_nesting = std::max(m_nesting, levels);
   m_nodes.push_back(std::move(node));
   m_register.m_cache_valid = false;
   m_cbits_cache_valid = false;
@@ -59,6 +67,12 @@ QProg& QProg::operator<<(QProgNode node) { return push_node(std::move(node)); }
 
 void QProg::from_qprog_nodes(std::vector<CollectorNode>& nodes) {
   for (auto& node : nodes) std::visit([this](const auto& item) { *this << item; }, node);
+}
+
+void QProg::from_qprog_nodes(std::vector<CollectorNode>&& nodes) {
+  m_nodes.reserve(m_nodes.size() + nodes.size());
+  for (auto& node : nodes) std::visit([this](auto& item) { *this << std::move(item); }, node);
+  nodes.clear();
 }
 
 void QProg::update_qubits_cache() const {
@@ -157,9 +171,7 @@ namespace {
 
 // Circuits become their gates; nested programs are expanded unless
 // `keep_dynamic` holds and the program is dynamic.
-std::vector<QProgNode> expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic) {
-  std::vector<QProgNode> result;
-  result.reserve(nodes.size());
+void expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic, std::vector<QProgNode>& result) {
   for (const auto& node : nodes) {
     std::visit(
         [&](const auto& item) {
@@ -170,7 +182,7 @@ std::vector<QProgNode> expand_nodes(const std::vector<QProgNode>& nodes, bool ke
             if (keep_dynamic && item.m_is_dynamic) {
               result.push_back(node);
             } else {
-              for (auto& inner : expand_nodes(item.m_nodes, keep_dynamic)) result.push_back(std::move(inner));
+              expand_nodes(item.m_nodes, keep_dynamic, result);
             }
           } else {
             result.push_back(node);
@@ -178,6 +190,12 @@ std::vector<QProgNode> expand_nodes(const std::vector<QProgNode>& nodes, bool ke
         },
         node);
   }
+}
+
+std::vector<QProgNode> expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic) {
+  std::vector<QProgNode> result;
+  result.reserve(nodes.size());
+  expand_nodes(nodes, keep_dynamic, result);
   return result;
 }
 

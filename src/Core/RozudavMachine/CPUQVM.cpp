@@ -18,6 +18,8 @@ namespace {
 // short circuits of gradient code, the gates are applied as they come.
 constexpr size_t kBlockMinQubits = 14;
 constexpr size_t kBlockMinGatesPerQubit = 2;
+// Beyond this a 64-bit index cannot address the amplitudes.
+constexpr size_t kAddressableQubits = 62;
 
 bool worth_blocking(size_t qubits, size_t gates) {
   return qubits >= kBlockMinQubits && gates >= kBlockMinGatesPerQubit * qubits;
@@ -48,6 +50,13 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   const bool noisy = model.is_enabled();
   this->reset_traversal_for_run();
   const size_t n = prog.qubits_num();
+  // Checked before anything is sized by n: a gate on a huge qubit index
+  // would otherwise allocate the result's qubit list first.
+  if (n > kAddressableQubits) {
+    const std::string message = fmt::format("a state of {} qubits cannot be addressed", n);
+    KORVO_ERROR_LINE(message);
+    throw std::length_error(message);
+  }
   std::vector<QProgNode> operations = prog.operations();
   const bool large = worth_blocking(n, gate_count(operations));
   // A noisy program is prepared after its errors are inserted: blocks built

@@ -28,11 +28,16 @@ void QProgProcessor::process_program(const QProg& program) {
 }
 
 void QProgProcessor::process_circuit(const QCircuit& circuit) {
-  // The resolved nodes carry the circuit's dagger and control records, so
-  // the walk needs no bookkeeping of its own; a dagger set around the walk
-  // by the caller still reverses the order, as an adjoint must.
-  const std::vector<QCircuitNode> nodes = circuit.resolved_nodes();
-  process_operations(nodes, m_traversal_info.dagger);
+  // The flattened gates carry the circuit's dagger and control records, so
+  // the walk needs no bookkeeping of its own and costs one pass however
+  // deeply the circuit nests; a dagger set around the walk by the caller
+  // still reverses the order, as an adjoint must.
+  const std::vector<QGate> gates = circuit.gate_operations(false);
+  if (m_traversal_info.dagger) {
+    for (auto it = gates.rbegin(); it != gates.rend(); ++it) process_gate(*it);
+  } else {
+    for (const QGate& gate : gates) process_gate(gate);
+  }
 }
 
 void QProgProcessor::dispatch(const QProgNode& node) {
@@ -105,7 +110,10 @@ void QProgProcessor::pre_process_gate(const QGate& gate) {
 void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
   // Order inside a circuit does not matter here: a circuit holds no
   // measurement, so any of its gates on a measured qubit ends the pass.
-  pre_process_operations(circuit.resolved_nodes());
+  for (const QGate& gate : circuit.gate_operations(false)) {
+    if (!m_traversal_info.optimize_measure) return;
+    pre_process_gate(gate);
+  }
 }
 
 void QProgProcessor::pre_process_measure(const QMeasure& measure) {

@@ -25,6 +25,16 @@ uint64_t outcome_index(uint64_t i, const std::vector<size_t>& qubits) {
 
 double weight(const std::complex<double>& a) { return std::fma(a.real(), a.real(), a.imag() * a.imag()); }
 
+// Probabilities of a state whose norm is not 1 (a non-unitary oracle, an
+// unnormalised initial state) are its weights over their total. A state of
+// zero norm keeps its zero weights.
+void normalise(std::vector<double>& weights) {
+  double total = 0.0;
+  for (double w : weights) total += w;
+  if (!(total > 0.0) || total == 1.0) return;
+  for (double& w : weights) w /= total;
+}
+
 void check_list_bits(size_t bits, const char* what) {
   if (bits > kMaxListBits)
     throw std::length_error(
@@ -81,6 +91,7 @@ std::vector<double> QResult::get_state_prob_list(const std::vector<size_t>& qubi
   std::vector<double> result(size_t{1} << listed.size(), 0.0);
   const uint64_t amplitudes = m_state_vector.size();
   for (uint64_t i = 0; i < amplitudes; ++i) result[outcome_index(i, listed)] += weight(m_state_vector[i]);
+  normalise(result);
   return result;
 }
 
@@ -107,6 +118,7 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
     sums[index] += weight(m_state_vector[i]);
     reached[index] = true;
   }
+  normalise(sums);
   for (size_t index = 0; index < sums.size(); ++index)
     if (reached[index]) result[Utils::convert_uinteger_to_binary(index, listed.size())] = sums[index];
   return result;

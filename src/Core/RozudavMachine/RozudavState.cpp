@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 
 namespace Korvo3 {
 namespace {
@@ -94,7 +95,12 @@ void RozudavState<S>::process_karus(const Karus& karus) {
     return;
   }
 
-  const double u = random_generator19937(0.0, 1.0);
+  // The operators' weights add up to the state's squared norm: the draw is
+  // scaled by it, so a state of norm other than 1 picks each operator with
+  // its normalised probability.
+  std::vector<double> norm;
+  m_state.pmeasure({}, norm);
+  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
   double sum = 0.0;
   size_t last_possible = operators.size();
   double last_possible_weight = 0.0;
@@ -125,5 +131,6 @@ void RozudavState<S>::process_karus(const Karus& karus) {
 template class RozudavState<QStateCPU<double>>;
 template class RozudavState<QStateCPU<float>>;
 template class RozudavState<QStateMPS>;
+template class RozudavState<QStateGPU>;
 
 }  // namespace Korvo3

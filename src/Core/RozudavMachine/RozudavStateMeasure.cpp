@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 #include "Core/RozudavMachine/RozudavState.h"
 
 namespace Korvo3 {
@@ -88,37 +89,37 @@ void RozudavState<S>::measure_noncollapsing(uint64_t shots) {
   const std::vector<double> probabilities =
       m_result.get_state_prob_list(std::vector<size_t>(qubits.begin(), qubits.end()));
 
-  std::vector<double> draws(shots);
-  for (auto& draw : draws) draw = random_generator19937(0.0, 1.0);
-  std::sort(draws.begin(), draws.end());
+  // The counts of the outcomes are drawn as a multinomial, one binomial per
+  // outcome given the shots and weight still left, so memory follows the
+  // number of outcomes and not the number of shots. Weights are divided by
+  // their total: a state of norm other than 1 samples its normalised
+  // distribution. The last possible outcome takes whatever is left, so
+  // every shot is counted.
+  double remaining_weight = 0.0;
+  uint64_t last_possible = probabilities.size();
+  for (uint64_t j = 0; j < probabilities.size(); ++j)
+    if (probabilities[j] > 0.0) {
+      remaining_weight += probabilities[j];
+      last_possible = j;
+    }
+  if (last_possible == probabilities.size() || !std::isfinite(remaining_weight))
+    KORVO_THROW("cannot sample outcomes from a state of zero norm");
 
-  // One merge pass: a draw below the running sum at outcome j takes j. Draws
-  // past the final sum (rounding) go to the last possible outcome, so every
-  // shot is counted.
-  std::vector<uint64_t> outcome_of(shots);
-  uint64_t assigned = 0;
-  double sum = 0.0;
-  bool any_possible = false;
-  uint64_t last_possible = 0;
-  for (uint64_t j = 0; j < probabilities.size() && assigned < shots; ++j) {
+  std::mt19937_64& engine = internal::thread_engine();
+  uint64_t remaining_shots = shots;
+  for (uint64_t j = 0; j <= last_possible && remaining_shots > 0; ++j) {
     if (!(probabilities[j] > 0.0)) continue;
-    sum += probabilities[j];
-    any_possible = true;
-    last_possible = j;
-    while (assigned < shots && draws[assigned] < sum) outcome_of[assigned++] = j;
-  }
-  if (!any_possible) KORVO_THROW("cannot sample outcomes from a state of zero norm");
-  while (assigned < shots) outcome_of[assigned++] = last_possible;
-
-  // Outcomes come sorted, so each distinct one builds its key once.
-  for (uint64_t first = 0; first < shots;) {
-    const uint64_t j = outcome_of[first];
-    uint64_t last = first;
-    while (last < shots && outcome_of[last] == j) ++last;
+    uint64_t count = remaining_shots;
+    if (j != last_possible) {
+      const double share = std::clamp(probabilities[j] / remaining_weight, 0.0, 1.0);
+      count = std::binomial_distribution<uint64_t>(remaining_shots, share)(engine);
+      remaining_weight -= probabilities[j];
+    }
+    if (count == 0) continue;
+    remaining_shots -= count;
     for (size_t i = 0; i < k; ++i) m_result.m_cbits[cbits[i]] = ((j >> i) & 1u) != 0;
-    m_result.m_counts[m_result.outcome_key()] += last - first;
-    m_result.m_shots += last - first;
-    first = last;
+    m_result.m_counts[m_result.outcome_key()] += count;
+    m_result.m_shots += count;
   }
 }
 
@@ -128,6 +129,8 @@ template void RozudavState<QStateCPU<float>>::process_measure(const QMeasure&);
 template void RozudavState<QStateCPU<float>>::measure_noncollapsing(uint64_t);
 template void RozudavState<QStateMPS>::process_measure(const QMeasure&);
 template void RozudavState<QStateMPS>::measure_noncollapsing(uint64_t);
+template void RozudavState<QStateGPU>::process_measure(const QMeasure&);
+template void RozudavState<QStateGPU>::measure_noncollapsing(uint64_t);
 
 namespace internal {
 void reseed_read_out_engine(uint64_t seed) { read_out_engine().seed(seed); }

@@ -1,8 +1,7 @@
 #pragma once
 // Dense operators of gate lists and circuits built from independent
 // matrices, a random builder of nested daggered and controlled circuits that
-// tracks the operator each step intends, and a small ElvanIR reader for the
-// block structure the writer emits.
+// tracks the operator each step intends, and the gates of written text read back.
 
 #include <algorithm>
 #include <cmath>
@@ -142,86 +141,9 @@ class RandomCircuitBuilder {
   std::mt19937_64 engine_;
 };
 
-// Reads the DAGGER and CONTROL blocks, gate lines and measurements that the
-// writer emits, building blocks the way the compiler does: a DAGGER block is
-// a circuit of its body daggered in place, a CONTROL block a circuit of its
-// body controlled in place.
-class MiniElvanIRReader {
- public:
-  static QProg read(const std::string& text) {
-    struct Block {
-      QCircuit circuit;
-      bool dagger = false;
-      std::vector<size_t> controls;
-    };
-    QProg program;
-    std::vector<Block> open;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line.rfind("QINIT ", 0) == 0 || line.rfind("CREG ", 0) == 0) continue;
-      if (line == "DAGGER") {
-        open.push_back({QCircuit(), true, {}});
-      } else if (line.rfind("CONTROL ", 0) == 0) {
-        open.push_back({QCircuit(), false, indices(line.substr(8), 'q')});
-      } else if (line == "ENDDAGGER" || line == "ENDCONTROL") {
-        if (open.empty() || open.back().dagger != (line == "ENDDAGGER")) throw std::runtime_error("unbalanced " + line);
-        Block block = std::move(open.back());
-        open.pop_back();
-        if (block.dagger)
-          block.circuit.dagger_in_place();
-        else
-          block.circuit.control_in_place(block.controls);
-        if (open.empty())
-          program << block.circuit;
-        else
-          open.back().circuit << block.circuit;
-      } else if (line.rfind("MEASURE ", 0) == 0) {
-        if (!open.empty()) throw std::runtime_error("measurement inside a block");
-        const auto q = indices(line, 'q');
-        const auto c = indices(line, 'c');
-        program << QMeasure(Qubit(q.at(0)), CBit(c.at(0)));
-      } else {
-        QGate gate = gate_line(line);
-        if (open.empty())
-          program << gate;
-        else
-          open.back().circuit << gate;
-      }
-    }
-    if (!open.empty()) throw std::runtime_error("unclosed block");
-    return program;
-  }
-
- private:
-  static std::vector<size_t> indices(const std::string& text, char key) {
-    std::vector<size_t> result;
-    const std::string open = std::string(1, key) + "[";
-    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1))
-      result.push_back(std::stoul(text.substr(at + 2)));
-    return result;
-  }
-
-  static QGate gate_line(const std::string& line) {
-    const size_t blank = line.find(' ');
-    std::string name = line.substr(0, blank);
-    if (name == "CR") name = "CP";
-    if (name == "RPhi") name = "RPHI";
-    std::vector<double> params;
-    const size_t paren = line.find('(');
-    std::string qubit_text = line.substr(blank + 1, paren == std::string::npos ? std::string::npos : paren - blank - 1);
-    if (paren != std::string::npos) {
-      std::istringstream list(line.substr(paren + 1, line.find(')') - paren - 1));
-      std::string value;
-      while (std::getline(list, value, ',')) params.push_back(std::stod(value));
-    }
-    return create_gate(name, indices(qubit_text, 'q'), params);
-  }
-};
-
 // Every gate of a program read back, in application order.
 inline std::vector<QGate> read_back_gates(const std::string& text) {
-  return MiniElvanIRReader::read(text).gate_operations(false);
+  return QProg(text, false).gate_operations(false);
 }
 
 inline void collect_circuit_names(const QCircuit& circuit, std::map<std::string, int>& options, int value) {

@@ -1,6 +1,7 @@
 // Pictures written out by hand from the drawing rules: cells, column rule,
 // levelling, layer columns, joining of neighbouring lines and wrapping.
 #include <functional>
+#include "reference/MalformedGate.h"
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,7 +262,7 @@ std::vector<GoldenCase> golden_cases() {
        " c :   / ═\n"
        "          \n"
        "\n"},
-      {"three targets of a plain kind drawn as a box", [] { return streamed(circuit_of({QGate(X, {0, 1, 2}, {})})); },
+      {"three targets of a plain kind drawn as a box", [] { return streamed(circuit_of({reference::malformed_gate(X, {0, 1, 2})})); },
        "\n"
        "          ┌─────┐ \n"
        "q_0:  |0>─┤0    ├ \n"

@@ -1,4 +1,5 @@
 #include <complex>
+#include "reference/MalformedGate.h"
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -119,7 +120,7 @@ TEST_F(DrawingStream, OperationsWithoutQubitsAreSkipped) {
   picture.init(qubits, qubits);
   const std::string before = DrawPicture(QCircuit(), {{"all", 1}}, 120).present("");
   DrawByLayer handler(&picture);
-  QProgOperation no_target = QGate(X, std::vector<size_t>{}, std::vector<double>{});
+  QProgOperation no_target = reference::malformed_gate(X, {});
   QProgOperation no_target_barrier = QGate(BARRIER, std::vector<size_t>{}, std::vector<double>{});
   QProgOperation empty_circuit = QCircuit();
   QProgOperation empty_program = QProg();
@@ -144,14 +145,13 @@ TEST_F(DrawingStream, QubitWithoutAWireIsRefused) {
 
 TEST_F(DrawingStream, FarApartQubitsDrawOnlyTheirWires) {
   QCircuit circuit;
-  circuit << gate("CNOT", {0, 2147483647});
+  circuit << gate("CNOT", {0, 2147483646});
   const std::string text = streamed(circuit);
   // The long name of the far wire sets the start column of the whole gate.
   EXPECT_NE(text.find("q_0:  |0>───────────*── \n"), std::string::npos) << text;
-  EXPECT_NE(text.find("q_2147483647:|0>─┤CNOT├ \n"), std::string::npos) << text;
-  QCircuit beyond;
-  beyond << gate("H", {size_t{1} << 31});
-  EXPECT_THROW(streamed(beyond), std::out_of_range);
+  EXPECT_NE(text.find("q_2147483646:|0>─┤CNOT├ \n"), std::string::npos) << text;
+  // An index past the register limit is refused where the gate is made.
+  EXPECT_THROW(gate("H", {size_t{1} << 31}), std::out_of_range);
 }
 
 TEST_F(DrawingStream, HandlersRefuseAnotherKindOfOperation) {

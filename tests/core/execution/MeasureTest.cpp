@@ -147,7 +147,7 @@ TEST(Sampling, QubitMeasuredTwiceGivesBothBitsOneValue) {
 
 TEST(Sampling, EveryShotIsCountedWhenProbabilitiesFallShort) {
   // The stored state has norm^2 0.9 (as rounding in single precision could
-  // leave it): the draws above 0.9 go to the last possible outcome.
+  // leave it): every shot is still counted.
   Vector psi = Vector::Zero(4);
   psi(0) = std::sqrt(0.4);
   psi(2) = std::sqrt(0.5);
@@ -159,7 +159,8 @@ TEST(Sampling, EveryShotIsCountedWhenProbabilitiesFallShort) {
   EXPECT_EQ(a.m_result.m_shots, shots);
   EXPECT_EQ(total_counts(a.m_result), shots);
   EXPECT_EQ(count_of(a.m_result, "00") + count_of(a.m_result, "10"), shots);
-  EXPECT_TRUE(within_binomial(count_of(a.m_result, "10"), shots, 0.6));
+  // Weights are read over their total 0.9, whatever the norm.
+  EXPECT_TRUE(within_binomial(count_of(a.m_result, "10"), shots, 0.5 / 0.9));
 }
 
 TEST(Sampling, DrawsFollowTheDistribution) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "reference/MalformedGate.h"
 
 #include "Core/Noise/StandardChannels.h"
 #include "ExecutionTestSupport.h"
@@ -67,8 +68,8 @@ TEST(StateAdapterGates, TargetAmongSurroundingControlsIsRefused) {
 TEST(StateAdapterGates, GateWithoutTargetsIsRefused) {
   const Vector psi = reference::random_state(2, 4);
   Adapter a = adapter_with(psi);
-  EXPECT_EQ(error_text([&] { a.process_gate(QGate(H, std::vector<size_t>{}, {})); }), "gate.qubits_num() == 0.");
-  EXPECT_EQ(error_text([&] { a.process_gate(QGate(X, {}, {1}, {})); }), "gate.qubits_num() == 0.");
+  EXPECT_EQ(error_text([&] { a.process_gate(reference::malformed_gate(H, {})); }), "gate.qubits_num() == 0.");
+  EXPECT_EQ(error_text([&] { a.process_gate(reference::malformed_gate(X, {}, {1})); }), "gate.qubits_num() == 0.");
   EXPECT_LT((state_of(a) - psi).norm(), 1e-15);
 }
 

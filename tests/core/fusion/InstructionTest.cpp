@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "reference/MalformedGate.h"
 
 #include <cmath>
 #include <limits>
@@ -170,9 +171,9 @@ TEST(Instruction, MalformedChipGatesRaiseClearErrors) {
   const std::vector<Case> cases = {
       {"IDLE without length", QGate(IDLE, {0}, {}), "to_instruction: IDLE needs 1 parameter(s), got 0"},
       {"RPHI with one parameter", QGate(RPHI, {0}, {1.0}), "to_instruction: RPHI needs 2 parameter(s), got 1"},
-      {"RPHI not finite", QGate(RPHI, {0}, {nan, 0.0}), "to_instruction: RPHI parameter 0 is not finite"},
+      {"RPHI not finite", reference::malformed_gate(RPHI, {0}, {}, {nan, 0.0}), "to_instruction: RPHI parameter 0 is not finite"},
       {"controlled RPHI", rphi(0, 1, 0).control(1), "to_instruction: a controlled RPHI gate is not a chip instruction"},
-      {"CZ on one target", QGate(CZ, {0}, {}), "to_instruction: CZ needs 2 target qubit(s), got 1"},
+      {"CZ on one target", reference::malformed_gate(CZ, {0}), "to_instruction: CZ needs 2 target qubit(s), got 1"},
       {"CZ repeated qubit", QGate(CZ, {1, 1}, {}), "to_instruction: CZ on one qubit twice"},
   };
   for (const Case& c : cases) {

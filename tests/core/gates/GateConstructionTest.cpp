@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "reference/MalformedGate.h"
 
 #include "reference/ErrorAssertions.h"
 
@@ -29,7 +30,7 @@ TEST(Gate, ConstructorSetsEveryField) {
   EXPECT_EQ(gate.m_matrix.size(), 0);
   EXPECT_TRUE(gate.m_reserved_qubits.empty());
   EXPECT_EQ(QGate().name(), "unknown");
-  expect_error<std::out_of_range>([] { QGate(static_cast<GateType>(12), Qubits{0}, {}); }, "map::at");
+  expect_error<std::invalid_argument>([] { QGate(static_cast<GateType>(12), Qubits{0}, {}); }, "QGate: 12 is not a gate kind");
 }
 
 TEST(Gate, QubitsListControlsFirst) {
@@ -56,7 +57,7 @@ TEST(Gate, ControlWithOneQubitReplacesControls) {
   // Only the first target used to be compared; the second is refused now too.
   QGate two(SWAP, Qubits{0, 1}, {});
   expect_error<std::runtime_error>([&] { two.control(1); }, same_qubit + "1");
-  EXPECT_EQ(QGate(X, Qubits{}, {}).control(4).control_qubits(), Qubits{4});
+  EXPECT_EQ(reference::malformed_gate(X, {}).control(4).control_qubits(), Qubits{4});
 }
 
 TEST(Gate, ControlListReplacesAndAddControlAppendsOnce) {
@@ -99,9 +100,9 @@ TEST(Implement, RefusesATargetThatIsAlsoAControl) {
   auto& builder = QGateImplementation::getInstance();
   expect_error<std::runtime_error>([&] { builder.implement(X, {1}, {1}, {}); }, same_qubit + "1");
   expect_error<std::runtime_error>([&] { builder.implement(CNOT, {4, 3}, {0, 3}, {}); }, same_qubit + "3");
-  EXPECT_EQ(builder.implement(X, {1, 1}, {}, {}).target_qubits(), (Qubits{1, 1}));
+  expect_error<std::runtime_error>([&] { builder.implement(X, {1, 1}, {}, {}); }, "QGate: gate X takes 1 target qubit(s), got 2");
   // Whatever went wrong, the caller sees a runtime_error.
-  expect_error<std::runtime_error>([&] { builder.implement(static_cast<GateType>(40), {0}, {}, {}); }, "map::at");
+  expect_error<std::runtime_error>([&] { builder.implement(static_cast<GateType>(40), {0}, {}, {}); }, "QGate: 40 is not a gate kind");
 }
 
 TEST(CreateGate, NamesFromTheTable) {

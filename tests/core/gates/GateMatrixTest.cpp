@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "reference/MalformedGate.h"
 
 #include "reference/ErrorAssertions.h"
 
@@ -214,11 +215,11 @@ TEST(GateMatrix, ShortParameterListsAndWrongTargetCounts) {
                                       "the matrix of gate type U4 needs 4 parameter(s), got 3");
   expect_error<std::invalid_argument>([] { QGate(CU, Qubits{0, 1}, {1}).matrix(true); },
                                       "the matrix of gate type CU needs 4 parameter(s), got 1");
-  expect_error<std::invalid_argument>([] { QGate(CNOT, Qubits{0}, {}).matrix(true); },
+  expect_error<std::invalid_argument>([] { reference::malformed_gate(CNOT, {0}).matrix(true); },
                                       "gate CNOT on 1 target(s) cannot hold its 4 by 4 matrix");
-  expect_error<std::invalid_argument>([] { QGate(H, Qubits{0, 1}, {}).matrix(true); },
+  expect_error<std::invalid_argument>([] { reference::malformed_gate(H, {0, 1}).matrix(true); },
                                       "gate H on 2 target(s) cannot hold its 2 by 2 matrix");
-  expect_error<std::invalid_argument>([] { QGate(TOFFOLI, Qubits{0, 1}, {}).matrix(true); },
+  expect_error<std::invalid_argument>([] { reference::malformed_gate(TOFFOLI, {0, 1}).matrix(true); },
                                       "gate TOFFOLI on 2 target(s) cannot hold its 8 by 8 matrix");
   // Built without the builder's check, a control on a target still gets no matrix.
   expect_error<std::runtime_error>([] { QGate(X, Qubits{1}, Qubits{1}, {}).matrix(true); },

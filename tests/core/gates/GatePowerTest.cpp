@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "reference/MalformedGate.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -85,7 +86,7 @@ TEST(GatePower, WorkedCases) {
 
 TEST(GatePower, RefusesWhatAU4CannotExpress) {
   try {
-    QGate(CNOT, Qubits{0}, {}).power(0.5);
+    reference::malformed_gate(CNOT, {0}).power(0.5);
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "QGate::power: gate CNOT on one target has a 4 by 4 matrix, not 2 by 2");

@@ -112,6 +112,18 @@ class Comparison {
     compare(controlled_form ? "controlled oracle" : "oracle", p, dagger, true);
   }
 
+  // The plain form with controls before the targets, as the one- and
+  // two-target appliers hand an oracle under controls.
+  void oracle_in_plain_form(const std::vector<cd>& matrix, const Placement& p, bool dagger) {
+    std::vector<size_t> list(p.controls);
+    list.insert(list.end(), p.targets.begin(), p.targets.end());
+    std::vector<cd> given = matrix;
+    load_new_state();
+    m_gpu.exec_gate(GateType::ORACLE, given, list, p.targets.size(), dagger);
+    m_cpu.apply_control_gate(p.targets, p.controls, matrix, dagger);
+    compare("oracle in the plain form", p, dagger, true);
+  }
+
   void compare(const std::string& what, const Placement& p, bool dagger, bool changes) {
     const std::vector<cd> gpu = read_state(m_gpu), cpu = m_cpu.get_state_vector();
     EXPECT_LT(max_difference(gpu, cpu), 1e-12)
@@ -168,6 +180,7 @@ TEST_F(EmulatedDevices, OraclesMatchTheCpuEngineInBothForms) {
         for (bool dagger : {false, true}) {
           if (p.controls.empty()) run.oracle(matrix, p, dagger, false);
           run.oracle(matrix, p, dagger, true);
+          run.oracle_in_plain_form(matrix, p, dagger);
         }
       }
     }

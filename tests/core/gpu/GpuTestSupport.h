@@ -3,6 +3,8 @@
 // over them in uneven chunks, and the CPU engine as the reference.
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <complex>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
 #include "Core/RozudavMachine/GPUSimulator/GPUEmulation.h"
+#include "Core/RozudavMachine/GPUSimulator/SharedGpuTable.h"
 #include "reference/DenseReference.h"
 
 namespace gpu_test {
@@ -21,13 +24,29 @@ using reference::cd;
 using reference::Matrix;
 using Layout = std::vector<QCuda::chunk_plan>;
 
+inline constexpr uint64_t kReserve = 314572800;
+
+// A device whose free memory above the reserve holds `amplitudes` amplitudes.
+inline QCuda::emulation::DeviceMemory room_for(uint64_t amplitudes) {
+  return {kReserve + 16 * amplitudes, size_t{8} << 30};
+}
+
+// The process's table segment, if one is left.
+inline void remove_table_segment() {
+  const int id = shmget(QCuda::table::current_key(), 0, 0);
+  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
 // Four emulated devices with plenty of memory, reset after each test.
 class EmulatedDevices : public ::testing::Test {
  protected:
   void SetUp() override {
     QCuda::emulation::configure(std::vector<QCuda::emulation::DeviceMemory>(4, {size_t{1} << 30, size_t{2} << 30}));
   }
-  void TearDown() override { QCuda::emulation::reset(); }
+  void TearDown() override {
+    QCuda::emulation::reset();
+    remove_table_segment();
+  }
 };
 
 inline std::vector<cd> row_major(const Matrix& m) {

@@ -107,7 +107,10 @@ class RZFun : public SingleGateFun {
   void set_matrix(matrix_list& matrix, bool dagger, stream_ref stream) override;
 };
 
-class MeasureFun : public SingleGateFun {};
+class MeasureFun : public SingleGateFun {
+ public:
+  using view_type = QCuda::MeasureView;
+};
 
 class NormlizeFun : public SingleGateFun {
  public:
@@ -116,6 +119,13 @@ class NormlizeFun : public SingleGateFun {
   void set_measure_out(double new_factor, bool new_outcome) {
     factor = new_factor;
     outcome = new_outcome;
+  }
+
+  QCuda::NormalizeView view() const {
+    QCuda::NormalizeView result = make_view<QCuda::NormalizeView>(*this);
+    result.factor = factor;
+    result.outcome = outcome;
+    return result;
   }
 
   double factor = 0.0;

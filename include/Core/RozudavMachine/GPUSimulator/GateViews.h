@@ -121,6 +121,24 @@ struct RZView : SingleGateView {  // RZ and Z1: the diagonal
   }
 };
 
+// The probability weight of outcome 0 in group i.
+struct MeasureView : SingleGateView {
+  KORVO_HOST_DEVICE double operator()(uint64_t i) const { return thrust::norm((*this)[insert(i)]); }
+};
+
+// Keeps the amplitude of the measured outcome, scaled by `factor`, and
+// clears the other.
+struct NormalizeView : SingleGateView {
+  double factor = 1.0;
+  bool outcome = false;
+
+  KORVO_HOST_DEVICE void operator()(uint64_t i) const {
+    const uint64_t zero = insert(i), one = zero | target_mask;
+    (*this)[outcome ? one : zero] *= factor;
+    (*this)[outcome ? zero : one] = amplitude(0, 0);
+  }
+};
+
 // ---------------------------------------------------------------- two targets
 
 struct DoubleGateView : GateFunView {

@@ -1,11 +1,13 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 
 namespace Korvo3 {
 namespace {
@@ -26,13 +28,51 @@ bool contains(const std::vector<uint64_t>& list, uint64_t value) {
 // it into a no-op in the engine, so every control operation refuses it.
 void refuse_target_as_control(const std::vector<uint64_t>& targets, const std::vector<size_t>& controls) {
   for (size_t control : controls)
+    if (control >= kRegisterLimit) throw_register_index(control, "control qubit", "QGate control");
+  for (size_t control : controls)
     if (contains(targets, control))
       KORVO_THROW("You have set same control and target qubit " + std::to_string(control));
+}
+
+// Targets a gate kind acts on; 0 where any number is accepted (barriers,
+// oracles and the kinds that mark no gate).
+size_t targets_of_kind(GateType type) {
+  switch (type) {
+    case TOFFOLI: return 3;
+    case P00: case P11: case CNOT: case CZ: case CU: case CP: case MS:
+    case RYY: case RXX: case RZZ: case RZX: case ISWAP: case SQISWAP: case SWAP:
+      return 2;
+    case GATE_NOP: case GATE_UNDEFINED: case ORACLE: case BARRIER: case Measure:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+// Kinds, qubit counts, indices and parameters are checked here, where a gate
+// is made: a gate that got past would fail much later, in an engine, with a
+// text that no longer names what was wrong.
+void check_gate_input(GateType type, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                      const std::vector<double>& parameters) {
+  if (gate_type_names.find(type) == gate_type_names.end())
+    throw std::invalid_argument(fmt::format("QGate: {} is not a gate kind", static_cast<int32_t>(type)));
+  const std::string& name = gate_type_name(type);
+  const size_t needed = targets_of_kind(type);
+  if (needed != 0 && targets.size() != needed)
+    throw std::invalid_argument(
+        fmt::format("QGate: gate {} takes {} target qubit(s), got {}", name, needed, targets.size()));
+  for (size_t q : targets)
+    if (q >= kRegisterLimit) throw_register_index(q, "qubit", "QGate " + name);
+  for (size_t q : controls)
+    if (q >= kRegisterLimit) throw_register_index(q, "control qubit", "QGate " + name);
+  for (double value : parameters)
+    if (!std::isfinite(value)) throw_not_finite(value, "QGate " + name + " parameter");
 }
 
 }  // namespace
 
 QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& parameters) {
+  check_gate_input(type, qubits, {}, parameters);
   m_gate_type = type;
   m_parameters = parameters;
   m_target_qubits = to_stored(qubits);
@@ -40,9 +80,13 @@ QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double
 }
 
 QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
-             const std::vector<double>& parameters)
-    : QGate(type, std::move(targets), parameters) {
+             const std::vector<double>& parameters) {
+  check_gate_input(type, targets, controls, parameters);
+  m_gate_type = type;
+  m_parameters = parameters;
+  m_target_qubits = to_stored(targets);
   m_control_qubits = to_stored(controls);
+  m_name = gate_type_name(type);
 }
 
 std::vector<size_t> QGate::target_qubits() const { return to_public(m_target_qubits); }

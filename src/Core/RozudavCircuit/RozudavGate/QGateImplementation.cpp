@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 namespace Korvo3 {
@@ -118,6 +119,11 @@ QGate create_gate(const std::string& name, const std::vector<size_t>& qubits, st
   auto found = recipes.find(name);
   if (found == recipes.end()) KORVO_THROW("create_gate: unknown gate name " + name);
   const GateRecipe& recipe = found->second;
+  for (double value : parameters)
+    if (!std::isfinite(value))
+      throw std::invalid_argument(fmt::format("create_gate: gate {} given the parameter {}, not a finite number", name, value));
+  for (size_t q : qubits)
+    if (q >= kRegisterLimit) throw_register_index(q, "qubit", "create_gate: gate " + name);
   if (qubits.size() < recipe.qubits_needed)
     throw std::invalid_argument(fmt::format("create_gate: gate {} needs {} qubit(s), got {}", name,
                                             recipe.qubits_needed, qubits.size()));
@@ -136,6 +142,9 @@ QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
   const size_t n = qubits.size();
   const bool sized = n < 63 && matrix.rows() == (Eigen::Index(1) << n) && matrix.cols() == matrix.rows();
   if (!sized) KORVO_THROW("Oracle gate arg error.");
+  for (size_t q : qubits)
+    if (q >= kRegisterLimit) throw_register_index(q, "qubit", "QOracle");
+  if (!matrix.allFinite()) throw std::invalid_argument("QOracle: the matrix holds a number that is not finite");
   m_matrix = matrix;
 }
 

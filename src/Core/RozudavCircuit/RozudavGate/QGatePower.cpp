@@ -16,6 +16,8 @@ constexpr double kUnitarityTolerance = 1e-6;
 }  // namespace
 
 QGate QGate::power(double exponent) const {
+  if (!std::isfinite(exponent))
+    throw std::invalid_argument(fmt::format("QGate::power: gate {} given the exponent {}, not a finite number", m_name, exponent));
   if (m_target_qubits.size() != 1) return *this;
   const Eigen::MatrixXcd bare = matrix_not_expanded();
   if (bare.rows() != 2 || bare.cols() != 2)

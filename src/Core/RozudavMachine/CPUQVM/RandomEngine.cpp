@@ -15,12 +15,16 @@ uint64_t splitmix64(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+}  // namespace
+
+namespace internal {
 std::mt19937_64& thread_engine() {
-  thread_local std::mt19937_64 engine(internal::fresh_engine_seed());
+  thread_local std::mt19937_64 engine(fresh_engine_seed());
   return engine;
 }
+}  // namespace internal
 
-}  // namespace
+using internal::thread_engine;
 
 double random_generator19937(double begin, double end) {
   return internal::unit_draw(thread_engine()) * (end - begin) + begin;

@@ -41,7 +41,9 @@ bool measure_qubit(StateView<T> state, size_t q) {
       });
   if (!(weights.zero + weights.one > 0)) KORVO_THROW("cannot measure a state whose norm is zero");
 
-  bool one = random_generator19937(0, 1) > weights.zero;
+  // The draw is scaled by the total weight, so a state whose norm is not 1
+  // collapses with its normalised probabilities.
+  bool one = random_generator19937(0, 1) * (weights.zero + weights.one) > weights.zero;
   // Rounding can put the draw on an outcome of weight zero; take the other.
   if (one && weights.one <= 0) one = false;
   if (!one && weights.zero <= 0) one = true;

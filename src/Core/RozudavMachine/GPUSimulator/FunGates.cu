@@ -9,7 +9,13 @@
 #include <string>
 #include <utility>
 
+#include <thrust/for_each.h>
+#include <thrust/functional.h>
+#include <thrust/iterator/counting_iterator.h>
+#include <thrust/transform_reduce.h>
+
 #include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
 #include "KernelLaunch.h"
 
 #if defined(__CUDACC__)
@@ -293,3 +299,16 @@ bool launch_gate_kernel(int32_t kind, BaseGateFun& fun, const GateLaunch& launch
 void launch_controlled_oracle_kernel(CORACLEFun& fun, const GateLaunch& launch) { launch_oracle(fun, launch); }
 
 }  // namespace QCuda
+
+// ---------------------------------------------------------------- measurement reductions
+
+double DeviceQPU::exec_measure(MeasureFun& fun, size_t count, CUstream_st*& stream) {
+  const thrust::counting_iterator<uint64_t> first(0);
+  return thrust::transform_reduce(QCuda::execution_policy(stream), first, first + count,
+                                  make_view<QCuda::MeasureView>(fun), 0.0, thrust::plus<double>());
+}
+
+void DeviceQPU::exec_normalize(NormlizeFun& fun, size_t count, CUstream_st*& stream) {
+  const thrust::counting_iterator<uint64_t> first(0);
+  thrust::for_each(QCuda::execution_policy(stream), first, first + count, fun.view());
+}

@@ -84,120 +84,6 @@ uint64_t ceil_div(uint64_t value, uint64_t divisor) { return value / divisor + (
 
 }  // namespace
 
-DeviceQPU::DeviceQPU() = default;
-
-DeviceQPU::~DeviceQPU() {
-  try {
-    free_records();
-  } catch (const std::exception& e) {
-    Korvo3::report_error_line(__FILE__, __LINE__, "~DeviceQPU", e.what());
-  }
-}
-
-// ---------------------------------------------------------------- records
-
-void DeviceQPU::free_records() {
-  std::string first_error;
-  for (auto& record : m_device_states) {
-    const runtime::status_t status = record->stream ? runtime::stream_destroy(record->stream) : runtime::kSuccess;
-    if (status != runtime::kSuccess && first_error.empty()) first_error = runtime::error_string(status);
-    record.reset();
-  }
-  m_device_states.clear();
-  m_device_states.shrink_to_fit();
-  m_is_init = false;
-  if (!first_error.empty()) throw std::runtime_error(first_error);
-}
-
-void DeviceQPU::lay_out_records(const std::vector<QCuda::chunk_plan>& chunks) {
-  uint64_t total = 0;
-  for (const QCuda::chunk_plan& chunk : chunks) {
-    if (chunk.size == 0) throw std::invalid_argument("a device's chunk must hold at least one amplitude");
-    total += chunk.size;
-  }
-  size_t qubits = 0;
-  while (qubits < 62 && (uint64_t{1} << qubits) < total) ++qubits;
-  if (chunks.empty() || (uint64_t{1} << qubits) != total)
-    throw std::invalid_argument("the chunks hold " + std::to_string(total) +
-                                " amplitudes, not a power of two of at most 2^62");
-  free_records();
-  m_qubit_num = qubits;
-  m_state_size = total;
-  try {
-    build_records(chunks);
-  } catch (...) {
-    // Nothing half-built stays behind.
-    try {
-      free_records();
-    } catch (const std::exception&) {
-    }
-    m_qubit_num = 0;
-    m_state_size = 0;
-    throw;
-  }
-  m_is_init = init();
-}
-
-void DeviceQPU::build_records(const std::vector<QCuda::chunk_plan>& chunks) {
-  uint64_t offset = 0;
-  for (const QCuda::chunk_plan& chunk : chunks) {
-    runtime::check(runtime::set_device(chunk.device));
-    auto record = std::make_unique<QCuda::device_state>();
-    record->device = chunk.device;
-    record->size = chunk.size;
-    record->offset = offset;
-    offset += chunk.size;
-    m_device_states.push_back(std::move(record));
-    runtime::check(runtime::stream_create(m_device_states.back()->stream));
-    m_device_states.back()->state.resize(chunk.size, QCuda::amplitude(0, 0));
-  }
-  // Every device gets its own copy of the chain, linked within that copy.
-  for (auto& record : m_device_states) {
-    runtime::check(runtime::set_device(record->device));
-    std::vector<QCuda::device_data_ptr> chain(m_device_states.size());
-    record->data_ptrs.resize(chain.size());
-    QCuda::device_data_ptr* first = thrust::raw_pointer_cast(record->data_ptrs.data());
-    for (size_t k = 0; k < chain.size(); ++k) {
-      chain[k].size = m_device_states[k]->size;
-      chain[k].offset = m_device_states[k]->offset;
-      chain[k].data = thrust::raw_pointer_cast(m_device_states[k]->state.data());
-      chain[k].next = k + 1 < chain.size() ? first + k + 1 : nullptr;
-    }
-    thrust::copy(chain.begin(), chain.end(), record->data_ptrs.begin());
-    record->qubits.resize(m_qubit_buffer_size, 0);
-    record->matrix.resize(m_matrix_buffer_size, QCuda::amplitude(0, 0));
-  }
-  m_device_states.front()->state[0] = QCuda::amplitude(1, 0);
-}
-
-void DeviceQPU::write_state(const matrix_list& amplitudes) {
-  if (amplitudes.size() != m_state_size || m_device_states.empty())
-    throw std::invalid_argument("the state holds " + std::to_string(m_state_size) + " amplitudes, not " +
-                                std::to_string(amplitudes.size()));
-  for (auto& record : m_device_states) {
-    runtime::check(runtime::set_device(record->device));
-    const auto* first = reinterpret_cast<const QCuda::amplitude*>(amplitudes.data()) + record->offset;
-    thrust::copy(first, first + record->size, record->state.begin());
-  }
-}
-
-void DeviceQPU::get_qstate(matrix_list& out) {
-  if (m_device_states.empty()) {
-    out.clear();
-    return;
-  }
-  uint64_t total = 0;
-  for (const auto& record : m_device_states) total += record->size;
-  out.resize(total);
-  uint64_t position = 0;
-  for (auto& record : m_device_states) {
-    runtime::check(runtime::set_device(record->device));
-    thrust::copy(record->state.begin(), record->state.end(),
-                 reinterpret_cast<QCuda::amplitude*>(out.data()) + position);
-    position += record->size;
-  }
-}
-
 // ---------------------------------------------------------------- functors
 
 void DeviceQPU::bind_functors(QCuda::device_state& record) {
@@ -272,6 +158,14 @@ void DeviceQPU::synchronize_all() {
 void DeviceQPU::exec_gate(GateType type, matrix_list& matrix, const std::vector<size_t>& qubits, size_t target_count,
                           bool dagger) {
   if (m_device_states.empty()) return;
+  // ORACLEFun binds only the first k qubits, so a matrix gate that reaches
+  // this form under controls (a one- or two-target oracle from the walker)
+  // takes the controlled form.
+  if (type == GateType::ORACLE && target_count > 0 && qubits.size() > target_count) {
+    const std::vector<size_t> controls(qubits.begin(), qubits.end() - static_cast<long>(target_count));
+    const std::vector<size_t> targets(qubits.end() - static_cast<long>(target_count), qubits.end());
+    return exec_gate(type, matrix, targets, controls, dagger);
+  }
   if (m_device_states.front()->gate_funs.count(type) == 0) throw std::runtime_error("gate type");
   check_gate(type, matrix, qubits, target_count, false);
   const size_t group_count = size_t{1} << (m_qubit_num - target_count);

@@ -8,7 +8,11 @@
 #include "Core/RozudavMachine/GPUSimulator/FunGates.h"
 #include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
 
-#if !defined(__CUDACC__)
+#if defined(__CUDACC__)
+#include <thrust/system/cuda/execution_policy.h>
+#else
+#include <thrust/system/omp/execution_policy.h>
+
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #endif
 
@@ -25,6 +29,9 @@ KORVO_HOST_DEVICE inline void run_gate_thread(const View& fun, uint64_t thread, 
 }
 
 #if defined(__CUDACC__)
+
+// Where Thrust runs: the device's stream.
+inline auto execution_policy(runtime::stream_t stream) { return thrust::cuda::par.on(stream); }
 
 template <class View>
 __global__ void exec_gate_kernel(View fun, uint64_t group_count, uint64_t first_group, uint64_t chunk_group_count) {
@@ -49,6 +56,9 @@ void launch_view(const View& fun, const GateLaunch& launch) {
 }
 
 #else
+
+// Where Thrust runs: OpenMP threads on the host.
+inline auto execution_policy(runtime::stream_t) { return thrust::omp::par; }
 
 namespace emulation {
 void count_launch();

@@ -1,0 +1,31 @@
+#pragma once
+// Limits on what enters circuits and programs from outside, checked where it
+// enters so that no later count, size or loop can wrap or run away.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Korvo3 {
+
+// The largest register QProg(n) accepts; a qubit or classical bit index lies
+// below it, so "index + 1" never wraps.
+inline constexpr uint64_t kRegisterLimit = 2147483647u;  // 2^31 - 1
+
+// How deeply circuits and programs may hold one another: every walk over
+// nested nodes recurses once per level and must stay within a thread's stack.
+inline constexpr size_t kMaxNesting = 10000;
+
+[[noreturn]] void throw_register_index(uint64_t index, const char* what, const std::string& where);
+[[noreturn]] void throw_not_finite(double value, const std::string& where);
+
+// std::out_of_range naming `what` (e.g. "qubit") and `where` unless index < kRegisterLimit.
+void check_register_index(uint64_t index, const char* what, const std::string& where);
+void check_register_indices(const std::vector<uint64_t>& indices, const char* what, const std::string& where);
+
+// std::invalid_argument naming `where` unless every value is finite.
+void check_finite(double value, const std::string& where);
+void check_finite(const std::vector<double>& values, const std::string& where);
+
+}  // namespace Korvo3

@@ -1,0 +1,135 @@
+// Careless and hostile input: each case names the exception type and a piece
+// of its text, and the object it was given stays as it was.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "Core/Noise/Karus.h"
+#include "Core/RozudavCircuit/InputLimits.h"
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/QMeasure.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/CPUQVM.h"
+#include <Eigen/Dense>
+
+#include "Operators/DenseMatrixFwd.h"
+#include "Operators/Hamiltonian.h"
+#include "Operators/PauliOperator.h"
+#include "reference/ErrorAssertions.h"
+
+using namespace Korvo3;
+using Qubits = std::vector<size_t>;
+
+namespace {
+
+const size_t huge = static_cast<size_t>(-1);  // a negative int turned into size_t
+const size_t limit = kRegisterLimit;
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+enum class Kind { OutOfRange, InvalidArgument, Runtime, Length };
+
+struct Case {
+  std::string label;
+  std::function<void()> call;
+  Kind kind;
+  std::string fragment;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(c.kind, Kind::OutOfRange) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(c.kind, Kind::InvalidArgument) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+    } catch (const std::length_error& e) {
+      EXPECT_EQ(c.kind, Kind::Length) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(c.kind, Kind::Runtime) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+    }
+  }
+}
+
+QCircuit bell() {
+  QCircuit c;
+  c << QGate(H, Qubits{0}, {}) << QGate(CNOT, Qubits{0, 1}, {});
+  return c;
+}
+
+}  // namespace
+
+TEST(HostileIndices, RefusedWhereTheyEnter) {
+  QProg program;
+  program << bell();
+  const std::string before = program.elvanir();
+  QCircuit circuit = bell();
+  run_cases({
+      {"gate target", [] { QGate(H, Qubits{huge}, {}); }, Kind::OutOfRange, "qubit index 18446744073709551615"},
+      {"gate at the limit", [] { QGate(X, Qubits{limit}, {}); }, Kind::OutOfRange, "beyond the register limit"},
+      {"gate control", [] { QGate(X, Qubits{0}, Qubits{huge}, {}); }, Kind::OutOfRange, "control qubit index"},
+      {"added control", [] { QGate(X, Qubits{0}, {}).add_control(huge); }, Kind::OutOfRange, "control qubit index"},
+      {"create_gate", [] { create_gate("CNOT", {0, huge}, {}); }, Kind::OutOfRange, "create_gate: gate CNOT"},
+      {"oracle", [] { QOracle({huge}, Eigen::Matrix2cd::Identity()); }, Kind::OutOfRange, "QOracle"},
+      {"measured qubit", [] { QMeasure(Qubit(huge), CBit(0)); }, Kind::OutOfRange, "QMeasure: qubit index"},
+      {"classical bit", [] { QMeasure(Qubit(0), CBit(huge)); }, Kind::OutOfRange, "classical bit index"},
+      {"noise node", [] { Karus({huge}, {{1, 0, 0, 1}}); }, Kind::OutOfRange, "Karus: qubit index"},
+      {"remap to the limit", [&] { program.remap({0, static_cast<int>(limit)}, {}); }, Kind::OutOfRange,
+       "new index 2147483647"},
+      {"circuit remap negative", [&] { circuit.remap({-1, 0}); }, Kind::InvalidArgument, "negative"},
+  });
+  EXPECT_EQ(program.elvanir(), before);
+  EXPECT_EQ(circuit.gate_operations().size(), 2u);
+}
+
+TEST(HostileIndices, RunRefusesAnUnaddressableStateBeforeSizingAnything) {
+  QProg program;
+  program << QGate(H, Qubits{1000000000}, {});
+  CPUQVM<double> machine;
+  run_cases({{"huge qubit", [&] { machine.run(program, 1, NoiseModel()); }, Kind::Length, "cannot be addressed"}});
+  EXPECT_TRUE(machine.result().m_qubits.empty());
+}
+
+TEST(HostileNumbers, NonFiniteValuesAreRefusedWhereTheyEnter) {
+  PauliOperator op("X");
+  const std::string before = op.to_string_without_I(false);
+  run_cases({
+      {"RX angle", [] { QGate(RX, Qubits{0}, {not_a_number}); }, Kind::InvalidArgument, "QGate RX parameter"},
+      {"U3 angle", [] { QGate(U3, Qubits{0}, {0.1, inf, 0.2}); }, Kind::InvalidArgument, "QGate U3 parameter"},
+      {"RZZ angle", [] { QGate(RZZ, Qubits{0, 1}, {-inf}); }, Kind::InvalidArgument, "QGate RZZ parameter"},
+      {"create_gate", [] { create_gate("RX", {0}, {not_a_number}); }, Kind::InvalidArgument, "create_gate: gate RX"},
+      {"power", [] { QGate(X, Qubits{0}, {}).power(not_a_number); }, Kind::InvalidArgument, "QGate::power: gate X"},
+      {"oracle", [] { QOracle({0}, Eigen::Matrix2cd::Constant({not_a_number, 0})); }, Kind::InvalidArgument, "QOracle"},
+      {"term coefficient", [] { PauliOperator(std::unordered_map<std::string, std::complex<double>>{{"X0 Z1", {not_a_number, 0}}}); }, Kind::InvalidArgument,
+       "the term \"X0 Z1 \" has the coefficient"},
+      {"hamiltonian", [] { Hamiltonian(std::unordered_map<std::string, std::complex<double>>{{"Z0", {0, inf}}}); }, Kind::InvalidArgument, "not a finite number"},
+      {"scalar", [&] { op *= std::complex<double>(not_a_number, 0); }, Kind::InvalidArgument, "the scalar"},
+      {"matrix", [] { PauliOperator(RealDenseMatrix(Eigen::MatrixXd::Constant(2, 2, not_a_number))); }, Kind::InvalidArgument,
+       "the matrix holds a number that is not finite"},
+  });
+  EXPECT_EQ(op.to_string_without_I(false), before);
+}
+
+TEST(HostileGates, KindsAndQubitCountsAreCheckedWhereTheGateIsMade) {
+  run_cases({
+      {"unknown kind", [] { QGate(static_cast<GateType>(45), Qubits{0}, {}); }, Kind::InvalidArgument,
+       "QGate: 45 is not a gate kind"},
+      {"CNOT on one", [] { QGate(CNOT, Qubits{0}, {}); }, Kind::InvalidArgument,
+       "QGate: gate CNOT takes 2 target qubit(s), got 1"},
+      {"H on two", [] { QGate(H, Qubits{0, 1}, {}); }, Kind::InvalidArgument, "gate H takes 1 target qubit(s), got 2"},
+      {"TOFFOLI on two", [] { QGate(TOFFOLI, Qubits{0, 1}, {}); }, Kind::InvalidArgument, "takes 3 target"},
+  });
+}
