@@ -206,7 +206,9 @@ VALUES = np.linspace(0.1, 0.6, 6)
     (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, [1]), RuntimeError, None),
     (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at(6), IndexError, None),
     (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at([0, 3]), RuntimeError, None),
-    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "GPU"), RuntimeError, "can't find gpu."),
+    # The host build finds no device; an nvcc build without a driver gives the runtime's text.
+    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "GPU"), RuntimeError,
+     ("can't find gpu.", "CUDA driver version is insufficient for CUDA runtime version")),
     (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "cpu"), ValueError, None),
     (lambda c: korvo.CRX(1, 1, c.Param([0, 0])), ValueError, None),
 ])
@@ -214,7 +216,9 @@ def test_bad_arguments(call, error, text):
     c = small_circuit()
     with pytest.raises(error) as raised:
         call(c)
-    if text is not None:
+    if isinstance(text, tuple):
+        assert any(t in str(raised.value) for t in text)
+    elif text is not None:
         assert text in str(raised.value)
     assert c.mutable_parameter_total() == 6  # the interpreter and the circuit live on
 

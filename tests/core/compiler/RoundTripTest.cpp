@@ -177,9 +177,8 @@ TEST(ElvanIRRoundTrip, WriterOutputsRefusedByDesign) {
   QProg oracle;
   oracle << QOracle({0}, Matrix::Identity(2, 2));
   EXPECT_EQ(refused(oracle).substr(0, 13), "Error at line");
-  QProg nan;
-  nan << QGate(RX, {0}, {std::nan("")});
-  EXPECT_EQ(refused(nan).substr(0, 26), "Error at line 3, column 10");
+  // A non-finite parameter never reaches the writer: the gate refuses it.
+  EXPECT_THROW(QGate(RX, {0}, {std::nan("")}), std::invalid_argument);
   QProg wide;
   wide << QGate(H, {1u << 20}, {});
   EXPECT_EQ(refused(wide), "Error at line 1, column 7: A register size of 1048577 is above the limit of 1048576");
