@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "Core/RozudavCircuit/QProg.h"
 
@@ -22,6 +23,28 @@ inline Korvo3::QProg layered_rotations(size_t qubits, int layers, uint64_t seed)
     for (size_t q = layer % 2; q + 1 < qubits; q += 2) program << QGate(CNOT, {q, q + 1}, {});
   }
   return program;
+}
+
+// `count` random gates on n qubits: half one-qubit H, S, T or RZ on a random
+// qubit, half CNOT or CZ on a random pair.
+inline std::vector<Korvo3::QGate> random_gates(size_t n, size_t count, uint64_t seed) {
+  using namespace Korvo3;
+  std::mt19937_64 engine(seed);
+  std::vector<QGate> gates;
+  gates.reserve(count);
+  const GateType singles[] = {H, S, T, RZ};
+  for (size_t i = 0; i < count; ++i) {
+    const size_t a = engine() % n;
+    if (engine() % 2 == 0) {
+      const GateType kind = singles[engine() % 4];
+      gates.emplace_back(kind, std::vector<size_t>{a}, kind == RZ ? std::vector<double>{0.3} : std::vector<double>{});
+    } else {
+      size_t b = engine() % (n - 1);
+      if (b >= a) ++b;
+      gates.emplace_back(engine() % 2 ? CNOT : CZ, std::vector<size_t>{a, b}, std::vector<double>{});
+    }
+  }
+  return gates;
 }
 
 }  // namespace bench_circuits

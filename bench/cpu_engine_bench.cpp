@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
@@ -103,6 +104,17 @@ void Cnot(benchmark::State& bench) {
   set_traffic(bench, state_bytes(n));
 }
 
+// Named one-target kernels: H on the lowest and the highest qubit, RZ (diagonal).
+template <GateType Kind, bool High>
+void Named(benchmark::State& bench) {
+  const size_t n = static_cast<size_t>(bench.range(0));
+  QStateCPU<double> state = make_state(n);
+  const std::vector<cd> matrix = Kind == GateType::H ? std::vector<cd>{M_SQRT1_2, M_SQRT1_2, M_SQRT1_2, -M_SQRT1_2}
+                                                      : std::vector<cd>{std::polar(1.0, -0.3), 0, 0, std::polar(1.0, 0.3)};
+  for (auto _ : bench) state.apply_single_gate(High ? n - 1 : 0, matrix, false, Kind);
+  set_traffic(bench, 2 * state_bytes(n));
+}
+
 void DenseTwoQubit(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   QStateCPU<double> state = make_state(n);
@@ -136,6 +148,9 @@ BENCHMARK(Probe)->Apply(sizes);
 BENCHMARK(OneQubitLow)->Apply(sizes);
 BENCHMARK(OneQubitHigh)->Apply(sizes);
 BENCHMARK(Cnot)->Apply(sizes);
+BENCHMARK(Named<GateType::H, false>)->Name("HLow")->Apply(sizes);
+BENCHMARK(Named<GateType::H, true>)->Name("HHigh")->Apply(sizes);
+BENCHMARK(Named<GateType::RZ, false>)->Name("RZ")->Apply(sizes);
 BENCHMARK(DenseTwoQubit)->Apply(sizes);
 BENCHMARK(Dense<3, true, false>)->Name("Dense3High/avx2")->Apply(sizes);
 BENCHMARK(Dense<3, false, false>)->Name("Dense3Low/avx2")->Apply(sizes);

@@ -16,36 +16,18 @@
 #include <vector>
 
 #include "Transpiler/CouplingGraph.h"
+#include "BenchCircuits.h"
 #include "Transpiler/DAGQCircuit.h"
 
 using namespace Korvo3;
 
 namespace {
 
-std::vector<QGate> random_gates(size_t n, size_t count, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::vector<QGate> gates;
-  gates.reserve(count);
-  const GateType singles[] = {H, S, T, RZ};
-  for (size_t i = 0; i < count; ++i) {
-    const size_t a = engine() % n;
-    if (engine() % 2 == 0) {
-      const GateType kind = singles[engine() % 4];
-      gates.emplace_back(kind, std::vector<size_t>{a}, kind == RZ ? std::vector<double>{0.3} : std::vector<double>{});
-    } else {
-      size_t b = engine() % (n - 1);
-      if (b >= a) ++b;
-      gates.emplace_back(engine() % 2 ? CNOT : CZ, std::vector<size_t>{a, b}, std::vector<double>{});
-    }
-  }
-  return gates;
-}
-
 void BuildBlocks(benchmark::State& state) {
   const auto qubits = static_cast<size_t>(state.range(0));
   const auto count = static_cast<size_t>(state.range(1));
   DAGQCircuit graph;
-  graph.add_vertexs(random_gates(qubits, count, 42));
+  graph.add_vertexs(bench_circuits::random_gates(qubits, count, 42));
   size_t blocks = 0;
   for (auto _ : state) {
     graph.build();

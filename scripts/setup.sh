@@ -8,6 +8,7 @@ packages=(
   python3-dev python3-numpy python3-pytest python3-scipy
   python3-qutip  # test-only: the outside reference for brisane's channels
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libomp-14-dev
 )
 # The ThreadSanitizer check alone needs clang and LLVM's OpenMP runtime; other
 # callers may name further packages (the fuzz build adds clang and its runtimes).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ using TranspilationPassList = std::vector<std::reference_wrapper<TranspilationPa
 class Transpiler {
  public:
   explicit Transpiler(const TranspilationPassList& passes);
+  // The default passes: initialisation, pre-optimisation, layout, routing,
+  // post-optimisation (DefaultTranspilationPasses).
+  Transpiler();
 
   // In place; the graph keeps the mapping the passes leave.
   void transpile(DAGQCircuit& graph, std::vector<std::vector<int>> chip_topology, std::string first_method,
@@ -41,11 +45,37 @@ class Transpiler {
                   std::string fifth_method, std::string sixth_method, int optimization_level,
                   std::vector<GateType> basic_gates);
 
+  // Device entry: checks and installs `init_mapping` (logical -> physical),
+  // runs the passes (routing method "decay" from level 2 on) and translates
+  // into `basic_gates` (names; none: no translation). Without edges, noise
+  // nodes and nested programs kept whole stay in place between pieces.
+  QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,
+                  const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
+                  const std::vector<std::string>& basic_gates);
+  // The same with the chip's edges and gate names, and its pair parameters
+  // for the translation.
+  QProg transpile(const QProg& prog, const ChipBackend& backend, const std::unordered_map<int, int>& init_mapping,
+                  const int& optimization_level);
+
   TranspilationPassList m_passes;
 
  private:
   void run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const;
+  QProg transpile_on_device(const QProg& prog, const std::vector<std::vector<int>>& edges,
+                            const std::unordered_map<int, int>& init_mapping, int optimization_level,
+                            const std::vector<GateType>& basic_gates, const ChipBackend* chip);
 };
+
+namespace internal {
+// A program cut at the nodes a gate graph cannot carry (noise nodes, nested
+// programs kept whole): pieces.size() == separators.size() + 1.
+struct ProgramPieces {
+  std::vector<QProg> pieces;
+  std::vector<QProgNode> separators;
+};
+ProgramPieces split_program(const QProg& prog);
+extern const char* const kSeparatorsOnCouplingGraph;
+}  // namespace internal
 
 // Exact, case-sensitive lookup of basic gate names ("RPhi" and "RPHI" both
 // give RPHI); order and duplicates are kept. An unknown name raises

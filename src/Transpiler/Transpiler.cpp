@@ -56,22 +56,8 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
                             std::string second_method, std::string routing_method, std::string fourth_method,
                             std::string fifth_method, std::string sixth_method, int optimization_level,
                             std::vector<GateType> basic_gates) {
-  // Pieces of gates and measurements, separated by the nodes a graph cannot
-  // carry (noise nodes, nested programs kept whole), which keep their place.
-  std::vector<QProgNode> separators;
-  std::vector<QProg> pieces(1);
-  for (QProgNode& node : prog.operations()) {
-    if (std::holds_alternative<QGate>(node) || std::holds_alternative<QMeasure>(node)) {
-      pieces.back() << std::move(node);
-    } else {
-      separators.push_back(std::move(node));
-      pieces.emplace_back();
-    }
-  }
-  if (!separators.empty() && !chip_topology.empty())
-    throw std::runtime_error(
-        "Transpiler::transpile: a program with noise nodes or nested programs kept whole cannot be mapped onto a "
-        "coupling graph");
+  auto [pieces, separators] = internal::split_program(prog);
+  if (!separators.empty() && !chip_topology.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
 
   const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
                                      fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
@@ -90,6 +76,28 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
   }
   return result;
 }
+
+namespace internal {
+
+const char* const kSeparatorsOnCouplingGraph =
+    "Transpiler::transpile: a program with noise nodes or nested programs kept whole cannot be mapped onto a "
+    "coupling graph";
+
+ProgramPieces split_program(const QProg& prog) {
+  ProgramPieces split;
+  split.pieces.emplace_back();
+  for (QProgNode& node : prog.operations()) {
+    if (std::holds_alternative<QGate>(node) || std::holds_alternative<QMeasure>(node)) {
+      split.pieces.back() << std::move(node);
+    } else {
+      split.separators.push_back(std::move(node));
+      split.pieces.emplace_back();
+    }
+  }
+  return split;
+}
+
+}  // namespace internal
 
 std::vector<GateType> resolve_basic_gates(const std::vector<std::string>& names) {
   std::vector<GateType> types;

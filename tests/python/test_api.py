@@ -14,6 +14,10 @@ import korvo
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_PYTHON = os.path.join(ROOT, "build", "python")
 
+# Without a usable GPU the emulated build finds none, and the CUDA build
+# reports the runtime's own text (no driver on the machine, for instance).
+GPU_UNAVAILABLE = ("can't find gpu.", "CUDA", "cuda")
+
 
 def mismatch(running, built):
     matcher = ctypes.CDLL(ambrel.__file__).korvo_python_version_mismatch
@@ -206,9 +210,7 @@ VALUES = np.linspace(0.1, 0.6, 6)
     (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, [1]), RuntimeError, None),
     (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at(6), IndexError, None),
     (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at([0, 3]), RuntimeError, None),
-    # The host build finds no device; an nvcc build without a driver gives the runtime's text.
-    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "GPU"), RuntimeError,
-     ("can't find gpu.", "CUDA driver version is insufficient for CUDA runtime version")),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "GPU"), RuntimeError, GPU_UNAVAILABLE),
     (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "cpu"), ValueError, None),
     (lambda c: korvo.CRX(1, 1, c.Param([0, 0])), ValueError, None),
 ])

@@ -36,7 +36,7 @@ class ConditionCheckerBase {
   ConditionCheckerBase() = default;
   ConditionCheckerBase(const ConditionCheckerBase&) = default;
   ConditionCheckerBase& operator=(const ConditionCheckerBase&) = default;
-  ~ConditionCheckerBase() = default;
+  virtual ~ConditionCheckerBase() = default;
 };
 
 class QIfChecker : public ConditionCheckerBase {

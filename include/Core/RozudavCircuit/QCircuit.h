@@ -108,6 +108,7 @@ class QCircuit {
                     bool only_two) const;
   void write_ir(std::ostream& out, size_t& max_qubit, size_t precision) const;
   size_t m_nesting = 0;
+  uint64_t m_declared = 0;  // as QProg: qubits 0 .. m_declared - 1 of QCircuit(n)
   // Renumbers nodes, control records and the qubit cache through `table`.
   void apply_qubit_table(const std::vector<size_t>& table);
   // Moves controls that cover only a prefix of the nodes into those nodes,

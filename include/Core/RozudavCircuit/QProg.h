@@ -121,6 +121,9 @@ class QProg {
   void apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
   QProg& push_node(QProgNode&& node);
   size_t m_nesting = 0;  // levels of programs and circuits below this one
+  // Qubits 0 .. m_declared - 1 of QProg(n), listed ahead of the register's
+  // entries without being stored.
+  uint64_t m_declared = 0;
 };
 
 // Writes the text picture of the program (box-drawing characters, UTF-8), as set

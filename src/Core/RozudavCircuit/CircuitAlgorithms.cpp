@@ -58,6 +58,15 @@ std::vector<uint64_t> remapped(const std::vector<uint64_t>& list, const std::vec
   return result;
 }
 
+std::vector<size_t> register_qubits(uint64_t declared, const std::vector<uint64_t>& listed) {
+  std::vector<size_t> result;
+  result.reserve(static_cast<size_t>(declared) + listed.size());
+  for (uint64_t q = 0; q < declared; ++q) result.push_back(q);
+  for (uint64_t q : listed)
+    if (q >= declared) result.push_back(q);
+  return result;
+}
+
 std::string format_parameter(double value, size_t precision) { return fmt::format("{:.{}f}", value, precision); }
 
 }  // namespace Korvo3::detail

@@ -27,6 +27,11 @@ std::vector<size_t> remap_table(std::vector<size_t> used, const std::vector<int>
 // `list` through `table`, each lookup bounds-checked.
 std::vector<uint64_t> remapped(const std::vector<uint64_t>& list, const std::vector<size_t>& table);
 
+// The qubits a register lists: 0 .. declared - 1, held only as a count so
+// that a large declared register costs no memory, then the entries of
+// `listed` at or above `declared`.
+std::vector<size_t> register_qubits(uint64_t declared, const std::vector<uint64_t>& listed);
+
 // Parameter text of the ElvanIR writer: fixed point with `precision` decimals.
 std::string format_parameter(double value, size_t precision);
 

@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
+#include "CircuitAlgorithms.h"
 
 namespace Korvo3 {
 namespace {
@@ -24,8 +25,12 @@ QCircuit::QCircuit() : m_name(NameGenerator::get_unique_name("QCircuit")) {}
 QCircuit::QCircuit(size_t qubits_num) : QCircuit() {
   if (qubits_num > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw std::invalid_argument(fmt::format("QCircuit: {} qubits exceed the register limit.", qubits_num));
-  m_nodes.reserve(100 * qubits_num);
-  m_register = RozudavRegister(static_cast<int32_t>(qubits_num), "", {});
+  // Only a hint: capped so that a large register does not reserve memory
+  // for nodes that may never come.
+  m_nodes.reserve(std::min<size_t>(100 * qubits_num, 100000));
+  m_register = RozudavRegister(0, "", {});
+  m_register.m_size = qubits_num;
+  m_declared = qubits_num;
 }
 
 QCircuit::QCircuit(const QCircuit&) = default;
@@ -58,7 +63,7 @@ void QCircuit::update_qubits_cache() const {
     for (size_t c : std::visit([](const auto& item) { return item.control_qubits(); }, node))
       node_qubits.push_back(c);
     for (size_t q : node_qubits) {
-      if (contains(m_register.m_qubits, q)) continue;
+      if (q < m_declared || contains(m_register.m_qubits, q)) continue;
       m_register.m_qubits.push_back(q);
       m_register.m_size = std::max<uint64_t>(m_register.m_size, q + 1);
     }
@@ -69,13 +74,14 @@ void QCircuit::update_qubits_cache() const {
 std::vector<size_t> QCircuit::qubits() const {
   update_qubits_cache();
   std::vector<size_t> result = control_qubits();
-  result.insert(result.end(), m_register.m_qubits.begin(), m_register.m_qubits.end());
+  const auto listed = detail::register_qubits(m_declared, m_register.m_qubits);
+  result.insert(result.end(), listed.begin(), listed.end());
   return result;
 }
 
 std::vector<size_t> QCircuit::target_qubits() const {
   update_qubits_cache();
-  return {m_register.m_qubits.begin(), m_register.m_qubits.end()};
+  return detail::register_qubits(m_declared, m_register.m_qubits);
 }
 
 std::vector<size_t> QCircuit::control_qubits() const {

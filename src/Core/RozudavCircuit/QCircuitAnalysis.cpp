@@ -76,7 +76,9 @@ void QCircuit::apply_qubit_table(const std::vector<size_t>& table) {
   OperationHandler::remap_in_place(m_nodes, table, {});
   for (auto& segment : m_control_segments) segment.second = detail::remapped(segment.second, table);
   // The cache is rebuilt from the renumbered qubits, so former numbers do not linger.
-  m_register.m_qubits = detail::remapped(m_register.m_qubits, table);
+  const auto listed = detail::register_qubits(m_declared, m_register.m_qubits);
+  m_declared = 0;
+  m_register.m_qubits = detail::remapped(std::vector<uint64_t>(listed.begin(), listed.end()), table);
   m_register.m_size = 0;
   for (uint64_t q : m_register.m_qubits) m_register.m_size = std::max<uint64_t>(m_register.m_size, q + 1);
   m_register.m_cache_valid = false;

@@ -33,7 +33,9 @@ QProg::QProg() : m_name(NameGenerator::get_unique_name("QProg")) { m_nodes.reser
 QProg::QProg(size_t qubits_num) : m_name(NameGenerator::get_unique_name("QProg")) {
   if (qubits_num > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw std::invalid_argument(fmt::format("QProg: {} qubits exceed the register limit.", qubits_num));
-  m_register = RozudavRegister(static_cast<int32_t>(qubits_num), "", {});
+  m_register = RozudavRegister(0, "", {});
+  m_register.m_size = qubits_num;
+  m_declared = qubits_num;
 }
 
 QProg::QProg(const QCircuit& circuit) : m_name(NameGenerator::get_unique_name("QProg")) { *this << circuit; }
@@ -85,7 +87,7 @@ void QProg::update_qubits_cache() const {
         },
         m_nodes[i]);
     for (size_t q : node_qubits) {
-      if (contains(m_register.m_qubits, q)) continue;
+      if (q < m_declared || contains(m_register.m_qubits, q)) continue;
       m_register.m_qubits.push_back(q);
       m_register.m_size = std::max<uint64_t>(m_register.m_size, q + 1);
     }
@@ -96,7 +98,7 @@ void QProg::update_qubits_cache() const {
 
 std::vector<size_t> QProg::qubits() const {
   update_qubits_cache();
-  return {m_register.m_qubits.begin(), m_register.m_qubits.end()};
+  return detail::register_qubits(m_declared, m_register.m_qubits);
 }
 
 size_t QProg::qubits_num() const {
@@ -234,8 +236,11 @@ QProg& QProg::remap(std::initializer_list<int> new_qubits, std::initializer_list
 
 void QProg::apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table) {
   OperationHandler::remap_in_place(m_nodes, qubit_table, cbit_table);
-  // Both caches are rebuilt from the renumbered indices.
-  m_register.m_qubits = detail::remapped(m_register.m_qubits, qubit_table);
+  // Both caches are rebuilt from the renumbered indices; declared qubits no
+  // longer form a prefix once renumbered, so they are listed from here on.
+  const auto listed = detail::register_qubits(m_declared, m_register.m_qubits);
+  m_declared = 0;
+  m_register.m_qubits = detail::remapped(std::vector<uint64_t>(listed.begin(), listed.end()), qubit_table);
   m_register.m_size = 0;
   for (uint64_t q : m_register.m_qubits) m_register.m_size = std::max<uint64_t>(m_register.m_size, q + 1);
   m_register.m_cache_valid = false;

@@ -93,7 +93,7 @@ class Scheduler {
       case BARRIER: {
         uint64_t t = 0;
         for (size_t q : qubits) t = std::max(t, clock(q));
-        for (size_t q : qubits) clock(q) = t;
+        for (size_t q : qubits) set_clock(q, t);
         return;
       }
       case ECHO: return place_single(gate, qubits[0], ECHO, m_backend.m_echo_duration, false);
@@ -107,9 +107,12 @@ class Scheduler {
   const std::map<uint64_t, Layer>& layers() const { return m_layers; }
 
  private:
-  uint64_t& clock(size_t q) {
+  // Read and written by value: a reference into the list would dangle when
+  // reading another qubit's clock grows it.
+  uint64_t clock(size_t q) const { return q < m_clock.size() ? m_clock[q] : 0; }
+  void set_clock(size_t q, uint64_t t) {
     if (q >= m_clock.size()) m_clock.resize(q + 1, 0);
-    return m_clock[q];
+    m_clock[q] = t;
   }
 
   Layer& claim(uint64_t t, GateType type, const QGate& gate, int64_t duration) {
@@ -128,17 +131,18 @@ class Scheduler {
   void place_single(const QGate& gate, size_t q, GateType type, int64_t duration, bool avoid_cz) {
     uint64_t t = clock(q);
     if (avoid_cz) {
-      for (Layer* layer = find(t); layer && layer->type == CZ; layer = find(t)) clock(q) = ++t;
+      for (Layer* layer = find(t); layer && layer->type == CZ; layer = find(t)) set_clock(q, ++t);
     }
     Layer& layer = claim(t, type, gate, duration);
     if (avoid_cz) layer.type = type;
-    clock(q) = t + 1;
+    set_clock(q, t + 1);
   }
 
   void place_cz(const QGate& gate, const std::vector<size_t>& qubits) {
     const uint64_t t = std::max(clock(qubits[0]), clock(qubits[1]));
     claim(t, CZ, gate, m_backend.m_cz_duration);
-    clock(qubits[0]) = clock(qubits[1]) = t + 1;
+    set_clock(qubits[0], t + 1);
+    set_clock(qubits[1], t + 1);
   }
 
   void place_cz_grouped(const QGate& gate, const std::vector<size_t>& qubits) {
@@ -151,12 +155,14 @@ class Scheduler {
       const bool blocked = layer->type == RPHI || (layer->type == CZ && mapped && entry->second != layer->cz_value);
       if (!blocked) break;
       ++t;
-      clock(a) = clock(b) = t;
+      set_clock(a, t);
+      set_clock(b, t);
     }
     Layer& layer = claim(t, CZ, gate, m_backend.m_cz_duration);
     if (mapped) layer.cz_value = entry->second;
     layer.type = CZ;
-    clock(a) = clock(b) = t + 1;
+    set_clock(a, t + 1);
+    set_clock(b, t + 1);
   }
 
   const ChipBackend& m_backend;
@@ -201,6 +207,16 @@ void write_gate(rapidjson::Writer<rapidjson::StringBuffer>& writer, const QGate&
 std::string QProg::to_instruction(const ChipBackend& backend, int32_t qubit_offset, bool grouped) {
   // A dynamic program's condition cannot be written; its body must not pass as unconditional.
   if (m_is_dynamic) throw std::runtime_error(kOtherNode);
+  // A negative offset writes negative qubits; a negative duration lets the
+  // next layer start before this one ends.
+  if (qubit_offset < 0)
+    throw std::invalid_argument(fmt::format("to_instruction: the qubit offset {} is negative", qubit_offset));
+  const std::pair<const char*, int32_t> durations[] = {{"echo", backend.m_echo_duration},
+                                                       {"single gate", backend.m_single_gate_duration},
+                                                       {"CZ", backend.m_cz_duration}};
+  for (const auto& [label, duration] : durations)
+    if (duration < 0)
+      throw std::invalid_argument(fmt::format("to_instruction: the {} duration {} is negative", label, duration));
   const std::vector<QProgNode> operations = this->operations();
 
   Scheduler scheduler(backend, grouped);

@@ -1,6 +1,7 @@
 #include "Core/RozudavMachine/CPUQVM.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
 namespace {
@@ -43,7 +45,36 @@ QProg blocks_for_large_program(const QProg& prog) {
   return prog.collect_nq_blocks(4);
 }
 
+// Above this many qubits a noise-free static program is first simplified by
+// the default transpiler (no coupling graph, level 2, no basis translation).
+constexpr size_t kTranspileAboveQubits = 17;
+constexpr size_t kTranspileEvolveAboveGates = 1000;
+std::atomic<bool> g_transpile_large_programs{true};
+
+// Noise nodes and nested programs kept whole belong to the landed road: a
+// noise node's error belongs to the user's gates, which transpilation would
+// fuse away.
+bool plain_static_program(const QProg& prog) {
+  if (prog.m_is_dynamic) return false;
+  for (const QProgNode& node : prog.operations())
+    if (!std::holds_alternative<QGate>(node) && !std::holds_alternative<QMeasure>(node)) return false;
+  return true;
+}
+
+bool transpiler_road_size(size_t qubits) {
+  return qubits > kTranspileAboveQubits && g_transpile_large_programs.load();
+}
+
+QProg transpiled_blocks(const QProg& prog) {
+  Transpiler transpiler;
+  return blocks_for_large_program(transpiler.transpile(prog, {}, {}, 2, {}));
+}
+
 }  // namespace
+
+namespace internal {
+bool set_transpile_large_programs(bool enabled) { return g_transpile_large_programs.exchange(enabled); }
+}  // namespace internal
 
 template <typename T>
 void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
@@ -61,7 +92,10 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
   const bool large = worth_blocking(n, gate_count(operations));
   // A noisy program is prepared after its errors are inserted: blocks built
   // first would hide the gates the errors belong to.
-  if (large && !noisy) operations = blocks_for_large_program(prog).operations();
+  if (!noisy && transpiler_road_size(n) && plain_static_program(prog))
+    operations = transpiled_blocks(prog).operations();
+  else if (large && !noisy)
+    operations = blocks_for_large_program(prog).operations();
   this->pre_process_operations(operations);
 
   QResult& result = this->m_result;
@@ -111,7 +145,10 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 
 template <typename T>
 std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
-  if (worth_blocking(this->m_state.qubits_num(), circuit.gate_operations(false).size())) {
+  const size_t qubits = this->m_state.qubits_num(), gates = circuit.gate_operations(false).size();
+  if (gates > kTranspileEvolveAboveGates && transpiler_road_size(qubits)) {
+    this->process_circuit(transpiled_blocks(QProg(circuit)).to_circuit());
+  } else if (worth_blocking(qubits, gates)) {
     const QProg blocks = blocks_for_large_program(QProg(circuit));
     this->process_circuit(blocks.to_circuit());
   } else {

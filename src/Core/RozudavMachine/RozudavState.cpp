@@ -97,11 +97,10 @@ void RozudavState<S>::process_karus(const Karus& karus) {
 
   // The operators' weights add up to the state's squared norm: the draw is
   // scaled by it, so a state of norm other than 1 picks each operator with
-  // its normalised probability. The norm is read through one listed qubit,
-  // which every state kind accepts (the MPS refuses an empty list).
+  // its normalised probability.
   std::vector<double> norm;
-  m_state.pmeasure({qubits.at(0)}, norm);
-  const double u = random_generator19937(0.0, 1.0) * (norm.at(0) + norm.at(1));
+  m_state.pmeasure({}, norm);
+  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
   double sum = 0.0;
   size_t last_possible = operators.size();
   double last_possible_weight = 0.0;

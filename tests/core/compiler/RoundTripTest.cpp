@@ -177,7 +177,8 @@ TEST(ElvanIRRoundTrip, WriterOutputsRefusedByDesign) {
   QProg oracle;
   oracle << QOracle({0}, Matrix::Identity(2, 2));
   EXPECT_EQ(refused(oracle).substr(0, 13), "Error at line");
-  // A non-finite parameter never reaches the writer: the gate refuses it.
+  // A gate with a non-finite angle cannot be built, so the writer never
+  // produces one for the reader to refuse.
   EXPECT_THROW(QGate(RX, {0}, {std::nan("")}), std::invalid_argument);
   QProg wide;
   wide << QGate(H, {1u << 20}, {});

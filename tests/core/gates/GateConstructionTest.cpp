@@ -156,7 +156,10 @@ TEST(Oracle, SidesMustMatchTheQubitCount) {
   EXPECT_EQ(gate.target_qubits(), (Qubits{0, 1}));
   EXPECT_EQ(gate.m_matrix, m);
   EXPECT_TRUE(gate.parameters().empty());
-  for (const auto& [rows, cols, qubits] : std::vector<std::tuple<int, int, Qubits>>{
-           {4, 4, {0}}, {4, 4, {0, 1, 2}}, {3, 3, {0}}, {2, 3, {0}}, {4, 2, {0, 1}}, {0, 0, {}}})
-    expect_error<std::runtime_error>([&] { QGate(Eigen::MatrixXcd::Zero(rows, cols), qubits); }, "Oracle gate arg error.");
+  for (const auto& shape : std::vector<std::tuple<int, int, Qubits>>{
+           {4, 4, {0}}, {4, 4, {0, 1, 2}}, {3, 3, {0}}, {2, 3, {0}}, {4, 2, {0, 1}}, {0, 0, {}}}) {
+    const Eigen::MatrixXcd zero = Eigen::MatrixXcd::Zero(std::get<0>(shape), std::get<1>(shape));
+    const Qubits& qubits = std::get<2>(shape);
+    expect_error<std::runtime_error>([&] { QGate(zero, qubits); }, "Oracle gate arg error.");
+  }
 }

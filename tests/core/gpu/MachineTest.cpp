@@ -77,8 +77,9 @@ TEST_P(Machines, FinalStatesAndCountsMatchOnTheSampledPath) {
     EXPECT_LT(max_difference(gpu.result().m_state_vector, cpu.result().m_state_vector), 1e-10);
     EXPECT_EQ(gpu.result().m_shots, 3000u);
     EXPECT_EQ(gpu.result().m_qubits, cpu.result().m_qubits);
-    // The same draws from the same distribution.
-    EXPECT_EQ(gpu.result().m_counts, cpu.result().m_counts);
+    // The same distribution; the samplers draw counts per outcome, so rounding
+    // of the probabilities may move single draws between the two machines.
+    expect_counts_agree(gpu.result(), cpu.result(), 3000);
   }
 }
 

@@ -88,11 +88,6 @@ TEST(MpsBadInput, RefusedAndNothingChanged) {
        }},
       {"block running backwards", K::InvalidArgument, [&](QStateMPS& s) { s.convert_qstate_to_mps_form(3, 1); }},
       {"block beyond the chain", K::OutOfRange, [&](QStateMPS& s) { s.convert_qstate_to_mps_form(0, 5); }},
-      {"probabilities of no qubit", K::InvalidArgument,
-       [&](QStateMPS& s) {
-         std::vector<double> p;
-         s.pmeasure({}, p);
-       }},
       {"probabilities of a repeated qubit", K::InvalidArgument,
        [&](QStateMPS& s) {
          std::vector<double> p;
@@ -150,6 +145,17 @@ TEST(MpsBadInput, RefusedAndNothingChanged) {
     EXPECT_EQ(s.qubit_at_position(), start.qubit_at_position());
     EXPECT_EQ(s.lambdas(), start.lambdas());
   }
+}
+
+// No qubit listed is no error: the one entry is the chain's squared norm, as
+// on the CPU engine, which the walker's Kraus draws scale by.
+TEST(MpsBadInput, ProbabilitiesOfNoQubitAreTheNorm) {
+  QStateMPS s;
+  s.init_state(0, 0, 3);
+  std::vector<double> p;
+  s.pmeasure({}, p);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_NEAR(p[0], 1.0, 1e-12);
 }
 
 TEST(MpsBadInput, ControlListKeptOnRefusal) {

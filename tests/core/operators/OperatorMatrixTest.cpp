@@ -121,7 +121,8 @@ TEST(MatrixToPauli, ZeroMatrixAndTinyElements) {
 }
 
 TEST(MatrixToPauli, ShapesThatAreNotOperatorsOnQubitsAreRefused) {
-  for (auto [rows, cols] : std::vector<std::pair<int, int>>{{2, 4}, {3, 3}, {0, 0}, {1, 1}, {6, 6}}) {
+  for (const auto& shape : std::vector<std::pair<int, int>>{{2, 4}, {3, 3}, {0, 0}, {1, 1}, {6, 6}}) {
+    const int rows = shape.first, cols = shape.second;  // plain names: lambdas below capture them
     const Eigen::MatrixXd real = Eigen::MatrixXd::Ones(rows, cols);
     EXPECT_EQ(message_of<std::runtime_error>([&] { PauliOperator op(real); }), bad_shape) << rows << "x" << cols;
     const Matrix complex = Matrix::Ones(rows, cols);
@@ -212,7 +213,8 @@ TEST(ReverseQubitOrder, ExamplesAndRefusals) {
                                "<Requirement>The input matrix src'shape should be (2^N,2^N),where N>=1 and "
                                "N<=sizeof(size_t) \n" +
                                "<Problem>The input matrix src'shape isn't (2^N,2^N).\n";
-  for (auto [rows, cols] : std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {6, 6}, {2, 4}, {256, 256}, {0, 0}}) {
+  for (const auto& shape : std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {6, 6}, {2, 4}, {256, 256}, {0, 0}}) {
+    const int rows = shape.first, cols = shape.second;  // plain names: the lambda below captures them
     EXPECT_EQ(message_of<std::runtime_error>([&] { reverse_qbit_order(Eigen::MatrixXd::Zero(rows, cols).eval()); }),
               expected)
         << rows;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Core/Noise/Karus.h"
+#include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
@@ -132,4 +133,62 @@ TEST(HostileGates, KindsAndQubitCountsAreCheckedWhereTheGateIsMade) {
       {"H on two", [] { QGate(H, Qubits{0, 1}, {}); }, Kind::InvalidArgument, "gate H takes 1 target qubit(s), got 2"},
       {"TOFFOLI on two", [] { QGate(TOFFOLI, Qubits{0, 1}, {}); }, Kind::InvalidArgument, "takes 3 target"},
   });
+}
+
+TEST(HostileRegisters, DeclaredRegistersCostNoMemoryUntilListed) {
+  const size_t largest = kRegisterLimit;
+  QProg program(largest);
+  EXPECT_EQ(program.qubits_num(), largest);
+  program << QGate(H, Qubits{largest - 1}, {});
+  EXPECT_EQ(program.qubits_num(), largest);
+  EXPECT_TRUE(program.m_register.m_qubits.empty());
+  QCircuit circuit(largest);
+  circuit << QGate(X, Qubits{7}, {});
+  EXPECT_EQ(circuit.m_register.m_size, largest);
+  EXPECT_TRUE(circuit.m_register.m_qubits.empty());
+  EXPECT_THROW(QProg(largest + 1), std::invalid_argument);
+
+  // Small declared registers list as before: declared qubits, then the others used.
+  QProg small(3);
+  small << QGate(H, Qubits{5}, {}) << QGate(X, Qubits{1}, {});
+  EXPECT_EQ(small.qubits(), (Qubits{0, 1, 2, 5}));
+  small.remap({4, 3, 2, 0}, {});
+  EXPECT_EQ(small.qubits(), (Qubits{4, 3, 2, 0}));
+}
+
+TEST(HostileSchedules, NegativeOffsetsAndDurationsAreRefused) {
+  QProg program;
+  program << QGate(RPHI, Qubits{0}, {0.5, 0.0}) << QMeasure(Qubit(0), CBit(0));
+  const int64_t time_before = program.m_schedule_time;
+  ChipBackend backend;
+  backend.m_single_gate_duration = 30;
+  backend.m_cz_duration = 60;
+  ChipBackend negative_cz = backend;
+  negative_cz.m_cz_duration = -60;
+  ChipBackend negative_single = backend;
+  negative_single.m_single_gate_duration = -1;
+  run_cases({
+      {"offset", [&] { program.to_instruction(backend, -5, false); }, Kind::InvalidArgument,
+       "to_instruction: the qubit offset -5 is negative"},
+      {"CZ", [&] { program.to_instruction(negative_cz, 0, false); }, Kind::InvalidArgument,
+       "the CZ duration -60 is negative"},
+      {"single", [&] { program.to_instruction(negative_single, 0, true); }, Kind::InvalidArgument,
+       "the single gate duration -1 is negative"},
+  });
+  EXPECT_EQ(program.m_schedule_time, time_before);
+  EXPECT_NE(program.to_instruction(backend, 2, false).find("2"), std::string::npos);
+}
+
+TEST(HostileSchedules, PairsGivenHighQubitFirstGrowTheClocksSafely) {
+  // Each pair's first qubit is beyond every clock kept so far: reading both
+  // clocks grows the list between the two reads.
+  QProg program;
+  program << QGate(CZ, Qubits{3, 0}, {}) << QGate(CZ, Qubits{9, 6}, {}) << QGate(CZ, Qubits{6, 3}, {});
+  ChipBackend backend;
+  backend.m_cz_duration = 60;
+  for (bool grouped : {false, true}) {
+    EXPECT_EQ(program.to_instruction(backend, 0, grouped),
+              R"([{"CZ":[3,0,0]},{"CZ":[9,6,0]},{"CZ":[6,3,60]},{"Measure":[[],120]}])")
+        << grouped;
+  }
 }

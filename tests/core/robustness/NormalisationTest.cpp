@@ -72,7 +72,7 @@ TEST(Normalisation, ProbabilitiesAndExpectationValuesAgainstTheReference) {
   Eigen::Matrix2cd m;
   m << 1.5, 0.2, 0.0, 2.0;
   QCircuit circuit;
-  circuit << QGate(H, Qubits{0}, {}) << QGate(RY, Qubits{1}, {0.7}) << QOracle({2}, m).control({0});
+  circuit << QGate(H, Qubits{0}, {}) << QGate(RY, Qubits{1}, {0.7}) << QOracle({2}, m).control(std::vector<size_t>{0});
   const Eigen::MatrixXcd h = (reference::pauli('X') + reference::pauli('Z')) / std::sqrt(2.0);
   Eigen::VectorXcd expected = Eigen::VectorXcd::Unit(8, 0);
   expected = reference::apply(h, {0}, {}, expected);

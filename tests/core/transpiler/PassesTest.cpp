@@ -164,7 +164,7 @@ TEST(Driver, RunsPassesInOrderOnOneGraph) {
 }
 
 TEST(Driver, EmptyListRebuildsTheProgram) {
-  Transpiler transpiler({});
+  Transpiler transpiler(TranspilationPassList{});
   const QProg back = transpiler.transpile(sample_program(), {}, "", "", "", "", "", "", 0, {});
   ASSERT_EQ(back.m_nodes.size(), 3u);
   EXPECT_EQ(std::get<QGate>(back.m_nodes[1]).gate_type(), CNOT);

@@ -45,6 +45,10 @@ inline Matrix embedded(const QGate& gate, size_t n) {
     case RX: m = reference::rotation(reference::pauli('X'), p.at(0)); break;
     case CNOT: return reference::embed(reference::pauli('X'), {t[1]}, {t[0]}, n);
     case CZ: return reference::embed(reference::pauli('Z'), {t[1]}, {t[0]}, n);
+    case SWAP:
+      m = Matrix::Zero(4, 4);
+      m(0, 0) = m(3, 3) = m(1, 2) = m(2, 1) = 1;
+      break;
     default: throw std::logic_error("no reference matrix for " + gate.name());
   }
   if (gate.is_dagger()) m = m.adjoint().eval();

@@ -19,6 +19,14 @@ void QStateMPS::position_ranks(const std::vector<size_t>& positions, std::vector
 }
 
 void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const {
+  // No qubit listed: the one entry is the squared norm, as on the other back
+  // ends (the walker scales its Kraus draws by it).
+  if (qubits.empty()) {
+    std::vector<double> halves;
+    pmeasure({0}, halves);
+    probabilities.assign(1, halves.at(0) + halves.at(1));
+    return;
+  }
   check_qubits(qubits);
   const size_t k = qubits.size();
   std::vector<size_t> positions(k);

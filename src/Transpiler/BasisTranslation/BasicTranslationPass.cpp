@@ -1,0 +1,191 @@
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+
+#include <stdexcept>
+
+#include "ChunkRunner.h"
+#include "MeasureGate.h"
+#include "Transpiler/BasisTranslation/EquivalenceRules.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/TranspilationParameter.h"
+
+namespace Korvo3 {
+
+const std::unordered_set<GateType> support_set = {H, X, Y, Z, RX, RY, RZ, P, U1};
+const std::unordered_set<GateType> merge_set = {X1, Y1, Z1, RX, RY, RZ, P, U1};
+
+namespace {
+
+constexpr size_t kSerialGateLimit = 2000;
+constexpr size_t kChunkCount = 10;
+
+// Cuts n gates into ten chunks of n / 10 rounded up (the last may be shorter)
+// and runs `step` on a copy of each; the outputs keep chunk order.
+template <class Step>
+std::vector<std::vector<QGate>> translate_in_chunks(const std::vector<QGate>& gates, Step step) {
+  const size_t size = (gates.size() + kChunkCount - 1) / kChunkCount;
+  std::vector<std::vector<QGate>> outputs(kChunkCount);
+  detail::run_chunks(kChunkCount, [&](size_t k) {
+    const size_t first = std::min(gates.size(), k * size);
+    const size_t last = k + 1 == kChunkCount ? gates.size() : std::min(gates.size(), (k + 1) * size);
+    const std::vector<QGate> chunk(gates.begin() + first, gates.begin() + last);
+    outputs[k].reserve(10 * chunk.size());
+    for (const QGate& gate : chunk) step(gate, outputs[k]);
+  });
+  return outputs;
+}
+
+void append_measure_or_gate(QProg& prog, const QGate& gate) {
+  if (gate.gate_type() == Measure)
+    prog << detail::measure_from_gate(gate);
+  else
+    prog << gate;
+}
+
+// Translates, in output order, the gates the workers left untranslated.
+void finish_on_calling_thread(const TranslationTable& table, std::vector<std::vector<QGate>>& outputs) {
+  for (auto& output : outputs) {
+    bool any = false;
+    for (const QGate& gate : output) any = any || translated_on_calling_thread(table, gate);
+    if (!any) continue;
+    std::vector<QGate> finished;
+    finished.reserve(output.size());
+    for (QGate& gate : output) {
+      if (!translated_on_calling_thread(table, gate)) {
+        finished.push_back(std::move(gate));
+        continue;
+      }
+      for (QGate& produced : apply_chain(table, gate)) finished.push_back(std::move(produced));
+    }
+    output = std::move(finished);
+  }
+}
+
+}  // namespace
+
+BasicTranslationPass::BasicTranslationPass(const std::string& name, int option) : TranspilationPass(name, option) {
+  m_equivalence_library = EquivalenceLibrary::get_std_library();
+}
+
+BasicTranslationPass::~BasicTranslationPass() = default;
+
+void BasicTranslationPass::handle_control(QGate& gate) const {
+  if (gate.m_control_qubits.empty()) return;
+  const std::vector<size_t> qubits = gate.qubits();
+  if (qubits.size() > 2) throw std::runtime_error("BasicTranslationPass only supports one and two qubit gates.");
+  auto rebuild = [&](GateType kind, std::vector<double> parameters) {
+    QGate rebuilt = QGateImplementation::getInstance().implement(kind, qubits, {}, parameters);
+    rebuilt.set_dagger(gate.is_dagger());
+    gate = rebuilt;
+  };
+  const std::vector<double>& p = gate.m_parameters;
+  switch (gate.gate_type()) {
+    case X:
+      return rebuild(CNOT, {});
+    case Z:
+      return rebuild(CZ, {});
+    case P:
+      if (p.empty()) throw std::invalid_argument("handle_control: a P gate needs its angle");
+      return rebuild(CP, {p[0]});
+    case U4:
+      if (p.size() < 4) throw std::invalid_argument("handle_control: a U4 gate needs four parameters");
+      return rebuild(CU, {p[0], p[1], p[2], p[3]});
+    case Y:
+    case X1:
+    case Y1:
+    case Z1:
+    case H:
+    case T:
+    case S:
+    case static_cast<GateType>(12):
+    case RX:
+    case RY:
+    case RZ:
+    case RPHI:
+    case U1:
+    case U2:
+    case U3: {
+      // 38 .. 52 follow the one-qubit kinds 4 .. 20 in order, X and P skipped.
+      static const std::map<GateType, GateType> controlled = {
+          {Y, CY},   {X1, CX1}, {Y1, CY1},  {Z1, CZ1},  {H, CH},   {T, CT},   {S, CS},   {static_cast<GateType>(12), static_cast<GateType>(45)},
+          {RX, CRX}, {RY, CRY}, {RZ, CRZ}, {RPHI, CRPHI}, {U1, CU1}, {U2, CU2}, {U3, CU3}};
+      gate.m_gate_type = controlled.at(gate.gate_type());
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  std::vector<GateType> basic = param.basic_gates;
+  if (basic.empty()) return;
+  basic.push_back(Measure);
+  basic.push_back(BARRIER);
+  std::vector<QGate> gates = graph.gate_list();
+  std::unordered_set<GateType> kinds;
+  for (QGate& gate : gates) {
+    handle_control(gate);
+    kinds.insert(gate.gate_type());
+  }
+  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
+  auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
+    if (translated_on_calling_thread(table, gate)) {
+      out.push_back(gate);
+      return;
+    }
+    std::vector<QGate> translated = apply_chain(table, gate);
+    out.insert(out.end(), std::make_move_iterator(translated.begin()), std::make_move_iterator(translated.end()));
+  };
+  if (gates.size() <= kSerialGateLimit) {
+    graph.clear();
+    for (const QGate& gate : gates)
+      for (QGate& produced : apply_chain(table, gate)) graph.append(std::move(produced));
+    return;
+  }
+  // Translating before the graph is cleared keeps it whole when a chunk fails.
+  std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
+  finish_on_calling_thread(table, outputs);
+  graph.clear();
+  for (auto& output : outputs)
+    for (QGate& gate : output) graph.append(std::move(gate));
+}
+
+DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {
+  throw std::runtime_error("DAGQCircuit BasicTranslationPass::operate() has been deprecated");
+}
+
+void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<GateType>& basic_gates) const {
+  if (basic_gates.empty()) return;
+  basic_gates.push_back(Measure);
+  basic_gates.push_back(BARRIER);
+  std::vector<QGate> gates = graph.gate_list();
+  std::unordered_set<GateType> kinds;
+  for (QGate& gate : gates) {
+    handle_control(gate);
+    kinds.insert(gate.gate_type());
+  }
+  for (const QGate& gate : gates)
+    if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
+  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic_gates);
+  auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
+    if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translated_on_calling_thread(table, gate)) {
+      out.push_back(gate);
+      return;
+    }
+    std::vector<QGate> translated = apply_chain(table, gate);
+    out.insert(out.end(), std::make_move_iterator(translated.begin()), std::make_move_iterator(translated.end()));
+  };
+  if (gates.size() <= kSerialGateLimit) {
+    std::vector<std::vector<QGate>> outputs(1);
+    for (const QGate& gate : gates) step(gate, outputs[0]);
+    finish_on_calling_thread(table, outputs);
+    for (const QGate& gate : outputs[0]) append_measure_or_gate(prog, gate);
+    return;
+  }
+  std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
+  finish_on_calling_thread(table, outputs);
+  for (const auto& output : outputs)
+    for (const QGate& gate : output) append_measure_or_gate(prog, gate);
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,357 @@
+#include <algorithm>
+#include <functional>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "ChunkRunner.h"
+#include "Core/RozudavCircuit/ChipBackend.h"
+#include "MeasureGate.h"
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/EquivalenceRules.h"
+#include "Transpiler/BasisTranslation/MatrixHelpers.h"
+#include "Utils/MatrixDistance.h"
+
+namespace Korvo3 {
+
+namespace {
+
+enum class Target { Plain, Chip, Json };
+
+bool above_one_qubit_kinds(const QGate& gate) { return static_cast<int>(gate.gate_type()) > 52; }
+
+bool contains(const std::vector<GateType>& kinds, GateType kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// Bad qubits and malformed measurements are refused before anything is written.
+void check_qubits(const std::vector<QGate>& gates, uint64_t max_qubit) {
+  for (const QGate& gate : gates)
+    if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
+  for (const QGate& gate : gates)
+    for (size_t q : gate.qubits())
+      if (q > max_qubit)
+        throw std::out_of_range(
+            fmt::format("merage_and_translation: gate {} uses qubit {} above max_qubit {}", gate.name(), q, max_qubit));
+}
+
+// What the walk needs of one gate, computable on any thread: its translation
+// and the matrices of the one-qubit gates the walk will merge.
+struct PreparedGate {
+  bool deferred = false;
+  std::vector<QGate> translated;
+  std::vector<Eigen::Matrix2cd> matrices;  // aligned with `translated`, or the gate's own at 0
+};
+
+// One entry of the output, in program order: a gate of the input, a gate of
+// a translation, or a merged run still to be turned into gates.
+struct OutputItem {
+  enum Kind { Original, Translated, Run } kind = Original;
+  size_t gate = 0;
+  size_t part = 0;  // Translated: index in the translation; Run: index in the run results
+};
+
+struct PendingRun {
+  size_t qubit = 0;
+  Eigen::Matrix2cd matrix;
+};
+
+// One call's state. Preparing gates and turning merged runs into gates are
+// pure and may run on workers; the walk that decides the order and the
+// emission that writes the programs (and keeps the phase list) run on the
+// calling thread, so every route yields the same programs.
+class MergeWalk {
+ public:
+  MergeWalk(const TranslationTable& table, Target target, bool merging, bool rphi, uint64_t max_qubit, QProg& prog,
+            QProg* chip_prog, const CompensateMap* compensate_map, bool compensate)
+      : m_table(table), m_target(target), m_merging(merging), m_rphi(rphi), m_prog(prog), m_chip_prog(chip_prog),
+        m_compensate_map(compensate_map), m_compensate(compensate), m_pending(max_qubit + 1, Eigen::Matrix2cd::Identity()),
+        m_flags(max_qubit + 1, false), m_phases(max_qubit + 1, 0.0) {}
+
+  PreparedGate prepare(const QGate& gate) const {
+    PreparedGate prepared;
+    if (above_one_qubit_kinds(gate)) return prepared;
+    if (gate.qubits_num() == 1 && (m_merging || m_rphi)) {
+      prepared.matrices.emplace_back(gate.matrix(true));
+      return prepared;
+    }
+    if (translated_on_calling_thread(m_table, gate)) {
+      prepared.deferred = true;
+      return prepared;
+    }
+    prepared.translated = apply_chain(m_table, gate);
+    add_matrices(prepared);
+    return prepared;
+  }
+
+  // Orders the output; `prepared[i]` belongs to `gates[i]`.
+  void walk(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared) {
+    for (size_t i = 0; i < gates.size(); ++i) walk_gate(gates[i], prepared[i], i);
+    if (m_merging)
+      for (size_t q = 0; q < m_flags.size(); ++q)
+        if (m_flags[q] && !identity(q)) close_run(q);
+  }
+
+  std::vector<QGate> resolve_run(const PendingRun& run) const {
+    if (m_target == Target::Json) return {matrix_to_u3_gate(run.qubit, run.matrix)};
+    return apply_chain(m_table, matrix_to_u4_gate(run.qubit, run.matrix));
+  }
+
+  const std::vector<PendingRun>& runs() const { return m_runs; }
+
+  void emit_all(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared,
+                std::vector<std::vector<QGate>>& run_gates) {
+    size_t total = 0;
+    for (const OutputItem& item : m_items)
+      total += item.kind == OutputItem::Run ? run_gates[item.part].size() : 1;
+    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
+    for (const OutputItem& item : m_items) {
+      switch (item.kind) {
+        case OutputItem::Original:
+          emit(QGate(gates[item.gate]));
+          break;
+        case OutputItem::Translated:
+          emit(std::move(prepared[item.gate].translated[item.part]));
+          break;
+        case OutputItem::Run:
+          for (QGate& gate : run_gates[item.part]) emit(std::move(gate));
+          break;
+      }
+    }
+  }
+
+ private:
+  void add_matrices(PreparedGate& prepared) const {
+    if (!m_merging) return;
+    prepared.matrices.resize(prepared.translated.size());
+    for (size_t j = 0; j < prepared.translated.size(); ++j)
+      if (prepared.translated[j].qubits_num() == 1) prepared.matrices[j] = prepared.translated[j].matrix(true);
+  }
+
+  void walk_gate(const QGate& gate, PreparedGate& prepared, size_t index) {
+    if (above_one_qubit_kinds(gate)) {
+      if (m_merging)
+        for (size_t q : gate.target_qubits())
+          if (m_flags[q] && !identity(q)) {
+            close_run(q);
+            reset(q);
+          }
+      m_items.push_back({OutputItem::Original, index, 0});
+      return;
+    }
+    if (gate.qubits_num() == 1) {
+      const size_t q = gate.qubits().front();
+      if (m_merging) {
+        m_pending[q] = prepared.matrices[0] * m_pending[q];
+        m_flags[q] = true;
+      } else if (m_rphi) {
+        // The chip takes the gate's unitary directly, as one U4 (or U3).
+        m_items.push_back({OutputItem::Run, index, m_runs.size()});
+        m_runs.push_back({q, prepared.matrices[0]});
+      } else {
+        for (size_t j = 0; j < prepared.translated.size(); ++j) m_items.push_back({OutputItem::Translated, index, j});
+      }
+      return;
+    }
+    if (prepared.deferred) {
+      prepared.translated = apply_chain(m_table, gate);
+      add_matrices(prepared);
+    }
+    for (size_t j = 0; j < prepared.translated.size(); ++j) {
+      const QGate& produced = prepared.translated[j];
+      if (!m_merging || produced.qubits_num() == 0) {
+        m_items.push_back({OutputItem::Translated, index, j});
+        continue;
+      }
+      const std::vector<size_t> qubits = produced.qubits();
+      if (qubits.size() == 1) {
+        m_pending[qubits[0]] = prepared.matrices[j] * m_pending[qubits[0]];
+        m_flags[qubits[0]] = true;
+        continue;
+      }
+      for (size_t q : qubits) {
+        if (m_flags[q] && !identity(q)) close_run(q);
+        reset(q);
+      }
+      m_items.push_back({OutputItem::Translated, index, j});
+    }
+  }
+
+  bool identity(size_t q) const {
+    return Utils::matrix_distance_squared(m_pending[q], Eigen::Matrix2cd::Identity()) < 1e-12;
+  }
+
+  void reset(size_t q) {
+    m_pending[q] = Eigen::Matrix2cd::Identity();
+    m_flags[q] = false;
+  }
+
+  void close_run(size_t q) {
+    m_items.push_back({OutputItem::Run, 0, m_runs.size()});
+    m_runs.push_back({q, m_pending[q]});
+  }
+
+  void emit(QGate&& gate) {
+    if (above_one_qubit_kinds(gate)) {
+      if (gate.gate_type() == Measure) {
+        const QMeasure measure = detail::measure_from_gate(gate);
+        m_prog << measure;
+        if (m_chip_prog) *m_chip_prog << measure;
+      } else {
+        if (m_chip_prog) *m_chip_prog << gate;
+        m_prog << std::move(gate);
+      }
+      return;
+    }
+    if (!m_rphi) {
+      m_prog << std::move(gate);
+      return;
+    }
+    QProg& chip = m_target == Target::Json ? *m_chip_prog : m_prog;
+    convert_for_chip(gate, chip);
+    if (m_target == Target::Json) m_prog << std::move(gate);
+  }
+
+  // One-qubit gates go through their unitary, so dagger flags count whatever
+  // route produced the gate.
+  void convert_for_chip(const QGate& gate, QProg& chip) {
+    if (gate.qubits_num() != 1) {
+      chip << decompose_to_RPhi(gate, m_phases, *m_compensate_map, m_compensate);
+      return;
+    }
+    const size_t q = gate.qubits().front();
+    const Eigen::Matrix2cd matrix = gate.matrix(true);
+    const std::vector<QGate> parts = m_target == Target::Json ? translate_u3_to_x1_rz(matrix_to_u3_gate(q, matrix))
+                                                              : translate_u4_to_x1_rz(matrix_to_u4_gate(q, matrix));
+    for (const QGate& part : parts) {
+      QGate converted = decompose_to_RPhi(part, m_phases, *m_compensate_map, m_compensate);
+      if (part.gate_type() != RZ) chip << std::move(converted);
+    }
+  }
+
+  const TranslationTable& m_table;
+  Target m_target;
+  bool m_merging;
+  bool m_rphi;
+  QProg& m_prog;
+  QProg* m_chip_prog;
+  const CompensateMap* m_compensate_map;
+  bool m_compensate;
+  std::vector<Eigen::Matrix2cd> m_pending;
+  std::vector<bool> m_flags;
+  std::vector<double> m_phases;
+  std::vector<OutputItem> m_items;
+  std::vector<PendingRun> m_runs;
+};
+
+std::atomic<int> forced_merge_path{0};
+
+constexpr uint64_t kHeavyLimit = 2000;
+constexpr uint64_t kGateLimit = 20000;
+constexpr size_t kMaxChunks = 4;
+
+// Runs body(i) for i in [0, n), in up to four chunks on workers or inline.
+void for_each_index(size_t n, bool chunked, const std::function<void(size_t)>& body) {
+  if (!chunked) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  const size_t chunks = std::min(n, kMaxChunks);
+  const size_t size = (n + chunks - 1) / chunks;
+  detail::run_chunks(chunks, [&](size_t k) {
+    const size_t first = std::min(n, k * size);
+    const size_t last = k + 1 == chunks ? n : std::min(n, (k + 1) * size);
+    for (size_t i = first; i < last; ++i) body(i);
+  });
+}
+
+void run_walk(MergeWalk& walk, const std::vector<QGate>& gates, uint64_t heavy_count) {
+  const size_t n = gates.size();
+  if (n == 0) return;
+  const int forced = forced_merge_path.load();
+  const bool chunked = forced == 0 ? (heavy_count > kHeavyLimit || n > kGateLimit) : forced == 2;
+  std::vector<PreparedGate> prepared(n);
+  for_each_index(n, chunked, [&](size_t i) { prepared[i] = walk.prepare(gates[i]); });
+  walk.walk(gates, prepared);
+  std::vector<std::vector<QGate>> run_gates(walk.runs().size());
+  for_each_index(run_gates.size(), chunked && !run_gates.empty(),
+                 [&](size_t k) { run_gates[k] = walk.resolve_run(walk.runs()[k]); });
+  walk.emit_all(gates, prepared, run_gates);
+}
+
+std::vector<GateType> with_always_basic(std::vector<GateType> basic) {
+  basic.insert(basic.end(), {Measure, BARRIER, ECHO, IDLE});
+  return basic;
+}
+
+}  // namespace
+
+void internal::force_merge_path(int path) { forced_merge_path.store(path); }
+
+void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& prog,
+                                                  std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                                                  uint64_t heavy_count, const int& optimization_level,
+                                                  const std::vector<GateType>& basic_gates) const {
+  check_qubits(gates, max_qubit);
+  if (basic_gates.empty()) {
+    prog.m_nodes.reserve(prog.m_nodes.size() + gates.size());
+    for (const QGate& gate : gates) prog << gate;
+    return;
+  }
+  const std::vector<GateType> basic = with_always_basic(basic_gates);
+  const bool merging = optimization_level != 0;
+  if (merging) kinds.insert(U4);
+  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
+  MergeWalk walk(table, Target::Plain, merging, false, max_qubit, prog, nullptr, nullptr, false);
+  run_walk(walk, gates, heavy_count);
+}
+
+void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& prog,
+                                                  std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                                                  uint64_t heavy_count, int optimization_level,
+                                                  const std::vector<GateType>& basic_gates,
+                                                  const CompensateMap& compensate_map, const bool& compensate) const {
+  check_qubits(gates, max_qubit);
+  if (basic_gates.empty()) return;
+  const bool rphi = contains(basic_gates, RPHI) && contains(basic_gates, CZ);
+  const std::vector<GateType> basic = with_always_basic(rphi ? std::vector<GateType>{CZ, U4} : basic_gates);
+  const bool merging = optimization_level != 0;
+  if (merging || rphi) kinds.insert(U4);
+  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
+  MergeWalk walk(table, Target::Chip, merging, rphi, max_qubit, prog, nullptr, &compensate_map, compensate);
+  run_walk(walk, gates, heavy_count);
+}
+
+std::string BasicTranslationPass::merage_and_translation_to_json(
+    std::vector<QGate>& gates, QProg& prog, QProg& chip_prog, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+    uint64_t heavy_count, int optimization_level, const std::vector<GateType>& basic_gates,
+    const CompensateMap& compensate_map, const bool& compensate, int single_gate_duration, int cz_duration,
+    int echo_duration, int, const CzDurationMap& cz_durations) const {
+  check_qubits(gates, max_qubit);
+  if (basic_gates.empty()) return "";
+  const bool rphi = contains(basic_gates, RPHI) && (contains(basic_gates, RZ) || contains(basic_gates, CZ));
+  if (!rphi)
+    for (const QGate& gate : gates)
+      if (!above_one_qubit_kinds(gate))
+        throw std::runtime_error(
+            "merage_and_translation_to_json: the chip program needs RPHI with RZ or CZ among the basic gates; gate " +
+            gate.name() + " would be missing from it");
+  const std::vector<GateType> basic = with_always_basic(rphi ? std::vector<GateType>{CZ, U3} : basic_gates);
+  const bool merging = optimization_level != 0;
+  if (merging || rphi) kinds.insert(U3);
+  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
+  MergeWalk walk(table, Target::Json, merging, rphi, max_qubit, prog, &chip_prog, &compensate_map, compensate);
+  run_walk(walk, gates, heavy_count);
+
+  ChipBackend chip;
+  chip.m_pair_parameters = compensate_map;
+  chip.m_cz_map = cz_durations;
+  chip.m_echo_duration = echo_duration;
+  chip.m_single_gate_duration = single_gate_duration;
+  chip.m_cz_duration = cz_duration;
+  return chip_prog.to_instruction(chip, 1, !cz_durations.empty());
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Utils/MatrixDistance.h"
+#include "Utils/TensorProduct.h"
+
+namespace Korvo3 {
+namespace {
+
+constexpr size_t kThreadedBlocks = 1000;
+constexpr int kWorkers = 4;
+constexpr double kIdentityDistance = 1e-12;
+constexpr double kRankTolerance = 1e-6;
+
+bool is_identity(const Eigen::Matrix2cd& m) {
+  return Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance;
+}
+
+// Indices k q .. (k + 1) q - 1 and, while some are left, 4 q + k.
+void run_chunk(const DAGQCircuit& graph, const std::vector<Block2q>& blocks, std::vector<QCircuit>& outputs,
+               std::vector<uint8_t>& flags, size_t chunk) {
+  const size_t n = blocks.size(), q = n / kWorkers;
+  for (size_t i = chunk * q; i < (chunk + 1) * q; ++i) task(graph, blocks[i], static_cast<int>(i), outputs, flags);
+  if (kWorkers * q + chunk < n) {
+    const size_t i = kWorkers * q + chunk;
+    task(graph, blocks[i], static_cast<int>(i), outputs, flags);
+  }
+}
+
+}  // namespace
+
+void internal::run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& blocks,
+                               std::vector<QCircuit>& outputs, std::vector<uint8_t>& flags, int threads) {
+  if (threads <= 1) {
+    for (size_t i = 0; i < blocks.size(); ++i) task(graph, blocks[i], static_cast<int>(i), outputs, flags);
+    return;
+  }
+  // No exception may escape a worker: each keeps its own and the first one,
+  // in chunk order, is rethrown once all are joined.
+  std::vector<std::exception_ptr> failures(kWorkers);
+  std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
+  for (size_t chunk = 0; chunk < static_cast<size_t>(kWorkers); ++chunk) {
+    workers.emplace_back([&, chunk] {
+      try {
+        run_chunk(graph, blocks, outputs, flags, chunk);
+      } catch (...) {
+        failures[chunk] = std::current_exception();
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
+  const std::vector<Block2q> blocks = graph.collect_2q_blocks();
+  const size_t n = blocks.size();
+  std::vector<QCircuit> outputs(n, QCircuit());
+  std::vector<uint8_t> flags(n, 0);
+  internal::run_block_tasks(graph, blocks, outputs, flags, n < kThreadedBlocks ? 1 : kWorkers);
+  if (std::find(flags.begin(), flags.end(), 1) == flags.end()) return false;
+
+  std::map<uint64_t, std::vector<QGate>> replacements;
+  std::vector<uint64_t> removed;
+  for (size_t i = 0; i < n; ++i) {
+    if (!flags[i]) continue;
+    uint64_t anchor = blocks[i].nodes.front();
+    for (uint64_t node : blocks[i].nodes)
+      if (graph.node_at(node)->gate.qubits_num() == 2) anchor = node;
+    std::vector<QGate> gates = outputs[i].gate_operations(false);
+    auto& list = replacements[anchor];
+    list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
+    removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
+  }
+  graph.batch_insert(replacements);
+  graph.remove_vertexs_need_build(removed);
+  graph.build();
+  graph.reallocate_index();
+  return true;
+}
+
+void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<QCircuit>& outputs,
+          std::vector<uint8_t>& flags) {
+  size_t two_qubit = 0;
+  for (uint64_t node : block.nodes) {
+    const QGate& gate = graph.node_at(node)->gate;
+    if (is_ordering_only_kind(gate.gate_type())) return;
+    if (gate.qubits_num() == 2) ++two_qubit;
+  }
+  if (two_qubit < 2) return;
+  std::vector<uint64_t> qubits = block.qubits;
+  std::sort(qubits.begin(), qubits.end());
+  const uint64_t lo = qubits.at(0), hi = qubits.at(1);
+
+  Eigen::Matrix4cd U = Eigen::Matrix4cd::Identity();
+  const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
+  for (uint64_t node : block.nodes) {
+    const QGate& gate = graph.node_at(node)->gate;
+    if (gate.qubits_num() == 1) {
+      const Eigen::Matrix2cd M = gate.matrix(true);
+      const uint64_t q = gate.qubits()[0];
+      if (q != lo && q != hi) throw std::runtime_error("unitary_synthesis error");
+      U = (q == lo ? Utils::tensor_product(I2, M) : Utils::tensor_product(M, I2)) * U;
+    } else {
+      U = Eigen::Matrix4cd(gate.matrix(true)) * U;
+    }
+  }
+
+  QCircuit& out = outputs[index];
+  if (is_tensor_product(U)) {
+    Eigen::Matrix2cd A, B;
+    decomposeTensorProduct(U, A, B);
+    if (!is_identity(A)) out << make_u4_gate(hi, A);
+    if (!is_identity(B)) out << make_u4_gate(lo, B);
+  } else {
+    out << QOracle({lo, hi}, Eigen::MatrixXcd(U));
+  }
+  flags[index] = 1;
+}
+
+bool is_tensor_product(const Eigen::Matrix4cd& U) {
+  Eigen::Matrix4cd R;
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      R.col(2 * a + b) << U(2 * a, 2 * b), U(2 * a, 2 * b + 1), U(2 * a + 1, 2 * b), U(2 * a + 1, 2 * b + 1);
+  const Eigen::Vector4d values = Eigen::JacobiSVD<Eigen::Matrix4cd>(R).singularValues();
+  return (values.array() > kRankTolerance).count() == 1;
+}
+
+void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eigen::Matrix2cd& B) {
+  const auto sub = [&U](int a, int b) -> Eigen::Matrix2cd { return U.block<2, 2>(2 * a, 2 * b); };
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) A(a, b) = std::sqrt(sub(a, b).determinant());
+  if (std::norm(U(0, 0)) > 1e-10 || std::norm(U(0, 1)) > 1e-10)
+    B = sub(0, 0) / A(0, 0);
+  else
+    B = sub(0, 1) / A(0, 1);
+  // The square roots fix each factor only up to sign.
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      if (!sub(a, b).isApprox(A(a, b) * B, 1e-10)) A(a, b) = -A(a, b);
+}
+
+}  // namespace Korvo3

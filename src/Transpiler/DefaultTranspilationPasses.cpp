@@ -1,0 +1,48 @@
+#include "Transpiler/DefaultTranspilationPasses.h"
+
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/LayoutPass.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/RoutingPass.h"
+
+namespace Korvo3 {
+
+DefaultTranspilationPasses::~DefaultTranspilationPasses() = default;
+
+InitPass& DefaultTranspilationPasses::init_pass() {
+  static InitPass pass("default", 1);
+  return pass;
+}
+LayoutPass& DefaultTranspilationPasses::layout_pass() {
+  static LayoutPass pass("default", 1);
+  return pass;
+}
+RoutingPass& DefaultTranspilationPasses::routing_pass() {
+  static RoutingPass pass("default", 1);
+  return pass;
+}
+BasicTranslationPass& DefaultTranspilationPasses::translation_pass() {
+  static BasicTranslationPass pass("default", 1);
+  return pass;
+}
+OptimizationPass& DefaultTranspilationPasses::pre_optimization_pass() {
+  static OptimizationPass pass("pre", 1);
+  return pass;
+}
+OptimizationPass& DefaultTranspilationPasses::post_optimization_pass() {
+  static OptimizationPass pass("post", 1);
+  return pass;
+}
+SchedulingPass& DefaultTranspilationPasses::scheduling_pass() {
+  static SchedulingPass pass("default", 1);
+  return pass;
+}
+
+TranspilationPassList DefaultTranspilationPasses::get_transpilation_passes() {
+  return {init_pass(), pre_optimization_pass(), layout_pass(), routing_pass(), post_optimization_pass()};
+}
+
+Transpiler::Transpiler() : m_passes(DefaultTranspilationPasses().get_transpilation_passes()) {}
+
+}  // namespace Korvo3

@@ -1,0 +1,214 @@
+#include "Transpiler/InitPass.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
+#include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Transpiler/MultiControlSynthesis.h"
+
+namespace Korvo3 {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 1.5707963267948966;
+
+using Gates = std::vector<QGate>;
+
+void append(Gates& to, const Gates& gates) { to.insert(to.end(), gates.begin(), gates.end()); }
+
+Gates inverse(Gates gates) {
+  for (auto& gate : gates) gate.dagger_in_place();
+  std::reverse(gates.begin(), gates.end());
+  return gates;
+}
+
+std::vector<size_t> with(std::vector<size_t> list, size_t q) {
+  list.push_back(q);
+  return list;
+}
+
+std::vector<size_t> sorted(std::vector<size_t> list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+Gates shannon(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  QSDecomposition decomposition(TwoQubitBasisDecomposer::getInstance());
+  return decomposition.synthesize_qcircuit(matrix, qubits, QSD, true).gate_operations(false);
+}
+
+Gates controlled_rotation(const QGate& rotation, const std::vector<size_t>& C, size_t q) {
+  return mcsu2_real_diagonal(rotation.control(C), static_cast<int>(C.size()), C, q);
+}
+
+// A rotation that may come daggered out of a decomposition: the real-diagonal
+// construction ignores the flag, so the undaggered result is inverted.
+Gates controlled_one_qubit(const QGate& h, const std::vector<size_t>& C, size_t q) {
+  const GateType kind = h.gate_type();
+  if (kind != RX && kind != RY && kind != RZ) return single_unitary_syn(h.control(C), C, q);
+  if (!h.is_dagger()) return controlled_rotation(h, C, q);
+  return inverse(controlled_rotation(QGate(h).set_dagger(false), C, q));
+}
+
+Gates controlled_x(const std::vector<size_t>& controls, size_t target) {
+  return x_syn(x_gate(target).control(controls), controls, target);
+}
+
+Gates controlled_phase(const std::vector<size_t>& controls, size_t target, double angle) {
+  return u1_p_syn(p_gate(target, angle).control(controls), controls, target);
+}
+
+Gates unroll_oracle(const QGate& g, const std::vector<size_t>& C, const std::vector<size_t>& T) {
+  if (C.empty()) return shannon(g.matrix(true), sorted(g.qubits()));
+  if (T.size() == 1) return single_unitary_syn(g, C, T[0]);
+  Gates R;
+  for (const QGate& h : shannon(g.matrix_expanded(), sorted(T))) {
+    const auto targets = h.target_qubits();
+    if (h.qubits_num() == 1) {
+      append(R, controlled_one_qubit(h, C, targets[0]));
+    } else if (h.gate_type() == CZ) {
+      append(R, controlled_phase(with(C, targets[0]), targets[1], kPi));
+    } else if (h.gate_type() == CNOT && h.control_qubits().empty()) {
+      append(R, controlled_x(with(C, targets[0]), targets[1]));
+    } else {
+      throw std::runtime_error(fmt::format("unroll_rozudav_circuit: unexpected {} in an oracle's synthesis", h.name()));
+    }
+  }
+  return g.is_dagger() ? inverse(std::move(R)) : R;
+}
+
+Gates unroll_general(const QGate& g, const std::vector<size_t>& C, const std::vector<size_t>& T) {
+  if (T.size() == 1) return single_unitary_syn(g, C, T[0]);
+  Gates R;
+  const QCircuit circuit = TwoQubitBasisDecomposer::getInstance().decompose(g.matrix_expanded(), sorted(T));
+  for (const QGate& h : circuit.gate_operations(false)) {
+    const auto qubits = h.qubits();
+    if (qubits.size() == 1) {
+      append(R, single_unitary_syn(h.control(C), C, qubits[0]));
+    } else {
+      append(R, controlled_phase(with(C, qubits[0]), qubits[1], kPi));
+    }
+  }
+  return g.is_dagger() ? inverse(std::move(R)) : R;
+}
+
+// The replacement of one gate on more than two qubits; false when the gate
+// stays as it is.
+bool unroll_gate(const QGate& g, Gates& R) {
+  const std::vector<size_t> C = g.control_qubits();
+  const std::vector<size_t> T = g.target_qubits();
+  const GateType kind = g.gate_type();
+  // Measurements, barriers, ECHO and IDLE have no operator to synthesise and
+  // must keep ordering every qubit they name.
+  if (is_ordering_only_kind(kind)) return false;
+  const auto t1 = [&] { return T.at(1); };
+  const auto post_dagger = [&](Gates gates) { return g.is_dagger() ? inverse(std::move(gates)) : gates; };
+  const int n = static_cast<int>(C.size());
+  const auto A = [&] { return controlled_x(with(C, T[0]), t1()); };
+  const auto B = [&] { return controlled_rotation(rz_gate(t1(), g.m_parameters.at(0)), C, t1()); };
+  const auto Hq = [&](size_t q) { return single_unitary_syn(h_gate(q).control(C), C, q); };
+  const auto Rxq = [&](size_t q, double angle) { return controlled_rotation(rx_gate(q, angle), C, q); };
+  switch (kind) {
+    case X: R = x_syn(g, C, T[0]); return true;
+    case Z: R = u1_p_syn(p_gate(T[0], kPi), C, T[0]); return true;
+    case P: R = u1_p_syn(g, C, T[0]); return true;
+    case RX:
+    case RY:
+    case RZ: R = post_dagger(mcsu2_real_diagonal(g, n, C, T[0])); return true;
+    case CNOT: R = A(); return true;
+    case CZ: R = controlled_phase(with(C, T[0]), t1(), kPi); return true;
+    case CU: {
+      const auto& p = g.m_parameters;
+      const QGate u4 = QGateImplementation::getInstance().implement(U4, {t1()}, {}, {p.at(0), p.at(1), p.at(2), p.at(3)});
+      R = post_dagger(single_unitary_syn(u4.control(with(C, T[0])), with(C, T[0]), t1()));
+      return true;
+    }
+    case CP: R = post_dagger(controlled_phase(with(C, T[0]), t1(), g.m_parameters.at(0))); return true;
+    case RZZ: append(R, A()); append(R, B()); append(R, A()); R = post_dagger(R); return true;
+    case RZX:
+      for (const auto& part : {Hq(t1()), A(), B(), A(), Hq(t1())}) append(R, part);
+      R = post_dagger(R);
+      return true;
+    case RXX:
+      for (const auto& part : {Hq(T[0]), Hq(t1()), A(), B(), A(), Hq(T[0]), Hq(t1())}) append(R, part);
+      R = post_dagger(R);
+      return true;
+    case RYY:
+      for (const auto& part : {Rxq(T[0], kHalfPi), Rxq(t1(), kHalfPi), A(), B(), A(), Rxq(T[0], -kHalfPi),
+                               Rxq(t1(), -kHalfPi)})
+        append(R, part);
+      R = post_dagger(R);
+      return true;
+    case SWAP: {
+      const Gates a = A();
+      append(R, a);
+      append(R, controlled_x(with(C, t1()), T[0]));
+      append(R, a);
+      return true;
+    }
+    case ORACLE: R = unroll_oracle(g, C, T); return true;
+    case TOFFOLI:
+      // Its three qubits are targets; the first two control the third.
+      R = controlled_x(with(with(C, T.at(0)), T.at(1)), T.at(2));
+      return true;
+    default: R = unroll_general(g, C, T); return true;
+  }
+}
+
+}  // namespace
+
+InitPass::InitPass(const std::string& name, int option) : TranspilationPass(name, option) {}
+
+void InitPass::operate(DAGQCircuit& graph, const TranspilationParameter&) const { unroll_rozudav_circuit(graph); }
+
+DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParameter&) const {
+  DAGQCircuit graph;
+  graph.from_circuit(unroll_rozudav_circuit(circuit), false);
+  return graph;
+}
+
+void unroll_rozudav_circuit(DAGQCircuit& graph) {
+  std::map<uint64_t, std::vector<QGate>> replacements;
+  std::vector<uint64_t> replaced;
+  for (const DAGNode& node : graph.m_node_list) {
+    if (node.gate.qubits_num() <= 2) continue;
+    Gates R;
+    if (!unroll_gate(node.gate, R)) continue;
+    replacements.emplace(node.index, std::move(R));
+    replaced.push_back(node.index);
+  }
+  graph.batch_insert(replacements);
+  graph.remove_vertexs_need_build(replaced);
+  graph.reallocate_index();
+  graph.build();
+}
+
+QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
+  QCircuit result(circuit);
+  result.clear();
+  const Gates gates = circuit.gate_operations(false);
+  Gates unrolled;
+  unrolled.reserve(gates.size());
+  LinearDepthDecomposition linear_depth;
+  for (const QGate& g : gates) {
+    if (g.qubits_num() <= 2 || is_ordering_only_kind(g.gate_type())) {
+      unrolled.push_back(g);
+    } else if (g.gate_type() == TOFFOLI && g.control_qubits().empty()) {
+      const auto q = g.qubits();
+      append(unrolled, toffoli_gates(q[0], q[1], q[2]));
+    } else if (g.gate_type() == ORACLE) {
+      append(unrolled, shannon(g.matrix(true), sorted(g.qubits())));
+    } else {
+      append(unrolled, linear_depth.decompose(g));
+    }
+  }
+  for (const auto& gate : unrolled) result << gate;
+  return result;
+}
+
+}  // namespace Korvo3

@@ -1,0 +1,118 @@
+#include "Transpiler/OptimizationPass.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Utils/MatrixDistance.h"
+
+namespace Korvo3 {
+namespace {
+
+constexpr double kIdentityDistance = 1e-12;
+
+// Appends the accumulated run of qubit q, if any, and resets it.
+void flush(std::vector<QGate>& out, std::vector<Eigen::Matrix2cd>& runs, std::vector<uint8_t>& pending, size_t q,
+           bool drop_identity) {
+  if (!pending[q]) return;
+  const Eigen::MatrixXcd product = runs[q];
+  if (!drop_identity || Utils::matrix_distance_squared(product, Eigen::MatrixXcd::Identity(2, 2)) >= kIdentityDistance)
+    out.push_back(make_u4_gate(q, runs[q]));
+  runs[q].setIdentity();
+  pending[q] = 0;
+}
+
+std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubit, bool drop_identity) {
+  std::vector<Eigen::Matrix2cd> runs(max_qubit + 1, Eigen::Matrix2cd::Identity());
+  std::vector<uint8_t> pending(max_qubit + 1, 0);
+  std::vector<QGate> out;
+  out.reserve(gates.size());
+  const auto checked = [max_qubit](size_t q) {
+    if (q > max_qubit)
+      throw std::out_of_range(fmt::format("merge_q1_gate: qubit {} above the highest qubit {}", q, max_qubit));
+    return q;
+  };
+  for (const QGate& gate : gates) {
+    const auto qubits = gate.qubits();
+    // Measurements, barriers, ECHO and IDLE end the run like a wider gate.
+    if (qubits.size() == 1 && !is_ordering_only_kind(gate.gate_type())) {
+      const size_t q = checked(qubits[0]);
+      runs[q] = Eigen::Matrix2cd(gate.matrix(true)) * runs[q];
+      pending[q] = 1;
+      continue;
+    }
+    for (size_t q : qubits) flush(out, runs, pending, checked(q), drop_identity);
+    out.push_back(gate);
+  }
+  for (size_t q = 0; q <= max_qubit; ++q) flush(out, runs, pending, q, drop_identity);
+  return out;
+}
+
+}  // namespace
+
+OptimizationPass::OptimizationPass(const std::string& name, int option)
+    : TranspilationPass(name, option), m_is_pre(name == "pre") {}
+
+void OptimizationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  switch (param.optimization_level) {
+    case 0: return;
+    case 1:
+      remove_cx(graph);
+      merge_q1_gate(graph);
+      return;
+    case 2:
+      if (!m_is_pre) {
+        if (graph.m_layout_found && graph.m_mapping.empty()) return;
+        graph.build();
+      }
+      while (unitary_synthesis(graph)) {
+      }
+      return;
+    default: throw std::runtime_error("optimization_level only supports 0,1,2");
+  }
+}
+
+DAGQCircuit OptimizationPass::operate(const QCircuit&, const TranspilationParameter&) const {
+  throw std::runtime_error(
+      "OptimizationPass::operate(const QCircuit& circuit, const TranspilationParameter& param) is an "
+      "unimplemented function");
+}
+
+void OptimizationPass::remove_cx(DAGQCircuit& graph) const {
+  std::set<int, std::greater<int>> marked;
+  for (const auto& run : graph.collect_runs(std::set<GateType>{CNOT})) {
+    size_t begin = 0;
+    while (begin < run.size()) {
+      const auto qubits = graph.node_at(run[begin])->gate.qubits();
+      size_t end = begin + 1;
+      while (end < run.size() && graph.node_at(run[end])->gate.qubits() == qubits) ++end;
+      // An even group cancels completely; an odd one keeps its first gate.
+      const size_t first_removed = (end - begin) % 2 == 0 ? begin : begin + 1;
+      for (size_t i = first_removed; i < end; ++i) marked.insert(run[i]);
+      begin = end;
+    }
+  }
+  for (int index : marked) graph.remove_vertex(static_cast<uint64_t>(index));
+}
+
+void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
+  const std::vector<QGate> gates = graph.gate_list();
+  if (gates.empty()) return;
+  uint64_t max_qubit = 0;
+  for (const auto& gate : gates)
+    for (size_t q : gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
+  // Merged before the graph is emptied, so a failure leaves it whole.
+  const std::vector<QGate> merged = merge_runs(gates, max_qubit, true);
+  graph.clear();
+  graph.m_node_index.reserve(gates.size());
+  for (const auto& gate : merged) graph.append(gate);
+}
+
+std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const {
+  return merge_runs(gates, max_qubit, false);
+}
+
+}  // namespace Korvo3

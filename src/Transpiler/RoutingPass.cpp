@@ -1,0 +1,292 @@
+#include "Transpiler/RoutingPass.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/TranspilationParameter.h"
+
+namespace Korvo3 {
+
+namespace {
+
+constexpr int kTrialCount = 2;
+
+// What every run over one gate sequence reads.
+struct RoutingInputs {
+  std::vector<QGate> gates;
+  GateQubits gate_qubits;
+  TwoQubitGateList two_qubit_gates;
+  GateQueues queues;
+  std::set<uint64_t> single_gates;
+};
+
+// A stretch of gates routed by one run, and the barrier that closes it.
+struct Piece {
+  RoutingInputs inputs;
+  std::optional<QGate> barrier;
+};
+
+RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool with_single_gates) {
+  RoutingInputs inputs;
+  inputs.gates = std::move(gates);
+  inputs.gate_qubits.resize(inputs.gates.size());
+  for (uint64_t i = 0; i < inputs.gates.size(); ++i) {
+    const QGate& gate = inputs.gates[i];
+    if (gate.gate_type() == BARRIER) continue;
+    auto qubits = gate.qubits();
+    if (qubits.size() == 2) {
+      if (qubits[0] == qubits[1])
+        throw std::invalid_argument(fmt::format("RoutingPass: a two-qubit gate acts twice on qubit {}", qubits[0]));
+      inputs.two_qubit_gates.push_back({qubits[0], qubits[1], i});
+    } else if (qubits.size() == 1) {
+      if (with_single_gates) inputs.single_gates.insert(i);
+    } else {
+      throw std::runtime_error("You must send single/double quantum gates into this pass");
+    }
+    inputs.gate_qubits[i] = std::vector<uint64_t>(qubits.begin(), qubits.end());
+  }
+  inputs.queues = pass.get_q2_gates_layers_list(inputs.two_qubit_gates);
+  return inputs;
+}
+
+// Barriers close a piece; so does a measurement into a classical bit that an
+// earlier measurement of the same piece wrote, since within a piece one-qubit
+// gates on different qubits may change order.
+std::vector<Piece> split_into_pieces(const RoutingPass& pass, const std::vector<QGate>& gates) {
+  std::vector<Piece> pieces;
+  std::vector<QGate> current;
+  std::set<double> written_bits;
+  auto close = [&](std::optional<QGate> barrier) {
+    pieces.push_back({inputs_of(pass, std::move(current), true), std::move(barrier)});
+    current.clear();
+    written_bits.clear();
+  };
+  for (const QGate& gate : gates) {
+    if (gate.gate_type() == BARRIER) {
+      close(gate);
+      continue;
+    }
+    if (gate.gate_type() == Measure && !gate.m_parameters.empty()) {
+      if (written_bits.count(gate.m_parameters[0])) close(std::nullopt);
+      written_bits.insert(gate.m_parameters[0]);
+    }
+    current.push_back(gate);
+  }
+  close(std::nullopt);
+  return pieces;
+}
+
+std::vector<int> table_of(const std::unordered_map<int, int>& layout) {
+  std::vector<int> table(layout.size(), -1);
+  for (const auto& [logical, physical] : layout) {
+    if (static_cast<size_t>(logical) >= table.size()) table.resize(static_cast<size_t>(logical) + 1, -1);
+    table[logical] = physical;
+  }
+  return table;
+}
+
+// Distinct physical qubits, each a coupling vertex, and a place for every
+// used qubit.
+void check_mapping(const std::unordered_map<int, int>& layout, const std::vector<uint64_t>& used_qubits,
+                   const DAG& coupling) {
+  std::vector<std::pair<int, int>> entries(layout.begin(), layout.end());
+  std::sort(entries.begin(), entries.end());
+  std::unordered_map<int, int> holder;
+  for (const auto& [logical, physical] : entries) {
+    if (logical < 0)
+      throw std::invalid_argument(fmt::format("RoutingPass: the initial mapping names logical qubit {}", logical));
+    if (!coupling.m_nodes.count(physical))
+      throw std::invalid_argument(fmt::format(
+          "RoutingPass: the initial mapping places logical qubit {} on {}, which is not a coupling-graph vertex",
+          logical, physical));
+    const auto [it, inserted] = holder.emplace(physical, logical);
+    if (!inserted)
+      throw std::invalid_argument(
+          fmt::format("RoutingPass: the initial mapping places logical qubits {} and {} on the same physical qubit {}",
+                      it->second, logical, physical));
+  }
+  for (uint64_t qubit : used_qubits)
+    if (!layout.count(static_cast<int>(qubit)))
+      throw std::invalid_argument(
+          fmt::format("RoutingPass: the initial mapping gives no physical qubit to logical qubit {}", qubit));
+}
+
+// Two qubits of one gate in different components can never meet.
+void check_components(const std::unordered_map<int, int>& layout, const TwoQubitGateList& two_qubit_gates,
+                      const DAG& coupling) {
+  std::vector<int> component(coupling.m_adjacency.size(), -1);
+  int count = 0;
+  for (size_t start = 0; start < component.size(); ++start) {
+    if (component[start] != -1) continue;
+    std::vector<size_t> stack{start};
+    component[start] = count;
+    while (!stack.empty()) {
+      const size_t node = stack.back();
+      stack.pop_back();
+      for (int next : coupling.m_adjacency[node])
+        if (component[next] == -1) {
+          component[next] = count;
+          stack.push_back(static_cast<size_t>(next));
+        }
+    }
+    ++count;
+  }
+  for (const auto& entry : two_qubit_gates) {
+    const int a = static_cast<int>(entry[0]), b = static_cast<int>(entry[1]);
+    if (component.at(layout.at(a)) != component.at(layout.at(b)))
+      throw std::runtime_error(fmt::format(
+          "RoutingPass: qubits {} and {} of a two-qubit gate are placed in different components of the coupling graph",
+          a, b));
+  }
+}
+
+uint32_t draw_seed() { return static_cast<uint32_t>(random_generator19937(0.0, 4294967296.0)); }
+
+}  // namespace
+
+RoutingPass::RoutingPass(const std::string& name, int option) : TranspilationPass(name, option) {}
+
+DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&) const {
+  throw std::runtime_error(
+      "RoutingPass::operate(const QCircuit& circuit, const TranspilationParameter& param): this function is "
+      "deprecated");
+}
+
+void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  // Whether to route is decided by this call's coupling graph alone.
+  if (param.chip_topology.m_nodes.empty()) return;
+  std::unordered_map<int, int> layout = graph.m_mapping;
+  DAG coupling = param.chip_topology;
+  std::vector<QGate> gates = graph.gate_list();
+
+  std::vector<uint64_t> used_qubits;
+  {
+    std::set<uint64_t> seen;
+    for (const QGate& gate : gates)
+      for (size_t qubit : gate.qubits()) {
+        if (qubit > kMaxRoutedLogicalQubit)
+          throw std::invalid_argument(fmt::format(
+              "RoutingPass: qubit {} is beyond {}, the largest logical qubit routing accepts", qubit,
+              kMaxRoutedLogicalQubit));
+        if (seen.insert(qubit).second) used_qubits.push_back(qubit);
+      }
+  }
+
+  if (graph.m_layout_found && !layout.empty()) {
+    check_mapping(layout, used_qubits, coupling);
+    const auto table = table_of(layout);
+    DAGQCircuit relabelled;
+    for (const QGate& gate : gates) relabelled.append(remap_qgate(gate, table));
+    graph = std::move(relabelled);
+    graph.m_mapping = std::move(layout);
+    return;
+  }
+
+  std::vector<uint64_t> free_qubits;
+  for (int node : coupling.m_nodes)
+    if (std::find(used_qubits.begin(), used_qubits.end(), static_cast<uint64_t>(node)) == used_qubits.end())
+      free_qubits.push_back(static_cast<uint64_t>(node));
+  if (used_qubits.size() > coupling.m_largest_component.size())
+    throw std::runtime_error(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
+                                         used_qubits.size(), coupling.m_largest_component.size()));
+
+  std::vector<QGate> reversed(gates.rbegin(), gates.rend());
+  std::sort(used_qubits.begin(), used_qubits.end());
+  const RoutingInputs forward = inputs_of(*this, gates, true);
+  const RoutingInputs backward = inputs_of(*this, std::move(reversed), false);
+  const std::vector<Piece> pieces = split_into_pieces(*this, gates);
+  const std::string& method = param.routing_method;
+
+  // The emitting run: piece after piece, each from the mapping the previous
+  // one ended with, each barrier relabelled through the mapping at its place.
+  auto route_pieces = [&](std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, std::mt19937& generator) {
+    DAGQCircuit routed;
+    for (const Piece& piece : pieces) {
+      const RoutingInputs& in = piece.inputs;
+      DAGQCircuit part = sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
+                                       in.single_gates, coupling, mapping, stop, method, false, generator);
+      if (stop.load()) break;
+      for (DAGNode& node : part.m_node_list) routed.append(std::move(node.gate));
+      if (piece.barrier) routed.append(remap_qgate(*piece.barrier, table_of(mapping)));
+    }
+    return routed;
+  };
+
+  if (!layout.empty()) {
+    check_mapping(layout, used_qubits, coupling);
+    check_components(layout, forward.two_qubit_gates, coupling);
+    std::atomic<bool> stop{false};
+    std::mt19937 generator(draw_seed());
+    DAGQCircuit routed = route_pieces(layout, stop, generator);
+    graph = std::move(routed);
+    graph.m_mapping = std::move(layout);
+    return;
+  }
+
+  std::array<std::unordered_map<int, int>, kTrialCount> layouts;
+  const auto& component = coupling.m_largest_component;
+  for (size_t k = 0; k < used_qubits.size(); ++k) {
+    layouts[0][static_cast<int>(used_qubits[k])] = static_cast<int>(component[k]);
+    layouts[1][static_cast<int>(used_qubits[used_qubits.size() - 1 - k])] = static_cast<int>(component[k]);
+  }
+  std::array<std::atomic<bool>, kTrialCount> stops{};
+  std::atomic<bool> finished{false};
+  std::array<DAGQCircuit, kTrialCount> results;
+  std::array<std::exception_ptr, kTrialCount> errors;
+  int winner = -1;
+  std::array<uint32_t, kTrialCount> seeds{};
+  for (auto& seed : seeds) seed = draw_seed();
+
+  auto trial = [&](int i) {
+    try {
+      std::mt19937 generator(seeds[i]);
+      auto refine = [&](const RoutingInputs& in) {
+        sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates, coupling,
+                      layouts[i], stops[i], method, true, generator);
+      };
+      if (finished.load()) return;
+      refine(forward);
+      if (finished.load()) return;
+      refine(backward);
+      if (finished.load()) return;
+      DAGQCircuit routed = route_pieces(layouts[i], stops[i], generator);
+      if (finished.exchange(true)) return;
+      results[i] = std::move(routed);
+      winner = i;
+      for (int other = 0; other < kTrialCount; ++other)
+        if (other != i) stops[other].store(true);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+
+  if (std::thread::hardware_concurrency() == 1) {
+    trial(0);
+  } else {
+    std::vector<std::thread> threads;
+    try {
+      for (int i = 0; i < kTrialCount; ++i) threads.emplace_back(trial, i);
+    } catch (...) {
+      finished.store(true);
+      for (auto& stop : stops) stop.store(true);
+      for (auto& thread : threads) thread.join();
+      throw;
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (const auto& error : errors)
+    if (error) std::rethrow_exception(error);
+  if (winner < 0) throw std::runtime_error("RoutingPass: no routing trial finished");
+  graph = std::move(results[winner]);
+  graph.m_mapping = layouts[winner];
+}
+
+}  // namespace Korvo3

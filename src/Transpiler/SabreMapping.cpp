@@ -1,0 +1,351 @@
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/RoutingPass.h"
+
+namespace Korvo3 {
+
+namespace {
+
+constexpr double kScoreTolerance = 1e-15;
+constexpr int kExtendedSetLimit = 19;
+
+// The logical <-> physical mapping of one run.
+struct Placement {
+  std::vector<int> table;                  // logical -> physical, -1 when unplaced
+  std::unordered_map<int, int> inverse;    // physical -> logical
+
+  void exchange(int x, int y) {
+    const int lx = inverse.at(x), ly = inverse.at(y);
+    std::swap(table.at(lx), table.at(ly));
+    std::swap(inverse[x], inverse[y]);
+  }
+};
+
+// Start-up steps 2 and 3: a random placement when none is given, then every
+// empty vertex gets a free qubit (one the layout does not map already).
+void complete_layout(std::unordered_map<int, int>& layout, const std::vector<uint64_t>& used_qubits,
+                     const std::vector<uint64_t>& free_qubits, const DAG& coupling, std::mt19937& generator) {
+  if (layout.empty()) {
+    std::vector<size_t> nodes = coupling.m_largest_component;
+    if (used_qubits.size() > nodes.size())
+      throw std::invalid_argument(fmt::format("sabre_mapping: {} qubits do not fit the {} nodes of the component",
+                                              used_qubits.size(), nodes.size()));
+    std::shuffle(nodes.begin(), nodes.end(), generator);
+    for (size_t k = 0; k < used_qubits.size(); ++k)
+      layout[static_cast<int>(used_qubits[k])] = static_cast<int>(nodes[k]);
+  }
+  std::set<int> taken;
+  for (const auto& [logical, physical] : layout) taken.insert(physical);
+  auto next_free = free_qubits.begin();
+  for (int node : coupling.m_nodes) {
+    if (taken.count(node)) continue;
+    while (next_free != free_qubits.end() && layout.count(static_cast<int>(*next_free))) ++next_free;
+    if (next_free == free_qubits.end())
+      throw std::invalid_argument(fmt::format("sabre_mapping: no free qubit left for node {}", node));
+    layout[static_cast<int>(*next_free++)] = node;
+  }
+}
+
+Placement placement_of(const std::unordered_map<int, int>& layout) {
+  Placement placement;
+  placement.table.assign(layout.size(), -1);
+  for (const auto& [logical, physical] : layout) {
+    if (logical < 0 || physical < 0)
+      throw std::invalid_argument(fmt::format("sabre_mapping: mapping {} -> {} is negative", logical, physical));
+    if (static_cast<size_t>(logical) >= placement.table.size()) placement.table.resize(logical + 1, -1);
+    placement.table[logical] = physical;
+    placement.inverse[physical] = logical;
+  }
+  return placement;
+}
+
+}  // namespace
+
+void RoutingPass::get_gate_swap_candidate_list(const std::vector<int>& partner,
+                                               const std::vector<std::vector<int>>& adjacency,
+                                               std::vector<ScoredSWAP>& candidates) const {
+  for (size_t i = 0; i < partner.size(); ++i) {
+    const int p = partner[i];
+    if (p == -1 || static_cast<size_t>(p) >= adjacency.size()) continue;
+    for (int x : adjacency[p]) candidates.push_back({p, x, static_cast<double>(kUnreachable)});
+  }
+}
+
+namespace {
+
+// Distances of the front-gate pairs that x and y take part in, before and
+// after exchanging them.
+std::pair<int, int> front_distances(int x, int y, const std::vector<std::vector<int>>& distance,
+                                    const std::vector<int>& partner) {
+  const int px = partner[x], py = partner[y];
+  int before = 0, after = 0;
+  if (px != -1) {
+    before += distance[x][px];
+    after += distance[y][px];
+  }
+  if (py != -1) {
+    before += distance[y][py];
+    after += distance[x][py];
+  }
+  return {before, after};
+}
+
+}  // namespace
+
+double RoutingPass::basic_cost_function(int a, int b, const std::vector<std::vector<int>>& distance,
+                                        const std::vector<int>& partner, const std::vector<double>& decay) const {
+  const auto [before, after] = front_distances(a, b, distance, partner);
+  return std::max(decay[a], decay[b]) * static_cast<double>(after - before);
+}
+
+double RoutingPass::lookahead_cost_function(int a, int b, int front_count, int extended_count, int front_sum,
+                                            int extended_sum, const std::vector<std::vector<int>>& distance,
+                                            const std::vector<int>& partner,
+                                            const std::vector<std::vector<int>>& extended_set) const {
+  const auto [before, after] = front_distances(a, b, distance, partner);
+  double front = static_cast<double>(front_sum - before + after);
+  if (front_count > 0) front /= front_count;
+  static const std::vector<int> kNone;
+  const auto& ea_list = static_cast<size_t>(a) < extended_set.size() ? extended_set[a] : kNone;
+  const auto& eb_list = static_cast<size_t>(b) < extended_set.size() ? extended_set[b] : kNone;
+  long long ext_before = 0, ext_after = 0;
+  for (int p : ea_list) {
+    ext_before += distance[a][p];
+    ext_after += distance[b][p];
+  }
+  for (int p : eb_list) {
+    ext_before += distance[b][p];
+    ext_after += distance[a][p];
+  }
+  double extended = static_cast<double>(extended_sum - ext_before + ext_after);
+  if (extended_count > 0) extended /= extended_count;
+  return std::fma(extended, 0.1, front);
+}
+
+double RoutingPass::decay_cost_function(int a, int b, int front_count, int extended_count, int front_sum,
+                                        int extended_sum, const std::vector<std::vector<int>>& distance,
+                                        const std::vector<int>& partner,
+                                        const std::vector<std::vector<int>>& extended_set,
+                                        const std::vector<double>& decay) const {
+  return std::max(decay[a], decay[b]) * lookahead_cost_function(a, b, front_count, extended_count, front_sum,
+                                                                extended_sum, distance, partner, extended_set);
+}
+
+void RoutingPass::reset_qubit_decay(std::vector<double>& decay) const { std::fill(decay.begin(), decay.end(), 1.0); }
+
+std::pair<int, int> RoutingPass::get_extended_set(const GateQueues& queues, const std::vector<size_t>& heads,
+                                                  const std::vector<int>& table, const std::vector<int>& partner,
+                                                  const std::vector<std::vector<int>>& distance,
+                                                  std::vector<std::vector<int>>& extended_set,
+                                                  size_t qubit_count) const {
+  std::vector<size_t> active;
+  std::vector<size_t> cursor(std::min(qubit_count, queues.size()), 0);
+  for (size_t q = 0; q < cursor.size(); ++q) {
+    if (heads[q] >= queues[q].size()) continue;
+    cursor[q] = heads[q];
+    if (partner[table[q]] != -1) active.push_back(q);
+  }
+  long long sum = 0;
+  int count = 0;
+  for (;;) {
+    bool added = false;
+    for (size_t q : active) {
+      if (cursor[q] >= queues[q].size()) continue;
+      const int other = queues[q][cursor[q]++].second;
+      const int po = table[other], pq = table[q];
+      extended_set[po].push_back(pq);
+      extended_set[pq].push_back(po);
+      ++count;
+      sum += distance[po][pq];
+      added = true;
+    }
+    if (count > kExtendedSetLimit || !added) break;
+  }
+  return {static_cast<int>(static_cast<double>(sum) * 0.5), count};
+}
+
+DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
+                                       const std::vector<uint64_t>& used_qubits,
+                                       const std::vector<uint64_t>& free_qubits, GateQueues queues,
+                                       std::set<uint64_t> single_gates, DAG& coupling,
+                                       std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                                       const std::string& method, bool layout_only,
+                                       std::mt19937& generator) const {
+  if (coupling.m_nodes.empty()) throw std::invalid_argument("sabre_mapping: the coupling graph has no node");
+  const auto& distance = coupling.m_distance;
+  const auto& adjacency = coupling.m_adjacency;
+  const size_t physical_count = static_cast<size_t>(*coupling.m_nodes.rbegin()) + 1;
+  if (distance.size() < physical_count || adjacency.size() < physical_count)
+    throw std::invalid_argument("sabre_mapping: the coupling graph has no distances or adjacency lists");
+
+  complete_layout(layout, used_qubits, free_qubits, coupling, generator);
+  DAGQCircuit routed;
+  std::vector<std::vector<uint64_t>> predecessors;
+  if (!layout_only) predecessors = get_precessor_single_gates_map(gate_qubits);
+  std::vector<double> decay(physical_count, 1.0);
+
+  // Queues are consumed from the front: heads[q] entries of queue q are gone.
+  std::vector<size_t> heads(queues.size(), 0);
+  std::vector<int> ready(gates.size(), 0);
+  std::vector<FrontEntry> front;
+  auto pop_heads_of = [&](int gate) {
+    for (uint64_t q : gate_qubits[gate]) ++heads[q];
+  };
+  for (size_t q = 0; q < queues.size(); ++q) {
+    if (heads[q] >= queues[q].size()) continue;
+    const auto [gate, other] = queues[q][heads[q]];
+    if (++ready[gate] == 2) {
+      front.push_back({gate, static_cast<int>(q), other});
+      pop_heads_of(gate);
+    }
+  }
+
+  Placement placement = placement_of(layout);
+  auto& table = placement.table;
+  for (const auto& qubits : gate_qubits)
+    for (uint64_t q : qubits)
+      if (q >= table.size() || table[q] == -1)
+        throw std::invalid_argument(fmt::format("sabre_mapping: qubit {} has no place in the mapping", q));
+  const bool lookahead = method == "lookahead" || method == "decay";
+  const double decay_step = lookahead ? 0.001 : -0.001;
+  uint64_t largest_used = 0;
+  for (uint64_t q : used_qubits) largest_used = std::max(largest_used, q);
+  std::vector<int> partner(physical_count, -1);
+  std::vector<std::vector<int>> extended_set(std::max<size_t>(adjacency.size(), largest_used) + 1);
+  std::vector<ScoredSWAP> candidates, best;
+  std::vector<FrontEntry> executed;
+  std::vector<int> released;
+  std::vector<std::pair<int, int>> history;
+  uint64_t decay_count = 0;
+  const size_t swap_bound = used_qubits.size();
+
+  auto apply_swap = [&](int x, int y) {
+    placement.exchange(x, y);
+    if (!layout_only) routed.append(swap_gate(static_cast<uint64_t>(x), static_cast<uint64_t>(y)));
+  };
+
+  while (!front.empty()) {
+    executed.clear();
+    if (stop.load()) return routed;
+    for (const FrontEntry& entry : front) {
+      if (distance[table[entry.a]][table[entry.b]] != 1) continue;
+      executed.push_back(entry);
+      if (!layout_only) {
+        for (uint64_t j : predecessors[entry.gate]) {
+          routed.append(remap_qgate(gates[j], table));
+          single_gates.erase(j);
+        }
+        routed.append(remap_qgate(gates[entry.gate], table));
+      }
+      history.clear();
+    }
+    if (!executed.empty()) {
+      std::erase_if(front, [&](const FrontEntry& entry) { return distance[table[entry.a]][table[entry.b]] == 1; });
+      released.clear();
+      for (const FrontEntry& entry : executed) {
+        released.push_back(entry.a);
+        released.push_back(entry.b);
+      }
+      for (int q : released) {
+        if (static_cast<size_t>(q) >= queues.size() || heads[q] >= queues[q].size()) continue;
+        const auto [gate, other] = queues[q][heads[q]];
+        if (++ready[gate] == 2) {
+          front.push_back({gate, q, other});
+          ++heads[other];
+          ++heads[q];
+        }
+      }
+      continue;
+    }
+
+    std::fill(partner.begin(), partner.end(), -1);
+    int front_sum = 0;
+    for (const FrontEntry& entry : front) {
+      const int pa = table[entry.a], pb = table[entry.b];
+      partner[pa] = pb;
+      partner[pb] = pa;
+      if (lookahead) front_sum += distance[pa][pb];
+    }
+    for (auto& list : extended_set) list.clear();
+    candidates.clear();
+    get_gate_swap_candidate_list(partner, adjacency, candidates);
+    if (candidates.empty())
+      throw std::runtime_error("sabre_mapping: no SWAP can bring the qubits of a waiting gate together");
+    std::pair<int, int> extended{0, 0};
+    if (lookahead)
+      extended = get_extended_set(queues, heads, table, partner, distance, extended_set, queues.size());
+    const int front_count = static_cast<int>(front.size());
+    for (ScoredSWAP& candidate : candidates) {
+      const int x = candidate.first, y = candidate.second;
+      if (method == "lookahead")
+        candidate.score = lookahead_cost_function(x, y, front_count, extended.second, front_sum, extended.first,
+                                                  distance, partner, extended_set);
+      else if (method == "decay")
+        candidate.score = decay_cost_function(x, y, front_count, extended.second, front_sum, extended.first,
+                                              distance, partner, extended_set, decay);
+      else
+        candidate.score = basic_cost_function(x, y, distance, partner, decay);
+    }
+    double lowest = candidates.front().score;
+    for (const ScoredSWAP& candidate : candidates) lowest = std::min(lowest, candidate.score);
+    best.clear();
+    for (const ScoredSWAP& candidate : candidates)
+      if (std::abs(lowest - candidate.score) < kScoreTolerance) best.push_back(candidate);
+    std::uniform_int_distribution<size_t> pick(0, best.size() - 1);
+    const ScoredSWAP chosen = best[pick(generator)];
+    const int x = chosen.first, y = chosen.second;
+    placement.exchange(x, y);
+    if (decay_count > 4) {
+      reset_qubit_decay(decay);
+      decay_count = 0;
+    } else {
+      decay[x] += decay_step;
+      decay[y] += decay_step;
+    }
+    if (!layout_only) routed.append(swap_gate(static_cast<uint64_t>(x), static_cast<uint64_t>(y)));
+    history.emplace_back(x, y);
+    if (history.size() < swap_bound) {
+      ++decay_count;
+      continue;
+    }
+
+    // No gate executed for N SWAPs in a row: take the recorded SWAPs back
+    // and walk each waiting pair together along a shortest path.
+    if (!layout_only) {
+      for (auto undo = history.rbegin(); undo != history.rend(); ++undo) {
+        placement.exchange(undo->first, undo->second);
+        routed.remove_back();
+      }
+    }
+    history.clear();
+    for (const FrontEntry& entry : front) {
+      const auto path = dijkstra(distance, table[entry.a], table[entry.b]);
+      if (path.size() < 2)
+        throw std::runtime_error(fmt::format(
+            "sabre_mapping: qubits {} and {} of a gate lie in different components of the coupling graph", entry.a,
+            entry.b));
+      const size_t length = path.size(), steps = length / 2;
+      for (size_t i = 1; i <= steps; ++i) apply_swap(path[i - 1], path[i]);
+      for (size_t r = 0; steps > 1 && r + 2 <= steps; ++r) {
+        const size_t j = length - r - 2;
+        apply_swap(path[j + 1], path[j]);
+      }
+    }
+    reset_qubit_decay(decay);
+    decay_count = 0;
+  }
+
+  if (!layout_only)
+    for (uint64_t j : single_gates) routed.append(remap_qgate(gates[j], table));
+  layout.clear();
+  for (size_t logical = 0; logical < table.size(); ++logical)
+    if (table[logical] != -1) layout[static_cast<int>(logical)] = table[logical];
+  return routed;
+}
+
+}  // namespace Korvo3
