@@ -1,6 +1,7 @@
 """Module brisane's API: entry, registration order, texts, overload resolution and refusals."""
 
 import ctypes
+import math
 import os
 import subprocess
 import sys
@@ -146,10 +147,18 @@ def test_overload_resolution(call, check):
     assert check(call())
 
 
-def core_text(call):
-    with pytest.raises(RuntimeError) as error:
-        call()
-    return str(error.value)
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Z = np.diag([1.0, -1.0]).astype(complex)
+TWO = np.array([[1, 2], [3, 4]], dtype=complex)
+
+
+def non_cp_choi():
+    # rho -> X rho X - Z rho Z: Hermitian-preserving, not completely positive.
+    return brisane.Choi(brisane.Kraus(left=[X, Z], right=[X, -Z]))
+
+
+def raising(x):
+    raise ValueError("raised by the density function")
 
 
 # (call, exception, text it must contain): every refusal reaches Python as its exception.
@@ -184,6 +193,40 @@ def core_text(call):
     (lambda: brisane.DensityMatrix(40), MemoryError, ""),
     (lambda: brisane.StateVector(64), RuntimeError, "64 qubits"),
     (lambda: brisane.DensityMatrix(2).evolve(X_CIRCUIT), RuntimeError, "qbits"),
+    (lambda: brisane.RozudavChannel(), TypeError, "brisane.RozudavChannel: No constructor defined!"),
+    (lambda: brisane.Chi(None), TypeError, "incompatible constructor arguments"),
+    (lambda: brisane.Choi(X), TypeError, "incompatible constructor arguments"),
+    (lambda: brisane.Kraus(None), TypeError, "12. brisane.Kraus(other: brisane.Kraus)"),
+    (lambda: brisane.Kraus("ab"), TypeError, "incompatible constructor arguments"),
+    (lambda: brisane.Kraus(np.zeros((2, 2, 2, 2))), TypeError, "incompatible constructor arguments"),
+    (lambda: brisane.Kraus([TWO, np.eye(4)]), RuntimeError, "Dim of input"),
+    (lambda: brisane.Kraus(left=[TWO, TWO], right=[TWO]), RuntimeError, ""),
+    (lambda: brisane.Kraus().evolve(brisane.DensityMatrix()), RuntimeError, ""),
+    (lambda: brisane.Kraus(X).evolve(brisane.DensityMatrix(2)), RuntimeError, "\nError: "),
+    (lambda: brisane.PTM(brisane.Kraus(X)).evolve(brisane.StateVector(2)), RuntimeError, "\nError: "),
+    (lambda: brisane.Kraus(np.eye(4)).evolve(brisane.StateVector()), RuntimeError, "\nError: "),
+    (lambda: brisane.Chi(brisane.Kraus(X)).evolve(None), TypeError, "incompatible function arguments"),
+    (lambda: brisane.Kraus(X).left_push_back(None), TypeError, "incompatible function arguments"),
+    (lambda: brisane.Kraus(non_cp_choi()), RuntimeError, "not completely positive"),
+    (lambda: brisane.hellinger_distance({}, {}), RuntimeError,
+     "\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n"),
+    (lambda: brisane.hellinger_distance([0.5], [0.5]), TypeError, "    2. (p: Dict[str, float]"),
+    (lambda: brisane.hellinger_distance({0: 1, "a": 0}, {0: 1}), TypeError, "incompatible function arguments"),
+    (lambda: brisane.hellinger_fidelity({0.5: 1}, {0: 1}), TypeError, "incompatible function arguments"),
+    (lambda: brisane.hellinger_fidelity({0: -0.5, 1: 1.5}, {0: 1}), RuntimeError, "no negative"),
+    (lambda: brisane.KL_divergence([-0.1, 1.1], [0.5, 0.5]), RuntimeError,
+     "\t<Problem> Here, the 0th probability value of p is negative\n"),
+    (lambda: brisane.KL_divergence([0.5, 0.5], [1.0]), RuntimeError, ""),
+    (lambda: brisane.KL_divergence(None, lambda x: 1.0, 0.0, 1.0), TypeError, "incompatible function arguments"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, None, 0.0, 1.0), TypeError, "incompatible function arguments"),
+    (lambda: brisane.KL_divergence("p", "q", 0.0, 1.0), TypeError, "incompatible function arguments"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, 1.0, 0.0), RuntimeError, ""),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, math.inf), RuntimeError, ""),
+    (lambda: brisane.KL_divergence(raising, lambda x: 1.0, 0.0, 1.0), ValueError, "raised by the density function"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: "q", 0.0, 1.0), RuntimeError,
+     "Unable to cast Python instance of type"),
+    (lambda: brisane.KL_divergence(lambda x: -1.0, lambda x: 1.0, 0.0, 1.0), RuntimeError,
+     "generate a negative probability value by probability density function p"),
 ])
 def test_refusals(call, exception, text):
     with pytest.raises(exception) as error:

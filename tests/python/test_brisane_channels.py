@@ -277,35 +277,6 @@ def test_channel_equality():
         assert not hasattr(cls(base), "ndarray")
 
 
-def non_cp_choi():
-    # rho -> X rho X - Z rho Z: Hermitian-preserving, not completely positive.
-    return brisane.Choi(brisane.Kraus(left=[X, PAULIS[3]], right=[X, -PAULIS[3]]))
-
-
-# (call, exception, text it must contain)
-@pytest.mark.parametrize("call, exception, text", [
-    (lambda: brisane.RozudavChannel(), TypeError, "brisane.RozudavChannel: No constructor defined!"),
-    (lambda: brisane.Chi(None), TypeError, "incompatible constructor arguments"),
-    (lambda: brisane.Choi(X), TypeError, "incompatible constructor arguments"),
-    (lambda: brisane.Kraus(None), TypeError, "12. brisane.Kraus(other: brisane.Kraus)"),
-    (lambda: brisane.Kraus("ab"), TypeError, "incompatible constructor arguments"),
-    (lambda: brisane.Kraus(np.zeros((2, 2, 2, 2))), TypeError, "incompatible constructor arguments"),
-    (lambda: brisane.Kraus([TWO, np.eye(4)]), RuntimeError, "Dim of input"),
-    (lambda: brisane.Kraus(left=[TWO, TWO], right=[TWO]), RuntimeError, ""),
-    (lambda: brisane.Kraus().evolve(brisane.DensityMatrix()), RuntimeError, ""),
-    (lambda: brisane.Kraus(X).evolve(brisane.DensityMatrix(2)), RuntimeError, "\nError: "),
-    (lambda: brisane.PTM(brisane.Kraus(X)).evolve(brisane.StateVector(2)), RuntimeError, "\nError: "),
-    (lambda: brisane.Kraus(np.eye(4)).evolve(brisane.StateVector()), RuntimeError, "\nError: "),
-    (lambda: brisane.Chi(brisane.Kraus(X)).evolve(None), TypeError, "incompatible function arguments"),
-    (lambda: brisane.Kraus(X).left_push_back(None), TypeError, "incompatible function arguments"),
-    (lambda: brisane.Kraus(non_cp_choi()), RuntimeError, "not completely positive"),
-])
-def test_channel_refusals(call, exception, text):
-    with pytest.raises(exception) as error:
-        call()
-    assert text in str(error.value)
-
-
 def test_channel_signatures_name_later_classes_by_core_type():
     doc = brisane.Chi.__init__.__doc__
     assert "2. __init__(self: brisane.Chi, other: Korvo3::RozudavInformation::Choi) -> None" in doc
@@ -376,38 +347,6 @@ def test_kl_divergence_of_density_functions():
     value = brisane.KL_divergence(p, q, 0.0, 1.0)
     assert value == pytest.approx(expected, rel=1e-9)
     assert brisane.KL_divergence(q_pdf=q, p_pdf=p, x_end=1.0, x_start=0.0, dx=0.0001) == value
-
-
-def raising(x):
-    raise ValueError("raised by the density function")
-
-
-# (call, exception, text it must contain)
-@pytest.mark.parametrize("call, exception, text", [
-    (lambda: brisane.hellinger_distance({}, {}), RuntimeError,
-     "\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n"),
-    (lambda: brisane.hellinger_distance([0.5], [0.5]), TypeError, "    2. (p: Dict[str, float]"),
-    (lambda: brisane.hellinger_distance({0: 1, "a": 0}, {0: 1}), TypeError, "incompatible function arguments"),
-    (lambda: brisane.hellinger_fidelity({0.5: 1}, {0: 1}), TypeError, "incompatible function arguments"),
-    (lambda: brisane.hellinger_fidelity({0: -0.5, 1: 1.5}, {0: 1}), RuntimeError, "no negative"),
-    (lambda: brisane.KL_divergence([-0.1, 1.1], [0.5, 0.5]), RuntimeError,
-     "\t<Problem> Here, the 0th probability value of p is negative\n"),
-    (lambda: brisane.KL_divergence([0.5, 0.5], [1.0]), RuntimeError, ""),
-    (lambda: brisane.KL_divergence(None, lambda x: 1.0, 0.0, 1.0), TypeError, "incompatible function arguments"),
-    (lambda: brisane.KL_divergence(lambda x: 1.0, None, 0.0, 1.0), TypeError, "incompatible function arguments"),
-    (lambda: brisane.KL_divergence("p", "q", 0.0, 1.0), TypeError, "incompatible function arguments"),
-    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, 1.0, 0.0), RuntimeError, ""),
-    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, math.inf), RuntimeError, ""),
-    (lambda: brisane.KL_divergence(raising, lambda x: 1.0, 0.0, 1.0), ValueError, "raised by the density function"),
-    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: "q", 0.0, 1.0), RuntimeError,
-     "Unable to cast Python instance of type"),
-    (lambda: brisane.KL_divergence(lambda x: -1.0, lambda x: 1.0, 0.0, 1.0), RuntimeError,
-     "generate a negative probability value by probability density function p"),
-])
-def test_distance_refusals(call, exception, text):
-    with pytest.raises(exception) as error:
-        call()
-    assert text in str(error.value)
 
 
 def test_distance_overloads_and_docstrings():
