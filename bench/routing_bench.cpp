@@ -10,6 +10,8 @@
 //   one-qubit gates, half CNOT/CZ on random pairs) onto a grid or a
 //   heavy-hex map; counter "per_gate" is the wall time per input gate (the
 //   trials run on their own threads).
+// Full<map>/<qubits>/<gates>: the same circuits and maps through the whole
+//   default transpiler (level 2, routing, no basic gates), counter as above.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // for the speed figures; the machine is shared, so figures are noisy.
 
@@ -187,20 +189,38 @@ void yardstick(benchmark::State& state, std::vector<QGate> gates, double publish
   state.counters["published"] = published_swaps;
 }
 
-void speed(benchmark::State& state, const EdgeList& edges) {
+QProg program_of(size_t qubits, const std::vector<QGate>& gates) {
+  QProg prog(qubits);
+  for (const QGate& gate : gates) prog << gate;
+  return prog;
+}
+
+// Both speed families share the circuits and maps; only what is timed differs.
+enum class Stage { LayoutRouting, Full };
+
+void speed(benchmark::State& state, const EdgeList& edges, Stage stage) {
   const size_t qubits = size_t(state.range(0)), count = size_t(state.range(1));
   const auto gates = random_mix(qubits, count, 17 + count);
-  for (auto _ : state) benchmark::DoNotOptimize(layout_and_route(gates, edges));
+  if (stage == Stage::LayoutRouting) {
+    for (auto _ : state) benchmark::DoNotOptimize(layout_and_route(gates, edges));
+  } else {
+    const QProg prog = program_of(qubits, gates);
+    for (auto _ : state) benchmark::DoNotOptimize(Transpiler().transpile(prog, edges, {}, 2, {}));
+  }
   state.counters["per_gate"] =
       benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void SpeedGrid(benchmark::State& state) {
-  const int q = int(state.range(0));
-  speed(state, q == 20 ? grid_edges(5, 4) : q == 50 ? grid_edges(10, 5) : grid_edges(10, 10));
+EdgeList grid_for(int qubits) {
+  return qubits == 20 ? grid_edges(5, 4) : qubits == 50 ? grid_edges(10, 5) : grid_edges(10, 10);
 }
 
-void SpeedHeavyHex(benchmark::State& state) { speed(state, heavy_hex_edges(int(state.range(0)))); }
+void SpeedGrid(benchmark::State& state) { speed(state, grid_for(int(state.range(0))), Stage::LayoutRouting); }
+void SpeedHeavyHex(benchmark::State& state) {
+  speed(state, heavy_hex_edges(int(state.range(0))), Stage::LayoutRouting);
+}
+void FullGrid(benchmark::State& state) { speed(state, grid_for(int(state.range(0))), Stage::Full); }
+void FullHeavyHex(benchmark::State& state) { speed(state, heavy_hex_edges(int(state.range(0))), Stage::Full); }
 
 void speed_args(benchmark::internal::Benchmark* b) {
   for (int q : {20, 50, 100})
@@ -223,3 +243,5 @@ BENCHMARK_CAPTURE(yardstick, random_16q_300cx, random_cnots(16, 300, 3), -1)
     ->UseRealTime();
 BENCHMARK(SpeedGrid)->Apply(speed_args);
 BENCHMARK(SpeedHeavyHex)->Apply(speed_args);
+BENCHMARK(FullGrid)->Apply(speed_args);
+BENCHMARK(FullHeavyHex)->Apply(speed_args);
