@@ -56,7 +56,7 @@ template <typename S>
 void RozudavState<S>::process_gate(const QGate& gate) {
   if (gate.gate_type() > kLastActingKind) return;
   const bool dagger = gate.is_dagger() != m_traversal_info.dagger;
-  const std::vector<size_t> targets = gate.target_qubits();
+  std::vector<size_t> targets = gate.target_qubits();
   std::vector<size_t> controls = gate.control_qubits();
   controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
   std::sort(controls.begin(), controls.end());
@@ -67,6 +67,9 @@ void RozudavState<S>::process_gate(const QGate& gate) {
 
   const MatrixList matrix = GateUnitaryMatrixUtils::matrix_to_vector_row_major(gate.matrix(false));
   const GateType type = gate.gate_type();
+  // TOFFOLI's bare matrix holds its first target on the high bit (its third
+  // target is the one flipped); the kernels read bit k on the k-th target.
+  if (type == TOFFOLI) std::reverse(targets.begin(), targets.end());
   if (targets.size() == 1) {
     if (controls.empty())
       m_state.apply_single_gate(targets[0], matrix, dagger, type);

@@ -42,8 +42,8 @@ Matrix pp(char a, char b) { return kron(pauli(a), pauli(b)); }
 
 // How a kind's bare matrix index bits map onto its listed targets.
 enum class Layout {
-  FirstTargetHigh,  // named two-qubit kinds: the first target is the high bit (the control role)
-  FirstTargetLow,   // bit k on the k-th listed target (one-qubit kinds, RZX, TOFFOLI, oracles)
+  FirstTargetHigh,  // named two-qubit kinds and TOFFOLI: the first target is the high bit (a control role)
+  FirstTargetLow,   // bit k on the k-th listed target (one-qubit kinds, RZX, oracles)
 };
 
 struct KindCase {
@@ -96,7 +96,7 @@ std::vector<KindCase> kind_cases() {
       {"ISWAP", ISWAP, {}, rotation(xx_yy, -pi / 2), Layout::FirstTargetHigh},
       {"SQISWAP", SQISWAP, {}, rotation(xx_yy, -pi / 4), Layout::FirstTargetHigh},
       {"SWAP", SWAP, {}, swap, Layout::FirstTargetHigh},
-      {"TOFFOLI", TOFFOLI, {}, reference::embed(x, {0}, {1, 2}, 3), Layout::FirstTargetLow},
+      {"TOFFOLI", TOFFOLI, {}, reference::embed(x, {0}, {1, 2}, 3), Layout::FirstTargetHigh},
       {"ORACLE", ORACLE, {}, reference::random_unitary(8, 17), Layout::FirstTargetLow},
   };
 }

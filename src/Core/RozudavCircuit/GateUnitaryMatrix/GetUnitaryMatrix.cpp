@@ -117,8 +117,14 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double>
       return targets[0] >= targets[1] ? Eigen::MatrixXcd(exchange.apply(matrix)) : matrix;
     // Bit k belongs to the k-th listed target, as on every kernel path.
     case Korvo3::ORACLE:
-    case Korvo3::TOFFOLI:
       return GateUnitaryMatrixUtils::order_by_ascending_targets(matrix, targets);
+    // Like the named two-qubit kinds, the bare matrix holds the first target on
+    // the high bit: the first two listed qubits are the controls and the third
+    // is flipped, as create_gate("TOFFOLI"), the ElvanIR reader and the
+    // transpiler's unrolling read it.
+    case Korvo3::TOFFOLI:
+      return GateUnitaryMatrixUtils::order_by_ascending_targets(
+          matrix, std::vector<size_t>(targets.rbegin(), targets.rend()));
     default:
       return matrix;
   }
