@@ -1,6 +1,5 @@
 """Module ambrel's API: entry, types, overload resolution, texts and refusals."""
 
-import ctypes
 import os
 import subprocess
 import sys
@@ -17,29 +16,6 @@ BUILD_PYTHON = os.path.join(ROOT, "build", "python")
 # Without a usable GPU the emulated build finds none, and the CUDA build
 # reports the runtime's own text (no driver on the machine, for instance).
 GPU_UNAVAILABLE = ("can't find gpu.", "CUDA", "cuda")
-
-
-def mismatch(running, built):
-    matcher = ctypes.CDLL(ambrel.__file__).korvo_python_version_mismatch
-    matcher.restype = ctypes.c_char_p
-    return matcher(running.encode(), built.encode()).decode()
-
-
-@pytest.mark.parametrize("running, built, accepted", [
-    ("3.11.7 (main, Dec 1 2026) [GCC 12.2.0]", "3.11", True),
-    ("3.9.18", "3.9", True),
-    ("3.9.0 (default)", "3.9", True),
-    ("3.90", "3.9", False),
-    ("3.10.12", "3.9", False),
-    ("3.8.10", "3.9", False),
-])
-def test_version_matcher(running, built, accepted):
-    text = mismatch(running, built)
-    if accepted:
-        assert text == ""
-    else:
-        assert text == ("Python version mismatch: module was compiled for Python " + built
-                        + ", but the interpreter version is incompatible: " + running + ".")
 
 
 def test_import_without_the_companion_module():

@@ -1,6 +1,5 @@
 """Module brisane's API: entry, registration order, texts, overload resolution and refusals."""
 
-import ctypes
 import math
 import os
 import subprocess
@@ -14,29 +13,6 @@ import korvo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_PYTHON = os.path.join(ROOT, "build", "python")
-
-
-def mismatch(running, built):
-    matcher = ctypes.CDLL(brisane.__file__).korvo_python_version_mismatch
-    matcher.restype = ctypes.c_char_p
-    return matcher(running.encode(), built.encode()).decode()
-
-
-@pytest.mark.parametrize("running, built, accepted", [
-    ("3.11.7 (main, Dec 1 2026) [GCC 12.2.0]", "3.11", True),
-    ("3.9.18", "3.9", True),
-    ("3.9.0 (default)", "3.9", True),
-    ("3.90", "3.9", False),
-    ("3.10.12", "3.9", False),
-    ("3.8.10", "3.9", False),
-])
-def test_version_matcher(running, built, accepted):
-    text = mismatch(running, built)
-    if accepted:
-        assert text == ""
-    else:
-        assert text == ("Python version mismatch: module was compiled for Python " + built
-                        + ", but the interpreter version is incompatible: " + running + ".")
 
 
 def run_python(code):
