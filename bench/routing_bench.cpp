@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchCircuits.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
@@ -139,25 +140,6 @@ std::vector<QGate> random_cnots(size_t n, size_t cnots, uint64_t seed) {
   return gates;
 }
 
-std::vector<QGate> random_mix(size_t n, size_t count, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::vector<QGate> gates;
-  gates.reserve(count);
-  const GateType singles[] = {H, S, T, RZ};
-  for (size_t i = 0; i < count; ++i) {
-    const size_t a = engine() % n;
-    if (engine() % 2 == 0) {
-      const GateType kind = singles[engine() % 4];
-      gates.push_back(gate1(kind, a, kind == RZ ? std::vector<double>{0.3} : std::vector<double>{}));
-    } else {
-      size_t b = engine() % (n - 1);
-      if (b >= a) ++b;
-      gates.push_back(QGate(engine() % 2 ? CNOT : CZ, {a, b}, {}));
-    }
-  }
-  return gates;
-}
-
 LayoutPass g_layout("default", 1);
 RoutingPass g_routing("default", 1);
 
@@ -200,7 +182,7 @@ enum class Stage { LayoutRouting, Full };
 
 void speed(benchmark::State& state, const EdgeList& edges, Stage stage) {
   const size_t qubits = size_t(state.range(0)), count = size_t(state.range(1));
-  const auto gates = random_mix(qubits, count, 17 + count);
+  const auto gates = bench_circuits::random_gates(qubits, count, 17 + count);
   if (stage == Stage::LayoutRouting) {
     for (auto _ : state) benchmark::DoNotOptimize(layout_and_route(gates, edges));
   } else {

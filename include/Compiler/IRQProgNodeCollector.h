@@ -113,6 +113,13 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   void read_body(Token::Kind end);
   void read_braced_body();
   void read_keyword_body(Token::Kind end, const char* endOfInputText);
+  // The head both gate definitions share: keyword, name, optional
+  // parenthesised parameter names and the qubit names.
+  struct GateHead {
+    Token keyword, name;
+    std::shared_ptr<IdentifierList> params, qubits;
+  };
+  GateHead parse_gate_head(Token::Kind keyword);
   [[noreturn]] void refuse_stray_end(const Token& token);
   // What a branch that is read but not taken must leave as it was.
   struct BuilderMark {

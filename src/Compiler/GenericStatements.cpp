@@ -155,16 +155,20 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseIfStatement() {
   return std::make_shared<IfStatement>(makeDebugInfo(keyword), condition, thenBody, elseBody);
 }
 
-std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
-  const Token keyword = expect(Token::GateKeyword);
-  const Token name = expect(Token::Identifier);
-  std::shared_ptr<IdentifierList> params = std::make_shared<IdentifierList>();
+IRQProgNodeCollectorParser::GateHead IRQProgNodeCollectorParser::parse_gate_head(Token::Kind keyword) {
+  GateHead head{expect(keyword), expect(Token::Identifier), std::make_shared<IdentifierList>(), nullptr};
   if (currentKind() == Token::LParen) {
     scan();
-    params = parseIdentifierList();
+    head.params = parseIdentifierList();
     skip(Token::RParen);
   }
-  auto qubits = parseIdentifierList();
+  head.qubits = parseIdentifierList();
+  return head;
+}
+
+std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
+  const GateHead head = parse_gate_head(Token::GateKeyword);
+  const Token& name = head.name;
   skip(Token::LBrace);
   std::vector<std::shared_ptr<RozudavStatement>> body;
   while (currentKind() != Token::RBrace) {
@@ -174,21 +178,14 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseGateDefinition() {
     body.push_back(statement);
   }
   skip(Token::RBrace);
-  return std::make_shared<GateDeclaration>(makeDebugInfo(keyword), name.text, params, qubits, body, false);
+  return std::make_shared<GateDeclaration>(makeDebugInfo(head.keyword), name.text, head.params, head.qubits, body,
+                                           false);
 }
 
 std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseOpaqueGateDefinition() {
-  const Token keyword = expect(Token::OpaqueKeyword);
-  const Token name = expect(Token::Identifier);
-  std::shared_ptr<IdentifierList> params = std::make_shared<IdentifierList>();
-  if (currentKind() == Token::LParen) {
-    scan();
-    params = parseIdentifierList();
-    skip(Token::RParen);
-  }
-  auto qubits = parseIdentifierList();
+  const GateHead head = parse_gate_head(Token::OpaqueKeyword);
   skip(Token::Semicolon);
-  return std::make_shared<GateDeclaration>(makeDebugInfo(keyword), name.text, params, qubits,
+  return std::make_shared<GateDeclaration>(makeDebugInfo(head.keyword), head.name.text, head.params, head.qubits,
                                            std::vector<std::shared_ptr<RozudavStatement>>{}, true);
 }
 
