@@ -51,6 +51,20 @@ void Evolve(benchmark::State& bench) {
   }
 }
 
+// The blocks forced at every size, their collection timed with them: beside
+// PlainWalk and Evolve in the sweep, it places the break-even that evolve's
+// rule follows.
+void Blocks(benchmark::State& bench) {
+  const size_t n = static_cast<size_t>(bench.range(0));
+  const QProg program = bench_circuits::layered_rotations(n, static_cast<int>(bench.range(1)), 7);
+  CPUQVM<double> machine;
+  prepare(machine, n);
+  for (auto _ : bench) {
+    prepare(machine, n);
+    machine.process_circuit(program.collect_nq_blocks(4).to_circuit());
+  }
+}
+
 // One shot of the program without measurements: simulation plus the copy of
 // the final state into the result.
 void RunOneShot(benchmark::State& bench) {
@@ -95,7 +109,7 @@ void target_sizes(benchmark::internal::Benchmark* b) {
 
 // Layers of the sweep: one layer is about 1.5 gates per qubit.
 void sweep_sizes(benchmark::internal::Benchmark* b) {
-  for (int n : {10, 12, 14, 16, 18})
+  for (int n : {10, 11, 12, 13, 14, 16, 18})
     for (int layers : {1, 2, 4}) b->Args({n, layers});
   b->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
@@ -109,3 +123,4 @@ BENCHMARK(Evolve)->Apply(target_sizes);
 BENCHMARK(RunOneShot)->Apply(target_sizes);
 BENCHMARK(PlainWalk)->Name("Sweep/PlainWalk")->Apply(sweep_sizes);
 BENCHMARK(Evolve)->Name("Sweep/Evolve")->Apply(sweep_sizes);
+BENCHMARK(Blocks)->Name("Sweep/Blocks")->Apply(sweep_sizes);

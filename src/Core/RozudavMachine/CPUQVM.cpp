@@ -14,17 +14,18 @@
 namespace Korvo3 {
 namespace {
 
-// Gathering gates into blocks of at most four qubits pays once the state
-// outgrows the caches and there are enough gates to share passes over it
-// (bench/fusion_bench.cpp finds the break-even); below that, or for the many
+// Gathering gates into blocks of at most four qubits pays as soon as the
+// gates would each open a thread team (from 11 qubits) and there are enough
+// gates to share passes over the state; the sweep of
+// bench/engine_entry_bench.cpp places the break-even between 10 and 11 qubits
+// from 1.5 gates per qubit on, for 2 to 8 threads. Below that, or for the many
 // short circuits of gradient code, the gates are applied as they come.
-constexpr size_t kBlockMinQubits = 14;
-constexpr size_t kBlockMinGatesPerQubit = 2;
+constexpr size_t kBlockMinQubits = 11;
 // Beyond this a 64-bit index cannot address the amplitudes.
 constexpr size_t kAddressableQubits = 62;
 
 bool worth_blocking(size_t qubits, size_t gates) {
-  return qubits >= kBlockMinQubits && gates >= kBlockMinGatesPerQubit * qubits;
+  return qubits >= kBlockMinQubits && 2 * gates >= 3 * qubits;  // 1.5 gates per qubit
 }
 
 size_t gate_count(const std::vector<QProgNode>& operations) {

@@ -77,6 +77,28 @@ TYPED_TEST(Storage, HeldAmplitudesComeBackAfterGates) {
     EXPECT_EQ(restored[i], cd(rounded_to<T>(given[i].real()), rounded_to<T>(given[i].imag()))) << i;
 }
 
+// Fresh vectors are grown by the calling thread while the team copies what
+// already exists; the copy must come out whole for any team and any buffer the
+// caller hands in (empty, shorter with old contents, longer).
+TYPED_TEST(Storage, ReadBackIsExactIntoAnyBuffer) {
+  const size_t n = 20;
+  std::vector<cd> given(size_t{1} << n);
+  for (size_t i = 0; i < given.size(); ++i) given[i] = cd(static_cast<double>(i), -static_cast<double>(i % 977));
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    ThreadCount team(threads);
+    QStateCPU<TypeParam> state;
+    state.init_state(n, given);
+    EXPECT_EQ(state.get_state_vector(), given);
+    std::vector<cd> shorter(1000, cd(7, 7));
+    state.get_state_vector(shorter);
+    EXPECT_EQ(shorter, given);
+    std::vector<cd> longer(given.size() * 2 + 5, cd(7, 7));
+    state.get_state_vector(longer);
+    EXPECT_EQ(longer, given);
+  }
+}
+
 TYPED_TEST(Storage, WrongLengthLeavesEverythingAsItWas) {
   QStateCPU<TypeParam> state;
   state.init_state(1, {0, 1});

@@ -22,6 +22,10 @@
 namespace Korvo3::engine {
 namespace {
 
+// Far enough ahead to cover memory latency at full bandwidth, near enough to
+// stay in L1 until used.
+constexpr size_t kPrefetchBytes = 2048;
+
 template <size_t InnerMask>
 constexpr size_t flip_count() {
   return size_t{1} << __builtin_popcount(static_cast<unsigned>(InnerMask));
@@ -59,6 +63,11 @@ KORVO_AVX2 void small_groups(typename Ops::Scalar* __restrict amps, const parall
     for (uint64_t step = 0, length = run_end - g; step < length; ++step) {
       const uint64_t vb = base + (step << shift);
       V in[O * X], in_swapped[O * X];
+      // A single sequential stream with one load per group leaves too few
+      // cache misses in flight for the hardware prefetcher: measured at 1.4-1.7x
+      // the time of a plain in-place pass without this hint, even with it.
+      if constexpr (O == 1)
+        _mm_prefetch(reinterpret_cast<const char*>(amps + 2 * (vb + offsets[0])) + kPrefetchBytes, _MM_HINT_T0);
       for (size_t o = 0; o < O; ++o) {
         const V r = Ops::load(amps + 2 * (vb + offsets[o]));
         make_flips<Ops, InnerMask>(r, in + o * X, std::make_index_sequence<X>{});

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 
+#include <omp.h>
 #include <sys/mman.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
@@ -64,22 +67,70 @@ void reserve_touched(std::vector<U>& buffer, size_t size) {
   });
 }
 
+// |0...0>: a fresh buffer's new elements are zero already (the vector
+// constructs them so); elements that were there before are cleared by the team.
 template <typename T>
 void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
   reserve_touched(state, size);
-  state.assign(size, std::complex<T>(0, 0));
+  const size_t kept = std::min(state.size(), size);
+  state.resize(size);
+  std::complex<T>* out = state.data();
+  parallel::for_range(kept, parallel::full_team(kept), [=](uint64_t first, uint64_t last, int) {
+    std::fill(out + first, out + last, std::complex<T>(0, 0));
+  });
+}
+
+// Elements a thread copies at a time while the vector grows.
+constexpr size_t kGrowStretch = size_t{1} << 15;
+
+// Sets target's length to `size` and calls write(target.data(), first, last)
+// once for every stretch of [0, size), spread over the team. A std::vector constructs new
+// elements on the calling thread alone, which for a fresh state-sized buffer
+// takes longer than the whole parallel copy; so that thread grows the vector a
+// stretch at a time while the rest of the team writes every stretch as soon as
+// it exists, and the copy hides behind the construction.
+template <typename U, class Write>
+void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
+  reserve_touched(target, size);
+  const int threads = parallel::full_team(size);
+  if (target.size() >= size || threads <= 1) {
+    target.resize(size);
+    U* out = target.data();
+    parallel::for_range(size, threads, [&](uint64_t first, uint64_t last, int) { write(out, first, last); });
+    return;
+  }
+  target.reserve(size);  // the team writes through data(): it must not move
+  U* const out = target.data();
+  const size_t stretches = (size + kGrowStretch - 1) / kGrowStretch;
+  std::atomic<size_t> built{target.size()};
+  std::atomic<size_t> next{0};
+#pragma omp parallel num_threads(threads)
+  {
+    // Only the calling thread touches the vector object; it never waits, so
+    // the team finishes whatever its size.
+    if (omp_get_thread_num() == 0) {
+      for (size_t end = target.size(); end < size;) {
+        end = std::min(size, end + kGrowStretch);
+        target.resize(end);
+        built.store(end, std::memory_order_release);
+      }
+    }
+    for (;;) {
+      const size_t s = next.fetch_add(1, std::memory_order_relaxed);
+      if (s >= stretches) break;
+      const size_t first = s * kGrowStretch, last = std::min(size, first + kGrowStretch);
+      while (built.load(std::memory_order_acquire) < last) std::this_thread::yield();
+      write(out, first, last);
+    }
+  }
 }
 
 // target = source, element by element through the team, converting precision
 // where the two differ; target's memory is reused when it is large enough.
 template <typename To, typename From>
 void parallel_assign(std::vector<std::complex<To>>& target, const std::vector<std::complex<From>>& source) {
-  const size_t size = source.size();
-  reserve_touched(target, size);
-  target.resize(size);
   const std::complex<From>* in = source.data();
-  std::complex<To>* out = target.data();
-  parallel::for_range(size, parallel::full_team(size), [=](uint64_t first, uint64_t last, int) {
+  resize_and_write(target, source.size(), [in](std::complex<To>* out, uint64_t first, uint64_t last) {
     if constexpr (std::is_same_v<To, From>) {
       std::copy(in + first, in + last, out + first);
     } else if constexpr (std::is_same_v<From, double>) {
