@@ -1,7 +1,10 @@
 // The unitary of a random 10-qubit circuit, built under ThreadSanitizer: the
 // column blocks run on several workers and must not race. Exits non-zero
-// when the result is not unitary; the sanitizer reports races itself.
+// when the result is not unitary; the sanitizer reports races itself. A
+// state read back into fresh and reused vectors checks the engine's copies,
+// which grow the vector on one thread while the team copies.
 
+#include <complex>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "RozudavInformation/Unitary.h"
 
 int main() {
@@ -30,5 +34,14 @@ int main() {
       RozudavInformation::Unitary(order, circuit, RozudavInformation::State::Q2Q1Q0).to_eigen();
   const double difference = (by_gates - u).norm();
   std::printf("gate-by-gate form differs by %.3g\n", difference);
-  return defect < 1e-9 && difference < 1e-9 ? 0 : 1;
+
+  std::vector<std::complex<double>> amplitudes(size_t{1} << 18);
+  for (size_t i = 0; i < amplitudes.size(); ++i) amplitudes[i] = {double(i), -double(i)};
+  QStateCPU<float> state;
+  state.init_state(18, amplitudes);
+  std::vector<std::complex<double>> reused(100);
+  state.get_state_vector(reused);
+  const bool copies_exact = state.get_state_vector() == amplitudes && reused == amplitudes;
+  std::printf("state read-back %s\n", copies_exact ? "exact" : "WRONG");
+  return defect < 1e-9 && difference < 1e-9 && copies_exact ? 0 : 1;
 }
