@@ -296,9 +296,11 @@ TEST(Blocks, WideRandomCircuitsKeepTheirState) {
     Vector reference_state = psi;
     for (const QGate& gate : original)
       reference_state = reference::apply(gate.matrix(true), ascending(gate.qubits()), {}, reference_state);
+    const std::vector<cd> actual_amplitudes = actual.get_state_vector();
+    const std::vector<cd> expected_amplitudes = expected.get_state_vector();
     for (size_t i = 0; i < start.size(); ++i) {
-      ASSERT_LT(std::abs(actual.get_state_vector()[i] - reference_state(static_cast<Eigen::Index>(i))), 1e-9) << seed;
-      ASSERT_LT(std::abs(expected.get_state_vector()[i] - reference_state(static_cast<Eigen::Index>(i))), 1e-9) << seed;
+      ASSERT_LT(std::abs(actual_amplitudes[i] - reference_state(static_cast<Eigen::Index>(i))), 1e-9) << seed;
+      ASSERT_LT(std::abs(expected_amplitudes[i] - reference_state(static_cast<Eigen::Index>(i))), 1e-9) << seed;
     }
   }
 }

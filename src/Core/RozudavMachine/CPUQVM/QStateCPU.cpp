@@ -46,10 +46,11 @@ void check_position(size_t q, const char* caller) {
 // in one by one on a single thread. Asking for huge pages and touching the new
 // buffer from the whole team first leaves the fill a plain pass over memory
 // that is already mapped. Buffers that already hold `size` elements are kept.
+constexpr size_t kLargeBuffer = size_t{1} << 24;  // bytes
+
 template <typename U>
 void reserve_touched(std::vector<U>& buffer, size_t size) {
   constexpr size_t kPage = 4096;
-  constexpr size_t kLargeBuffer = size_t{1} << 24;
   const size_t bytes = size * sizeof(U);
   if (buffer.capacity() >= size || bytes < kLargeBuffer) return;
   std::vector<U>().swap(buffer);
@@ -88,12 +89,14 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 // elements on the calling thread alone, which for a fresh state-sized buffer
 // takes longer than the whole parallel copy; so that thread grows the vector a
 // stretch at a time while the rest of the team writes every stretch as soon as
-// it exists, and the copy hides behind the construction.
+// it exists, and the copy hides behind the construction. Smaller buffers are
+// grown first and copied after: there the hand-over costs more than it hides,
+// and a machine shared with other programs can stall it badly.
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
   reserve_touched(target, size);
   const int threads = parallel::full_team(size);
-  if (target.size() >= size || threads <= 1) {
+  if (target.size() >= size || threads <= 1 || size * sizeof(U) < kLargeBuffer) {
     target.resize(size);
     U* out = target.data();
     parallel::for_range(size, threads, [&](uint64_t first, uint64_t last, int) { write(out, first, last); });
