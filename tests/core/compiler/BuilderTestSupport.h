@@ -14,34 +14,12 @@ using reference::cd;
 using reference::Matrix;
 
 // Gates of a node list in application order, circuits flattened.
-inline std::vector<Korvo3::QGate> flattened(const std::vector<Korvo3::CollectorNode>& nodes) {
-  std::vector<Korvo3::QGate> gates;
-  for (const auto& node : nodes) {
-    if (const auto* gate = std::get_if<Korvo3::QGate>(&node)) gates.push_back(*gate);
-    if (const auto* circuit = std::get_if<Korvo3::QCircuit>(&node))
-      for (auto& g : circuit->gate_operations(false)) gates.push_back(g);
-  }
-  return gates;
-}
+std::vector<Korvo3::QGate> flattened(const std::vector<Korvo3::CollectorNode>& nodes);
 
 // Product of the gates' full matrices on n qubits.
-inline Matrix operator_of(const std::vector<Korvo3::QGate>& gates, size_t n) {
-  Matrix op = Matrix::Identity(Eigen::Index(1) << n, Eigen::Index(1) << n);
-  for (const auto& gate : gates) {
-    auto qubits = gate.qubits();
-    std::sort(qubits.begin(), qubits.end());
-    op = reference::embed(gate.matrix(true), qubits, n) * op;
-  }
-  return op;
-}
+Matrix operator_of(const std::vector<Korvo3::QGate>& gates, size_t n);
 
 // Distance of `actual` from `expected` once the global phase is divided out.
-inline double distance_up_to_phase(const Matrix& actual, const Matrix& expected) {
-  Eigen::Index row = 0, col = 0;
-  expected.cwiseAbs().maxCoeff(&row, &col);
-  const cd phase = actual(row, col) / expected(row, col);
-  if (std::abs(std::abs(phase) - 1.0) > 1e-9) return 1.0;
-  return (actual - phase * expected).norm();
-}
+double distance_up_to_phase(const Matrix& actual, const Matrix& expected);
 
 }  // namespace compiler_test

@@ -16,16 +16,9 @@ namespace drawing_test {
 using namespace Korvo3;
 
 // Columns of a UTF-8 text: every code point is one column wide here.
-inline size_t columns(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char byte : text)
-    if ((byte & 0xC0) != 0x80) ++count;
-  return count;
-}
+size_t columns(const std::string& text);
 
-inline QGate gate(const std::string& name, std::vector<size_t> qubits, std::vector<double> parameters = {}) {
-  return create_gate(name, qubits, parameters);
-}
+QGate gate(const std::string& name, std::vector<size_t> qubits, std::vector<double> parameters = {});
 
 // What the stream output writes for a circuit or program.
 template <typename Drawn>

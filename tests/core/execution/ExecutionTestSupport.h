@@ -27,10 +27,7 @@ using reference::Matrix;
 using reference::Vector;
 
 // Seeds the calling thread's collapse/sampling/Kraus engine and its read-out engine.
-inline void seed_engines(uint64_t seed) {
-  internal::reseed_random_generator(seed);
-  internal::reseed_read_out_engine(seed ^ 0x5555555555555555ull);
-}
+void seed_engines(uint64_t seed);
 
 template <class T>
 Vector to_vector(const std::vector<std::complex<T>>& list) {
@@ -39,43 +36,21 @@ Vector to_vector(const std::vector<std::complex<T>>& list) {
   return v;
 }
 
-inline std::vector<cd> to_list(const Vector& v) { return std::vector<cd>(v.data(), v.data() + v.size()); }
+std::vector<cd> to_list(const Vector& v);
 
-inline Vector basis_state(size_t n, uint64_t index) {
-  Vector v = Vector::Zero(Eigen::Index(1) << n);
-  v(static_cast<Eigen::Index>(index)) = 1;
-  return v;
-}
+Vector basis_state(size_t n, uint64_t index);
 
 // Applies the gates in order to `psi`, each through its own expanded matrix
 // (controls and dagger built in, over its qubits in ascending order).
-inline Vector apply_expanded(const std::vector<QGate>& gates, Vector psi) {
-  for (const auto& gate : gates) {
-    auto qubits = gate.qubits();
-    std::sort(qubits.begin(), qubits.end());
-    psi = reference::apply(gate.matrix(true), qubits, {}, psi);
-  }
-  return psi;
-}
+Vector apply_expanded(const std::vector<QGate>& gates, Vector psi);
 
 // |count - shots p| within five standard deviations (and a small floor for p
 // near 0 or 1): a wrong distribution fails, a right one essentially never.
-inline bool within_binomial(size_t count, size_t shots, double p) {
-  const double mean = shots * p;
-  const double sigma = std::sqrt(shots * p * (1.0 - p));
-  return std::abs(static_cast<double>(count) - mean) <= 5.0 * sigma + 1.0;
-}
+bool within_binomial(size_t count, size_t shots, double p);
 
-inline size_t count_of(const QResult& result, const std::string& key) {
-  auto found = result.m_counts.find(key);
-  return found == result.m_counts.end() ? 0 : found->second;
-}
+size_t count_of(const QResult& result, const std::string& key);
 
-inline size_t total_counts(const QResult& result) {
-  size_t total = 0;
-  for (const auto& entry : result.m_counts) total += entry.second;
-  return total;
-}
+size_t total_counts(const QResult& result);
 
 // A gate of a kind picked at random from every kind the adapter dispatches
 // (one, two and three targets, oracles), sometimes controlled and daggered.

@@ -23,43 +23,24 @@ using reference::OpenMpThreads;
 using operator_test::LetterTerm;
 
 // A random measurement-free program of `gates` gates of every kind.
-inline QProg random_program(size_t n, size_t gates, uint64_t seed) {
-  RandomGates source(n, seed);
-  QProg p;
-  for (size_t g = 0; g < gates; ++g) p << source.next();
-  return p;
-}
+QProg random_program(size_t n, size_t gates, uint64_t seed);
 
 // The final state of the program's gates from |0...0> over n qubits, each
 // gate applied through its own expanded matrix.
-inline Vector reference_state(const QProg& prog, size_t n) {
-  return apply_expanded(prog.gate_operations(false), basis_state(n, 0));
-}
+Vector reference_state(const QProg& prog, size_t n);
 
 // Re(psi^dagger H psi) for the letters-and-coefficients Hamiltonian: since
 // each Pauli string is Hermitian, this is sum_t Re(c_t) <P_t>.
-inline double reference_value(const Vector& psi, const std::vector<LetterTerm>& terms, size_t n) {
-  return (psi.adjoint() * operator_test::letters_matrix(terms, n) * psi)(0, 0).real();
-}
+double reference_value(const Vector& psi, const std::vector<LetterTerm>& terms, size_t n);
 
 // P psi for the Pauli string letters[q] on qubit q, letter by letter, for
 // states too large for a dense operator.
-inline Vector apply_string(const std::string& letters, Vector psi) {
-  for (size_t q = 0; q < letters.size(); ++q)
-    if (letters[q] != 'I') psi = reference::apply(reference::pauli(letters[q]), {q}, {}, psi);
-  return psi;
-}
+Vector apply_string(const std::string& letters, Vector psi);
 
 // Standard deviation bound of a sampled estimate: each term is sampled in
 // its own run, and a parity has variance at most 1.
-inline double sampling_sigma(const std::vector<LetterTerm>& terms, size_t shots) {
-  double squares = 0.0;
-  for (const auto& t : terms) squares += t.coef.real() * t.coef.real();
-  return std::sqrt(squares / static_cast<double>(shots));
-}
+double sampling_sigma(const std::vector<LetterTerm>& terms, size_t shots);
 
-inline Korvo3::PauliOperator single(const std::string& text, cd coef = 1.0) {
-  return Korvo3::PauliOperator(std::vector<std::string>{text}, std::vector<cd>{coef});
-}
+Korvo3::PauliOperator single(const std::string& text, cd coef = 1.0);
 
 }  // namespace expval_test

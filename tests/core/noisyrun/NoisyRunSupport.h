@@ -30,47 +30,23 @@ using reference::cd;
 using reference::Matrix;
 
 // Collapse/Kraus/sampling, read-out and Pauli-error engines of the calling thread.
-inline void seed_engines(uint64_t seed) {
-  internal::reseed_random_generator(seed);
-  internal::reseed_read_out_engine(seed ^ 0x5555555555555555ull);
-  reseed_error_circuit_engine(seed ^ 0x0123456789abcdefull);
-}
+void seed_engines(uint64_t seed);
 
-inline Matrix hadamard() { return (reference::pauli('X') + reference::pauli('Z')) / std::sqrt(2.0); }
+Matrix hadamard();
 
-inline Matrix mat2(cd a, cd b, cd c, cd d) {
-  Matrix m(2, 2);
-  m << a, b, c, d;
-  return m;
-}
+Matrix mat2(cd a, cd b, cd c, cd d);
 
 // Textbook Kraus lists.
-inline std::vector<Matrix> bit_flip(double p) {
-  return {std::sqrt(1 - p) * Matrix::Identity(2, 2), std::sqrt(p) * reference::pauli('X')};
-}
+std::vector<Matrix> bit_flip(double p);
 
 // rho -> (1 - p) rho + p I/2.
-inline std::vector<Matrix> depolarizing(double p) {
-  return {std::sqrt(1 - 0.75 * p) * Matrix::Identity(2, 2), std::sqrt(p / 4) * reference::pauli('X'),
-          std::sqrt(p / 4) * reference::pauli('Y'), std::sqrt(p / 4) * reference::pauli('Z')};
-}
+std::vector<Matrix> depolarizing(double p);
 
 // |1> decays to |0> with probability gamma.
-inline std::vector<Matrix> amplitude_damping(double gamma) {
-  return {mat2(1, 0, 0, std::sqrt(1 - gamma)), mat2(0, std::sqrt(gamma), 0, 0)};
-}
+std::vector<Matrix> amplitude_damping(double gamma);
 
 // Row-major flattening, the layout of the library's Kraus lists.
-inline KarusMatrices flatten(const std::vector<Matrix>& list) {
-  KarusMatrices out;
-  for (const auto& m : list) {
-    KarusMatrix flat;
-    for (Eigen::Index r = 0; r < m.rows(); ++r)
-      for (Eigen::Index c = 0; c < m.cols(); ++c) flat.push_back(m(r, c));
-    out.push_back(flat);
-  }
-  return out;
-}
+KarusMatrices flatten(const std::vector<Matrix>& list);
 
 using ReadOut = std::vector<std::vector<double>>;
 
@@ -123,48 +99,14 @@ class Density {
 };
 
 // Key of outcome j when measurement i writes classical bit i: bit k-1 leftmost.
-inline std::string key_of(size_t j, size_t k) {
-  std::string key(k, '0');
-  for (size_t i = 0; i < k; ++i)
-    if ((j >> i) & 1u) key[k - 1 - i] = '1';
-  return key;
-}
+std::string key_of(size_t j, size_t k);
 
 // Every outcome within five binomial standard deviations of its exact
 // probability (plus one count of slack); impossible outcomes never seen; every
 // shot counted once.
-inline ::testing::AssertionResult matches(const QResult& result, const std::vector<double>& exact, size_t shots) {
-  size_t k = 0;
-  while ((size_t{1} << k) < exact.size()) ++k;
-  if (result.m_shots != shots)
-    return ::testing::AssertionFailure() << "shot counter " << result.m_shots << ", expected " << shots;
-  size_t total = 0;
-  for (const auto& [key, count] : result.m_counts) {
-    total += count;
-    if (key.size() != k) return ::testing::AssertionFailure() << "key \"" << key << "\" is not " << k << " bits long";
-  }
-  if (total != shots) return ::testing::AssertionFailure() << "counts add up to " << total << ", not " << shots;
-  for (size_t j = 0; j < exact.size(); ++j) {
-    const std::string key = key_of(j, k);
-    const auto found = result.m_counts.find(key);
-    const double count = found == result.m_counts.end() ? 0.0 : static_cast<double>(found->second);
-    const double p = exact[j];
-    const double bound = p < 1e-12 ? 0.0 : 5.0 * std::sqrt(shots * p * (1 - p)) + 1.0;
-    if (std::abs(count - shots * p) > bound)
-      return ::testing::AssertionFailure() << "outcome " << key << ": " << count << " counts, expected " << shots * p
-                                           << " +- " << bound;
-  }
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult matches(const QResult& result, const std::vector<double>& exact, size_t shots);
 
 // The noisy copy the inserter writes for `prog` under `model`.
-inline QProg insert_noise(const QProg& prog, const NoiseModel& model) {
-  NoiseCircuit& inserter = NoiseCircuit::get_instance();
-  inserter.m_model = model;
-  inserter.m_prog = QProg();
-  inserter.reset_traversal_for_run();
-  inserter.process_operations(prog.operations(), false);
-  return inserter.m_prog;
-}
+QProg insert_noise(const QProg& prog, const NoiseModel& model);
 
 }  // namespace noisy_test

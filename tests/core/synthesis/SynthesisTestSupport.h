@@ -22,100 +22,41 @@ using reference::Matrix;
 
 // Operator of the circuit on n qubits: each flattened gate's full matrix
 // (ascending qubit order) placed by the reference embedding.
-inline Matrix circuit_unitary(const Korvo3::QCircuit& circuit, size_t n) {
-  Matrix op = Matrix::Identity(Eigen::Index(1) << n, Eigen::Index(1) << n);
-  for (const auto& gate : circuit.gate_operations(false)) {
-    auto qubits = gate.qubits();
-    std::sort(qubits.begin(), qubits.end());
-    op = reference::embed(gate.matrix(true), qubits, n) * op;
-  }
-  return op;
-}
+Matrix circuit_unitary(const Korvo3::QCircuit& circuit, size_t n);
 
 // Operator of the circuit on the listed qubits, bit j of the index on
 // qubits[j]; each flattened gate's full matrix (ascending qubit order) is
 // applied column by column by the reference, so wide registers stay cheap.
-inline Matrix circuit_unitary_on(const Korvo3::QCircuit& circuit, const std::vector<size_t>& qubits) {
-  const Eigen::Index dim = Eigen::Index(1) << qubits.size();
-  Matrix op = Matrix::Identity(dim, dim);
-  for (const auto& gate : circuit.gate_operations(false)) {
-    auto gate_qubits = gate.qubits();
-    std::sort(gate_qubits.begin(), gate_qubits.end());
-    std::vector<size_t> positions;
-    for (size_t q : gate_qubits) {
-      const auto at = std::find(qubits.begin(), qubits.end(), q);
-      if (at == qubits.end()) throw std::logic_error("gate on an unlisted qubit");
-      positions.push_back(static_cast<size_t>(at - qubits.begin()));
-    }
-    const Matrix m = gate.matrix(true);
-    for (Eigen::Index col = 0; col < dim; ++col) op.col(col) = reference::apply(m, positions, {}, op.col(col));
-  }
-  return op;
-}
+Matrix circuit_unitary_on(const Korvo3::QCircuit& circuit, const std::vector<size_t>& qubits);
 
 // min over phi of ||V - e^(i phi) U||_F.
-inline double distance_up_to_phase(const Matrix& V, const Matrix& U) {
-  const cd overlap = (U.adjoint() * V).trace();
-  const cd phase = std::abs(overlap) > 0 ? overlap / std::abs(overlap) : cd(1);
-  return (V - phase * U).norm();
-}
+double distance_up_to_phase(const Matrix& V, const Matrix& U);
 
-inline double distance_with_phase(const Matrix& V, const Matrix& U) { return (V - U).norm(); }
+double distance_with_phase(const Matrix& V, const Matrix& U);
 
 // 1 - |tr(V^dagger U)| / dim.
-inline double trace_infidelity(const Matrix& V, const Matrix& U) {
-  return 1.0 - std::abs((V.adjoint() * U).trace()) / static_cast<double>(U.rows());
-}
+double trace_infidelity(const Matrix& V, const Matrix& U);
 
 // exp(i (a XX + b YY + c ZZ)).
-inline Matrix interaction(double a, double b, double c) {
-  using reference::kron;
-  using reference::pauli;
-  const Matrix generator = a * kron(pauli('X'), pauli('X')) + b * kron(pauli('Y'), pauli('Y')) +
-                           c * kron(pauli('Z'), pauli('Z'));
-  return reference::expm_minus_i(-generator);
-}
+Matrix interaction(double a, double b, double c);
 
-inline Matrix random_local(uint64_t seed) {
-  return reference::kron(reference::random_unitary(2, seed), reference::random_unitary(2, seed + 1000003));
-}
+Matrix random_local(uint64_t seed);
 
 // k1 Ud(a, b, c) k2 with random one-qubit unitaries on both sides.
-inline Matrix locally_equivalent(double a, double b, double c, uint64_t seed) {
-  return random_local(seed) * interaction(a, b, c) * random_local(seed + 7);
-}
+Matrix locally_equivalent(double a, double b, double c, uint64_t seed);
 
 // The largest error of a test, recorded in its XML report.
-inline std::string scientific(double value) {
-  std::ostringstream text;
-  text << std::scientific << value;
-  return text.str();
-}
+std::string scientific(double value);
 
 // exp(-i size H) U for a random Hermitian H of order one: U moved by about `size`.
-inline Matrix perturbed(const Matrix& U, double size, uint64_t seed) {
-  Matrix h = reference::random_unitary(U.rows(), seed);
-  h = (h + h.adjoint()) / 2;
-  return reference::expm_minus_i(size * h) * U;
-}
+Matrix perturbed(const Matrix& U, double size, uint64_t seed);
 
-inline Matrix matrix4(std::initializer_list<cd> rows) {
-  Matrix m(4, 4);
-  auto it = rows.begin();
-  for (int r = 0; r < 4; ++r)
-    for (int col = 0; col < 4; ++col) m(r, col) = *it++;
-  return m;
-}
+Matrix matrix4(std::initializer_list<cd> rows);
 
 // The first listed qubit is the low index bit.
-inline Matrix cnot_low_control() {
-  return matrix4({1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0});
-}
-inline Matrix cz() { return matrix4({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1}); }
-inline Matrix swap() { return matrix4({1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1}); }
-inline Matrix iswap() {
-  const cd i(0, 1);
-  return matrix4({1, 0, 0, 0, 0, 0, i, 0, 0, i, 0, 0, 0, 0, 0, 1});
-}
+Matrix cnot_low_control();
+Matrix cz();
+Matrix swap();
+Matrix iswap();
 
 }  // namespace synthesis_test

@@ -18,74 +18,21 @@ using namespace Korvo3;
 using reference::cd;
 using reference::Matrix;
 
-inline QGate gate1(GateType type, size_t q, std::vector<double> params = {}) { return QGate(type, {q}, params); }
-inline QGate gate2(GateType type, size_t a, size_t b) { return QGate(type, {a, b}, {}); }
-inline QGate measure_node(size_t q, size_t cbit) { return QGate(Measure, {q}, {double(cbit)}); }
+QGate gate1(GateType type, size_t q, std::vector<double> params = {});
+QGate gate2(GateType type, size_t a, size_t b);
+QGate measure_node(size_t q, size_t cbit);
 
-inline DAGQCircuit graph_of(const std::vector<QGate>& gates, bool build = true) {
-  DAGQCircuit graph;
-  graph.add_vertexs(gates);
-  if (build) graph.build();
-  return graph;
-}
+DAGQCircuit graph_of(const std::vector<QGate>& gates, bool build = true);
 
 // The operator of one gate on n qubits from independent matrices.
-inline Matrix embedded(const QGate& gate, size_t n) {
-  const auto t = gate.target_qubits();
-  const auto& p = gate.m_parameters;
-  Matrix m;
-  switch (gate.gate_type()) {
-    case H: m = (reference::pauli('X') + reference::pauli('Z')) / std::sqrt(2.0); break;
-    case X: m = reference::pauli('X'); break;
-    case Y: m = reference::pauli('Y'); break;
-    case Z: m = reference::pauli('Z'); break;
-    case S: m = Matrix::Identity(2, 2); m(1, 1) = cd(0, 1); break;
-    case T: m = Matrix::Identity(2, 2); m(1, 1) = std::polar(1.0, M_PI / 4); break;
-    case RZ: m = reference::rotation(reference::pauli('Z'), p.at(0)); break;
-    case RX: m = reference::rotation(reference::pauli('X'), p.at(0)); break;
-    case CNOT: return reference::embed(reference::pauli('X'), {t[1]}, {t[0]}, n);
-    case CZ: return reference::embed(reference::pauli('Z'), {t[1]}, {t[0]}, n);
-    case SWAP:
-      m = Matrix::Zero(4, 4);
-      m(0, 0) = m(3, 3) = m(1, 2) = m(2, 1) = 1;
-      break;
-    default: throw std::logic_error("no reference matrix for " + gate.name());
-  }
-  if (gate.is_dagger()) m = m.adjoint().eval();
-  return reference::embed(m, t, gate.control_qubits(), n);
-}
+Matrix embedded(const QGate& gate, size_t n);
 
-inline Matrix operator_of(const std::vector<QGate>& gates, size_t n) {
-  Matrix op = Matrix::Identity(Eigen::Index(1) << n, Eigen::Index(1) << n);
-  for (const auto& gate : gates) op = embedded(gate, n) * op;
-  return op;
-}
+Matrix operator_of(const std::vector<QGate>& gates, size_t n);
 
 // Random one- and two-qubit gates on n qubits; measurements too when
 // `measure_every` > 0 (about one in that many).
-inline std::vector<QGate> random_gates(size_t n, size_t count, uint64_t seed, int measure_every = 0) {
-  std::mt19937_64 engine(seed);
-  auto pick = [&](size_t bound) { return static_cast<size_t>(engine() % bound); };
-  std::vector<QGate> gates;
-  const GateType singles[] = {H, X, T, S, RZ};
-  for (size_t i = 0; i < count; ++i) {
-    if (measure_every > 0 && pick(size_t(measure_every)) == 0) {
-      gates.push_back(measure_node(pick(n), pick(n)));
-      continue;
-    }
-    if (n > 1 && pick(5) < 2) {
-      const size_t a = pick(n);
-      size_t b = pick(n - 1);
-      if (b >= a) ++b;
-      gates.push_back(gate2(pick(2) ? CNOT : CZ, a, b));
-    } else {
-      const GateType type = singles[pick(5)];
-      gates.push_back(gate1(type, pick(n), type == RZ ? std::vector<double>{0.1 + 0.3 * double(pick(10))} : std::vector<double>{}));
-    }
-  }
-  return gates;
-}
+std::vector<QGate> random_gates(size_t n, size_t count, uint64_t seed, int measure_every = 0);
 
-inline std::vector<int> as_ints(const std::vector<uint64_t>& v) { return std::vector<int>(v.begin(), v.end()); }
+std::vector<int> as_ints(const std::vector<uint64_t>& v);
 
 }  // namespace transpiler_test

@@ -1,0 +1,42 @@
+#include "EngineTestSupport.h"
+
+namespace engine_test {
+
+std::vector<cd> to_list(const Vector& v) { return std::vector<cd>(v.data(), v.data() + v.size()); }
+
+Vector to_vector(const std::vector<cd>& list) {
+  Vector v(static_cast<Eigen::Index>(list.size()));
+  for (size_t i = 0; i < list.size(); ++i) v(static_cast<Eigen::Index>(i)) = list[i];
+  return v;
+}
+
+std::vector<cd> row_major(const Matrix& m) {
+  std::vector<cd> list;
+  for (Eigen::Index r = 0; r < m.rows(); ++r)
+    for (Eigen::Index c = 0; c < m.cols(); ++c) list.push_back(m(r, c));
+  return list;
+}
+
+double max_difference(const Vector& a, const Vector& b) { return (a - b).cwiseAbs().maxCoeff(); }
+
+Matrix mat2(cd a, cd b, cd c, cd d) {
+  Matrix m(2, 2);
+  m << a, b, c, d;
+  return m;
+}
+
+Matrix diag(std::vector<cd> entries) {
+  Matrix m = Matrix::Zero(entries.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) m(i, i) = entries[i];
+  return m;
+}
+
+cd phase(double angle) { return std::polar(1.0, angle); }
+
+Matrix projector(int bit) { return bit ? diag({0, 1}) : diag({1, 0}); }
+
+Matrix high_controlled(const Matrix& u) {
+  return reference::kron(projector(0), Matrix::Identity(2, 2)) + reference::kron(projector(1), u);
+}
+
+}  // namespace engine_test

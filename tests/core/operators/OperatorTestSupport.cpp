@@ -1,0 +1,56 @@
+#include "OperatorTestSupport.h"
+
+namespace operator_test {
+
+Matrix string_matrix(const std::string& letters) {
+  Matrix m = Matrix::Identity(1, 1);
+  for (char letter : letters) m = reference::kron(reference::pauli(letter), m);
+  return m;
+}
+
+std::vector<LetterTerm> random_terms(size_t qubits, size_t count, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::uniform_int_distribution<int> letter(0, 3);
+  std::normal_distribution<double> normal;
+  std::vector<LetterTerm> terms;
+  for (size_t t = 0; t < count; ++t) {
+    std::string s;
+    for (size_t q = 0; q < qubits; ++q) s += "IXYZ"[letter(engine)];
+    terms.push_back({s, cd(normal(engine), normal(engine))});
+  }
+  return terms;
+}
+
+Matrix letters_matrix(const std::vector<LetterTerm>& terms, size_t qubits) {
+  Matrix m = Matrix::Zero(Eigen::Index(1) << qubits, Eigen::Index(1) << qubits);
+  for (const auto& t : terms) m += t.coef * string_matrix(t.letters);
+  return m;
+}
+
+Korvo3::PauliOperator letters_operator(const std::vector<LetterTerm>& terms) {
+  std::vector<std::string> letters;
+  std::vector<cd> coefs;
+  for (const auto& t : terms) {
+    letters.push_back(t.letters);
+    coefs.push_back(t.coef);
+  }
+  return Korvo3::PauliOperator(letters, coefs, false);
+}
+
+std::string term_letters(const Korvo3::HamiltonianPauli::PauliTerm& term, size_t qubits) {
+  std::string s(qubits, 'I');
+  for (const auto& [qubit, letter] : term.get_paulis()) s.at(qubit) = letter.to_string()[0];
+  return s;
+}
+
+Matrix term_matrix(const Korvo3::HamiltonianPauli::PauliTerm& term, size_t qubits) {
+  return term.get_coef() * string_matrix(term_letters(term, qubits));
+}
+
+Matrix operator_matrix(const Korvo3::PauliOperator& op, size_t qubits) {
+  Matrix m = Matrix::Zero(Eigen::Index(1) << qubits, Eigen::Index(1) << qubits);
+  for (const auto& [id, term] : op.terms()) m += term_matrix(term, qubits);
+  return m;
+}
+
+}  // namespace operator_test
