@@ -15,17 +15,10 @@ Matrix kron(const Matrix& a, const Matrix& b) {
 Matrix pauli(char letter) {
   Matrix m(2, 2);
   switch (letter) {
-    case 'X':
-      m << 0, 1, 1, 0;
-      break;
-    case 'Y':
-      m << 0, cd(0, -1), cd(0, 1), 0;
-      break;
-    case 'Z':
-      m << 1, 0, 0, -1;
-      break;
-    default:
-      m = Matrix::Identity(2, 2);
+    case 'X': m << 0, 1, 1, 0; break;
+    case 'Y': m << 0, cd(0, -1), cd(0, 1), 0; break;
+    case 'Z': m << 1, 0, 0, -1; break;
+    default: m = Matrix::Identity(2, 2);
   }
   return m;
 }

@@ -35,10 +35,11 @@ int main() {
   const double difference = (by_gates - u).norm();
   std::printf("gate-by-gate form differs by %.3g\n", difference);
 
-  std::vector<std::complex<double>> amplitudes(size_t{1} << 18);
+  // 2^20 amplitudes: 16 MiB in double precision, large enough for that path.
+  std::vector<std::complex<double>> amplitudes(size_t{1} << 20);
   for (size_t i = 0; i < amplitudes.size(); ++i) amplitudes[i] = {double(i), -double(i)};
   QStateCPU<float> state;
-  state.init_state(18, amplitudes);
+  state.init_state(20, amplitudes);
   std::vector<std::complex<double>> reused(100);
   state.get_state_vector(reused);
   const bool copies_exact = state.get_state_vector() == amplitudes && reused == amplitudes;

@@ -1,5 +1,7 @@
 #include "BuilderTestSupport.h"
 
+#include "core/circuits/CircuitTestSupport.h"
+
 namespace compiler_test {
 
 std::vector<Korvo3::QGate> flattened(const std::vector<Korvo3::CollectorNode>& nodes) {
@@ -13,13 +15,7 @@ std::vector<Korvo3::QGate> flattened(const std::vector<Korvo3::CollectorNode>& n
 }
 
 Matrix operator_of(const std::vector<Korvo3::QGate>& gates, size_t n) {
-  Matrix op = Matrix::Identity(Eigen::Index(1) << n, Eigen::Index(1) << n);
-  for (const auto& gate : gates) {
-    auto qubits = gate.qubits();
-    std::sort(qubits.begin(), qubits.end());
-    op = reference::embed(gate.matrix(true), qubits, n) * op;
-  }
-  return op;
+  return circuit_test::operator_from_expanded(gates, n);
 }
 
 double distance_up_to_phase(const Matrix& actual, const Matrix& expected) {

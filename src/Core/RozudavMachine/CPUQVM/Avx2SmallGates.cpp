@@ -64,8 +64,8 @@ KORVO_AVX2 void small_groups(typename Ops::Scalar* __restrict amps, const parall
       const uint64_t vb = base + (step << shift);
       V in[O * X], in_swapped[O * X];
       // A single sequential stream with one load per group leaves too few
-      // cache misses in flight for the hardware prefetcher: measured at 1.4-1.7x
-      // the time of a plain in-place pass without this hint, even with it.
+      // cache misses in flight for the hardware prefetcher: without this hint
+      // the loop took 1.4-1.7x the time of a plain in-place pass.
       if constexpr (O == 1)
         _mm_prefetch(reinterpret_cast<const char*>(amps + 2 * (vb + offsets[0])) + kPrefetchBytes, _MM_HINT_T0);
       for (size_t o = 0; o < O; ++o) {

@@ -42,12 +42,13 @@ void check_position(size_t q, const char* caller) {
   }
 }
 
+// Buffers from this many bytes are prepared by the team (below).
+constexpr size_t kLargeBuffer = size_t{1} << 24;
+
 // Filling a fresh large buffer is dominated by the kernel faulting its pages
 // in one by one on a single thread. Asking for huge pages and touching the new
 // buffer from the whole team first leaves the fill a plain pass over memory
 // that is already mapped. Buffers that already hold `size` elements are kept.
-constexpr size_t kLargeBuffer = size_t{1} << 24;  // bytes
-
 template <typename U>
 void reserve_touched(std::vector<U>& buffer, size_t size) {
   constexpr size_t kPage = 4096;
@@ -90,8 +91,8 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 // takes longer than the whole parallel copy; so that thread grows the vector a
 // stretch at a time while the rest of the team writes every stretch as soon as
 // it exists, and the copy hides behind the construction. Smaller buffers are
-// grown first and copied after: there the hand-over costs more than it hides,
-// and a machine shared with other programs can stall it badly.
+// grown first and copied after: there the construction is short and the
+// hand-over would only add a wait per call.
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
   reserve_touched(target, size);
