@@ -8,20 +8,39 @@
 #include <mutex>
 #include <utility>
 
+namespace Korvo3 {
+class Parameter;
+class VariationalRozudavCircuit;
+class AmbrelResultOld;
+namespace VQCParamSystem {
+class ParamExpression;
+}
+namespace AmbrelResult {
+class ResGradients;
+class ResGradientsAndExpectation;
+template <typename T>
+class ResN;
+}  // namespace AmbrelResult
+}  // namespace Korvo3
+
 namespace ambrel_bindings {
 
 namespace py = pybind11;
+namespace ar = Korvo3::AmbrelResult;
 
-// Registration steps, called in this order.
-void register_parameter(py::module_& m);
-void register_res_gradients(py::module_& m);
-void register_res_n_gradients(py::module_& m);
+// Registration steps, called in this order. The enumeration is registered
+// whole; every class object is created before the first member is added to
+// any of them, so each signature names the module's classes by their Python
+// names.
 void register_diff_method(py::module_& m);
-void register_res_gradients_and_expectation(py::module_& m);
-void register_res_n_gradients_and_expectation(py::module_& m);
-void register_ambrel(py::module_& m);
-void register_vqc_result(py::module_& m);
-void register_param_expression(py::module_& m);
+void register_parameter(py::class_<Korvo3::Parameter>& type);
+void register_res_gradients(py::class_<ar::ResGradients>& type);
+void register_res_n_gradients(py::class_<ar::ResN<ar::ResGradients>>& type);
+void register_res_gradients_and_expectation(py::class_<ar::ResGradientsAndExpectation>& type);
+void register_res_n_gradients_and_expectation(py::class_<ar::ResN<ar::ResGradientsAndExpectation>>& type);
+void register_ambrel(py::class_<Korvo3::VariationalRozudavCircuit>& type);
+void register_vqc_result(py::class_<Korvo3::AmbrelResultOld>& type);
+void register_param_expression(py::class_<Korvo3::VQCParamSystem::ParamExpression>& type);
 
 // Parameter values as a C-contiguous float64 array: any array-like NumPy can
 // cast is copied into one; None and what NumPy cannot convert match no form.

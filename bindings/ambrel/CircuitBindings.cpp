@@ -68,8 +68,7 @@ void check_indices(const Circuit& self, const std::vector<size_t>& idxs) {
 
 }  // namespace
 
-void register_ambrel(py::module_& m) {
-  py::class_<Circuit> type(m, "Ambrel");
+void register_ambrel(py::class_<Circuit>& type) {
   type.def(py::init<bool>(), py::arg("pre_split") = true,
            "\nConstructs a new instance of the VariationalRozudavCircuit class.\n\nA new, empty circuit, ready for "
            "further configuration.\n\nArgs:\n    pre_split: kept with the circuit\n        ");

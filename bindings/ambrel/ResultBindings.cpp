@@ -38,28 +38,26 @@ void add_single_result_methods(py::class_<Result>& type) {
 
 }  // namespace
 
-void register_parameter(py::module_& m) { py::class_<Parameter>(m, "Parameter").def("size", &Parameter::size); }
+void register_parameter(py::class_<Parameter>& type) { type.def("size", &Parameter::size); }
 
-void register_res_gradients(py::module_& m) {
-  py::class_<ResGradients> type(
-      m, "ResGradients",
+void register_res_gradients(py::class_<ResGradients>& type) {
+  type.doc() =
       "A class dedicated to managing gradient values. A variational quantum circuit ansatz uses a set of parameters to "
       "generate a quantum circuit, which yields an expectation value under a given Hamiltonian. These gradient values "
-      "correspond to this set of parameter values, the ansatz, and the Hamiltonian.");
+      "correspond to this set of parameter values, the ansatz, and the Hamiltonian.";
   add_single_result_methods(type);
   type.def("__len__", &ResGradients::size,
            "If an array [val_0, val_1, ..., val_n] is passed in as parameter values to generate a quantum circuit, the "
            "size of this array will be returned, and this size is equal to the number of gradient values.");
 }
 
-void register_res_n_gradients(py::module_& m) {
-  py::class_<ResN<ResGradients>>(
-      m, "ResNGradients",
+void register_res_n_gradients(py::class_<ResN<ResGradients>>& type) {
+  type.doc() =
       "A class dedicated to managing gradient values. A variational quantum circuit ansatz uses N groups of "
       "parameters to generate N quantum circuits, which yield N expectation values under a single Hamiltonian. These "
       "gradient values consist of N groups, corresponding to the N groups of parameter values, the ansatz, and the "
-      "Hamiltonian.")
-      .def("__str__", &ResN<ResGradients>::to_string)
+      "Hamiltonian.";
+  type.def("__str__", &ResN<ResGradients>::to_string)
       .def("__len__", &ResN<ResGradients>::size, "return the total of gradient groups, which equal N")
       .def("at", &ResN<ResGradients>::at, py::arg("idx"), py::return_value_policy::copy,
            "Pass in N sets of parameters to generate N quantum circuits and their corresponding N sets of gradient "
@@ -79,13 +77,12 @@ void register_diff_method(py::module_& m) {
       .export_values();
 }
 
-void register_res_gradients_and_expectation(py::module_& m) {
-  py::class_<ResGradientsAndExpectation> type(
-      m, "ResGradientsAndExpectation",
+void register_res_gradients_and_expectation(py::class_<ResGradientsAndExpectation>& type) {
+  type.doc() =
       "A class dedicated to managing gradient values and expectation values. A variational quantum circuit ansatz "
       "uses a set of parameters to generate a quantum circuit, which yields an expectation value under a Hamiltonian. "
       "These gradient values and expectation values correspond to this set of parameter values, the ansatz, and the "
-      "Hamiltonian.");
+      "Hamiltonian.";
   type.def("__str__", [](const ResGradientsAndExpectation& r) { return r.to_string(true); })
       .def("data", &ResGradientsAndExpectation::data,
            "\nGet internal data\n\nThe first element of the tuple is the expectation value, the second the list of "
@@ -98,15 +95,14 @@ void register_res_gradients_and_expectation(py::module_& m) {
       .def("at", py::overload_cast<size_t>(&ResGradientsAndExpectation::at, py::const_), py::arg("idx"), kAtFlatDoc);
 }
 
-void register_res_n_gradients_and_expectation(py::module_& m) {
+void register_res_n_gradients_and_expectation(py::class_<ResN<ResGradientsAndExpectation>>& type) {
   using Groups = ResN<ResGradientsAndExpectation>;
-  py::class_<Groups>(
-      m, "ResNResGradientsAndExpectation",
+  type.doc() =
       "A class dedicated to managing gradient values and expectation values. A variational quantum circuit ansatz "
       "uses N groups of parameters to generate N quantum circuits. These N quantum circuits yield N expectation values "
       "under a single Hamiltonian. There are a total of N groups of gradient values and N expectation values, "
-      "corresponding to these N groups of parameter values, the ansatz, and the Hamiltonian.")
-      .def("at", &Groups::at, py::arg("idx"), py::return_value_policy::copy,
+      "corresponding to these N groups of parameter values, the ansatz, and the Hamiltonian.";
+  type.def("at", &Groups::at, py::arg("idx"), py::return_value_policy::copy,
            "Pass in N sets of parameters to generate N quantum circuits and their corresponding N sets of gradient "
            "values. The at(idx) method is used to retrieve all gradient values corresponding to the idx-th set of "
            "parameters, with the result returned as a ResGradientsAndExpectation object.")

@@ -14,25 +14,39 @@
 
 #include "RozudavInformation/MatrixInterface.h"
 
+namespace Korvo3::RozudavInformation {
+class Chi;
+class Choi;
+class SuperOp;
+class PTM;
+class Kraus;
+class Unitary;
+class DensityMatrix;
+class StateVector;
+}  // namespace Korvo3::RozudavInformation
+
 namespace brisane_bindings {
 
 namespace py = pybind11;
-using CMatrix = Korvo3::RozudavInformation::Matrix<std::complex<double>>;
+namespace ri = Korvo3::RozudavInformation;
+using CMatrix = ri::Matrix<std::complex<double>>;
 using ComplexArray = py::array_t<std::complex<double>>;
 
-// Registration steps, called in this order.
+// Registration steps, called in this order. The functions and the
+// enumeration are registered whole; every class object is created before
+// the first member is added to any of them, so each signature names the
+// module's classes by their Python names.
 void register_distances(py::module_& m);
-void register_matrix(py::module_& m);
-void register_channel_base(py::module_& m);
-void register_chi(py::module_& m);
-void register_choi(py::module_& m);
-void register_superop(py::module_& m);
-void register_ptm(py::module_& m);
-void register_kraus(py::module_& m);
 void register_system_type(py::module_& m);
-void register_unitary(py::module_& m);
-void register_density_matrix(py::module_& m);
-void register_state_vector(py::module_& m);
+void register_matrix(py::class_<CMatrix>& cls);
+void register_chi(py::class_<ri::Chi>& cls);
+void register_choi(py::class_<ri::Choi>& cls);
+void register_superop(py::class_<ri::SuperOp>& cls);
+void register_ptm(py::class_<ri::PTM>& cls);
+void register_kraus(py::class_<ri::Kraus>& cls);
+void register_unitary(py::class_<ri::Unitary>& cls);
+void register_density_matrix(py::class_<ri::DensityMatrix>& cls);
+void register_state_vector(py::class_<ri::StateVector>& cls);
 
 // A new C-ordered (rows, cols) array owning a copy of the elements.
 ComplexArray to_ndarray(const CMatrix& matrix);

@@ -2,6 +2,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "RozudavInformation/Chi.h"
+#include "RozudavInformation/Choi.h"
+#include "RozudavInformation/DensityMatrix.h"
+#include "RozudavInformation/Kraus.h"
+#include "RozudavInformation/PTM.h"
+#include "RozudavInformation/StateVector.h"
+#include "RozudavInformation/SuperOp.h"
+#include "RozudavInformation/Unitary.h"
 #include "brisane/BrisaneBindings.h"
 #include "common/ModuleEntry.h"
 #include "common/VersionMatcherExport.h"
@@ -32,17 +40,29 @@ void brisane_module_init(py::module_& m) {
   using namespace brisane_bindings;
   py::register_local_exception_translator(&translate_core_errors);
   register_distances(m);
-  register_matrix(m);
-  register_channel_base(m);
-  register_chi(m);
-  register_choi(m);
-  register_superop(m);
-  register_ptm(m);
-  register_kraus(m);
+  // pybind11 fixes a signature's text when the function is added, naming a
+  // class not yet created by its C++ name: all class objects come first.
+  py::class_<CMatrix> matrix(m, "Matrix");
+  py::class_<ri::RozudavChannel>(m, "RozudavChannel");
+  py::class_<ri::Chi> chi(m, "Chi");
+  py::class_<ri::Choi> choi(m, "Choi");
+  py::class_<ri::SuperOp> superop(m, "SuperOp");
+  py::class_<ri::PTM> ptm(m, "PTM");
+  py::class_<ri::Kraus> kraus(m, "Kraus");
   register_system_type(m);
-  register_unitary(m);
-  register_density_matrix(m);
-  register_state_vector(m);
+  py::class_<ri::Unitary> unitary(m, "Unitary");
+  py::class_<ri::DensityMatrix> density_matrix(m, "DensityMatrix");
+  py::class_<ri::StateVector> state_vector(m, "StateVector");
+
+  register_matrix(matrix);
+  register_chi(chi);
+  register_choi(choi);
+  register_superop(superop);
+  register_ptm(ptm);
+  register_kraus(kraus);
+  register_unitary(unitary);
+  register_density_matrix(density_matrix);
+  register_state_vector(state_vector);
 }
 
 }  // namespace

@@ -93,10 +93,7 @@ void def_matrix_text(py::class_<Channel>& cls) {
 
 }  // namespace
 
-void register_channel_base(py::module_& m) { py::class_<RozudavChannel>(m, "RozudavChannel"); }
-
-void register_chi(py::module_& m) {
-  py::class_<Chi> cls(m, "Chi");
+void register_chi(py::class_<Chi>& cls) {
   def_conversion<Chi, Chi>(cls, "Chi", "Chi");
   def_conversion<Chi, Choi>(cls, "Chi", "Choi");
   def_conversion<Chi, PTM>(cls, "Chi", "PTM");
@@ -111,8 +108,7 @@ void register_chi(py::module_& m) {
   def_matrix_text(cls);
 }
 
-void register_choi(py::module_& m) {
-  py::class_<Choi> cls(m, "Choi");
+void register_choi(py::class_<Choi>& cls) {
   def_conversion<Choi, Kraus>(cls, "Choi", "Kraus");
   def_conversion<Choi, Choi>(cls, "Choi", "Choi");
   def_conversion<Choi, PTM>(cls, "Choi", "PTM");
@@ -124,8 +120,7 @@ void register_choi(py::module_& m) {
   def_matrix_text(cls);
 }
 
-void register_superop(py::module_& m) {
-  py::class_<SuperOp> cls(m, "SuperOp");
+void register_superop(py::class_<SuperOp>& cls) {
   def_conversion<SuperOp, Choi>(cls, "SuperOp", "Choi");
   def_conversion<SuperOp, SuperOp>(cls, "SuperOp", "SuperOp");
   def_conversion<SuperOp, Chi>(cls, "SuperOp", "Chi");
@@ -137,8 +132,7 @@ void register_superop(py::module_& m) {
   def_matrix_text(cls);
 }
 
-void register_ptm(py::module_& m) {
-  py::class_<PTM> cls(m, "PTM");
+void register_ptm(py::class_<PTM>& cls) {
   def_conversion<PTM, Choi>(cls, "PTM", "Choi");
   def_conversion<PTM, PTM>(cls, "PTM", "PTM");
   def_conversion<PTM, Chi>(cls, "PTM", "Chi");

@@ -13,15 +13,14 @@ using Korvo3::QCircuit;
 using Korvo3::RozudavInformation::DensityMatrix;
 using Korvo3::RozudavInformation::StateVector;
 
-void register_density_matrix(py::module_& m) {
+void register_density_matrix(py::class_<DensityMatrix>& cls) {
   static constexpr const char* kFromData =
       "\n@brief Construct a density matrix based on the input 2D complex number array.\n@param data a 2D complex "
       "number array\n            ";
 
-  py::class_<DensityMatrix>(m, "DensityMatrix")
-      .def(py::init<>(),
-           "\n@brief Default constructor, which by default constructs a density matrix for a quantum system with "
-           "only one qubit and its current state being all zeros.\n            ")
+  cls.def(py::init<>(),
+          "\n@brief Default constructor, which by default constructs a density matrix for a quantum system with "
+          "only one qubit and its current state being all zeros.\n            ")
       .def(py::init<const DensityMatrix&>(), py::arg("other"),
            "\n@brief Generate a DensityMatrix object from another DensityMatrix\n@param other another "
            "DensityMatrix\n            ")

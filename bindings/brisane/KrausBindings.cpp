@@ -39,7 +39,7 @@ namespace brisane_bindings {
 
 using namespace Korvo3::RozudavInformation;
 
-void register_kraus(py::module_& m) {
+void register_kraus(py::class_<Kraus>& cls) {
   static constexpr const char* kOneList =
       "\n@brief Construct a Kraus object based on a list of operators (an array of 2D matrices)..\n@detail The left "
       "operator list of the generated Kraus object is constructed from the input array of matrices, while the "
@@ -65,7 +65,6 @@ void register_kraus(py::module_& m) {
       "\n@brief Add the data from a Matrix object to the end of the right operator list inside a Kraus object\n"
       "@param val a Matrix object\n            ";
 
-  py::class_<Kraus> cls(m, "Kraus");
   cls.def(py::init<>(), "\n@brief Default constructor, generates a Kraus object with no elements\n            ")
       .def(py::init<const std::vector<CMatrix>&>(), py::arg("left"), kOneList)
       .def(py::init([](const OperatorArrays& left) { return Kraus(left.items); }), py::arg("left"), kOneListOfArrays)

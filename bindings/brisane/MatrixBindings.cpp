@@ -4,7 +4,7 @@
 
 namespace brisane_bindings {
 
-void register_matrix(py::module_& m) {
+void register_matrix(py::class_<CMatrix>& cls) {
   static constexpr const char* kConstruct = "\n@brief Construct Matrix using data.\n            ";
   static constexpr const char* kTranspose =
       "\n@brief Return the corresponding transpose matrix.\n@return Matrix the corresponding transpose matrix.\n"
@@ -13,8 +13,7 @@ void register_matrix(py::module_& m) {
       "\n@brief Return the corresponding adjoint matrix (conjugate transpose).\n@return Matrix the corresponding "
       "adjoint matrix (conjugate transpose).\n            ";
 
-  py::class_<CMatrix>(m, "Matrix")
-      .def(py::init<>(), kConstruct)
+  cls.def(py::init<>(), kConstruct)
       .def(py::init<const Eigen::MatrixXcd&>(), py::arg("data"), kConstruct)
       .def("ndarray", &to_ndarray,
            "\n@brief Return internal data as a numpy.ndarray.\n@return numpy.ndarray The internal data.\n            ")

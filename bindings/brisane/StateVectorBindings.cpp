@@ -24,15 +24,14 @@ ComplexArray amplitudes(const StateVector& state) {
 
 }  // namespace
 
-void register_state_vector(py::module_& m) {
+void register_state_vector(py::class_<StateVector>& cls) {
   static constexpr const char* kFromArray =
       "\n@brief Construct a state vector based on a given complex number array\n@param data a complex number array\n"
       "            ";
 
-  py::class_<StateVector>(m, "StateVector")
-      .def(py::init<>(),
-           "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
-           "one qubit and its current state being all zeros.\n            ")
+  cls.def(py::init<>(),
+          "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
+          "one qubit and its current state being all zeros.\n            ")
       .def(py::init<const StateVector&>(), py::arg("other"),
            "\n@brief Generate a StateVector object from another StateVector object\n@param other another StateVector "
            "object\n            ")

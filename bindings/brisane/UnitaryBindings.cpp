@@ -14,18 +14,17 @@ void register_system_type(py::module_& m) {
              "if '10' is a quantum state,the qubit 1 will be '1', and the qubit 0 will be '0");
 }
 
-void register_unitary(py::module_& m) {
-  py::class_<Unitary>(m, "Unitary")
-      .def(py::init([](const QCircuit& qcircuit, State::SystemType system_type) {
-             QCircuit circuit = qcircuit;
-             return without_gil([&] { return Unitary(circuit, system_type); });
-           }),
-           py::arg("qcircuit"), py::arg("system_type") = State::SystemType::Q2Q1Q0,
-           "\n@brief Constructs a Unitary operation from a quantum circuit and a system type.\n\nThis constructor "
-           "initializes a Unitary object based on the given quantum circuit and the specified system type.\n \n"
-           "@param qcircuit The quantum circuit that defines the unitary operation.\n@param system_type The type of "
-           "the system that the unitary operation acts on, with a default value of `SystemType::Q2Q1Q0`.\n"
-           "            ")
+void register_unitary(py::class_<Unitary>& cls) {
+  cls.def(py::init([](const QCircuit& qcircuit, State::SystemType system_type) {
+            QCircuit circuit = qcircuit;
+            return without_gil([&] { return Unitary(circuit, system_type); });
+          }),
+          py::arg("qcircuit"), py::arg("system_type") = State::SystemType::Q2Q1Q0,
+          "\n@brief Constructs a Unitary operation from a quantum circuit and a system type.\n\nThis constructor "
+          "initializes a Unitary object based on the given quantum circuit and the specified system type.\n \n"
+          "@param qcircuit The quantum circuit that defines the unitary operation.\n@param system_type The type of "
+          "the system that the unitary operation acts on, with a default value of `SystemType::Q2Q1Q0`.\n"
+          "            ")
       .def(
           "ndarray", [](const Unitary& self) { return to_ndarray(self); },
           "\n@brief Generate a numpy.ndarray object using data in self\n\n@return  a numpy.ndarray object\n"

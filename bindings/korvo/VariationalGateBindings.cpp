@@ -6,6 +6,17 @@
 #include "Variational/VariationalRozudavGate.h"
 #include "korvo/KorvoBindings.h"
 
+// pybind11 writes a signature when the function is added. ParamExpression is
+// ambrel's class, and ambrel may be imported after this module or not at
+// all, so the angle names that class itself rather than falling back to its
+// C++ name.
+namespace pybind11::detail {
+template <>
+struct type_caster<Korvo3::ParamVariant> : variant_caster<Korvo3::ParamVariant> {
+  static constexpr auto name = const_name("Union[float, ambrel.ParamExpression]");
+};
+}  // namespace pybind11::detail
+
 namespace py = pybind11;
 using namespace Korvo3;
 namespace VG = Korvo3::VariationalGates;

@@ -68,9 +68,9 @@ def test_state_system_type():
 
 
 def test_registration_order_in_signatures():
-    # A class registered earlier is named by its Python name, a later one by its core type.
+    # Every class of the module exists before any member is added, so a class registered later is named too.
     init = brisane.DensityMatrix.__init__.__doc__
-    assert "6. __init__(self: brisane.DensityMatrix, other: Korvo3::RozudavInformation::StateVector) -> None" in init
+    assert "6. __init__(self: brisane.DensityMatrix, other: brisane.StateVector) -> None" in init
     assert "2. __init__(self: brisane.DensityMatrix, other: brisane.DensityMatrix) -> None" in init
     assert brisane.StateVector.get_density_matrix.__doc__.startswith(
         "get_density_matrix(self: brisane.StateVector) -> brisane.Matrix\n")

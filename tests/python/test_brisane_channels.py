@@ -277,12 +277,12 @@ def test_channel_equality():
         assert not hasattr(cls(base), "ndarray")
 
 
-def test_channel_signatures_name_later_classes_by_core_type():
+def test_channel_signatures_name_later_classes_by_python_name():
     doc = brisane.Chi.__init__.__doc__
-    assert "2. __init__(self: brisane.Chi, other: Korvo3::RozudavInformation::Choi) -> None" in doc
+    assert "2. __init__(self: brisane.Chi, other: brisane.Choi) -> None" in doc
     assert "1. __init__(self: brisane.Chi, other: brisane.Chi) -> None" in doc
-    assert ("evolve(self: brisane.Kraus, state: Korvo3::RozudavInformation::DensityMatrix) -> "
-            "Korvo3::RozudavInformation::DensityMatrix") in brisane.Kraus.evolve.__doc__
+    assert ("evolve(self: brisane.Kraus, state: brisane.DensityMatrix) -> "
+            "brisane.DensityMatrix") in brisane.Kraus.evolve.__doc__
     assert "8. __init__(self: brisane.Kraus, other: brisane.Choi) -> None" in brisane.Kraus.__init__.__doc__
     assert brisane.Chi.get_output_dim.__doc__.endswith("RozudavChannel\n\n")
     assert brisane.Choi.get_output_dim.__doc__.endswith("RozudavChannel\n            \n")

@@ -1,0 +1,63 @@
+"""help() names classes by their Python names: a module's own classes in any import order, and
+every class when the modules are imported in the README's order."""
+
+import inspect
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import ambrel
+import brisane
+import korvo
+
+README_ORDER = ("korvo", "ambrel", "brisane")
+
+# Run in a fresh interpreter: signatures depend on which modules were imported before.
+WALK = r"""
+import importlib, inspect, json, re, sys
+found = []
+for module in [importlib.import_module(name) for name in sys.argv[1:]]:
+    for name, obj in vars(module).items():
+        docs = [(name, obj.__doc__)]
+        if inspect.isclass(obj):
+            for attr, member in vars(obj).items():
+                if isinstance(member, property):
+                    docs += [(name + "." + attr, member.__doc__), (name + "." + attr, member.fget.__doc__)]
+                elif callable(member):
+                    docs.append((name + "." + attr, member.__doc__))
+        for where, doc in docs:
+            for cpp in re.findall(r"Korvo3::[\w:]+", doc or ""):
+                found.append([module.__name__, where, cpp])
+print(json.dumps(found))
+"""
+
+
+def cpp_names(order):
+    folders = {os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}
+    path = os.pathsep.join([*folders, os.environ.get("PYTHONPATH", "")])
+    run = subprocess.run([sys.executable, "-c", WALK, *order], env=dict(os.environ, PYTHONPATH=path),
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    return [tuple(entry) for entry in json.loads(run.stdout)]
+
+
+def classes_imported_after(order, module):
+    later = order[order.index(module) + 1:]
+    return {name for m in later for name, obj in vars(sys.modules[m]).items() if inspect.isclass(obj)}
+
+
+@pytest.mark.parametrize("order", [README_ORDER, ("ambrel", "brisane", "korvo")], ids="-".join)
+def test_docstrings_name_python_classes(order):
+    found = cpp_names(order)
+    # Only a class that a module imported later registers may keep its C++ name.
+    own = [(module, where, cpp) for module, where, cpp in found
+           if cpp.rsplit("::", 1)[-1] not in classes_imported_after(order, module)]
+    assert own == []
+    if order == README_ORDER:
+        assert found == []
+    else:
+        assert ("ambrel", "Ambrel.__lshift__", "Korvo3::QGate") in found
+        assert ("brisane", "Unitary.__init__", "Korvo3::QCircuit") in found
