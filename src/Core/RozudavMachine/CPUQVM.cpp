@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "Core/Noise/NoiseCircuit.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "ShotRuns.h"
 #include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
@@ -52,9 +52,9 @@ constexpr size_t kTranspileAboveQubits = 17;
 constexpr size_t kTranspileEvolveAboveGates = 1000;
 std::atomic<bool> g_transpile_large_programs{true};
 
-// Noise nodes and nested programs kept whole belong to the landed road: a
-// noise node's error belongs to the user's gates, which transpilation would
-// fuse away.
+// Only programs of gates and measurements are transpiled: a noise node's
+// error belongs to the user's gates, which transpilation would fuse away, and
+// nested programs are kept whole.
 bool plain_static_program(const QProg& prog) {
   if (prog.m_is_dynamic) return false;
   for (const QProgNode& node : prog.operations())
@@ -97,51 +97,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     operations = transpiled_blocks(prog).operations();
   else if (large && !noisy)
     operations = blocks_for_large_program(prog).operations();
-  this->pre_process_operations(operations);
-
-  QResult& result = this->m_result;
-  result.m_qubits.resize(n);
-  for (size_t q = 0; q < n; ++q) result.m_qubits[q] = q;
-  result.m_shots = 0;
-  result.m_cbits.clear();
-  result.m_counts.clear();
-
-  QStateCPU<T>& state = this->m_state;
-  if (this->is_optimize_measure() && !noisy) {
-    state.set_qubits_num(n);
-    state.init_state();
-    this->process_operations(operations, false);
-    state.get_state_vector(result.m_state_vector);
-    this->measure_noncollapsing(shots);
-    return;
-  }
-
-  NoiseCircuit* inserter = nullptr;
-  if (noisy) {
-    this->set_optimize_status(false);
-    inserter = &NoiseCircuit::get_instance();
-    inserter->m_model = std::move(model);
-  }
-  for (size_t shot = 0; shot < shots; ++shot) {
-    state.set_qubits_num(n);
-    state.init_state();
-    if (noisy) {
-      // Built anew every shot: Pauli-map errors draw their gates on insertion.
-      inserter->m_prog = QProg();
-      inserter->reset_traversal_for_run();
-      inserter->process_operations(operations, false);
-      if (large)
-        this->process_operations(blocks_for_large_program(inserter->m_prog).operations(), false);
-      else
-        this->process_operations(inserter->m_prog.m_nodes, false);  // flat already: no copy needed
-    } else {
-      this->process_operations(operations, false);
-    }
-    result.store_measure_result();
-  }
-  // Only the last shot's state is kept: copying it every shot would cost a
-  // pass over the amplitudes per shot.
-  if (shots > 0) state.get_state_vector(result.m_state_vector);
+  run_operations(*this, operations, n, shots, std::move(model), large ? &blocks_for_large_program : nullptr);
 }
 
 template <typename T>

@@ -1,6 +1,6 @@
 // Derivative circuits: the weighted sum of the terms' operators equals the
-// derivative of the gate's (or template's) operator, from central
-// differences of the landed gate matrices.
+// derivative of the gate's (or template's) operator, taken as central
+// differences of the matrices of the evaluated gates.
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,85 @@
+#pragma once
+// The run policy of the state-vector machines, written once for every state
+// type so that shots, read-out errors and the result stay alike on each back
+// end.
+
+#include <complex>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "Core/Noise/NoiseCircuit.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/RozudavState.h"
+
+namespace Korvo3 {
+
+// The state's amplitudes into `out`, reusing its memory where the state
+// offers that form of the copy.
+template <typename S>
+void copy_state_vector(S& state, std::vector<std::complex<double>>& out) {
+  if constexpr (requires { state.get_state_vector(out); })
+    state.get_state_vector(out);
+  else
+    out = state.get_state_vector();
+}
+
+// Walks `operations` over n qubits from |0...0> and fills the machine's
+// result. A noiseless program whose measurements can all be deferred is
+// walked once and its shots are sampled from the final state; anything else
+// runs shot by shot, with an enabled model inserting its errors anew every
+// shot. `prepare_noisy`, when given, turns each shot's noisy program into the
+// one that is walked.
+template <typename S>
+void run_operations(RozudavState<S>& machine, const std::vector<QProgNode>& operations, size_t n, size_t shots,
+                    NoiseModel model, QProg (*prepare_noisy)(const QProg&) = nullptr) {
+  const bool noisy = model.is_enabled();
+  machine.pre_process_operations(operations);
+
+  QResult& result = machine.m_result;
+  result.m_qubits.resize(n);
+  for (size_t q = 0; q < n; ++q) result.m_qubits[q] = q;
+  result.m_shots = 0;
+  result.m_cbits.clear();
+  result.m_counts.clear();
+
+  S& state = machine.m_state;
+  if (machine.is_optimize_measure() && !noisy) {
+    state.set_qubits_num(n);
+    state.init_state();
+    machine.process_operations(operations, false);
+    copy_state_vector(state, result.m_state_vector);
+    machine.measure_noncollapsing(shots);
+    return;
+  }
+
+  NoiseCircuit* inserter = nullptr;
+  if (noisy) {
+    machine.set_optimize_status(false);
+    inserter = &NoiseCircuit::get_instance();
+    inserter->m_model = std::move(model);
+  }
+  for (size_t shot = 0; shot < shots; ++shot) {
+    state.set_qubits_num(n);
+    state.init_state();
+    if (noisy) {
+      // Built anew every shot: Pauli-map errors draw their gates on insertion.
+      inserter->m_prog = QProg();
+      inserter->reset_traversal_for_run();
+      inserter->process_operations(operations, false);
+      if (prepare_noisy)
+        machine.process_operations(prepare_noisy(inserter->m_prog).operations(), false);
+      else
+        machine.process_operations(inserter->m_prog.m_nodes, false);  // flat already: no copy needed
+    } else {
+      machine.process_operations(operations, false);
+    }
+    result.store_measure_result();
+  }
+  // Only the last shot's state is kept: copying it every shot would cost a
+  // pass over the amplitudes per shot.
+  if (shots > 0) copy_state_vector(state, result.m_state_vector);
+}
+
+}  // namespace Korvo3
