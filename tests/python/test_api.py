@@ -1,6 +1,5 @@
 """Module ambrel's API: entry, types, overload resolution, texts and refusals."""
 
-import os
 import subprocess
 import sys
 
@@ -9,9 +8,6 @@ import pytest
 
 import ambrel
 import korvo
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PYTHON = os.path.join(ROOT, "build", "python")
 
 # Without a usable GPU the emulated build finds none, and the CUDA build
 # reports the runtime's own text (no driver on the machine, for instance).
@@ -22,8 +18,7 @@ def test_import_without_the_companion_module():
     code = ("import sys, ambrel; assert 'korvo' not in sys.modules; "
             "c = ambrel.Ambrel(); c.set_Param([1]); print(c.mutable_parameter_total())\n"
             "try:\n    c.get_gradients([0.1], object(), ambrel.ADJOINT_DIFF)\nexcept TypeError:\n    print('TypeError')")
-    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=BUILD_PYTHON),
-                         capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.split() == ["1", "TypeError"]
 
 

@@ -1,7 +1,6 @@
 """Module brisane's API: entry, registration order, texts, overload resolution and refusals."""
 
 import math
-import os
 import subprocess
 import sys
 
@@ -11,13 +10,9 @@ import pytest
 import brisane
 import korvo
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PYTHON = os.path.join(ROOT, "build", "python")
-
 
 def run_python(code):
-    return subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=BUILD_PYTHON),
-                          capture_output=True, text=True, check=True).stdout.split("\n")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split("\n")
 
 
 def test_import_without_the_companion_module():

@@ -4,6 +4,7 @@ The factors of a split are not unique, so the test compares what is: the
 angles as a sorted list, and the product of the factors with the input.
 """
 
+import importlib.util
 import os
 import pathlib
 import subprocess
@@ -12,11 +13,22 @@ import numpy as np
 import pytest
 from scipy.linalg import cossin
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-TOOL = pathlib.Path(os.environ.get("KORVO_BUILD_DIR", ROOT / "build")) / "tests" / "cosine_sine_split"
+
+
+def build_folder():
+    """KORVO_BUILD_DIR, else the build the Python modules are imported from (<build>/python)."""
+    if "KORVO_BUILD_DIR" in os.environ:
+        return pathlib.Path(os.environ["KORVO_BUILD_DIR"])
+    module = importlib.util.find_spec("korvo")
+    assert module is not None, "the Python modules are not on PYTHONPATH"
+    return pathlib.Path(module.origin).resolve().parent.parent
+
+
+TOOL = build_folder() / "tests" / "cosine_sine_split"
 
 
 def split(u):
+    assert TOOL.exists(), f"{TOOL} is missing: build the test programs first"
     h = u.shape[0] // 2
     lines = [str(h)] + [f"{z.real!r} {z.imag!r}" for z in u.reshape(-1)]
     run = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=False)
@@ -75,7 +87,6 @@ CASES = {f"haar h={h}": haar(2 * h, h) for h in range(1, 17)}
 CASES.update(degenerate_cases())
 
 
-@pytest.mark.skipif(not TOOL.exists(), reason="build the cosine_sine_split test program first")
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_split_matches_scipy(name):
     u = CASES[name]

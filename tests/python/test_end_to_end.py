@@ -117,9 +117,8 @@ def test_threads_give_the_results_of_serial_calls():
 
 
 def test_the_demo_prints_gradients_matching_finite_differences():
-    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "build", "python"))
     out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "variational_demo.py")],
-                         env=env, capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=True).stdout
     lines = {line.split(":")[0]: line.split(":", 1)[1] for line in out.splitlines()}
     gradients = eval(lines["gradients"])  # a printed list of floats
     description = [("RY", 0, (1.0, 0, 0.0), False), ("RY", 1, (1.0, 1, 0.0), False), ("CNOT", 0, 1),
