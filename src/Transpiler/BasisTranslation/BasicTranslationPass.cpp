@@ -70,6 +70,14 @@ BasicTranslationPass::~BasicTranslationPass() = default;
 
 void BasicTranslationPass::handle_control(QGate& gate) const {
   if (gate.m_control_qubits.empty()) return;
+  if (gate.gate_type() == I) {
+    // Controls select when the identity acts, which changes nothing: the
+    // plain identity has the same operator and a rule of its own.
+    QGate plain = QGateImplementation::getInstance().implement(I, gate.target_qubits(), {}, {});
+    plain.set_dagger(gate.is_dagger());
+    gate = plain;
+    return;
+  }
   const std::vector<size_t> qubits = gate.qubits();
   if (qubits.size() > 2) throw std::runtime_error("BasicTranslationPass only supports one and two qubit gates.");
   auto rebuild = [&](GateType kind, std::vector<double> parameters) {

@@ -3,6 +3,8 @@
 #include "BasisTestSupport.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
+#include "Transpiler/Decompose.h"
+#include "Transpiler/Transpiler.h"
 
 using namespace Korvo3;
 using namespace basis_test;
@@ -103,6 +105,25 @@ TEST(BasisSearch, CyclesTiesAndIndependentCopies) {
   EXPECT_FALSE(LibraryNodeEqual{}(GateKindSet{X, CZ}, GateKindSet{X}));
 }
 
+// Angles for a kind's parameters, drawn from `engine`.
+std::vector<double> random_parameters(GateType kind, std::mt19937_64& engine) {
+  std::uniform_real_distribution<double> angle(-kPi, kPi);
+  int count = 0;
+  switch (kind) {
+    case P: case RX: case RY: case RZ: case U1: case CP: case RXX: case RYY: case RZZ: case RZX: count = 1; break;
+    case RPHI: case U2: count = 2; break;
+    case U3: count = 3; break;
+    case U4: case CU: count = 4; break;
+    default: break;
+  }
+  std::vector<double> p;
+  for (int i = 0; i < count; ++i) p.push_back(angle(engine));
+  return p;
+}
+
+const std::vector<GateType> kOneQubitKinds = {I, X, Y, Z, X1, Y1, Z1, H, T, S, P, RX, RY, RZ, RPHI, U1, U2, U3, U4};
+const std::vector<GateType> kTwoQubitKinds = {CNOT, CZ, CU, CP, RXX, RYY, RZZ, RZX, ISWAP, SQISWAP, SWAP};
+
 // Every kind with a matrix, alone or with one control, plain or daggered,
 // both qubit orders, into each named basis.
 TEST(BasisTranslation, EveryKindIntoEveryBasis) {
@@ -110,29 +131,14 @@ TEST(BasisTranslation, EveryKindIntoEveryBasis) {
   const std::vector<std::vector<GateType>> bases = {
       {CNOT, U3}, {CNOT, U1, U3}, {CZ, RZ, X1}, {CZ, RPHI, RZ}, {CZ, U4}};
   std::mt19937_64 engine(21);
-  std::uniform_real_distribution<double> angle(-kPi, kPi);
-  auto params = [&](GateType kind) {
-    int count = 0;
-    switch (kind) {
-      case P: case RX: case RY: case RZ: case U1: case CP: case RXX: case RYY: case RZZ: case RZX: count = 1; break;
-      case RPHI: case U2: count = 2; break;
-      case U3: count = 3; break;
-      case U4: case CU: count = 4; break;
-      default: break;
-    }
-    std::vector<double> p;
-    for (int i = 0; i < count; ++i) p.push_back(angle(engine));
-    return p;
-  };
+  auto params = [&](GateType kind) { return random_parameters(kind, engine); };
   std::vector<QGate> inputs;
-  const std::vector<GateType> one = {I, X, Y, Z, X1, Y1, Z1, H, T, S, P, RX, RY, RZ, RPHI, U1, U2, U3, U4};
-  const std::vector<GateType> two = {CNOT, CZ, CU, CP, RXX, RYY, RZZ, RZX, ISWAP, SQISWAP, SWAP};
   for (auto [a, b] : {std::pair<size_t, size_t>{0, 1}, {1, 0}}) {
-    for (GateType kind : one) {
+    for (GateType kind : kOneQubitKinds) {
       inputs.push_back(QGate(kind, {a}, params(kind)));
-      if (kind != I) inputs.push_back(QGate(kind, {b}, {a}, params(kind)));
+      inputs.push_back(QGate(kind, {b}, {a}, params(kind)));
     }
-    for (GateType kind : two) inputs.push_back(QGate(kind, {a, b}, params(kind)));
+    for (GateType kind : kTwoQubitKinds) inputs.push_back(QGate(kind, {a, b}, params(kind)));
     inputs.push_back(QOracle({a, b}, reference::random_unitary(4, 100 + a)));
   }
   for (const auto& basis : bases) {
@@ -149,6 +155,59 @@ TEST(BasisTranslation, EveryKindIntoEveryBasis) {
         for (const QGate& g : out)
           EXPECT_NE(std::find(basis.begin(), basis.end(), g.gate_type()), basis.end()) << g.name();
         EXPECT_LE(phase_distance(product(out, 2), expected), 1e-9);
+      }
+    }
+  }
+}
+
+// Controls added to every kind with a matrix (identities included, as idle
+// markers in a controlled circuit), plain or daggered, through each entry a
+// user calls: the program and circuit decompositions and the device-free
+// transpiler.
+TEST(BasisTranslation, EveryKindWithAddedControlsIntoEveryBasis) {
+  struct Basis {
+    std::vector<std::string> names;
+    std::vector<GateType> kinds;
+  };
+  const std::vector<Basis> bases = {{{"CNOT", "U3"}, {CNOT, U3}},
+                                    {{"CNOT", "U1", "U3"}, {CNOT, U1, U3}},
+                                    {{"CZ", "RZ", "X1"}, {CZ, RZ, X1}},
+                                    {{"CZ", "RPHI", "RZ"}, {CZ, RPHI, RZ}},
+                                    {{"CZ", "U4"}, {CZ, U4}}};
+  constexpr size_t n = 4;
+  std::mt19937_64 engine(34);
+  // Controls on both sides of the targets, in a listed order that is not sorted.
+  const std::vector<std::vector<size_t>> added = {{2}, {3, 0}};
+  std::vector<QGate> inputs;
+  for (const auto& controls : added) {
+    const size_t a = controls.size() == 1 ? 0 : 2, b = 1;
+    for (GateType kind : kOneQubitKinds) inputs.push_back(QGate(kind, {a}, random_parameters(kind, engine)).control(controls));
+    for (GateType kind : kTwoQubitKinds)
+      inputs.push_back(QGate(kind, {a, b}, random_parameters(kind, engine)).control(controls));
+    inputs.push_back(QOracle({b, a}, reference::random_unitary(4, 200 + a)).control(controls));
+  }
+  auto check = [&](const std::string& road, const std::vector<QGate>& out, const std::vector<GateType>& kinds,
+                   const reference::Matrix& expected) {
+    SCOPED_TRACE(road);
+    for (const QGate& g : out)
+      EXPECT_NE(std::find(kinds.begin(), kinds.end(), g.gate_type()), kinds.end()) << g.name();
+    EXPECT_LE(phase_distance(product(out, n), expected), 1e-8);
+  };
+  for (const Basis& basis : bases) {
+    for (bool dagger : {false, true}) {
+      for (QGate input : inputs) {
+        input.set_dagger(dagger);
+        SCOPED_TRACE(input.name() + " with " + std::to_string(input.control_qubits().size()) + " controls, dagger " +
+                     std::to_string(dagger) + ", basis " + basis.names.front() + " " + basis.names.back());
+        const reference::Matrix expected = input_operator(input, n);
+        QCircuit circuit;
+        circuit << input;
+        QProg prog;
+        prog << input;
+        check("program", decompose(prog, basis.names).gate_operations(false), basis.kinds, expected);
+        check("circuit", decompose(circuit, basis.names).gate_operations(false), basis.kinds, expected);
+        check("transpiler", Transpiler().transpile(prog, {}, {}, 1, basis.names).gate_operations(false), basis.kinds,
+              expected);
       }
     }
   }
@@ -190,10 +249,20 @@ TEST(BasisTranslation, HandleControlTable) {
   pass.handle_control(cy);
   EXPECT_EQ(static_cast<int>(cy.gate_type()), 38);
   EXPECT_EQ(cy.control_qubits(), (std::vector<size_t>{0}));
-  for (GateType kind : {P0, P1, I}) {
+  for (GateType kind : {P0, P1}) {
     QGate kept(kind, {1}, {0}, {});
     pass.handle_control(kept);
     EXPECT_EQ(kept.gate_type(), kind);
+  }
+  // A controlled identity is the identity on its target, whatever its controls.
+  for (const std::vector<size_t>& controls : {std::vector<size_t>{0}, {0, 2}, {3, 0, 2}}) {
+    QGate idle(I, {1}, controls, {});
+    idle.set_dagger(controls.size() == 2);
+    pass.handle_control(idle);
+    EXPECT_EQ(idle.gate_type(), I);
+    EXPECT_EQ(idle.target_qubits(), (std::vector<size_t>{1}));
+    EXPECT_TRUE(idle.control_qubits().empty());
+    EXPECT_EQ(idle.is_dagger(), controls.size() == 2);
   }
   QGate toffoli(TOFFOLI, {0, 1, 2}, {});
   pass.handle_control(toffoli);
