@@ -1,7 +1,9 @@
 // Every entry point refuses qubits, positions, lists and sizes it cannot
 // serve with a clear error of the documented type, and changes nothing.
 
+#include <climits>
 #include <functional>
+#include <limits>
 
 #include "MpsTestSupport.h"
 #include "reference/ErrorAssertions.h"
@@ -9,12 +11,15 @@
 namespace mps_test {
 namespace {
 
-enum class Kind { OutOfRange, InvalidArgument };
+enum class Kind { OutOfRange, InvalidArgument, Runtime, Length };
 
 struct Case {
   const char* name;
   Kind kind;
   std::function<void(QStateMPS&)> call;
+  const char* fragment = "";
+  // The state the call starts from, when not the scrambled chain.
+  std::function<QStateMPS()> start = nullptr;
 };
 
 QStateMPS scrambled() {
@@ -23,10 +28,56 @@ QStateMPS scrambled() {
   return s;
 }
 
+QStateMPS scrambled_holding(const List& amplitudes) {
+  QStateMPS s = scrambled();
+  s.init_state(0, amplitudes);
+  return s;
+}
+
+// |+>|0>|0> with qubit 1 multiplied by the zero matrix: product bonds keep
+// the zero from spreading, so the chain stands as it is.
+QStateMPS zero_norm_chain() {
+  QStateMPS s = zero_chain(3);
+  s.apply_single_gate(0, {M_SQRT1_2, M_SQRT1_2, M_SQRT1_2, -M_SQRT1_2}, false, H);
+  s.apply_single_gate(1, {0, 0, 0, 0}, false, U4);
+  return s;
+}
+
+void expect_thrown(Kind kind, const std::function<void()>& call, const char* fragment) {
+  const auto check = [&](const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+  };
+  try {
+    call();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::out_of_range& e) {
+    EXPECT_EQ(kind, Kind::OutOfRange) << e.what();
+    check(e);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(kind, Kind::InvalidArgument) << e.what();
+    check(e);
+  } catch (const std::length_error& e) {
+    EXPECT_EQ(kind, Kind::Length) << e.what();
+    check(e);
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(kind, Kind::Runtime) << e.what();
+    check(e);
+  }
+}
+
 TEST(MpsBadInput, RefusedAndNothingChanged) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const List x{0, 1, 1, 0};
   const List cnot{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
   const MPSMatrix i2 = MPSMatrix::Identity(2, 2), i4 = MPSMatrix::Identity(4, 4);
+  MPSMatrix i4_nan = i4, i4_inf = i4;
+  i4_nan(3, 3) = nan;
+  i4_inf(1, 2) = inf;
+  List cnot_nan = cnot, identity8_nan(64, 0);
+  cnot_nan[5] = nan;
+  for (size_t i = 0; i < 8; ++i) identity8_nan[9 * i] = 1;
+  identity8_nan[0] = nan;
   using K = Kind;
   const std::vector<Case> cases = {
       {"one-qubit gate on qubit n", K::OutOfRange, [&](QStateMPS& s) { s.apply_single_gate(5, x, false, X); }},
@@ -121,29 +172,93 @@ TEST(MpsBadInput, RefusedAndNothingChanged) {
       {"negative shot count", K::InvalidArgument, [&](QStateMPS& s) { s.measure_all_noncollapsing({0}, -1); }},
       {"sampling beyond the chain", K::OutOfRange, [&](QStateMPS& s) { s.measure_all_noncollapsing({8}, 3); }},
       {"build of no qubit", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(0, 0, 0); }},
-      {"held amplitudes of the wrong length", K::InvalidArgument,
-       [&](QStateMPS& s) {
-         s.init_state(2, {0.5, 0.5, 0.5, 0.5});
-         s.init_state(0, 0, 3);
-       }},
+      {"held amplitudes of the wrong length", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(0, 0, 3); }, "",
+       [] { return scrambled_holding({0.5, 0.5, 0.5, 0.5}); }},
       {"matrix that does not split", K::InvalidArgument,
        [&](QStateMPS& s) { s.init_matrix_state(2, MPSMatrix::Ones(1, 6)); }},
       {"Schmidt vector shorter than the matrix", K::InvalidArgument,
        [&](QStateMPS&) { QStateMPS::mul_v_by_s(MPSMatrix::Ones(1, 3), SchmidtVector::Constant(2, 0.5)); }},
+
+      // Numbers that are not finite: a NaN entry is not an identity to skip.
+      {"one-qubit gate with NaN", K::InvalidArgument, [&](QStateMPS& s) { s.apply_single_gate(0, {nan, 0, 0, 1}, false, U4); },
+       "not finite"},
+      {"one-qubit gate with Inf", K::InvalidArgument, [&](QStateMPS& s) { s.apply_single_gate(2, {inf, 0, 0, 1}, true, U4); },
+       "not finite"},
+      {"two-qubit gate with NaN on distant qubits", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_double_gate(0, 4, cnot_nan, false, CNOT); }, "not finite"},
+      {"controlled gate with Inf", K::InvalidArgument,
+       [&](QStateMPS& s) {
+         std::vector<size_t> controls{3};
+         s.apply_single_gate_with_control(0, controls, {0, inf, 1, 0}, false, X);
+       },
+       "not finite"},
+      {"controlled two-qubit gate with NaN", K::InvalidArgument,
+       [&](QStateMPS& s) {
+         std::vector<size_t> controls{2};
+         s.apply_double_gate_with_control(0, 4, controls, cnot_nan, false, CNOT);
+       },
+       "not finite"},
+      {"three-qubit gate with NaN", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_gate({0, 2, 4}, identity8_nan, false); }, "not finite"},
+      {"controlled gate list with NaN", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_control_gate({1}, {4}, {nan, 0, 0, 1}, true); }, "not finite"},
+      {"one-qubit executor with Inf", K::InvalidArgument,
+       [&](QStateMPS& s) { s.execute_one_qubit_gate(3, MPSMatrix::Constant(2, 2, inf)); }, "not finite"},
+      {"two-qubit executor with NaN on distant qubits", K::InvalidArgument,
+       [&](QStateMPS& s) { s.execute_two_qubit_gate(0, 4, i4_nan); }, "not finite"},
+      {"many-qubit executor with Inf", K::InvalidArgument,
+       [&](QStateMPS& s) { s.execute_multi_qubit_gate({1, 4}, i4_inf); }, "not finite"},
+      {"expectation with NaN", K::InvalidArgument,
+       [&](QStateMPS& s) { s.get_expectation_value({0}, List{nan, 0, 0, 1}); }, "not finite"},
+      {"two-qubit expectation with Inf", K::InvalidArgument,
+       [&](QStateMPS& s) { s.get_expectation_value({0, 3}, i4_inf); }, "not finite"},
+      {"held amplitude NaN", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(1, {nan, 1}); },
+       "amplitude 0 is not a finite number", [] { return scrambled_holding({0.6, 0.8}); }},
+      {"held amplitude Inf", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(1, {0, cd(0, inf)}); },
+       "amplitude 1 is not a finite number", [] { return scrambled_holding({0.6, 0.8}); }},
+      {"matrix state with NaN", K::InvalidArgument,
+       [&](QStateMPS& s) { s.init_matrix_state(1, MPSMatrix::Constant(1, 2, nan)); }, "not finite"},
+
+      // Measurements of a state whose norm is zero, as on the CPU engine.
+      {"measurement of a zero state", K::Runtime, [&](QStateMPS& s) { s.apply_measure(1); }, "norm is zero",
+       zero_norm_chain},
+      {"list measurement reaching a zero state", K::Runtime,
+       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{0, 1}); }, "norm is zero", zero_norm_chain},
+      {"sampling a zero state", K::Runtime, [&](QStateMPS& s) { s.measure_all_noncollapsing({0, 1}, 4); },
+       "norm is zero", zero_norm_chain},
+      {"table beyond the machine's memory", K::Length,
+       [&](QStateMPS& s) { s.measure_all_noncollapsing(std::vector<size_t>(200, 0), INT_MAX); },
+       "more than the machine's memory"},
+
+      // Decimal index texts name a basis state of the chain or are refused.
+      {"decimal index 2^n", K::OutOfRange, [&](QStateMPS& s) { s.pmeasure_dec_index("32"); }, "index 32 is out of range"},
+      {"decimal index 99", K::OutOfRange, [&](QStateMPS& s) { s.pmeasure_dec_index("99"); }, "index 99 is out of range"},
+      {"hexadecimal index beyond the chain", K::OutOfRange, [&](QStateMPS& s) { s.pmeasure_dec_index("0x20"); },
+       "out of range for a chain of 5 qubits"},
+      {"index 2^128 - 1", K::OutOfRange,
+       [&](QStateMPS& s) { s.pmeasure_dec_index("340282366920938463463374607431768211455"); }, "out of range"},
+      {"index 2^128", K::InvalidArgument,
+       [&](QStateMPS& s) { s.pmeasure_dec_index("340282366920938463463374607431768211456"); }, "is not an index"},
+      {"hexadecimal index of 33 digits", K::InvalidArgument,
+       [&](QStateMPS& s) { s.pmeasure_dec_index("0x100000000000000000000000000000000"); }, "is not an index"},
+      {"negative index", K::InvalidArgument, [&](QStateMPS& s) { s.pmeasure_dec_index("-1"); }, "'-1' is not an index"},
+      {"letters", K::InvalidArgument, [&](QStateMPS& s) { s.pmeasure_dec_index("abc"); }, "'abc' is not an index"},
+      {"digits then a letter", K::InvalidArgument, [&](QStateMPS& s) { s.pmeasure_dec_index("12a"); }, "is not an index"},
+      {"index text with a zero character", K::InvalidArgument,
+       [&](QStateMPS& s) { s.pmeasure_dec_index(std::string("1\0", 2)); }, "zero character"},
+      {"subset with one index beyond the chain", K::OutOfRange,
+       [&](QStateMPS& s) { s.pmeasure_dec_subset({"1", "31", "99"}); }, "index 99"},
   };
-  const QStateMPS start = scrambled();
-  const Vector psi = dense(start);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QStateMPS s;
-    s.init_state(start);
-    if (c.kind == Kind::OutOfRange)
-      EXPECT_THROW(c.call(s), std::out_of_range);
-    else
-      EXPECT_THROW(c.call(s), std::invalid_argument);
+    const QStateMPS start = c.start ? c.start() : scrambled();
+    const Vector psi = dense(start);
+    QStateMPS s = start;
+    expect_thrown(c.kind, [&] { c.call(s); }, c.fragment);
     EXPECT_EQ(dense(s), psi);
     EXPECT_EQ(s.qubit_at_position(), start.qubit_at_position());
     EXPECT_EQ(s.lambdas(), start.lambdas());
+    EXPECT_EQ(s.held_amplitudes(), start.held_amplitudes());
   }
 }
 

@@ -126,6 +126,51 @@ TEST(MpsMeasure, CollapseIsTheNormalisedProjection) {
   }
 }
 
+// A chain whose norm is not 1 (after a non-unitary matrix) is measured with
+// its normalised probabilities and collapses to a state of norm 1, as on the
+// CPU engine: H then diag(1, 3) gives the outcome 1 with probability 0.9.
+TEST(MpsMeasure, DrawsOfAnUnnormalisedChainAreNormalised) {
+  const List stretch{1, 0, 0, 3};
+  internal::reseed_random_generator(34);
+  const int trials = 2000;
+  int ones = 0;
+  for (int t = 0; t < trials; ++t) {
+    QStateMPS s = zero_chain(1);
+    s.apply_single_gate(0, kH, false, H);
+    s.apply_single_gate(0, stretch, false, U4);
+    ones += s.apply_measure(0);
+  }
+  EXPECT_TRUE(within_four_sigma(ones, trials, 0.9)) << ones;
+
+  QStateMPS sampled = zero_chain(1);
+  sampled.apply_single_gate(0, kH, false, H);
+  sampled.apply_single_gate(0, stretch, false, U4);
+  int sampled_ones = 0;
+  for (const auto& shot : sampled.measure_all_noncollapsing({0}, trials)) sampled_ones += shot[0];
+  EXPECT_TRUE(within_four_sigma(sampled_ones, trials, 0.9)) << sampled_ones;
+
+  // Entangled: the weight 4 lands on the measured qubit's neighbours too.
+  for (size_t q = 0; q < 6; ++q) {
+    QStateMPS s = scrambled(40 + q);
+    s.apply_single_gate(3, {2, 0, 0, 0.5}, false, U4);
+    const Vector psi = dense(s);
+    ASSERT_GT(std::abs(psi.squaredNorm() - 1.0), 0.05);
+    const std::vector<double> p = marginals(psi / psi.norm(), {q});
+    int measured_ones = 0;
+    for (int t = 0; t < 400; ++t) {
+      QStateMPS copy = s;
+      measured_ones += copy.apply_measure(q);
+    }
+    EXPECT_TRUE(within_four_sigma(measured_ones, 400, p[1])) << q << ": " << measured_ones;
+    const bool one = s.apply_measure(q);
+    Vector projected = psi;
+    for (Eigen::Index i = 0; i < psi.size(); ++i)
+      if (((i >> q) & 1) != one) projected(i) = 0;
+    projected.normalize();
+    EXPECT_LT((dense(s) - projected).norm(), 1e-10) << q;
+  }
+}
+
 // The walker measures a chain that gates left out of natural order; the
 // probabilities of the later measurements must still follow the state.
 TEST(MpsMeasure, WalkerMeasuresAChainOutOfOrder) {

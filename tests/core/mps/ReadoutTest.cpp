@@ -66,7 +66,8 @@ TEST(MpsProbabilities, AmplitudesByIndexText) {
   EXPECT_EQ(x0.pmeasure_bin_index("01"), cd(1));
   EXPECT_EQ(x0.pmeasure_bin_index("10"), cd(0));
   EXPECT_EQ(x0.pmeasure_dec_index("1"), cd(1));
-  EXPECT_EQ(x0.pmeasure_dec_index("5"), cd(1));
+  EXPECT_EQ(x0.pmeasure_dec_index("3"), cd(0));
+  EXPECT_THROW(x0.pmeasure_dec_index("5"), std::out_of_range);
   const auto subset = bell().pmeasure_bin_subset({"00", "01", "11"});
   ASSERT_EQ(subset.size(), 3u);
   EXPECT_NEAR(std::abs(subset[0] - M_SQRT1_2), 0, 1e-14);
@@ -83,19 +84,16 @@ TEST(MpsProbabilities, AmplitudesByIndexText) {
   EXPECT_EQ(one.pmeasure_bin_index("1"), one.gammas()[0].m_data[1](0, 0));
 }
 
-// Decimal index texts name basis states of 11 qubits through their low bits;
-// texts that cannot be read name the state with every qubit 1.
+// Decimal index texts name basis states of 11 qubits; texts that cannot be
+// read or name no state of the chain are in the table of refused inputs.
 TEST(MpsProbabilities, DecimalIndexTextTable) {
   const size_t n = 11;
   const Vector psi = reference::random_state(n, 31);
   const QStateMPS s = chain_of(psi, n);
-  const uint64_t all = (uint64_t{1} << n) - 1;
   const std::vector<std::pair<std::string, uint64_t>> table = {
-      {"", 0},      {"0", 0},     {"+", 0},       {"+7", 7},          {"-1", all},      {"abc", all},
-      {"0x3", 3},   {"0X1f", 31}, {"0x", 0},      {"010", 8},         {"08", 8},        {"09", 9},
-      {"1'024", 1024}, {"0x7'ff", 2047}, {"2048", 0}, {"2049", 1},     {"12a", all},
-      {"340282366920938463463374607431768211455", all},                 // 2^128 - 1
-      {"340282366920938463463374607431768211456", 0},                   // wraps to 0
+      {"", 0},      {"0", 0},       {"+", 0},          {"+7", 7},          {"0x3", 3},       {"0X1f", 31},
+      {"0x", 0},    {"010", 8},     {"08", 8},         {"09", 9},          {"1'024", 1024},  {"0x7'ff", 2047},
+      {"2047", 2047}, {"03777", 2047}, {"000000000000000000000000000000000000000000001", 1},
   };
   for (const auto& [text, index] : table)
     EXPECT_NEAR(std::abs(s.pmeasure_dec_index(text) - psi(index)), 0, 1e-12) << "\"" << text << "\"";
@@ -112,7 +110,13 @@ TEST(MpsProbabilities, IndexTextReader) {
     uint32_t low;
   };
   for (const Row& row : {Row{"010", true, 8}, Row{"08", true, 8}, Row{"0x1F", true, 31}, Row{"1'0", true, 10},
-                         Row{"-1", false, 0}, Row{"", true, 0}, Row{"028", true, 16 | 8}}) {
+                         Row{"-1", false, 0}, Row{"", true, 0}, Row{"028", true, 16 | 8},
+                         Row{"340282366920938463463374607431768211455", true, 0xffffffffu},
+                         Row{"340282366920938463463374607431768211456", false, 0},
+                         Row{"0xffffffffffffffffffffffffffffffff", true, 0xffffffffu},
+                         Row{"0x1ffffffffffffffffffffffffffffffff", false, 0},
+                         Row{"03777777777777777777777777777777777777777777", true, 0xffffffffu},
+                         Row{"04000000000000000000000000000000000000000000", false, 0}}) {
     uintwide_t v;
     EXPECT_EQ(v.rd_string(row.text), row.ok) << row.text;
     if (row.ok) {

@@ -16,8 +16,9 @@ class uintwide_t {
   uintwide_t(int value);
 
   // Reads the whole text ("+" allowed, "0x"/"0X" hexadecimal, a leading "0"
-  // octal, else decimal; apostrophes are skipped; the value wraps modulo
-  // 2^128). False at the first character that is not a digit of the base.
+  // octal, else decimal; apostrophes are skipped). False at the first
+  // character that is not a digit of the base, and for a number of 2^128 or
+  // more (the value held then wraps modulo 2^128).
   bool rd_string(const char* text);
   uintwide_t& operator>>=(int count);
   uint32_t limb(size_t i) const { return m_limbs[i]; }

@@ -26,7 +26,8 @@ class MPS_Tensor {
   void apply_pauli(GateType type);
   // new[r] = sum_c g(r, c) data[c]; with `exchange` the two digits of a
   // four-matrix index trade places around the product. Identity matrices
-  // (within 1e-12) leave the tensor untouched.
+  // (within 1e-12) leave the tensor untouched; a matrix with a NaN or an
+  // infinite entry is refused (std::invalid_argument) before anything changes.
   void apply_matrix(const MPSMatrix& g, bool exchange);
   // Scales columns (`columns`) or rows by lambda, multiplying or dividing;
   // the trivial vector [1.0] changes nothing.

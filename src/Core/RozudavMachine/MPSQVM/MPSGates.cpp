@@ -28,6 +28,12 @@ bool first_qubit_is_high(GateType type) {
   }
 }
 
+// Checked before the qubits move: a NaN or an infinite entry would spread
+// through every later split of the chain.
+void check_finite(const MPSMatrix& m) {
+  if (!m.allFinite()) throw std::invalid_argument("the gate matrix holds a number that is not finite");
+}
+
 // The 2^t x 2^t matrix of a row-major list, adjoint when `dagger`.
 MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger) {
   const size_t side = size_t{1} << qubits;
@@ -36,6 +42,7 @@ MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits
         fmt::format("a gate on {} qubit(s) needs {} matrix entries, got {}", qubits, side * side, list.size()));
   MPSMatrix m(side, side);
   for (size_t i = 0; i < list.size(); ++i) m.data()[i] = list[i];
+  check_finite(m);
   if (dagger) m = m.adjoint().eval();
   return m;
 }
@@ -55,6 +62,7 @@ void check_square(const MPSMatrix& m, size_t qubits) {
   if (m.rows() != side || m.cols() != side)
     throw std::invalid_argument(
         fmt::format("a matrix on {} qubit(s) must be {} x {}, got {} x {}", qubits, side, side, m.rows(), m.cols()));
+  check_finite(m);
 }
 
 bool is_unitary(const MPSMatrix& m) {

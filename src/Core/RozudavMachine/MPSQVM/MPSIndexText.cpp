@@ -33,17 +33,23 @@ bool uintwide_t::rd_string(const char* text) {
       p += 2;
     }
   }
+  constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
   unsigned __int128 v = 0;
+  bool fits = true;
   for (; *p != '\0'; ++p) {
     const char c = *p;
     if (c == '\'') continue;
     unsigned digit;
     if (base == 8 && c >= '0' && c <= '8') {
+      fits = fits && (v >> 125) == 0;
       v = (v << 3) | (c - '0');
     } else if (base == 10 && c >= '0' && c <= '9') {
-      v = v * 10 + static_cast<unsigned>(c - '0');
+      digit = static_cast<unsigned>(c - '0');
+      fits = fits && v <= (kMax - digit) / 10;
+      v = v * 10 + digit;
     } else if (base == 16 && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
       digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      fits = fits && (v >> 124) == 0;
       v = (v << 4) | digit;
     } else {
       set(v);
@@ -51,7 +57,7 @@ bool uintwide_t::rd_string(const char* text) {
     }
   }
   set(v);
-  return true;
+  return fits;
 }
 
 uintwide_t& uintwide_t::operator>>=(int count) {

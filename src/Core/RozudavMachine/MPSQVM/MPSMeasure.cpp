@@ -1,28 +1,80 @@
-// Measurements on the chain: the probability of an outcome comes from <Z> on
-// the qubit's own tensor, and identity re-splits outwards bring the Schmidt
-// vectors back after the projection.
+// Measurements on the chain: the outcome weights come from the qubit's own
+// tensor with the Schmidt vectors on both sides, and identity re-splits
+// outwards bring the Schmidt vectors back after the projection.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 
 namespace Korvo3 {
+namespace {
+
+struct OutcomeWeights {
+  double zero = 0.0;
+  double one = 0.0;
+  double total() const { return zero + one; }
+};
+
+// The squared norms of the two halves of the qubit's tensor. A chain whose
+// norm is not 1 (after a non-unitary matrix) has weights that do not sum to
+// 1; the draws divide by their sum, as the CPU engine's do.
+OutcomeWeights weights_of(const QStateMPS& state, size_t qubit) {
+  const size_t position = state.position_of_qubit()[qubit];
+  const MPS_Tensor site = state.convert_qstate_to_mps_form(position, position);
+  return {site.m_data[0].squaredNorm(), site.m_data[1].squaredNorm()};
+}
+
+// Also true for NaN weights.
+void check_measurable(const QStateMPS& state, size_t qubit) {
+  if (!(weights_of(state, qubit).total() > 0))
+    KORVO_THROW("cannot measure a state whose norm is zero");
+}
+
+// Shots whose table would not fit the machine's memory are refused before
+// anything is allocated; the bytes counted are those of the table itself.
+void check_table_fits(uint64_t shots, size_t listed) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const long double memory = static_cast<long double>(pages) * static_cast<long double>(page_size);
+  const long double per_shot = sizeof(std::vector<size_t>) + sizeof(size_t) * static_cast<long double>(listed);
+  const long double needed = per_shot * static_cast<long double>(shots);
+  if (needed > memory)
+    throw std::length_error(fmt::format(
+        "measure_all_noncollapsing: a table of {} shots of {} outcomes needs about {:.0f} MiB, more than the "
+        "machine's memory ({:.0f} MiB)",
+        shots, listed, static_cast<double>(needed / 1048576.0L), static_cast<double>(memory / 1048576.0L)));
+}
+
+// Shots are drawn in blocks: the seeds of one block at a time, so the memory
+// beside the table does not grow with the shot count.
+constexpr uint64_t kShotBlock = 4096;
+
+}  // namespace
 
 bool QStateMPS::measure_natural(size_t qubit, double draw) {
-  const double z = expectation_value_pauli({qubit}).real();
-  const double p0 = (z + 1.0) * 0.5;
-  const bool one = !(p0 > draw);
+  const OutcomeWeights w = weights_of(*this, qubit);
+  if (!(w.total() > 0)) KORVO_THROW("cannot measure a state whose norm is zero");
+  bool one = !(w.zero > draw * w.total());
+  // Rounding can put the draw on an outcome of weight zero; take the other.
+  if (one && !(w.one > 0)) one = false;
+  if (!one && !(w.zero > 0)) one = true;
   MPSMatrix projector = MPSMatrix::Zero(2, 2);
   if (one)
-    projector(1, 1) = 1.0 / std::sqrt(1.0 - p0);
+    projector(1, 1) = 1.0 / std::sqrt(w.one);
   else
-    projector(0, 0) = 1.0 / std::sqrt(p0);
+    projector(0, 0) = 1.0 / std::sqrt(w.zero);
   const size_t position = m_position_of_qubit[qubit];
   m_gammas[position].apply_matrix(projector, false);
   sweep_outwards(position, position);
@@ -33,6 +85,7 @@ bool QStateMPS::measure_natural(size_t qubit, double draw) {
 // qubit, which is the qubit's own place only in natural order.
 bool QStateMPS::apply_measure(size_t qubit) {
   check_qubit(qubit);
+  check_measurable(*this, qubit);
   if (!are_positions_contiguous(m_position_of_qubit)) move_all_qubits_to_sorted_ordering();
   return measure_natural(qubit, random_generator19937(0.0, 1.0));
 }
@@ -43,6 +96,7 @@ bool QStateMPS::qubit_measure(size_t qubit) { return apply_measure(qubit); }
 
 std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
   for (size_t q : qubits) check_qubit(q);
+  for (size_t q : qubits) check_measurable(*this, q);
   std::vector<size_t> outcomes;
   outcomes.reserve(qubits.size());
   for (size_t q : qubits) outcomes.push_back(apply_measure(q) ? 1 : 0);
@@ -52,23 +106,33 @@ std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
 std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
   if (shots < 0) throw std::invalid_argument(fmt::format("the shot count must not be negative, got {}", shots));
   for (size_t q : qubits) check_qubit(q);
-  std::vector<std::vector<size_t>> table(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
+  for (size_t q : qubits) check_measurable(*this, q);
+  const uint64_t count = static_cast<uint64_t>(shots);
+  check_table_fits(count, qubits.size());
   if (!are_positions_contiguous(m_position_of_qubit)) move_all_qubits_to_sorted_ordering();
-  // One engine per shot, seeded here from the calling thread's engine: the
-  // table then depends neither on the team size nor on the thread schedule.
-  std::vector<uint64_t> seeds(table.size());
-  for (auto& seed : seeds) seed = static_cast<uint64_t>(random_generator19937(0.0, 1.0) * 18446744073709551616.0);
-  const uint64_t count = table.size();
-  const int threads = count > 1 ? std::max(1, omp_get_max_threads()) : 1;
-  parallel::for_range(count, threads, [&](uint64_t begin, uint64_t end, int) {
-    for (uint64_t s = begin; s < end; ++s) {
-      QStateMPS copy;
-      copy.init_state(*this);
-      std::mt19937_64 engine(seeds[s]);
-      for (size_t i = 0; i < qubits.size(); ++i)
-        table[s][i] = copy.measure_natural(qubits[i], internal::unit_draw(engine)) ? 1 : 0;
-    }
-  });
+  std::vector<std::vector<size_t>> table;
+  table.reserve(count);
+  // One engine per shot, seeded from the calling thread's engine in shot
+  // order: the table then depends neither on the team size nor on the
+  // thread schedule.
+  std::vector<uint64_t> seeds;
+  for (uint64_t first = 0; first < count; first += kShotBlock) {
+    const uint64_t size = std::min(kShotBlock, count - first);
+    seeds.resize(size);
+    for (auto& seed : seeds) seed = static_cast<uint64_t>(random_generator19937(0.0, 1.0) * 18446744073709551616.0);
+    table.resize(first + size, std::vector<size_t>(qubits.size(), 0));
+    const int threads = size > 1 ? std::max(1, omp_get_max_threads()) : 1;
+    parallel::for_range(size, threads, [&](uint64_t begin, uint64_t end, int) {
+      for (uint64_t s = begin; s < end; ++s) {
+        QStateMPS copy;
+        copy.init_state(*this);
+        std::mt19937_64 engine(seeds[s]);
+        std::vector<size_t>& row = table[first + s];
+        for (size_t i = 0; i < qubits.size(); ++i)
+          row[i] = copy.measure_natural(qubits[i], internal::unit_draw(engine)) ? 1 : 0;
+      }
+    });
+  }
   return table;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "ChainOrder.h"
 #include "Core/RozudavMachine/MPSQVM/MPSIndexText.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
@@ -82,9 +84,21 @@ std::vector<std::complex<double>> QStateMPS::pmeasure_bin_subset(const std::vect
 }
 
 namespace {
+// A text that is not a number, or names no basis state of the chain, is
+// refused: read modulo 2^n it would silently name another state.
 std::string binary_of_decimal_text(const std::string& text, size_t qubits) {
+  if (text.find('\0') != std::string::npos)
+    throw std::invalid_argument("pmeasure_dec_index: the index text holds a zero character");
   uintwide_t value;
-  if (!value.rd_string(text.c_str())) value = uintwide_t(-1);
+  if (!value.rd_string(text.c_str()))
+    throw std::invalid_argument(fmt::format(
+        "pmeasure_dec_index: '{}' is not an index (decimal, 0x hexadecimal or 0 octal digits below 2^128)", text));
+  uintwide_t beyond = value;
+  beyond >>= static_cast<int>(std::min<size_t>(qubits, 128));
+  for (size_t limb = 0; limb < 4; ++limb)
+    if (beyond.limb(limb) != 0)
+      throw std::out_of_range(
+          fmt::format("pmeasure_dec_index: index {} is out of range for a chain of {} qubits", text, qubits));
   return convert_integer_to_binary(value, static_cast<int>(qubits));
 }
 }  // namespace

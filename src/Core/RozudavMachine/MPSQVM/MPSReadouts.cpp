@@ -64,6 +64,7 @@ namespace {
 void check_side(const MPSMatrix& m, Eigen::Index side) {
   if (m.rows() != side || m.cols() != side)
     throw std::invalid_argument(fmt::format("the matrix must be {} x {}, got {} x {}", side, side, m.rows(), m.cols()));
+  if (!m.allFinite()) throw std::invalid_argument("the matrix holds a number that is not finite");
 }
 
 double squared_norm(const std::vector<std::complex<double>>& psi) {

@@ -13,16 +13,14 @@ namespace Korvo3 {
 namespace {
 
 // Within a relative precision of 1e-12; a matrix without entries counts too.
+// Written as "close enough" tests so that a NaN entry is never close.
 bool is_identity(const MPSMatrix& g) {
   if (g.rows() == 0 || g.cols() == 0) return true;
   for (Eigen::Index r = 0; r < g.rows(); ++r)
     for (Eigen::Index c = 0; c < g.cols(); ++c) {
       const std::complex<double> x = g(r, c);
-      if (r == c) {
-        if (std::norm(x - 1.0) > std::min(std::norm(x), 1.0) * 1e-24) return false;
-      } else if (std::norm(x) > 1e-24) {
-        return false;
-      }
+      const bool close = r == c ? std::norm(x - 1.0) <= std::min(std::norm(x), 1.0) * 1e-24 : std::norm(x) <= 1e-24;
+      if (!close) return false;
     }
   return true;
 }
@@ -60,6 +58,7 @@ void MPS_Tensor::apply_pauli(GateType type) {
 }
 
 void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
+  if (!g.allFinite()) throw std::invalid_argument("apply_matrix: the matrix holds a number that is not finite");
   if (is_identity(g)) return;
   if (exchange) std::swap(m_data[1], m_data[2]);
   std::vector<MPSMatrix> result(static_cast<size_t>(g.rows()));

@@ -74,6 +74,11 @@ void QStateMPS::check_positions(const std::vector<size_t>& positions) const {
 }
 
 void QStateMPS::init_state(size_t qubits, const matrix_list& amplitudes) {
+  // Refused before the held amplitudes are dropped: a NaN sum would pass the
+  // norm test below.
+  for (size_t i = 0; i < amplitudes.size(); ++i)
+    if (!std::isfinite(amplitudes[i].real()) || !std::isfinite(amplitudes[i].imag()))
+      throw std::invalid_argument(fmt::format("init_state: amplitude {} is not a finite number", i));
   m_init_state.clear();
   if (amplitudes.empty()) return;
   double sum = 0.0;
@@ -119,6 +124,7 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
       static_cast<size_t>(matrix.cols()) % (size_t{1} << n) != 0)
     throw std::invalid_argument(fmt::format("a {} x {} matrix does not split into {} positions", matrix.rows(),
                                             matrix.cols(), n));
+  if (!matrix.allFinite()) throw std::invalid_argument("the matrix holds a number that is not finite");
   std::vector<MPS_Tensor> gammas;
   std::vector<SchmidtVector> lambdas;
   double weight = 0.0, bound = 0.0;
