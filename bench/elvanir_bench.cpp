@@ -124,6 +124,18 @@ void BM_ScanCommentLine(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// A bare register operand on n qubits, then the register queries every
+// machine makes: the time per node must not grow with n.
+void BM_RegisterWideStatement(benchmark::State& state) {
+  const std::string text = "QINIT " + std::to_string(state.range(0)) + "\nCREG " + std::to_string(state.range(0)) +
+                           "\nH q\nMEASURE q,c\n";
+  for (auto _ : state) {
+    Korvo3::QProg program(text, false);
+    benchmark::DoNotOptimize(program.qubits_num() + program.cbits_num());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2 * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Baseline_Getline)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -131,3 +143,4 @@ BENCHMARK(BM_Scan)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndBuild)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeQProg)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCommentLine)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterWideStatement)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

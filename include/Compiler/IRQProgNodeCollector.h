@@ -100,13 +100,16 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
     Token opened;
   };
   std::vector<OpenBlock> m_openBlocks;
+  // Nodes produced so far, those of branches read but not taken included.
+  uint64_t m_nodesCharged = 0;
+  // Refuses at `at` when `nodes` more would pass limits.maxNodes.
+  void charge_nodes(const Token& at, uint64_t nodes);
 
   bool parse_single_gate_with_parameters(size_t count);
   bool parse_double_gate(size_t count, const char* sameQubitsText);
   std::vector<double> parse_parameters(size_t count);
   uint64_t qubit_index_at(const Token& at, const std::shared_ptr<Expression>& index, uint64_t total, bool isQubit);
   uint64_t parse_register_count();
-  std::vector<uint64_t> all_qubits() const;
   void add_gate(Token::Kind keyword, std::vector<uint64_t> qubits, std::vector<double> params);
   void open_block(const Token& keyword);
   void close_block();

@@ -22,6 +22,11 @@ struct ReaderLimits {
   uint64_t maxRegisterSize = uint64_t{1} << 20;  // qubits or classical bits
   size_t maxBlockDepth = 256;                    // nested block statements
   size_t maxExpressionDepth = 256;               // nested operators and parentheses
+  // Program nodes a read may produce, checked before a statement adds its
+  // nodes: a bare register operand expands to one node per qubit, so a few
+  // bytes can ask for millions. A barrier weighs one node per qubit it lists.
+  // About 600 bytes each: the default keeps a read near 2.5 GB.
+  uint64_t maxNodes = uint64_t{1} << 22;
 };
 
 // Base of every parser: the token window over a stack of scanners, the

@@ -1,5 +1,6 @@
 // ElvanIR declarations, measurements, barriers, resets, assignments,
 // include lines and the DAGGER, CONTROL, QIF and QWHILE blocks.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ bool IRQProgNodeCollectorParser::parse_measure_statement() {
     const auto bitIndex = parseExpression();
     skip(Token::RBracket);
     const uint64_t bit = qubit_index_at(c, bitIndex, m_collector.get_cbits_size(), false);
+    charge_nodes(q, 1);
     m_collector.add_measure_literal(qubit, bit);
     return true;
   }
@@ -57,6 +59,7 @@ bool IRQProgNodeCollectorParser::parse_measure_statement() {
   skip(Token::C_KEY);
   if (m_collector.get_qubits_size() != m_collector.get_cbits_size())
     refuse_at(q, "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.");
+  charge_nodes(q, m_collector.get_cbits_size());
   for (uint64_t k = 0; k < m_collector.get_cbits_size(); ++k) m_collector.add_measure_literal(k, k);
   return true;
 }
@@ -75,6 +78,7 @@ bool IRQProgNodeCollectorParser::parse_barrier_statement() {
     scan();
     qubits.push_back(parse_qbit_index());
   }
+  charge_nodes(q, std::max<uint64_t>(1, qubits.empty() ? m_collector.get_qubits_size() : qubits.size()));
   if (qubits.empty())
     m_collector.add_barrier_all_qbit();
   else
@@ -158,6 +162,7 @@ bool IRQProgNodeCollectorParser::parse_dagger_statement() {
   else
     read_keyword_body(Token::ENDDAGGER, "Error: IRQProgNodeCollectorParser::parse_dagger_statement.");
   close_block();
+  charge_nodes(keyword, 1);
   m_collector.end_add_block_qprog_nodes({}, true);
   return true;
 }
@@ -172,6 +177,7 @@ bool IRQProgNodeCollectorParser::parse_control_statement() {
   else
     read_keyword_body(Token::ENDCONTROL, nullptr);
   close_block();
+  charge_nodes(keyword, 1);
   m_collector.end_add_block_qprog_nodes(controls, false);
   return true;
 }

@@ -90,12 +90,6 @@ uint64_t IRQProgNodeCollectorParser::parse_qbit_index() {
   return qubit_index_at(at, index, m_collector.get_qubits_size(), true);
 }
 
-std::vector<uint64_t> IRQProgNodeCollectorParser::all_qubits() const {
-  std::vector<uint64_t> all(m_collector.get_qubits_size());
-  for (uint64_t q = 0; q < all.size(); ++q) all[q] = q;
-  return all;
-}
-
 void IRQProgNodeCollectorParser::add_gate(Token::Kind keyword, std::vector<uint64_t> qubits,
                                           std::vector<double> params) {
   m_collector.add_qgate(Token::kindToString(keyword, m_kindTexts), std::move(qubits), std::move(params));
@@ -128,13 +122,16 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
   auto operand = [&] {
     const Token q = expect(Token::Q_KEY);
     if (currentKind() != Token::LBracket) {
-      for (uint64_t i : all_qubits()) add_gate(keyword, {i}, {});
+      charge_nodes(q, m_collector.get_qubits_size());
+      for (uint64_t i = 0; i < m_collector.get_qubits_size(); ++i) add_gate(keyword, {i}, {});
       return false;
     }
     skip(Token::LBracket);
     const auto index = parseExpression();
     skip(Token::RBracket);
-    add_gate(keyword, {qubit_index_at(q, index, m_collector.get_qubits_size(), true)}, {});
+    const uint64_t qubit = qubit_index_at(q, index, m_collector.get_qubits_size(), true);
+    charge_nodes(q, 1);
+    add_gate(keyword, {qubit}, {});
     return true;
   };
   if (!operand()) return true;
@@ -161,9 +158,11 @@ bool IRQProgNodeCollectorParser::parse_single_gate_with_parameters(size_t count)
   skip(Token::Comma);
   const auto params = parse_parameters(count);
   if (!bare) {
+    charge_nodes(q, 1);
     add_gate(keyword, {index}, params);
   } else {
-    for (uint64_t i : all_qubits()) add_gate(keyword, {i}, params);
+    charge_nodes(q, m_collector.get_qubits_size());
+    for (uint64_t i = 0; i < m_collector.get_qubits_size(); ++i) add_gate(keyword, {i}, params);
   }
   return true;
 }
@@ -186,6 +185,7 @@ bool IRQProgNodeCollectorParser::parse_double_gate(size_t count, const char* sam
     skip(Token::Comma);
     params = parse_parameters(count);
   }
+  charge_nodes(first, 1);
   add_gate(keyword, {a, b}, params);
   return true;
 }
@@ -204,6 +204,7 @@ bool IRQProgNodeCollectorParser::parse_triple_gate_without_parameter() {
   skip(Token::Comma);
   const uint64_t c = parse_qbit_index();
   if (a == b || a == c || b == c) refuse_at(first, kSameTriple);
+  charge_nodes(first, 1);
   add_gate(keyword, {a, b, c}, {});
   return true;
 }

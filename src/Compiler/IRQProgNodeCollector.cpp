@@ -1,5 +1,6 @@
 #include "Compiler/IRQProgNodeCollector.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace CompilerElvanIR {
@@ -40,6 +41,13 @@ IRQProgNodeCollectorParser::IRQProgNodeCollectorParser(std::shared_ptr<CompilerP
 }
 
 void IRQProgNodeCollectorParser::refuse_at(const Token& token, const std::string& message) { error(token, message); }
+
+void IRQProgNodeCollectorParser::charge_nodes(const Token& at, uint64_t nodes) {
+  if (nodes > limits.maxNodes - std::min(m_nodesCharged, limits.maxNodes))
+    refuse_at(at, "The program would hold more than " + std::to_string(limits.maxNodes) +
+                      " nodes (gates, measurements, barrier qubits), the reader's limit");
+  m_nodesCharged += nodes;
+}
 
 std::vector<std::shared_ptr<Statement>> IRQProgNodeCollectorParser::parseProgram() {
   std::vector<std::shared_ptr<Statement>> statements;

@@ -21,6 +21,7 @@ using Korvo3::QProg;
 CompilerParser::ReaderLimits fuzz_limits() {
   CompilerParser::ReaderLimits limits;
   limits.maxRegisterSize = 64;
+  limits.maxNodes = 1 << 16;
   return limits;
 }
 

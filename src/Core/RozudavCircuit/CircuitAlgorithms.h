@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
@@ -31,6 +32,24 @@ std::vector<uint64_t> remapped(const std::vector<uint64_t>& list, const std::vec
 // that a large declared register costs no memory, then the entries of
 // `listed` at or above `declared`.
 std::vector<size_t> register_qubits(uint64_t declared, const std::vector<uint64_t>& listed);
+
+// Appends indices to a list of distinct indices in first-seen order. A
+// register query walks every node, so the membership test must cost O(1):
+// with a search of the list, a program on n qubits took time in n^2.
+class DistinctAppender {
+ public:
+  explicit DistinctAppender(std::vector<uint64_t>& list) : m_list(list), m_seen(list.begin(), list.end()) {}
+  // True when `index` was new and has been appended.
+  bool add(uint64_t index) {
+    if (!m_seen.insert(index).second) return false;
+    m_list.push_back(index);
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t>& m_list;
+  std::unordered_set<uint64_t> m_seen;
+};
 
 // Parameter text of the ElvanIR writer: fixed point with `precision` decimals.
 std::string format_parameter(double value, size_t precision);

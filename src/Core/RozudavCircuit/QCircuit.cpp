@@ -58,13 +58,13 @@ QCircuit& QCircuit::operator<<(QCircuit circuit) {
 
 void QCircuit::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
+  detail::DistinctAppender listed(m_register.m_qubits);
   for (const auto& node : m_nodes) {
     std::vector<size_t> node_qubits = std::visit([](const auto& item) { return item.qubits(); }, node);
     for (size_t c : std::visit([](const auto& item) { return item.control_qubits(); }, node))
       node_qubits.push_back(c);
     for (size_t q : node_qubits) {
-      if (q < m_declared || contains(m_register.m_qubits, q)) continue;
-      m_register.m_qubits.push_back(q);
+      if (q < m_declared || !listed.add(q)) continue;
       m_register.m_size = std::max<uint64_t>(m_register.m_size, q + 1);
     }
   }

@@ -18,10 +18,6 @@ namespace {
 template <typename T, typename U>
 constexpr bool is = std::is_same_v<std::decay_t<T>, U>;
 
-bool contains(const std::vector<uint64_t>& list, uint64_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 void refuse_dynamic(const QProg& program, const char* operation) {
   if (program.m_is_dynamic) throw std::runtime_error(fmt::format("Dynamic Circuit can not use {}() ", operation));
 }
@@ -79,6 +75,7 @@ void QProg::from_qprog_nodes(std::vector<CollectorNode>&& nodes) {
 
 void QProg::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
+  detail::DistinctAppender listed(m_register.m_qubits);
   for (size_t i = m_register.m_cached_node_count; i < m_nodes.size(); ++i) {
     const std::vector<size_t> node_qubits = std::visit(
         [](const auto& item) -> std::vector<size_t> {
@@ -87,8 +84,7 @@ void QProg::update_qubits_cache() const {
         },
         m_nodes[i]);
     for (size_t q : node_qubits) {
-      if (q < m_declared || contains(m_register.m_qubits, q)) continue;
-      m_register.m_qubits.push_back(q);
+      if (q < m_declared || !listed.add(q)) continue;
       m_register.m_size = std::max<uint64_t>(m_register.m_size, q + 1);
     }
   }
@@ -108,10 +104,8 @@ size_t QProg::qubits_num() const {
 
 void QProg::update_cbits_cache() const {
   if (m_cbits_cache_valid) return;
-  auto& list = m_cregister.m_cbits;
-  auto add = [&list](uint64_t bit) {
-    if (!contains(list, bit)) list.push_back(bit);
-  };
+  detail::DistinctAppender listed(m_cregister.m_cbits);
+  auto add = [&listed](uint64_t bit) { listed.add(bit); };
   for (const auto& node : m_nodes) {
     if (const auto* measure = std::get_if<QMeasure>(&node))
       add(measure->get_cbit().m_index);

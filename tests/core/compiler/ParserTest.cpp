@@ -277,6 +277,19 @@ TEST(ParserCore, BlockStatementProbeAndReaderLimits) {
   EXPECT_EQ(read("QINIT 64\nCREG 65"), "A register size of 65 is above the limit of 64");
   EXPECT_EQ(read("QINIT 1\nDAGGER { DAGGER { H q[0] } }"), "no error");
   EXPECT_EQ(read("QINIT 1\nDAGGER { DAGGER { DAGGER { H q[0] } } }"), "Blocks nested deeper than 2 levels");
+
+  // Every node counts, those of a branch read but not taken and the circuit
+  // a block becomes included; a barrier weighs one node per qubit.
+  small.maxNodes = 8;
+  const std::string over = "The program would hold more than 8 nodes (gates, measurements, barrier qubits), the "
+                           "reader's limit";
+  EXPECT_EQ(read("QINIT 4\nCREG 4\nH q\nMEASURE q,c"), "no error");
+  EXPECT_EQ(read("QINIT 4\nCREG 4\nH q\nMEASURE q,c\nX q[0]"), over);
+  EXPECT_EQ(read("QINIT 4\nH q\nRX q,(1)\nCNOT q[0],q[1]"), over);
+  EXPECT_EQ(read("QINIT 4\nQIF 0 { H q } ELSE { H q }\nT q[0]"), over);
+  EXPECT_EQ(read("QINIT 4\nDAGGER { H q }\nZ q,q[1],q[2],q[3]"), over);
+  EXPECT_EQ(read("QINIT 4\nBARRIER q\nBARRIER q\nBARRIER q[0]"), over);
+  EXPECT_EQ(read("QINIT 9\nH q"), over);
 }
 
 }  // namespace

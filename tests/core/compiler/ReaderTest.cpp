@@ -132,6 +132,21 @@ TEST(ElvanIRReader, RefusedForms) {
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.what) << c.text;
 }
 
+// A few bytes may name every qubit of the largest register; the read stops
+// at the node budget before the statement that would pass it adds anything.
+TEST(ElvanIRReader, RegisterWideStatementsStopAtTheNodeBudget) {
+  std::string text = "QINIT 1048576\n";
+  for (int k = 0; k < 4; ++k) text += "BARRIER q\n";  // 4 * 2^20 barrier qubits: exactly the budget
+  const Korvo3::QProg program(text, false);
+  EXPECT_EQ(program.m_nodes.size(), 4u);
+  EXPECT_EQ(read_error(text + "BARRIER q[0]\n"),
+            "Error at line 6, column 9: The program would hold more than 4194304 nodes (gates, measurements, "
+            "barrier qubits), the reader's limit");
+  EXPECT_EQ(read_error(text + "CREG 1048576\nMEASURE q,c"),
+            "Error at line 7, column 9: The program would hold more than 4194304 nodes (gates, measurements, "
+            "barrier qubits), the reader's limit");
+}
+
 TEST(ElvanIRReader, NestingAndExpressionDepthAreBounded) {
   std::string deep = "QINIT 1\n";
   for (int k = 0; k < 257; ++k) deep += "DAGGER\n";
