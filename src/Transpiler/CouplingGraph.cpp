@@ -17,14 +17,20 @@ std::string edge_text(const std::vector<int>& edge) {
   return text + "]";
 }
 
+// An edge joins exactly two distinct vertices: a third entry would be silently
+// ignored, and a loop offers no qubit pair a two-qubit gate could act on.
 void check_edge(const std::vector<int>& edge) {
-  if (edge.size() < 2)
+  if (edge.size() != 2)
     throw std::invalid_argument(
-        fmt::format("coupling edge {} needs two vertices", edge_text(edge)));
+        fmt::format("coupling edge {} needs exactly two vertices, it holds {}", edge_text(edge), edge.size()));
   for (size_t end = 0; end < 2; ++end)
     if (edge[end] < 0 || edge[end] >= kMaxCouplingVertices)
       throw std::invalid_argument(fmt::format("coupling edge {} names vertex {} outside [0, {})",
                                               edge_text(edge), edge[end], kMaxCouplingVertices));
+  if (edge[0] == edge[1])
+    throw std::invalid_argument(
+        fmt::format("coupling edge {} joins vertex {} to itself; an edge needs two distinct vertices",
+                    edge_text(edge), edge[0]));
 }
 
 }  // namespace

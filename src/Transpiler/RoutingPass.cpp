@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -194,9 +195,16 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   for (int node : coupling.m_nodes)
     if (std::find(used_qubits.begin(), used_qubits.end(), static_cast<uint64_t>(node)) == used_qubits.end())
       free_qubits.push_back(static_cast<uint64_t>(node));
-  if (used_qubits.size() > coupling.m_largest_component.size())
-    throw std::runtime_error(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
-                                         used_qubits.size(), coupling.m_largest_component.size()));
+  if (used_qubits.size() > coupling.m_largest_component.size()) {
+    std::string text = fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
+                                   used_qubits.size(), coupling.m_largest_component.size());
+    // Routing stays inside one connected part: on a disconnected map the
+    // vertex count alone would hide why the program does not fit.
+    if (coupling.m_nodes.size() > coupling.m_largest_component.size())
+      text += fmt::format(": the coupling graph is not connected, its largest connected part holds {} qubits of its {}",
+                          coupling.m_largest_component.size(), coupling.m_nodes.size());
+    throw std::runtime_error(text);
+  }
 
   std::vector<QGate> reversed(gates.rbegin(), gates.rend());
   std::sort(used_qubits.begin(), used_qubits.end());

@@ -54,15 +54,16 @@ TEST(CouplingGraph, EdgeCasesOfAdjacencyAndComponents) {
   DAG twice = complete({{0, 1}, {0, 1}});
   EXPECT_EQ(twice.m_adjacency[0], (std::vector<int>{1, 1}));
   EXPECT_EQ(twice.m_distance[0][1], 1);
-  DAG loop = complete({{3, 3}});
-  EXPECT_EQ(loop.m_adjacency[3], (std::vector<int>{3, 3}));
-  EXPECT_EQ(loop.m_distance[3][3], 0);
   EXPECT_EQ(complete({{0, 1}, {1, 2}, {2, 3}}).m_distance[0][3], 3);
 }
 
 TEST(CouplingGraph, RefusesMalformedEdges) {
   const std::vector<std::pair<EdgeList, std::string>> cases = {
-      {{{0, 1}, {4}}, "coupling edge [4] needs two vertices"},
+      {{{0, 1}, {4}}, "coupling edge [4] needs exactly two vertices, it holds 1"},
+      {{{0, 1}, {}}, "coupling edge [] needs exactly two vertices, it holds 0"},
+      {{{0, 1, 2}}, "coupling edge [0, 1, 2] needs exactly two vertices, it holds 3"},
+      {{{0, 2047, 99}}, "coupling edge [0, 2047, 99] needs exactly two vertices, it holds 3"},
+      {{{0, 1}, {3, 3}}, "coupling edge [3, 3] joins vertex 3 to itself; an edge needs two distinct vertices"},
       {{{-1, 2}}, "coupling edge [-1, 2] names vertex -1 outside [0, 2048)"},
       {{{0, 2048}}, "coupling edge [0, 2048] names vertex 2048 outside [0, 2048)"},
       {{{0, 100000}}, "coupling edge [0, 100000] names vertex 100000 outside [0, 2048)"},
@@ -75,13 +76,28 @@ TEST(CouplingGraph, RefusesMalformedEdges) {
       EXPECT_EQ(std::string(e.what()), text);
     }
   }
-  EXPECT_NO_THROW(DAG({{0, 2047, 99}}));  // entries after the second are not read
+  // Members filled by hand meet the same check when the graph is completed,
+  // and a refused completion leaves the graph as it was.
+  DAG filled = complete({{0, 1}});
+  const auto adjacency = filled.m_adjacency;
+  const auto distance = filled.m_distance;
+  filled.m_edges.push_back({1, 2, 3});
+  EXPECT_THROW(filled.generate_adj_mat(), std::invalid_argument);
+  EXPECT_THROW(filled.dijkstra(), std::invalid_argument);
+  filled.m_edges.back() = {2, 2};
+  EXPECT_THROW(filled.generate_adj_mat(), std::invalid_argument);
+  EXPECT_THROW(filled.dijkstra(), std::invalid_argument);
+  EXPECT_EQ(filled.m_adjacency, adjacency);
+  EXPECT_EQ(filled.m_distance, distance);
 }
 
 EdgeList random_edges(std::mt19937_64& engine, int max_vertex, int count) {
   EdgeList edges;
-  for (int i = 0; i < count; ++i)
-    edges.push_back({int(engine() % uint64_t(max_vertex)), int(engine() % uint64_t(max_vertex))});
+  for (int i = 0; i < count; ++i) {
+    const int a = int(engine() % uint64_t(max_vertex));
+    const int b = (a + 1 + int(engine() % uint64_t(max_vertex - 1))) % max_vertex;  // never a itself
+    edges.push_back({a, b});
+  }
   return edges;
 }
 

@@ -183,6 +183,19 @@ TEST(DeviceEntry, Errors) {
                                    "Cnot not supported by the basic_gates");
   expect_error<std::runtime_error>([&] { transpiler.transpile(prog, {}, {}, 3, {}); },
                                    "optimization_level only supports 0,1,2");
+  expect_error<std::invalid_argument>([&] { transpiler.transpile(prog, {{0, 1, 2}}, {}, 1, {}); },
+                                      "coupling edge [0, 1, 2] needs exactly two vertices, it holds 3");
+  expect_error<std::invalid_argument>([&] { transpiler.transpile(prog, {{0, 1}, {1, 1}}, {}, 1, {}); },
+                                      "coupling edge [1, 1] joins vertex 1 to itself; an edge needs two distinct "
+                                      "vertices");
+  QProg wide;
+  wide << QGate(CNOT, {0, 1}, {}) << QGate(CNOT, {1, 2}, {}) << QGate(CNOT, {2, 3}, {});
+  const std::string wide_text = wide.elvanir();
+  expect_error<std::runtime_error>([&] { transpiler.transpile(wide, {{0, 1}, {2, 3}}, {}, 1, {}); },
+                                   "Your circuit contains 4 qubits that exceed the topology's range 2: the coupling "
+                                   "graph is not connected, its largest connected part holds 2 qubits of its 4");
+  EXPECT_EQ(wide.elvanir(), wide_text);
+  EXPECT_EQ(prog.gate_operations().size(), 1u);
   ChipBackend chip;
   chip.m_coupling_edges = {{0, 1}, {1, 2}};
   chip.m_gate_names = {"CNOT", "U3"};

@@ -328,6 +328,14 @@ TEST(RoutingPassErrors, Texts) {
   expect_error<std::runtime_error>(
       [&] { run({gate2(CNOT, 0, 1), gate2(CNOT, 2, 3), gate1(H, 4)}, line_edges(4)); },
       "Your circuit contains 5 qubits that exceed the topology's range 4");
+  expect_error<std::runtime_error>(
+      [&] { run({gate2(CNOT, 0, 1), gate2(CNOT, 2, 3)}, {{0, 1}, {2, 3}}); },
+      "Your circuit contains 4 qubits that exceed the topology's range 2: the coupling graph is not connected, its "
+      "largest connected part holds 2 qubits of its 4");
+  expect_error<std::runtime_error>(
+      [&] { run({gate2(CNOT, 0, 1), gate2(CNOT, 2, 3), gate1(H, 4)}, {{0, 1}, {1, 2}, {4, 5}, {5, 6}, {6, 7}}); },
+      "Your circuit contains 5 qubits that exceed the topology's range 4: the coupling graph is not connected, its "
+      "largest connected part holds 4 qubits of its 7");
   expect_error<std::runtime_error>([&] { run({QGate(TOFFOLI, {0, 1, 2}, {})}, line_edges(4)); },
                                    "You must send single/double quantum gates into this pass");
   expect_error<std::runtime_error>([&] { kPass.operate(QCircuit(), routing_param(line_edges(2), "default")); },
@@ -350,6 +358,10 @@ TEST(RoutingPassErrors, Texts) {
       [&] { run({gate1(H, 70000)}, line_edges(3)); },
       "RoutingPass: qubit 70000 is beyond 65535, the largest logical qubit routing accepts");
   // A refused call leaves the graph as it was.
+  DAGQCircuit split = graph_of({gate2(CNOT, 0, 1), gate2(CNOT, 2, 3)}, false);
+  EXPECT_THROW(kPass.operate(split, routing_param({{0, 1}, {2, 3}}, "default")), std::runtime_error);
+  EXPECT_EQ(split.get_num_gates(), 2u);
+  EXPECT_TRUE(split.m_mapping.empty());
   DAGQCircuit graph = graph_of(cnot, false);
   graph.m_mapping = {{0, 0}, {1, 1}, {2, 1}};
   EXPECT_THROW(kPass.operate(graph, routing_param(line_edges(3), "default")), std::invalid_argument);
