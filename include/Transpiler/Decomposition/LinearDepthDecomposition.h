@@ -2,8 +2,9 @@
 // Multi-controlled gates as singly controlled U4 and RX gates: a controlled
 // one-qubit unitary U becomes a cascade of controlled roots U^(1/2^j) framed
 // by multi-controlled RX(pi) gates built the same way. In every qubit list
-// the last qubit is the target and the first controls the middle gate. The
-// count grows as 2 * 3^(m - 2) - 1 for m qubits: wide gates get expensive.
+// the last qubit is the target and the first controls the middle gate. A
+// gate on m qubits becomes about 2 m^2 singly controlled gates in depth
+// about 8 m.
 
 #include <cstddef>
 #include <cstdint>

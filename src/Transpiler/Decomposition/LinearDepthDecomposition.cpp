@@ -36,10 +36,12 @@ Eigen::Matrix2cd pauli_z() { return (Eigen::Matrix2cd() << 1, 0, 0, -1).finished
 
 }  // namespace
 
-QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int32_t k) {
+namespace {
+
+// U^p (principal roots of the eigenvalues) as a U4 gate on `target` controlled by `control`.
+QGate root_gate(size_t target, size_t control, const Eigen::Matrix2cd& U, double p) {
   Eigen::ComplexEigenSolver<Eigen::Matrix2cd> solver(U, true);
   if (solver.info() != Eigen::Success) throw std::runtime_error("root_matrix: eigen decomposition failed");
-  const double p = 1.0 / static_cast<double>(k);
   Eigen::Vector2cd roots;
   for (int i = 0; i < 2; ++i) {
     const cd lambda = solver.eigenvalues()(i);
@@ -51,10 +53,25 @@ QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int3
   return make_u4_gate(target, R).control(control);
 }
 
+// The root of degree 2^exponent: wide gates need degrees beyond 32 bits.
+QGate binary_root(size_t target, size_t control, const Eigen::Matrix2cd& U, size_t exponent) {
+  return root_gate(target, control, U, std::ldexp(1.0, -static_cast<int>(exponent)));
+}
+
+void append(std::vector<QGate>& to, const QCircuit& circuit) {
+  for (QGate& gate : circuit.gate_operations(false)) to.push_back(std::move(gate));
+}
+
+}  // namespace
+
+QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int32_t k) {
+  return root_gate(target, control, U, 1.0 / static_cast<double>(k));
+}
+
 QCircuit LinearDepthDecomposition::PnU(const std::vector<size_t>& qubits, const Eigen::Matrix2cd& U, bool invert) {
   QCircuit circuit;
   const size_t n = qubits.empty() ? 0 : qubits.size() - 1;
-  for (size_t i = 1; i < n; ++i) circuit << root_matrix(qubits[n], qubits[i], U, int32_t{1} << (n - i));
+  for (size_t i = 1; i < n; ++i) circuit << binary_root(qubits[n], qubits[i], U, n - i);
   return finish(circuit, invert);
 }
 
@@ -65,10 +82,24 @@ QCircuit LinearDepthDecomposition::PnRx(const std::vector<size_t>& qubits, const
   return finish(circuit, invert);
 }
 
+// The prefix cascade is CnRx of the first 2, 3, ..., m - 1 qubits in turn.
+// With Q_k that cascade over the first k qubits, CnRx of the first k is
+// Q_k^-1 P_k^-1 Q_k C_k P_k, so Q_(k+1) = Q_k CnRx = P_k^-1 Q_k C_k P_k: the
+// same operator, built in O(m^2) gates of linear depth instead of 3^m.
 QCircuit LinearDepthDecomposition::Qn(const std::vector<size_t>& qubits, const Eigen::Matrix2cd& unused, bool invert) {
+  std::vector<QGate> cascade;
+  for (size_t k = 2; k < qubits.size(); ++k) {
+    const std::vector<size_t> prefix(qubits.begin(), qubits.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<QGate> next;
+    next.reserve(cascade.size() + 2 * k);
+    append(next, PnRx(prefix, unused, true));
+    for (QGate& gate : cascade) next.push_back(std::move(gate));
+    next.push_back(controlled_rx(qubits[k - 1], qubits[0], M_PI / std::ldexp(1.0, static_cast<int>(k) - 2)));
+    append(next, PnRx(prefix, unused, false));
+    cascade = std::move(next);
+  }
   QCircuit circuit;
-  for (size_t j = 2; j < qubits.size(); ++j)
-    circuit << CnRx(std::vector<size_t>(qubits.begin(), qubits.begin() + j), unused);
+  for (const QGate& gate : cascade) circuit << gate;
   return finish(circuit, invert);
 }
 
@@ -91,7 +122,7 @@ QCircuit LinearDepthDecomposition::CnU(const std::vector<size_t>& qubits, const 
   circuit << Qn(qubits, U, true);
   circuit << PnU(qubits, U, true);
   circuit << Qn(qubits, U, false);
-  circuit << root_matrix(qubits[m - 1], qubits[0], U, int32_t{1} << (m - 2));
+  circuit << binary_root(qubits[m - 1], qubits[0], U, m - 2);
   circuit << PnU(qubits, U, false);
   return finish(circuit, invert);
 }

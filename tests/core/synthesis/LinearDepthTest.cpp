@@ -1,4 +1,6 @@
 #include <cmath>
+#include <complex>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,20 +31,44 @@ Matrix gate_operator(const QGate& gate, const std::vector<size_t>& list) {
   return reference::embed(gate.matrix(true), positions, list.size());
 }
 
-TEST(LinearDepth, CountsOfMultiControlledX) {
-  const int expected[] = {1, 5, 17, 53, 161};
-  for (size_t m = 2; m <= 6; ++m) {
-    std::vector<size_t> controls;
-    for (size_t c = 0; c + 1 < m; ++c) controls.push_back(2 * c + 1);
-    const QGate gate(Korvo3::X, {20}, controls, {});
-    const auto gates = Korvo3::LinearDepthDecomposition().decompose(gate);
-    EXPECT_EQ(static_cast<int>(gates.size()), expected[m - 2]) << m;
-    for (const auto& g : gates) EXPECT_EQ(g.control_qubits().size(), 1u);
-    if (m <= 5) {
-      const auto list = gate.qubits();
-      EXPECT_LT(distance_up_to_phase(circuit_unitary_on(as_circuit(gates), list), gate_operator(gate, list)), 1e-9)
-          << m;
+// Against the textbook operator of a multi-controlled one-qubit unitary,
+// global phase included, with the controls listed out of order.
+TEST(LinearDepth, MultiControlledUnitariesAreExact) {
+  using cd = std::complex<double>;
+  const double t = 0.7, f = -1.1, l = 2.3;
+  Matrix u3(2, 2);
+  u3 << std::cos(t / 2), -std::exp(cd(0, l)) * std::sin(t / 2), std::exp(cd(0, f)) * std::sin(t / 2),
+      std::exp(cd(0, f + l)) * std::cos(t / 2);
+  for (size_t controls = 1; controls <= 7; ++controls) {
+    std::vector<size_t> list;  // controls highest first, then the target 0
+    for (size_t k = 0; k < controls; ++k) list.push_back(controls - k);
+    const std::vector<size_t> c = list;
+    list.push_back(0);
+    std::vector<size_t> control_positions(controls);
+    for (size_t k = 0; k < controls; ++k) control_positions[k] = k;
+    const std::pair<QGate, Matrix> cases[] = {{QGate(Korvo3::X, {0}, c, {}), reference::pauli('X')},
+                                              {QGate(Korvo3::U3, {0}, c, {t, f, l}), u3},
+                                              {QGate(Korvo3::U3, {0}, c, {t, f, l}).dagger(), u3.adjoint()}};
+    for (const auto& [gate, target] : cases) {
+      const auto gates = Korvo3::LinearDepthDecomposition().decompose(gate);
+      for (const auto& g : gates) EXPECT_EQ(g.control_qubits().size(), 1u);
+      // Bit j of the reference belongs to list[j]: the target is the last.
+      const Matrix expected = reference::embed(target, {controls}, control_positions, controls + 1);
+      EXPECT_LT(distance_with_phase(circuit_unitary_on(as_circuit(gates), list), expected), 1e-9)
+          << gate.name() << " with " << controls << " controls";
     }
+  }
+}
+
+// The cascade that frames the roots is built once per prefix: counts grow as
+// 2 c^2 - 2 c + 1 with c controls and the depth stays linear in c.
+TEST(LinearDepth, CountAndDepthOfMultiControlledX) {
+  for (size_t c : {1, 2, 3, 4, 5, 6, 12, 24, 40}) {
+    std::vector<size_t> controls;
+    for (size_t k = 0; k < c; ++k) controls.push_back(2 * k + 1);
+    const auto gates = Korvo3::LinearDepthDecomposition().decompose(QGate(Korvo3::X, {2 * c + 2}, controls, {}));
+    EXPECT_EQ(gates.size(), 2 * c * c - 2 * c + 1) << c;
+    EXPECT_LE(as_circuit(gates).depth(), 8 * (c + 1)) << c;
   }
 }
 
@@ -55,20 +81,20 @@ TEST(LinearDepth, ControlledGatesMatchTheirOperator) {
   };
   const Case cases[] = {
       {"toffoli as controlled cnot", QGate(Korvo3::CNOT, {3, 1}, {5}, {}), 5},
-      {"cnot with two controls", QGate(Korvo3::CNOT, {3, 1}, {5, 0}, {}), 17},
+      {"cnot with two controls", QGate(Korvo3::CNOT, {3, 1}, {5, 0}, {}), 13},
       {"daggered rz with two controls", QGate(Korvo3::RZ, {2}, {0, 4}, {0.7}).dagger(), 5},
       {"daggered cu with one control", QGate(Korvo3::CU, {1, 3}, {0}, {0.3, 0.5, 1.1, -0.4}).dagger(), 5},
-      {"cu with two controls", QGate(Korvo3::CU, {1, 3}, {0, 2}, {0.3, 0.5, 1.1, -0.4}), 17},
+      {"cu with two controls", QGate(Korvo3::CU, {1, 3}, {0, 2}, {0.3, 0.5, 1.1, -0.4}), 13},
       {"cp with one control", QGate(Korvo3::CP, {2, 0}, {1}, {0.9}), 5},
       {"daggered cz with one control", QGate(Korvo3::CZ, {2, 0}, {1}, {}).dagger(), 5},
       {"swap with one control", QGate(Korvo3::SWAP, {2, 0}, {1}, {}), 15},
-      {"swap with two controls", QGate(Korvo3::SWAP, {2, 0}, {1, 3}, {}), 51},
+      {"swap with two controls", QGate(Korvo3::SWAP, {2, 0}, {1, 3}, {}), 39},
       {"iswap with one control", QGate(Korvo3::ISWAP, {0, 2}, {1}, {}), 20},
       {"daggered iswap with one control", QGate(Korvo3::ISWAP, {0, 2}, {1}, {}).dagger(), 20},
-      {"iswap with two controls", QGate(Korvo3::ISWAP, {0, 2}, {3, 1}, {}), 68},
+      {"iswap with two controls", QGate(Korvo3::ISWAP, {0, 2}, {3, 1}, {}), 52},
       {"sqiswap with one control", QGate(Korvo3::SQISWAP, {2, 0}, {1}, {}), 20},
-      {"sqiswap with two controls", QGate(Korvo3::SQISWAP, {2, 0}, {1, 3}, {}), 68},
-      {"h with three controls", QGate(Korvo3::H, {4}, {3, 0, 1}, {}), 17},
+      {"sqiswap with two controls", QGate(Korvo3::SQISWAP, {2, 0}, {1, 3}, {}), 52},
+      {"h with three controls", QGate(Korvo3::H, {4}, {3, 0, 1}, {}), 13},
       {"u3 with one control", QGate(Korvo3::U3, {4}, {3}, {0.2, 0.4, 0.8}), 1},
       {"toffoli with a control", QGate(Korvo3::TOFFOLI, {0, 1, 2}, {3}, {}), -1},
       {"rxx with a control", QGate(Korvo3::RXX, {0, 2}, {1}, {0.8}), -1},
