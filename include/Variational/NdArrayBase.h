@@ -1,15 +1,23 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace Korvo3 {
 
 // A multi-index entry not below its dimension, or a flat position past the
-// end of an N-dimensional array. It carries no text of its own.
-class IndexOutOfBoundsException : public std::exception {};
+// end of an N-dimensional array. An out-of-range error, so that Python sees
+// IndexError; its text names the index and the size it was held to.
+class IndexOutOfBoundsException : public std::out_of_range {
+ public:
+  explicit IndexOutOfBoundsException(const std::string& text) : std::out_of_range(text) {}
+};
+
+// "<what> <index> is out of range for size <size>": the text of every
+// refused position.
+std::string out_of_range_text(const std::string& what, size_t index, size_t size);
 
 // The shape of an N-dimensional array: sizes outermost first, row-major
 // strides (the last index varies fastest) and the element count.
@@ -27,7 +35,7 @@ struct NdArrayBase {
   // Row-major flat position of a multi-index; an empty one is 0 and a short
   // one stands for its leading indices. More entries than dimensions raise
   // std::out_of_range, an entry not below its dimension
-  // IndexOutOfBoundsException.
+  // IndexOutOfBoundsException; both texts name the index and the size.
   size_t flat_position(const std::vector<size_t>& idx_s) const;
 
   // The multi-index of a flat position below the element count; empty

@@ -10,10 +10,18 @@ void AmbrelResultOld::set_data(std::vector<QCircuit>&& circuits, const std::vect
   set_dim_info(dim_size_s);
 }
 
-QCircuit& AmbrelResultOld::at(const std::vector<size_t>& idx_s) { return m_circuits.at(m_shape.flat_position(idx_s)); }
+QCircuit& AmbrelResultOld::at(const std::vector<size_t>& idx_s) {
+  const size_t pos = m_shape.flat_position(idx_s);
+  if (pos >= m_circuits.size()) throw std::out_of_range(out_of_range_text("circuit", pos, m_circuits.size()));
+  return m_circuits[pos];
+}
 
 double AmbrelResultOld::expval_at(const std::vector<size_t>& idx_s) const {
-  return m_expectations.at(m_shape.flat_position(idx_s));
+  const size_t pos = m_shape.flat_position(idx_s);
+  if (pos >= m_expectations.size())
+    throw std::out_of_range(out_of_range_text("expectation value", pos, m_expectations.size()) +
+                            " (values are stored by an evaluation of the whole result)");
+  return m_expectations[pos];
 }
 
 const std::vector<double>& AmbrelResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots,

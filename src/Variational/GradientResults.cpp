@@ -14,11 +14,14 @@ ResGradients::ResGradients(std::vector<double> gradients, const std::vector<size
   m_element_total = shape.m_element_total;
 }
 
-double ResGradients::at(size_t idx) const { return m_gradients.at(idx); }
+double ResGradients::at(size_t idx) const {
+  if (idx >= m_gradients.size()) throw std::out_of_range(out_of_range_text("gradient", idx, m_gradients.size()));
+  return m_gradients[idx];
+}
 
 double ResGradients::at(const std::vector<size_t>& idx_s) const {
   NdArrayBase shape{m_dim_size_s, m_strides, m_element_total};
-  return m_gradients.at(shape.flat_position(idx_s));
+  return at(shape.flat_position(idx_s));
 }
 
 std::string ResGradients::gradients_text() const {
@@ -50,7 +53,8 @@ std::string ResGradientsAndExpectation::to_string(bool with_header) const {
 template <typename T>
 const T& ResN<T>::at(size_t idx) const {
   if (idx >= m_results.size())
-    throw std::runtime_error(std::string("ResN<") + ResultName<T>::name + ">::at : idx out of range\n");
+    throw std::out_of_range(
+        out_of_range_text(std::string("ResN<") + ResultName<T>::name + ">::at : group", idx, m_results.size()));
   return m_results[idx];
 }
 

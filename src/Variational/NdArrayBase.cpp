@@ -20,12 +20,17 @@ void NdArrayBase::set_dim_size_s(const std::vector<size_t>& dim_size_s) {
 }
 
 size_t NdArrayBase::flat_position(const std::vector<size_t>& idx_s) const {
+  if (idx_s.size() > m_strides.size())
+    throw std::out_of_range("the index list has " + std::to_string(idx_s.size()) + " entries for " +
+                            std::to_string(m_strides.size()) + " dimensions");
   size_t pos = 0;
   for (size_t k = 0; k < idx_s.size(); ++k) {
-    const size_t stride = m_strides.at(k);
+    const size_t stride = m_strides[k];
     // Each entry is held to its own dimension: an entry past it would name
     // another element whose flat position happens to be in range.
-    if (idx_s[k] >= m_dim_size_s[k]) throw IndexOutOfBoundsException();
+    if (idx_s[k] >= m_dim_size_s[k])
+      throw IndexOutOfBoundsException(out_of_range_text(
+          "entry " + std::to_string(k) + " of the index list, index", idx_s[k], m_dim_size_s[k]));
     pos += idx_s[k] * stride;
   }
   return pos;
@@ -39,6 +44,10 @@ std::vector<size_t> NdArrayBase::nd_index(size_t pos) const {
     pos %= stride;
   }
   return idx_s;
+}
+
+std::string out_of_range_text(const std::string& what, size_t index, size_t size) {
+  return what + " " + std::to_string(index) + " is out of range for size " + std::to_string(size);
 }
 
 size_t checked_product(size_t a, size_t b, const char* what) {

@@ -2,6 +2,8 @@
 
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace Korvo3 {
 
@@ -11,12 +13,20 @@ void Parameter::refuse_reshape_in_use(const std::vector<size_t>& dim_size_s) con
         "Parameter: Error, set_dims_info, the dims can't be changed while expressions use the parameter");
 }
 
+// The new shape and gradient slots are made aside and taken together, so a
+// refused size leaves the parameter as it was.
 void Parameter::take_shape(const std::vector<size_t>& dim_size_s) {
-  if (!dim_size_s.empty()) {
-    m_value_shape.set_dim_size_s(dim_size_s);
-    m_gradient_shape.set_dim_size_s(dim_size_s);
-  }
-  m_gradients.resize(m_gradient_shape.m_element_total, 0.0);
+  NdArrayBase shape = m_value_shape;
+  if (!dim_size_s.empty()) shape.set_dim_size_s(dim_size_s);
+  std::vector<double> gradients = m_gradients;
+  if (shape.m_element_total > gradients.max_size())
+    throw std::length_error("Parameter: the dims hold " + std::to_string(shape.m_element_total) +
+                            " elements, more than the " + std::to_string(gradients.max_size()) +
+                            " a parameter can hold");
+  gradients.resize(shape.m_element_total, 0.0);
+  m_value_shape = shape;
+  m_gradient_shape = std::move(shape);
+  m_gradients = std::move(gradients);
 }
 
 void Parameter::set_dims_info(const std::vector<size_t>& dim_size_s) {
@@ -57,12 +67,13 @@ void Parameter::unbind() {
 }
 
 void Parameter::check_position(size_t pos) const {
-  if (pos >= m_gradients.size()) throw IndexOutOfBoundsException();
+  if (pos >= m_gradients.size())
+    throw IndexOutOfBoundsException(out_of_range_text("Parameter: gradient position", pos, m_gradients.size()));
 }
 
 double Parameter::val_at(size_t pos) const {
   if (!is_bound()) throw std::runtime_error("NdArray: No data is bound");
-  if (pos >= size()) throw IndexOutOfBoundsException();
+  if (pos >= size()) throw IndexOutOfBoundsException(out_of_range_text("Parameter: position", pos, size()));
   return m_values[pos];
 }
 
@@ -94,7 +105,9 @@ size_t Parameter::pos_of_label(std::string label) const {
   if (found == m_element_positions.end())
     throw std::runtime_error("Parameter: Error, pos_at, no element with label(" + label + ")");
   // A label given before the shape shrank may name a position that no longer exists.
-  if (found->second >= size()) throw IndexOutOfBoundsException();
+  if (found->second >= size())
+    throw IndexOutOfBoundsException(
+        out_of_range_text("Parameter: the position of label(" + label + ")", found->second, size()));
   return found->second;
 }
 

@@ -122,7 +122,7 @@ def test_result_texts():
     assert both.data() == (both.expectation_val(), both.gradients())
     groups = c.get_gradients(np.tile(values, 2), h, 2, ambrel.ADJOINT_DIFF)
     assert str(groups) == "(gradient(double)):[{" + body + "},{" + body + "}]"
-    with pytest.raises(RuntimeError, match=r"ResN<ResGradients>::at : idx out of range\n"):
+    with pytest.raises(IndexError, match=r"ResN<ResGradients>::at : group 2 is out of range for size 2"):
         groups.at(2)
     assert len(grads) == 6 and len(groups) == 2
 
@@ -174,13 +174,20 @@ VALUES = np.linspace(0.1, 0.6, 6)
     (lambda c: c.Param("nope"), RuntimeError, "Error. Ambrel.Param : not found a data with label 'nope' in the parameter"),
     (lambda c: c.Param([-1, 0]), TypeError, None),
     (lambda c: c.set_Param([3]), RuntimeError, None),
-    (lambda c: c(VALUES.reshape(2, 3)).at([1]), RuntimeError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).at([1]), IndexError, "entry 0 of the index list, index 1 is out of range for size 1"),
+    (lambda c: c(np.tile(VALUES, 4).reshape(4, 2, 3)).at([4]), IndexError, "index 4 is out of range for size 4"),
+    (lambda c: c(np.tile(VALUES, 4).reshape(4, 2, 3)).expval_hamiltonian(H, [7]), IndexError,
+     "index 7 is out of range for size 4"),
     (lambda c: c(VALUES), IndexError, None),
-    (lambda c: c(VALUES.reshape(2, 3)).at([0, 0]), IndexError, None),
-    (lambda c: c(VALUES.reshape(2, 3)).expval_at([0]), IndexError, None),
-    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, [1]), RuntimeError, None),
-    (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at(6), IndexError, None),
-    (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at([0, 3]), RuntimeError, None),
+    (lambda c: c(VALUES.reshape(2, 3)).at([0, 0]), IndexError, "the index list has 2 entries for 1 dimensions"),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_at([0]), IndexError, "expectation value 0 is out of range for size 0"),
+    (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, [1]), IndexError, "index 1 is out of range for size 1"),
+    (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at(6), IndexError, "gradient 6 is out of range for size 6"),
+    (lambda c: c.get_gradients(VALUES, H, ambrel.ADJOINT_DIFF).at([0, 3]), IndexError,
+     "entry 1 of the index list, index 3 is out of range for size 3"),
+    (lambda c: c.get_gradients(np.tile(VALUES, 2), H, 2, ambrel.ADJOINT_DIFF).at(2), IndexError,
+     "group 2 is out of range for size 2"),
+    (lambda c: ambrel.Ambrel().set_Param([2**62]), ValueError, "the dims hold 4611686018427387904 elements"),
     (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "GPU"), RuntimeError, GPU_UNAVAILABLE),
     (lambda c: c(VALUES.reshape(2, 3)).expval_hamiltonian(H, 4, "cpu"), ValueError, None),
     (lambda c: korvo.CRX(1, 1, c.Param([0, 0])), ValueError, None),
@@ -194,6 +201,7 @@ def test_bad_arguments(call, error, text):
     elif text is not None:
         assert text in str(raised.value)
     assert c.mutable_parameter_total() == 6  # the interpreter and the circuit live on
+    assert c.get_Param_dims() == [2, 3]
 
 
 @pytest.mark.parametrize("make", [

@@ -35,6 +35,15 @@ TEST(Parameter, ShapeRuleAndStrides) {
                                                 "NdArrayBase : failed to set dim_size_s\n");
     EXPECT_EQ(p.dims(), (std::vector<size_t>{2, 3}));
   }
+  // More elements than any list can hold: refused by size, the shape kept.
+  Parameter p;
+  p.set_dims_info({2, 3});
+  EXPECT_THROW(p.set_dims_info({size_t{1} << 62}), std::length_error);
+  EXPECT_NE(reference::error_text([&] { p.set_dims_info({size_t{1} << 62}); }).find("hold 4611686018427387904"),
+            std::string::npos);
+  EXPECT_EQ(p.dims(), (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(p.size(), 6u);
+  EXPECT_EQ(p.gradients().size(), 6u);
 }
 
 TEST(Parameter, MultiIndicesAreCheckedPerDimension) {

@@ -31,7 +31,8 @@ TEST(GradientResults, TextsAndLookups) {
             "(gradient(double)):[{Parameter.at([0]):0.5,Parameter.at([1]):-0.25},"
             "{Parameter.at([0]):1e-07,Parameter.at([1]):1.23457e+06}]");
   EXPECT_EQ(groups.data().size(), 2u);
-  reference::expect_error<std::runtime_error>([&] { groups.at(2); }, "ResN<ResGradients>::at : idx out of range\n");
+  reference::expect_error<std::out_of_range>([&] { groups.at(2); },
+                                             "ResN<ResGradients>::at : group 2 is out of range for size 2");
   const ResN<ResGradientsAndExpectation> empty;
   EXPECT_EQ(empty.to_string(), "((gradient and expectation)):[]");
   EXPECT_TRUE(empty.data().empty());
@@ -43,7 +44,11 @@ TEST(GradientResults, TextsAndLookups) {
   EXPECT_NE(grid.to_string(false).find("Parameter.at([1,0]):3"), std::string::npos);
   for (const std::vector<size_t>& bad : {std::vector<size_t>{2, 0}, {2, 1}, {3, 0}, {0, 5}})
     EXPECT_THROW(grid.at(bad), IndexOutOfBoundsException);
-  EXPECT_THROW(grid.at({0, 0, 0}), std::out_of_range);
+  reference::expect_error<IndexOutOfBoundsException>(
+      [&] { grid.at({0, 5}); }, "entry 1 of the index list, index 5 is out of range for size 3");
+  reference::expect_error<std::out_of_range>([&] { grid.at({0, 0, 0}); },
+                                             "the index list has 3 entries for 2 dimensions");
+  reference::expect_error<std::out_of_range>([&] { grid.at(6); }, "gradient 6 is out of range for size 6");
   EXPECT_THROW(ResGradients({}, {size_t{1} << 32, size_t{1} << 32}), std::runtime_error);
 }
 
