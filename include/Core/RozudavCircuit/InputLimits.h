@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Korvo3 {
@@ -17,6 +18,10 @@ inline constexpr uint64_t kRegisterLimit = 2147483647u;  // 2^31 - 1
 // nested nodes recurses once per level and must stay within a thread's stack.
 inline constexpr size_t kMaxNesting = 10000;
 
+// Decimals a parameter text may ask for: 1074 already write every finite
+// double exactly (its finest step is 2^-1074), more would only add zeros.
+inline constexpr int64_t kMaxDecimals = 1074;
+
 [[noreturn]] void throw_register_index(uint64_t index, const char* what, const std::string& where);
 [[noreturn]] void throw_not_finite(double value, const std::string& where);
 
@@ -27,5 +32,16 @@ void check_register_indices(const std::vector<uint64_t>& indices, const char* wh
 // std::invalid_argument naming `where` unless every value is finite.
 void check_finite(double value, const std::string& where);
 void check_finite(const std::vector<double>& values, const std::string& where);
+
+[[noreturn]] void throw_decimals(const std::string& decimals, const std::string& where);
+
+// std::invalid_argument naming `where` unless 0 <= decimals <= kMaxDecimals.
+template <typename Integer>
+void check_decimals(Integer decimals, const std::string& where) {
+  bool negative = false;
+  if constexpr (std::is_signed_v<Integer>) negative = decimals < 0;
+  if (negative || static_cast<uint64_t>(decimals) > static_cast<uint64_t>(kMaxDecimals))
+    throw_decimals(std::to_string(decimals), where);
+}
 
 }  // namespace Korvo3

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/QProg.h"
@@ -21,6 +22,7 @@ std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
 // gets its own blocks, and a daggered run is written in reverse stored order:
 // reading the text back gives the operator that flattening gives.
 std::string QCircuit::ir_str(size_t& max_qubit, size_t precision) const {
+  check_decimals(precision, "QCircuit::ir_str");
   std::ostringstream out;
   write_ir(out, max_qubit, precision);
   return out.str();
@@ -61,6 +63,7 @@ void QCircuit::write_ir(std::ostream& out, size_t& max_qubit, size_t precision) 
 }
 
 std::string QCircuit::elvanir(size_t precision) const {
+  check_decimals(precision, "QCircuit::elvanir");
   size_t max_qubit = 0;
   const std::string body = ir_str(max_qubit, precision);
   std::ostringstream out;
@@ -69,6 +72,7 @@ std::string QCircuit::elvanir(size_t precision) const {
 }
 
 std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, size_t precision) const {
+  check_decimals(precision, "QProg::ir_str");
   std::ostringstream out;
   for (const auto& node : flatten().operations()) {
     if (const auto* gate = std::get_if<QGate>(&node)) {
@@ -84,6 +88,7 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, size_t precision)
 }
 
 std::string QProg::elvanir(size_t precision) const {
+  check_decimals(precision, "QProg::elvanir");
   size_t max_qubit = 0;
   size_t max_cbit = 0;
   const std::string body = ir_str(max_qubit, max_cbit, precision);

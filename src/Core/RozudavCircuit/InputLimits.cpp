@@ -32,4 +32,9 @@ void check_finite(const std::vector<double>& values, const std::string& where) {
   for (double value : values) check_finite(value, where);
 }
 
+void throw_decimals(const std::string& decimals, const std::string& where) {
+  throw std::invalid_argument(fmt::format("{}: a precision of {} decimals is outside 0 .. {} ({} already write every "
+                                          "double exactly)", where, decimals, kMaxDecimals, kMaxDecimals));
+}
+
 }  // namespace Korvo3

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Visualization/DrawText/DrawPicture.h"
 
 namespace Korvo3 {
@@ -12,9 +13,11 @@ struct StreamSettings {
   uint32_t line_width;
 };
 
+// Read and checked before anything is drawn or written.
 StreamSettings stream_settings() {
   const int param_show = KorvoOptions::cout_options.at("param_show");
   const int line_width = KorvoOptions::cout_options.at("linewidth");
+  check_decimals(KorvoOptions::cout_options.at("precision"), "KorvoOptions::cout_options[\"precision\"]");
   return {param_show != 0, static_cast<uint32_t>(line_width)};
 }
 

@@ -1,6 +1,7 @@
 // Programs written as ElvanIR text and read back give the same gates,
 // measurements and operator.
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "BuilderTestSupport.h"
 #include "ReaderTestSupport.h"
 #include "Core/Noise/Karus.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 
 namespace {
 
@@ -160,6 +162,32 @@ TEST(ElvanIRRoundTrip, RandomNestedProgramsReadBackTheSame) {
     expect_same_gates(circuit.gate_operations(false), gates_of(from_circuit), 1e-12, circuit.elvanir(17));
   }
   ::testing::internal::GetCapturedStderr();
+}
+
+// The writer keeps a fixed number of decimals: 8 by default, so tiny angles
+// read back as 0; 17 keep every angle of magnitude 0.1 or more; the largest
+// precision accepted keeps every double.
+TEST(ElvanIRRoundTrip, DecimalsDecideWhatComesBack) {
+  std::vector<double> values = {0.1, -0.30000000000000004, M_PI, 1e-9, -2.5e-7, 1e-300, 5e-324, 2.2250738585072014e-308,
+                                123456.789, -1e300, std::numeric_limits<double>::max()};
+  std::mt19937_64 engine(34);
+  for (int k = 0; k < 200; ++k) {
+    const double exponent = std::uniform_real_distribution<double>(-320, 300)(engine);
+    values.push_back((k % 2 ? -1 : 1) * std::pow(10.0, exponent) * std::uniform_real_distribution<double>(1, 10)(engine));
+  }
+  auto read_back = [](double value, size_t precision) {
+    QProg p;
+    p << QGate(RX, {0}, {value});
+    return QProg(p.elvanir(precision), false).gate_operations().at(0).parameters().at(0);
+  };
+  QProg tiny;
+  tiny << QGate(RX, {0}, {1e-9});
+  EXPECT_EQ(tiny.elvanir(), "QINIT 1\nCREG 1\nRX q[0],(0.00000000)\n");
+  EXPECT_EQ(read_back(1e-9, 8), 0.0);
+  for (double value : values) {
+    if (std::fabs(value) >= 0.1) EXPECT_EQ(read_back(value, 17), value) << value;
+    EXPECT_EQ(read_back(value, kMaxDecimals), value) << value;
+  }
 }
 
 TEST(ElvanIRRoundTrip, WriterOutputsRefusedByDesign) {

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
+#include "Core/RozudavCircuit/GateType.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
@@ -133,6 +135,35 @@ TEST(HostileGates, KindsAndQubitCountsAreCheckedWhereTheGateIsMade) {
       {"H on two", [] { QGate(H, Qubits{0, 1}, {}); }, Kind::InvalidArgument, "gate H takes 1 target qubit(s), got 2"},
       {"TOFFOLI on two", [] { QGate(TOFFOLI, Qubits{0, 1}, {}); }, Kind::InvalidArgument, "takes 3 target"},
   });
+}
+
+TEST(HostileOptions, PrecisionsADoubleCannotUseAreRefused) {
+  QCircuit rotation;
+  rotation << QGate(RX, Qubits{0}, {0.5});
+  QProg program;
+  program << rotation << QMeasure(Qubit(0), CBit(0));
+  const std::string before = program.elvanir();
+  const auto saved = KorvoOptions::cout_options;
+  std::ostringstream out;
+  auto drawn_with = [&](int32_t precision, const auto& what) {
+    KorvoOptions::cout_options["precision"] = precision;
+    out << what;
+  };
+  run_cases({
+      {"circuit elvanir", [&] { rotation.elvanir(huge); }, Kind::InvalidArgument,
+       "QCircuit::elvanir: a precision of 18446744073709551615 decimals is outside 0 .. 1074"},
+      {"program elvanir", [&] { program.elvanir(kMaxDecimals + 1); }, Kind::InvalidArgument,
+       "QProg::elvanir: a precision of 1075 decimals"},
+      {"gate ir_str", [] { QGate(RX, Qubits{0}, {0.5}).ir_str(huge); }, Kind::InvalidArgument, "QGate::ir_str"},
+      {"drawn circuit", [&] { drawn_with(-1, rotation); }, Kind::InvalidArgument,
+       "cout_options[\"precision\"]: a precision of -1 decimals"},
+      {"drawn program", [&] { drawn_with(std::numeric_limits<int32_t>::max(), program); }, Kind::InvalidArgument,
+       "a precision of 2147483647 decimals"},
+  });
+  KorvoOptions::cout_options = saved;
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_EQ(program.elvanir(), before);
+  EXPECT_NE(rotation.elvanir(kMaxDecimals).find("RX q[0],(0.5000"), std::string::npos);
 }
 
 TEST(HostileRegisters, DeclaredRegistersCostNoMemoryUntilListed) {

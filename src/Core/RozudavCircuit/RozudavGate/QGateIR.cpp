@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "../CircuitAlgorithms.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 namespace Korvo3 {
@@ -17,6 +18,7 @@ void write_qubits(std::ostream& out, const std::vector<uint64_t>& qubits, size_t
 }  // namespace
 
 std::string QGate::ir_str(size_t& max_qubit, size_t precision) const {
+  check_decimals(precision, "QGate::ir_str");
   std::ostringstream out;
   const bool controlled = !m_control_qubits.empty();
   if (controlled) {
