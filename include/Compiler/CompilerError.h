@@ -8,7 +8,8 @@
 
 namespace CompilerParser {
 
-// Every failure of reading IR text: what() is "Error at line L, column C: " + message.
+// Every failure of reading IR text: what() is "Error at line L, column C: " + message,
+// or the message alone for a failure without a position (no debug record).
 class CompilerError : public std::runtime_error {
  public:
   std::string message;

@@ -135,6 +135,8 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   // Reads a QIF or QWHILE condition; empty when it cannot be decided while reading.
   std::optional<bool> read_condition(std::string& why);
   [[noreturn]] void refuse_at(const Token& token, const std::string& message);
+  // The text a user reads for a failed evaluation or builder call.
+  static std::string failure_text(const std::exception& failure);
 };
 
 // The pipeline: builds every part over one input and parses it whole.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ class Statement {
 class RozudavStatement : public Statement {
  public:
   using Statement::Statement;
+};
+
+// What evaluating a name other than pi throws: the getter's own text, and
+// the name, so that a reader can tell the user which name has no value.
+class UnknownIdentifier : public std::runtime_error {
+ public:
+  UnknownIdentifier(const char* text, std::string name) : std::runtime_error(text), name(std::move(name)) {}
+  std::string name;
 };
 
 class IdentifierExpression : public Expression, public std::enable_shared_from_this<IdentifierExpression> {

@@ -5,10 +5,10 @@
 namespace CompilerParser {
 namespace {
 
+// An error of the input as a whole (a file that cannot be read) has no position.
 std::string located(const std::string& message, const std::shared_ptr<DebugInfo>& where) {
-  const uint64_t line = where ? where->line : 0;
-  const uint64_t column = where ? where->column : 0;
-  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
+  if (!where) return message;
+  return "Error at line " + std::to_string(where->line) + ", column " + std::to_string(where->column) + ": " + message;
 }
 
 }  // namespace

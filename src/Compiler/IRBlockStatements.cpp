@@ -220,7 +220,7 @@ std::optional<bool> IRQProgNodeCollectorParser::read_condition(std::string& why)
   try {
     return condition->getBool();
   } catch (const std::exception& e) {
-    why = e.what();
+    why = failure_text(e);
   }
   // getBool refuses comparisons; their numeric value decides as well.
   try {

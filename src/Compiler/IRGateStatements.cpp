@@ -67,7 +67,7 @@ uint64_t IRQProgNodeCollectorParser::qubit_index_at(const Token& at, const std::
   } catch (const CompilerParser::CompilerError&) {
     throw;
   } catch (const std::exception& e) {
-    refuse_at(at, e.what());
+    refuse_at(at, failure_text(e));
   }
   if (value >= total)
     refuse_at(at, isQubit ? "too little qubits is allocated" : "add_measure_literal too little cbits is allocated");
@@ -106,7 +106,7 @@ std::vector<double> IRQProgNodeCollectorParser::parse_parameters(size_t count) {
     try {
       value = expression->getFP();
     } catch (const std::exception& e) {
-      refuse_at(at, e.what());
+      refuse_at(at, failure_text(e));
     }
     if (!std::isfinite(value)) refuse_at(at, "Gate parameter is not a finite number");
     params.push_back(value);

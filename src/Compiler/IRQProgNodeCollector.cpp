@@ -42,6 +42,12 @@ IRQProgNodeCollectorParser::IRQProgNodeCollectorParser(std::shared_ptr<CompilerP
 
 void IRQProgNodeCollectorParser::refuse_at(const Token& token, const std::string& message) { error(token, message); }
 
+std::string IRQProgNodeCollectorParser::failure_text(const std::exception& failure) {
+  if (const auto* unknown = dynamic_cast<const CompilerParser::UnknownIdentifier*>(&failure))
+    return "Unknown name '" + unknown->name + "' in an expression (only numbers and pi have a value)";
+  return failure.what();
+}
+
 void IRQProgNodeCollectorParser::charge_nodes(const Token& at, uint64_t nodes) {
   if (nodes > limits.maxNodes - std::min(m_nodesCharged, limits.maxNodes))
     refuse_at(at, "The program would hold more than " + std::to_string(limits.maxNodes) +
@@ -86,7 +92,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseStatement() {
   } catch (const std::exception& e) {
     // Failures of the builder, of evaluation and of the circuit model are
     // reported at the statement they belong to.
-    refuse_at(keyword, e.what());
+    refuse_at(keyword, failure_text(e));
   }
   refuse_at(keyword, "Error:\n\t<Expected> ElvanIR Statement\n\t<Problem> The string is invalid elvanir string.It's " +
                          keyword.toString(m_kindTexts) + "\n\t<Result> Exit.\n");

@@ -24,9 +24,17 @@ Scanner::Scanner(std::shared_ptr<DebugCallTree> callTree, std::shared_ptr<std::i
 
 Token Scanner::next() { return Token{}; }
 
+// A stream that fails to read (a directory opened as a file throws from
+// its buffer) ends the input and is marked bad, so the caller can tell a
+// read failure from the end of the text.
 char Scanner::readUtf8Codepoint(const std::shared_ptr<std::istream>& stream) {
   std::streambuf* buffer = stream ? stream->rdbuf() : nullptr;
-  const auto c = buffer ? buffer->sbumpc() : std::char_traits<char>::eof();
+  auto c = std::char_traits<char>::eof();
+  try {
+    if (buffer) c = buffer->sbumpc();
+  } catch (const std::exception&) {
+    stream->setstate(std::ios::badbit);
+  }
   if (c == std::char_traits<char>::eof()) {
     m_atEnd = true;
     if (stream) stream->setstate(std::ios::eofbit);
@@ -52,8 +60,13 @@ int Scanner::peek() const {
   if (m_atEnd) return 0;
   std::streambuf* buffer = m_input ? m_input->rdbuf() : nullptr;
   if (!buffer) return -1;
-  const auto c = buffer->sgetc();
-  return c == std::char_traits<char>::eof() ? -1 : c;
+  try {
+    const auto c = buffer->sgetc();
+    return c == std::char_traits<char>::eof() ? -1 : c;
+  } catch (const std::exception&) {
+    m_input->setstate(std::ios::badbit);
+    return -1;
+  }
 }
 
 bool Scanner::isValidDigit(uint8_t base, char c) {
@@ -225,7 +238,13 @@ Token Scanner::consumeSpecialChars() {
         token.kind = longer('=') ? K::GreaterThanEquals : K::GreaterThan;
       break;
     default:
-      error("Unknown character '" + signed_code(m_ch) + "'");
+      if (static_cast<unsigned char>(m_ch) == 0xEF && m_line == 1 && m_column == 1 && peek() == 0xBB)
+        error("The text starts with a UTF-8 byte-order mark (bytes 239 187 191): ElvanIR text is plain ASCII, save "
+              "it without the mark");
+      else if (static_cast<unsigned char>(m_ch) >= 0x80)
+        error("Unknown character '" + signed_code(m_ch) + "' (a byte outside ASCII: ElvanIR text is plain ASCII)");
+      else
+        error("Unknown character '" + signed_code(m_ch) + "'");
       break;
   }
   nextCh();

@@ -13,11 +13,17 @@ constexpr double kPi = 3.141592653589793;
 
 double IdentifierExpression::getFP() const {
   if (name == "pi" || name == "PI") return kPi;
-  refuse("Error: <Pos>:IdentifierExpression getFP");
+  throw UnknownIdentifier("Error: <Pos>:IdentifierExpression getFP", name);
 }
-bool IdentifierExpression::getBool() const { refuse("Error: <Pos>:IdentifierExpression getBool"); }
-int64_t IdentifierExpression::getSInt() const { refuse("Error: <Pos>:IdentifierExpression getSInt"); }
-uint64_t IdentifierExpression::getUInt() const { refuse("Error: <Pos>:IdentifierExpression getUInt"); }
+bool IdentifierExpression::getBool() const {
+  throw UnknownIdentifier("Error: <Pos>:IdentifierExpression getBool", name);
+}
+int64_t IdentifierExpression::getSInt() const {
+  throw UnknownIdentifier("Error: <Pos>:IdentifierExpression getSInt", name);
+}
+uint64_t IdentifierExpression::getUInt() const {
+  throw UnknownIdentifier("Error: <Pos>:IdentifierExpression getUInt", name);
+}
 
 double IdentifierList::getFP() const { refuse("Error: <Pos>:IdentifierList getFP"); }
 bool IdentifierList::getBool() const { refuse("Error: <Pos>:IdentifierList getBool"); }

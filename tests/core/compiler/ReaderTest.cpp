@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Compiler/CompilerError.h"
 #include "ReaderTestSupport.h"
 
 namespace {
@@ -59,6 +60,9 @@ struct ErrorCase {
 TEST(ElvanIRReader, RefusedForms) {
   const std::string statement = "Error:\n\t<Expected> ElvanIR Statement\n\t<Problem> The string is invalid elvanir "
                                 "string.It's ";
+  auto unknown = [](const std::string& name) {
+    return "Unknown name '" + name + "' in an expression (only numbers and pi have a value)";
+  };
   const std::vector<ErrorCase> cases = {
       {"5", "Error at line 1, column 1: " + statement + "Integer_Literal (5)\n\t<Result> Exit.\n"},
       {"QINIT 1\nNOT q[0]", "Error at line 2, column 1: " + statement + "NOT\n\t<Result> Exit.\n"},
@@ -85,7 +89,14 @@ TEST(ElvanIRReader, RefusedForms) {
       {"QINIT 2\nCNOT q[0],q[1/0.0]",
        "Error at line 2, column 11: Statement | For a/b, b shouldn't be zero. Here, b is zero. Exit.\n"},
       {"QINIT 2\nRX q[0],(1e308*10)", "Error at line 2, column 10: Gate parameter is not a finite number"},
-      {"QINIT 2\nRX q[0],(theta)", "Error at line 2, column 10: Error: <Pos>:IdentifierExpression getFP"},
+      // Names without a value.
+      {"QINIT 2\nRX q[0],(theta)", "Error at line 2, column 10: " + unknown("theta")},
+      {"QINIT 2\nRX q[0],(nan)", "Error at line 2, column 10: " + unknown("nan")},
+      {"QINIT 2\nU2 q[0],(1,-inf)", "Error at line 2, column 12: " + unknown("inf")},
+      {"QINIT 2\nH q[n]", "Error at line 2, column 3: " + unknown("n")},
+      {"QINIT 2\nCREG 1\nc[0] = nan", "Error at line 3, column 1: " + unknown("nan")},
+      {"QINIT 1\nQIF x { H q[0] }", "Error at line 2, column 1: QIF needs a condition known while reading (a program "
+                                    "read from ElvanIR holds no classical control flow): " + unknown("x")},
       {"QINIT 1\nCREG 1\nMEASURE q[0],c[1]", "Error at line 3, column 14: add_measure_literal too little cbits is allocated"},
       {"QINIT 2\nCREG 1\nMEASURE q[2],c[0]", "Error at line 3, column 9: too little qubits is allocated"},
       {"QINIT 3\nCREG 2\nMEASURE q,c", "Error at line 3, column 9: Error: For \"MEASURE q c\", qbits' total num "
@@ -124,12 +135,22 @@ TEST(ElvanIRReader, RefusedForms) {
       // Lexical errors.
       {"QINIT 1\nH q[0] \\", "Error at line 2, column 8: Unknown character '92'"},
       {"QINIT 1\nH q[18446744073709551617]", "Error at line 2, column 5: Integer literal out of range"},
+      {"\xef\xbb\xbfQINIT 1\nH q[0]", "Error at line 1, column 1: The text starts with a UTF-8 byte-order mark (bytes "
+                                  "239 187 191): ElvanIR text is plain ASCII, save it without the mark"},
+      {"QINIT 1\n\xc2\xa0H q[0]", "Error at line 2, column 1: Unknown character '-62' (a byte outside ASCII: ElvanIR "
+                                 "text is plain ASCII)"},
       // Empty programs.
       {"", "Constructed a empty QProg object.\n"},
       {"QINIT 2\nCREG 2\n// only comments", "Constructed a empty QProg object.\n"},
       {"H q\nMEASURE q,c", "Constructed a empty QProg object.\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.what) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_error(c.text), c.what) << c.text;
+    // A program without nodes is the program constructor's failure; every
+    // other one is the reader's, with its position.
+    const bool empty = c.what == "Constructed a empty QProg object.\n";
+    EXPECT_EQ(compiler_test::read_error_type(c.text), empty ? "std::runtime_error" : "CompilerError") << c.text;
+  }
 }
 
 // A few bytes may name every qubit of the largest register; the read stops
@@ -169,7 +190,7 @@ TEST(ElvanIRReader, NestingAndExpressionDepthAreBounded) {
   EXPECT_EQ(read_error(minus), "Error at line 2, column 267: Expression nested deeper than 256 levels");
 }
 
-TEST(ElvanIRReader, FilesAreReadAndAMissingFileIsNamed) {
+TEST(ElvanIRReader, FilesAreReadAndAnUnreadableFileIsNamed) {
   const std::string path = ::testing::TempDir() + "/reader_test.elvanir";
   {
     std::ofstream out(path);
@@ -177,11 +198,19 @@ TEST(ElvanIRReader, FilesAreReadAndAMissingFileIsNamed) {
   }
   EXPECT_EQ(compiler_test::describe(Korvo3::QProg(path, true)), (Lines{"CNOT 0,1"}));
   std::remove(path.c_str());
-  try {
-    Korvo3::QProg program(path, true);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open the ElvanIR file '" + path + "'");
+  const std::string folder = ::testing::TempDir();
+  const std::vector<ErrorCase> cases = {
+      {path, "Cannot open the ElvanIR file '" + path + "'"},
+      {folder, "Cannot read the ElvanIR file '" + folder + "'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Korvo3::QProg program(c.text, true);
+      ADD_FAILURE() << "no exception";
+    } catch (const CompilerParser::CompilerError& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+      EXPECT_EQ(e.debugInfo, nullptr);
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ReaderTestSupport.h"
 
+#include "Compiler/CompilerError.h"
+
 namespace compiler_test {
 
 std::string join(const std::vector<size_t>& list) {
@@ -44,6 +46,19 @@ std::string read_error(const std::string& text) {
     Korvo3::QProg program(text, false);
   } catch (const std::exception& e) {
     return e.what();
+  }
+  return "no error";
+}
+
+std::string read_error_type(const std::string& text) {
+  try {
+    Korvo3::QProg program(text, false);
+  } catch (const CompilerParser::CompilerError&) {
+    return "CompilerError";
+  } catch (const std::runtime_error&) {
+    return "std::runtime_error";
+  } catch (...) {
+    return "other";
   }
   return "no error";
 }

@@ -21,4 +21,7 @@ std::vector<std::string> read_lines(const std::string& text);
 // The text of what reading `text` throws, or "no error".
 std::string read_error(const std::string& text);
 
+// "CompilerError", "std::runtime_error" (any other runtime error), "other" or "no error".
+std::string read_error_type(const std::string& text);
+
 }  // namespace compiler_test

@@ -117,7 +117,12 @@ TEST(ScannerErrors, FirstLexicalErrorEndsTheReadAtItsPosition) {
       {"a \\", "Error at line 1, column 3: Unknown character '92'"},
       {"H q[0];\n  $", "Error at line 2, column 3: Unknown character '36'"},
       {"\v", "Error at line 1, column 1: Unknown character '11'"},
-      {"\xc3\xa9", "Error at line 1, column 1: Unknown character '-61'"},
+      {"\xc3\xa9", "Error at line 1, column 1: Unknown character '-61' (a byte outside ASCII: ElvanIR text is plain "
+                   "ASCII)"},
+      {"\xef\xbb\xbfQINIT 1", "Error at line 1, column 1: The text starts with a UTF-8 byte-order mark (bytes 239 187 "
+                              "191): ElvanIR text is plain ASCII, save it without the mark"},
+      {"H \xef\xbb\xbf", "Error at line 1, column 3: Unknown character '-17' (a byte outside ASCII: ElvanIR text is "
+                        "plain ASCII)"},
       {std::string("H q\0[0]", 7), "Error at line 1, column 4: Unknown character '0'"},
       {"x \"abc\nH q", "Error at line 1, column 3: Expected '34', got 'EOF'"},
       {"'abc", "Error at line 1, column 1: Expected '39', got 'EOF'"},
@@ -151,7 +156,8 @@ TEST(ScannerErrors, EveryHighByteIsAnUnknownCharacter) {
   for (int byte = 128; byte < 256; ++byte) {
     const std::string text = std::string("H ") + char(byte);
     EXPECT_EQ(reference::error_text([&] { scan_all(text); }),
-              "Error at line 1, column 3: Unknown character '" + std::to_string(byte - 256) + "'");
+              "Error at line 1, column 3: Unknown character '" + std::to_string(byte - 256) +
+                  "' (a byte outside ASCII: ElvanIR text is plain ASCII)");
   }
 }
 
