@@ -50,6 +50,16 @@ struct ParamValues {
   size_t size() const { return static_cast<size_t>(array.size()); }
 };
 
+// What NumPy makes of `source`, with a complex array reduced to its real
+// part only when every imaginary part is zero: a cast would drop them
+// silently. Raises ValueError naming "params" otherwise; a null object when
+// NumPy cannot read `source` as an array.
+py::object real_part_of(py::handle source);
+
+// Raises ValueError naming "params" and the position of the first NaN or
+// infinity: no computation is defined for them.
+void require_finite(const py::array_t<double, py::array::c_style | py::array::forcecast>& values);
+
 // Runs `work` without the interpreter lock, holding `mutex`: the lock is
 // released before the interpreter lock is taken back, so a thread holding
 // the interpreter lock never waits on a thread that waits for it.
@@ -71,8 +81,11 @@ struct type_caster<ambrel_bindings::ParamValues> {
     // NumPy turns None into a NaN scalar; it is no parameter array.
     if (source.is_none()) return false;
     if (!convert && !Array::check_(source)) return false;
-    Array converted = Array::ensure(source);
+    object real = convert ? ambrel_bindings::real_part_of(source) : reinterpret_borrow<object>(source);
+    if (!real) return false;
+    Array converted = Array::ensure(real);
     if (!converted) return false;
+    ambrel_bindings::require_finite(converted);
     value.array = std::move(converted);
     return true;
   }

@@ -70,11 +70,21 @@ void register_res_n_gradients(py::class_<ResN<ResGradients>>& type) {
 }
 
 void register_diff_method(py::module_& m) {
-  py::enum_<DiffMethod>(m, "DiffMethod")
-      .value("ADJOINT_DIFF", ADJOINT_DIFF,
+  py::enum_<DiffMethod> type(m, "DiffMethod");
+  type.value("ADJOINT_DIFF", ADJOINT_DIFF,
              "The adjoint method: see the paper on efficient calculation of gradients in classical simulations of "
              "variational quantum algorithms.")
       .export_values();
+  // A number that names no method is refused where it is made, not carried
+  // to a gradient call.
+  py::delattr(type, "__init__");
+  type.def(py::init([](int value) {
+             const auto method = static_cast<DiffMethod>(value);
+             if (!is_diff_method(method))
+               throw py::value_error("DiffMethod: value " + std::to_string(value) + " names no differentiation method");
+             return method;
+           }),
+           py::arg("value"));
 }
 
 void register_res_gradients_and_expectation(py::class_<ResGradientsAndExpectation>& type) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "RozudavInformation/MatrixInterface.h"
@@ -55,6 +56,13 @@ py::str numpy_text(const py::handle& array);
 // Same kind code and counts, every element within 1e-4 (strict) in its real
 // and in its imaginary part.
 bool same_matrix(const CMatrix& a, const CMatrix& b);
+
+// Raise ValueError naming `argument` and the first element that is NaN or
+// infinite: states and channels are defined over finite numbers only.
+// Elements are named by position, by row and column, or by `element`.
+void require_finite(const std::string& argument, const std::complex<double>* values, size_t count);
+void require_finite(const std::string& argument, const CMatrix::Dense& matrix);
+void require_finite(const std::string& argument, const std::string& element, std::complex<double> value);
 
 // Long native work runs on copies taken under the interpreter lock, so no
 // other Python thread can change what it reads.

@@ -1,6 +1,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,28 @@ namespace brisane_bindings {
 
 using namespace Korvo3::RozudavInformation;
 
+namespace {
+
+const Eigen::MatrixXcd& finite_operator(const std::string& argument, const Eigen::MatrixXcd& matrix) {
+  require_finite(argument, matrix);
+  return matrix;
+}
+
+const CMatrix& finite_operator(const std::string& argument, const CMatrix& matrix) {
+  require_finite(argument, matrix.dense());
+  return matrix;
+}
+
+// The list itself, once each operator is checked; the name of a refused one
+// carries its position.
+template <class Operator>
+const std::vector<Operator>& finite_operators(const std::string& argument, const std::vector<Operator>& operators) {
+  for (size_t k = 0; k < operators.size(); ++k) finite_operator(argument + "[" + std::to_string(k) + "]", operators[k]);
+  return operators;
+}
+
+}  // namespace
+
 void register_kraus(py::class_<Kraus>& cls) {
   static constexpr const char* kOneList =
       "\n@brief Construct a Kraus object based on a list of operators (an array of 2D matrices)..\n@detail The left "
@@ -66,15 +89,22 @@ void register_kraus(py::class_<Kraus>& cls) {
       "@param val a Matrix object\n            ";
 
   cls.def(py::init<>(), "\n@brief Default constructor, generates a Kraus object with no elements\n            ")
-      .def(py::init<const std::vector<CMatrix>&>(), py::arg("left"), kOneList)
-      .def(py::init([](const OperatorArrays& left) { return Kraus(left.items); }), py::arg("left"), kOneListOfArrays)
-      .def(py::init<const std::vector<CMatrix>&, const std::vector<CMatrix>&>(), py::arg("left"), py::arg("right"),
-           kTwoLists)
-      .def(py::init(
-               [](const OperatorArrays& left, const OperatorArrays& right) { return Kraus(left.items, right.items); }),
+      .def(py::init([](const std::vector<CMatrix>& left) { return Kraus(finite_operators("left", left)); }),
+           py::arg("left"), kOneList)
+      .def(py::init([](const OperatorArrays& left) { return Kraus(finite_operators("left", left.items)); }),
+           py::arg("left"), kOneListOfArrays)
+      .def(py::init([](const std::vector<CMatrix>& left, const std::vector<CMatrix>& right) {
+             return Kraus(finite_operators("left", left), finite_operators("right", right));
+           }),
            py::arg("left"), py::arg("right"), kTwoLists)
-      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("matrix"), kOneOperator)
-      .def(py::init<const CMatrix&>(), py::arg("matrix"), kOneOperator);
+      .def(py::init([](const OperatorArrays& left, const OperatorArrays& right) {
+             return Kraus(finite_operators("left", left.items), finite_operators("right", right.items));
+           }),
+           py::arg("left"), py::arg("right"), kTwoLists)
+      .def(py::init([](const Eigen::MatrixXcd& matrix) { return Kraus(finite_operator("matrix", matrix)); }),
+           py::arg("matrix"), kOneOperator)
+      .def(py::init([](const CMatrix& matrix) { return Kraus(finite_operator("matrix", matrix)); }), py::arg("matrix"),
+           kOneOperator);
   def_kraus_conversions(cls);
   cls.def("__str__", [](const Kraus& self) { return self.to_string(true); })
       .def("__eq__", &Kraus::is_equal_with, py::arg("other"), py::is_operator(),
@@ -93,18 +123,24 @@ void register_kraus(py::class_<Kraus>& cls) {
            "\n@brief Append the internal data of another Kraus object to the end of the current Kraus object's "
            "internal data\n@param other another Kraus object\n            ")
       .def(
-          "left_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::LEFT); }, py::arg("val"),
-          kLeftPush)
-      .def(
           "left_push_back",
-          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(CMatrix(val), Kraus::LEFT); },
+          [](Kraus& self, const CMatrix& val) { self.push_back(finite_operator("val", val), Kraus::LEFT); },
           py::arg("val"), kLeftPush)
       .def(
-          "right_push_back", [](Kraus& self, const CMatrix& val) { self.push_back(val, Kraus::RIGHT); }, py::arg("val"),
-          kRightPush)
+          "left_push_back",
+          [](Kraus& self, const Eigen::MatrixXcd& val) {
+            self.emplace_back(CMatrix(finite_operator("val", val)), Kraus::LEFT);
+          },
+          py::arg("val"), kLeftPush)
       .def(
           "right_push_back",
-          [](Kraus& self, const Eigen::MatrixXcd& val) { self.emplace_back(CMatrix(val), Kraus::RIGHT); },
+          [](Kraus& self, const CMatrix& val) { self.push_back(finite_operator("val", val), Kraus::RIGHT); },
+          py::arg("val"), kRightPush)
+      .def(
+          "right_push_back",
+          [](Kraus& self, const Eigen::MatrixXcd& val) {
+            self.emplace_back(CMatrix(finite_operator("val", val)), Kraus::RIGHT);
+          },
           py::arg("val"), kRightPush);
 }
 

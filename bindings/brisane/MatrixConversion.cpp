@@ -1,6 +1,9 @@
+#include <pybind11/complex.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "brisane/BrisaneBindings.h"
 
@@ -29,6 +32,30 @@ bool same_matrix(const CMatrix& a, const CMatrix& b) {
       if (!(std::abs(u.real() - v.real()) < 1e-4 && std::abs(u.imag() - v.imag()) < 1e-4)) return false;
     }
   return true;
+}
+
+namespace {
+
+bool is_finite(std::complex<double> value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
+
+}  // namespace
+
+void require_finite(const std::string& argument, const std::string& element, std::complex<double> value) {
+  if (is_finite(value)) return;
+  const std::string text = py::str(py::cast(value));
+  throw py::value_error(argument + ": " + element + " is " + text + "; the values must be finite numbers");
+}
+
+void require_finite(const std::string& argument, const std::complex<double>* values, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!is_finite(values[i])) require_finite(argument, "element " + std::to_string(i), values[i]);
+}
+
+void require_finite(const std::string& argument, const CMatrix::Dense& matrix) {
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i)
+    for (Eigen::Index j = 0; j < matrix.cols(); ++j)
+      if (!is_finite(matrix(i, j)))
+        require_finite(argument, "element (" + std::to_string(i) + ", " + std::to_string(j) + ")", matrix(i, j));
 }
 
 std::mutex& object_stripe(const void* object) {

@@ -2,6 +2,11 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/StateVector.h"
 #include "brisane/BrisaneBindings.h"
@@ -35,10 +40,23 @@ void register_state_vector(py::class_<StateVector>& cls) {
       .def(py::init<const StateVector&>(), py::arg("other"),
            "\n@brief Generate a StateVector object from another StateVector object\n@param other another StateVector "
            "object\n            ")
-      .def(py::init<std::map<size_t, StateVector::Complex>>(), py::arg("data"),
+      .def(py::init([](std::map<size_t, StateVector::Complex> data) {
+             for (const auto& [index, amplitude] : data)
+               require_finite("data", "the amplitude of " + std::to_string(index), amplitude);
+             return StateVector(std::move(data));
+           }),
+           py::arg("data"),
            "\n@brief Construct a state vector based on the input dictionary\n@param data a dictionary\n            ")
-      .def(py::init<std::vector<StateVector::Complex>>(), py::arg("data"), kFromArray)
-      .def(py::init<Eigen::VectorXcd>(), py::arg("data"), kFromArray)
+      .def(py::init([](std::vector<StateVector::Complex> data) {
+             require_finite("data", data.data(), data.size());
+             return StateVector(std::move(data));
+           }),
+           py::arg("data"), kFromArray)
+      .def(py::init([](Eigen::VectorXcd data) {
+             require_finite("data", data.data(), static_cast<size_t>(data.size()));
+             return StateVector(std::move(data));
+           }),
+           py::arg("data"), kFromArray)
       .def(py::init<size_t>(), py::arg("qbit_total"),
            "\n@brief Specify the total number of qubits in the quantum system and generate a state vector where the "
            "state of each qubit is currently 0\n@param qbit_total the total number of qubits in the quantum system\n"

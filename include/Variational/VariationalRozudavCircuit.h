@@ -20,8 +20,11 @@
 
 namespace Korvo3 {
 
-// The differentiation method; every value gives the adjoint result.
+// The differentiation method. The gradient entry points refuse a value that
+// names no method with std::invalid_argument.
 enum DiffMethod : int { ADJOINT_DIFF = 1 };
+
+inline bool is_diff_method(DiffMethod method) { return method == ADJOINT_DIFF; }
 
 // A variational circuit over one Parameter array: gates built from
 // expressions of its elements, evaluated for buffers of parameter values (one
@@ -105,7 +108,7 @@ class VariationalRozudavCircuit {
   ParamExpression param_by_label(std::string label) const;
   template <class Result>
   std::vector<Result> gradients_for_groups(const double* data, size_t length, const PauliOperator& op, size_t groups,
-                                           const char* count_text);
+                                           DiffMethod method, const char* count_text);
 
   std::shared_ptr<Parameter> m_parameter;
   std::shared_ptr<AmbrelTemplate> m_template;

@@ -157,7 +157,10 @@ AmbrelResultOld VariationalRozudavCircuit::apply_params(const double* data, size
 template <class Result>
 std::vector<Result> VariationalRozudavCircuit::gradients_for_groups(const double* data, size_t length,
                                                                     const PauliOperator& op, size_t groups,
-                                                                    const char* count_text) {
+                                                                    DiffMethod method, const char* count_text) {
+  if (!is_diff_method(method))
+    throw std::invalid_argument("Ambrel : diff_method " + std::to_string(static_cast<int>(method)) +
+                                " names no differentiation method");
   const size_t per_group = mutable_parameter_total();
   size_t needed = 0;
   try {
@@ -180,8 +183,8 @@ std::vector<Result> VariationalRozudavCircuit::gradients_for_groups(const double
 }
 
 AmbrelResult::ResGradients VariationalRozudavCircuit::get_gradients(const double* data, size_t length,
-                                                                    const PauliOperator& op, DiffMethod) {
-  return gradients_for_groups<AmbrelResult::ResGradients>(data, length, op, 1, kGradientsCountText).front();
+                                                                    const PauliOperator& op, DiffMethod method) {
+  return gradients_for_groups<AmbrelResult::ResGradients>(data, length, op, 1, method, kGradientsCountText).front();
 }
 
 AmbrelResult::ResGradients VariationalRozudavCircuit::get_gradients(const double* data, size_t length,
@@ -192,8 +195,8 @@ AmbrelResult::ResGradients VariationalRozudavCircuit::get_gradients(const double
 
 std::vector<AmbrelResult::ResGradients> VariationalRozudavCircuit::get_gradients(const double* data, size_t length,
                                                                                  const PauliOperator& op,
-                                                                                 size_t groups, DiffMethod) {
-  return gradients_for_groups<AmbrelResult::ResGradients>(data, length, op, groups, kGradientsCountText);
+                                                                                 size_t groups, DiffMethod method) {
+  return gradients_for_groups<AmbrelResult::ResGradients>(data, length, op, groups, method, kGradientsCountText);
 }
 
 std::vector<AmbrelResult::ResGradients> VariationalRozudavCircuit::get_gradients(const double* data, size_t length,
@@ -203,8 +206,8 @@ std::vector<AmbrelResult::ResGradients> VariationalRozudavCircuit::get_gradients
 }
 
 AmbrelResult::ResGradientsAndExpectation VariationalRozudavCircuit::get_gradients_and_expectation(
-    const double* data, size_t length, const PauliOperator& op, DiffMethod) {
-  return gradients_for_groups<AmbrelResult::ResGradientsAndExpectation>(data, length, op, 1,
+    const double* data, size_t length, const PauliOperator& op, DiffMethod method) {
+  return gradients_for_groups<AmbrelResult::ResGradientsAndExpectation>(data, length, op, 1, method,
                                                                         kGradientsAndExpectationCountText)
       .front();
 }
@@ -215,8 +218,8 @@ AmbrelResult::ResGradientsAndExpectation VariationalRozudavCircuit::get_gradient
 }
 
 std::vector<AmbrelResult::ResGradientsAndExpectation> VariationalRozudavCircuit::get_gradients_and_expectation(
-    const double* data, size_t length, const PauliOperator& op, size_t groups, DiffMethod) {
-  return gradients_for_groups<AmbrelResult::ResGradientsAndExpectation>(data, length, op, groups,
+    const double* data, size_t length, const PauliOperator& op, size_t groups, DiffMethod method) {
+  return gradients_for_groups<AmbrelResult::ResGradientsAndExpectation>(data, length, op, groups, method,
                                                                         kGradientsAndExpectationCountText);
 }
 

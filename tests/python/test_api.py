@@ -163,6 +163,18 @@ VALUES = np.linspace(0.1, 0.6, 6)
     (lambda c: c.get_gradients(VALUES, H, 1), TypeError, None),
     (lambda c: c(np.zeros(12).reshape(2, 6)), ValueError, None),
     (lambda c: c(None), TypeError, None),
+    (lambda c: c.get_gradients(np.where(VALUES > 0.5, np.nan, VALUES), H, ambrel.ADJOINT_DIFF), ValueError,
+     "params: value 5 is nan"),
+    (lambda c: c.get_gradients_and_expectation(np.where(VALUES > 0.3, np.inf, VALUES), H, ambrel.ADJOINT_DIFF),
+     ValueError, "params: value 2 is inf"),
+    (lambda c: c.get_gradients(np.tile(-np.inf, 12), H, 2, ambrel.ADJOINT_DIFF), ValueError, "params: value 0 is -inf"),
+    (lambda c: c(np.full((2, 3), np.nan)), ValueError, "params: value 0 is nan"),
+    (lambda c: c.get_gradients([None] * 6, H, ambrel.ADJOINT_DIFF), ValueError, "params: value 0 is nan"),
+    (lambda c: c.get_gradients(VALUES + 1j, H, ambrel.ADJOINT_DIFF), ValueError,
+     "params: value 0 has the imaginary part 1.0"),
+    (lambda c: c(VALUES.reshape(2, 3) + np.array([0, 0, 0, 0, 0, np.nan * 1j]).reshape(2, 3)), ValueError,
+     "params: value 5 has the imaginary part nan"),
+    (lambda c: ambrel.DiffMethod(99), ValueError, "DiffMethod: value 99 names no differentiation method"),
     (lambda c: c.Param([]), RuntimeError, "Error. Ambrel.Param : idxs shouldn't be without data."),
     (lambda c: c.Param([0]), RuntimeError, "Error. Ambrel.Param : the dims of idxs should be same with the parameter."),
     (lambda c: c.Param([0, 5]), RuntimeError,
@@ -209,6 +221,7 @@ def test_bad_arguments(call, error, text):
     lambda v: np.repeat(v, 2)[::2],
     lambda v: v.astype(np.float32),
     lambda v: list(v),
+    lambda v: v + 0j,
 ])
 def test_arrays_are_read_as_their_c_contiguous_copy(make):
     c = small_circuit()

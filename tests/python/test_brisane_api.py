@@ -147,6 +147,11 @@ def raising(x):
     (lambda: brisane.StateVector({-1: 1}), TypeError, "incompatible constructor"),
     (lambda: brisane.StateVector(np.zeros((2, 2))), TypeError, "incompatible constructor"),
     (lambda: brisane.StateVector(brisane.DensityMatrix()), TypeError, "incompatible constructor"),
+    (lambda: brisane.StateVector([math.nan, 1]), ValueError, "data: element 0 is (nan+0j)"),
+    (lambda: brisane.StateVector([1, math.inf]), ValueError, "data: element 1 is (inf+0j)"),
+    (lambda: brisane.StateVector(np.array([None, 1])), ValueError, "data: element 0 is (nan+nanj)"),
+    (lambda: brisane.StateVector(np.array([1, complex(0, -math.inf)])), ValueError, "data: element 1 is -infj"),
+    (lambda: brisane.StateVector({0: 1, 3: math.nan}), ValueError, "data: the amplitude of 3 is (nan+0j)"),
     (lambda: brisane.StateVector([0, 0]), RuntimeError, ""),
     (lambda: brisane.StateVector([]), RuntimeError, ""),
     (lambda: brisane.StateVector(2).at(4), IndexError, "map::at"),
@@ -171,6 +176,12 @@ def raising(x):
     (lambda: brisane.Kraus("ab"), TypeError, "incompatible constructor arguments"),
     (lambda: brisane.Kraus(np.zeros((2, 2, 2, 2))), TypeError, "incompatible constructor arguments"),
     (lambda: brisane.Kraus([TWO, np.eye(4)]), RuntimeError, "Dim of input"),
+    (lambda: brisane.Kraus([[[math.nan, 0], [0, 1]]]), ValueError, "left[0]: element (0, 0) is (nan+0j)"),
+    (lambda: brisane.Kraus([X], [X, np.diag([1, math.inf])]), ValueError, "right[1]: element (1, 1) is (inf+0j)"),
+    (lambda: brisane.Kraus([brisane.Matrix(X)], [brisane.Matrix(X - math.inf)]), ValueError,
+     "right[0]: element (0, 0) is (-inf+0j)"),
+    (lambda: brisane.Kraus(np.diag([1, math.inf])), ValueError, "matrix: element (1, 1) is (inf+0j)"),
+    (lambda: brisane.Kraus(brisane.Matrix(np.diag([1, math.nan]))), ValueError, "matrix: element (1, 1) is"),
     (lambda: brisane.Kraus(left=[TWO, TWO], right=[TWO]), RuntimeError, ""),
     (lambda: brisane.Kraus().evolve(brisane.DensityMatrix()), RuntimeError, ""),
     (lambda: brisane.Kraus(X).evolve(brisane.DensityMatrix(2)), RuntimeError, "\nError: "),
@@ -211,6 +222,20 @@ def test_comparisons_give_way_to_other_types():
         with pytest.raises(TypeError):
             hash(value)
     assert brisane.StateVector() != brisane.DensityMatrix()
+
+
+@pytest.mark.parametrize("push", [
+    lambda k: k.left_push_back(np.diag([1, math.nan])),
+    lambda k: k.right_push_back(np.diag([math.inf, 1])),
+    lambda k: k.left_push_back(brisane.Matrix(np.diag([1, math.nan]))),
+    lambda k: k.right_push_back(brisane.Matrix(np.diag([1, -math.inf]))),
+])
+def test_kraus_refuses_a_non_finite_operator_and_keeps_its_lists(push):
+    kraus = brisane.Kraus([X], [X])
+    with pytest.raises(ValueError, match="val: element"):
+        push(kraus)
+    assert kraus == brisane.Kraus([X], [X])
+    assert len(kraus.left()) == 1 and len(kraus.right()) == 1
 
 
 def test_failed_update_leaves_the_state_unchanged():

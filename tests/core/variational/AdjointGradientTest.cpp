@@ -91,7 +91,7 @@ TEST(AdjointGradient, ExpectationAndGroupsAgreeWithSingleCalls) {
   for (size_t g = 0; g < 3; ++g) {
     const double* group = values.data() + 3 * g;
     const auto single = circuit.get_gradients_and_expectation(group, 3, h, ADJOINT_DIFF);
-    const auto gradients = circuit.get_gradients(group, 3, h, static_cast<DiffMethod>(7));
+    const auto gradients = circuit.get_gradients(group, 3, h, ADJOINT_DIFF);
     EXPECT_NEAR(single.expectation_val(),
                 plain_expectation(circuit, std::vector<double>(group, group + 3), h), 1e-12);
     EXPECT_EQ(single.gradients(), gradients.gradients());
@@ -101,6 +101,9 @@ TEST(AdjointGradient, ExpectationAndGroupsAgreeWithSingleCalls) {
   }
   EXPECT_FALSE(circuit.parameter()->is_bound());
   EXPECT_TRUE(circuit.get_gradients(values.data(), 0, h, 0, ADJOINT_DIFF).empty());
+  reference::expect_error<std::invalid_argument>(
+      [&] { circuit.get_gradients(values.data(), 3, h, static_cast<DiffMethod>(7)); },
+      "Ambrel : diff_method 7 names no differentiation method");
 }
 
 TEST(AdjointGradient, ResultsCarryTheParameterShape) {
