@@ -48,7 +48,10 @@ namespace {
 
 using namespace expectation_detail;
 
-int team_of(size_t used_threads) {
+// The caller's thread count, within the OpenMP maximum; one thread for
+// states below the break-even of the reductions.
+int team_of(size_t used_threads, uint64_t amplitudes) {
+  if (amplitudes < parallel::break_even(parallel::Work::reduction)) return 1;
   const size_t most = static_cast<size_t>(std::max(1, omp_get_max_threads()));
   return static_cast<int>(std::clamp<size_t>(used_threads, 1, most));
 }
@@ -59,8 +62,86 @@ double parity_sign(uint64_t index, uint64_t mask) {
   return 1.0 - 2.0 * static_cast<double>(std::popcount(index & mask) & 1);
 }
 
+// One term of the operator, as the pass over the state reads it: diagonal
+// terms sum s_i |psi_i|^2 over indices, the others s_b Re(w) or s_b Im(w)
+// over the pairs {b, b ^ x_mask} (see expval_pauli), times `scale`.
+struct TermReading {
+  PauliMasks masks;
+  double scale = 0.0;
+  bool imaginary = false;
+};
+
+TermReading reading_of(const HamiltonianPauli::PauliTerm& term, double factor) {
+  TermReading reading;
+  reading.masks = pauli_masks_and_phase(term);
+  std::complex<double> phase = factor;
+  add_y_phase(reading.masks.y_count, phase);
+  if (reading.masks.x_mask == 0) {
+    reading.scale = phase.real();
+  } else if (reading.masks.y_count % 2 == 0) {
+    reading.scale = 2.0 * phase.real();
+  } else {
+    reading.scale = -2.0 * phase.imag();
+    reading.imaginary = true;
+  }
+  return reading;
+}
+
+// The unscaled sum of one term over indices [first, last) of the state
+// (diagonal terms) or over pairs [first / 2, last / 2) (the others).
+double term_part(const std::complex<double>* psi, const TermReading& reading, uint64_t first, uint64_t last) {
+  const PauliMasks& masks = reading.masks;
+  double acc = 0.0;
+  if (masks.x_mask == 0) {
+    for (uint64_t i = first; i < last; ++i) acc += parity_sign(i, masks.z_mask) * std::norm(psi[i]);
+    return acc;
+  }
+  const uint64_t k = masks.max_flip_qubit;
+  const uint64_t low = (uint64_t{1} << k) - 1;
+  const uint64_t high = ~((uint64_t{1} << (k + 1)) - 1);
+  for (uint64_t i = first / 2; i < last / 2; ++i) {
+    const uint64_t b = ((2 * i) & high) | (i & low);
+    const std::complex<double> pb = psi[b];
+    const std::complex<double> pe = psi[b ^ masks.x_mask];
+    const double w = reading.imaginary ? pe.imag() * pb.real() - pe.real() * pb.imag()
+                                       : pe.real() * pb.real() + pe.imag() * pb.imag();
+    acc += parity_sign(b, masks.z_mask) * w;
+  }
+  return acc;
+}
+
+// At most this many chunks per pass: the partial sums of all terms stay small.
+constexpr uint64_t kMostChunks = 1024;
+
+// Sum over the terms of weight * <term> in one pass over the state: each chunk
+// of the state is read for every term while it is in cache, in one parallel
+// region for the whole operator. Chunk sums are added in chunk order, so the
+// result does not depend on the team.
+double operator_sum(const std::vector<std::complex<double>>& psi, const std::vector<TermReading>& readings,
+                    const std::vector<double>& weights, int team) {
+  const uint64_t length = psi.size();
+  const uint64_t chunk = std::max(parallel::kReduceChunk, (length + kMostChunks - 1) / kMostChunks);
+  const uint64_t chunks = (length + chunk - 1) / chunk;
+  const size_t terms = readings.size();
+  std::vector<double> partial(chunks * terms);
+  const std::complex<double>* amplitudes = psi.data();
+  parallel::for_range(chunks, team, [&](uint64_t first_chunk, uint64_t last_chunk, int) {
+    for (uint64_t c = first_chunk; c < last_chunk; ++c) {
+      const uint64_t first = c * chunk, last = std::min(length, first + chunk);
+      for (size_t t = 0; t < terms; ++t) partial[c * terms + t] = term_part(amplitudes, readings[t], first, last);
+    }
+  });
+  double sum = 0.0;
+  for (size_t t = 0; t < terms; ++t) {
+    double total = 0.0;
+    for (uint64_t c = 0; c < chunks; ++c) total += partial[c * terms + t];
+    sum += weights[t] * (readings[t].scale * total);
+  }
+  return sum;
+}
+
 // The exact evaluation: the program's gates once, then one pass over the
-// final state per term, read in place.
+// final state for all terms, read in place.
 double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used_threads, bool gpu) {
   // The state keeps every qubit of the program, measured-only ones included,
   // so that it is the state the operator was checked against.
@@ -77,10 +158,9 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
   }
   const std::vector<std::complex<double>>& psi = gpu ? gpu_state : machine.current_state();
 
-  const size_t threads = static_cast<size_t>(team_of(used_threads));
   // A non-unitary oracle or an unnormalised initial state leaves a norm
   // other than 1: every term is read on the normalised state.
-  const int team = team_of(used_threads);
+  const int team = team_of(used_threads, psi.size());
   const std::complex<double>* amplitudes = psi.data();
   const double norm = parallel::reduce<double>(psi.size(), team, [=](uint64_t begin, uint64_t end) {
     double acc = 0.0;
@@ -88,16 +168,19 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
     return acc;
   });
   if (!(norm > 0.0)) throw std::runtime_error("cannot take an expectation value on a state of zero norm");
-  double sum = 0.0;
+  double identity = 0.0;
+  std::vector<TermReading> readings;
+  std::vector<double> weights;
   for (const auto& [id, term] : op.terms()) {
     const double weight = term.get_coef().real();
     if (term.get_paulis().empty()) {
-      sum += weight;
+      identity += weight;
       continue;
     }
-    sum += weight * expval_pauli(psi, term, threads, {1.0 / norm, 0.0});
+    readings.push_back(reading_of(term, 1.0 / norm));
+    weights.push_back(weight);
   }
-  return sum;
+  return identity + operator_sum(psi, readings, weights, team);
 }
 
 // Sum over the pairs {b, b ^ x_mask} (b without the highest flipped bit k)
@@ -140,7 +223,7 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
   const PauliMasks masks = pauli_masks_and_phase(term);
   std::complex<double> phase = factor;
   add_y_phase(masks.y_count, phase);
-  const int team = team_of(threads);
+  const int team = team_of(threads, length);
   const std::complex<double>* psi = state.data();
 
   if (masks.x_mask == 0) {

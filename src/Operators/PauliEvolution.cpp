@@ -97,8 +97,8 @@ void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, Stat
   const PauliMasks masks = pauli_masks_and_phase(term);
   const std::complex<double> coef = term.get_coef();
   const uint64_t length = in.size();
-  // The whole OpenMP team above the helper's serial limit, as the kernels.
-  const int used = threads <= 1 ? 1 : parallel::full_team(length);
+  // A team from the size at which the one-target gate kernels take one.
+  const int used = threads <= 1 ? 1 : parallel::team(parallel::Work::gate, length);
 
   if (masks.x_mask == 0 && masks.z_mask == 0) {
     const std::complex<double> scale = coef * factor;
@@ -175,7 +175,7 @@ void for_each_qubit_pair(std::vector<std::complex<double>>& state, size_t n, siz
   }
   const uint64_t low = (uint64_t{1} << q) - 1;
   const uint64_t bit = uint64_t{1} << q;
-  Korvo3::parallel::for_range(state.size() / 2, Korvo3::parallel::full_team(state.size()),
+  Korvo3::parallel::for_range(state.size() / 2, Korvo3::parallel::team(Korvo3::parallel::Work::gate, state.size()),
                               [&](uint64_t begin, uint64_t end, int) {
                                 for (uint64_t i = begin; i < end; ++i) {
                                   const uint64_t a = ((i & ~low) << 1) | (i & low);

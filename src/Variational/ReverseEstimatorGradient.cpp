@@ -13,6 +13,10 @@ namespace {
 
 using Amplitudes = std::vector<std::complex<double>>;
 
+// Larger states are walked one after the other, each gate on the whole team:
+// two threads alone no longer fill the memory bus.
+constexpr uint64_t kSideBySideBelow = uint64_t{1} << 18;
+
 // sum over y in [first, last) of (-1)^popcount(y & z_mask) conj(bra[y]) ket[y ^ x_mask],
 // in real arithmetic (a complex product would go through the library's
 // inf/nan-checking multiply). Cloned for processors with a popcount
@@ -37,28 +41,36 @@ __attribute__((target_clones("popcnt", "default"))) std::complex<double> signed_
   return {(re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3])};
 }
 
-// <bra| Z_S P_t |ket> for one derivative term, summed in a fixed order whatever the team.
-std::complex<double> pauli_inner_product(const Amplitudes& bra, const Amplitudes& ket, char letter, size_t target,
-                                         const std::vector<size_t>& z_qubits) {
-  const uint64_t bit = uint64_t{1} << target;
-  uint64_t x_mask = 0, z_mask = 0;
+// 2 Re sum_j w_j <bra| Z_Sj P_t |ket> over the derivative terms of one gate,
+// each term summed over fixed chunks in chunk order whatever the team.
+double derivative_value(const Amplitudes& bra, const Amplitudes& ket, const GateDerivative& derivative) {
+  const uint64_t bit = uint64_t{1} << derivative.target;
+  uint64_t x_mask = 0, base_z_mask = 0;
   std::complex<double> phase = 1.0;
-  if (letter != 'Z') x_mask = bit;
-  if (letter != 'X') z_mask = bit;
-  if (letter == 'Y') phase = {0.0, -1.0};  // (Y psi)[y] = -i (-1)^{y_t} psi[y ^ bit]
-  for (size_t q : z_qubits) z_mask ^= uint64_t{1} << q;
+  if (derivative.letter != 'Z') x_mask = bit;
+  if (derivative.letter != 'X') base_z_mask = bit;
+  if (derivative.letter == 'Y') phase = {0.0, -1.0};  // (Y psi)[y] = -i (-1)^{y_t} psi[y ^ bit]
   const std::complex<double>* b = bra.data();
   const std::complex<double>* k = ket.data();
   const uint64_t length = bra.size();
-  return phase * parallel::reduce<std::complex<double>>(
-                     length, parallel::half_team(length),
-                     [=](uint64_t first, uint64_t last) { return signed_overlap(b, k, first, last, x_mask, z_mask); });
+  double value = 0.0;
+  for (const DerivativePauliTerm& term : derivative.terms) {
+    if (std::abs(term.weight.real()) < 1e-10 && std::abs(term.weight.imag()) < 1e-10) continue;
+    uint64_t z_mask = base_z_mask;
+    for (size_t q : term.z_qubits) z_mask ^= uint64_t{1} << q;
+    const std::complex<double> overlap =
+        phase * parallel::reduce<std::complex<double>>(
+                    length, parallel::team(parallel::Work::reduction, length),
+                    [=](uint64_t first, uint64_t last) { return signed_overlap(b, k, first, last, x_mask, z_mask); });
+    value += (term.weight * overlap).real();
+  }
+  return 2.0 * value;
 }
 
 double real_overlap(const Amplitudes& a, const Amplitudes& b) {
   const std::complex<double>* pa = a.data();
   const std::complex<double>* pb = b.data();
-  return parallel::reduce<double>(a.size(), parallel::half_team(a.size()), [=](uint64_t first, uint64_t last) {
+  return parallel::reduce<double>(a.size(), parallel::team(parallel::Work::reduction, a.size()), [=](uint64_t first, uint64_t last) {
     double acc = 0.0;
     for (uint64_t i = first; i < last; ++i) acc += pa[i].real() * pb[i].real() + pa[i].imag() * pb[i].imag();
     return acc;
@@ -79,14 +91,31 @@ PauliOperator hermitian_part(const PauliOperator& op) {
   return result;
 }
 
-// The adjoint of gates [first, last) of a run, as one circuit.
-QCircuit inverse_of(std::vector<VariationalRozudavGate>& gates, size_t first, size_t last) {
-  QCircuit circuit;
+// Appends the adjoint of gates [first, last) of a run; returns their number.
+size_t append_inverse(QCircuit& circuit, std::vector<VariationalRozudavGate>& gates, size_t first, size_t last) {
   for (size_t g = last; g > first; --g) {
     QGate gate = gates[g - 1].to_qgate();
     circuit << gate.dagger_in_place();
   }
-  return circuit;
+  return last - first;
+}
+
+// Runs the same gates on the forward and the adjoint states. From the size at
+// which a gate pays for a team, and with two cores free, the two states are
+// walked side by side, each by one thread: one parallel region for the whole
+// step instead of one per gate and state. The arithmetic on each state is
+// the same either way.
+void evolve_both(CPUQVM<double>& forward, CPUQVM<double>& backward, const QCircuit& circuit) {
+  const uint64_t amplitudes = forward.current_state().size();
+  const int threads = std::min(2, parallel::team(parallel::Work::gate, amplitudes));
+  if (threads < 2 || amplitudes >= kSideBySideBelow) {
+    forward.evolve(circuit);
+    backward.evolve(circuit);
+    return;
+  }
+  parallel::for_range(2, threads, [&](uint64_t first, uint64_t last, int) {
+    for (uint64_t which = first; which < last; ++which) (which == 0 ? forward : backward).evolve(circuit);
+  });
 }
 
 }  // namespace
@@ -131,8 +160,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
   // backward vector the adjoint state there. The derivative of the run's gate
   // G is sum_j w_j Z_Sj P_t G (gate_derivative), so the run's value is
   // 2 Re sum_j w_j <lambda'|Z_Sj P_t|psi'> with both vectors taken right after
-  // G: the gates after G are undone first. This is the sum of the run's
-  // derivative terms without copying a state or re-simulating a term circuit.
+  // G: the gates after G, and the gates up to the previous run's G, are undone
+  // first, in one step. This is the sum of the run's derivative terms without
+  // copying a state or re-simulating a term circuit.
+  QCircuit undo;
+  size_t undo_gates = 0;
   for (size_t k = m_runs.size(); k-- > 0;) {
     Unitary& run = m_runs.at(k);
     std::vector<VariationalRozudavGate>& gates = run.run_template.vqgates();
@@ -140,22 +172,12 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
     while (!gates[gate_position].has_mutable_param()) ++gate_position;
     const GateDerivative derivative = gate_derivative(gates[gate_position]);
 
-    if (gate_position + 1 < gates.size()) {
-      const QCircuit trailing = inverse_of(gates, gate_position + 1, gates.size());
-      forward.evolve(trailing);
-      backward.evolve(trailing);
-    }
-    double value = 0.0;
-    for (const DerivativePauliTerm& term : derivative.terms) {
-      if (std::abs(term.weight.real()) < 1e-10 && std::abs(term.weight.imag()) < 1e-10) continue;
-      const std::complex<double> overlap = pauli_inner_product(backward.current_state(), forward.current_state(),
-                                                               derivative.letter, derivative.target, term.z_qubits);
-      value += (term.weight * overlap).real();
-    }
-    const QCircuit leading = inverse_of(gates, 0, gate_position + 1);
-    forward.evolve(leading);
-    run.param_expression.calculate_gradient_val(2.0 * value);
-    if (k != 0) backward.evolve(leading);
+    undo_gates += append_inverse(undo, gates, gate_position + 1, gates.size());
+    if (undo_gates > 0) evolve_both(forward, backward, undo);
+    run.param_expression.calculate_gradient_val(
+        derivative_value(backward.current_state(), forward.current_state(), derivative));
+    undo = QCircuit();
+    undo_gates = append_inverse(undo, gates, 0, gate_position + 1);
   }
 }
 

@@ -125,7 +125,7 @@ std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit, const s
   }
   const std::complex<T>* source = initial.data();
   std::complex<T>* target = amplitudes.data();
-  parallel::for_range(initial.size(), parallel::full_team(initial.size()),
+  parallel::for_range(initial.size(), parallel::team(parallel::Work::copy, initial.size()),
                       [=](uint64_t first, uint64_t last, int) { std::copy(source + first, source + last, target + first); });
   return evolve(circuit);
 }

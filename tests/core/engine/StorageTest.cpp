@@ -220,11 +220,14 @@ TEST(ThreadRule, WholeTeamAboveTheThreshold) {
 
 TEST(ParallelLoop, ExceptionsReachTheCaller) {
   ThreadCount four(4);
+  const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
+  Korvo3::parallel::set_team_rules({true, false});  // a team even on a busy test machine
   EXPECT_THROW(Korvo3::parallel::for_range(4096, 4,
                                            [](uint64_t first, uint64_t, int) {
                                              if (first > 0) throw std::runtime_error("inside");
                                            }),
                std::runtime_error);
+  Korvo3::parallel::set_team_rules(saved);
 }
 
 TEST(ParallelLoop, ReductionsIgnoreTheTeamSize) {

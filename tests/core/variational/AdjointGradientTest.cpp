@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <set>
 
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "core/variational/VariationalTestSupport.h"
+#include "reference/OpenMpThreads.h"
 
 namespace variational_test {
 namespace {
+
+namespace parallel = Korvo3::parallel;
 
 PauliOperator op_of(const std::string& text) { return PauliOperator(std::vector<std::string>{text}, {cd(1.0)}); }
 
@@ -137,6 +143,44 @@ TEST(AdjointGradient, EighteenQubits) {
   const auto result = circuit.get_gradients(values.data(), 3, h, ADJOINT_DIFF);
   const std::vector<double> expected = finite_differences(circuit, values, h);
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(result.at(i), expected[i], 1e-6) << "element " << i;
+}
+
+// Just below and at every break-even size of the engine's kernel families the
+// gradient takes its serial or its team road (gates, reductions, the two
+// states walked side by side); it is the same on every team and equals the
+// finite differences.
+TEST(AdjointGradient, SameOnEveryTeamAroundTheBreakEvenSizes) {
+  const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
+  Korvo3::parallel::set_team_rules({true, false});  // teams not trimmed by the test machine's load
+  std::set<size_t> sizes;
+  for (auto work : {parallel::Work::gate, parallel::Work::diagonal, parallel::Work::dense_gate,
+                    parallel::Work::reduction, parallel::Work::copy}) {
+    const size_t at = static_cast<size_t>(std::countr_zero(parallel::break_even(work)));
+    sizes.insert({at - 1, at});
+  }
+  for (size_t n : sizes) {
+    SCOPED_TRACE(std::to_string(n) + " qubits");
+    VariationalRozudavCircuit circuit;
+    build_random_circuit(circuit, n, 4, 12, 50 + n);
+    const Hamiltonian h = random_hamiltonian(n, 5, 60 + n);
+    const std::vector<double> values = random_values(4, 70 + n);
+    std::vector<double> serial;
+    for (int threads : {1, 2, 3, 8}) {
+      reference::OpenMpThreads count(threads);
+      const auto result = circuit.get_gradients_and_expectation(values.data(), values.size(), h, ADJOINT_DIFF);
+      std::vector<double> got = {result.expectation_val()};
+      for (size_t i = 0; i < values.size(); ++i) got.push_back(result.at(i));
+      if (threads == 1) {
+        serial = got;
+        const std::vector<double> expected = finite_differences(circuit, values, h);
+        EXPECT_NEAR(got[0], plain_expectation(circuit, values, h), 1e-10);
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(got[i + 1], expected[i], 1e-6) << "element " << i;
+      } else {
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], serial[i], 1e-14) << threads << " threads, " << i;
+      }
+    }
+  }
+  Korvo3::parallel::set_team_rules(saved);
 }
 
 }  // namespace

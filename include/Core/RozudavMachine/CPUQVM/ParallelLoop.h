@@ -1,9 +1,10 @@
 #pragma once
 // The one parallel-loop helper of the CPU engine. Every kernel runs through it,
-// so the serial threshold, the thread counts and the exception handling live in
-// one place: small loops never open an OpenMP region, a team is never asked
-// for fewer than one thread, no exception leaves a region, and reductions are
-// combined in a fixed order that does not depend on the number of threads.
+// so the serial thresholds, the thread counts and the exception handling live
+// in one place: loops too small to pay for a team never open an OpenMP region,
+// a team is never asked for more threads than the machine can give at the
+// moment, no exception leaves a region, and reductions are combined in a fixed
+// order that does not depend on the number of threads.
 
 #include <omp.h>
 
@@ -15,23 +16,56 @@
 
 namespace Korvo3::parallel {
 
-// Loops of at most this many iterations run in the calling thread.
+// Loops outside the state-vector kernels (matrix-product states, channel
+// matrices, index tables) of at most this many iterations run in the calling
+// thread.
 inline constexpr uint64_t kSerialLimit = 512;
 
-// Every loop above the threshold runs on the whole OpenMP team as the user set
-// it (OMP_NUM_THREADS, omp_set_num_threads): the memory-bound gate kernels
-// need all of it to fill the memory bus.
+// The state-vector kernels, grouped by what one amplitude costs them. Each
+// family has its own break-even state size, below which a team costs more
+// than it saves (measured by bench/parallel_break_even_bench.cpp).
+enum class Work {
+  gate,        // one- and two-target gates that mix amplitudes
+  diagonal,    // gates that only multiply amplitudes by phases (RZ, S, T, CZ, ...)
+  dense_gate,  // dense gates on three to five targets
+  reduction,   // sums over the state: norms, inner products, expectation values
+  copy,        // copies, fills, first touches
+};
+
+// Number of amplitudes from which the family's loops run on a team.
+uint64_t break_even(Work work);
+
+// The thread count that the loop of a family over a state of `amplitudes`
+// entries asks for: 1 below the family's break-even, else the whole OpenMP
+// team as the user set it (OMP_NUM_THREADS, omp_set_num_threads); for_range
+// still trims it to what the machine can give.
+inline int team(Work work, uint64_t amplitudes) {
+  if (amplitudes < break_even(work)) return 1;
+  return std::max(1, omp_get_max_threads());
+}
+
+// The whole team above kSerialLimit, for loops outside the kernel families.
 inline int full_team(uint64_t count) {
   if (count <= kSerialLimit) return 1;
   return std::max(1, omp_get_max_threads());
 }
 
-// Half the team, for the few loops outside the engine (the gradient
-// estimator's reductions) that leave the rest of the machine to their callers.
-inline int half_team(uint64_t count) {
-  if (count <= kSerialLimit) return 1;
-  return std::max(1, omp_get_max_threads() / 2);
-}
+// At most `wanted` threads, no more than the cores that this process may run
+// on and that other processes leave free (read from the kernel's count of
+// runnable tasks, refreshed every few milliseconds), and 1 inside a parallel
+// region. A fork-join region waits for its slowest thread, and a thread that
+// has to share its core with another process is descheduled for whole time
+// slices: on a busy machine a smaller team, or none, finishes first.
+int machine_team(int wanted);
+
+// How loops choose their teams; for the benchmarks that measure the
+// break-even sizes, which need teams whatever the state and the load.
+struct TeamRules {
+  bool break_even = true;  // false: every kernel loop asks for the whole team
+  bool watch_load = true;  // false: teams are not trimmed to the free cores
+};
+TeamRules team_rules();
+void set_team_rules(TeamRules rules);
 
 // Pieces per thread: the threads take contiguous pieces in turn, so a thread
 // that the system deschedules (the machine is often shared) delays one piece,
@@ -44,6 +78,7 @@ inline constexpr uint64_t kPiecesPerThread = 16;
 template <class Body>
 void for_range(uint64_t count, int threads, Body&& body) {
   if (count == 0) return;
+  if (threads > 1) threads = machine_team(threads);
   if (threads <= 1) {
     body(uint64_t{0}, count, 0);
     return;

@@ -131,7 +131,7 @@ void dense_avx2(StateView<T> state, const DenseGate<T>& gate) {
     w[2 * i + 1] = gate.matrix[i].imag();
   }
   const bool contiguous = gate.positions.front() >= Ops::lane_bits;
-  const int threads = parallel::full_team(uint64_t{1} << (state.qubits - k));
+  const int threads = parallel::team(parallel::Work::dense_gate, uint64_t{1} << state.qubits);
   T* amps = reinterpret_cast<T*>(state.amps);
   switch (k) {
     case 3: return dense_batches<Ops, 3>(amps, index, contiguous, threads, gate.offsets.data(), w.data());

@@ -12,22 +12,25 @@ namespace Korvo3::engine {
 namespace {
 
 constexpr double kHalfSqrt2 = 0.7071067811865476;
+constexpr parallel::Work kDiagonal = parallel::Work::diagonal;
 
 template <class T, class Kernel>
-void for_pairs(StateView<T> state, size_t q, const std::vector<size_t>& controls, Kernel kernel) {
+void for_pairs(StateView<T> state, size_t q, const std::vector<size_t>& controls, Kernel kernel,
+               parallel::Work work = parallel::Work::gate) {
   const parallel::GroupIndex index = make_groups({q}, controls, state.qubits);
   const uint64_t step = uint64_t{1} << q;
   std::complex<T>* amps = state.amps;
-  parallel::for_each_group(index, parallel::full_team(uint64_t{1} << (state.qubits - 1)),
+  parallel::for_each_group(index, parallel::team(work, uint64_t{1} << state.qubits),
                            [=](uint64_t b) { kernel(amps[b], amps[b + step]); });
 }
 
 template <class T, class Kernel>
-void for_quads(StateView<T> state, size_t q0, size_t q1, const std::vector<size_t>& controls, Kernel kernel) {
+void for_quads(StateView<T> state, size_t q0, size_t q1, const std::vector<size_t>& controls, Kernel kernel,
+               parallel::Work work = parallel::Work::gate) {
   const parallel::GroupIndex index = make_groups({q0, q1}, controls, state.qubits);
   const uint64_t high = uint64_t{1} << q0, low = uint64_t{1} << q1;
   std::complex<T>* amps = state.amps;
-  parallel::for_each_group(index, parallel::full_team(uint64_t{1} << (state.qubits - 2)), [=](uint64_t b) {
+  parallel::for_each_group(index, parallel::team(work, uint64_t{1} << state.qubits), [=](uint64_t b) {
     kernel(amps[b], amps[b + low], amps[b + high], amps[b + high + low]);
   });
 }
@@ -64,28 +67,31 @@ bool named_single(StateView<T> state, size_t q, const std::vector<size_t>& contr
       });
       return true;
     case GateType::Z:
-      for_pairs(state, q, controls, [](C&, C& a1) { a1 = -a1; });
+      for_pairs(state, q, controls, [](C&, C& a1) { a1 = -a1; }, kDiagonal);
       return true;
     case GateType::S:
       if (dagger)
-        for_pairs(state, q, controls, [](C&, C& a1) { a1 = {a1.imag(), -a1.real()}; });
+        for_pairs(state, q, controls, [](C&, C& a1) { a1 = {a1.imag(), -a1.real()}; }, kDiagonal);
       else
-        for_pairs(state, q, controls, [](C&, C& a1) { a1 = {-a1.imag(), a1.real()}; });
+        for_pairs(state, q, controls, [](C&, C& a1) { a1 = {-a1.imag(), a1.real()}; }, kDiagonal);
       return true;
     case GateType::T:
     case GateType::U1:
     case GateType::P: {
       const C m3 = entry<T>(matrix, 3, dagger);
-      for_pairs(state, q, controls, [m3](C&, C& a1) { a1 = cmul(m3, a1); });
+      for_pairs(state, q, controls, [m3](C&, C& a1) { a1 = cmul(m3, a1); }, kDiagonal);
       return true;
     }
     case GateType::Z1:
     case GateType::RZ: {
       const C m0 = entry<T>(matrix, 0, dagger), m3 = entry<T>(matrix, 3, dagger);
-      for_pairs(state, q, controls, [m0, m3](C& a0, C& a1) {
-        a0 = cmul(m0, a0);
-        a1 = cmul(m3, a1);
-      });
+      for_pairs(
+          state, q, controls,
+          [m0, m3](C& a0, C& a1) {
+            a0 = cmul(m0, a0);
+            a1 = cmul(m3, a1);
+          },
+          kDiagonal);
       return true;
     }
     case GateType::H: {
@@ -111,11 +117,11 @@ bool named_double(StateView<T> state, size_t q0, size_t q1, const std::vector<si
       for_quads(state, q0, q1, controls, [](C&, C&, C& a10, C& a11) { std::swap(a10, a11); });
       return true;
     case GateType::CZ:
-      for_quads(state, q0, q1, controls, [](C&, C&, C&, C& a11) { a11 = -a11; });
+      for_quads(state, q0, q1, controls, [](C&, C&, C&, C& a11) { a11 = -a11; }, kDiagonal);
       return true;
     case GateType::CP: {
       const C m15 = entry<T>(matrix, 15, dagger);
-      for_quads(state, q0, q1, controls, [m15](C&, C&, C&, C& a11) { a11 = cmul(m15, a11); });
+      for_quads(state, q0, q1, controls, [m15](C&, C&, C&, C& a11) { a11 = cmul(m15, a11); }, kDiagonal);
       return true;
     }
     case GateType::SWAP:

@@ -64,7 +64,7 @@ void reserve_touched(std::vector<U>& buffer, size_t size) {
 #endif
   volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
   const uint64_t pages = (bytes + kPage - 1) / kPage;
-  parallel::for_range(pages, parallel::full_team(pages), [=](uint64_t first, uint64_t last, int) {
+  parallel::for_range(pages, parallel::team(parallel::Work::copy, size), [=](uint64_t first, uint64_t last, int) {
     for (uint64_t p = first; p < last; ++p) raw[p * kPage] = 0;
   });
 }
@@ -77,7 +77,7 @@ void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
   const size_t kept = std::min(state.size(), size);
   state.resize(size);
   std::complex<T>* out = state.data();
-  parallel::for_range(kept, parallel::full_team(kept), [=](uint64_t first, uint64_t last, int) {
+  parallel::for_range(kept, parallel::team(parallel::Work::copy, kept), [=](uint64_t first, uint64_t last, int) {
     std::fill(out + first, out + last, std::complex<T>(0, 0));
   });
 }
@@ -96,7 +96,7 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
   reserve_touched(target, size);
-  const int threads = parallel::full_team(size);
+  const int threads = parallel::machine_team(parallel::team(parallel::Work::copy, size));
   if (target.size() >= size || threads <= 1 || size * sizeof(U) < kLargeBuffer) {
     target.resize(size);
     U* out = target.data();

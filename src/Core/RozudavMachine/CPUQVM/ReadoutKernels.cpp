@@ -31,7 +31,7 @@ bool measure_qubit(StateView<T> state, size_t q) {
   const uint64_t step = uint64_t{1} << q;
   std::complex<T>* amps = state.amps;
   const HalfWeights weights = parallel::reduce<HalfWeights>(
-      pairs.count(), parallel::full_team(pairs.count()), [&](uint64_t first, uint64_t last) {
+      pairs.count(), parallel::team(parallel::Work::reduction, uint64_t{1} << state.qubits), [&](uint64_t first, uint64_t last) {
         HalfWeights part;
         parallel::for_groups_in(pairs, first, last, [&](uint64_t b) {
           part.zero += norm2(amps[b]);
@@ -50,7 +50,7 @@ bool measure_qubit(StateView<T> state, size_t q) {
 
   const T factor = static_cast<T>(1.0 / std::sqrt(one ? weights.one : weights.zero));
   const std::complex<T> zero(0, 0);
-  parallel::for_each_group(pairs, parallel::full_team(pairs.count()), [=](uint64_t b) {
+  parallel::for_each_group(pairs, parallel::team(parallel::Work::diagonal, uint64_t{1} << state.qubits), [=](uint64_t b) {
     std::complex<T>& kept = one ? amps[b + step] : amps[b];
     std::complex<T>& cleared = one ? amps[b] : amps[b + step];
     kept = {kept.real() * factor, kept.imag() * factor};
@@ -77,7 +77,7 @@ void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubit
     parallel::for_groups_in(rest, first, last, [&](uint64_t b) { sum += norm2(amps[b + offset]); });
     return sum;
   };
-  const int threads = parallel::full_team(uint64_t{1} << state.qubits);
+  const int threads = parallel::team(parallel::Work::reduction, uint64_t{1} << state.qubits);
 
   if (outcomes > parallel::kSerialLimit) {
     // Many outcomes: each thread owns whole outcomes and sums them alone.
@@ -110,7 +110,7 @@ double transformed_norm(ConstStateView<T> state, const std::vector<size_t>& qubi
   const std::complex<T>* amps = state.amps;
 
   return parallel::reduce<double>(
-      groups.count(), parallel::full_team(groups.count()), [&](uint64_t first, uint64_t last) {
+      groups.count(), parallel::team(parallel::Work::reduction, uint64_t{1} << state.qubits), [&](uint64_t first, uint64_t last) {
         double sum = 0;
         parallel::for_groups_in(groups, first, last, [&](uint64_t base) {
           for (size_t r = 0; r < d; ++r) {

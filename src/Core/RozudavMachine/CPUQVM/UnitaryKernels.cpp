@@ -69,14 +69,13 @@ namespace {
 template <class T, size_t D>
 void dense_groups(StateView<T> state, const DenseGate<T>& gate) {
   const size_t d = D ? D : gate.dimension();
-  const size_t k = gate.targets.size();
   std::vector<T> w_re(d * d), w_im(d * d);
   for (size_t i = 0; i < d * d; ++i) {
     w_re[i] = gate.matrix[i].real();
     w_im[i] = gate.matrix[i].imag();
   }
   const parallel::GroupIndex index(gate.positions, gate.control_mask, state.qubits);
-  const int threads = parallel::full_team(uint64_t{1} << (state.qubits - k));
+  const int threads = parallel::team(parallel::Work::dense_gate, uint64_t{1} << state.qubits);
   std::vector<T> heap_scratch(D ? 0 : 2 * d * static_cast<size_t>(threads));
   const uint64_t* offsets = gate.offsets.data();
   std::complex<T>* amps = state.amps;
@@ -123,7 +122,7 @@ void general_single(StateView<T> state, size_t q, const std::vector<size_t>& con
   const uint64_t step = uint64_t{1} << q;
   const std::complex<T> m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
   std::complex<T>* amps = state.amps;
-  parallel::for_each_group(index, parallel::full_team(uint64_t{1} << (state.qubits - 1)), [=](uint64_t b) {
+  parallel::for_each_group(index, parallel::team(parallel::Work::gate, uint64_t{1} << state.qubits), [=](uint64_t b) {
     const std::complex<T> a0 = amps[b], a1 = amps[b + step];
     const std::complex<T> p = cmul(m0, a0), r = cmul(m1, a1), s = cmul(m2, a0), t = cmul(m3, a1);
     amps[b] = {p.real() + r.real(), p.imag() + r.imag()};
@@ -139,7 +138,7 @@ void general_double(StateView<T> state, size_t q0, size_t q1, const std::vector<
   std::complex<T> w[16];
   std::copy(m, m + 16, w);
   std::complex<T>* amps = state.amps;
-  parallel::for_each_group(index, parallel::full_team(uint64_t{1} << (state.qubits - 2)), [&](uint64_t b) {
+  parallel::for_each_group(index, parallel::team(parallel::Work::gate, uint64_t{1} << state.qubits), [&](uint64_t b) {
     const std::complex<T> a[4] = {amps[b + off[0]], amps[b + off[1]], amps[b + off[2]], amps[b + off[3]]};
     for (int r = 0; r < 4; ++r) {
       T re = 0, im = 0;

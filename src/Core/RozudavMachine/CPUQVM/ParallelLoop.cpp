@@ -1,0 +1,106 @@
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
+namespace Korvo3::parallel {
+namespace {
+
+// Break-even state sizes (amplitudes, double precision) measured by
+// bench/parallel_break_even_bench.cpp: the smallest state from which a team
+// of four finished the family's loop faster than one thread. Single
+// precision uses the same sizes.
+constexpr uint64_t kBreakEven[] = {
+    uint64_t{1} << 15,  // gate
+    uint64_t{1} << 14,  // diagonal
+    uint64_t{1} << 13,  // dense_gate
+    uint64_t{1} << 15,  // reduction
+    uint64_t{1} << 16,  // copy
+};
+
+std::atomic<bool> g_break_even{true};
+std::atomic<bool> g_watch_load{true};
+
+// Cores left free by other processes, as last sampled, and when to sample again.
+constexpr int64_t kSamplePeriodNs = 5'000'000;
+std::atomic<int64_t> g_next_sample_ns{0};
+std::atomic<int> g_free_cores{INT_MAX};
+// The largest team handed out since the last sample: its threads may still be
+// runnable (spinning or finishing) when the next sample is taken, and are
+// not other processes' load.
+std::atomic<int> g_recent_team{1};
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int affinity_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return omp_get_num_procs();
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Tasks running or waiting for a core, system-wide (fourth field of
+// /proc/loadavg, "runnable/total"); -1 where it cannot be read.
+int runnable_tasks() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (!file) return -1;
+  double one, five, fifteen;
+  int runnable = -1, total = 0;
+  if (std::fscanf(file, "%lf %lf %lf %d/%d", &one, &five, &fifteen, &runnable, &total) != 5) runnable = -1;
+  std::fclose(file);
+  return runnable;
+}
+
+void sample_free_cores() {
+  const int runnable = runnable_tasks();
+  if (runnable < 0) {
+    g_free_cores.store(INT_MAX, std::memory_order_relaxed);
+    return;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  // The calling thread and this process's recent team are counted among the
+  // runnable tasks; whatever else runs belongs to other processes (or to
+  // other threads of this one, which compete for the same cores).
+  const int recent = g_recent_team.exchange(1, std::memory_order_relaxed);
+  const int others = std::max(0, runnable - recent);
+  const int free_cores = std::min<int>(affinity_cores(), static_cast<int>(online) - others);
+  g_free_cores.store(std::max(1, free_cores), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+uint64_t break_even(Work work) {
+  if (!g_break_even.load(std::memory_order_relaxed)) return 0;
+  return kBreakEven[static_cast<int>(work)];
+}
+
+int machine_team(int wanted) {
+  if (wanted <= 1 || omp_in_parallel()) return 1;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  const int64_t now = now_ns();
+  int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);
+  if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores();
+  const int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
+  int recent = g_recent_team.load(std::memory_order_relaxed);
+  while (team > recent && !g_recent_team.compare_exchange_weak(recent, team)) {
+  }
+  return team;
+}
+
+TeamRules team_rules() { return {g_break_even.load(), g_watch_load.load()}; }
+
+void set_team_rules(TeamRules rules) {
+  g_break_even.store(rules.break_even);
+  g_watch_load.store(rules.watch_load);
+  g_next_sample_ns.store(0);
+}
+
+}  // namespace Korvo3::parallel

@@ -1,0 +1,167 @@
+// Kernel families give the same results whatever the team, just below and
+// at their break-even sizes (where the serial and the team roads meet), and
+// the team rules themselves: serial below the break-even, one thread inside
+// a parallel region, never more threads than asked for.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "core/engine/EngineTestSupport.h"
+
+namespace engine_test {
+namespace {
+
+using Korvo3::GateType;
+using Korvo3::QStateCPU;
+namespace parallel = Korvo3::parallel;
+
+// Teams as the break-even sizes choose them, not trimmed by the load of a
+// shared test machine.
+class TeamsWithoutLoadWatch {
+ public:
+  TeamsWithoutLoadWatch() : m_saved(parallel::team_rules()) { parallel::set_team_rules({true, false}); }
+  ~TeamsWithoutLoadWatch() { parallel::set_team_rules(m_saved); }
+
+ private:
+  parallel::TeamRules m_saved;
+};
+
+std::vector<cd> spread_state(size_t n, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> normal;
+  std::vector<cd> amps(size_t{1} << n);
+  double norm = 0;
+  for (cd& a : amps) {
+    a = {normal(engine), normal(engine)};
+    norm += std::norm(a);
+  }
+  for (cd& a : amps) a /= std::sqrt(norm);
+  return amps;
+}
+
+struct Family {
+  parallel::Work work;
+  std::string name;
+  // Acts on the state and returns whatever it reads out (empty for gates).
+  std::function<std::vector<double>(QStateCPU<double>&)> run;
+};
+
+std::vector<Family> families() {
+  const double c = std::cos(0.35), s = std::sin(0.35);
+  const std::vector<cd> ry = {c, -s, s, c};
+  const std::vector<cd> rz = {std::polar(1.0, -0.4), 0.0, 0.0, std::polar(1.0, 0.4)};
+  std::vector<cd> dense(64);
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 8; ++k) dense[8 * r + k] = std::polar(1.0 / std::sqrt(8.0), 2 * M_PI * r * k / 8.0 + 0.3 * k);
+  const double h = 1 / std::sqrt(2.0);
+  const std::vector<cd> hadamard = {h, h, h, -h};
+  const std::vector<cd> phase = {1.0, 0.0, 0.0, cd(0, 1)};
+  std::vector<cd> cnot(16), cz(16);
+  for (int i = 0; i < 4; ++i) cz[5 * i] = i == 3 ? -1.0 : 1.0;
+  cnot[0] = cnot[5] = cnot[11] = cnot[14] = 1.0;
+  return {
+      {parallel::Work::gate, "gate",
+       [=](QStateCPU<double>& st) {
+         st.apply_single_gate(1, ry, false, GateType::RY);
+         st.apply_single_gate(4, hadamard, false, GateType::H);
+         st.apply_double_gate(0, 3, cnot, false, GateType::CNOT);
+         st._single_qubit_normal_unitary(2, ry, true);
+         return std::vector<double>{};
+       }},
+      {parallel::Work::diagonal, "diagonal",
+       [=](QStateCPU<double>& st) {
+         st.apply_single_gate(2, rz, false, GateType::RZ);
+         st.apply_single_gate(0, phase, true, GateType::S);
+         st.apply_double_gate(1, 5, cz, false, GateType::CZ);
+         return std::vector<double>{};
+       }},
+      {parallel::Work::dense_gate, "dense_gate",
+       [=](QStateCPU<double>& st) {
+         st.apply_gate({0, 3, 5}, dense, false);
+         st.apply_control_gate({1, 2, 6}, {4}, dense, true);
+         return std::vector<double>{};
+       }},
+      {parallel::Work::reduction, "reduction",
+       [](QStateCPU<double>& st) {
+         std::vector<double> probabilities(4, 0.0);
+         st.pmeasure({1, 3}, probabilities);
+         const std::vector<cd> x = {0.0, 1.0, 1.0, 0.0};
+         probabilities.push_back(st.get_expectation_value({2}, x));
+         return probabilities;
+       }},
+      {parallel::Work::copy, "copy",
+       [](QStateCPU<double>& st) {
+         std::vector<cd> out;
+         st.get_state_vector(out);
+         QStateCPU<double> other;
+         other.init_state(st.qubits_num(), out);
+         st = other;
+         return std::vector<double>{};
+       }},
+  };
+}
+
+TEST(TeamSize, FamiliesAgreeAcrossTeamsOnBothSidesOfTheirBreakEven) {
+  TeamsWithoutLoadWatch rules;
+  for (const Family& family : families()) {
+    const size_t at = static_cast<size_t>(std::countr_zero(parallel::break_even(family.work)));
+    for (size_t n : {at - 1, at}) {
+      SCOPED_TRACE(family.name + " on " + std::to_string(n) + " qubits");
+      const std::vector<cd> initial = spread_state(n, 40 + n);
+      std::vector<cd> serial_state;
+      std::vector<double> serial_values;
+      for (int threads : {1, 2, 3, 8}) {
+        ThreadCount count(threads);
+        QStateCPU<double> state;
+        state.init_state(n, initial);
+        const std::vector<double> values = family.run(state);
+        const std::vector<cd> result = state.get_state_vector();
+        if (threads == 1) {
+          serial_state = result;
+          serial_values = values;
+          continue;
+        }
+        ASSERT_EQ(result.size(), serial_state.size());
+        double worst = 0;
+        for (size_t i = 0; i < result.size(); ++i) worst = std::max(worst, std::abs(result[i] - serial_state[i]));
+        EXPECT_LE(worst, 1e-15) << threads << " threads";
+        EXPECT_EQ(values, serial_values) << threads << " threads";  // sums in a fixed order
+      }
+    }
+  }
+}
+
+TEST(TeamSize, TeamRules) {
+  TeamsWithoutLoadWatch rules;
+  ThreadCount four(4);
+  for (parallel::Work work : {parallel::Work::gate, parallel::Work::diagonal, parallel::Work::dense_gate,
+                              parallel::Work::reduction, parallel::Work::copy}) {
+    const uint64_t size = parallel::break_even(work);
+    EXPECT_TRUE(std::has_single_bit(size));
+    EXPECT_EQ(parallel::team(work, size / 2), 1);
+    EXPECT_EQ(parallel::team(work, size), 4);
+  }
+  EXPECT_EQ(parallel::machine_team(3), 3);
+  int inside = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    inside = parallel::machine_team(4);
+  }
+  EXPECT_EQ(inside, 1);
+
+  parallel::set_team_rules({true, true});
+  for (int wanted : {1, 2, 8, 64}) {
+    const int team = parallel::machine_team(wanted);
+    EXPECT_GE(team, 1);
+    EXPECT_LE(team, wanted);
+  }
+}
+
+}  // namespace
+}  // namespace engine_test
