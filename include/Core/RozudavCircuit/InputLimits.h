@@ -16,6 +16,7 @@ inline constexpr uint64_t kRegisterLimit = 2147483647u;  // 2^31 - 1
 
 // How deeply circuits and programs may hold one another: every walk over
 // nested nodes recurses once per level and must stay within a thread's stack.
+// A program allows one level more, its own around a circuit at the limit.
 inline constexpr size_t kMaxNesting = 10000;
 
 // Decimals a parameter text may ask for: 1074 already write every finite

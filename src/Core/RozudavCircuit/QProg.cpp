@@ -46,9 +46,11 @@ QProg& QProg::push_node(QProgNode&& node) {
   size_t levels = 0;
   if (const auto* circuit = std::get_if<QCircuit>(&node)) levels = circuit->nesting() + 1;
   if (const auto* program = std::get_if<QProg>(&node)) levels = program->m_nesting + 1;
-  if (levels > kMaxNesting)
-    throw std::length_error(
-        fmt::format("QProg: nesting programs and circuits {} levels deep exceeds the limit of {}", levels, kMaxNesting));
+  // A program adds a level of its own around what it holds: a circuit nested
+  // to the limit must still fit in the program that runs, fuses or writes it.
+  if (levels > kMaxNesting + 1)
+    throw std::length_error(fmt::format("QProg: nesting programs and circuits {} levels deep exceeds the limit of {}",
+                                        levels, kMaxNesting + 1));
   m_nesting = std::max(m_nesting, levels);
   m_nodes.push_back(std::move(node));
   m_register.m_cache_valid = false;

@@ -72,9 +72,42 @@ TEST(Nesting, PastTheLimitIsRefusedAndNothingChanges) {
   }
   EXPECT_EQ(outer.gate_operations().size(), 1u);
 
+  // A program holds the deepest circuit with a level of its own, and no
+  // more: that program cannot be nested again.
+  const QProg wrapper(deep);
   QProg program;
-  EXPECT_THROW(program << deep, std::length_error);
+  try {
+    program << wrapper;
+    ADD_FAILURE() << "no exception";
+  } catch (const std::length_error& e) {
+    EXPECT_NE(std::string(e.what()).find("10002 levels deep exceeds the limit of 10001"), std::string::npos) << e.what();
+  }
   EXPECT_TRUE(program.m_nodes.empty());
+}
+
+// Machines, fusion and the writer wrap a circuit in a program: a circuit
+// nested exactly to the limit goes through all of them.
+TEST(Nesting, ACircuitAtTheLimitRunsFusesAndIsWritten) {
+  const QCircuit deep = nested(kMaxNesting + 1);
+  ASSERT_EQ(deep.nesting(), kMaxNesting);
+  const QProg program(deep);
+
+  CPUQVM<double> machine;
+  machine.run(program, 1, NoiseModel());
+  const auto state = machine.current_state();
+  CPUQVM<double> walked;
+  QProg two(2);
+  walked.run(two, 1, NoiseModel());
+  const auto expected = walked.evolve(deep);
+  ASSERT_EQ(state.size(), expected.size());
+  for (size_t i = 0; i < state.size(); ++i) EXPECT_LT(std::abs(state[i] - expected[i]), 1e-12);
+
+  QCircuit fused(deep);
+  fused.fusion();
+  QCircuit reference(deep);
+  EXPECT_LT((fused.matrix() - reference.matrix()).norm(), 1e-10);
+
+  EXPECT_EQ(QProg(program.elvanir(17), false).gate_operations().size(), kMaxNesting + 1);
 }
 
 TEST(Nesting, DeepProgramsFlattenInLinearTime) {
