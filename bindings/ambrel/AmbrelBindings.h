@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/Cancellable.h"
+
 namespace Korvo3 {
 class Parameter;
 class VariationalRozudavCircuit;
@@ -60,14 +62,17 @@ py::object real_part_of(py::handle source);
 // infinity: no computation is defined for them.
 void require_finite(const py::array_t<double, py::array::c_style | py::array::forcecast>& values);
 
-// Runs `work` without the interpreter lock, holding `mutex`: the lock is
-// released before the interpreter lock is taken back, so a thread holding
-// the interpreter lock never waits on a thread that waits for it.
+// Runs `work` without the interpreter lock, holding `mutex`, as a call that
+// Ctrl-C ends. Every lock of the module is taken only without the
+// interpreter lock, since its holder asks for the interpreter lock at the
+// engine's checkpoints.
 template <class Work>
 auto without_gil(std::mutex& mutex, Work&& work) {
-  py::gil_scoped_release release;
-  std::lock_guard<std::mutex> guard(mutex);
-  return work();
+  return korvo_python::cancellable([&] {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> guard(mutex);
+    return work();
+  });
 }
 
 }  // namespace ambrel_bindings

@@ -20,10 +20,12 @@ const char* const kGradientsCount =
     "Ambrel.get_gradients : total of params should be same with total of parameter which self used.";
 const char* const kGradientsAndExpectationCount =
     "Ambrel.get_gradients_and_expectation : total of params should be same with total of parameter which self used.";
-// A short read under the circuit's lock with the interpreter lock held: the
-// thread holding the circuit's lock never waits for the interpreter lock.
+// A short read under the circuit's lock, taken without the interpreter lock
+// (a long call holding the circuit's lock asks for the interpreter lock at
+// its checkpoints).
 template <class Read>
 auto locked(const Circuit& circuit, Read&& read) {
+  py::gil_scoped_release release;
   std::lock_guard<std::mutex> guard(circuit.shared_mutex());
   return read();
 }

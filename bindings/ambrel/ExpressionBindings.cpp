@@ -92,6 +92,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "at",
       [](AmbrelResultOld& self, const std::vector<size_t>& idxs) {
+        py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(result_mutex(self));
         return QCircuit(self.at(idxs));
       },
@@ -101,6 +102,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "expval_at",
       [](const AmbrelResultOld& self, const std::vector<size_t>& idxs) {
+        py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(result_mutex(self));
         return self.expval_at(idxs);
       },

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "RozudavInformation/MatrixInterface.h"
+#include "common/Cancellable.h"
 
 namespace Korvo3::RozudavInformation {
 class Chi;
@@ -65,11 +66,13 @@ void require_finite(const std::string& argument, const CMatrix::Dense& matrix);
 void require_finite(const std::string& argument, const std::string& element, std::complex<double> value);
 
 // Long native work runs on copies taken under the interpreter lock, so no
-// other Python thread can change what it reads.
+// other Python thread can change what it reads, as a call that Ctrl-C ends.
 template <class Work>
 auto without_gil(Work&& work) {
-  py::gil_scoped_release release;
-  return work();
+  return korvo_python::cancellable([&] {
+    py::gil_scoped_release release;
+    return work();
+  });
 }
 
 // One mutex per stripe of object addresses, for work that updates an object.
@@ -83,17 +86,19 @@ std::mutex& object_stripe(const void* object);
 template <class Core, class Update>
 Core& update_without_gil(Core& target, Update&& update) {
   std::mutex& stripe = object_stripe(&target);
-  py::gil_scoped_release release;
-  std::lock_guard<std::mutex> guard(stripe);
-  std::optional<Core> snapshot;
-  {
+  return korvo_python::cancellable([&]() -> Core& {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> guard(stripe);
+    std::optional<Core> snapshot;
+    {
+      py::gil_scoped_acquire gil;
+      snapshot.emplace(target);
+    }
+    update(*snapshot);
     py::gil_scoped_acquire gil;
-    snapshot.emplace(target);
-  }
-  update(*snapshot);
-  py::gil_scoped_acquire gil;
-  target = std::move(*snapshot);
-  return target;
+    target = std::move(*snapshot);
+    return target;
+  });
 }
 
 // The state evolved by a circuit, both read as copies: a new state.

@@ -9,6 +9,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
@@ -172,6 +173,7 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
   std::vector<TermReading> readings;
   std::vector<double> weights;
   for (const auto& [id, term] : op.terms()) {
+    cancellation::checkpoint();
     const double weight = term.get_coef().real();
     if (term.get_paulis().empty()) {
       identity += weight;

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "OperatorErrors.h"
 #include "Operators/OperatorMatrix.h"
@@ -131,7 +132,10 @@ void evolve_state_by_pauli_operator(const State& in, const PauliOperator& op, St
   }
   out.resize(in.size());
   const size_t threads = size_t(omp_get_max_threads() * 0.5);
-  for (const auto& [id, term] : op.terms()) evolve_state(in, term, out, threads, {1.0, 0.0});
+  for (const auto& [id, term] : op.terms()) {
+    cancellation::checkpoint();
+    evolve_state(in, term, out, threads, {1.0, 0.0});
+  }
 }
 
 State evolve_state_by_pauli_operator_v1(const State& in, const PauliOperator& op) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/Cancellation.h"
 #include "QubitCounts.h"
 #include "RozudavInformation/Reshape.h"
 
@@ -40,8 +41,10 @@ Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, si
   for (size_t k = 0; k < left.size(); ++k) {
     const Dense& a = left[k].dense();
     const Dense& b = paired[k].dense();
-    for (Eigen::Index c = 0; c < i; ++c)
+    for (Eigen::Index c = 0; c < i; ++c) {
+      cancellation::checkpoint();
       for (Eigen::Index r = 0; r < o; ++r) s.block(r * o, c * i, o, i) += std::conj(b(r, c)) * a;
+    }
   }
   return s;
 }

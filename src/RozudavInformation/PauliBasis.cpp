@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "RozudavInformation/RozudavChannel.h"
 
@@ -46,6 +47,7 @@ void transform_row_digits(Dense& m, const Eigen::Matrix4cd& t, size_t n) {
   parallel::for_range(uint64_t(m.cols()), parallel::full_team(uint64_t(m.size())),
                       [&](uint64_t first, uint64_t last, int) {
                         for (uint64_t c = first; c < last; ++c) {
+                          cancellation::checkpoint();
                           Complex* col = data + c * rows;
                           for (size_t j = 0, stride = 1; j < n; ++j, stride *= 4)
                             for (uint64_t high = 0; high < rows; high += 4 * stride)

@@ -33,9 +33,11 @@ const std::vector<double>& AmbrelResultOld::expval_hamiltonian(const Hamiltonian
 const std::vector<double>& AmbrelResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
                                                                   NoiseModel model, size_t used_threads,
                                                                   std::string backend) {
-  m_expectations.assign(m_circuits.size(), 0.0);
+  // Filled aside, so a failed or cancelled evaluation keeps the stored values.
+  std::vector<double> values(m_circuits.size(), 0.0);
   for (size_t i = 0; i < m_circuits.size(); ++i)
-    m_expectations[i] = Korvo3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+    values[i] = Korvo3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+  m_expectations = std::move(values);
   return m_expectations;
 }
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
@@ -166,6 +167,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
   QCircuit undo;
   size_t undo_gates = 0;
   for (size_t k = m_runs.size(); k-- > 0;) {
+    cancellation::checkpoint();
     Unitary& run = m_runs.at(k);
     std::vector<VariationalRozudavGate>& gates = run.run_template.vqgates();
     size_t gate_position = 0;

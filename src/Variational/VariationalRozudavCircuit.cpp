@@ -3,6 +3,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Core/Cancellation.h"
+
 namespace Korvo3 {
 namespace {
 
@@ -135,6 +137,7 @@ size_t VariationalRozudavCircuit::generate_qcircuit(const double* data, size_t l
   if (groups > 0) {
     ParameterBinding binding(*m_parameter, data);
     for (size_t g = 0; g < groups; ++g) {
+      cancellation::checkpoint();
       binding.rebind(data + g * per_group);
       m_template->to_qcircuit_by_reset(made[g], false);
     }

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 
@@ -32,11 +33,18 @@ void QProgProcessor::process_circuit(const QCircuit& circuit) {
   // the walk needs no bookkeeping of its own and costs one pass however
   // deeply the circuit nests; a dagger set around the walk by the caller
   // still reverses the order, as an adjoint must.
+  // Between two gates the engine's state is whole: a cancelled call may end there.
   const std::vector<QGate> gates = circuit.gate_operations(false);
   if (m_traversal_info.dagger) {
-    for (auto it = gates.rbegin(); it != gates.rend(); ++it) process_gate(*it);
+    for (auto it = gates.rbegin(); it != gates.rend(); ++it) {
+      cancellation::checkpoint();
+      process_gate(*it);
+    }
   } else {
-    for (const QGate& gate : gates) process_gate(gate);
+    for (const QGate& gate : gates) {
+      cancellation::checkpoint();
+      process_gate(gate);
+    }
   }
 }
 
@@ -64,9 +72,15 @@ void QProgProcessor::dispatch(const QCircuitNode& node) {
 template <typename Node>
 void QProgProcessor::process_operations(const std::vector<Node>& nodes, bool reverse) {
   if (reverse) {
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) dispatch(*it);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+      cancellation::checkpoint();
+      dispatch(*it);
+    }
   } else {
-    for (const Node& node : nodes) dispatch(node);
+    for (const Node& node : nodes) {
+      cancellation::checkpoint();
+      dispatch(node);
+    }
   }
 }
 

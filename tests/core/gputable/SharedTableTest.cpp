@@ -184,6 +184,26 @@ TEST_F(SharedTable, TerminatedChildGivesItsGpusBackAndDiesByTheSignal) {
   EXPECT_EQ(table.user_count, 1u);
 }
 
+volatile sig_atomic_t g_interrupts = 0;
+void count_interrupt(int) { g_interrupts = g_interrupts + 1; }
+
+// A process that handles SIGINT itself (Python raises KeyboardInterrupt)
+// goes on after it, keeping its GPUs.
+TEST_F(SharedTable, AnInterruptTheProcessHandlesLeavesItRunningWithItsGpus) {
+  const pid_t child = spawn([&]() -> int {
+    struct sigaction own {};
+    own.sa_handler = &count_interrupt;
+    sigemptyset(&own.sa_mask);
+    sigaction(SIGINT, &own, nullptr);
+    DeviceQPU device;
+    claim(device, 2);
+    raise(SIGINT);
+    if (g_interrupts != 1) return 1;
+    return DeviceQPU::m_used != nullptr && DeviceQPU::m_used->free_count == 2 ? 0 : 2;
+  });
+  EXPECT_TRUE(exited_with(wait_for(child), 0));
+}
+
 TEST_F(SharedTable, AKilledHolderOfTheMutexBlocksNobody) {
   DeviceQPU::device_share();
   Pipe holding;

@@ -14,6 +14,8 @@
 #include <exception>
 #include <vector>
 
+#include "Core/Cancellation.h"
+
 namespace Korvo3::parallel {
 
 // Loops outside the state-vector kernels (matrix-product states, channel
@@ -75,6 +77,7 @@ inline constexpr uint64_t kPiecesPerThread = 16;
 // Calls body(begin, end, slot) over contiguous pieces that cover [0, count);
 // slot is below `threads` and names the calling thread's private scratch.
 // With one thread no OpenMP region is opened and body sees the whole range.
+// The workers join the calling thread's cancellable call, if any.
 template <class Body>
 void for_range(uint64_t count, int threads, Body&& body) {
   if (count == 0) return;
@@ -88,9 +91,11 @@ void for_range(uint64_t count, int threads, Body&& body) {
   const uint64_t extra = count % pieces;  // the first `extra` pieces are one longer
   uint64_t next = 0;
   std::exception_ptr error;
+  cancellation::Context* const call = cancellation::current();
 #pragma omp parallel num_threads(threads)
   {
     const int slot = omp_get_thread_num();
+    const cancellation::Join join(call);
     try {
       for (;;) {
         uint64_t p;

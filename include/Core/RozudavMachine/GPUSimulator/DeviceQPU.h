@@ -70,7 +70,9 @@ class DeviceQPU {
   static void uninit();
   static void device_links();
   static void device_unlink();
-  // SIGINT and SIGTERM: gives the GPUs back, then dies by the same signal.
+  // SIGINT and SIGTERM that would end the process: gives the GPUs back, then
+  // dies by the same signal. A handler the process had installed before runs
+  // in its place.
   static void abort(int signal);
 
   // ---- state memory ----

@@ -119,15 +119,36 @@ void forget_attachment_in_child() {
   g_links.clear();
 }
 
+// The handlers found at installation. A process that handles an interrupt
+// itself (the Python interpreter turns SIGINT into KeyboardInterrupt) goes
+// on after it, so its GPUs stay claimed until its machines give them back;
+// only a signal that would end the process gives them back first.
+struct sigaction g_previous_interrupt {};
+struct sigaction g_previous_termination {};
+
+void forward_or_abort(int signal_number, siginfo_t* info, void* context) {
+  const struct sigaction& previous = signal_number == SIGINT ? g_previous_interrupt : g_previous_termination;
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal_number, info, context);
+  } else if (previous.sa_handler == SIG_IGN) {
+    return;
+  } else if (previous.sa_handler != SIG_DFL) {
+    previous.sa_handler(signal_number);
+  } else {
+    DeviceQPU::abort(signal_number);
+  }
+}
+
 void install_interrupt_handlers() {
   static bool installed = false;
   if (installed) return;
   pthread_atfork(nullptr, nullptr, &forget_attachment_in_child);
   struct sigaction action {};
-  action.sa_handler = &DeviceQPU::abort;
+  action.sa_sigaction = &forward_or_abort;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, &g_previous_interrupt);
+  sigaction(SIGTERM, &action, &g_previous_termination);
   installed = true;
 }
 
