@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "Core/Cancellation.h"
+
 namespace Korvo3 {
 
 TranspilationParameter::TranspilationParameter(std::vector<std::vector<int>> edges, const std::string& first,
@@ -29,7 +31,10 @@ TranspilationParameter::TranspilationParameter(std::vector<std::vector<int>> edg
 Transpiler::Transpiler(const TranspilationPassList& passes) : m_passes(passes) {}
 
 void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const {
-  for (const TranspilationPass& pass : m_passes) pass.operate(graph, param);
+  for (const TranspilationPass& pass : m_passes) {
+    cancellation::checkpoint();
+    pass.operate(graph, param);
+  }
 }
 
 void Transpiler::transpile(DAGQCircuit& graph, std::vector<std::vector<int>> chip_topology, std::string first_method,

@@ -18,6 +18,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
@@ -83,8 +84,10 @@ class BlockBuilder {
       if (layer >= m_layers.size()) m_layers.resize(layer + 1);
       m_layers[layer].push_back(g);
     }
-    for (size_t l = 0; l < m_layers.size(); ++l)
+    for (size_t l = 0; l < m_layers.size(); ++l) {
+      cancellation::checkpoint();
       for (size_t k = 0; k < m_layers[l].size(); ++k) place(l, k);
+    }
   }
 
   // Blocks in an order in which every block follows those it depends on:
@@ -357,6 +360,7 @@ QProg QProg::collect_nq_blocks(int n) const {
     const BlockBuilder builder(segment, static_cast<size_t>(n));
     const Blocks& blocks = builder.blocks();
     for (size_t block : builder.order()) {
+      cancellation::checkpoint();
       std::vector<QGate> members;
       for (size_t g : blocks.gates[block]) members.push_back(segment[g]);
       std::vector<size_t> qubits = blocks.qubits[block];
