@@ -78,8 +78,12 @@ void run_operations(RozudavState<S>& machine, const std::vector<QProgNode>& oper
     result.store_measure_result();
   }
   // Only the last shot's state is kept: copying it every shot would cost a
-  // pass over the amplitudes per shot.
-  if (shots > 0) copy_state_vector(state, result.m_state_vector);
+  // pass over the amplitudes per shot. Without a shot there is no final
+  // state, and an earlier run's must not pass for this program's.
+  if (shots > 0)
+    copy_state_vector(state, result.m_state_vector);
+  else
+    std::vector<std::complex<double>>().swap(result.m_state_vector);
 }
 
 }  // namespace Korvo3

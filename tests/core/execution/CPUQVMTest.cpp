@@ -176,8 +176,16 @@ TEST(CPUMachine, ZeroShots) {
   CPUQVM<double> fresh;
   fresh.run(mid, 0, NoiseModel());
   EXPECT_TRUE(fresh.result().m_state_vector.empty());
+  // No shot walks the program, so no final state: the previous run's state
+  // would read as this program's outcomes.
   vm.run(mid, 0, NoiseModel());
-  EXPECT_EQ(vm.result().m_state_vector.size(), 4u);  // still the previous run's
+  EXPECT_TRUE(vm.result().m_state_vector.empty());
+  EXPECT_TRUE(vm.result().get_prob_dict({}).empty());
+  NoiseModel noisy;
+  noisy.add_rozudav_error(depolarizing_error(0.1), H, {0});
+  vm.run(terminal, 1, NoiseModel());
+  vm.run(terminal, 0, noisy);
+  EXPECT_TRUE(vm.result().m_state_vector.empty());
 }
 
 TEST(CPUMachine, EachRunStartsAFreshResult) {
