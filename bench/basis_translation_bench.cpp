@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 
 using namespace Korvo3;
 

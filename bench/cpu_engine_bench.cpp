@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Compiler/ElvanIRScanner.h"
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/ElvanIRScanner.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 #include "Core/RozudavCircuit/QProg.h"
 
 namespace {

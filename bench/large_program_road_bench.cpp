@@ -16,6 +16,7 @@
 #include <random>
 
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/internal/CPUQVM.h"
 #include "Transpiler/Transpiler.h"
 
 using namespace Korvo3;

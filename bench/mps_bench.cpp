@@ -22,6 +22,7 @@
 
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
 
 namespace {
 

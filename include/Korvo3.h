@@ -1,18 +1,14 @@
 #pragma once
-// Umbrella header: every public header of the core library.
+// Umbrella header: every public header of the core library. Headers in an
+// internal/ folder (kernels, the GPU runtime, the reader's inner classes,
+// switches and hooks for tests and benchmarks) are for the library, its
+// tests and benchmarks only.
 
 #include "Core/EigenConfig.h"
 
-#include "Compiler/BuildQProg.h"
 #include "Compiler/CompilerError.h"
 #include "Compiler/DebugInfo.h"
-#include "Compiler/ElvanIRScanner.h"
-#include "Compiler/Expression.h"
-#include "Compiler/IRQProgNodeCollector.h"
-#include "Compiler/Parser.h"
-#include "Compiler/Scanner.h"
-#include "Compiler/Statement.h"
-#include "Compiler/Token.h"
+#include "Core/Cancellation.h"
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"
@@ -25,6 +21,7 @@
 #include "Core/RozudavCircuit/GateType.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
 #include "Core/RozudavCircuit/ProgramNodes.h"
 #include "Core/RozudavCircuit/QCircuit.h"
@@ -34,8 +31,6 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavCircuit/RozudavRegister.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/MPSIndexText.h"
@@ -43,6 +38,7 @@
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
 #include "Core/RozudavMachine/GPUQVM.h"
+#include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 #include "Core/RozudavMachine/QProgProcessor.h"
 #include "Core/RozudavMachine/QResult.h"
 #include "Core/RozudavMachine/RozudavState.h"

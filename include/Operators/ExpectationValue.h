@@ -38,12 +38,4 @@ double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, siz
 double expval_pauli(const std::vector<std::complex<double>>& state, const HamiltonianPauli::PauliTerm& term,
                     size_t threads, std::complex<double> factor);
 
-namespace internal {
-// C++-only hook for tests: the measured evaluation of expval_pauli_operator
-// whatever the model, so that it can be checked without noise (an empty model
-// samples the noiseless program).
-double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots,
-                                     const NoiseModel& model, const std::string& backend);
-}  // namespace internal
-
 }  // namespace Korvo3

@@ -28,13 +28,6 @@ struct Vf2Budget {
   static Vf2Budget steps(uint64_t count) { return {std::chrono::nanoseconds{0}, count}; }
 };
 
-namespace internal {
-// C++-only hook for deterministic tests: the budget that coupling graphs
-// constructed from now on start with. Returns the previous setting.
-Vf2Budget set_default_vf2_budget(const Vf2Budget& budget);
-Vf2Budget default_vf2_budget();
-}  // namespace internal
-
 // State of one subgraph search: the coupling vertex of each pattern vertex
 // (-1 while unmapped) and the coupling vertices already taken.
 struct MatchState {
@@ -57,10 +50,11 @@ class DAG {
   // Measured on a steady clock, so that a wall-clock jump neither ends nor
   // unbounds a search.
   std::chrono::steady_clock::time_point m_vf2_start{};
-  Vf2Budget m_vf2_budget = internal::default_vf2_budget();
+  // The default budget at construction (internal::set_default_vf2_budget).
+  Vf2Budget m_vf2_budget;
   uint64_t m_vf2_steps = 0;
 
-  DAG() = default;
+  DAG();
   // Every edge needs two ends in [0, kMaxCouplingVertices); a bad edge raises
   // std::invalid_argument naming it, before anything is stored.
   explicit DAG(const std::vector<std::vector<int>>& edges);

@@ -73,11 +73,4 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eige
 std::string cancellation_map_key(const QGate& gate, int node, int group, int second_group);
 std::string block_index_map_key(std::string name, int node, int wire);
 
-namespace internal {
-// The task phase of unitary_synthesis on `threads` threads (1 or 4). A
-// failure on a worker is rethrown here after every worker has been joined.
-void run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& blocks, std::vector<QCircuit>& outputs,
-                     std::vector<uint8_t>& flags, int threads);
-}  // namespace internal
-
 }  // namespace Korvo3

@@ -66,17 +66,6 @@ class Transpiler {
                             const std::vector<GateType>& basic_gates, const ChipBackend* chip);
 };
 
-namespace internal {
-// A program cut at the nodes a gate graph cannot carry (noise nodes, nested
-// programs kept whole): pieces.size() == separators.size() + 1.
-struct ProgramPieces {
-  std::vector<QProg> pieces;
-  std::vector<QProgNode> separators;
-};
-ProgramPieces split_program(const QProg& prog);
-extern const char* const kSeparatorsOnCouplingGraph;
-}  // namespace internal
-
 // Exact, case-sensitive lookup of basic gate names ("RPhi" and "RPHI" both
 // give RPHI); order and duplicates are kept. An unknown name raises
 // std::runtime_error "<name> not supported by the basic_gates".

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Compiler/BuildQProg.h"
+#include "Compiler/internal/BuildQProg.h"
 
 namespace KorvoCompiler {
 namespace {

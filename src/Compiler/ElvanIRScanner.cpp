@@ -1,4 +1,4 @@
-#include "Compiler/ElvanIRScanner.h"
+#include "Compiler/internal/ElvanIRScanner.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Compiler/Expression.h"
+#include "Compiler/internal/Expression.h"
 
 #include <cmath>
 #include <limits>

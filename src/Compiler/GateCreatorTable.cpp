@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Compiler/BuildQProg.h"
+#include "Compiler/internal/BuildQProg.h"
 
 namespace KorvoCompiler {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 
 namespace CompilerElvanIR {
 

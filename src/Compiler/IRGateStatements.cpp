@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 
 namespace CompilerElvanIR {
 namespace {

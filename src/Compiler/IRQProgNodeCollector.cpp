@@ -1,4 +1,4 @@
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 
 #include <algorithm>
 #include <utility>

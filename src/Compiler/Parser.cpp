@@ -1,4 +1,4 @@
-#include "Compiler/Parser.h"
+#include "Compiler/internal/Parser.h"
 
 #include <algorithm>
 #include <stdexcept>

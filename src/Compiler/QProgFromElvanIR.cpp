@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 #include "Core/RozudavCircuit/QProg.h"
 
 namespace Korvo3 {

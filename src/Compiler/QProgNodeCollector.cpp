@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Compiler/BuildQProg.h"
+#include "Compiler/internal/BuildQProg.h"
 
 namespace KorvoCompiler {
 namespace {

@@ -1,4 +1,4 @@
-#include "Compiler/Scanner.h"
+#include "Compiler/internal/Scanner.h"
 
 #include <charconv>
 #include <limits>

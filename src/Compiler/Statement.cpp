@@ -1,4 +1,4 @@
-#include "Compiler/Statement.h"
+#include "Compiler/internal/Statement.h"
 
 #include <stdexcept>
 

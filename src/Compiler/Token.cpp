@@ -1,4 +1,4 @@
-#include "Compiler/Token.h"
+#include "Compiler/internal/Token.h"
 
 #include <locale>
 #include <sstream>

@@ -2,6 +2,7 @@
 // checks, and the exact evaluation from one final state vector.
 
 #include "Operators/ExpectationValue.h"
+#include "Operators/internal/ExpectationValue.h"
 
 #include <omp.h>
 
@@ -13,7 +14,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/GPUQVM.h"
 #include "ExpectationChecks.h"
 #include "OperatorErrors.h"

@@ -18,6 +18,7 @@
 #include "ExpectationChecks.h"
 #include "OperatorErrors.h"
 #include "Operators/ExpectationValue.h"
+#include "Operators/internal/ExpectationValue.h"
 
 namespace Korvo3 {
 namespace {

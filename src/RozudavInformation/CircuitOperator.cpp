@@ -12,7 +12,7 @@
 
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {

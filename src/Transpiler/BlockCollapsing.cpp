@@ -10,6 +10,7 @@
 
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/OptimizationPass.h"
+#include "Transpiler/internal/OptimizationPass.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/TensorProduct.h"
 

@@ -1,4 +1,5 @@
 #include "Transpiler/CouplingGraph.h"
+#include "Transpiler/internal/CouplingGraph.h"
 
 #include <deque>
 #include <stdexcept>
@@ -35,7 +36,9 @@ void check_edge(const std::vector<int>& edge) {
 
 }  // namespace
 
-DAG::DAG(const std::vector<std::vector<int>>& edges) {
+DAG::DAG() : m_vf2_budget(internal::default_vf2_budget()) {}
+
+DAG::DAG(const std::vector<std::vector<int>>& edges) : DAG() {
   for (const auto& edge : edges) check_edge(edge);
   m_edges = edges;
   for (const auto& edge : m_edges) {

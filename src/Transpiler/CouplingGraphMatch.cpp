@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Transpiler/CouplingGraph.h"
+#include "Transpiler/internal/CouplingGraph.h"
 
 namespace Korvo3 {
 

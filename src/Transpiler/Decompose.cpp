@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/InitPass.h"

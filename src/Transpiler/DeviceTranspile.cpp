@@ -7,7 +7,9 @@
 
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {
 

@@ -1,4 +1,5 @@
 #include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/Transpiler.h"
 
 #include <stdexcept>
 #include <utility>

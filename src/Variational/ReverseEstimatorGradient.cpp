@@ -5,7 +5,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Operators/PauliEvolution.h"
 #include "Variational/DerivativeCircuits.h"
 

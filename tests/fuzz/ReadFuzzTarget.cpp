@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 #include "Core/RozudavCircuit/QProg.h"
 
 namespace {

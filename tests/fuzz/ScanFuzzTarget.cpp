@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Compiler/CompilerError.h"
-#include "Compiler/ElvanIRScanner.h"
+#include "Compiler/internal/ElvanIRScanner.h"
 
 namespace {
 

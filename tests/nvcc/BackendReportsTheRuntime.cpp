@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "Core/RozudavMachine/GPUQVM.h"
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 #include "Operators/ExpectationValue.h"
 
 int main() {

@@ -69,7 +69,4 @@ class RozudavError {
   PauliMap m_pauli_map;
 };
 
-// Tests only: restarts the calling thread's engine of error_circuit.
-void reseed_error_circuit_engine(uint64_t seed);
-
 }  // namespace Korvo3

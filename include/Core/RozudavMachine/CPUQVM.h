@@ -38,13 +38,6 @@ class CPUQVM : public RozudavState<QStateCPU<T>> {
   std::vector<std::complex<T>>& evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& initial);
 };
 
-namespace internal {
-// Benchmark and test hook: false sends noise-free programs of more than 17
-// qubits down the blocks-only preparation instead of the default transpiler.
-// Returns the previous setting.
-bool set_transpile_large_programs(bool enabled);
-}  // namespace internal
-
 extern template class CPUQVM<double>;
 extern template class CPUQVM<float>;
 

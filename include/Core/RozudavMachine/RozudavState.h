@@ -51,10 +51,4 @@ class RozudavState : public QProgProcessor {
 extern template class RozudavState<QStateCPU<double>>;
 extern template class RozudavState<QStateCPU<float>>;
 
-namespace internal {
-// C++-only hook for deterministic tests: reseeds the calling thread's engine
-// of read-out errors.
-void reseed_read_out_engine(uint64_t seed);
-}  // namespace internal
-
 }  // namespace Korvo3

@@ -74,19 +74,4 @@ class BasicTranslationPass : public TranspilationPass {
 QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phases, const CompensateMap& compensate_map,
                         const bool& compensate);
 
-// What merage_and_translation needs besides the gates.
-struct TranslationInputs {
-  std::unordered_set<GateType> kinds;
-  uint64_t heavy_count = 0;  // gates of a kind above CZ
-  uint64_t max_qubit = 0;
-};
-// Runs handle_control on every gate and gathers the inputs from the result.
-TranslationInputs prepare_translation(const BasicTranslationPass& translation, std::vector<QGate>& gates);
-
-namespace internal {
-// Benchmark and test hook: 0 lets the gate counts choose the path of
-// merage_and_translation, 1 forces the single-threaded path, 2 the chunked one.
-void force_merge_path(int path);
-}  // namespace internal
-
 }  // namespace Korvo3

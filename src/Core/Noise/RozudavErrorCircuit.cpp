@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "Core/Noise/RozudavError.h"
+#include "Core/Noise/internal/RozudavError.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 
 namespace Korvo3 {
 namespace {
@@ -38,7 +40,9 @@ size_t draw_index(const PauliMap& map) {
 
 }  // namespace
 
+namespace internal {
 void reseed_error_circuit_engine(uint64_t seed) { error_circuit_engine().seed(seed); }
+}  // namespace internal
 
 QCircuit RozudavError::error_circuit(const std::vector<size_t>& qubits) const {
   if (m_pauli_map.empty()) throw std::runtime_error("rozudav error ops is empty.");

@@ -1,4 +1,5 @@
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/internal/CPUQVM.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "ShotRuns.h"
 #include "Transpiler/Transpiler.h"
 

@@ -12,9 +12,11 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 #include "Core/RozudavMachine/RozudavState.h"
+#include "Core/RozudavMachine/internal/RozudavState.h"
 
 namespace Korvo3 {
 namespace {

@@ -10,6 +10,7 @@
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Utils/MatrixDistance.h"

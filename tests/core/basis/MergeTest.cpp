@@ -6,6 +6,7 @@
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
 using namespace Korvo3;

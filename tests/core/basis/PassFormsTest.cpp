@@ -5,6 +5,7 @@
 #include "BasisTestSupport.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"

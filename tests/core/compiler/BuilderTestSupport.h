@@ -5,7 +5,7 @@
 #include <complex>
 #include <vector>
 
-#include "Compiler/BuildQProg.h"
+#include "Compiler/internal/BuildQProg.h"
 #include "reference/DenseReference.h"
 
 namespace compiler_test {

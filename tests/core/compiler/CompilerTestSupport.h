@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Compiler/CompilerError.h"
-#include "Compiler/ElvanIRScanner.h"
+#include "Compiler/internal/ElvanIRScanner.h"
 
 namespace compiler_test {
 

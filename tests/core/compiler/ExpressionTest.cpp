@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Compiler/Expression.h"
+#include "Compiler/internal/Expression.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CompilerTestSupport.h"
-#include "Compiler/IRQProgNodeCollector.h"
+#include "Compiler/internal/IRQProgNodeCollector.h"
 
 namespace {
 

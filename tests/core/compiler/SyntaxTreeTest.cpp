@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Compiler/Statement.h"
+#include "Compiler/internal/Statement.h"
 #include "reference/ErrorAssertions.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <complex>
 #include <vector>
 
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "reference/DenseReference.h"
 #include "reference/OpenMpThreads.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "EngineTestSupport.h"
 
 using namespace engine_test;

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "EngineTestSupport.h"
 
 using namespace engine_test;

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "core/engine/EngineTestSupport.h"
 
 namespace engine_test {

@@ -1,4 +1,6 @@
 #include "ExecutionTestSupport.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Core/RozudavMachine/internal/RozudavState.h"
 
 namespace execution_test {
 

@@ -4,6 +4,7 @@
 
 #include "Core/Noise/StandardChannels.h"
 #include "ExpvalTestSupport.h"
+#include "Operators/internal/ExpectationValue.h"
 
 using namespace expval_test;
 using Korvo3::expval_hamiltonian;

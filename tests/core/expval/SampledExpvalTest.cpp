@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ExpvalTestSupport.h"
+#include "Operators/internal/ExpectationValue.h"
 
 using namespace expval_test;
 using Korvo3::PauliOperator;

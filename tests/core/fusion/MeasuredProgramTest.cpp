@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "FusionTestSupport.h"
 
 using namespace fusion_test;

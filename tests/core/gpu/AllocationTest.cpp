@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "Core/RozudavMachine/GPUSimulator/DeviceState.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceState.h"
 #include "GpuTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

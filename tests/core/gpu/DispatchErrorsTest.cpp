@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Core/RozudavMachine/GPUSimulator/DeviceState.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceState.h"
 #include "GpuTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

@@ -5,6 +5,7 @@
 #include "Core/Noise/StandardChannels.h"
 #include "GpuTestSupport.h"
 #include "Operators/ExpectationValue.h"
+#include "Operators/internal/ExpectationValue.h"
 #include "core/execution/ExecutionTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "Core/RozudavMachine/GPUSimulator/DeviceState.h"
-#include "Core/RozudavMachine/GPUSimulator/FunGates.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceState.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/FunGates.h"
 #include "GpuTestSupport.h"
 
 using namespace gpu_test;

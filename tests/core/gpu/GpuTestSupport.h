@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
-#include "Core/RozudavMachine/GPUSimulator/GPUEmulation.h"
-#include "Core/RozudavMachine/GPUSimulator/SharedGpuTable.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPUEmulation.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/SharedGpuTable.h"
 #include "reference/DenseReference.h"
 
 namespace gpu_test {

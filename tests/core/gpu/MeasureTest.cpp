@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "GpuTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <functional>
 
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
-#include "Core/RozudavMachine/GPUSimulator/GPUEmulation.h"
-#include "Core/RozudavMachine/GPUSimulator/SharedGpuTable.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPUEmulation.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/SharedGpuTable.h"
 #include "reference/ErrorAssertions.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "MpsTestSupport.h"
 #include "reference/ErrorAssertions.h"
 #include "reference/OpenMpThreads.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 
 namespace mps_test {
 namespace {

@@ -2,6 +2,7 @@
 // weight read-out accounts for the distance to the exact state.
 
 #include "MpsTestSupport.h"
+#include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
 
 namespace mps_test {
 namespace {

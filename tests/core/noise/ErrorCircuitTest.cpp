@@ -6,6 +6,7 @@
 
 #include "ChannelMath.h"
 #include "Core/Noise/RozudavError.h"
+#include "Core/Noise/internal/RozudavError.h"
 #include "Core/Noise/StandardChannels.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 
@@ -49,7 +50,7 @@ std::map<std::string, int> histogram(const RozudavError& error, const std::vecto
 }  // namespace
 
 TEST(ErrorCircuit, OneEntryAlwaysGivesItsGates) {
-  reseed_error_circuit_engine(1);
+  internal::reseed_error_circuit_engine(1);
   const RozudavError error(PauliMap{{"X", 0.1}});
   for (int i = 0; i < 50; ++i) EXPECT_EQ(letters(error.error_circuit({3}), {3}), "X");
   const RozudavError pair(PauliMap{{"XZ", 1.0}});
@@ -59,7 +60,7 @@ TEST(ErrorCircuit, OneEntryAlwaysGivesItsGates) {
 }
 
 TEST(ErrorCircuit, WeightsAreNormalised) {
-  reseed_error_circuit_engine(2);
+  internal::reseed_error_circuit_engine(2);
   const int n = 4000;
   const auto counts = histogram(RozudavError(PauliMap{{"X", 0.3}, {"I", 0.3}}), {0}, n);
   EXPECT_TRUE(binomial_near(counts.count("X") ? counts.at("X") : 0, n, 0.5));
@@ -69,7 +70,7 @@ TEST(ErrorCircuit, WeightsAreNormalised) {
 }
 
 TEST(ErrorCircuit, ZeroWeightsAreNeverDrawn) {
-  reseed_error_circuit_engine(3);
+  internal::reseed_error_circuit_engine(3);
   const auto counts = histogram(pauli_x_error(0.0), {1}, 2000);
   EXPECT_EQ(counts.size(), 1u);
   EXPECT_EQ(counts.count("I"), 1u);
@@ -79,7 +80,7 @@ TEST(ErrorCircuit, ZeroWeightsAreNeverDrawn) {
 }
 
 TEST(ErrorCircuit, OneQubitErrorOnTwoQubitsDrawsForEach) {
-  reseed_error_circuit_engine(4);
+  internal::reseed_error_circuit_engine(4);
   const double p = 0.3;
   const int n = 20000;
   const auto counts = histogram(pauli_x_error(p), {5, 2}, n);
@@ -96,7 +97,7 @@ TEST(ErrorCircuit, OneQubitErrorOnTwoQubitsDrawsForEach) {
 }
 
 TEST(ErrorCircuit, DepolarizingDrawsEachPauliAQuarterOfP) {
-  reseed_error_circuit_engine(5);
+  internal::reseed_error_circuit_engine(5);
   const int n = 20000;
   const auto counts = histogram(depolarizing_error(0.4), {0}, n);
   for (const char* key : {"X", "Y", "Z"}) EXPECT_TRUE(binomial_near(counts.count(key) ? counts.at(key) : 0, n, 0.1)) << key;
@@ -106,9 +107,9 @@ TEST(ErrorCircuit, DepolarizingDrawsEachPauliAQuarterOfP) {
 TEST(ErrorCircuit, ReseedingRepeatsTheDraws) {
   const RozudavError error = depolarizing_error(1.0);
   std::string first, second;
-  reseed_error_circuit_engine(42);
+  internal::reseed_error_circuit_engine(42);
   for (int i = 0; i < 64; ++i) first += letters(error.error_circuit({0}), {0});
-  reseed_error_circuit_engine(42);
+  internal::reseed_error_circuit_engine(42);
   for (int i = 0; i < 64; ++i) second += letters(error.error_circuit({0}), {0});
   EXPECT_EQ(first, second);
   EXPECT_NE(first.find_first_not_of(first[0]), std::string::npos) << "all draws alike";

@@ -1,11 +1,14 @@
 #include "NoisyRunSupport.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Core/RozudavMachine/internal/RozudavState.h"
+#include "Core/Noise/internal/RozudavError.h"
 
 namespace noisy_test {
 
 void seed_engines(uint64_t seed) {
   internal::reseed_random_generator(seed);
   internal::reseed_read_out_engine(seed ^ 0x5555555555555555ull);
-  reseed_error_circuit_engine(seed ^ 0x0123456789abcdefull);
+  internal::reseed_error_circuit_engine(seed ^ 0x0123456789abcdefull);
 }
 
 Matrix hadamard() { return (reference::pauli('X') + reference::pauli('Z')) / std::sqrt(2.0); }

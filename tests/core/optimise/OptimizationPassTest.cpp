@@ -5,8 +5,10 @@
 
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "OptimiseTestSupport.h"
 #include "Transpiler/OptimizationPass.h"
+#include "Transpiler/internal/OptimizationPass.h"
 #include "reference/ErrorAssertions.h"
 
 using namespace optimise_test;

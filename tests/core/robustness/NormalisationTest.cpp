@@ -10,6 +10,7 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Operators/ExpectationValue.h"
 #include "Operators/PauliOperator.h"
 #include "reference/DenseReference.h"

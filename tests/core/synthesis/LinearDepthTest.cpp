@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "core/synthesis/SynthesisTestSupport.h"
 #include "reference/ErrorAssertions.h"

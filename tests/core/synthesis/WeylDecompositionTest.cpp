@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/Decomposition/TwoQubitWeylDecomposition.h"
 #include "core/synthesis/SynthesisTestSupport.h"
 #include "reference/ErrorAssertions.h"

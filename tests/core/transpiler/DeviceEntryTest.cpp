@@ -7,11 +7,13 @@
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/DefaultTranspilationPasses.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/Transpiler.h"
 #include "core/transpiler/RoutingTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

@@ -7,7 +7,9 @@
 
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/internal/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 
 namespace {

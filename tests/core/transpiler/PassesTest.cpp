@@ -11,6 +11,7 @@
 #include "Utils/TensorProduct.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 #include "reference/ErrorAssertions.h"
+#include "Transpiler/internal/CouplingGraph.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/RoutingPass.h"
 #include "core/transpiler/RoutingTestSupport.h"
 #include "reference/ErrorAssertions.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <set>
 
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "core/variational/VariationalTestSupport.h"
 #include "reference/OpenMpThreads.h"
 

@@ -20,13 +20,8 @@
 
 namespace Korvo3 {
 
-class QStateMPS;
 namespace internal {
-// C++-only read-outs of the truncation since the last build: the summed
-// squares of the dropped singular values, and the sum over splits of the
-// square root of each split's dropped weight.
-double mps_discarded_weight(const QStateMPS& state);
-double mps_discarded_bound(const QStateMPS& state);
+struct QStateMPSAccess;
 }  // namespace internal
 
 class QStateMPS {
@@ -125,8 +120,7 @@ class QStateMPS {
   const std::vector<size_t>& position_of_qubit() const { return m_position_of_qubit; }
 
  private:
-  friend double internal::mps_discarded_weight(const QStateMPS& state);
-  friend double internal::mps_discarded_bound(const QStateMPS& state);
+  friend struct internal::QStateMPSAccess;
 
   const SchmidtVector& outer_left(size_t position) const;
   const SchmidtVector& outer_right(size_t position) const;

@@ -12,11 +12,11 @@
 // the members are gathered and scattered one by one. Either way each lane sees
 // the same sequence of operations, so the layout never changes the result.
 
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 
 #include <type_traits>
 
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Avx2Lanes.h"
 #include "EngineKernels.h"
 

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

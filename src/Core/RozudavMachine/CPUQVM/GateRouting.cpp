@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 #include "EngineKernels.h"
 
 namespace Korvo3::engine {

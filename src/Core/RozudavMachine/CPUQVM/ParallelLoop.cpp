@@ -1,4 +1,4 @@
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
 #include <sched.h>
 #include <unistd.h>

@@ -15,8 +15,8 @@
 #include <sys/mman.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/CPUAvx2.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "EngineKernels.h"
 
 namespace Korvo3 {

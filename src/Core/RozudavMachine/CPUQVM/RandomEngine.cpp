@@ -1,4 +1,5 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 
 #include <atomic>
 #include <chrono>

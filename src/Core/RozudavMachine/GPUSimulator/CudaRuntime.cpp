@@ -2,7 +2,7 @@
 
 #include <cuda_runtime_api.h>
 
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
 namespace QCuda::runtime {
 

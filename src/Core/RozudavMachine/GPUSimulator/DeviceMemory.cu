@@ -12,9 +12,9 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceState.h"
-#include "Core/RozudavMachine/GPUSimulator/FunGates.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceState.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/FunGates.h"
 
 namespace runtime = QCuda::runtime;
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "Core/RozudavMachine/GPUSimulator/GPUEmulation.h"
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPUEmulation.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
 struct CUstream_st {
   int device = 0;

@@ -1,7 +1,7 @@
 // The gate functors' host operations (qubit and matrix binding, dagger
 // transforms) and the kernels of every functor class.
 
-#include "Core/RozudavMachine/GPUSimulator/FunGates.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/FunGates.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -15,7 +15,7 @@
 #include <thrust/transform_reduce.h>
 
 #include "Core/RozudavCircuit/GateType.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
 #include "KernelLaunch.h"
 
 #if defined(__CUDACC__)

@@ -1,14 +1,14 @@
 // DeviceQPU: the device records, their functors, and gate dispatch over one
 // or several devices.
 
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
 
 #include <stdexcept>
 #include <string>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceState.h"
-#include "Core/RozudavMachine/GPUSimulator/FunGates.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceState.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/FunGates.h"
 
 using Korvo3::GateType;
 namespace runtime = QCuda::runtime;

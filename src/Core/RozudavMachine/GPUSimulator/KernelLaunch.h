@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "Core/RozudavMachine/GPUSimulator/FunGates.h"
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/FunGates.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
 #if defined(__CUDACC__)
 #include <thrust/system/cuda/execution_policy.h>
 #else
 #include <thrust/system/omp/execution_policy.h>
 
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #endif
 
 namespace QCuda {

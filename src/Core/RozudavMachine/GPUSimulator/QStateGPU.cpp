@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
 
 using Korvo3::GateType;
 

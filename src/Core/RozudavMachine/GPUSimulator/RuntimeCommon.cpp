@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
 namespace QCuda::runtime {
 

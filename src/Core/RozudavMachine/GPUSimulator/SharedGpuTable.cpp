@@ -19,9 +19,9 @@
 #include <utility>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceQPU.h"
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
-#include "Core/RozudavMachine/GPUSimulator/SharedGpuTable.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceQPU.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/SharedGpuTable.h"
 
 namespace runtime = QCuda::runtime;
 using QCuda::table::kTableEntries;

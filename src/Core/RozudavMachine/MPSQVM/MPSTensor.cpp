@@ -7,7 +7,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
 namespace Korvo3 {
 namespace {

@@ -2,6 +2,7 @@
 // the checks every entry point makes before it changes anything.
 
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
 
 #include <cmath>
 #include <numeric>
@@ -12,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
 namespace Korvo3 {
 namespace {
@@ -241,8 +242,14 @@ void QStateMPS::sweep_outwards(size_t first, size_t last) {
 }
 
 namespace internal {
-double mps_discarded_weight(const QStateMPS& state) { return state.m_discarded_weight; }
-double mps_discarded_bound(const QStateMPS& state) { return state.m_discarded_bound; }
+// The truncation record, which the state keeps private.
+struct QStateMPSAccess {
+  static double discarded_weight(const QStateMPS& state) { return state.m_discarded_weight; }
+  static double discarded_bound(const QStateMPS& state) { return state.m_discarded_bound; }
+};
+
+double mps_discarded_weight(const QStateMPS& state) { return QStateMPSAccess::discarded_weight(state); }
+double mps_discarded_bound(const QStateMPS& state) { return QStateMPSAccess::discarded_bound(state); }
 }  // namespace internal
 
 }  // namespace Korvo3

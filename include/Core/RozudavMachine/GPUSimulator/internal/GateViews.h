@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Core/RozudavMachine/GPUSimulator/DeviceRecords.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceRecords.h"
 
 namespace QCuda {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
-#include "Core/RozudavMachine/GPUSimulator/GateViews.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GateViews.h"
 
 class BaseGateFun {
  public:

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Compiler/BuildQProg.h"
-#include "Compiler/ElvanIRScanner.h"
-#include "Compiler/Parser.h"
+#include "Compiler/internal/BuildQProg.h"
+#include "Compiler/internal/ElvanIRScanner.h"
+#include "Compiler/internal/Parser.h"
 
 namespace CompilerElvanIR {
 

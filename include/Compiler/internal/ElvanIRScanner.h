@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "Compiler/DebugInfo.h"
-#include "Compiler/Scanner.h"
-#include "Compiler/Token.h"
+#include "Compiler/internal/Scanner.h"
+#include "Compiler/internal/Token.h"
 
 namespace CompilerElvanIR {
 

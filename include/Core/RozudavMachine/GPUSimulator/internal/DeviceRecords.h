@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Core/RozudavMachine/GPUSimulator/HostDevice.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/HostDevice.h"
 
 namespace QCuda {
 

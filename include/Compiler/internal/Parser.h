@@ -10,9 +10,9 @@
 
 #include "Compiler/CompilerError.h"
 #include "Compiler/DebugInfo.h"
-#include "Compiler/Scanner.h"
-#include "Compiler/Statement.h"
-#include "Compiler/Token.h"
+#include "Compiler/internal/Scanner.h"
+#include "Compiler/internal/Statement.h"
+#include "Compiler/internal/Token.h"
 
 namespace CompilerParser {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "Compiler/DebugInfo.h"
-#include "Compiler/Token.h"
+#include "Compiler/internal/Token.h"
 
 namespace CompilerParser {
 

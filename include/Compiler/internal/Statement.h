@@ -10,7 +10,7 @@
 
 #include "Compiler/CompilerError.h"
 #include "Compiler/DebugInfo.h"
-#include "Compiler/Expression.h"
+#include "Compiler/internal/Expression.h"
 
 namespace CompilerParser {
 

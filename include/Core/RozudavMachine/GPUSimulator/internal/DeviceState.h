@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "Core/RozudavCircuit/GateType.h"
-#include "Core/RozudavMachine/GPUSimulator/DeviceRecords.h"
-#include "Core/RozudavMachine/GPUSimulator/FunGates.h"
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/DeviceRecords.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/FunGates.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
 namespace QCuda {
 

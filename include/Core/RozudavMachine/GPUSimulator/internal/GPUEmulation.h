@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Core/RozudavMachine/GPUSimulator/GPURuntime.h"
+#include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
 namespace QCuda::emulation {
 
