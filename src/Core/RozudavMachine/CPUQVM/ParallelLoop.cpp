@@ -65,13 +65,16 @@ void sample_free_cores() {
     g_free_cores.store(INT_MAX, std::memory_order_relaxed);
     return;
   }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const int online = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   // The calling thread and this process's recent team are counted among the
   // runnable tasks; whatever else runs belongs to other processes (or to
-  // other threads of this one, which compete for the same cores).
+  // other threads of this one, which compete for the same cores). Other
+  // work is taken to be spread evenly over the machine, so a process allowed
+  // on some of the cores finds its share of it there.
   const int recent = g_recent_team.exchange(1, std::memory_order_relaxed);
   const int others = std::max(0, runnable - recent);
-  const int free_cores = std::min<int>(affinity_cores(), static_cast<int>(online) - others);
+  const int allowed = std::min(affinity_cores(), online);
+  const int free_cores = allowed * std::max(0, online - others) / online;
   g_free_cores.store(std::max(1, free_cores), std::memory_order_relaxed);
 }
 

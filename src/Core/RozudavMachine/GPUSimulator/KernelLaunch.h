@@ -71,7 +71,8 @@ void launch_view(const View& fun, const GateLaunch& launch) {
   emulation::count_launch();
   const runtime::LaunchShape shape = runtime::launch_shape(launch.group_count);
   const uint64_t threads = uint64_t{shape.grid} * shape.block;
-  Korvo3::parallel::for_range(threads, Korvo3::parallel::full_team(threads),
+  // An emulated device thread does one gate's work on a group of amplitudes.
+  Korvo3::parallel::for_range(threads, Korvo3::parallel::team(Korvo3::parallel::Work::gate, threads),
                               [&](uint64_t begin, uint64_t end, int) {
                                 for (uint64_t t = begin; t < end; ++t)
                                   run_gate_thread(fun, t, launch.group_count, launch.first_group,
