@@ -34,6 +34,9 @@ std::atomic<int> g_free_cores{INT_MAX};
 // runnable (spinning or finishing) when the next sample is taken, and are
 // not other processes' load.
 std::atomic<int> g_recent_team{1};
+// Other processes' runnable tasks, as last estimated.
+constexpr double kFading = 0.99;
+std::atomic<double> g_others{0.0};
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -71,10 +74,17 @@ void sample_free_cores() {
   // other threads of this one, which compete for the same cores). Other
   // work is taken to be spread evenly over the machine, so a process allowed
   // on some of the cores finds its share of it there.
+  //
+  // The count is a snapshot of a load that comes and goes; a team opened on a
+  // core that is taken again a moment later waits for it. So the load seen is
+  // kept, fading by kFading per sample (a few hundred milliseconds of calls
+  // before a load that has gone is forgotten).
   const int recent = g_recent_team.exchange(1, std::memory_order_relaxed);
-  const int others = std::max(0, runnable - recent);
+  const double seen = std::max(0, runnable - recent);
+  const double others = std::max(seen, kFading * g_others.load(std::memory_order_relaxed));
+  g_others.store(others, std::memory_order_relaxed);
   const int allowed = std::min(affinity_cores(), online);
-  const int free_cores = allowed * std::max(0, online - others) / online;
+  const int free_cores = static_cast<int>(allowed * std::max(0.0, online - others) / online);
   g_free_cores.store(std::max(1, free_cores), std::memory_order_relaxed);
 }
 
@@ -104,6 +114,7 @@ void set_team_rules(TeamRules rules) {
   g_break_even.store(rules.break_even);
   g_watch_load.store(rules.watch_load);
   g_next_sample_ns.store(0);
+  g_others.store(0.0);
 }
 
 }  // namespace Korvo3::parallel
