@@ -2,7 +2,8 @@
 # twice, each time as its own static library with the same symbols:
 #   korvo_gpu_cuda  with nvcc for compute capability 8.6 against the CUDA
 #                   runtime, where nvcc is found (KORVO_GPU_NVCC);
-#   korvo_gpu_host  as C++ with Thrust's OpenMP back end against an emulated
+#   korvo_gpu_host  as C++ with Thrust's sequential back end (the gate launches
+#                   run on the engine's parallel loops) against an emulated
 #                   runtime that reports no device unless a test configures some.
 # A program links exactly one, through korvo_core (see the end of this file).
 # Included from the top-level list file, since the CUDA language must be
@@ -54,7 +55,7 @@ foreach(name IN LISTS korvo_gpu_device_sources)
   list(APPEND korvo_gpu_host_sources ${wrapper})
 endforeach()
 add_library(korvo_gpu_host STATIC ${korvo_gpu_host_sources})
-target_compile_definitions(korvo_gpu_host PUBLIC THRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_OMP
+target_compile_definitions(korvo_gpu_host PUBLIC THRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_CPP
   PRIVATE KORVO_GPU_EMULATED=1)
 if(NOT KORVO_THRUST_INCLUDE_DIR STREQUAL "/usr/include")
   target_include_directories(korvo_gpu_host SYSTEM PUBLIC ${KORVO_THRUST_INCLUDE_DIR})

@@ -11,7 +11,7 @@
 #if defined(__CUDACC__)
 #include <thrust/system/cuda/execution_policy.h>
 #else
-#include <thrust/system/omp/execution_policy.h>
+#include <thrust/system/cpp/execution_policy.h>
 
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #endif
@@ -57,8 +57,10 @@ void launch_view(const View& fun, const GateLaunch& launch) {
 
 #else
 
-// Where Thrust runs: OpenMP threads on the host.
-inline auto execution_policy(runtime::stream_t) { return thrust::omp::par; }
+// Where Thrust runs: the calling host thread. Thrust opens an OpenMP region
+// for every call whatever its size, and the emulated devices hold small
+// states; the gate launches below take a team where one pays.
+inline auto execution_policy(runtime::stream_t) { return thrust::cpp::par; }
 
 namespace emulation {
 void count_launch();
