@@ -1,0 +1,115 @@
+// The workloads of bench/thread_load.py, which runs this program with
+// OMP_NUM_THREADS=1 and 4, on an idle machine and beside busy-loop processes:
+// a 20-layer random circuit through the plain walk and through evolve, the
+// expectation value of a 50-term Hamiltonian, and the adjoint gradient of
+// RY layers with CNOT ladders for the same Hamiltonian.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchCircuits.h"
+#include "Core/RozudavMachine/CPUQVM.h"
+#include "Operators/ExpectationValue.h"
+#include "Variational/VariationalRozudavCircuit.h"
+
+namespace {
+
+using namespace Korvo3;
+
+Hamiltonian random_hamiltonian(size_t qubits, size_t terms, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<std::string> texts;
+  std::vector<std::complex<double>> coefs;
+  for (size_t t = 0; t < terms; ++t) {
+    std::string text;
+    for (size_t q = 0; q < qubits; ++q) {
+      const char letter = "IXYZ"[engine() % 4];
+      if (letter != 'I') text += std::string(text.empty() ? "" : " ") + letter + std::to_string(q);
+    }
+    texts.push_back(text.empty() ? "Z0" : text);
+    coefs.emplace_back(std::uniform_real_distribution<double>(-1, 1)(engine), 0.0);
+  }
+  return Hamiltonian(PauliOperator(texts, coefs));
+}
+
+// RY on every qubit, then a CNOT ladder, until `parameters` rotations.
+void build_ansatz(VariationalRozudavCircuit& circuit, size_t qubits, size_t parameters) {
+  circuit.set_Param({parameters});
+  for (size_t p = 0; p < parameters;) {
+    for (size_t q = 0; q < qubits && p < parameters; ++q, ++p) circuit << VariationalGates::RY(q, circuit.Param({p}));
+    for (size_t q = 0; q + 1 < qubits; ++q) circuit << QGate(CNOT, {q, q + 1}, {});
+  }
+}
+
+std::vector<double> random_values(size_t count) {
+  std::mt19937_64 engine(3);
+  std::vector<double> values(count);
+  for (double& v : values) v = std::uniform_real_distribution<double>(-3, 3)(engine);
+  return values;
+}
+
+void prepare(CPUQVM<double>& machine, size_t n) {
+  machine.state().set_qubits_num(n);
+  machine.state().init_state();
+}
+
+void BM_PlainWalk(benchmark::State& bench) {
+  const size_t n = static_cast<size_t>(bench.range(0));
+  const QCircuit circuit = bench_circuits::layered_rotations(n, 20, 7).to_circuit();
+  CPUQVM<double> machine;
+  prepare(machine, n);
+  for (auto _ : bench) {
+    prepare(machine, n);
+    machine.process_circuit(circuit);
+  }
+}
+
+void BM_Evolve(benchmark::State& bench) {
+  const size_t n = static_cast<size_t>(bench.range(0));
+  const QCircuit circuit = bench_circuits::layered_rotations(n, 20, 7).to_circuit();
+  CPUQVM<double> machine;
+  prepare(machine, n);
+  for (auto _ : bench) {
+    prepare(machine, n);
+    machine.evolve(circuit);
+  }
+}
+
+void BM_Expval(benchmark::State& bench) {
+  const size_t n = static_cast<size_t>(bench.range(0));
+  const QProg program = bench_circuits::layered_rotations(n, 20, 7);
+  const Hamiltonian hamiltonian = random_hamiltonian(n, 50, 11);
+  for (auto _ : bench)
+    benchmark::DoNotOptimize(expval_hamiltonian(program, hamiltonian, 1, NoiseModel(), 64, "CPU"));
+}
+
+void BM_Gradient(benchmark::State& bench) {
+  const size_t n = static_cast<size_t>(bench.range(0)), parameters = static_cast<size_t>(bench.range(1));
+  VariationalRozudavCircuit circuit;
+  build_ansatz(circuit, n, parameters);
+  const Hamiltonian hamiltonian = random_hamiltonian(n, 50, 11);
+  const std::vector<double> values = random_values(parameters);
+  for (auto _ : bench)
+    benchmark::DoNotOptimize(circuit.get_gradients(values.data(), values.size(), hamiltonian, ADJOINT_DIFF));
+}
+
+void states(benchmark::internal::Benchmark* b) {
+  for (int n : {10, 12, 14, 16, 20}) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
+void gradients(benchmark::internal::Benchmark* b) {
+  for (int n : {10, 12, 14, 16})
+    for (int p : {32, 128, 512}) b->Args({n, p});
+  b->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainWalk)->Apply(states);
+BENCHMARK(BM_Evolve)->Apply(states);
+BENCHMARK(BM_Expval)->Apply(states);
+BENCHMARK(BM_Gradient)->Apply(gradients);
