@@ -5,24 +5,30 @@
 #   scripts/test.sh             the normal build and every suite
 #   scripts/test.sh --sanitize  the C++ suites only, built into build-sanitize/
 #                               under AddressSanitizer + UndefinedBehaviorSanitizer
+#                               (the Python modules are not built there)
 #                               (slow: not part of CI; KORVO_JOBS caps the build jobs)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KORVO_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 if [[ "${1:-}" == "--sanitize" ]]; then
   "$root/scripts/setup.sh"
-  flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
+  # Null checks stay recoverable so that the suppression list below can
+  # reach them; halt_on_error still stops at any report it does not list.
+  flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize-recover=null"
+  flags+=" -fno-omit-frame-pointer -g"
   cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DKORVO_BUILD_BENCHMARKS=OFF -DKORVO_BUILD_EXAMPLES=OFF \
+    -DKORVO_BUILD_BENCHMARKS=OFF -DKORVO_BUILD_EXAMPLES=OFF -DKORVO_BUILD_PYTHON=OFF \
     -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
   cmake --build "$root/build-sanitize" --parallel "$jobs"
   # Sanitized frames are several times larger: the deepest nesting the
   # library accepts needs more than the default 8 MB stack under them.
   ulimit -S -s 65536 2>/dev/null || ulimit -S -s unlimited 2>/dev/null || true
+  # Thrust binds references through null execution-policy pointers (an idiom
+  # of that library's headers); the list names those headers and nothing else.
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan-suppressions.txt" \
     ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" --timeout 600
   exit 0
 fi

@@ -241,6 +241,13 @@ TEST_F(SharedTable, TheSegmentGoesWithItsLastUser) {
 
 TEST_F(SharedTable, ACrashStaysACrash) {
   const pid_t child = spawn([] {
+    // A sanitizer's own handler would turn the crash into its report and
+    // exit; the child starts from the kernel's default, as a program built
+    // without one does, and whatever the library installs still stands.
+    struct sigaction kernel_default {};
+    kernel_default.sa_handler = SIG_DFL;
+    sigemptyset(&kernel_default.sa_mask);
+    sigaction(SIGSEGV, &kernel_default, nullptr);
     DeviceQPU device;
     claim(device, 1);
     raise(SIGSEGV);

@@ -7,6 +7,7 @@
 #include "MpsTestSupport.h"
 #include "core/circuits/CircuitTestSupport.h"
 #include "core/execution/ExecutionTestSupport.h"
+#include "reference/Sanitizers.h"
 
 namespace mps_test {
 namespace {
@@ -26,12 +27,16 @@ QProg random_program(size_t n, int gates, uint64_t seed) {
   return prog;
 }
 
+// The 12-qubit programs reach bonds of 64, whose splits take most of the
+// time; instrumented builds stop at 8 qubits.
 TEST(MpsWalker, RandomGatesMatchTheCpuEngine) {
   struct Size {
     size_t n;
     int gates;
   };
-  for (const Size size : {Size{3, 60}, Size{4, 60}, Size{5, 80}, Size{8, 80}, Size{12, 120}}) {
+  std::vector<Size> sizes{{3, 60}, {4, 60}, {5, 80}, {8, 80}};
+  if (!reference::kUnderSanitizers) sizes.push_back({12, 120});
+  for (const Size size : sizes) {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       SideBySide run(size.n);
       run.run(random_program(size.n, size.gates, 1000 * size.n + seed));
