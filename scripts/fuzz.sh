@@ -15,8 +15,10 @@ shift $(($# < 2 ? $# : 2))
 
 build="$root/build-fuzz"
 export CCACHE_BASEDIR="$root"
+# The fuzz targets link the host build of the GPU simulator; nvcc would hand
+# clang's fuzzer flags to its gcc host compiler, which refuses them.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DKORVO_FUZZ=ON -DKORVO_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DKORVO_FUZZ=ON -DKORVO_BUILD_TESTS=OFF -DKORVO_GPU_NVCC=OFF \
   -DKORVO_BUILD_BENCHMARKS=OFF -DKORVO_BUILD_EXAMPLES=OFF \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build "$build" -j "${KORVO_FUZZ_JOBS:-3}" --target "fuzz_$target"
