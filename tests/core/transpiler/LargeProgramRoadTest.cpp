@@ -81,7 +81,7 @@ TEST(LargeProgramRoad, SameStateAndCounts) {
   }
 }
 
-TEST(LargeProgramRoad, NoiseNodesKeepTheLandedRoad) {
+TEST(LargeProgramRoad, NoisyProgramsKeepTheBlockRoad) {
   QProg prog;
   for (const QGate& gate : random_gates(18, 60, 64)) prog << gate;
   prog << Karus({2}, {{0, 1, 1, 0}});
