@@ -1,6 +1,5 @@
 """Ctrl-C ends long native calls of ambrel and brisane with KeyboardInterrupt, objects unchanged."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -9,10 +8,8 @@ import time
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PYTHON = os.path.join(ROOT, "build", "python")
-
-# Each call below runs for tens of seconds when nothing stops it.
+# Each call below runs for tens of seconds on a fast machine when nothing
+# stops it, so a call cannot end by itself before the signal arrives.
 LAYERED = """
 def layered(circuit, n, layers):
     for layer in range(layers):
@@ -23,10 +20,10 @@ def layered(circuit, n, layers):
 
 GRADIENTS = """
 c = ambrel.Ambrel()
-c.set_Param([300])
-for k in range(300):
-    c << korvo.RY(k % 20, c.Param([k])) << korvo.create_gate("CNOT", [k % 20, (k + 7) % 20])
-values = np.linspace(0.1, 1.0, 300)
+c.set_Param([3000])
+for k in range(3000):
+    c << korvo.RY(k % 22, c.Param([k])) << korvo.create_gate("CNOT", [k % 22, (k + 7) % 22])
+values = np.linspace(0.1, 1.0, 3000)
 call = lambda: c.get_gradients(values, korvo.Hamiltonian({"Z0": 1.0, "X3": 0.5}), ambrel.ADJOINT_DIFF)
 snapshot = lambda: (c.display_ansatz(), c.get_Param_dims(), c.mutable_parameter_total())
 """
@@ -45,7 +42,7 @@ except RuntimeError:
     "ambrel expectation values": LAYERED + """
 c = ambrel.Ambrel()
 c.set_Param([1])
-layered(c, 22, 150) << korvo.RY(0, c.Param([0]))
+layered(c, 22, 600) << korvo.RY(0, c.Param([0]))
 result = c(np.array([0.3]))
 call = lambda: result.expval_hamiltonian(korvo.Hamiltonian({"Z0": 1.0}))
 def snapshot():
@@ -55,12 +52,12 @@ def snapshot():
         return str(error)
 """,
     "brisane unitary": LAYERED + """
-circuit = layered(korvo.QCircuit(), 11, 400)
+circuit = layered(korvo.QCircuit(), 11, 1600)
 call = lambda: brisane.Unitary(circuit)
 snapshot = lambda: None
 """,
     "brisane evolution": LAYERED + """
-circuit = layered(korvo.QCircuit(), 22, 150)
+circuit = layered(korvo.QCircuit(), 22, 600)
 state = brisane.StateVector(22)
 call = lambda: state.update_by_evolve(circuit)
 snapshot = lambda: hashlib.sha256(state.ndarray().tobytes()).hexdigest()
@@ -93,8 +90,7 @@ def lines_until(child, marker):
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup))
-    child = subprocess.Popen([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=BUILD_PYTHON),
-                             stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert lines_until(child, "READY") == "READY"
         time.sleep(1.0)  # well into the call
