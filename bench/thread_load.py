@@ -108,7 +108,8 @@ def print_table(condition, load, programs, names, table):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("programs", nargs="+", help="PATH or LABEL=PATH of thread_load_bench programs")
-    parser.add_argument("--filter", default=".", help="benchmark filter (regular expression)")
+    parser.add_argument("--filter", default="^BM_(PlainWalk|Evolve|Expval|Gradient)/",
+                        help="benchmark filter (regular expression; default: the 1- and 4-thread workloads)")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=10.0,
                         help="least seconds allowed for the repetitions of one workload with a team (default 10)")

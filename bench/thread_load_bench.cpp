@@ -3,8 +3,17 @@
 // a 20-layer random circuit through the plain walk and through evolve, the
 // expectation value of a 50-term Hamiltonian, and the adjoint gradient of
 // RY layers with CNOT ladders for the same Hamiltonian.
+//
+// BM_GradientRoad times that gradient on each road the adjoint walk can take
+// (run with OMP_NUM_THREADS=4; teams not trimmed by the load): 0 = one thread
+// for the whole call, 1 = the two states side by side, one thread each,
+// 2 = each gate on the whole team; the other loops of the call (forward run,
+// H psi) on the team for roads 1 and 2. It sets the road sizes in
+// src/Variational/ReverseEstimatorGradient.cpp:
+// <ROAD TABLE>
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <random>
 #include <string>
@@ -12,8 +21,10 @@
 
 #include "BenchCircuits.h"
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Operators/ExpectationValue.h"
 #include "Variational/VariationalRozudavCircuit.h"
+#include "Variational/internal/AdjointGradientRoads.h"
 
 namespace {
 
@@ -96,6 +107,26 @@ void BM_Gradient(benchmark::State& bench) {
     benchmark::DoNotOptimize(circuit.get_gradients(values.data(), values.size(), hamiltonian, ADJOINT_DIFF));
 }
 
+void BM_GradientRoad(benchmark::State& bench) {
+  using adjoint_gradient::Road;
+  const size_t n = static_cast<size_t>(bench.range(0)), parameters = static_cast<size_t>(bench.range(1));
+  const int road = static_cast<int>(bench.range(2));
+  VariationalRozudavCircuit circuit;
+  build_ansatz(circuit, n, parameters);
+  const Hamiltonian hamiltonian = random_hamiltonian(n, 50, 11);
+  const std::vector<double> values = random_values(parameters);
+  const int team = omp_get_max_threads();
+  const parallel::TeamRules saved = parallel::team_rules();
+  parallel::set_team_rules({true, false});
+  adjoint_gradient::force_road(road == 2 ? Road::whole_team : road == 1 ? Road::side_by_side : Road::serial);
+  omp_set_num_threads(road == 0 ? 1 : team);
+  for (auto _ : bench)
+    benchmark::DoNotOptimize(circuit.get_gradients(values.data(), values.size(), hamiltonian, ADJOINT_DIFF));
+  omp_set_num_threads(team);
+  adjoint_gradient::force_road(Road::by_size);
+  parallel::set_team_rules(saved);
+}
+
 void states(benchmark::internal::Benchmark* b) {
   for (int n : {10, 12, 14, 16, 20}) b->Arg(n);
   b->Unit(benchmark::kMillisecond);
@@ -107,9 +138,17 @@ void gradients(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+void roads(benchmark::internal::Benchmark* b) {
+  for (int n : {14, 15, 16, 17, 18})
+    for (int p : {128, 512})
+      for (int road : {0, 1, 2}) b->Args({n, p, road});
+  b->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainWalk)->Apply(states);
 BENCHMARK(BM_Evolve)->Apply(states);
 BENCHMARK(BM_Expval)->Apply(states);
 BENCHMARK(BM_Gradient)->Apply(gradients);
+BENCHMARK(BM_GradientRoad)->Apply(roads);

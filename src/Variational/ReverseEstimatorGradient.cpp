@@ -1,6 +1,10 @@
 #include "Variational/ReverseEstimatorGradient.h"
 
+#include <omp.h>
+
+#include <atomic>
 #include <iostream>
+#include <optional>
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QProg.h"
@@ -8,15 +12,44 @@
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Operators/PauliEvolution.h"
 #include "Variational/DerivativeCircuits.h"
+#include "Variational/internal/AdjointGradientRoads.h"
 
 namespace Korvo3 {
 namespace {
 
 using Amplitudes = std::vector<std::complex<double>>;
 
-// Larger states are walked one after the other, each gate on the whole team:
-// two threads alone no longer fill the memory bus.
-constexpr uint64_t kSideBySideBelow = uint64_t{1} << 18;
+namespace road_sizes {
+// Below this many amplitudes a step's few gate passes and its inner product
+// are too short to pay for any parallel region.
+constexpr uint64_t kSideBySideFrom = uint64_t{1} << 15;
+// From here on two threads alone no longer fill the memory bus: the states
+// are walked one after the other, each gate on the whole team.
+constexpr uint64_t kWholeTeamFrom = uint64_t{1} << 18;
+}  // namespace road_sizes
+
+std::atomic<adjoint_gradient::Road> g_forced_road{adjoint_gradient::Road::by_size};
+
+adjoint_gradient::Road road_for(uint64_t amplitudes) {
+  using adjoint_gradient::Road;
+  const Road forced = g_forced_road.load(std::memory_order_relaxed);
+  if (forced != Road::by_size) return forced;
+  if (amplitudes < road_sizes::kSideBySideFrom) return Road::serial;
+  if (amplitudes < road_sizes::kWholeTeamFrom) return omp_get_max_threads() >= 2 ? Road::side_by_side : Road::serial;
+  return Road::whole_team;
+}
+
+// Every loop of the calling thread runs without a team while it lives.
+class OneThread {
+ public:
+  OneThread() : m_saved(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(m_saved); }
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+
+ private:
+  int m_saved;
+};
 
 // sum over y in [first, last) of (-1)^popcount(y & z_mask) conj(bra[y]) ket[y ^ x_mask],
 // in real arithmetic (a complex product would go through the library's
@@ -101,25 +134,29 @@ size_t append_inverse(QCircuit& circuit, std::vector<VariationalRozudavGate>& ga
   return last - first;
 }
 
-// Runs the same gates on the forward and the adjoint states. From the size at
-// which a gate pays for a team, and with two cores free, the two states are
-// walked side by side, each by one thread: one parallel region for the whole
-// step instead of one per gate and state. The arithmetic on each state is
-// the same either way.
-void evolve_both(CPUQVM<double>& forward, CPUQVM<double>& backward, const QCircuit& circuit) {
-  const uint64_t amplitudes = forward.current_state().size();
-  const int threads = std::min(2, parallel::team(parallel::Work::gate, amplitudes));
-  if (threads < 2 || amplitudes >= kSideBySideBelow) {
+// Runs the same gates on the forward and the adjoint states. Side by side,
+// each state is walked by one thread: one parallel region for the whole step
+// instead of one per gate and state. The arithmetic on each state is the
+// same on every road.
+void evolve_both(CPUQVM<double>& forward, CPUQVM<double>& backward, const QCircuit& circuit,
+                 adjoint_gradient::Road road) {
+  if (road != adjoint_gradient::Road::side_by_side) {
     forward.evolve(circuit);
     backward.evolve(circuit);
     return;
   }
-  parallel::for_range(2, threads, [&](uint64_t first, uint64_t last, int) {
+  parallel::for_range(2, std::min(2, omp_get_max_threads()), [&](uint64_t first, uint64_t last, int) {
     for (uint64_t which = first; which < last; ++which) (which == 0 ? forward : backward).evolve(circuit);
   });
 }
 
 }  // namespace
+
+namespace adjoint_gradient {
+uint64_t side_by_side_from() { return road_sizes::kSideBySideFrom; }
+uint64_t whole_team_from() { return road_sizes::kWholeTeamFrom; }
+void force_road(Road road) { g_forced_road.store(road, std::memory_order_relaxed); }
+}  // namespace adjoint_gradient
 
 ReverseEstimatorGradient::ReverseEstimatorGradient(std::shared_ptr<AmbrelTemplate> circuit,
                                                    std::shared_ptr<Parameter> parameter)
@@ -164,6 +201,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
   // G: the gates after G, and the gates up to the previous run's G, are undone
   // first, in one step. This is the sum of the run's derivative terms without
   // copying a state or re-simulating a term circuit.
+  const adjoint_gradient::Road road = road_for(psi.size());
   QCircuit undo;
   size_t undo_gates = 0;
   for (size_t k = m_runs.size(); k-- > 0;) {
@@ -175,7 +213,9 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
     const GateDerivative derivative = gate_derivative(gates[gate_position]);
 
     undo_gates += append_inverse(undo, gates, gate_position + 1, gates.size());
-    if (undo_gates > 0) evolve_both(forward, backward, undo);
+    std::optional<OneThread> one_thread;
+    if (road == adjoint_gradient::Road::serial) one_thread.emplace();
+    if (undo_gates > 0) evolve_both(forward, backward, undo, road);
     run.param_expression.calculate_gradient_val(
         derivative_value(backward.current_state(), forward.current_state(), derivative));
     undo = QCircuit();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Variational/internal/AdjointGradientRoads.h"
 #include "core/variational/VariationalTestSupport.h"
 #include "reference/OpenMpThreads.h"
 
@@ -145,10 +146,10 @@ TEST(AdjointGradient, EighteenQubits) {
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(result.at(i), expected[i], 1e-6) << "element " << i;
 }
 
-// Just below and at every break-even size of the engine's kernel families the
-// gradient takes its serial or its team road (gates, reductions, the two
-// states walked side by side); it is the same on every team and equals the
-// finite differences.
+// Just below and at every break-even size of the engine's kernel families,
+// and at each size where the backward walk changes road (serial, the two
+// states side by side, each gate on the whole team), the gradient is the
+// same on every team and equals the finite differences.
 TEST(AdjointGradient, SameOnEveryTeamAroundTheBreakEvenSizes) {
   const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
   Korvo3::parallel::set_team_rules({true, false});  // teams not trimmed by the test machine's load
@@ -156,6 +157,10 @@ TEST(AdjointGradient, SameOnEveryTeamAroundTheBreakEvenSizes) {
   for (auto work : {parallel::Work::gate, parallel::Work::diagonal, parallel::Work::dense_gate,
                     parallel::Work::reduction, parallel::Work::copy}) {
     const size_t at = static_cast<size_t>(std::countr_zero(parallel::break_even(work)));
+    sizes.insert({at - 1, at});
+  }
+  for (uint64_t from : {adjoint_gradient::side_by_side_from(), adjoint_gradient::whole_team_from()}) {
+    const size_t at = static_cast<size_t>(std::countr_zero(from));
     sizes.insert({at - 1, at});
   }
   for (size_t n : sizes) {
@@ -178,6 +183,36 @@ TEST(AdjointGradient, SameOnEveryTeamAroundTheBreakEvenSizes) {
       } else {
         for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], serial[i], 1e-14) << threads << " threads, " << i;
       }
+    }
+  }
+  Korvo3::parallel::set_team_rules(saved);
+}
+
+// Whatever the state size, each road of the backward walk does the same
+// arithmetic on each state: forced onto any road, the gradient is the one
+// of a single thread.
+TEST(AdjointGradient, SameOnEveryRoad) {
+  using adjoint_gradient::Road;
+  const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
+  Korvo3::parallel::set_team_rules({false, false});  // teams wherever asked, whatever the load
+  for (size_t n : {6, 11}) {
+    VariationalRozudavCircuit circuit;
+    build_random_circuit(circuit, n, 4, 12, 80 + n);
+    const Hamiltonian h = random_hamiltonian(n, 5, 90 + n);
+    const std::vector<double> values = random_values(4, 100 + n);
+    std::vector<double> serial;
+    {
+      reference::OpenMpThreads one(1);
+      const auto result = circuit.get_gradients(values.data(), values.size(), h, ADJOINT_DIFF);
+      for (size_t i = 0; i < values.size(); ++i) serial.push_back(result.at(i));
+    }
+    for (Road road : {Road::serial, Road::side_by_side, Road::whole_team}) {
+      SCOPED_TRACE(std::to_string(n) + " qubits, road " + std::to_string(static_cast<int>(road)));
+      reference::OpenMpThreads three(3);
+      adjoint_gradient::force_road(road);
+      const auto result = circuit.get_gradients(values.data(), values.size(), h, ADJOINT_DIFF);
+      adjoint_gradient::force_road(Road::by_size);
+      for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(result.at(i), serial[i], 1e-14) << "element " << i;
     }
   }
   Korvo3::parallel::set_team_rules(saved);
