@@ -39,13 +39,13 @@ adjoint_gradient::Road road_for(uint64_t amplitudes) {
   return Road::whole_team;
 }
 
-// Every loop of the calling thread runs without a team while it lives.
-class OneThread {
+// Every loop of the calling thread asks for at most `threads` while it lives.
+class TeamCap {
  public:
-  OneThread() : m_saved(omp_get_max_threads()) { omp_set_num_threads(1); }
-  ~OneThread() { omp_set_num_threads(m_saved); }
-  OneThread(const OneThread&) = delete;
-  OneThread& operator=(const OneThread&) = delete;
+  explicit TeamCap(int threads) : m_saved(omp_get_max_threads()) { omp_set_num_threads(std::min(threads, m_saved)); }
+  ~TeamCap() { omp_set_num_threads(m_saved); }
+  TeamCap(const TeamCap&) = delete;
+  TeamCap& operator=(const TeamCap&) = delete;
 
  private:
   int m_saved;
@@ -213,8 +213,9 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
     const GateDerivative derivative = gate_derivative(gates[gate_position]);
 
     undo_gates += append_inverse(undo, gates, gate_position + 1, gates.size());
-    std::optional<OneThread> one_thread;
-    if (road == adjoint_gradient::Road::serial) one_thread.emplace();
+    std::optional<TeamCap> cap;
+    if (road == adjoint_gradient::Road::serial) cap.emplace(1);
+    if (road == adjoint_gradient::Road::side_by_side) cap.emplace(2);
     if (undo_gates > 0) evolve_both(forward, backward, undo, road);
     run.param_expression.calculate_gradient_val(
         derivative_value(backward.current_state(), forward.current_state(), derivative));
