@@ -6,11 +6,29 @@
 //
 // BM_GradientRoad times that gradient on each road the adjoint walk can take
 // (run with OMP_NUM_THREADS=4; teams not trimmed by the load): 0 = one thread
-// for the whole call, 1 = the two states side by side, one thread each,
-// 2 = each gate on the whole team; the other loops of the call (forward run,
-// H psi) on the team for roads 1 and 2. It sets the road sizes in
-// src/Variational/ReverseEstimatorGradient.cpp:
-// <ROAD TABLE>
+// for the whole call, 1 = the two states side by side, one thread each (the
+// step's inner products on those two threads), 2 = each gate and inner
+// product on the whole team (kernels still serial below their own
+// break-even); the other loops of the call (forward run, H psi) on the team
+// for roads 1 and 2. Medians of 5 in one run, 8 cores, load average 3.0-2.5
+// (a second run at 14-16 qubits, load 2.3, agreed within 5%):
+//
+//   qubits  P     one thread   side by side       whole team
+//   14      128    13.3 ms     19.5 ms (1.47)     12.7 ms (0.95)
+//   14      512    49.0 ms     76.4 ms (1.56)     47.5 ms (0.97)
+//   15      128    24.2 ms     21.5 ms (0.89)     20.4 ms (0.84)
+//   15      512    86.2 ms     78.2 ms (0.91)     83.8 ms (0.97)
+//   16      128    47.1 ms     40.5 ms (0.86)     33.7 ms (0.72)
+//   16      512     162 ms      134 ms (0.83)      118 ms (0.73)
+//   17      128     106 ms     62.5 ms (0.59)     59.2 ms (0.56)
+//   17      512     343 ms      216 ms (0.63)      202 ms (0.59)
+//   18      128     224 ms      104 ms (0.46)     98.8 ms (0.44)
+//   18      512     718 ms      347 ms (0.48)      331 ms (0.46)
+//
+// (ratios to one thread.) Side by side pays from 2^15 amplitudes, where it
+// ties with the whole team and needs only two free cores; from 2^16 the whole
+// team is faster: adjoint_gradient::side_by_side_from() = 2^15,
+// whole_team_from() = 2^16. Below 2^15 the walk is serial.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

@@ -21,11 +21,11 @@ using Amplitudes = std::vector<std::complex<double>>;
 
 namespace road_sizes {
 // Below this many amplitudes a step's few gate passes and its inner product
-// are too short to pay for any parallel region.
+// are too short to pay for any parallel region: serial.
 constexpr uint64_t kSideBySideFrom = uint64_t{1} << 15;
-// From here on two threads alone no longer fill the memory bus: the states
-// are walked one after the other, each gate on the whole team.
-constexpr uint64_t kWholeTeamFrom = uint64_t{1} << 18;
+// From here on each gate and inner product on the whole team beats the two
+// states walked side by side (measured, bench/thread_load_bench.cpp).
+constexpr uint64_t kWholeTeamFrom = uint64_t{1} << 16;
 }  // namespace road_sizes
 
 std::atomic<adjoint_gradient::Road> g_forced_road{adjoint_gradient::Road::by_size};
