@@ -24,7 +24,7 @@ py::object real_part_of(py::handle source) {
   const std::complex<double>* data = values.data();
   for (py::ssize_t i = 0; i < values.size(); ++i)
     if (data[i].imag() != 0.0)
-      throw py::value_error("params: value " + std::to_string(i) + " has the imaginary part " +
+      throw py::value_error("params: value " + std::to_string(i) + " is not real: its imaginary part is " +
                             number_text(data[i].imag()) + "; parameter values are real numbers");
   return any.attr("real");
 }
