@@ -85,27 +85,25 @@ void prepare(CPUQVM<double>& machine, size_t n) {
   machine.state().init_state();
 }
 
-void BM_PlainWalk(benchmark::State& bench) {
+// The layered circuit from |0>, through the gate-by-gate walk or through
+// `evolve` (which may gather the gates into blocks first).
+template <bool ThroughEvolve>
+void run_layered_circuit(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   const QCircuit circuit = bench_circuits::layered_rotations(n, 20, 7).to_circuit();
   CPUQVM<double> machine;
   prepare(machine, n);
   for (auto _ : bench) {
     prepare(machine, n);
-    machine.process_circuit(circuit);
+    if constexpr (ThroughEvolve)
+      machine.evolve(circuit);
+    else
+      machine.process_circuit(circuit);
   }
 }
 
-void BM_Evolve(benchmark::State& bench) {
-  const size_t n = static_cast<size_t>(bench.range(0));
-  const QCircuit circuit = bench_circuits::layered_rotations(n, 20, 7).to_circuit();
-  CPUQVM<double> machine;
-  prepare(machine, n);
-  for (auto _ : bench) {
-    prepare(machine, n);
-    machine.evolve(circuit);
-  }
-}
+void BM_PlainWalk(benchmark::State& bench) { run_layered_circuit<false>(bench); }
+void BM_Evolve(benchmark::State& bench) { run_layered_circuit<true>(bench); }
 
 void BM_Expval(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));

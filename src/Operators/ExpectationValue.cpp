@@ -73,7 +73,7 @@ struct TermReading {
   bool imaginary = false;
 };
 
-TermReading reading_of(const HamiltonianPauli::PauliTerm& term, double factor) {
+TermReading reading_of(const HamiltonianPauli::PauliTerm& term, std::complex<double> factor) {
   TermReading reading;
   reading.masks = pauli_masks_and_phase(term);
   std::complex<double> phase = factor;
@@ -89,27 +89,39 @@ TermReading reading_of(const HamiltonianPauli::PauliTerm& term, double factor) {
   return reading;
 }
 
-// The unscaled sum of one term over indices [first, last) of the state
-// (diagonal terms) or over pairs [first / 2, last / 2) (the others).
-double term_part(const std::complex<double>* psi, const TermReading& reading, uint64_t first, uint64_t last) {
-  const PauliMasks& masks = reading.masks;
+// Sum over indices [first, last) of s_i |psi_i|^2, s_i = (-1)^popcount(i & z_mask).
+double diagonal_part(const std::complex<double>* psi, uint64_t z_mask, uint64_t first, uint64_t last) {
   double acc = 0.0;
-  if (masks.x_mask == 0) {
-    for (uint64_t i = first; i < last; ++i) acc += parity_sign(i, masks.z_mask) * std::norm(psi[i]);
-    return acc;
-  }
+  for (uint64_t i = first; i < last; ++i) acc += parity_sign(i, z_mask) * std::norm(psi[i]);
+  return acc;
+}
+
+// Sum over the pairs [first, last) of {b, b ^ x_mask} (b without the highest
+// flipped bit k) of s_b Re(w) or, when `imaginary`, s_b Im(w), where
+// w = psi[b ^ x_mask] conj(psi[b]) and s_b = (-1)^popcount(b & z_mask).
+template <bool imaginary>
+double pair_part(const std::complex<double>* psi, const PauliMasks& masks, uint64_t first, uint64_t last) {
   const uint64_t k = masks.max_flip_qubit;
   const uint64_t low = (uint64_t{1} << k) - 1;
   const uint64_t high = ~((uint64_t{1} << (k + 1)) - 1);
-  for (uint64_t i = first / 2; i < last / 2; ++i) {
+  double acc = 0.0;
+  for (uint64_t i = first; i < last; ++i) {
     const uint64_t b = ((2 * i) & high) | (i & low);
     const std::complex<double> pb = psi[b];
     const std::complex<double> pe = psi[b ^ masks.x_mask];
-    const double w = reading.imaginary ? pe.imag() * pb.real() - pe.real() * pb.imag()
-                                       : pe.real() * pb.real() + pe.imag() * pb.imag();
+    const double w = imaginary ? pe.imag() * pb.real() - pe.real() * pb.imag()
+                               : pe.real() * pb.real() + pe.imag() * pb.imag();
     acc += parity_sign(b, masks.z_mask) * w;
   }
   return acc;
+}
+
+// The unscaled sum of one term over indices [first, last) of the state
+// (diagonal terms) or over pairs [first / 2, last / 2) (the others).
+double term_part(const std::complex<double>* psi, const TermReading& reading, uint64_t first, uint64_t last) {
+  if (reading.masks.x_mask == 0) return diagonal_part(psi, reading.masks.z_mask, first, last);
+  if (reading.imaginary) return pair_part<true>(psi, reading.masks, first / 2, last / 2);
+  return pair_part<false>(psi, reading.masks, first / 2, last / 2);
 }
 
 // At most this many chunks per pass: the partial sums of all terms stay small.
@@ -186,30 +198,6 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
   return identity + operator_sum(psi, readings, weights, team);
 }
 
-// Sum over the pairs {b, b ^ x_mask} (b without the highest flipped bit k)
-// of s_b Re(w) or, when `imaginary`, s_b Im(w), where w = psi[b ^ x_mask]
-// conj(psi[b]) and s_b = (-1)^popcount(b & z_mask).
-template <bool imaginary>
-double pair_sum(const std::complex<double>* psi, uint64_t length, const PauliMasks& masks, int team) {
-  const uint64_t k = masks.max_flip_qubit;
-  const uint64_t low = (uint64_t{1} << k) - 1;
-  const uint64_t high = ~((uint64_t{1} << (k + 1)) - 1);
-  const uint64_t x_mask = masks.x_mask;
-  const uint64_t z_mask = masks.z_mask;
-  return parallel::reduce<double>(length / 2, team, [=](uint64_t begin, uint64_t end) {
-    double acc = 0.0;
-    for (uint64_t i = begin; i < end; ++i) {
-      const uint64_t b = ((2 * i) & high) | (i & low);
-      const std::complex<double> pb = psi[b];
-      const std::complex<double> pe = psi[b ^ x_mask];
-      const double w = imaginary ? pe.imag() * pb.real() - pe.real() * pb.imag()
-                                 : pe.real() * pb.real() + pe.imag() * pb.imag();
-      acc += parity_sign(b, z_mask) * w;
-    }
-    return acc;
-  });
-}
-
 }  // namespace
 
 double expval_pauli(const std::vector<std::complex<double>>& state, const HamiltonianPauli::PauliTerm& term,
@@ -223,28 +211,22 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
   }
   check_term_in_state(term, size_t(std::countr_zero(length)), code_pos);
 
-  const PauliMasks masks = pauli_masks_and_phase(term);
-  std::complex<double> phase = factor;
-  add_y_phase(masks.y_count, phase);
-  const int team = team_of(threads, length);
-  const std::complex<double>* psi = state.data();
-
-  if (masks.x_mask == 0) {
-    // Diagonal: Re(phase * |psi_i|^2) = Re(phase) * |psi_i|^2.
-    const double total = parallel::reduce<double>(length, team, [=](uint64_t begin, uint64_t end) {
-      double acc = 0.0;
-      for (uint64_t i = begin; i < end; ++i) acc += parity_sign(i, masks.z_mask) * std::norm(psi[i]);
-      return acc;
-    });
-    return phase.real() * total;
-  }
-
   // Each pair {b, e = b ^ x_mask} is visited once. With w = psi_e conj(psi_b)
   // it adds s_b Re(phase w) + s_e Re(phase conj(w)), and s_e = s_b
   // (-1)^y_count since the bits of x_mask & z_mask are the Y letters: an even
-  // count leaves 2 Re(phase) s_b Re(w), an odd one -2 Im(phase) s_b Im(w).
-  if (masks.y_count % 2 == 0) return 2.0 * phase.real() * pair_sum<false>(psi, length, masks, team);
-  return -2.0 * phase.imag() * pair_sum<true>(psi, length, masks, team);
+  // count leaves 2 Re(phase) s_b Re(w), an odd one -2 Im(phase) s_b Im(w)
+  // (reading_of sets the scale).
+  const TermReading reading = reading_of(term, factor);
+  const int team = team_of(threads, length);
+  const std::complex<double>* psi = state.data();
+  const bool diagonal = reading.masks.x_mask == 0;
+  const double total =
+      parallel::reduce<double>(diagonal ? length : length / 2, team, [=](uint64_t begin, uint64_t end) {
+        if (diagonal) return diagonal_part(psi, reading.masks.z_mask, begin, end);
+        if (reading.imaginary) return pair_part<true>(psi, reading.masks, begin, end);
+        return pair_part<false>(psi, reading.masks, begin, end);
+      });
+  return reading.scale * total;
 }
 
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,

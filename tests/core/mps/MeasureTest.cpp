@@ -107,6 +107,14 @@ TEST(MpsMeasure, NonCollapsingFollowsTheDenseDistribution) {
   EXPECT_EQ(s.measure_all_noncollapsing(qubits, shots), table);
 }
 
+// The dense state after qubit q was measured as `one`.
+Vector normalised_projection(const Vector& psi, size_t q, bool one) {
+  Vector projected = psi;
+  for (Eigen::Index i = 0; i < psi.size(); ++i)
+    if (((static_cast<size_t>(i) >> q) & 1) != static_cast<size_t>(one)) projected(i) = 0;
+  return projected.normalized();
+}
+
 // The collapsed chain is the normalised projection of the dense state, and
 // its Schmidt vectors are right again: every later <Z> matches dense math.
 TEST(MpsMeasure, CollapseIsTheNormalisedProjection) {
@@ -115,10 +123,7 @@ TEST(MpsMeasure, CollapseIsTheNormalisedProjection) {
     QStateMPS s = scrambled(20 + q);
     const Vector psi = dense(s);
     const bool one = s.apply_measure(q);
-    Vector projected = psi;
-    for (Eigen::Index i = 0; i < psi.size(); ++i)
-      if (((i >> q) & 1) != one) projected(i) = 0;
-    projected.normalize();
+    const Vector projected = normalised_projection(psi, q, one);
     EXPECT_LT((dense(s) - projected).norm(), 1e-10) << q;
     for (size_t r = 0; r < 6; ++r) {
       const Vector z = reference::apply(reference::pauli('Z'), {r}, {}, projected);
@@ -164,10 +169,7 @@ TEST(MpsMeasure, DrawsOfAnUnnormalisedChainAreNormalised) {
     }
     EXPECT_TRUE(within_four_sigma(measured_ones, 400, p[1])) << q << ": " << measured_ones;
     const bool one = s.apply_measure(q);
-    Vector projected = psi;
-    for (Eigen::Index i = 0; i < psi.size(); ++i)
-      if (((i >> q) & 1) != one) projected(i) = 0;
-    projected.normalize();
+    const Vector projected = normalised_projection(psi, q, one);
     EXPECT_LT((dense(s) - projected).norm(), 1e-10) << q;
   }
 }
