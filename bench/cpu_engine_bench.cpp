@@ -14,6 +14,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "TeamRulesFromEnvironment.h"
 
 namespace {
 

@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
 """Times the workloads of thread_load_bench with OMP_NUM_THREADS=1 and 4, first
-on the machine as it is ("idle"), then while as many busy-loop child processes
+on the machine as it is ("quiet"), then while as many busy-loop child processes
 as the machine has cores keep every core taken ("busy"). The busy processes are
-started and ended by this script, by their process ids.
+started and ended by this script, by their process ids, and are never pinned.
+
+Each workload runs under every setting asked for (--settings):
+
+    free       the default OpenMP settings, on every core the script may use
+    bound      OMP_PROC_BIND=close OMP_PLACES=cores
+    cores4     on four of those cores only (taskset)
+    watchoff   the load watch off (KORVO_BENCH_WATCH_LOAD=0): teams take every
+               thread asked for, whatever else runs
 
 Each program given is timed in the same window, turn about, so that programs
 built from different trees can be compared under the same conditions:
 
     bench/thread_load.py build/bench/thread_load_bench [LABEL=PATH ...]
+        [--kernels build/bench/cpu_engine_bench]
 
-Prints, per condition and program, the median of 5 repetitions of every
-workload at 1 and 4 threads and the ratio 4 threads / 1 thread, with the load
-average seen at the start of each condition. Workloads run one at a time, the
-programs and thread counts in turn; one whose repetitions take too long (a
+Prints, per condition, program and setting, the median of 5 repetitions of
+every workload at 1 and 4 threads, the ratio 4 threads / 1 thread and the
+ratio of the setting's 4-thread time to the free 4-thread time, with the load
+average seen at the start of each condition. With --kernels it also times
+one-gate kernels at 24 qubits on 4 threads, 10 rounds a setting, and prints
+their median, the ratio to free, and the round-to-round spread
+((slowest - fastest) / median). A workload whose repetitions take too long (a
 minute on one thread; on four, --timeout seconds or ten times the one-thread
 time, whichever is longer) is stopped and shown as "> limit".
 """
@@ -21,12 +33,32 @@ import argparse
 import json
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import time
 
 THREADS = (1, 4)
-limits = {}  # seconds allowed, by (program, threads, workload)
+KERNELS = ("HLow/24/real_time", "Cnot/24/real_time", "RZ/24/real_time", "DenseTwoQubit/24/real_time")
+limits = {}  # seconds allowed, by (program, setting, threads, workload)
+
+
+def four_cores():
+    cores = sorted(os.sched_getaffinity(0))
+    return ",".join(str(c) for c in cores[:4])
+
+
+def setting(name):
+    """Environment additions and command prefix of a setting."""
+    if name == "free":
+        return {}, []
+    if name == "bound":
+        return {"OMP_PROC_BIND": "close", "OMP_PLACES": "cores"}, []
+    if name == "cores4":
+        return {}, ["taskset", "-c", four_cores()]
+    if name == "watchoff":
+        return {"KORVO_BENCH_WATCH_LOAD": "0"}, []
+    raise SystemExit(f"unknown setting {name!r}: expected free, bound, cores4 or watchoff")
 
 
 def workloads(path, bench_filter):
@@ -34,26 +66,94 @@ def workloads(path, bench_filter):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
 
 
-def run_workload(path, name, threads, repetitions, timeout):
-    """Median real time in milliseconds, or None when the repetitions took
-    longer than `timeout` seconds altogether."""
+def run_rounds(path, name, threads, setting_name, repetitions, timeout):
+    """Real times in milliseconds of each repetition, or None when the
+    repetitions took longer than `timeout` seconds altogether."""
     env = dict(os.environ)
     env["OMP_NUM_THREADS"] = str(threads)
-    # What the user gets with the default OpenMP settings.
-    for variable in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES"):
+    # What the user gets with the default OpenMP settings, but for the setting's own.
+    for variable in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES", "KORVO_BENCH_WATCH_LOAD"):
         env.pop(variable, None)
-    command = [path, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-               "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1",
-               f"--benchmark_filter=^{name}$"]
+    additions, prefix = setting(setting_name)
+    env.update(additions)
+    command = prefix + [path, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
+                        "--benchmark_min_time=0.1", f"--benchmark_filter=^{name}$"]
     try:
         output = subprocess.run(command, env=env, check=True, capture_output=True, text=True,
                                 timeout=timeout).stdout
     except subprocess.TimeoutExpired:
         return None
-    for entry in json.loads(output)["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
-            return entry["real_time"]
-    return None
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return [entry["real_time"] * scale[entry.get("time_unit", "ns")] for entry in json.loads(output)["benchmarks"]
+            if entry.get("run_type") == "iteration"] or None
+
+
+def measure(programs, names, settings, repetitions, timeout):
+    """Medians by (program, setting, threads) and workload. One thread gets a
+    minute; a team gets `timeout` seconds or ten times the one-thread time of
+    the same program and setting, whichever is longer."""
+    table = {}
+    for name in names:
+        for setting_name in settings:
+            for threads in THREADS:
+                for label, path in programs:
+                    one = table.get((label, setting_name, 1), {}).get(name)
+                    allowed = 60.0 if threads == 1 else max(timeout, 10 * repetitions * (one or 1000.0) / 1000.0)
+                    rounds = run_rounds(path, name, threads, setting_name, repetitions, allowed)
+                    table.setdefault((label, setting_name, threads), {})[name] = (
+                        statistics.median(rounds) if rounds else None)
+                    limits[(label, setting_name, threads, name)] = allowed
+    return table
+
+
+def ratio(numerator, denominator):
+    return f"{numerator / denominator:.2f}" if numerator is not None and denominator else "-"
+
+
+def print_table(condition, load, programs, names, settings, table):
+    print(f"\n## {condition} (load average at start: {load})")
+    for label, _ in programs:
+        print(f"\n### {label}\n")
+        header, rule = "| workload |", "|---|"
+        for s in settings:
+            header += f" {s} 1 thr (ms) | {s} 4 thr (ms) | {s} 4/1 |" + (f" {s} 4 thr / free |" if s != "free" else "")
+            rule += "---:|---:|---:|" + ("---:|" if s != "free" else "")
+        print(header)
+        print(rule)
+        for name in names:
+            row = f"| {name.replace('BM_', '')} |"
+            free_four = table.get((label, "free", 4), {}).get(name)
+            for s in settings:
+                one = table[(label, s, 1)].get(name)
+                four = table[(label, s, 4)].get(name)
+                text = [f"{value:.3f}" if value is not None else f"> {limits[(label, s, threads, name)]:.0f} s"
+                        for threads, value in zip(THREADS, (one, four))]
+                row += f" {text[0]} | {text[1]} | {ratio(four, one)} |"
+                if s != "free":
+                    row += f" {ratio(four, free_four)} |"
+            print(row)
+    sys.stdout.flush()
+
+
+def print_kernels(condition, path, settings, rounds):
+    """One-gate kernels on 4 threads: median, ratio to free, round-to-round spread."""
+    print(f"\n### kernels, 4 threads, {rounds} rounds ({condition})\n")
+    print("| kernel | " + " | ".join(f"{s} (ms) | {s} / free | {s} spread" for s in settings) + " |")
+    print("|---|" + "---:|---:|---:|" * len(settings))
+    for name in KERNELS:
+        row = f"| {name.replace('/real_time', '')} |"
+        free = None
+        for s in settings:
+            times = run_rounds(path, name, 4, s, rounds, 600.0)
+            if not times:
+                row += " - | - | - |"
+                continue
+            median = statistics.median(times)
+            if s == "free":
+                free = median
+            row += f" {median:.2f} | {ratio(median, free)} | {100 * (max(times) - min(times)) / median:.1f}% |"
+        print(row)
+    sys.stdout.flush()
 
 
 def start_busy_loops(count):
@@ -67,73 +167,52 @@ def stop_busy_loops(children):
         child.wait()
 
 
-def measure(programs, names, repetitions, timeout):
-    """Medians by (program, threads) and workload. One thread gets a minute;
-    a team gets `timeout` seconds or ten times the one-thread time of the same
-    program, whichever is longer: enough to tell a loss of more than 10x."""
-    table = {}
-    for name in names:
-        for threads in THREADS:
-            for label, path in programs:
-                one = table.get((label, 1), {}).get(name)
-                allowed = 60.0 if threads == 1 else max(timeout, 10 * repetitions * (one or 1000.0) / 1000.0)
-                table.setdefault((label, threads), {})[name] = run_workload(path, name, threads, repetitions,
-                                                                            allowed)
-                limits[(label, threads, name)] = allowed
-    return table
-
-
-def print_table(condition, load, programs, names, table):
-    print(f"\n## {condition} (load average at start: {load})\n")
-    header = "| workload |"
-    rule = "|---|"
-    for label, _ in programs:
-        header += f" {label} 1 thr (ms) | {label} 4 thr (ms) | {label} 4/1 |"
-        rule += "---:|---:|---:|"
-    print(header)
-    print(rule)
-    for name in names:
-        row = f"| {name.replace('BM_', '')} |"
-        for label, _ in programs:
-            one = table[(label, 1)].get(name)
-            four = table[(label, 4)].get(name)
-            text = [f"{value:.3f}" if value is not None else f"> {limits[(label, threads, name)]:.0f} s"
-                    for threads, value in zip(THREADS, (one, four))]
-            ratio = f"{four / one:.2f}" if one is not None and four is not None else "-"
-            row += f" {text[0]} | {text[1]} | {ratio} |"
-        print(row)
-    sys.stdout.flush()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("programs", nargs="+", help="PATH or LABEL=PATH of thread_load_bench programs")
     parser.add_argument("--filter", default="^BM_(PlainWalk|Evolve|Expval|Gradient)/",
                         help="benchmark filter (regular expression; default: the 1- and 4-thread workloads)")
+    parser.add_argument("--settings", default="free,bound,cores4,watchoff",
+                        help="comma-separated settings (default: free,bound,cores4,watchoff)")
+    parser.add_argument("--kernels", metavar="PATH", help="cpu_engine_bench program for the kernel rounds")
+    parser.add_argument("--kernel-rounds", type=int, default=10)
+    parser.add_argument("--conditions", default="quiet,busy", help="quiet, busy or both (default)")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=10.0,
                         help="least seconds allowed for the repetitions of one workload with a team (default 10)")
     args = parser.parse_args()
+    settings = args.settings.split(",")
+    for name in settings:
+        setting(name)
+    if "free" not in settings:
+        settings.insert(0, "free")
     programs = []
     for item in args.programs:
         label, _, path = item.rpartition("=")
         programs.append((label or os.path.basename(os.path.dirname(os.path.dirname(os.path.abspath(path)))), path))
-
     names = workloads(programs[0][1], args.filter)
-    idle_load = " ".join(open("/proc/loadavg").read().split()[:3])
-    print_table("idle", idle_load, programs, names, measure(programs, names, args.repetitions, args.timeout))
+    conditions = args.conditions.split(",")
 
-    # Ended by a signal, the script still ends its busy loops.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    cores = os.cpu_count() or 1
-    children = start_busy_loops(cores)
-    try:
-        time.sleep(1.0)
-        busy_load = " ".join(open("/proc/loadavg").read().split()[:3])
-        table = measure(programs, names, args.repetitions, args.timeout)
-    finally:
-        stop_busy_loops(children)
-    print_table(f"busy, {cores} busy-loop processes", busy_load, programs, names, table)
+    def run_condition(condition):
+        load = " ".join(open("/proc/loadavg").read().split()[:3])
+        if args.kernels:
+            print_kernels(f"{condition}, load average at start: {load}", args.kernels, settings, args.kernel_rounds)
+        if names:
+            print_table(condition, load, programs, names, settings,
+                        measure(programs, names, settings, args.repetitions, args.timeout))
+
+    if "quiet" in conditions:
+        run_condition("quiet")
+    if "busy" in conditions:
+        # Ended by a signal, the script still ends its busy loops.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+        cores = os.cpu_count() or 1
+        children = start_busy_loops(cores)
+        try:
+            time.sleep(1.0)
+            run_condition(f"busy, {cores} busy-loop processes")
+        finally:
+            stop_busy_loops(children)
 
 
 if __name__ == "__main__":

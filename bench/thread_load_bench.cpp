@@ -43,6 +43,7 @@
 #include "Operators/ExpectationValue.h"
 #include "Variational/VariationalRozudavCircuit.h"
 #include "Variational/internal/AdjointGradientRoads.h"
+#include "TeamRulesFromEnvironment.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // a parallel region, never more threads than asked for.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <bit>
 #include <functional>
@@ -160,6 +161,50 @@ TEST(TeamSize, TeamRules) {
     const int team = parallel::machine_team(wanted);
     EXPECT_GE(team, 1);
     EXPECT_LE(team, wanted);
+  }
+}
+
+// Other processes' load weighs on a team only where it cannot fit on the
+// cores outside the process's own, and only in whole cores.
+TEST(TeamSize, FreeCoresCountOnlyWholeCoresOfLoadOnOurs) {
+  struct Case {
+    int usable, online;
+    double others;
+    int expected;
+  };
+  const Case cases[] = {
+      {4, 8, 0.0, 4},  {4, 8, 0.5, 4}, {4, 8, 1.0, 4}, {4, 8, 4.0, 4}, {4, 8, 4.9, 4}, {4, 8, 5.0, 3},
+      {4, 8, 7.0, 1},  {4, 8, 8.0, 1}, {4, 8, 40.0, 1}, {8, 8, 0.9, 8}, {8, 8, 1.0, 7}, {8, 8, 4.0, 4},
+      {8, 8, 8.0, 1},  {1, 1, 3.0, 1}, {2, 8, 6.5, 2}, {2, 8, 7.0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parallel::free_cores(c.usable, c.online, c.others), c.expected)
+        << c.usable << " of " << c.online << " cores, others " << c.others;
+}
+
+// A load fades by wall time, not by how often loops ask: it halves every
+// half-life and is forgotten within a second.
+TEST(TeamSize, LoadFadesByWallTime) {
+  const int64_t half_life = static_cast<int64_t>(parallel::kLoadHalfLifeNs);
+  EXPECT_DOUBLE_EQ(parallel::faded_load(8.0, 0.0, 0), 8.0);
+  EXPECT_DOUBLE_EQ(parallel::faded_load(8.0, 0.0, half_life), 4.0);
+  EXPECT_DOUBLE_EQ(parallel::faded_load(8.0, 0.0, 3 * half_life), 1.0);
+  EXPECT_DOUBLE_EQ(parallel::faded_load(8.0, 6.0, half_life), 6.0);  // a larger load seen now replaces it
+  EXPECT_LT(parallel::faded_load(8.0, 0.0, 1'000'000'000), 0.01);
+  EXPECT_DOUBLE_EQ(parallel::faded_load(2.0, 0.0, -5), 2.0);  // a clock read out of order fades nothing
+}
+
+// The cores the process may use, as OpenMP sees them at start. Also run
+// with OMP_PROC_BIND=close OMP_PLACES=cores (see tests/CMakeLists.txt): the
+// runtime then binds the calling thread to one core, and the team still
+// spreads over all of them.
+TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
+  EXPECT_EQ(parallel::usable_cores(), omp_get_num_procs());
+  if (omp_get_num_places() > 0 && omp_get_num_procs() > 1) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_LT(CPU_COUNT(&set), omp_get_num_procs()) << "the calling thread is not bound: the case is not exercised";
   }
 }
 

@@ -179,7 +179,6 @@ void small_avx2(StateView<T> state, const std::vector<size_t>& targets, const st
       }
 
   const parallel::GroupIndex index(positions, outer_controls, state.qubits);
-  const uint64_t groups = uint64_t{1} << (state.qubits - k);
   const int threads = parallel::team(parallel::Work::gate, uint64_t{1} << state.qubits);
   T* amps = reinterpret_cast<T*>(state.amps);
   const uint64_t* off = offsets.data();

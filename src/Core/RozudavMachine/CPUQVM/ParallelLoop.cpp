@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace Korvo3::parallel {
 namespace {
@@ -34,20 +36,13 @@ std::atomic<int> g_free_cores{INT_MAX};
 // runnable (spinning or finishing) when the next sample is taken, and are
 // not other processes' load.
 std::atomic<int> g_recent_team{1};
-// Other processes' runnable tasks, as last estimated.
-constexpr double kFading = 0.99;
+// Other processes' runnable tasks, as last estimated, and when.
 std::atomic<double> g_others{0.0};
+std::atomic<int64_t> g_others_at_ns{0};
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-int affinity_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return omp_get_num_procs();
-  return std::max(1, CPU_COUNT(&set));
 }
 
 // Tasks running or waiting for a core, system-wide (fourth field of
@@ -62,7 +57,7 @@ int runnable_tasks() {
   return runnable;
 }
 
-void sample_free_cores() {
+void sample_free_cores(int64_t now) {
   const int runnable = runnable_tasks();
   if (runnable < 0) {
     g_free_cores.store(INT_MAX, std::memory_order_relaxed);
@@ -71,24 +66,59 @@ void sample_free_cores() {
   const int online = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   // The calling thread and this process's recent team are counted among the
   // runnable tasks; whatever else runs belongs to other processes (or to
-  // other threads of this one, which compete for the same cores). Other
-  // work is taken to be spread evenly over the machine, so a process allowed
-  // on some of the cores finds its share of it there.
-  //
-  // The count is a snapshot of a load that comes and goes; a team opened on a
-  // core that is taken again a moment later waits for it. So the load seen is
-  // kept, fading by kFading per sample (a few hundred milliseconds of calls
-  // before a load that has gone is forgotten).
+  // other threads of this one, which compete for the same cores).
   const int recent = g_recent_team.exchange(1, std::memory_order_relaxed);
   const double seen = std::max(0, runnable - recent);
-  const double others = std::max(seen, kFading * g_others.load(std::memory_order_relaxed));
+  const int64_t last = g_others_at_ns.exchange(now, std::memory_order_relaxed);
+  const double others = faded_load(g_others.load(std::memory_order_relaxed), seen, now - last);
   g_others.store(others, std::memory_order_relaxed);
-  const int allowed = std::min(affinity_cores(), online);
-  const int free_cores = static_cast<int>(allowed * std::max(0.0, online - others) / online);
-  g_free_cores.store(std::max(1, free_cores), std::memory_order_relaxed);
+  g_free_cores.store(free_cores(std::min(usable_cores(), online), online, others), std::memory_order_relaxed);
 }
 
 }  // namespace
+
+int usable_cores() {
+  // A runtime that binds its threads (OMP_PROC_BIND, OMP_PLACES) pins the
+  // calling thread to one place, so that thread's own mask says 1; the team
+  // spreads over all the places, which the runtime drew from the process's
+  // mask at start.
+  const int places = omp_get_num_places();
+  if (places > 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> ids;
+    for (int p = 0; p < places; ++p) {
+      ids.resize(static_cast<size_t>(std::max(0, omp_get_place_num_procs(p))));
+      if (!ids.empty()) omp_get_place_proc_ids(p, ids.data());
+      for (const int id : ids)
+        if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
+    }
+    if (CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1, omp_get_num_procs());
+  return std::max(1, CPU_COUNT(&set));
+}
+
+int free_cores(int usable, int online, double others) {
+  // The scheduler puts other work on idle cores first, so only what does not
+  // fit on the cores outside ours lands on ours; and a fraction of a core is
+  // not worth a thread less, since the core's owner gets it back within a
+  // time slice while the rest of the team waits at the join either way.
+  const double on_ours = std::max(0.0, others - std::max(0, online - usable));
+  const double taken = std::floor(on_ours + 1e-9);
+  return std::max(1, usable - static_cast<int>(std::min<double>(taken, usable)));
+}
+
+double faded_load(double previous, double seen, int64_t elapsed_ns) {
+  // A load seen once is kept for a while: a team opened on a core that is
+  // taken again a moment later waits for it. It halves every
+  // kLoadHalfLifeNs of wall time, however often loops ask, so a load that has
+  // gone stops weighing within a few tenths of a second.
+  const double decay = std::exp2(-static_cast<double>(std::max<int64_t>(0, elapsed_ns)) / kLoadHalfLifeNs);
+  return std::max(seen, previous * decay);
+}
 
 uint64_t break_even(Work work) {
   if (!g_break_even.load(std::memory_order_relaxed)) return 0;
@@ -100,7 +130,7 @@ int machine_team(int wanted) {
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
   const int64_t now = now_ns();
   int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);
-  if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores();
+  if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores(now);
   const int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
   int recent = g_recent_team.load(std::memory_order_relaxed);
   while (team > recent && !g_recent_team.compare_exchange_weak(recent, team)) {
@@ -115,6 +145,7 @@ void set_team_rules(TeamRules rules) {
   g_watch_load.store(rules.watch_load);
   g_next_sample_ns.store(0);
   g_others.store(0.0);
+  g_others_at_ns.store(0);
 }
 
 }  // namespace Korvo3::parallel

@@ -60,6 +60,20 @@ inline int full_team(uint64_t count) {
 // slices: on a busy machine a smaller team, or none, finishes first.
 int machine_team(int wanted);
 
+// The cores this process's threads may run on: the union of the OpenMP
+// places where the runtime binds threads, else the calling thread's mask
+// (taskset, cpusets).
+int usable_cores();
+
+// The team that fits on `usable` of the machine's `online` cores beside
+// `others` runnable tasks of other processes (at least 1).
+int free_cores(int usable, int online, double others);
+
+// Other processes' load as remembered: `seen` now, or what was remembered
+// `elapsed_ns` ago, faded by half every kLoadHalfLifeNs, whichever is larger.
+inline constexpr double kLoadHalfLifeNs = 100e6;
+double faded_load(double previous, double seen, int64_t elapsed_ns);
+
 // How loops choose their teams; for the benchmarks that measure the
 // break-even sizes, which need teams whatever the state and the load.
 struct TeamRules {
