@@ -14,7 +14,11 @@ void register_matrix(py::class_<CMatrix>& cls) {
       "adjoint matrix (conjugate transpose).\n            ";
 
   cls.def(py::init<>(), kConstruct)
-      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("data"), kConstruct)
+      .def(py::init([](const Eigen::MatrixXcd& data) {
+             require_finite("data", data);
+             return CMatrix(data);
+           }),
+           py::arg("data"), kConstruct)
       .def("ndarray", &to_ndarray,
            "\n@brief Return internal data as a numpy.ndarray.\n@return numpy.ndarray The internal data.\n            ")
       .def("row_total", &CMatrix::row_total,

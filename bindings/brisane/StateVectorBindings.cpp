@@ -81,7 +81,14 @@ void register_state_vector(py::class_<StateVector>& cls) {
            "\n@brief Retrieve the density matrix corresponding to the state vector.\n\n@return the density matrix "
            "corresponding to the state vector.\n            ")
       .def(
-          "at", [](const StateVector& self, size_t idx) { return self.CMatrix::at(idx); }, py::arg("idx"),
+          "at",
+          [](const StateVector& self, size_t idx) {
+            if (idx >= self.dim())
+              throw py::index_error("StateVector.at: index " + std::to_string(idx) + " lies outside the " +
+                                    std::to_string(self.dim()) + " amplitudes");
+            return self.CMatrix::at(idx);
+          },
+          py::arg("idx"),
           "\n@brief Retrieve the element with index\n@param idx, the index of the element\n\n@return the element "
           "with index\n            ")
       .def("__eq__", &StateVector::is_equal_with, py::arg("other"), py::is_operator(),

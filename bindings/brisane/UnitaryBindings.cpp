@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <string>
+
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/Unitary.h"
 #include "brisane/BrisaneBindings.h"
@@ -9,9 +12,18 @@ using Korvo3::RozudavInformation::State;
 using Korvo3::RozudavInformation::Unitary;
 
 void register_system_type(py::module_& m) {
-  py::enum_<State::SystemType>(m, "StateSystemType")
-      .value("Q2Q1Q0", State::SystemType::Q2Q1Q0,
+  py::enum_<State::SystemType> type(m, "StateSystemType");
+  type.value("Q2Q1Q0", State::SystemType::Q2Q1Q0,
              "if '10' is a quantum state,the qubit 1 will be '1', and the qubit 0 will be '0");
+  // A number that names no system type is refused where it is made.
+  py::delattr(type, "__init__");
+  type.def(py::init([](uint32_t value) {
+             if (value != static_cast<uint32_t>(State::SystemType::Q2Q1Q0))
+               throw py::value_error("StateSystemType: value " + std::to_string(value) +
+                                     " names no system type; the only one is Q2Q1Q0 = 1");
+             return State::SystemType::Q2Q1Q0;
+           }),
+           py::arg("value"));
 }
 
 void register_unitary(py::class_<Unitary>& cls) {

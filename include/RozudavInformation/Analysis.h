@@ -27,6 +27,8 @@ extern template double hellinger_fidelity(const std::unordered_map<int64_t, doub
 // sum_i p_i log(p_i / q_i); +inf where p_i > 0 and q_i = 0.
 double KL_divergence(const std::vector<double>& p, const std::vector<double>& q);
 // Left Riemann sum of p log(p / q) over [x_start, x_end) with step dx.
+// std::invalid_argument for a step that cannot finish: one that x + dx would
+// not move somewhere in the interval, or more than 1e12 steps.
 double KL_divergence(std::function<double(double)> p_pdf, std::function<double(double)> q_pdf, double x_start,
                      double x_end, double dx = 1e-4);
 

@@ -85,7 +85,8 @@ class Matrix {
   Matrix convert(const std::vector<size_t>& self, const std::vector<size_t>& target);
 
   bool is_hermitian() const;
-  // Euclidean norm of a vector, spectral norm of any other matrix.
+  // Euclidean norm of a vector, spectral norm of any other matrix (which
+  // raises std::runtime_error when an element is NaN or infinite).
   Scalar L2() const;
   std::string to_string(bool rows_on_lines = false) const;
   EigenSolver get_eigen_solver();

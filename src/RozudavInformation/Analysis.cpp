@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 namespace Korvo3::RozudavInformation {
 namespace {
 
@@ -27,6 +29,19 @@ std::string density_negative_text(const char* which) {
                      "negative\n\t<Problem> Here, generate a negative probability value by probability density "
                      "function ") +
          which + " \n";
+}
+
+// The most steps of a density integral, far beyond any accuracy a left sum
+// gives.
+constexpr double kMaxSteps = 1e12;
+
+// The shortest text that reads back as the same double.
+std::string number_text(double value) { return fmt::format("{}", value); }
+
+// The distance from |x| to the next double toward zero.
+double spacing_toward_zero(double x) {
+  const double magnitude = std::abs(x);
+  return magnitude - std::nextafter(magnitude, 0.0);
 }
 
 bool sum_is_one(double sum) { return !(std::abs(sum - 1) > 1e-6) && !std::isnan(sum); }
@@ -112,9 +127,22 @@ double KL_divergence(std::function<double(double)> p_pdf, std::function<double(d
   if (!(x_end > x_start)) return 0;
   if (!(dx > 0) || !std::isfinite(dx) || !std::isfinite(x_start) || !std::isfinite(x_end))
     throw std::invalid_argument("KL_divergence: the step must be positive and the bounds finite");
-  // A step too small to move x, or 10^12 steps, would never finish.
-  if (x_start + dx == x_start || (x_end - x_start) / dx > 1e12)
-    throw std::invalid_argument("KL_divergence: the step is too small for the interval");
+  // A step too small to move x somewhere in the interval, or more steps
+  // than the limit, would never finish. x + dx surely moves x only when dx
+  // passes half the spacing of doubles next to x in the direction of the
+  // step (exactly half may tie back to x). That spacing grows with |x| and is
+  // widest just below x_end for positive x and at x_start for negative x.
+  const double spacing_at_start = spacing_toward_zero(x_start), spacing_at_end = spacing_toward_zero(x_end);
+  const bool start_decides = spacing_at_start > spacing_at_end;
+  const double spacing = start_decides ? spacing_at_start : spacing_at_end;
+  if (!(dx > spacing / 2))
+    throw std::invalid_argument("KL_divergence: the step is too small for the interval: x + dx rounds back to x "
+                                "near x = " + number_text(start_decides ? x_start : x_end) + ", where doubles lie " +
+                                number_text(spacing) + " apart (dx = " + number_text(dx) + ")");
+  const double steps = (x_end - x_start) / dx;
+  if (steps > kMaxSteps)
+    throw std::invalid_argument("KL_divergence: the step is too small for the interval: it takes " +
+                                fmt::format("{:.3g}", steps) + " steps, more than the limit of 1e12");
   double result = 0;
   bool infinite = false;
   double x = x_start;

@@ -70,6 +70,9 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi) {
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
   } else {
     const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(choi, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    if (svd.info() != Eigen::Success)
+      throw std::runtime_error("Kraus: the singular value decomposition of the Choi matrix failed: an element is NaN "
+                               "or infinite, or too large in magnitude");
     for (Eigen::Index k = 0; k < svd.singularValues().size(); ++k) {
       const std::complex<double> weight = std::sqrt(std::complex<double>(svd.singularValues()(k)));
       left.push_back(operator_of(svd.matrixU().col(k), weight));

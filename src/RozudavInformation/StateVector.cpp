@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CircuitOperator.h"
+#include "PowerOfTwoScale.h"
 #include "QubitCounts.h"
 
 namespace Korvo3::RozudavInformation {
@@ -81,7 +82,8 @@ StateVector::StateVector(Eigen::VectorXcd data) {
 
 void StateVector::assign_amplitudes(const Eigen::VectorXcd& amplitudes) {
   // A zero vector has no direction: normalising it would give NaN amplitudes.
-  if (amplitudes.squaredNorm() == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
+  // Compared part by part: the squares of tiny amplitudes vanish.
+  if (largest_part(amplitudes) == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
   m_data = amplitudes;
   m_kind = COLUMN_VECTOR;
   m_qubits = descending_qubits(qubits_covering(size_t(amplitudes.size()), "StateVector"));
@@ -149,9 +151,11 @@ bool StateVector::is_valid() const {
 }
 
 StateVector& StateVector::update_by_normalize() {
-  const Complex norm = L2();
   if (row_total() == 0) return *this;
-  m_data /= norm;
+  // Brought to the scale of 1 first, so that the norm of huge or tiny
+  // amplitudes neither overflows nor vanishes.
+  m_data = scaled_by_power_of_two(m_data, -largest_part_exponent(m_data));
+  m_data /= L2();
   return *this;
 }
 

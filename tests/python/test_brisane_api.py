@@ -53,10 +53,14 @@ def test_state_system_type():
     assert kind(1) == kind.Q2Q1Q0 and kind.Q2Q1Q0.value == 1 and int(kind.Q2Q1Q0) == 1
     assert kind.Q2Q1Q0 != 1 and not kind.Q2Q1Q0 == 1
     assert repr(kind.Q2Q1Q0) == "<StateSystemType.Q2Q1Q0: 1>" and str(kind.Q2Q1Q0) == "StateSystemType.Q2Q1Q0"
-    assert kind(5).name == "???" and list(kind.__members__) == ["Q2Q1Q0"]
+    assert list(kind.__members__) == ["Q2Q1Q0"]
     assert kind.__doc__ == ("Members:\n\n  Q2Q1Q0 : if '10' is a quantum state,the qubit 1 will be '1', "
                             "and the qubit 0 will be '0")
-    assert kind(2**32 - 1).value == 2**32 - 1
+    # A number that names no system type is refused where it is made; one that is no 32-bit unsigned is no match.
+    for bad in (0, 5, 99, 2**32 - 1):
+        with pytest.raises(ValueError, match=f"^StateSystemType: value {bad} names no system type; the only one is "
+                                             "Q2Q1Q0 = 1$"):
+            kind(bad)
     for bad in (-1, 2**32):
         with pytest.raises(TypeError):
             kind(bad)
@@ -141,6 +145,11 @@ def raising(x):
     (lambda: brisane.Matrix("ab"), TypeError, "incompatible constructor"),
     (lambda: brisane.Matrix(None), TypeError, "incompatible constructor"),
     (lambda: brisane.Matrix(np.eye(2)).at(-1, 0), TypeError, "incompatible function arguments"),
+    (lambda: brisane.Matrix(np.array([[1, math.nan]])), ValueError,
+     "data: element (0, 1) is (nan+0j); the values must be finite numbers"),
+    (lambda: brisane.Matrix(np.diag([1, -math.inf])), ValueError, "data: element (1, 1) is (-inf+0j)"),
+    (lambda: brisane.Matrix(np.array([[1], [complex(0, math.inf)]])), ValueError, "data: element (1, 0) is infj"),
+    (lambda: brisane.Matrix(np.array([[None, 1]])), ValueError, "data: element (0, 0) is (nan+nanj)"),
     (lambda: brisane.Matrix(np.eye(2)).at(0.5, 0), TypeError, "at(): incompatible function arguments"),
     (lambda: brisane.StateVector("ab"), TypeError, "6. brisane.StateVector(qbit_total: int)"),
     (lambda: brisane.StateVector(-1), TypeError, "incompatible constructor"),
@@ -154,8 +163,9 @@ def raising(x):
     (lambda: brisane.StateVector({0: 1, 3: math.nan}), ValueError, "data: the amplitude of 3 is (nan+0j)"),
     (lambda: brisane.StateVector([0, 0]), RuntimeError, ""),
     (lambda: brisane.StateVector([]), RuntimeError, ""),
-    (lambda: brisane.StateVector(2).at(4), IndexError, "map::at"),
-    (lambda: brisane.StateVector(2).at(2**63), IndexError, "map::at"),
+    (lambda: brisane.StateVector(2).at(4), IndexError, "StateVector.at: index 4 lies outside the 4 amplitudes"),
+    (lambda: brisane.StateVector(3).at(2**63), IndexError, "index 9223372036854775808 lies outside the 8 amplitudes"),
+    (lambda: brisane.StateVector([1]).at(1), IndexError, "index 1 lies outside the 1 amplitudes"),
     (lambda: brisane.StateVector().evolve(None), TypeError, "evolve(): incompatible function arguments"),
     (lambda: brisane.StateVector().update_by_evolve(5), TypeError, "incompatible function arguments"),
     (lambda: brisane.DensityMatrix().evolve(None), TypeError, "incompatible function arguments"),
@@ -179,9 +189,9 @@ def raising(x):
     (lambda: brisane.Kraus([[[math.nan, 0], [0, 1]]]), ValueError, "left[0]: element (0, 0) is (nan+0j)"),
     (lambda: brisane.Kraus([X], [X, np.diag([1, math.inf])]), ValueError, "right[1]: element (1, 1) is (inf+0j)"),
     (lambda: brisane.Kraus([brisane.Matrix(X)], [brisane.Matrix(X - math.inf)]), ValueError,
-     "right[0]: element (0, 0) is (-inf+0j)"),
+     "data: element (0, 0) is (-inf+0j)"),
     (lambda: brisane.Kraus(np.diag([1, math.inf])), ValueError, "matrix: element (1, 1) is (inf+0j)"),
-    (lambda: brisane.Kraus(brisane.Matrix(np.diag([1, math.nan]))), ValueError, "matrix: element (1, 1) is"),
+    (lambda: brisane.Kraus(brisane.Matrix(np.diag([1, math.nan]))), ValueError, "data: element (1, 1) is"),
     (lambda: brisane.Kraus(left=[TWO, TWO], right=[TWO]), RuntimeError, ""),
     (lambda: brisane.Kraus().evolve(brisane.DensityMatrix()), RuntimeError, ""),
     (lambda: brisane.Kraus(X).evolve(brisane.DensityMatrix(2)), RuntimeError, "\nError: "),
@@ -190,6 +200,9 @@ def raising(x):
     (lambda: brisane.Chi(brisane.Kraus(X)).evolve(None), TypeError, "incompatible function arguments"),
     (lambda: brisane.Kraus(X).left_push_back(None), TypeError, "incompatible function arguments"),
     (lambda: brisane.Kraus(non_cp_choi()), RuntimeError, "not completely positive"),
+    # Operators of 1e200 give a Choi matrix of infinities, which no decomposition reads.
+    (lambda: brisane.Kraus(brisane.Choi(brisane.Kraus([1e200 * X]))), RuntimeError,
+     "Kraus: the singular value decomposition of the Choi matrix failed"),
     (lambda: brisane.hellinger_distance({}, {}), RuntimeError,
      "\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n"),
     (lambda: brisane.hellinger_distance([0.5], [0.5]), TypeError, "    2. (p: Dict[str, float]"),
@@ -204,6 +217,13 @@ def raising(x):
     (lambda: brisane.KL_divergence("p", "q", 0.0, 1.0), TypeError, "incompatible function arguments"),
     (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, 1.0, 0.0), RuntimeError, ""),
     (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, math.inf), RuntimeError, ""),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 2.0**53 - 10, 2.0**53 + 10, 1.0), RuntimeError,
+     "the step is too small for the interval: x + dx rounds back to x near x = 9007199254741002, where doubles lie "
+     "2 apart (dx = 1)"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, -1e300, 0.0, 1e270), RuntimeError,
+     "x + dx rounds back to x near x = -1e+300, where doubles lie 1.487016908477783e+284 apart"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: 1.0, 0.0, 1.0, 1e-13), RuntimeError,
+     "the step is too small for the interval: it takes 1e+13 steps, more than the limit of 1e12"),
     (lambda: brisane.KL_divergence(raising, lambda x: 1.0, 0.0, 1.0), ValueError, "raised by the density function"),
     (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: "q", 0.0, 1.0), RuntimeError,
      "Unable to cast Python instance of type"),
@@ -232,7 +252,8 @@ def test_comparisons_give_way_to_other_types():
 ])
 def test_kraus_refuses_a_non_finite_operator_and_keeps_its_lists(push):
     kraus = brisane.Kraus([X], [X])
-    with pytest.raises(ValueError, match="val: element"):
+    # A Matrix refuses the value itself; an array reaches the push, which refuses it.
+    with pytest.raises(ValueError, match="^(val|data): element"):
         push(kraus)
     assert kraus == brisane.Kraus([X], [X])
     assert len(kraus.left()) == 1 and len(kraus.right()) == 1

@@ -135,6 +135,38 @@ def test_matrix_methods_against_numpy():
     assert not m.is_hermitian()
 
 
+def unit_vector(data):
+    """data padded to a power of two and divided by its norm, scaled first so that no square overflows or vanishes."""
+    a = np.asarray(data, dtype=complex)
+    a = np.concatenate([a, np.zeros((1 << (len(a) - 1).bit_length()) - len(a))])
+    scale = max(np.abs(a.real).max(), np.abs(a.imag).max())
+    scaled = a.real / scale + 1j * (a.imag / scale)
+    return scaled / np.linalg.norm(scaled)
+
+
+TINY = np.nextafter(0, 1)
+
+
+@pytest.mark.parametrize("data", [
+    [1e300, 0], [1e-170, 1e-170], [1.7e308, -1.7e308j], [TINY, 0, 0, TINY * 1j], [1e-300, 1e300, 1.0],
+    [-3e200, 4e200j, 1e199], [1e-160 + 2e-160j, -1e-160, 0, 3e-160j],
+])
+def test_state_vectors_of_huge_and_tiny_amplitudes_against_numpy(data):
+    expected = unit_vector(data)
+    for state in (brisane.StateVector(data), brisane.StateVector(np.array(data, dtype=complex)),
+                  brisane.StateVector(dict(enumerate(data)))):
+        assert np.allclose(state.ndarray(), expected, rtol=0, atol=1e-15)
+        assert state.is_valid() and brisane.DensityMatrix(state).is_valid()
+    assert np.isclose(np.linalg.norm(expected), 1, rtol=0, atol=1e-15)
+
+
+@pytest.mark.parametrize("scale", [1e300, 1e-170, 2.0**-1070, 1.0])
+def test_spectral_norm_at_any_finite_scale_against_numpy(scale):
+    a = (RNG.normal(size=(3, 2)) + 1j * RNG.normal(size=(3, 2))) * scale
+    assert np.isclose(brisane.Matrix(a).L2(), np.linalg.norm(a, 2), rtol=1e-13, atol=0)
+    assert brisane.Matrix(a).L2() == brisane.Matrix(a).L2()
+
+
 def test_matrix_equality_follows_kind_codes():
     base = np.array([[1, 2], [3, 4]], dtype=complex)
     assert brisane.Matrix(base) == brisane.Matrix(base + 5e-5j)

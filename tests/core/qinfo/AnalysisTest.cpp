@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "RozudavInformation/Analysis.h"
 #include "reference/ErrorAssertions.h"
@@ -115,6 +117,39 @@ TEST(QIAnalysis, ContinuousKullbackLeibler) {
                std::runtime_error);
   EXPECT_EQ(KL_divergence([](double) { return 1.0; }, [](double x) { return x < 0.5 ? 1.0 : 0.0; }, 0, 1, 0.1),
             std::numeric_limits<double>::infinity());
+}
+
+TEST(QIAnalysis, ContinuousKullbackLeiblerRefusesStepsThatCannotFinish) {
+  const double two53 = std::ldexp(1.0, 53);
+  const auto one = [](double) { return 1.0; };
+  const std::string stalls = "KL_divergence: the step is too small for the interval: x + dx rounds back to x near x = ";
+  const std::string too_many = "KL_divergence: the step is too small for the interval: it takes ";
+  struct Case {
+    double start, end, dx;
+    std::string text_start;
+  };
+  const std::vector<Case> cases = {
+      {two53 - 10, two53 + 10, 1, stalls + "9007199254741002, where doubles lie 2 apart (dx = 1)"},
+      // x = 2^53 + 1 ties back to 2^53, though 2^53 + 2 + 1 ties away.
+      {two53, two53 + 2, 1, stalls},
+      {-two53 - 10, -two53 + 10, 1, stalls + "-9007199254741002, where doubles lie 2 apart (dx = 1)"},
+      {1e300, 2e300, 1e283, stalls},
+      {0, 1, 1e-13, too_many + "1e+13 steps, more than the limit of 1e12"},
+      {-1e308, 1e308, 1e293, too_many + "inf steps, more than the limit of 1e12"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = reference::error_text([&] { KL_divergence(one, one, c.start, c.end, c.dx); });
+    EXPECT_EQ(text.rfind(c.text_start, 0), 0u) << text;
+  }
+  // A step just past half the spacing moves x by one whole spacing.
+  std::vector<double> points;
+  const auto record = [&](double x) { points.push_back(x); return 1.0; };
+  const double two52 = std::ldexp(1.0, 52);
+  EXPECT_EQ(KL_divergence(record, one, two52, two52 + 4, 0.5001), 0.0);
+  EXPECT_EQ(points, (Doubles{two52, two52 + 1, two52 + 2, two52 + 3}));
+  points.clear();
+  EXPECT_EQ(KL_divergence(record, one, -two53, -two53 + 3, 1), 0.0);
+  EXPECT_EQ(points, (Doubles{-two53, -two53 + 1, -two53 + 2}));
 }
 
 TEST(QIAnalysis, GradientFollowsTheDocumentedFormulas) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
 
 #include "RozudavInformation/MatrixInterface.h"
 #include "reference/DenseReference.h"
@@ -139,6 +143,55 @@ TEST(QIMatrix, EigenSolverAndNorms) {
   EXPECT_DOUBLE_EQ(column.L2().real(), 5.0);
   EXPECT_DOUBLE_EQ(column.adjoint().L2().real(), 5.0);
   EXPECT_THROW(CMatrix().L2(), std::invalid_argument);
+}
+
+TEST(QIMatrix, NormsOfHugeAndTinyElements) {
+  const double tiny = std::ldexp(1.0, -1070);  // subnormal, so 3 and 4 times it are exact
+  struct Case {
+    const char* name;
+    CMatrix m;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"column 1e300, 1e300i", CMatrix(dense(2, 1, {1e300, cd(0, 1e300)}), COLUMN_VECTOR), M_SQRT2 * 1e300},
+      {"row 1e-170, 1e-170", CMatrix(dense(1, 2, {1e-170, 1e-170}), ROW_VECTOR), M_SQRT2 * 1e-170},
+      {"column of subnormals 3t, 4t", CMatrix(dense(2, 1, {3 * tiny, 4 * tiny}), COLUMN_VECTOR), 5 * tiny},
+      {"column 1.5e308, -1.5e308i", CMatrix(dense(2, 1, {1.5e308, cd(0, -1.5e308)}), COLUMN_VECTOR),
+       std::numeric_limits<double>::infinity()},
+      {"1x1 of magnitude past the largest part", CMatrix(dense(1, 1, {cd(1e308, 1e308)})), std::hypot(1e308, 1e308)},
+      {"diag 1e300, -2e300", CMatrix(dense(2, 2, {1e300, 0, 0, -2e300})), 2e300},
+      {"diag 1e-170, 3e-170", CMatrix(dense(2, 2, {1e-170, 0, 0, cd(0, 3e-170)})), 3e-170},
+  };
+  for (const auto& c : cases) {
+    const cd norm = c.m.L2();
+    EXPECT_EQ(norm.imag(), 0.0) << c.name;
+    if (std::isinf(c.expected))
+      EXPECT_EQ(norm.real(), c.expected) << c.name;
+    else
+      EXPECT_NEAR(norm.real() / c.expected, 1.0, 1e-14) << c.name;
+  }
+}
+
+TEST(QIMatrix, NormsOfOrdinaryElementsKeepEveryBit) {
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    const Eigen::VectorXcd v = reference::random_state(3, seed) * double(seed * seed);
+    double sum = 0;
+    for (Eigen::Index k = 0; k < v.size(); ++k) sum += std::norm(v(k));
+    EXPECT_EQ(CMatrix(Dense(v), COLUMN_VECTOR).L2().real(), std::sqrt(sum)) << seed;
+    const Dense m = reference::random_unitary(4, seed) * cd(0.3, double(seed));
+    const Eigen::JacobiSVD<Dense, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    EXPECT_EQ(CMatrix(m).L2().real(), svd.singularValues()(0)) << seed;
+  }
+}
+
+TEST(QIMatrix, SpectralNormRefusesNonFiniteElements) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const std::vector<Dense> matrices = {dense(2, 2, {1, nan, 0, 1}), dense(2, 2, {inf, 0, 0, 1}),
+                                       dense(2, 3, {1, 2, 3, 4, cd(0, -inf), 6}), dense(1, 1, {cd(nan, 0)})};
+  for (const Dense& m : matrices)
+    reference::expect_error<std::runtime_error>(
+        [&] { CMatrix(m).L2(); }, "Matrix::L2: the singular value decomposition failed: an element is NaN or infinite");
 }
 
 TEST(QIMatrix, Hermiticity) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "Core/RozudavCircuit/QCircuit.h"
@@ -72,6 +73,39 @@ TEST(QIStateVector, RefusesAmplitudesThatDoNotFit) {
   EXPECT_THROW(StateVector(std::map<size_t, cd>{{~size_t{0} - 3, 1}}), std::invalid_argument);
   EXPECT_THROW(StateVector(Qubits{0}, std::vector<cd>{1, 0, 0}, State::Q2Q1Q0), std::invalid_argument);
   EXPECT_THROW(StateVector(Qubits{0}, std::map<size_t, cd>{{2, 1}}, State::Q2Q1Q0), std::invalid_argument);
+}
+
+TEST(QIStateVector, NormalisesAmplitudesOfAnyFiniteScale) {
+  const double r2 = M_SQRT1_2, smallest = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char* name;
+    Eigen::VectorXcd data;
+    Eigen::VectorXcd expected;
+  };
+  const std::vector<Case> cases = {
+      {"1e300, 0", vec({1e300, 0}), vec({1, 0})},
+      {"1e-170, 1e-170", vec({1e-170, 1e-170}), vec({r2, r2})},
+      {"1.7e308, -1.7e308i", vec({1.7e308, cd(0, -1.7e308)}), vec({r2, cd(0, -r2)})},
+      {"smallest subnormals", vec({smallest, 0, 0, cd(0, smallest)}), vec({r2, 0, 0, cd(0, r2)})},
+      {"1e300 beside 1e-300", vec({1e-300, 1e300, 0}), vec({0, 1, 0, 0})},
+      {"-3e200, 4e200i", vec({-3e200, cd(0, 4e200)}), vec({-0.6, cd(0, 0.8)})},
+  };
+  for (const auto& c : cases) {
+    const Eigen::VectorXcd found = amplitudes(StateVector(c.data));
+    ASSERT_EQ(found.size(), c.expected.size()) << c.name;
+    EXPECT_LT((found - c.expected).cwiseAbs().maxCoeff(), 1e-15) << c.name;
+    EXPECT_TRUE(StateVector(c.data).is_valid()) << c.name;
+  }
+  // Amplitudes of ordinary size come out bit for bit as the division by
+  // their complex norm, unscaled, gives them.
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    const Eigen::VectorXcd psi = reference::random_state(2, seed) * cd(double(seed), -0.5);
+    double sum = 0;
+    for (Eigen::Index k = 0; k < psi.size(); ++k) sum += std::norm(psi(k));
+    EXPECT_EQ(amplitudes(StateVector(psi)), Eigen::VectorXcd(psi / cd(std::sqrt(sum)))) << seed;
+  }
+  for (const auto& zero : {vec({0, -0.0}), vec({cd(0, -0.0), 0, 0})})
+    reference::expect_error<std::invalid_argument>([&] { StateVector{zero}; }, "StateVector: every amplitude is 0");
 }
 
 TEST(QIStateVector, PurityEqualityAndNormalisation) {
