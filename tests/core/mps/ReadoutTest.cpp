@@ -188,11 +188,12 @@ TEST(MpsExpectation, EdgeCases) {
   EXPECT_NEAR(x0.double_expectation_value({0, 1}, p2), 1.0, 1e-14);
 
   reference::expect_error<std::runtime_error>([&] { x0.get_expectation_value({0, 1, 0}, List(64, 0)); },
-                                              "expectation_value param error");
+                                              "get_expectation_value serves one or two qubits, got 3");
   reference::expect_error<std::runtime_error>([&] { x0.get_expectation_value({}, List(4, 0)); },
-                                              "expectation_value param error");
+                                              "get_expectation_value serves one or two qubits, got 0");
   reference::expect_error<std::runtime_error>([&] { x0.get_expectation_value({1, 1}, List(16, 0)); },
-                                              "insert error");
+                                              "double_expectation_value: qubit 1 is listed twice; the matrix needs "
+                                              "two qubits");
   const Matrix m = reference::random_unitary(2, 4) * 1.3;
   EXPECT_DOUBLE_EQ(x0.get_expectation_value({0}, list_of(m)), x0.get_expectation_value({0}, mps_matrix(m)));
 }
