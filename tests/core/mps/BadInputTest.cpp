@@ -171,6 +171,12 @@ TEST(MpsBadInput, RefusedAndNothingChanged) {
        [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{0, 7}); }},
       {"negative shot count", K::InvalidArgument, [&](QStateMPS& s) { s.measure_all_noncollapsing({0}, -1); }},
       {"sampling beyond the chain", K::OutOfRange, [&](QStateMPS& s) { s.measure_all_noncollapsing({8}, 3); }},
+      {"measurement of a repeated qubit", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{1, 1}); }, "qubit 1 is listed more than once"},
+      {"measurement list repeating a qubit later", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{3, 0, 2, 0}); }, "qubit 0 is listed more than once"},
+      {"sampling a repeated qubit", K::InvalidArgument, [&](QStateMPS& s) { s.measure_all_noncollapsing({0, 0}, 10); },
+       "qubit 0 is listed more than once"},
       {"build of no qubit", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(0, 0, 0); }},
       {"held amplitudes of the wrong length", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(0, 0, 3); }, "",
        [] { return scrambled_holding({0.5, 0.5, 0.5, 0.5}); }},
@@ -280,6 +286,22 @@ TEST(MpsBadInput, ShotTableBeyondTheMachinesMemory) {
   expect_thrown(Kind::Length, [&] { s.measure_all_noncollapsing(all, INT_MAX); }, "more than the machine's memory");
   EXPECT_EQ(s.lambdas(), lambdas);
   EXPECT_EQ(s.qubit_at_position(), zero_chain(200).qubit_at_position());
+}
+
+// The measurements refuse a repeated qubit with the error pmeasure gives;
+// an empty list stays no error.
+TEST(MpsBadInput, RepeatedQubitRefusedAsPmeasureRefusesIt) {
+  QStateMPS s = scrambled();
+  for (const std::vector<size_t>& qubits : std::vector<std::vector<size_t>>{{1, 1}, {0, 4, 0}, {2, 3, 3}}) {
+    std::vector<double> p;
+    const std::string expected = reference::error_text([&] { s.pmeasure(qubits, p); });
+    EXPECT_THROW(s.apply_measure(qubits), std::invalid_argument);
+    EXPECT_EQ(reference::error_text([&] { s.apply_measure(qubits); }), expected);
+    EXPECT_THROW(s.measure_all_noncollapsing(qubits, 10), std::invalid_argument);
+    EXPECT_EQ(reference::error_text([&] { s.measure_all_noncollapsing(qubits, 10); }), expected);
+  }
+  EXPECT_TRUE(s.apply_measure(std::vector<size_t>{}).empty());
+  EXPECT_EQ(s.measure_all_noncollapsing({}, 3), std::vector<std::vector<size_t>>(3));
 }
 
 TEST(MpsBadInput, ControlListKeptOnRefusal) {

@@ -58,8 +58,8 @@ class QStateMPS {
   // ---- gates (walker convention, see above)
   void apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type);
   void apply_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger, GateType type);
-  // The target (then both targets) join the caller's control list, which then
-  // names the gate's qubits.
+  // Once the gate has acted, the target (then both targets) join the caller's
+  // control list, which then names the gate's qubits.
   void apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls, const matrix_list& matrix,
                                       bool dagger, GateType type);
   void apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,

@@ -115,11 +115,11 @@ void QStateMPS::apply_single_gate_with_control(size_t qubit, std::vector<size_t>
   qubits.push_back(qubit);
   check_qubits(qubits);
   const MPSMatrix m = controlled_matrix(matrix_of(matrix, 1, dagger), controls.size(), 1);
-  controls = qubits;
   if (qubits.size() == 2)
     execute_two_qubit_unchecked(qubits[0], qubits[1], m);
   else
     execute_multi_qubit_unchecked(qubits, m);
+  controls = qubits;
 }
 
 void QStateMPS::apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,
@@ -130,8 +130,8 @@ void QStateMPS::apply_double_gate_with_control(size_t first, size_t second, std:
   qubits.push_back(high_first ? second : first);
   check_qubits(qubits);
   const MPSMatrix m = controlled_matrix(matrix_of(matrix, 2, dagger), controls.size(), 2);
-  controls = qubits;
   execute_multi_qubit_unchecked(qubits, m);
+  controls = qubits;
 }
 
 void QStateMPS::apply_gate(const std::vector<size_t>& qubits, const matrix_list& matrix, bool dagger) {
