@@ -27,11 +27,6 @@ QStateMPS bell() {
   return s;
 }
 
-// |count - shots p| within four standard deviations (plus one for p near 0 or 1).
-bool within_four_sigma(double count, double shots, double p) {
-  return std::abs(count - shots * p) <= 4.0 * std::sqrt(shots * p * (1.0 - p)) + 1.0;
-}
-
 // A 6-qubit entangled state whose chain is out of natural order.
 QStateMPS scrambled(uint64_t seed) {
   QStateMPS s = chain_of(reference::random_state(6, seed), 6);

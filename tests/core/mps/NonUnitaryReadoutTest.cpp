@@ -21,13 +21,6 @@ struct Case {
   std::vector<Oracle> oracles;
 };
 
-Matrix diag(std::initializer_list<cd> values) {
-  Vector v(static_cast<Eigen::Index>(values.size()));
-  Eigen::Index i = 0;
-  for (cd x : values) v(i++) = x;
-  return v.asDiagonal();
-}
-
 Matrix lowering() {
   Matrix m = Matrix::Zero(2, 2);
   m(0, 1) = 1;
@@ -52,10 +45,6 @@ std::string binary_index(uint64_t i, size_t n) {
   for (size_t q = 0; q < n; ++q)
     if ((i >> q) & 1u) text[n - 1 - q] = '1';
   return text;
-}
-
-bool within_four_sigma(double count, double shots, double p) {
-  return std::abs(count - shots * p) <= 4.0 * std::sqrt(shots * p * (1.0 - p)) + 1.0;
 }
 
 std::vector<Case> cases() {

@@ -42,13 +42,6 @@ void expect_matrix_near(const MPSMatrix& got, const Matrix& expected) {
   EXPECT_LT((Matrix(got) - expected).norm(), 1e-12) << got;
 }
 
-Matrix diag(std::initializer_list<cd> values) {
-  Vector v(static_cast<Eigen::Index>(values.size()));
-  Eigen::Index i = 0;
-  for (cd x : values) v(i++) = x;
-  return v.asDiagonal();
-}
-
 TEST(MpsProbabilities, EdgeCases) {
   expect_list_near(probabilities(zero_chain(3), {0}), {1, 0});
   expect_list_near(probabilities(zero_chain(3), {2, 0}), {1, 0, 0, 0});

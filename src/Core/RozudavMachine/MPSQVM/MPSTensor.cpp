@@ -1,7 +1,7 @@
 #include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
