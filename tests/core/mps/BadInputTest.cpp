@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 #include "MpsTestSupport.h"
 #include "reference/ErrorAssertions.h"
@@ -34,12 +35,11 @@ QStateMPS scrambled_holding(const List& amplitudes) {
   return s;
 }
 
-// |+>|0>|0> with qubit 1 multiplied by the zero matrix: product bonds keep
-// the zero from spreading, so the chain stands as it is.
+// A gate that takes the state to zero is refused; a one-position chain built
+// from a zero matrix is the one chain without weight.
 QStateMPS zero_norm_chain() {
-  QStateMPS s = zero_chain(3);
-  s.apply_single_gate(0, {M_SQRT1_2, M_SQRT1_2, M_SQRT1_2, -M_SQRT1_2}, false, H);
-  s.apply_single_gate(1, {0, 0, 0, 0}, false, U4);
+  QStateMPS s;
+  s.init_matrix_state(1, MPSMatrix::Zero(1, 2));
   return s;
 }
 
@@ -171,6 +171,12 @@ TEST(MpsBadInput, RefusedAndNothingChanged) {
        [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{0, 7}); }},
       {"negative shot count", K::InvalidArgument, [&](QStateMPS& s) { s.measure_all_noncollapsing({0}, -1); }},
       {"sampling beyond the chain", K::OutOfRange, [&](QStateMPS& s) { s.measure_all_noncollapsing({8}, 3); }},
+      {"measurement of a repeated qubit", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{1, 1}); }, "qubit 1 is listed more than once"},
+      {"measurement list repeating a qubit later", K::InvalidArgument,
+       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{3, 0, 2, 0}); }, "qubit 0 is listed more than once"},
+      {"sampling a repeated qubit", K::InvalidArgument, [&](QStateMPS& s) { s.measure_all_noncollapsing({0, 0}, 10); },
+       "qubit 0 is listed more than once"},
       {"build of no qubit", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(0, 0, 0); }},
       {"held amplitudes of the wrong length", K::InvalidArgument, [&](QStateMPS& s) { s.init_state(0, 0, 3); }, "",
        [] { return scrambled_holding({0.5, 0.5, 0.5, 0.5}); }},
@@ -220,15 +226,12 @@ TEST(MpsBadInput, RefusedAndNothingChanged) {
        [&](QStateMPS& s) { s.init_matrix_state(1, MPSMatrix::Constant(1, 2, nan)); }, "not finite"},
 
       // Measurements of a state whose norm is zero, as on the CPU engine.
-      {"measurement of a zero state", K::Runtime, [&](QStateMPS& s) { s.apply_measure(1); }, "norm is zero",
+      {"measurement of a zero state", K::Runtime, [&](QStateMPS& s) { s.apply_measure(0); }, "norm is zero",
        zero_norm_chain},
       {"list measurement reaching a zero state", K::Runtime,
-       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{0, 1}); }, "norm is zero", zero_norm_chain},
-      {"sampling a zero state", K::Runtime, [&](QStateMPS& s) { s.measure_all_noncollapsing({0, 1}, 4); },
+       [&](QStateMPS& s) { s.apply_measure(std::vector<size_t>{0}); }, "norm is zero", zero_norm_chain},
+      {"sampling a zero state", K::Runtime, [&](QStateMPS& s) { s.measure_all_noncollapsing({0}, 4); },
        "norm is zero", zero_norm_chain},
-      {"table beyond the machine's memory", K::Length,
-       [&](QStateMPS& s) { s.measure_all_noncollapsing(std::vector<size_t>(200, 0), INT_MAX); },
-       "more than the machine's memory"},
 
       // Decimal index texts name a basis state of the chain or are refused.
       {"decimal index 2^n", K::OutOfRange, [&](QStateMPS& s) { s.pmeasure_dec_index("32"); }, "index 32 is out of range"},
@@ -271,6 +274,34 @@ TEST(MpsBadInput, ProbabilitiesOfNoQubitAreTheNorm) {
   s.pmeasure({}, p);
   ASSERT_EQ(p.size(), 1u);
   EXPECT_NEAR(p[0], 1.0, 1e-12);
+}
+
+// A qubit may be listed once per shot, so a table too large for memory takes
+// a long chain; a product chain of 200 qubits costs nothing to hold.
+TEST(MpsBadInput, ShotTableBeyondTheMachinesMemory) {
+  QStateMPS s = zero_chain(200);
+  std::vector<size_t> all(200);
+  std::iota(all.begin(), all.end(), size_t{0});
+  const auto lambdas = s.lambdas();
+  expect_thrown(Kind::Length, [&] { s.measure_all_noncollapsing(all, INT_MAX); }, "more than the machine's memory");
+  EXPECT_EQ(s.lambdas(), lambdas);
+  EXPECT_EQ(s.qubit_at_position(), zero_chain(200).qubit_at_position());
+}
+
+// The measurements refuse a repeated qubit with the error pmeasure gives;
+// an empty list stays no error.
+TEST(MpsBadInput, RepeatedQubitRefusedAsPmeasureRefusesIt) {
+  QStateMPS s = scrambled();
+  for (const std::vector<size_t>& qubits : std::vector<std::vector<size_t>>{{1, 1}, {0, 4, 0}, {2, 3, 3}}) {
+    std::vector<double> p;
+    const std::string expected = reference::error_text([&] { s.pmeasure(qubits, p); });
+    EXPECT_THROW(s.apply_measure(qubits), std::invalid_argument);
+    EXPECT_EQ(reference::error_text([&] { s.apply_measure(qubits); }), expected);
+    EXPECT_THROW(s.measure_all_noncollapsing(qubits, 10), std::invalid_argument);
+    EXPECT_EQ(reference::error_text([&] { s.measure_all_noncollapsing(qubits, 10); }), expected);
+  }
+  EXPECT_TRUE(s.apply_measure(std::vector<size_t>{}).empty());
+  EXPECT_EQ(s.measure_all_noncollapsing({}, 3), std::vector<std::vector<size_t>>(3));
 }
 
 TEST(MpsBadInput, ControlListKeptOnRefusal) {

@@ -74,8 +74,10 @@ TEST(MpsChain, BuildEdgeCases) {
       {"all-zero matrix fails, chain kept", [] {
          QStateMPS s = zero_chain(2);
          const Vector before = dense(s);
-         reference::expect_error<std::runtime_error>([&] { s.init_matrix_state(2, MPSMatrix::Zero(1, 4)); },
-                                                     "svd error");
+         reference::expect_error<std::runtime_error>(
+             [&] { s.init_matrix_state(2, MPSMatrix::Zero(1, 4)); },
+             "init_matrix_state: the 1 x 4 matrix is too small to split into 2 positions: at split 1 no singular "
+             "value is above 1e-09 (the largest is 0)");
          EXPECT_EQ(dense(s), before);
        }},
       {"product [0.6, 0.8, 0, 0] keeps one value", [] {
@@ -200,8 +202,8 @@ TEST(MpsMoves, DaggeredAppliersAgainstDenseMath) {
   EXPECT_LT((dense(a) - reference::apply(u.adjoint(), {4, 0, 2}, {}, psi)).norm(), 1e-12);
   QStateMPS b = chain_of(psi, n);
   b.apply_control_gate({3, 1}, {4, 0}, list_of(u.topLeftCorner(4, 4)), true);
-  const Matrix block = u.topLeftCorner(4, 4);  // not unitary: the chain must still read back exactly
-  EXPECT_LT((dense(b) - reference::apply(block.adjoint(), {3, 1}, {4, 0}, psi)).norm(), 1e-12);
+  const Matrix block = u.topLeftCorner(4, 4);  // not unitary: the chain holds the normalised result
+  EXPECT_LT((dense(b) - reference::apply(block.adjoint(), {3, 1}, {4, 0}, psi).normalized()).norm(), 1e-12);
 }
 
 TEST(MpsMoves, AnyGatesThenSortedOrderingGivesIdentityMaps) {

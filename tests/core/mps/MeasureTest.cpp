@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "MpsTestSupport.h"
@@ -23,11 +25,6 @@ QStateMPS bell() {
   s.apply_single_gate(0, kH, false, H);
   s.apply_double_gate(0, 1, kCnot, false, CNOT);
   return s;
-}
-
-// |count - shots p| within four standard deviations (plus one for p near 0 or 1).
-bool within_four_sigma(double count, double shots, double p) {
-  return std::abs(count - shots * p) <= 4.0 * std::sqrt(shots * p * (1.0 - p)) + 1.0;
 }
 
 // A 6-qubit entangled state whose chain is out of natural order.
@@ -158,9 +155,12 @@ TEST(MpsMeasure, DrawsOfAnUnnormalisedChainAreNormalised) {
   // Entangled: the weight 4 lands on the measured qubit's neighbours too.
   for (size_t q = 0; q < 6; ++q) {
     QStateMPS s = scrambled(40 + q);
-    s.apply_single_gate(3, {2, 0, 0, 0.5}, false, U4);
-    const Vector psi = dense(s);
+    Matrix stretch_3(2, 2);
+    stretch_3 << 2, 0, 0, 0.5;
+    const Vector psi = reference::apply(stretch_3, {3}, {}, dense(s));
     ASSERT_GT(std::abs(psi.squaredNorm() - 1.0), 0.05);
+    s.apply_single_gate(3, list_of(stretch_3), false, U4);
+    ASSERT_LT((dense(s) - psi.normalized()).norm(), 1e-10) << q;
     const std::vector<double> p = marginals(psi / psi.norm(), {q});
     int measured_ones = 0;
     for (int t = 0; t < 400; ++t) {
@@ -263,8 +263,11 @@ TEST(MpsMeasure, FailedSplitLeavesTheChain) {
     s.init_state(start);
     const Vector before = dense(s);
     const auto lambdas = s.lambdas();
-    reference::expect_error<std::runtime_error>([&] { s.apply_double_gate(a, b, List(16, 0), false, CZ); },
-                                                "svd  error");
+    reference::expect_error<std::runtime_error>(
+        [&] { s.apply_double_gate(a, b, List(16, 0), false, CZ); },
+        fmt::format("the matrix on qubit(s) {}, {} takes the state to zero, which has no normalised form: the gate "
+                    "is refused and the amplitudes are left as they were",
+                    std::min(a, b), std::max(a, b)));
     EXPECT_LT((dense(s) - before).norm(), 1e-12) << a << "," << b;
     if (a == left) {
       EXPECT_EQ(s.lambdas(), lambdas);

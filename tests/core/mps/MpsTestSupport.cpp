@@ -1,5 +1,7 @@
 #include "MpsTestSupport.h"
 
+#include <cmath>
+
 namespace mps_test {
 
 QStateMPS zero_chain(size_t n) {
@@ -54,6 +56,17 @@ std::vector<double> marginals(const Vector& psi, const std::vector<size_t>& qubi
     p[j] += std::norm(psi(i));
   }
   return p;
+}
+
+Matrix diag(std::initializer_list<cd> values) {
+  Vector v(static_cast<Eigen::Index>(values.size()));
+  Eigen::Index i = 0;
+  for (cd x : values) v(i++) = x;
+  return v.asDiagonal();
+}
+
+bool within_four_sigma(double count, double shots, double p) {
+  return std::abs(count - shots * p) <= 4.0 * std::sqrt(shots * p * (1.0 - p)) + 1.0;
 }
 
 }  // namespace mps_test

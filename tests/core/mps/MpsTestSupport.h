@@ -4,6 +4,7 @@
 // of one program on the chain and on the CPU state vector side by side.
 
 #include <complex>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -60,5 +61,11 @@ Matrix partial_trace(const Vector& psi, const std::vector<size_t>& qubits);
 
 // Outcome probabilities of `qubits` from a dense state; the first listed is bit 0.
 std::vector<double> marginals(const Vector& psi, const std::vector<size_t>& qubits);
+
+// The diagonal matrix of `values`.
+Matrix diag(std::initializer_list<cd> values);
+
+// |count - shots p| within four standard deviations (plus one for p near 0 or 1).
+bool within_four_sigma(double count, double shots, double p);
 
 }  // namespace mps_test

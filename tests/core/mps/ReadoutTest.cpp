@@ -42,13 +42,6 @@ void expect_matrix_near(const MPSMatrix& got, const Matrix& expected) {
   EXPECT_LT((Matrix(got) - expected).norm(), 1e-12) << got;
 }
 
-Matrix diag(std::initializer_list<cd> values) {
-  Vector v(static_cast<Eigen::Index>(values.size()));
-  Eigen::Index i = 0;
-  for (cd x : values) v(i++) = x;
-  return v.asDiagonal();
-}
-
 TEST(MpsProbabilities, EdgeCases) {
   expect_list_near(probabilities(zero_chain(3), {0}), {1, 0});
   expect_list_near(probabilities(zero_chain(3), {2, 0}), {1, 0, 0, 0});
@@ -188,11 +181,12 @@ TEST(MpsExpectation, EdgeCases) {
   EXPECT_NEAR(x0.double_expectation_value({0, 1}, p2), 1.0, 1e-14);
 
   reference::expect_error<std::runtime_error>([&] { x0.get_expectation_value({0, 1, 0}, List(64, 0)); },
-                                              "expectation_value param error");
+                                              "get_expectation_value serves one or two qubits, got 3");
   reference::expect_error<std::runtime_error>([&] { x0.get_expectation_value({}, List(4, 0)); },
-                                              "expectation_value param error");
+                                              "get_expectation_value serves one or two qubits, got 0");
   reference::expect_error<std::runtime_error>([&] { x0.get_expectation_value({1, 1}, List(16, 0)); },
-                                              "insert error");
+                                              "double_expectation_value: qubit 1 is listed twice; the matrix needs "
+                                              "two qubits");
   const Matrix m = reference::random_unitary(2, 4) * 1.3;
   EXPECT_DOUBLE_EQ(x0.get_expectation_value({0}, list_of(m)), x0.get_expectation_value({0}, mps_matrix(m)));
 }

@@ -146,8 +146,10 @@ TEST(MpsTensor, EdgeCases) {
       {"decompose of zero fails, outputs kept", [&] {
          MPS_Tensor t = four(0, 0, 0, 0), left(m1(4), m1(5)), right(m1(6), m1(7));
          SchmidtVector lambda = SchmidtVector::Constant(1, 3.0);
-         reference::expect_error<std::runtime_error>([&] { MPS_Tensor::decompose(t, left, lambda, right); },
-                                                     "svd  error");
+         reference::expect_error<std::runtime_error>(
+             [&] { MPS_Tensor::decompose(t, left, lambda, right); },
+             "decompose: the 2 x 2 two-site block has no singular value above 1e-09 (the largest is 0): it is too "
+             "small to split");
          EXPECT_TRUE(same(left, MPS_Tensor(m1(4), m1(5))));
          EXPECT_TRUE(same(right, MPS_Tensor(m1(6), m1(7))));
          EXPECT_EQ(lambda(0), 3.0);

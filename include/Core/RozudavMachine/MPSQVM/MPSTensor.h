@@ -37,9 +37,16 @@ class MPS_Tensor {
   static MPS_Tensor contract(const MPS_Tensor& left, const SchmidtVector& lambda, const MPS_Tensor& right);
   // out = sum_k A[k] B[k].
   static void contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor& right, MPSMatrix& out);
+  // Scales every matrix by one factor so that their squared norms sum to 1,
+  // without overflow or underflow on the way (a tensor of tiny entries is
+  // brought up by a power of two first). Returns false, changing nothing, for
+  // a tensor whose entries are all zero.
+  bool normalise();
   // Splits a four-matrix tensor by a singular value decomposition, keeping the
-  // singular values above 1e-9. On failure ("svd  error") the outputs keep
-  // their values.
+  // singular values above 1e-9. A tensor with none above it, or a
+  // decomposition that yields a number that is not finite, is refused
+  // (std::runtime_error naming the block and its largest singular value); the
+  // outputs then keep their values.
   static void decompose(MPS_Tensor& tensor, MPS_Tensor& left, SchmidtVector& lambda, MPS_Tensor& right);
   // The same, returning the sum of the squares of the dropped singular values.
   static double decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left, SchmidtVector& lambda,

@@ -10,6 +10,11 @@
 // bit. The executors and every other operation take the first listed qubit as
 // the high bit, as the chain's block tensors do. Every entry point checks its
 // qubits, positions and sizes before it changes anything.
+//
+// A matrix that is not unitary leaves the chain holding the normalised result;
+// one that takes the state to zero is refused (std::runtime_error) and the
+// amplitudes stay as they were. Every read-out answers for the normalised
+// state, whatever the chain's own norm.
 
 #include <complex>
 #include <cstddef>
@@ -53,8 +58,8 @@ class QStateMPS {
   // ---- gates (walker convention, see above)
   void apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type);
   void apply_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger, GateType type);
-  // The target (then both targets) join the caller's control list, which then
-  // names the gate's qubits.
+  // Once the gate has acted, the target (then both targets) join the caller's
+  // control list, which then names the gate's qubits.
   void apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls, const matrix_list& matrix,
                                       bool dagger, GateType type);
   void apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,
@@ -79,6 +84,8 @@ class QStateMPS {
   static bool are_positions_contiguous(const std::vector<size_t>& positions);
 
   // ---- probabilities and amplitudes (the first listed qubit is bit 0)
+  // No qubit listed: the one entry is the total probability, 1 (0 for a
+  // chain without weight).
   void pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const;
   std::complex<double> pmeasure_bin_index(std::string index) const;
   std::complex<double> pmeasure_dec_index(std::string index) const;
@@ -92,7 +99,7 @@ class QStateMPS {
   MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
 
   // ---- expectation values
-  // |M psi|^2 for one or two qubits (walker convention: bit k on the k-th listed).
+  // |M psi|^2 (psi normalised) for one or two qubits (walker convention: bit k on the k-th listed).
   double get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
   double get_expectation_value(std::vector<size_t> qubits, const matrix_list& matrix) const;
   double single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
@@ -103,7 +110,8 @@ class QStateMPS {
                                                         const std::vector<GateType>& paulis, size_t first,
                                                         size_t last, size_t filled) const;
 
-  // ---- measurement (draws from the calling thread's engine)
+  // ---- measurement (draws from the calling thread's engine); a qubit listed
+  // twice is refused as pmeasure refuses it
   bool apply_measure(size_t qubit);
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
   bool measure_one_collapsing(size_t qubit);
@@ -125,9 +133,14 @@ class QStateMPS {
   const SchmidtVector& outer_left(size_t position) const;
   const SchmidtVector& outer_right(size_t position) const;
   // Contracts positions left and left + 1, lets `matrix` act (when given),
-  // optionally trades the two digits, and splits again; the chain changes
-  // only when the split succeeds.
-  void resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits);
+  // optionally trades the two digits, normalises the pair (when asked), and
+  // splits again; the chain changes only when the split succeeds.
+  void resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits, bool normalise = false);
+  // The squared norm of the chain's state, read from one site and its
+  // Schmidt vectors (the rest of a canonical chain contributes 1).
+  double chain_weight() const;
+  // The chain's amplitudes as held, not normalised.
+  std::vector<std::complex<double>> chain_vector() const;
   // Brings the Schmidt vectors back to the state's after a non-unitary
   // matrix acted on positions first..last: identity re-splits outwards,
   // stopping at the first bond of one entry.
@@ -138,6 +151,9 @@ class QStateMPS {
   bool measure_natural(size_t qubit, double draw);
   std::complex<double> amplitude_of(const std::vector<MPS_Tensor>& products, const std::string& index) const;
   std::vector<MPS_Tensor> chain_products() const;
+
+  // Names the qubits in increasing order.
+  [[noreturn]] static void refuse_zero_result(std::vector<size_t> qubits);
 
   void check_built() const;
   void check_qubit(size_t qubit) const;

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 
 namespace Korvo3 {
@@ -69,6 +71,20 @@ bool is_unitary(const MPSMatrix& m) {
   return ((m.adjoint() * m) - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
 }
 
+// A matrix that is not unitary is scaled by a power of two that brings its
+// largest entry near 1: the result is normalised afterwards, so only its
+// direction counts, and entries near either end of the double range then
+// neither overflow nor vanish in the products.
+MPSMatrix near_unit_scale(const MPSMatrix& m) {
+  const double largest = m.cwiseAbs().maxCoeff();
+  if (!(largest > 0)) return m;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  MPSMatrix scaled = m * std::ldexp(1.0, -exponent / 2);
+  scaled *= std::ldexp(1.0, exponent / 2 - exponent);
+  return scaled;
+}
+
 std::vector<size_t> reversed(std::vector<size_t> qubits) {
   std::reverse(qubits.begin(), qubits.end());
   return qubits;
@@ -99,11 +115,11 @@ void QStateMPS::apply_single_gate_with_control(size_t qubit, std::vector<size_t>
   qubits.push_back(qubit);
   check_qubits(qubits);
   const MPSMatrix m = controlled_matrix(matrix_of(matrix, 1, dagger), controls.size(), 1);
-  controls = qubits;
   if (qubits.size() == 2)
     execute_two_qubit_unchecked(qubits[0], qubits[1], m);
   else
     execute_multi_qubit_unchecked(qubits, m);
+  controls = qubits;
 }
 
 void QStateMPS::apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,
@@ -114,8 +130,8 @@ void QStateMPS::apply_double_gate_with_control(size_t first, size_t second, std:
   qubits.push_back(high_first ? second : first);
   check_qubits(qubits);
   const MPSMatrix m = controlled_matrix(matrix_of(matrix, 2, dagger), controls.size(), 2);
-  controls = qubits;
   execute_multi_qubit_unchecked(qubits, m);
+  controls = qubits;
 }
 
 void QStateMPS::apply_gate(const std::vector<size_t>& qubits, const matrix_list& matrix, bool dagger) {
@@ -136,12 +152,30 @@ void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std
 
 // ------------------------------------------------------------ executors
 
+void QStateMPS::refuse_zero_result(std::vector<size_t> qubits) {
+  std::sort(qubits.begin(), qubits.end());
+  KORVO_THROW(fmt::format("the matrix on qubit(s) {} takes the state to zero, which has no normalised form: the "
+                          "gate is refused and the amplitudes are left as they were",
+                          fmt::join(qubits, ", ")));
+}
+
 void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& matrix) {
   check_qubit(qubit);
   check_square(matrix, 1);
   const size_t position = m_position_of_qubit[qubit];
-  m_gammas[position].apply_matrix(matrix, false);
-  if (!is_unitary(matrix)) sweep_outwards(position, position);
+  if (is_unitary(matrix)) {
+    m_gammas[position].apply_matrix(matrix, false);
+    return;
+  }
+  // The site with its Schmidt vectors carries the whole state's norm: the
+  // rest of the chain is canonical.
+  MPS_Tensor site = convert_qstate_to_mps_form(position, position);
+  site.apply_matrix(near_unit_scale(matrix), false);
+  if (!site.normalise()) refuse_zero_result({qubit});
+  site.handle_gamma_by_lambda(outer_left(position), false, false);
+  site.handle_gamma_by_lambda(outer_right(position), true, false);
+  m_gammas[position] = std::move(site);
+  sweep_outwards(position, position);
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t first, size_t second, const MPSMatrix& matrix) {
@@ -159,8 +193,10 @@ void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const M
     change_qubits_location(pb, pa - 1);
   const bool second_left = pb < pa;
   const size_t left = second_left ? pa - 1 : pa;
-  resplit_pair(left, &matrix, second_left, false);
-  if (!is_unitary(matrix)) sweep_outwards(left, left + 1);
+  const bool unitary = is_unitary(matrix);
+  const MPSMatrix acting = unitary ? matrix : near_unit_scale(matrix);
+  resplit_pair(left, &acting, second_left, false, !unitary);
+  if (!unitary) sweep_outwards(left, left + 1);
 }
 
 void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
@@ -183,8 +219,10 @@ void QStateMPS::execute_multi_qubit_unchecked(const std::vector<size_t>& qubits,
   }
   const size_t last = first + k - 1;
 
+  const bool unitary = is_unitary(matrix);
   MPS_Tensor block = convert_qstate_to_mps_form(first, last);
-  block.apply_matrix(matrix, false);
+  block.apply_matrix(unitary ? matrix : near_unit_scale(matrix), false);
+  if (!unitary && !block.normalise()) refuse_zero_result(qubits);
   const Eigen::Index rows = block.m_data[0].rows();
   const Eigen::Index cols = block.m_data[0].cols();
   MPSMatrix side_by_side(rows, cols * static_cast<Eigen::Index>(block.m_data.size()));
@@ -199,7 +237,7 @@ void QStateMPS::execute_multi_qubit_unchecked(const std::vector<size_t>& qubits,
   if (last + 1 < m_qubits_num) m_gammas[last].handle_gamma_by_lambda(m_lambdas[last], true, false);
   m_discarded_weight += split.m_discarded_weight;
   m_discarded_bound += split.m_discarded_bound;
-  if (!is_unitary(matrix)) sweep_outwards(first, last);
+  if (!unitary) sweep_outwards(first, last);
 }
 
 // ------------------------------------------------------------ moves

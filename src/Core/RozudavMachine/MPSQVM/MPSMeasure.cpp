@@ -95,7 +95,7 @@ bool QStateMPS::measure_one_collapsing(size_t qubit) { return apply_measure(qubi
 bool QStateMPS::qubit_measure(size_t qubit) { return apply_measure(qubit); }
 
 std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
-  for (size_t q : qubits) check_qubit(q);
+  if (!qubits.empty()) check_qubits(qubits);
   for (size_t q : qubits) check_measurable(*this, q);
   std::vector<size_t> outcomes;
   outcomes.reserve(qubits.size());
@@ -105,7 +105,7 @@ std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
 
 std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
   if (shots < 0) throw std::invalid_argument(fmt::format("the shot count must not be negative, got {}", shots));
-  for (size_t q : qubits) check_qubit(q);
+  if (!qubits.empty()) check_qubits(qubits);
   for (size_t q : qubits) check_measurable(*this, q);
   const uint64_t count = static_cast<uint64_t>(shots);
   check_table_fits(count, qubits.size());

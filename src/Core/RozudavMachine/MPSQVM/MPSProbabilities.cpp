@@ -2,6 +2,7 @@
 // read without changing the chain.
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -21,8 +22,8 @@ void QStateMPS::position_ranks(const std::vector<size_t>& positions, std::vector
 }
 
 void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const {
-  // No qubit listed: the one entry is the squared norm, as on the other back
-  // ends (the walker scales its Kraus draws by it).
+  // No qubit listed: the one entry is the total probability, which the
+  // walker scales its Kraus draws by.
   if (qubits.empty()) {
     std::vector<double> halves;
     pmeasure({0}, halves);
@@ -45,14 +46,25 @@ void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>&
   parallel::for_range(count, parallel::full_team(count), [&](uint64_t begin, uint64_t end, int) {
     for (uint64_t c = begin; c < end; ++c) chain[c] = block.m_data[c].squaredNorm();
   });
+  // Over their total: the probabilities of the normalised state. A chain
+  // without weight keeps its zeros.
+  double total = 0.0;
+  for (double w : chain) total += w;
+  if (total > 0.0)
+    for (double& w : chain) w /= total;
   std::vector<size_t> ranks;
   position_ranks(positions, ranks);
   probabilities = chain_order::to_request_order(chain, ranks);
 }
 
+// The Schmidt vectors multiplied in, and the first site scaled so that the
+// amplitudes read are those of the normalised state.
 std::vector<MPS_Tensor> QStateMPS::chain_products() const {
   std::vector<MPS_Tensor> products = m_gammas;
   for (size_t i = 0; i + 1 < m_qubits_num; ++i) products[i].handle_gamma_by_lambda(m_lambdas[i], true, true);
+  const double weight = chain_weight();
+  if (weight > 0.0)
+    for (auto& m : products[0].m_data) m /= std::sqrt(weight);
   return products;
 }
 

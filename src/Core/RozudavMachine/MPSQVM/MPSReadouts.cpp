@@ -13,6 +13,19 @@
 namespace Korvo3 {
 
 std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
+  std::vector<std::complex<double>> psi = chain_vector();
+  const double weight = chain_weight();
+  if (weight > 0.0 && weight != 1.0) {
+    const double scale = 1.0 / std::sqrt(weight);
+    const uint64_t count = psi.size();
+    parallel::for_range(count, parallel::full_team(count), [&](uint64_t begin, uint64_t end, int) {
+      for (uint64_t i = begin; i < end; ++i) psi[i] *= scale;
+    });
+  }
+  return psi;
+}
+
+std::vector<std::complex<double>> QStateMPS::chain_vector() const {
   check_built();
   if (m_qubits_num > 40)
     throw std::invalid_argument(fmt::format("a state vector of {} qubits is too large to hold", m_qubits_num));
@@ -42,13 +55,16 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
   for (Eigen::Index i = 0; i < side; ++i)
     for (Eigen::Index j = 0; j < side; ++j)
       rho(i, j) = block.m_data[i].cwiseProduct(block.m_data[j].conjugate()).sum();
+  // Of the normalised state: trace 1 (a chain without weight keeps its zeros).
+  const double trace = rho.trace().real();
+  if (trace > 0.0) rho /= trace;
   return rho;
 }
 
 double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const {
   if (qubits.size() == 1) return single_expectation_value(qubits, matrix);
   if (qubits.size() == 2) return double_expectation_value({qubits[1], qubits[0]}, matrix);
-  KORVO_THROW("expectation_value param error");
+  KORVO_THROW(fmt::format("get_expectation_value serves one or two qubits, got {}", qubits.size()));
 }
 
 double QStateMPS::get_expectation_value(std::vector<size_t> qubits, const matrix_list& matrix) const {
@@ -85,14 +101,18 @@ double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, co
   QStateMPS copy;
   copy.init_state(*this);
   copy.m_gammas[copy.m_position_of_qubit[qubits[0]]].apply_matrix(matrix, false);
-  return squared_norm(copy.get_state_vector());
+  const double weight = chain_weight();
+  const double transformed = squared_norm(copy.chain_vector());
+  return weight > 0.0 ? transformed / weight : transformed;
 }
 
 double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const {
   check_qubit(qubits.at(0));
   check_qubit(qubits.at(1));
   check_side(matrix, 4);
-  if (qubits[0] == qubits[1]) throw_runtime_error(__FILE__, __LINE__, "insert", "insert error");
+  if (qubits[0] == qubits[1])
+    KORVO_THROW(fmt::format("double_expectation_value: qubit {} is listed twice; the matrix needs two qubits",
+                            qubits[0]));
   static constexpr int sigma[4] = {0, 2, 1, 3};
   MPSMatrix working = matrix;
   size_t a = qubits[1], b = qubits[0];
@@ -168,7 +188,8 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
     const MPS_Tensor b(r * t.m_data[0], r * t.m_data[1]);
     MPS_Tensor::contract_2_dimensions(c, b, r);
   }
-  return r.diagonal().sum();
+  const double weight = chain_weight();
+  return weight > 0.0 ? r.diagonal().sum() / weight : r.diagonal().sum();
 }
 
 }  // namespace Korvo3

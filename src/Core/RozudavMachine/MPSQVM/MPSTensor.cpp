@@ -1,10 +1,13 @@
 #include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <Eigen/SVD>
+#include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
@@ -31,7 +34,16 @@ bool has_nan(const Eigen::MatrixXcd& m) {
   return false;
 }
 
-[[noreturn]] void split_failed(int line) { throw_runtime_error(__FILE__, line, "decompose", "svd  error"); }
+[[noreturn]] void split_failed(int line, const std::string& message) {
+  throw_runtime_error(__FILE__, line, "decompose", "decompose: " + message);
+}
+
+double largest_magnitude(const std::vector<MPSMatrix>& matrices) {
+  double largest = 0.0;
+  for (const auto& m : matrices)
+    if (m.size() > 0) largest = std::max(largest, m.cwiseAbs().maxCoeff());
+  return largest;
+}
 
 }  // namespace
 
@@ -94,6 +106,25 @@ void MPS_Tensor::handle_gamma_by_lambda(const SchmidtVector& lambda, bool column
   }
 }
 
+bool MPS_Tensor::normalise() {
+  const double largest = largest_magnitude(m_data);
+  if (!(largest > 0)) return false;
+  // Two power-of-two steps: each factor stays finite even for subnormal
+  // entries, and the scaling itself is exact.
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const double first = std::ldexp(1.0, -exponent / 2), second = std::ldexp(1.0, exponent / 2 - exponent);
+  double squares = 0.0;
+  for (auto& m : m_data) {
+    m *= first;
+    m *= second;
+    squares += m.squaredNorm();
+  }
+  const double inverse_norm = 1.0 / std::sqrt(squares);
+  for (auto& m : m_data) m *= inverse_norm;
+  return true;
+}
+
 MPS_Tensor MPS_Tensor::contract(const MPS_Tensor& left, const SchmidtVector& lambda, const MPS_Tensor& right) {
   MPS_Tensor scaled = left;
   scaled.handle_gamma_by_lambda(lambda, true, true);
@@ -134,11 +165,16 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
       block, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::VectorXd& s = svd.singularValues();
-  if (s.size() == 0) split_failed(__LINE__);
+  if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
+    split_failed(__LINE__, fmt::format("the singular value decomposition of the {} x {} two-site block gave a "
+                                       "number that is not finite",
+                                       block.rows(), block.cols()));
   Eigen::Index kept = 0;
   while (kept < s.size() && s(kept) > kSchmidtCut) ++kept;
-  if (kept == 0) split_failed(__LINE__);
-  if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN()) split_failed(__LINE__);
+  if (kept == 0)
+    split_failed(__LINE__, fmt::format("the {} x {} two-site block has no singular value above {:g} (the largest "
+                                       "is {:g}): it is too small to split",
+                                       block.rows(), block.cols(), kSchmidtCut, s.size() > 0 ? s(0) : 0.0));
 
   const Eigen::MatrixXcd u = svd.matrixU().leftCols(kept);
   const Eigen::MatrixXcd v_adjoint = svd.matrixV().leftCols(kept).adjoint();

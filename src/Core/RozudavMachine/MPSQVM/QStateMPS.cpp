@@ -138,12 +138,17 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
     Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
         folded, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& s = svd.singularValues();
-    if (s.size() == 0) KORVO_THROW("svd error");
+    if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
+      KORVO_THROW(fmt::format("init_matrix_state: the singular value decomposition at split {} of {} gave a "
+                              "number that is not finite",
+                              step + 1, n - 1));
     Eigen::Index kept = 0;
     for (Eigen::Index i = 0; i < s.size(); ++i)
       if (s(i) > kSchmidtCut) ++kept;
-    if (kept == 0) KORVO_THROW("svd error");
-    if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN()) KORVO_THROW("svd error");
+    if (kept == 0)
+      KORVO_THROW(fmt::format("init_matrix_state: the {} x {} matrix is too small to split into {} positions: "
+                              "at split {} no singular value is above {:g} (the largest is {:g})",
+                              matrix.rows(), matrix.cols(), n, step + 1, kSchmidtCut, s.size() > 0 ? s(0) : 0.0));
     const double dropped = s.tail(s.size() - kept).squaredNorm();
     weight += dropped;
     bound += std::sqrt(dropped);
@@ -213,7 +218,8 @@ MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& m, const SchmidtVector& s) {
   return result;
 }
 
-void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits) {
+void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits,
+                             bool normalise) {
   const size_t right = left + 1;
   const SchmidtVector& lo = outer_left(left);
   const SchmidtVector& ro = outer_right(right);
@@ -223,6 +229,8 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
   b.handle_gamma_by_lambda(ro, true, true);
   MPS_Tensor pair = MPS_Tensor::contract(a, m_lambdas[left], b);
   if (matrix) pair.apply_matrix(*matrix, exchange);
+  // The pair with its outer Schmidt vectors carries the whole state's norm.
+  if (normalise && !pair.normalise()) refuse_zero_result({m_qubit_at_position[left], m_qubit_at_position[right]});
   if (trade_digits) std::swap(pair.m_data[1], pair.m_data[2]);
   MPS_Tensor new_left, new_right;
   SchmidtVector lambda;
@@ -239,6 +247,12 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
 void QStateMPS::sweep_outwards(size_t first, size_t last) {
   for (size_t i = last; i + 1 < m_qubits_num && m_lambdas[i].size() > 1; ++i) resplit_pair(i, nullptr, false, false);
   for (size_t j = first; j-- > 0 && m_lambdas[j].size() > 1;) resplit_pair(j, nullptr, false, false);
+}
+
+double QStateMPS::chain_weight() const {
+  check_built();
+  const MPS_Tensor site = convert_qstate_to_mps_form(0, 0);
+  return site.m_data[0].squaredNorm() + site.m_data[1].squaredNorm();
 }
 
 namespace internal {
