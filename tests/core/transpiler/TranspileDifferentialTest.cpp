@@ -211,21 +211,38 @@ TEST(TranspileDifferential, BothDecomposeFormsKeepTheDistribution) {
   }
 }
 
-// The smallest case of a one-qubit oracle: X as a matrix, then a measurement.
-TEST(TranspileDifferential, OneQubitOracleIsTranslatedAtEveryLevel) {
+// The smallest programs with a one-qubit oracle (X as a matrix): each reads
+// one outcome for certain.
+TEST(TranspileDifferential, OneQubitOraclesAreTranslatedAtEveryLevel) {
   Eigen::MatrixXcd x(2, 2);
   x << 0, 1, 1, 0;
-  QProg prog;
-  prog << QOracle({0}, x) << QMeasure(Qubit(0), CBit(0));
+  struct Case {
+    std::string name;
+    std::vector<QGate> gates;
+    size_t qubits;
+    size_t outcome;
+  };
+  const std::vector<Case> cases = {
+      {"oracle", {QOracle({0}, x)}, 1, 1},
+      {"daggered oracle", {QOracle({0}, x).dagger()}, 1, 1},
+      {"controlled oracle", {named(X, {0}, {}), QOracle({1}, x).control({0})}, 2, 3},
+      {"controlled oracle, control 0", {QOracle({1}, x).control({0})}, 2, 0},
+  };
   internal::reseed_random_generator(40);
-  for (const Basis& basis : bases()) {
-    for (const EdgeList& edges : {EdgeList{}, line_edges(2)})
-      for (int level : {0, 1, 2}) {
-        const QProg out = Transpiler().transpile(prog, edges, {}, level, basis.names);
-        EXPECT_EQ(kinds_outside(out, basis.kinds), "") << basis.names[0] << " level " << level;
-        EXPECT_NEAR(cbit_distribution(out, 1).at(1), 1.0, kTolerance) << basis.names[0] << " level " << level;
-      }
-    EXPECT_NEAR(cbit_distribution(decompose(prog, basis.names), 1).at(1), 1.0, kTolerance) << basis.names[0];
+  for (const Case& c : cases) {
+    QProg prog;
+    for (const QGate& gate : c.gates) prog << gate;
+    for (size_t q = 0; q < c.qubits; ++q) prog << QMeasure(Qubit(q), CBit(q));
+    for (const Basis& basis : bases()) {
+      const std::string label = c.name + ", " + basis.names[0] + "+" + basis.names[1];
+      for (const EdgeList& edges : {EdgeList{}, line_edges(2)})
+        for (int level : {0, 1, 2}) {
+          const QProg out = Transpiler().transpile(prog, edges, {}, level, basis.names);
+          EXPECT_EQ(kinds_outside(out, basis.kinds), "") << label << ", level " << level;
+          EXPECT_NEAR(cbit_distribution(out, c.qubits).at(c.outcome), 1.0, kTolerance) << label << ", level " << level;
+        }
+      EXPECT_NEAR(cbit_distribution(decompose(prog, basis.names), c.qubits).at(c.outcome), 1.0, kTolerance) << label;
+    }
   }
 }
 
