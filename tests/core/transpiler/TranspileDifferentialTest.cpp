@@ -87,10 +87,10 @@ QProg random_program(size_t n, size_t gate_count, uint64_t seed) {
     QGate gate = random_gate(draw, n);
     gate.set_dagger(draw.below(2) == 1);
     if (draw.below(3) == 0) {
-      std::vector<size_t> free;
+      std::vector<size_t> others;
       for (size_t q = 0; q < n; ++q)
-        if (!std::count(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), q)) free.push_back(q);
-      gate.control_in_place({free[draw.below(free.size())]});
+        if (!std::count(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), q)) others.push_back(q);
+      gate.control_in_place({others[draw.below(others.size())]});
     }
     prog << gate;
   }
