@@ -6,6 +6,9 @@
 namespace CompilerElvanIR {
 namespace {
 
+const char* const kOracleNotCarried =
+    "ORACLE: ElvanIR text does not carry an oracle's matrix, so a program with an oracle cannot be read back";
+
 bool is_end_kind(Token::Kind kind) {
   return kind == Token::RBrace || kind == Token::ENDDAGGER || kind == Token::ENDCONTROL || kind == Token::ENDQIF ||
          kind == Token::ENDQWHILE;
@@ -94,6 +97,9 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseStatement() {
     // reported at the statement they belong to.
     refuse_at(keyword, failure_text(e));
   }
+  // The writer names an oracle without its matrix, so its line is all that is
+  // left of the gate: say why it cannot be read rather than call it unknown.
+  if (k == Token::Identifier && keyword.text == "ORACLE") refuse_at(keyword, kOracleNotCarried);
   refuse_at(keyword, "Error:\n\t<Expected> ElvanIR Statement\n\t<Problem> The string is invalid elvanir string.It's " +
                          keyword.toString(m_kindTexts) + "\n\t<Result> Exit.\n");
 }

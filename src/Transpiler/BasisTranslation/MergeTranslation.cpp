@@ -142,6 +142,11 @@ class MergeWalk {
       m_items.push_back({OutputItem::Original, index, 0});
       return;
     }
+    // What prepare left to the calling thread, one-qubit oracles included.
+    if (prepared.deferred) {
+      prepared.translated = apply_chain(m_table, gate);
+      add_matrices(prepared);
+    }
     if (gate.qubits_num() == 1) {
       const size_t q = gate.qubits().front();
       if (m_merging) {
@@ -155,10 +160,6 @@ class MergeWalk {
         for (size_t j = 0; j < prepared.translated.size(); ++j) m_items.push_back({OutputItem::Translated, index, j});
       }
       return;
-    }
-    if (prepared.deferred) {
-      prepared.translated = apply_chain(m_table, gate);
-      add_matrices(prepared);
     }
     for (size_t j = 0; j < prepared.translated.size(); ++j) {
       const QGate& produced = prepared.translated[j];

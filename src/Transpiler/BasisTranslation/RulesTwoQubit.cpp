@@ -4,6 +4,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RuleSupport.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
+#include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 
 namespace Korvo3 {
@@ -175,12 +176,18 @@ std::vector<QGate> translate_cx_to_cz_h(const QGate& gate) {
   auto in = read_gate(gate, "translate_cx_to_cz_h", {CNOT}, 2, 0);
   return {gate1(H, in.b), gate2(CZ, in.a, in.b), gate1(H, in.b)};
 }
+// The oracle's operator over all its qubits, controls included, read without
+// the dagger flag: the translation chain daggers what comes out. One qubit in
+// all becomes one U4 that keeps the phase.
 std::vector<QGate> translate_oracle_to_cz_u4(const QGate& gate) {
   if (gate.gate_type() != ORACLE)
     throw std::invalid_argument("translate_oracle_to_cz_u4: the gate is not an ORACLE gate");
-  const std::vector<size_t> qubits = gate.qubits();
+  std::vector<size_t> qubits = gate.qubits();
   if (qubits.size() > 2) throw std::runtime_error("translate_oracle_to_cx_u4 only support two qubits oracle");
-  return TwoQubitBasisDecomposer::getInstance().decompose(gate.matrix(false), qubits).gate_operations(false);
+  std::sort(qubits.begin(), qubits.end());
+  const Eigen::MatrixXcd op = QGate(gate).set_dagger(false).matrix(true);
+  if (qubits.size() == 1) return {matrix_to_u4_gate(qubits[0], Eigen::Matrix2cd(op))};
+  return TwoQubitBasisDecomposer::getInstance().decompose(op, qubits).gate_operations(false);
 }
 
 }  // namespace Korvo3

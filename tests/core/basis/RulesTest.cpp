@@ -198,14 +198,23 @@ TEST(EquivalenceRules, BadInputIsRefused) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "translate_oracle_to_cx_u4 only support two qubits oracle");
   }
-  EXPECT_THROW(translate_oracle_to_cz_u4(QOracle({0}, reference::random_unitary(2, 4))), std::invalid_argument);
+  EXPECT_THROW(translate_oracle_to_cz_u4(QGate(X, {0}, {})), std::invalid_argument);
 }
 
-TEST(EquivalenceRules, OracleDecompositionOnBothOrders) {
-  const reference::Matrix u = reference::random_unitary(4, 11);
-  for (std::vector<size_t> q : {std::vector<size_t>{0, 1}, std::vector<size_t>{1, 0}}) {
-    const QGate oracle = QOracle(q, u);
+// Oracles of one or two qubits in all, controls counted: two-qubit ones on
+// both qubit orders; one qubit in all gives one U4 with the phase kept.
+TEST(EquivalenceRules, OracleOfOneOrTwoQubitsInAll) {
+  const reference::Matrix u4 = reference::random_unitary(4, 11);
+  const reference::Matrix u2 = reference::random_unitary(2, 4);
+  const std::vector<QGate> oracles = {QOracle({0, 1}, u4), QOracle({1, 0}, u4), QOracle({1}, u2).control({0}),
+                                      QOracle({0}, u2).control({1})};
+  for (const QGate& oracle : oracles)
     EXPECT_LE(phase_distance(product(translate_oracle_to_cz_u4(oracle), 2), input_operator(oracle, 2)), 1e-9);
+  for (size_t q : {0u, 1u}) {
+    const auto out = translate_oracle_to_cz_u4(QOracle({q}, u2));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].gate_type(), U4);
+    EXPECT_LE((product(out, 2) - reference::embed(u2, {q}, 2)).norm(), 1e-12) << q;
   }
 }
 

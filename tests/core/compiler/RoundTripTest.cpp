@@ -223,4 +223,30 @@ TEST(ElvanIRRoundTrip, WriterOutputsRefusedByDesign) {
   EXPECT_EQ(refused(QProg()), "Constructed a empty QProg object.\n");
 }
 
+TEST(ElvanIRRoundTrip, OracleLinesSayTheMatrixIsNotCarried) {
+  const std::string why =
+      "ORACLE: ElvanIR text does not carry an oracle's matrix, so a program with an oracle cannot be read back";
+  Matrix x(2, 2);
+  x << 0, 1, 1, 0;
+  struct Case {
+    QGate gate;
+    std::string at;  // where the ORACLE line starts
+  };
+  const std::vector<Case> cases = {
+      {QOracle({0}, x), "line 3, column 1"},
+      {QOracle({2, 1}, Matrix::Identity(4, 4)), "line 3, column 1"},
+      {QOracle({0}, x).dagger(), "line 4, column 1"},
+      {QOracle({0}, x).control({1}), "line 4, column 1"},
+  };
+  for (const Case& c : cases) {
+    QProg p;
+    p << c.gate;
+    EXPECT_EQ(compiler_test::read_error(p.elvanir(17)), "Error at " + c.at + ": " + why) << p.elvanir(17);
+  }
+  // A name the writer never gives an oracle stays an unknown statement.
+  EXPECT_EQ(compiler_test::read_error("QINIT 1\nOracle q[0]"),
+            "Error at line 2, column 1: Error:\n\t<Expected> ElvanIR Statement\n\t<Problem> The string is invalid "
+            "elvanir string.It's Identifier (Oracle)\n\t<Result> Exit.\n");
+}
+
 }  // namespace
