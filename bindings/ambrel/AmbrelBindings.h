@@ -5,10 +5,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/Cancellable.h"
+#include "common/Holding.h"
 
 namespace Korvo3 {
 class Parameter;
@@ -44,8 +47,10 @@ void register_ambrel(py::class_<Korvo3::VariationalRozudavCircuit>& type);
 void register_vqc_result(py::class_<Korvo3::AmbrelResultOld>& type);
 void register_param_expression(py::class_<Korvo3::VQCParamSystem::ParamExpression>& type);
 
-// Parameter values as a C-contiguous float64 array: any array-like NumPy can
-// cast is copied into one; None and what NumPy cannot convert match no form.
+// Parameter values as a C-contiguous float64 array of their own: any
+// array-like NumPy can cast is copied into one, never shared with the caller,
+// whose array another thread may write while a call reads these without the
+// interpreter lock. None and what NumPy cannot convert match no form.
 struct ParamValues {
   py::array_t<double, py::array::c_style | py::array::forcecast> array;
   const double* data() const { return array.data(); }
@@ -63,16 +68,13 @@ py::object real_part_of(py::handle source);
 void require_finite(const py::array_t<double, py::array::c_style | py::array::forcecast>& values);
 
 // Runs `work` without the interpreter lock, holding `mutex`, as a call that
-// Ctrl-C ends. Every lock of the module is taken only without the
-// interpreter lock, since its holder asks for the interpreter lock at the
-// engine's checkpoints.
+// Ctrl-C ends. What `work` reads from other Python objects (circuits, gates,
+// operators, noise models) is a copy made with the interpreter lock held:
+// those arguments are taken by value, which pybind11 copies before the
+// binding runs, and parameter arrays are copied on conversion.
 template <class Work>
 auto without_gil(std::mutex& mutex, Work&& work) {
-  return korvo_python::cancellable([&] {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> guard(mutex);
-    return work();
-  });
+  return korvo_python::cancellable([&] { return korvo_python::holding(mutex, work); });
 }
 
 }  // namespace ambrel_bindings
@@ -88,10 +90,12 @@ struct type_caster<ambrel_bindings::ParamValues> {
     if (!convert && !Array::check_(source)) return false;
     object real = convert ? ambrel_bindings::real_part_of(source) : reinterpret_borrow<object>(source);
     if (!real) return false;
-    Array converted = Array::ensure(real);
+    const Array converted = Array::ensure(real);
     if (!converted) return false;
-    ambrel_bindings::require_finite(converted);
-    value.array = std::move(converted);
+    Array own(std::vector<ssize_t>(converted.shape(), converted.shape() + converted.ndim()));
+    std::copy_n(converted.data(), converted.size(), own.mutable_data());
+    ambrel_bindings::require_finite(own);
+    value.array = std::move(own);
     return true;
   }
 };

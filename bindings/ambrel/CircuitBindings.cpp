@@ -20,14 +20,10 @@ const char* const kGradientsCount =
     "Ambrel.get_gradients : total of params should be same with total of parameter which self used.";
 const char* const kGradientsAndExpectationCount =
     "Ambrel.get_gradients_and_expectation : total of params should be same with total of parameter which self used.";
-// A short read under the circuit's lock, taken without the interpreter lock
-// (a long call holding the circuit's lock asks for the interpreter lock at
-// its checkpoints).
+// A short read under the circuit's lock.
 template <class Read>
 auto locked(const Circuit& circuit, Read&& read) {
-  py::gil_scoped_release release;
-  std::lock_guard<std::mutex> guard(circuit.shared_mutex());
-  return read();
+  return korvo_python::holding(circuit.shared_mutex(), read);
 }
 
 const std::string kWarningTail =
@@ -75,19 +71,19 @@ void register_ambrel(py::class_<Circuit>& type) {
            "\nConstructs a new instance of the VariationalRozudavCircuit class.\n\nA new, empty circuit, ready for "
            "further configuration.\n\nArgs:\n    pre_split: kept with the circuit\n        ");
   type.def(
-      "__lshift__", [](Circuit& self, const QGate& qgate) { return inserted(self, [&] { self << qgate; }); },
+      "__lshift__", [](Circuit& self, QGate qgate) { return inserted(self, [&] { self << qgate; }); },
       py::arg("qgate"),
       "\nInserts a quantum gate into the variational quantum circuit.\n\nThe gate's parameters are fixed or "
       "absent.\n\nArgs:\n    qgate: the gate\n\nReturns:\n    a second Ambrel sharing this circuit's gates and "
       "parameters\n        ");
   type.def(
-      "__lshift__", [](Circuit& self, const QCircuit& qcircuit) { return inserted(self, [&] { self << qcircuit; }); },
+      "__lshift__", [](Circuit& self, QCircuit qcircuit) { return inserted(self, [&] { self << qcircuit; }); },
       py::arg("qcircuit"),
       "\nInserts a quantum circuit into the variational quantum circuit.\n\nIts gates have fixed or no "
       "parameters.\n\nArgs:\n    qcircuit: the circuit\n        ");
   type.def(
       "__lshift__",
-      [](Circuit& self, const VariationalRozudavGate& vqgate) { return inserted(self, [&] { self << vqgate; }); },
+      [](Circuit& self, VariationalRozudavGate vqgate) { return inserted(self, [&] { self << vqgate; }); },
       py::arg("vqgate"),
       "\nInserts a variational quantum gate into the variational quantum circuit.\n\nArgs:\n    vqgate: the "
       "variational gate\n        ");
@@ -126,8 +122,7 @@ void register_ambrel(py::class_<Circuit>& type) {
     using Result = decltype(result_tag);
     type.def(
         name,
-        [count_text, name](Circuit& self, const ParamValues& params, const Hamiltonian& observable,
-                           DiffMethod diff_method) {
+        [count_text, name](Circuit& self, const ParamValues& params, Hamiltonian observable, DiffMethod diff_method) {
           check_gradient_values(self, params, 1, count_text, name);
           return without_gil(self.shared_mutex(), [&] {
             if constexpr (std::is_same_v<Result, AmbrelResult::ResGradients>)
@@ -139,8 +134,8 @@ void register_ambrel(py::class_<Circuit>& type) {
         py::arg("params"), py::arg("observable"), py::arg("diff_method"), doc);
     type.def(
         name,
-        [count_text, name](Circuit& self, const ParamValues& params, const Hamiltonian& observable,
-                           size_t param_group_total, DiffMethod diff_method) {
+        [count_text, name](Circuit& self, const ParamValues& params, Hamiltonian observable, size_t param_group_total,
+                           DiffMethod diff_method) {
           check_gradient_values(self, params, param_group_total, count_text, name);
           return AmbrelResult::ResN<Result>(without_gil(self.shared_mutex(), [&] {
             if constexpr (std::is_same_v<Result, AmbrelResult::ResGradients>)

@@ -22,6 +22,15 @@ std::mutex& result_mutex(const AmbrelResultOld& result) {
   return stripes[std::hash<const void*>{}(&result) % stripes.size()];
 }
 
+// Runs `work` on `expression` holding its Parameter's lock: its values and
+// gradients pass through the nodes and the Parameter that circuit calls use
+// under that lock, and its text reads the Parameter's labels.
+template <class Work>
+decltype(auto) with_parameter(const ParamExpression& expression, Work&& work) {
+  const Parameter* parameter = expression.empty() ? nullptr : expression.parameter().get();
+  return korvo_python::holding_parameter(parameter, work);
+}
+
 // The core's two evaluations per operator kind, under one name.
 const std::vector<double>& whole_set(AmbrelResultOld& r, const Hamiltonian& h, size_t shots, const NoiseModel& model,
                                      size_t threads, const std::string& backend) {
@@ -51,7 +60,7 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
                           "    the expectation value(s)\n        ";
   type.def(
       name,
-      [](AmbrelResultOld& self, const Operator& op, size_t shots, const NoiseModel& model, size_t used_threads,
+      [](AmbrelResultOld& self, Operator op, size_t shots, NoiseModel model, size_t used_threads,
               std::string backend) {
         return without_gil(result_mutex(self), [&] { return whole_set(self, op, shots, model, used_threads, backend); });
       },
@@ -59,15 +68,15 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       doc.c_str());
   type.def(
       name,
-      [](AmbrelResultOld& self, const Operator& op, size_t used_threads, std::string backend) {
+      [](AmbrelResultOld& self, Operator op, size_t used_threads, std::string backend) {
         return without_gil(result_mutex(self),
                            [&] { return whole_set(self, op, 1, NoiseModel(), used_threads, backend); });
       },
       py::arg(operand), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc.c_str());
   type.def(
       name,
-      [](AmbrelResultOld& self, const Operator& op, const std::vector<size_t>& idx_s, size_t shots,
-            const NoiseModel& model, size_t used_threads, std::string backend) {
+      [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t shots,
+            NoiseModel model, size_t used_threads, std::string backend) {
         return without_gil(result_mutex(self),
                            [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
       },
@@ -75,7 +84,7 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       py::arg("backend") = "CPU", doc.c_str());
   type.def(
       name,
-      [](AmbrelResultOld& self, const Operator& op, const std::vector<size_t>& idx_s, size_t used_threads,
+      [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t used_threads,
             std::string backend) {
         return without_gil(result_mutex(self),
                            [&] { return one_circuit(self, op, idx_s, 1, NoiseModel(), used_threads, backend); });
@@ -92,9 +101,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "at",
       [](AmbrelResultOld& self, const std::vector<size_t>& idxs) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> guard(result_mutex(self));
-        return QCircuit(self.at(idxs));
+        return korvo_python::holding(result_mutex(self), [&] { return QCircuit(self.at(idxs)); });
       },
       py::arg("idxs"),
       "\nAccesses a QCircuit object at a specified index.\n\nArgs:\n    idxs: the index list\n\nReturns:\n    a copy "
@@ -102,9 +109,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "expval_at",
       [](const AmbrelResultOld& self, const std::vector<size_t>& idxs) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> guard(result_mutex(self));
-        return self.expval_at(idxs);
+        return korvo_python::holding(result_mutex(self), [&] { return self.expval_at(idxs); });
       },
       py::arg("idxs"),
       "\nCalculates the expectation value of a QCircuit object at a specified index.\n\nArgs:\n    idxs: the index "
@@ -120,14 +125,20 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
 void register_param_expression(py::class_<ParamExpression>& type) {
   type.def(py::init<>())
       .def(py::init<const ParamExpression&>())
-      .def("calculate_expression_val", &ParamExpression::calculate_expression_val,
-           "Calculate the value of the expression. Please obtain the result using Interface get_expression_val.")
-      .def("get_expression_val", &ParamExpression::get_expression_val,
-           "Obtain the val of the expression. Before using the interface ,please using interface "
-           "calculate_expression_val firstly.")
-      .def("calculate_gradient_val", &ParamExpression::calculate_gradient_val,
-           "Calculate the gradient value of the expression on its placeholders.")
-      .def("__str__", &ParamExpression::to_string)
+      .def(
+          "calculate_expression_val",
+          [](ParamExpression& self) { with_parameter(self, [&] { self.calculate_expression_val(); }); },
+          "Calculate the value of the expression. Please obtain the result using Interface get_expression_val.")
+      .def(
+          "get_expression_val",
+          [](const ParamExpression& self) { return with_parameter(self, [&] { return self.get_expression_val(); }); },
+          "Obtain the val of the expression. Before using the interface ,please using interface "
+          "calculate_expression_val firstly.")
+      .def(
+          "calculate_gradient_val",
+          [](ParamExpression& self, double g) { with_parameter(self, [&] { self.calculate_gradient_val(g); }); },
+          "Calculate the gradient value of the expression on its placeholders.")
+      .def("__str__", [](const ParamExpression& self) { return with_parameter(self, [&] { return self.to_string(); }); })
       .def("__add__", [](const ParamExpression& self, const ParamExpression& other) { return self + other; })
       .def("__add__", [](const ParamExpression& self, double value) { return self + value; })
       .def("__radd__", [](const ParamExpression& self, double value) { return self + value; })

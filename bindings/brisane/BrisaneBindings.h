@@ -15,6 +15,7 @@
 
 #include "RozudavInformation/MatrixInterface.h"
 #include "common/Cancellable.h"
+#include "common/Holding.h"
 
 namespace Korvo3::RozudavInformation {
 class Chi;
@@ -87,17 +88,17 @@ template <class Core, class Update>
 Core& update_without_gil(Core& target, Update&& update) {
   std::mutex& stripe = object_stripe(&target);
   return korvo_python::cancellable([&]() -> Core& {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> guard(stripe);
-    std::optional<Core> snapshot;
-    {
+    return korvo_python::holding(stripe, [&]() -> Core& {
+      std::optional<Core> snapshot;
+      {
+        py::gil_scoped_acquire gil;
+        snapshot.emplace(target);
+      }
+      update(*snapshot);
       py::gil_scoped_acquire gil;
-      snapshot.emplace(target);
-    }
-    update(*snapshot);
-    py::gil_scoped_acquire gil;
-    target = std::move(*snapshot);
-    return target;
+      target = std::move(*snapshot);
+      return target;
+    });
   });
 }
 

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "Variational/VariationalRozudavGate.h"
+#include "common/Holding.h"
 #include "korvo/KorvoBindings.h"
 
 // pybind11 writes a signature when the function is added. ParamExpression is
@@ -35,7 +36,11 @@ void register_variational_gates(py::module_& m) {
             return copy;
           },
           "A copy applied as its adjoint.")
-      .def("__str__", [](const VariationalRozudavGate& gate) { return gate.to_string(8); });
+      // The text names the elements by their labels, which an Ambrel call may
+      // be setting under the Parameter's lock.
+      .def("__str__", [](const VariationalRozudavGate& gate) {
+        return korvo_python::holding_parameter(gate.parameter().get(), [&] { return gate.to_string(8); });
+      });
 
   const auto one = [&](const char* name, VariationalRozudavGate (*factory)(size_t, VG::V)) {
     m.def(name, factory, py::arg("qubit"), py::arg("angle"));

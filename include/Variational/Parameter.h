@@ -3,6 +3,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,11 @@ class Parameter {
   void drop_reference() { --m_references; }
   size_t reference_count() const { return m_references; }
 
+  // Guards the array and everything that shares it (the circuits, their
+  // templates, the expressions over its elements) for callers on several
+  // threads: every use of any of them takes it.
+  std::mutex& mutex() const { return m_mutex; }
+
  private:
   size_t pos_of_label(std::string label) const;
   void check_position(size_t pos) const;
@@ -93,6 +99,7 @@ class Parameter {
   bool m_bound = false;
   double m_expectation = 0.0;
   std::atomic<size_t> m_references{0};
+  mutable std::mutex m_mutex;
 };
 
 // Binds values to a Parameter for one scope and unbinds when the scope ends,

@@ -100,9 +100,10 @@ class VariationalRozudavCircuit {
 
   const std::shared_ptr<Parameter>& parameter() const { return m_parameter; }
   const std::shared_ptr<AmbrelTemplate>& circuit_template() const { return m_template; }
-  // Shared by copies, which share the Parameter and the template: callers on
-  // several threads take it around every use of the circuit.
-  std::mutex& shared_mutex() const { return *m_mutex; }
+  // The Parameter's lock, shared by copies, which share the Parameter and the
+  // template: callers on several threads take it around every use of the
+  // circuit.
+  std::mutex& shared_mutex() const { return m_parameter->mutex(); }
 
  private:
   ParamExpression param_by_label(std::string label) const;
@@ -114,7 +115,6 @@ class VariationalRozudavCircuit {
   std::shared_ptr<AmbrelTemplate> m_template;
   ReverseEstimatorGradient m_estimator;
   bool m_pre_split;
-  std::shared_ptr<std::mutex> m_mutex;
 };
 
 // Containers of value-generating rules; nothing applies them.

@@ -26,8 +26,7 @@ Result make_result(const Parameter& parameter) {
 VariationalRozudavCircuit::VariationalRozudavCircuit(bool pre_split)
     : m_parameter(std::make_shared<Parameter>()),
       m_template(std::make_shared<AmbrelTemplate>()),
-      m_pre_split(pre_split),
-      m_mutex(std::make_shared<std::mutex>()) {
+      m_pre_split(pre_split) {
   m_template->set_parameter(m_parameter);
   m_estimator = ReverseEstimatorGradient(m_template, m_parameter);
 }

@@ -169,6 +169,12 @@ TEST(Copies, CircuitsShareParameterAndTemplate) {
   copy << create_gate("H", {1}, {});
   EXPECT_EQ(source->circuit_template()->size(), 2u);
   EXPECT_EQ(source->parameter(), copy.parameter());
+  // One lock guards the circuits, their templates and the expressions over
+  // the Parameter; another circuit has its own.
+  const ParamExpression element = source->Param({1});
+  EXPECT_EQ(&copy.shared_mutex(), &source->shared_mutex());
+  EXPECT_EQ(&copy.shared_mutex(), &element.parameter()->mutex());
+  EXPECT_NE(&copy.shared_mutex(), &VariationalRozudavCircuit().shared_mutex());
   source.reset();
   const std::vector<double> values = {0.4, 0.0};
   AmbrelResultOld result = copy.apply_params(values.data(), 2, {2});
