@@ -57,6 +57,8 @@ class QGate : public Operation {
   QGate& dagger_in_place();
   QGate& set_dagger(bool is_dagger);
 
+  // The given qubits replace the controls; a target among them, or a qubit
+  // named twice, raises std::runtime_error naming that qubit.
   QGate control(const std::vector<size_t>& controls) const;
   QGate control(size_t control_qubit) const;
   QGate& control_in_place(const std::vector<size_t>& controls);

@@ -34,6 +34,14 @@ void refuse_target_as_control(const std::vector<uint64_t>& targets, const std::v
       KORVO_THROW("You have set same control and target qubit " + std::to_string(control));
 }
 
+// The list becomes the gate's controls, where a qubit named twice has no
+// meaning; refused as a circuit refuses it.
+void refuse_repeated_control(const std::vector<size_t>& controls) {
+  for (size_t i = 0; i < controls.size(); ++i)
+    if (std::find(controls.begin(), controls.begin() + i, controls[i]) != controls.begin() + i)
+      throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", controls[i]));
+}
+
 // Targets a gate kind acts on; 0 where any number is accepted (barriers,
 // oracles and the kinds that mark no gate).
 size_t targets_of_kind(GateType type) {
@@ -136,6 +144,7 @@ QGate QGate::control(size_t control_qubit) const {
 QGate& QGate::control_in_place(const std::vector<size_t>& controls) {
   check_controllable();
   refuse_target_as_control(m_target_qubits, controls);
+  refuse_repeated_control(controls);
   m_control_qubits = to_stored(controls);
   return *this;
 }
