@@ -37,9 +37,19 @@ void evaluate_in_order(const std::vector<Node*>& order) {
 
 }  // namespace
 
-void evaluate(const ExpressionNode& root) { evaluate_in_order(operands_first(root)); }
+// Most angles are one variable: those skip the walk's bookkeeping.
+void evaluate(const ExpressionNode& root) {
+  if (root->operands().empty())
+    root->evaluate_from_operands();
+  else
+    evaluate_in_order(operands_first(root));
+}
 
 void differentiate(const ExpressionNode& root, double g) {
+  if (root->operands().empty()) {
+    root->take_derivative(g);
+    return;
+  }
   const std::vector<Node*> order = operands_first(root);
   for (const Node* node : order) {
     if (!node->derivatives_read_values()) continue;
