@@ -55,7 +55,8 @@ def test_noise_models():
 def test_control_lists_refuse_a_repeated_qubit_as_circuits_do(controls, repeated):
     text = f"You have set an illegal control qubit {repeated}."
     gate = korvo.create_gate("X", [0])
-    for control in (gate.control, (korvo.QCircuit() << gate).control):
+    for control in (gate.control, (korvo.QCircuit() << gate).control,
+                    lambda _: korvo.create_gate("TOFFOLI", [repeated, repeated, 0])):
         with pytest.raises(RuntimeError) as raised:
             control(controls)
         assert str(raised.value) == text

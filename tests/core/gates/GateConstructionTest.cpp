@@ -103,6 +103,10 @@ TEST(Gate, ControlListRefusesARepeatedQubitAsACircuitDoes) {
     QCircuit circuit;
     circuit << gate;
     expect_error<std::runtime_error>([&] { (void)circuit.control(c.controls); }, text);
+    // A gate made with such a list is refused alike.
+    expect_error<std::runtime_error>([&] { QGate(RX, Qubits{0}, c.controls, {0.3}); }, text);
+    expect_error<std::runtime_error>(
+        [&] { QGateImplementation::getInstance().implement(RX, {0}, c.controls, {0.3}); }, text);
   }
 }
 

@@ -34,8 +34,8 @@ void refuse_target_as_control(const std::vector<uint64_t>& targets, const std::v
       KORVO_THROW("You have set same control and target qubit " + std::to_string(control));
 }
 
-// The list becomes the gate's controls, where a qubit named twice has no
-// meaning; refused as a circuit refuses it.
+// A list that becomes a gate's controls (when it is made or controlled
+// again) names each qubit once: refused as a circuit refuses it.
 void refuse_repeated_control(const std::vector<size_t>& controls) {
   for (size_t i = 0; i < controls.size(); ++i)
     if (std::find(controls.begin(), controls.begin() + i, controls[i]) != controls.begin() + i)
@@ -73,6 +73,7 @@ void check_gate_input(GateType type, const std::vector<size_t>& targets, const s
     if (q >= kRegisterLimit) throw_register_index(q, "qubit", "QGate " + name);
   for (size_t q : controls)
     if (q >= kRegisterLimit) throw_register_index(q, "control qubit", "QGate " + name);
+  refuse_repeated_control(controls);
   for (double value : parameters)
     if (!std::isfinite(value)) throw_not_finite(value, "QGate " + name + " parameter");
 }
