@@ -24,6 +24,8 @@ class VariationalRozudavGate {
   // An empty list gives the fixed gate with its own kind; otherwise every
   // expression must read the same Parameter (std::runtime_error
   // " VariationalRozudavGate: the mutalbe params has different parameter.\n").
+  // A number or a number written into an expression that is not finite
+  // raises std::invalid_argument naming the gate.
   VariationalRozudavGate(const QGate& gate, const std::vector<ParamVariant>& params, GateType type);
 
   void reset();
@@ -42,13 +44,19 @@ class VariationalRozudavGate {
   void get_params(std::vector<ParamVariant>& params) const { params = m_params; }
   void get_params(std::vector<double>& params) const;
 
-  // The fixed gate with its parameters evaluated from the bound values.
+  // The fixed gate with its parameters evaluated from the bound values; an
+  // angle that is not a finite number raises std::invalid_argument naming the gate.
   QGate to_qgate();
+  // The gate's name and qubits, as error texts name it ("RY on q[0]").
+  std::string name_and_qubits() const;
   std::string to_string(size_t decimals) const;
   // A copy whose expressions read `target`, element positions mapped through `map`.
   VariationalRozudavGate another_object(std::shared_ptr<Parameter> target, const VQCParamSystem::PositionMap& map) const;
 
  private:
+  void refuse_non_finite(double value, const char* source) const;
+  void refuse_non_finite_numbers() const;
+
   std::vector<ParamVariant> m_params;
   std::shared_ptr<Parameter> m_parameter;
   VQCParamSystem::VariableSet m_variables;

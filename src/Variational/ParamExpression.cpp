@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Variational/internal/ExpressionPasses.h"
+
 namespace Korvo3::VQCParamSystem {
 
 ParamPlaceholder ParamPlaceholder::another_object(std::shared_ptr<Parameter> target, const PositionMap& map) const {
@@ -80,91 +82,59 @@ void join_operands(ParamExpressionInterface& node, std::shared_ptr<Parameter>& n
 }  // namespace
 
 AddParamExpression::AddParamExpression(ExpressionNode left, ExpressionNode right)
-    : ParamExpressionInterface(0), m_left(std::move(left)), m_right(std::move(right)) {
-  join_operands(*this, m_parameter, m_left, m_right, "AddParamExpression");
-  m_is_constant = m_left->is_constant() && m_right->is_constant();
+    : ParamExpressionInterface(0, {std::move(left), std::move(right)}) {
+  join_operands(*this, m_parameter, m_operands[0], m_operands[1], "AddParamExpression");
+  m_is_constant = m_operands[0]->is_constant() && m_operands[1]->is_constant();
 }
 
-void AddParamExpression::calculate_expression_val() {
-  m_left->calculate_expression_val();
-  m_right->calculate_expression_val();
-  m_value = m_left->get_expression_val() + m_right->get_expression_val();
+void AddParamExpression::evaluate_from_operands() {
+  m_value = m_operands[0]->get_expression_val() + m_operands[1]->get_expression_val();
 }
 
-void AddParamExpression::calculate_gradient_val(double g) {
-  m_left->calculate_gradient_val(g);
-  m_right->calculate_gradient_val(g);
-}
-
-std::string AddParamExpression::to_string() const {
-  std::string text(1, '(');
-  text += m_left->to_string();
-  text += '+';
-  text += m_right->to_string();
-  return text += ')';
-}
-
-ExpressionNode AddParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
-                                                          const PositionMap& map) const {
-  ExpressionNode left = m_left->another_object_pointer(target, map);
-  ExpressionNode right = m_right->another_object_pointer(target, map);
-  return std::make_shared<AddParamExpression>(std::move(left), std::move(right));
+ExpressionNode AddParamExpression::copy_onto(std::vector<ExpressionNode> operands, std::shared_ptr<Parameter>,
+                                             const PositionMap&) const {
+  return std::make_shared<AddParamExpression>(std::move(operands.at(0)), std::move(operands.at(1)));
 }
 
 MulParamExpression::MulParamExpression(ExpressionNode left, ExpressionNode right)
-    : ParamExpressionInterface(1), m_left(std::move(left)), m_right(std::move(right)) {
-  join_operands(*this, m_parameter, m_left, m_right, "MulParamExpression");
-  m_is_constant = m_left->is_constant() && m_right->is_constant();
+    : ParamExpressionInterface(1, {std::move(left), std::move(right)}) {
+  join_operands(*this, m_parameter, m_operands[0], m_operands[1], "MulParamExpression");
+  m_is_constant = m_operands[0]->is_constant() && m_operands[1]->is_constant();
 }
 
-void MulParamExpression::calculate_expression_val() {
-  m_left->calculate_expression_val();
-  m_right->calculate_expression_val();
-  m_value = m_left->get_expression_val() * m_right->get_expression_val();
+void MulParamExpression::evaluate_from_operands() {
+  m_value = m_operands[0]->get_expression_val() * m_operands[1]->get_expression_val();
 }
 
-void MulParamExpression::calculate_gradient_val(double g) {
-  calculate_expression_val();
-  const double left = m_left->get_expression_val();
-  const double right = m_right->get_expression_val();
-  m_right->calculate_gradient_val(left * g);
-  m_left->calculate_gradient_val(right * g);
+std::vector<double> MulParamExpression::operand_derivatives() const {
+  return {m_operands[1]->get_expression_val(), m_operands[0]->get_expression_val()};
 }
 
-std::string MulParamExpression::to_string() const { return m_left->to_string() + "*" + m_right->to_string(); }
-
-ExpressionNode MulParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
-                                                          const PositionMap& map) const {
-  ExpressionNode left = m_left->another_object_pointer(target, map);
-  ExpressionNode right = m_right->another_object_pointer(target, map);
-  return std::make_shared<MulParamExpression>(std::move(left), std::move(right));
+ExpressionNode MulParamExpression::copy_onto(std::vector<ExpressionNode> operands, std::shared_ptr<Parameter>,
+                                             const PositionMap&) const {
+  return std::make_shared<MulParamExpression>(std::move(operands.at(0)), std::move(operands.at(1)));
 }
 
 ScalarMulParamExpression::ScalarMulParamExpression(double scalar, ExpressionNode operand)
-    : ParamExpressionInterface(2), m_scalar(scalar), m_operand(std::move(operand)) {
-  m_parameter = m_operand->parameter();
+    : ParamExpressionInterface(2, {std::move(operand)}), m_scalar(scalar) {
+  m_parameter = m_operands[0]->parameter();
   try {
-    collect_variables(m_operand);
+    collect_variables(m_operands[0]);
   } catch (const std::runtime_error&) {
     throw std::runtime_error("ScalarMulParamExpression: collect_variables failed");
   }
-  m_is_constant = std::abs(scalar) < 1e-20 ? true : m_operand->is_constant();
+  m_is_constant = std::abs(scalar) < 1e-20 ? true : m_operands[0]->is_constant();
 }
 
-void ScalarMulParamExpression::calculate_expression_val() {
-  m_operand->calculate_expression_val();
-  m_value = m_operand->get_expression_val() * m_scalar;
+void ScalarMulParamExpression::evaluate_from_operands() { m_value = m_operands[0]->get_expression_val() * m_scalar; }
+
+std::vector<std::string> ScalarMulParamExpression::text_pieces() const {
+  return {default_double_text(m_scalar) + "*", ""};
 }
 
-void ScalarMulParamExpression::calculate_gradient_val(double g) { m_operand->calculate_gradient_val(g * m_scalar); }
-
-std::string ScalarMulParamExpression::to_string() const {
-  return default_double_text(m_scalar) + "*" + m_operand->to_string();
-}
-
-ExpressionNode ScalarMulParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
-                                                                const PositionMap& map) const {
-  return std::make_shared<ScalarMulParamExpression>(m_scalar, m_operand->another_object_pointer(target, map));
+ExpressionNode ScalarMulParamExpression::copy_onto(std::vector<ExpressionNode> operands, std::shared_ptr<Parameter>,
+                                                   const PositionMap&) const {
+  return std::make_shared<ScalarMulParamExpression>(m_scalar, std::move(operands.at(0)));
 }
 
 ConstantFunctionParamExpression::ConstantFunctionParamExpression(double value) : ParamExpressionInterface(3) {
@@ -172,10 +142,10 @@ ConstantFunctionParamExpression::ConstantFunctionParamExpression(double value) :
   m_is_constant = true;
 }
 
-std::string ConstantFunctionParamExpression::to_string() const { return default_double_text(m_value); }
+std::vector<std::string> ConstantFunctionParamExpression::text_pieces() const { return {default_double_text(m_value)}; }
 
-ExpressionNode ConstantFunctionParamExpression::another_object_pointer(std::shared_ptr<Parameter>,
-                                                                       const PositionMap&) const {
+ExpressionNode ConstantFunctionParamExpression::copy_onto(std::vector<ExpressionNode>, std::shared_ptr<Parameter>,
+                                                          const PositionMap&) const {
   return std::make_shared<ConstantFunctionParamExpression>(m_value);
 }
 
@@ -185,14 +155,14 @@ VariableParamExpression::VariableParamExpression(ParamPlaceholder placeholder)
   m_variables.insert(m_variable);
 }
 
-void VariableParamExpression::calculate_expression_val() { m_value = m_variable->get_val(); }
+void VariableParamExpression::evaluate_from_operands() { m_value = m_variable->get_val(); }
 
-void VariableParamExpression::calculate_gradient_val(double g) { m_variable->accumulate_gradient(g); }
+void VariableParamExpression::take_derivative(double g) { m_variable->accumulate_gradient(g); }
 
-std::string VariableParamExpression::to_string() const { return m_variable->get_name(); }
+std::vector<std::string> VariableParamExpression::text_pieces() const { return {m_variable->get_name()}; }
 
-ExpressionNode VariableParamExpression::another_object_pointer(std::shared_ptr<Parameter> target,
-                                                               const PositionMap& map) const {
+ExpressionNode VariableParamExpression::copy_onto(std::vector<ExpressionNode>, std::shared_ptr<Parameter> target,
+                                                  const PositionMap& map) const {
   return std::make_shared<VariableParamExpression>(placeholder().another_object(std::move(target), map));
 }
 
@@ -206,20 +176,33 @@ ParamExpressionInterface& ParamExpression::checked_node(const char* operation) c
   return *m_node;
 }
 
-void ParamExpression::calculate_expression_val() { checked_node("calculate_expression_val").calculate_expression_val(); }
+void ParamExpression::calculate_expression_val() {
+  checked_node("calculate_expression_val");
+  expression_passes::evaluate(m_node);
+}
 
 double ParamExpression::get_expression_val() const {
   return checked_node("get_expression_val").get_expression_val();
 }
 
 void ParamExpression::calculate_gradient_val(double g) {
-  checked_node("calculate_gradient_val").calculate_gradient_val(g);
+  checked_node("calculate_gradient_val");
+  expression_passes::differentiate(m_node, g);
 }
 
-std::string ParamExpression::to_string() const { return checked_node("to_string").to_string(); }
+std::string ParamExpression::to_string() const {
+  checked_node("to_string");
+  return expression_passes::text(m_node, kExpressionTextLimit);
+}
 
 ParamExpression ParamExpression::another_object(std::shared_ptr<Parameter> target, const PositionMap& map) const {
-  return ParamExpression(checked_node("another_object").another_object_pointer(std::move(target), map));
+  checked_node("another_object");
+  return ParamExpression(expression_passes::copy_onto(m_node, target, map));
+}
+
+std::optional<double> ParamExpression::non_finite_number() const {
+  checked_node("non_finite_number");
+  return expression_passes::first_non_finite_number(m_node);
 }
 
 bool ParamExpression::is_constant() const { return checked_node("is_constant").is_constant(); }

@@ -1,8 +1,10 @@
 #include "Variational/ReverseEstimatorGradient.h"
 
+#include <fmt/format.h>
 #include <omp.h>
 
 #include <atomic>
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -150,6 +152,18 @@ void evolve_both(CPUQVM<double>& forward, CPUQVM<double>& backward, const QCircu
   });
 }
 
+// A finite angle may still have a derivative past the largest number (the
+// angle x * 1.7e308): its gradient is refused, naming the gate, rather than
+// returned as an infinity or a NaN.
+void refuse_non_finite_gradient(ParamExpression& expression, const VariationalRozudavGate& gate) {
+  for (const std::shared_ptr<VQCParamSystem::Variable>& variable : expression.variables()) {
+    const double gradient = variable->get_gradient();
+    if (!std::isfinite(gradient))
+      throw std::invalid_argument(fmt::format("Ambrel gradient: gate {} brings the gradient of {} to {}, not a finite number",
+                                              gate.name_and_qubits(), variable->get_name(), gradient));
+  }
+}
+
 }  // namespace
 
 namespace adjoint_gradient {
@@ -219,6 +233,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
     if (undo_gates > 0) evolve_both(forward, backward, undo, road);
     run.param_expression.calculate_gradient_val(
         derivative_value(backward.current_state(), forward.current_state(), derivative));
+    refuse_non_finite_gradient(run.param_expression, gates[gate_position]);
     undo = QCircuit();
     undo_gates = append_inverse(undo, gates, 0, gate_position + 1);
   }

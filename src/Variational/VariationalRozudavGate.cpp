@@ -2,9 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace Korvo3 {
+namespace {
+
+std::string qubit_list(const std::vector<size_t>& qubits) {
+  std::string list;
+  for (size_t k = 0; k < qubits.size(); ++k) {
+    if (k) list += ',';
+    list += "q[" + std::to_string(qubits[k]) + "]";
+  }
+  return list;
+}
+
+}  // namespace
 
 VariationalRozudavGate::VariationalRozudavGate(const QGate& gate) : m_gate_type(gate.gate_type()), m_gate(gate) {}
 
@@ -33,6 +46,32 @@ VariationalRozudavGate::VariationalRozudavGate(const QGate& gate, const std::vec
   m_gate = gate;
   m_has_param_list = true;
   m_gate_type = type;
+  refuse_non_finite_numbers();
+}
+
+std::string VariationalRozudavGate::name_and_qubits() const {
+  std::string text = m_gate.name() + " on " + qubit_list(m_gate.target_qubits());
+  const std::vector<size_t> controls = m_gate.control_qubits();
+  if (!controls.empty()) text += " controlled by " + qubit_list(controls);
+  return text;
+}
+
+void VariationalRozudavGate::refuse_non_finite(double value, const char* source) const {
+  if (!std::isfinite(value))
+    throw std::invalid_argument(fmt::format("VariationalRozudavGate: gate {} given the parameter {}{}, not a finite number",
+                                            name_and_qubits(), value, source));
+}
+
+// A NaN or an infinity written into an angle gives a non-finite angle for
+// every value of the variables, so it is refused when the gate is made.
+void VariationalRozudavGate::refuse_non_finite_numbers() const {
+  for (const ParamVariant& element : m_params) {
+    if (element.index() == 0) {
+      refuse_non_finite(std::get<0>(element), "");
+    } else if (const std::optional<double> number = std::get<1>(element).non_finite_number()) {
+      refuse_non_finite(*number, " in its expression");
+    }
+  }
 }
 
 void VariationalRozudavGate::reset() {
@@ -71,6 +110,7 @@ QGate VariationalRozudavGate::to_qgate() {
       ParamExpression& expression = std::get<1>(element);
       expression.calculate_expression_val();
       values.push_back(expression.get_expression_val());
+      refuse_non_finite(values.back(), " by its expression");
     }
   }
   QGate gate = m_gate;
@@ -80,14 +120,6 @@ QGate VariationalRozudavGate::to_qgate() {
 
 std::string VariationalRozudavGate::to_string(size_t decimals) const {
   std::string text;
-  const auto qubit_list = [](const std::vector<size_t>& qubits) {
-    std::string list;
-    for (size_t k = 0; k < qubits.size(); ++k) {
-      if (k) list += ',';
-      list += "q[" + std::to_string(qubits[k]) + "]";
-    }
-    return list;
-  };
   const std::vector<size_t> controls = m_gate.control_qubits();
   if (!controls.empty()) text += "CONTROL " + qubit_list(controls) + "\n";
   if (m_gate.is_dagger()) text += "DAGGER\n";

@@ -49,3 +49,15 @@ def test_noise_models():
         korvo.create_gate("NOPE", [0])
     with pytest.raises(TypeError):
         korvo.create_gate("H", [-1])
+
+
+@pytest.mark.parametrize("controls, repeated", [([1, 1], 1), ([2, 5, 2], 2), ([3, 4, 5, 4], 4)])
+def test_control_lists_refuse_a_repeated_qubit_as_circuits_do(controls, repeated):
+    text = f"You have set an illegal control qubit {repeated}."
+    gate = korvo.create_gate("X", [0])
+    for control in (gate.control, (korvo.QCircuit() << gate).control,
+                    lambda _: korvo.create_gate("TOFFOLI", [repeated, repeated, 0])):
+        with pytest.raises(RuntimeError) as raised:
+            control(controls)
+        assert str(raised.value) == text
+    assert gate.qubits() == [0]

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 using namespace Korvo3;
@@ -83,6 +84,29 @@ TEST(Gate, EveryControlOperationRefusesATarget) {
     QGate copy = gate;
     expect_error<std::runtime_error>([&] { calls[i](copy); }, same_qubit + "1");
     EXPECT_EQ(copy.control_qubits(), Qubits{7}) << "call " << i << " changed the gate";
+  }
+}
+
+TEST(Gate, ControlListRefusesARepeatedQubitAsACircuitDoes) {
+  struct Case {
+    Qubits controls;
+    size_t repeated;
+  };
+  const QGate gate(RX, Qubits{0}, Qubits{6}, {0.3});
+  for (const Case& c : {Case{{1, 1}, 1}, Case{{2, 5, 2}, 2}, Case{{3, 4, 5, 4}, 4}}) {
+    SCOPED_TRACE(c.repeated);
+    const std::string text = "You have set an illegal control qubit " + std::to_string(c.repeated) + ".";
+    expect_error<std::runtime_error>([&] { (void)gate.control(c.controls); }, text);
+    QGate copy = gate;
+    expect_error<std::runtime_error>([&] { copy.control_in_place(c.controls); }, text);
+    EXPECT_EQ(copy.control_qubits(), Qubits{6});
+    QCircuit circuit;
+    circuit << gate;
+    expect_error<std::runtime_error>([&] { (void)circuit.control(c.controls); }, text);
+    // A gate made with such a list is refused alike.
+    expect_error<std::runtime_error>([&] { QGate(RX, Qubits{0}, c.controls, {0.3}); }, text);
+    expect_error<std::runtime_error>(
+        [&] { QGateImplementation::getInstance().implement(RX, {0}, c.controls, {0.3}); }, text);
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 
 #include "core/variational/VariationalTestSupport.h"
 
@@ -41,6 +44,24 @@ TEST(Expression, ValuesAndGradientsMatchFiniteDifferences) {
        [](auto& x, auto& y) { return (x * (y + 2.0) + x) * -0.5; }},
       {"(Param([0])+Param([0]))", [](auto& x, auto&) { return x + x; }},
       {"4", [](auto&, auto&) { return ParamExpression(4.0); }},
+      // Shared operands: each use reads the one node.
+      {"((Param([0])*Param([1])+1)*(Param([0])*Param([1])+1)+(Param([0])*Param([1])+1))",
+       [](auto& x, auto& y) {
+         const ParamExpression s = x * y + 1.0;
+         return s * s + s;
+       }},
+      {"3*(Param([0])+Param([1]))*(Param([0])+Param([1]))*3*(Param([0])+Param([1]))",
+       [](auto& x, auto& y) {
+         const ParamExpression s = x + y;
+         const ParamExpression t = s * 3.0;
+         return t * s * t;
+       }},
+      {"(Param([0])*Param([0])+Param([0])*Param([0]))*(Param([0])*Param([0])+Param([0])*Param([0]))",
+       [](auto& x, auto&) {
+         const ParamExpression sq = x * x;
+         const ParamExpression twice = sq + sq;
+         return twice * twice;
+       }},
   };
   auto parameter = shaped({2});
   const ParamExpression x(ParamPlaceholder{parameter, 0});
@@ -151,6 +172,71 @@ TEST(Expression, Refusals) {
       [&] { (void)(empty * x); },                [&] { (void)(x + empty); },
   };
   for (const auto& use : uses) EXPECT_THROW(use(), std::runtime_error);
+}
+
+// Doubling by e = e + e (or squaring by e = e * e) makes a tree of 2^k
+// leaves from k + 1 nodes; values, gradients and copies take one visit per node.
+TEST(Expression, SharedDoublingsAreEvaluatedPerNode) {
+  constexpr int kSteps = 40;
+  const double two_to_steps = std::ldexp(1.0, kSteps);
+  auto parameter = shaped({2});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  ParamExpression doubled = x, squared = x;
+  for (int i = 0; i < kSteps; ++i) {
+    doubled = doubled + doubled;
+    squared = squared * squared;
+  }
+  // At x = 0.3 the doubled value is exactly 2^40 * 0.3, its derivative 2^40;
+  // x^(2^40) at x = -1 is 1 with derivative 2^40 * (-1)^(2^40 - 1) = -2^40.
+  const std::vector<double> at_doubled = {0.3, 0.0}, at_squared = {-1.0, 0.0}, at_copy = {0.0, 0.25};
+  EXPECT_EQ(value_at(doubled, *parameter, at_doubled), two_to_steps * 0.3);
+  EXPECT_EQ(value_at(squared, *parameter, at_squared), 1.0);
+  {
+    ParameterBinding binding(*parameter, at_doubled.data());
+    doubled.calculate_gradient_val(1.0);
+    EXPECT_EQ(parameter->gradient_at(0), two_to_steps);
+  }
+  {
+    ParameterBinding binding(*parameter, at_squared.data());
+    squared.calculate_gradient_val(0.5);
+    EXPECT_EQ(parameter->gradient_at(0), -0.5 * two_to_steps);
+  }
+  ParamExpression copy = doubled.another_object(parameter, {{0, 1}});
+  EXPECT_EQ(value_at(copy, *parameter, at_copy), two_to_steps * 0.25);
+}
+
+// The text of k doublings of a ten-letter variable is
+// "(" + text(k-1) + "+" + text(k-1) + ")": 13 * 2^k - 3 characters.
+TEST(Expression, TextsPastTheLimitAreRefused) {
+  auto parameter = shaped({1});
+  ParamExpression e(ParamPlaceholder{parameter, 0});
+  std::string expected = "Param([0])";
+  const std::string refusal = "ParamExpression::to_string : the text would be longer than " +
+                              std::to_string(VQCParamSystem::kExpressionTextLimit) +
+                              " characters, the limit of an expression's text";
+  for (int k = 1; k <= 64; ++k) {
+    SCOPED_TRACE(k);
+    e = e + e;
+    if (k <= 10) {
+      expected = "(" + expected + "+" + expected + ")";
+      EXPECT_EQ(e.to_string(), expected);
+    }
+    const double length = 13.0 * std::ldexp(1.0, k) - 3.0;
+    if (length <= VQCParamSystem::kExpressionTextLimit)
+      EXPECT_EQ(e.to_string().size(), static_cast<size_t>(length));
+    else
+      reference::expect_error<std::length_error>([&] { (void)e.to_string(); }, refusal);
+  }
+}
+
+TEST(Expression, NonFiniteNumbersWrittenIntoAnExpression) {
+  auto parameter = shaped({1});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(((x + 2.0) * x * 1e300).non_finite_number());
+  EXPECT_TRUE(std::isnan(*(x * std::nan("")).non_finite_number()));
+  EXPECT_EQ(*((x + x) * (x + -inf)).non_finite_number(), -inf);
+  EXPECT_EQ(*(ParamExpression(inf) * x).non_finite_number(), inf);
 }
 
 TEST(Expression, EvaluatingWithNothingBoundRaises) {

@@ -31,6 +31,7 @@ class QGate : public Operation {
   Eigen::MatrixXcd m_matrix;  // empty unless the gate is an oracle built from a matrix
 
   QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& parameters);
+  // A control qubit named twice raises std::runtime_error naming it.
   QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
         const std::vector<double>& parameters);
   // An ORACLE gate holding `matrix` on `qubits` (the first listed qubit is bit 0).
@@ -57,6 +58,8 @@ class QGate : public Operation {
   QGate& dagger_in_place();
   QGate& set_dagger(bool is_dagger);
 
+  // The given qubits replace the controls; a target among them, or a qubit
+  // named twice, raises std::runtime_error naming that qubit.
   QGate control(const std::vector<size_t>& controls) const;
   QGate control(size_t control_qubit) const;
   QGate& control_in_place(const std::vector<size_t>& controls);

@@ -34,6 +34,14 @@ void refuse_target_as_control(const std::vector<uint64_t>& targets, const std::v
       KORVO_THROW("You have set same control and target qubit " + std::to_string(control));
 }
 
+// A list that becomes a gate's controls (when it is made or controlled
+// again) names each qubit once: refused as a circuit refuses it.
+void refuse_repeated_control(const std::vector<size_t>& controls) {
+  for (size_t i = 0; i < controls.size(); ++i)
+    if (std::find(controls.begin(), controls.begin() + i, controls[i]) != controls.begin() + i)
+      throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", controls[i]));
+}
+
 // Targets a gate kind acts on; 0 where any number is accepted (barriers,
 // oracles and the kinds that mark no gate).
 size_t targets_of_kind(GateType type) {
@@ -65,6 +73,7 @@ void check_gate_input(GateType type, const std::vector<size_t>& targets, const s
     if (q >= kRegisterLimit) throw_register_index(q, "qubit", "QGate " + name);
   for (size_t q : controls)
     if (q >= kRegisterLimit) throw_register_index(q, "control qubit", "QGate " + name);
+  refuse_repeated_control(controls);
   for (double value : parameters)
     if (!std::isfinite(value)) throw_not_finite(value, "QGate " + name + " parameter");
 }
@@ -136,6 +145,7 @@ QGate QGate::control(size_t control_qubit) const {
 QGate& QGate::control_in_place(const std::vector<size_t>& controls) {
   check_controllable();
   refuse_target_as_control(m_target_qubits, controls);
+  refuse_repeated_control(controls);
   m_control_qubits = to_stored(controls);
   return *this;
 }

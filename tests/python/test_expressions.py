@@ -1,0 +1,125 @@
+"""Parameter expressions from Python: shared subexpressions, their texts, and
+angles or gradients that are not finite numbers."""
+
+import math
+import re
+
+import numpy as np
+import pytest
+
+import ambrel
+import korvo
+
+ADJOINT = ambrel.ADJOINT_DIFF
+
+
+def one_row(size):
+    c = ambrel.Ambrel()
+    c.set_Param([size])
+    return c
+
+
+def refusal(gate, value, source=""):
+    return re.escape(f"VariationalRozudavGate: gate {gate} given the parameter {value}{source}, not a finite number")
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda x: korvo.RY(0, x * math.nan), refusal("RY on q[0]", "nan", " in its expression")),
+    (lambda x: korvo.RY(0, x + math.inf), refusal("RY on q[0]", "inf", " in its expression")),
+    (lambda x: korvo.CRZ(1, 0, -math.inf * x), refusal("RZ on q[0] controlled by q[1]", "-inf", " in its expression")),
+    (lambda x: korvo.RX(0, math.inf), refusal("RX on q[0]", "inf")),
+    (lambda x: korvo.U3(2, 0.1, x, math.nan), refusal("U3 on q[2]", "nan")),
+])
+def test_written_non_finite_angles_are_refused(make, text):
+    with pytest.raises(ValueError, match=text):
+        make(one_row(1).Param([0]))
+
+
+# x * 1e308 passes the largest number at x = 10; at x = 3e-308 the same
+# circuit, H then RY(theta) on |0>, gives <Z> = -sin(theta).
+@pytest.mark.parametrize("call", [
+    lambda c, v: c(v),
+    lambda c, v: c.get_gradients(v, korvo.Hamiltonian({"Z0": 1.0}), ADJOINT),
+    lambda c, v: c.get_gradients_and_expectation(v, korvo.Hamiltonian({"Z0": 1.0}), ADJOINT),
+])
+@pytest.mark.parametrize("scale, value_text", [(1e308, "inf"), (-1e308, "-inf")])
+def test_evaluated_non_finite_angles_are_refused(call, scale, value_text):
+    c = one_row(1)
+    c << korvo.create_gate("H", [0]) << korvo.RY(0, c.Param([0]) * scale)
+    with pytest.raises(ValueError, match=refusal("RY on q[0]", value_text, " by its expression")):
+        call(c, np.array([10.0]))
+    x = 3e-308
+    theta = x * scale
+    result = c.get_gradients_and_expectation(np.array([x]), korvo.Hamiltonian({"Z0": 1.0}), ADJOINT)
+    assert result.expectation_val() == pytest.approx(-math.sin(theta), abs=1e-12)
+    assert result.gradients()[0] / scale == pytest.approx(-math.cos(theta), abs=1e-12)
+
+
+def test_gradients_past_the_largest_number_are_refused():
+    # The angle x * y is 2 at (4e-308, 5e307); d<8 Z>/dx = -8 sin(2) * 5e307 overflows.
+    c = one_row(2)
+    c << korvo.RY(0, c.Param([0]) * c.Param([1]))
+    values = np.array([4e-308, 5e307])
+    with pytest.raises(ValueError, match=re.escape(
+            "Ambrel gradient: gate RY on q[0] brings the gradient of Param([0]) to -inf, not a finite number")):
+        c.get_gradients(values, korvo.Hamiltonian({"Z0": 8.0}), ADJOINT)
+    gradients = c.get_gradients(values, korvo.Hamiltonian({"Z0": 1.0}), ADJOINT).gradients()
+    assert gradients[0] / values[1] == pytest.approx(-math.sin(2.0), abs=1e-12)
+
+
+def test_forty_doublings_give_value_gradient_and_a_refused_text():
+    c = one_row(1)
+    e = c.Param([0])
+    for _ in range(40):
+        e = e + e
+    c << korvo.RY(0, e)
+    x = 0.3
+    theta = 2.0**40 * x
+    result = c.get_gradients_and_expectation(np.array([x]), korvo.Hamiltonian({"Z0": 1.0}), ADJOINT)
+    assert result.expectation_val() == pytest.approx(math.cos(theta), abs=1e-9)
+    assert result.gradients()[0] == pytest.approx(-math.sin(theta) * 2.0**40, rel=1e-9)
+    limit = "the text would be longer than 1000000 characters"
+    for text_of in (str, lambda e: str(korvo.RY(0, e))):
+        with pytest.raises(ValueError, match=limit):
+            text_of(e)
+
+
+def shared_sum_square(x, y):
+    s = x * y + 1.0
+    return s * s + s
+
+
+def doubled_square(x, y):
+    s = (x + y) * 0.5
+    t = s + s
+    return t * t
+
+
+# (text, expression of x and y); the same builders run on floats for the checks.
+SMALL = [
+    ("(Param([0])+Param([1]))", lambda x, y: x + y),
+    ("2*(Param([0])+0.5)", lambda x, y: (x + 0.5) * 2.0),
+    ("Param([0])*Param([1])*Param([0])", lambda x, y: x * y * x),
+    ("((Param([0])*Param([1])+1)*(Param([0])*Param([1])+1)+(Param([0])*Param([1])+1))", shared_sum_square),
+    ("(0.5*(Param([0])+Param([1]))+0.5*(Param([0])+Param([1])))*(0.5*(Param([0])+Param([1]))+0.5*(Param([0])+"
+     "Param([1])))", doubled_square),
+]
+
+
+@pytest.mark.parametrize("text, build", SMALL)
+def test_small_expressions_keep_texts_values_and_gradients(text, build):
+    c = one_row(2)
+    e = build(c.Param([0]), c.Param([1]))
+    assert str(e) == text
+    c << korvo.RY(0, e)
+    values = np.array([0.7, -1.3])
+    theta = build(*values)
+    result = c.get_gradients_and_expectation(values, korvo.Hamiltonian({"Z0": 1.0}), ADJOINT)
+    assert result.expectation_val() == pytest.approx(math.cos(theta), abs=1e-12)
+    step = 1e-6
+    for i in range(2):
+        up, down = values.copy(), values.copy()
+        up[i] += step
+        down[i] -= step
+        numeric = -math.sin(theta) * (build(*up) - build(*down)) / (2 * step)
+        assert result.gradients()[i] == pytest.approx(numeric, abs=1e-7)
