@@ -23,8 +23,8 @@ every workload at 1 and 4 threads, the ratio 4 threads / 1 thread and the
 ratio of the setting's 4-thread time to the free 4-thread time, with the load
 average seen at the start of each condition. With --kernels it also times
 one-gate kernels at 24 qubits on 4 threads, 10 rounds a setting, and prints
-their median, the ratio to free, and the round-to-round spread
-((slowest - fastest) / median). A workload whose repetitions take too long (a
+their median, the ratio to free, and the round-to-round spread: the
+coefficient of variation (cv) and (slowest - fastest) / median (range). A workload whose repetitions take too long (a
 minute on one thread; on four, --timeout seconds or ten times the one-thread
 time, whichever is longer) is stopped and shown as "> limit".
 """
@@ -138,20 +138,22 @@ def print_table(condition, load, programs, names, settings, table):
 def print_kernels(condition, path, settings, rounds):
     """One-gate kernels on 4 threads: median, ratio to free, round-to-round spread."""
     print(f"\n### kernels, 4 threads, {rounds} rounds ({condition})\n")
-    print("| kernel | " + " | ".join(f"{s} (ms) | {s} / free | {s} spread" for s in settings) + " |")
-    print("|---|" + "---:|---:|---:|" * len(settings))
+    print("| kernel | " + " | ".join(f"{s} (ms) | {s} / free | {s} cv | {s} range" for s in settings) + " |")
+    print("|---|" + "---:|---:|---:|---:|" * len(settings))
     for name in KERNELS:
         row = f"| {name.replace('/real_time', '')} |"
         free = None
         for s in settings:
             times = run_rounds(path, name, 4, s, rounds, 600.0)
             if not times:
-                row += " - | - | - |"
+                row += " - | - | - | - |"
                 continue
             median = statistics.median(times)
             if s == "free":
                 free = median
-            row += f" {median:.2f} | {ratio(median, free)} | {100 * (max(times) - min(times)) / median:.1f}% |"
+            cv = statistics.stdev(times) / statistics.mean(times) if len(times) > 1 else 0.0
+            row += (f" {median:.2f} | {ratio(median, free)} | {100 * cv:.1f}% |"
+                    f" {100 * (max(times) - min(times)) / median:.0f}% |")
         print(row)
     sys.stdout.flush()
 
