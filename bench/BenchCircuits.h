@@ -1,12 +1,15 @@
 #pragma once
-// Circuits shared by the benchmarks.
+// Circuits and operators shared by the benchmarks.
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Core/RozudavCircuit/QProg.h"
+#include "Operators/Hamiltonian.h"
 
 namespace bench_circuits {
 
@@ -45,6 +48,24 @@ inline std::vector<Korvo3::QGate> random_gates(size_t n, size_t count, uint64_t 
     }
   }
   return gates;
+}
+
+// `terms` random Pauli products on `qubits` qubits (an empty one becomes Z0)
+// with real coefficients in [-1, 1).
+inline Korvo3::Hamiltonian random_hamiltonian(size_t qubits, size_t terms, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<std::string> texts;
+  std::vector<std::complex<double>> coefs;
+  for (size_t t = 0; t < terms; ++t) {
+    std::string text;
+    for (size_t q = 0; q < qubits; ++q) {
+      const char letter = "IXYZ"[engine() % 4];
+      if (letter != 'I') text += std::string(text.empty() ? "" : " ") + letter + std::to_string(q);
+    }
+    texts.push_back(text.empty() ? "Z0" : text);
+    coefs.emplace_back(std::uniform_real_distribution<double>(-1, 1)(engine), 0.0);
+  }
+  return Korvo3::Hamiltonian(Korvo3::PauliOperator(texts, coefs));
 }
 
 }  // namespace bench_circuits

@@ -49,22 +49,6 @@ namespace {
 
 using namespace Korvo3;
 
-Hamiltonian random_hamiltonian(size_t qubits, size_t terms, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::vector<std::string> texts;
-  std::vector<std::complex<double>> coefs;
-  for (size_t t = 0; t < terms; ++t) {
-    std::string text;
-    for (size_t q = 0; q < qubits; ++q) {
-      const char letter = "IXYZ"[engine() % 4];
-      if (letter != 'I') text += std::string(text.empty() ? "" : " ") + letter + std::to_string(q);
-    }
-    texts.push_back(text.empty() ? "Z0" : text);
-    coefs.emplace_back(std::uniform_real_distribution<double>(-1, 1)(engine), 0.0);
-  }
-  return Hamiltonian(PauliOperator(texts, coefs));
-}
-
 // RY on every qubit, then a CNOT ladder, until `parameters` rotations.
 void build_ansatz(VariationalRozudavCircuit& circuit, size_t qubits, size_t parameters) {
   circuit.set_Param({parameters});
@@ -109,7 +93,7 @@ void BM_Evolve(benchmark::State& bench) { run_layered_circuit<true>(bench); }
 void BM_Expval(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   const QProg program = bench_circuits::layered_rotations(n, 20, 7);
-  const Hamiltonian hamiltonian = random_hamiltonian(n, 50, 11);
+  const Hamiltonian hamiltonian = bench_circuits::random_hamiltonian(n, 50, 11);
   for (auto _ : bench)
     benchmark::DoNotOptimize(expval_hamiltonian(program, hamiltonian, 1, NoiseModel(), 64, "CPU"));
 }
@@ -118,7 +102,7 @@ void BM_Gradient(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0)), parameters = static_cast<size_t>(bench.range(1));
   VariationalRozudavCircuit circuit;
   build_ansatz(circuit, n, parameters);
-  const Hamiltonian hamiltonian = random_hamiltonian(n, 50, 11);
+  const Hamiltonian hamiltonian = bench_circuits::random_hamiltonian(n, 50, 11);
   const std::vector<double> values = random_values(parameters);
   for (auto _ : bench)
     benchmark::DoNotOptimize(circuit.get_gradients(values.data(), values.size(), hamiltonian, ADJOINT_DIFF));
@@ -130,7 +114,7 @@ void BM_GradientRoad(benchmark::State& bench) {
   const int road = static_cast<int>(bench.range(2));
   VariationalRozudavCircuit circuit;
   build_ansatz(circuit, n, parameters);
-  const Hamiltonian hamiltonian = random_hamiltonian(n, 50, 11);
+  const Hamiltonian hamiltonian = bench_circuits::random_hamiltonian(n, 50, 11);
   const std::vector<double> values = random_values(parameters);
   const int team = omp_get_max_threads();
   const parallel::TeamRules saved = parallel::team_rules();

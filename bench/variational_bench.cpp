@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCircuits.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Operators/ExpectationValue.h"
 #include "Variational/VariationalRozudavCircuit.h"
@@ -19,22 +20,6 @@ namespace {
 
 using namespace Korvo3;
 constexpr size_t kQubits = 16;
-
-Hamiltonian random_hamiltonian(size_t terms, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::vector<std::string> texts;
-  std::vector<std::complex<double>> coefs;
-  for (size_t t = 0; t < terms; ++t) {
-    std::string text;
-    for (size_t q = 0; q < kQubits; ++q) {
-      const char letter = "IXYZ"[engine() % 4];
-      if (letter != 'I') text += std::string(text.empty() ? "" : " ") + letter + std::to_string(q);
-    }
-    texts.push_back(text.empty() ? "Z0" : text);
-    coefs.emplace_back(std::uniform_real_distribution<double>(-1, 1)(engine), 0.0);
-  }
-  return Hamiltonian(PauliOperator(texts, coefs));
-}
 
 void BM_AdjointGradientRatio(benchmark::State& state) {
   const size_t parameters = static_cast<size_t>(state.range(0));
@@ -45,7 +30,7 @@ void BM_AdjointGradientRatio(benchmark::State& state) {
     for (size_t q = 0; q < kQubits; ++q, ++gates) circuit << VariationalGates::RY(q, circuit.Param({layer * kQubits + q}));
     for (size_t q = 0; q + 1 < kQubits; ++q, ++gates) circuit << QGate(CNOT, {q, q + 1}, {});
   }
-  const Hamiltonian hamiltonian = random_hamiltonian(50, 7);
+  const Hamiltonian hamiltonian = bench_circuits::random_hamiltonian(kQubits, 50, 7);
   std::vector<double> values(parameters);
   std::mt19937_64 engine(3);
   for (double& v : values) v = std::uniform_real_distribution<double>(-3, 3)(engine);

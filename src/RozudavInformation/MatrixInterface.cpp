@@ -8,7 +8,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
-#include "PowerOfTwoScale.h"
+#include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -140,18 +140,19 @@ Scalar Matrix<Scalar>::L2() const {
   if (m_kind == ROW_VECTOR || m_kind == COLUMN_VECTOR) {
     // Summed at the scale of the largest part, so that squares neither
     // overflow nor vanish; a power of two keeps every other bit as it was.
-    const int exponent = largest_part_exponent(m_data);
+    const int exponent = Utils::largest_part_exponent(m_data);
     typename Dense::RealScalar sum = 0;
     for (Eigen::Index k = 0; k < m_data.size(); ++k)
-      sum += std::norm(scaled_by_power_of_two(m_data.data()[k], -exponent));
+      sum += std::norm(Utils::scaled_by_power_of_two(m_data.data()[k], -exponent));
     return std::ldexp(std::sqrt(sum), exponent);
   }
   if (m_data.size() == 0) throw std::invalid_argument("Matrix::L2: a matrix without elements has no norm");
   // The decomposition refuses elements whose magnitude overflows; scaled,
   // only NaN and infinite elements remain for it to refuse.
-  const int exponent = largest_part_exponent(m_data);
-  Eigen::JacobiSVD<Dense, Eigen::ColPivHouseholderQRPreconditioner> svd(scaled_by_power_of_two(m_data, -exponent),
-                                                                         Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const int exponent = Utils::largest_part_exponent(m_data);
+  Eigen::JacobiSVD<Dense, Eigen::ColPivHouseholderQRPreconditioner> svd(
+      Utils::scaled_by_power_of_two(m_data, -exponent),
+      Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success)
     throw std::runtime_error("Matrix::L2: the singular value decomposition failed: an element is NaN or infinite");
   return std::ldexp(svd.singularValues()(0), exponent);

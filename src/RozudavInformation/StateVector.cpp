@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CircuitOperator.h"
-#include "PowerOfTwoScale.h"
+#include "Utils/internal/PowerOfTwoScale.h"
 #include "QubitCounts.h"
 
 namespace Korvo3::RozudavInformation {
@@ -83,7 +83,7 @@ StateVector::StateVector(Eigen::VectorXcd data) {
 void StateVector::assign_amplitudes(const Eigen::VectorXcd& amplitudes) {
   // A zero vector has no direction: normalising it would give NaN amplitudes.
   // Compared part by part: the squares of tiny amplitudes vanish.
-  if (largest_part(amplitudes) == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
+  if (Utils::largest_part(amplitudes) == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
   m_data = amplitudes;
   m_kind = COLUMN_VECTOR;
   m_qubits = descending_qubits(qubits_covering(size_t(amplitudes.size()), "StateVector"));
@@ -154,7 +154,7 @@ StateVector& StateVector::update_by_normalize() {
   if (row_total() == 0) return *this;
   // Brought to the scale of 1 first, so that the norm of huge or tiny
   // amplitudes neither overflows nor vanishes.
-  m_data = scaled_by_power_of_two(m_data, -largest_part_exponent(m_data));
+  m_data = Utils::scaled_by_power_of_two(m_data, -Utils::largest_part_exponent(m_data));
   m_data /= L2();
   return *this;
 }

@@ -1,5 +1,6 @@
 #include "Variational/internal/ExpressionPasses.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
@@ -51,11 +52,8 @@ void differentiate(const ExpressionNode& root, double g) {
     return;
   }
   const std::vector<Node*> order = operands_first(root);
-  for (const Node* node : order) {
-    if (!node->derivatives_read_values()) continue;
+  if (std::any_of(order.begin(), order.end(), [](const Node* node) { return node->derivatives_read_values(); }))
     evaluate_in_order(order);
-    break;
-  }
   // Reversed, the order puts every node before each of its operands, so a
   // node's derivative is complete when it is passed on.
   std::unordered_map<const Node*, double> derivative{{root.get(), g}};

@@ -10,6 +10,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
 namespace {
@@ -76,13 +77,7 @@ bool is_unitary(const MPSMatrix& m) {
 // direction counts, and entries near either end of the double range then
 // neither overflow nor vanish in the products.
 MPSMatrix near_unit_scale(const MPSMatrix& m) {
-  const double largest = m.cwiseAbs().maxCoeff();
-  if (!(largest > 0)) return m;
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  MPSMatrix scaled = m * std::ldexp(1.0, -exponent / 2);
-  scaled *= std::ldexp(1.0, exponent / 2 - exponent);
-  return scaled;
+  return Utils::scaled_by_power_of_two(m, -Utils::largest_part_exponent(m));
 }
 
 std::vector<size_t> reversed(std::vector<size_t> qubits) {

@@ -11,6 +11,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
 namespace {
@@ -36,13 +37,6 @@ bool has_nan(const Eigen::MatrixXcd& m) {
 
 [[noreturn]] void split_failed(int line, const std::string& message) {
   throw_runtime_error(__FILE__, line, "decompose", "decompose: " + message);
-}
-
-double largest_magnitude(const std::vector<MPSMatrix>& matrices) {
-  double largest = 0.0;
-  for (const auto& m : matrices)
-    if (m.size() > 0) largest = std::max(largest, m.cwiseAbs().maxCoeff());
-  return largest;
 }
 
 }  // namespace
@@ -107,17 +101,15 @@ void MPS_Tensor::handle_gamma_by_lambda(const SchmidtVector& lambda, bool column
 }
 
 bool MPS_Tensor::normalise() {
-  const double largest = largest_magnitude(m_data);
+  double largest = 0.0;
+  for (const auto& m : m_data) largest = std::max(largest, Utils::largest_part(m));
   if (!(largest > 0)) return false;
-  // Two power-of-two steps: each factor stays finite even for subnormal
-  // entries, and the scaling itself is exact.
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  const double first = std::ldexp(1.0, -exponent / 2), second = std::ldexp(1.0, exponent / 2 - exponent);
+  // Brought near 1 by a power of two first (exact, even from subnormal
+  // entries), so that the sum of squares neither overflows nor vanishes.
+  const int exponent = Utils::power_of_two_exponent(largest);
   double squares = 0.0;
   for (auto& m : m_data) {
-    m *= first;
-    m *= second;
+    m = Utils::scaled_by_power_of_two(m, -exponent);
     squares += m.squaredNorm();
   }
   const double inverse_norm = 1.0 / std::sqrt(squares);
