@@ -56,7 +56,9 @@ using ExpressionNode = std::shared_ptr<ParamExpressionInterface>;
 // once, operands first; a node supplies only its own step of each pass.
 class ParamExpressionInterface {
  public:
-  virtual ~ParamExpressionInterface() = default;
+  // Frees the operands without recursion: a chain of a million sums would
+  // otherwise unwind through a million nested destructors.
+  virtual ~ParamExpressionInterface();
 
   // The node's value from its operands' values.
   virtual void evaluate_from_operands() {}

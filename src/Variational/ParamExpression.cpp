@@ -1,5 +1,6 @@
 #include "Variational/ParamExpression.h"
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -52,6 +53,25 @@ std::string Variable::get_name() const {
 
 Variable Variable::another_object(std::shared_ptr<Parameter> target, const PositionMap& map) const {
   return Variable(m_placeholder.another_object(std::move(target), map));
+}
+
+ParamExpressionInterface::~ParamExpressionInterface() {
+  // Operands that die with this node are taken apart here, one at a time,
+  // their own operands moved onto the list first, so each of them is
+  // destroyed with nothing left to free below it. An operand still owned
+  // elsewhere only loses this reference. A node whose last owner is this list
+  // cannot gain another owner meanwhile, so the count is safe to read even
+  // while other threads release their copies of shared operands; the fence
+  // orders their last reads of the node before it is taken apart here.
+  std::vector<ExpressionNode> dying = std::move(m_operands);
+  while (!dying.empty()) {
+    ExpressionNode node = std::move(dying.back());
+    dying.pop_back();
+    if (node.use_count() != 1) continue;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (ExpressionNode& operand : node->m_operands) dying.push_back(std::move(operand));
+    node->m_operands.clear();
+  }
 }
 
 void ParamExpressionInterface::collect_variables(ExpressionNode& operand) {

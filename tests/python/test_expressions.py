@@ -3,6 +3,8 @@ angles or gradients that are not finite numbers."""
 
 import math
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -123,3 +125,44 @@ def test_small_expressions_keep_texts_values_and_gradients(text, build):
         down[i] -= step
         numeric = -math.sin(theta) * (build(*up) - build(*down)) / (2 * step)
         assert result.gradients()[i] == pytest.approx(numeric, abs=1e-7)
+
+
+
+# Chains of a million steps built from Python, then freed on their own, held
+# by a gate, and in a second thread. A child interpreter runs them: freeing
+# node after node through nested destructors overflows the stack and kills
+# the process.
+LONG_CHAINS = """
+import threading
+import ambrel, korvo
+
+c = ambrel.Ambrel()
+c.set_Param([2])
+x, y = c.Param([0]), c.Param([1])
+sums = lambda e, i: e + 1.0 if i % 2 else e + x
+products = lambda e, i: e * 1.000001 if i % 2 else e * y
+mixed = lambda e, i: sums(e, i // 2) if i % 2 else products(e, i // 2)
+
+def chain(step):
+    e = x
+    for i in range(1000000):
+        e = step(e, i)
+    return e
+
+for step in (sums, products, mixed):
+    e = chain(step)
+    del e
+gate = korvo.RY(0, chain(mixed))
+del gate
+held = [chain(mixed)]
+thread = threading.Thread(target=held.clear)
+thread.start()
+thread.join()
+print("freed")
+"""
+
+
+def test_million_step_expressions_are_freed():
+    child = subprocess.run([sys.executable, "-c", LONG_CHAINS], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.split() == ["freed"]

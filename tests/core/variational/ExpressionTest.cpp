@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "core/variational/VariationalTestSupport.h"
 
@@ -250,6 +252,102 @@ TEST(Expression, EvaluatingWithNothingBoundRaises) {
     EXPECT_DOUBLE_EQ(x.get_expression_val(), 2.0);
   }
   EXPECT_THROW(x.calculate_expression_val(), std::runtime_error);
+}
+
+// Long expressions. Freeing one node after another through nested
+// destructors overflows the call stack well before a million nodes; the
+// Parameter's owner count tells whether every node was freed.
+constexpr int kChainSteps = 1000000;
+
+// Builds kChainSteps steps of `step` from x, once on expressions and once on
+// plain numbers (the same operations in the same order give the same
+// rounding), compares the values, then frees the expression.
+template <class Step>
+void expect_chain_value_then_free(const char* name, Step step) {
+  SCOPED_TRACE(name);
+  auto parameter = shaped({2});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  const ParamExpression y(ParamPlaceholder{parameter, 1});
+  const long owners = parameter.use_count();
+  const std::vector<double> values = {0.5, 1.000001};
+  ParamExpression e = x;
+  double expected = values[0];
+  for (int i = 0; i < kChainSteps; ++i) {
+    e = step(e, x, y, i);
+    expected = step(expected, values[0], values[1], i);
+  }
+  EXPECT_EQ(value_at(e, *parameter, values), expected);
+  e = ParamExpression();
+  EXPECT_EQ(parameter.use_count(), owners);
+}
+
+TEST(Expression, MillionStepChainsAreFreed) {
+  expect_chain_value_then_free("sums with a number", [](auto e, auto, auto, int) { return e + 1.0; });
+  expect_chain_value_then_free("sums with an element", [](auto e, auto x, auto, int) { return e + x; });
+  expect_chain_value_then_free("products with a number", [](auto e, auto, auto, int) { return e * 1.000001; });
+  expect_chain_value_then_free("products with an element", [](auto e, auto, auto y, int) { return e * y; });
+  expect_chain_value_then_free("the four in turn", [](auto e, auto x, auto y, int i) {
+    switch (i % 4) {
+      case 0: return e + 1.0;
+      case 1: return e * y;
+      case 2: return e + x;
+      default: return e * -0.5;
+    }
+  });
+}
+
+// Each step e -> e*0.5 + (e+1)*0.5 = e + 0.5 uses e twice, so the expression
+// is a graph of shared operands rather than a tree.
+ParamExpression half_steps(ParamExpression e, int steps) {
+  for (int i = 0; i < steps; ++i) e = e * 0.5 + (e + 1.0) * 0.5;
+  return e;
+}
+
+TEST(Expression, FreeingALongGraphKeepsWhatAnotherOwnerHolds) {
+  constexpr int kHalf = 100000;
+  auto parameter = shaped({1});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  const long owners = parameter.use_count();
+  ParamExpression middle = half_steps(x, kHalf);
+  ParamExpression whole = half_steps(middle, kHalf);
+  const std::vector<double> values = {0.25};
+  EXPECT_EQ(value_at(whole, *parameter, values), 0.25 + kHalf);
+
+  whole = ParamExpression();
+  EXPECT_GT(parameter.use_count(), owners);
+  EXPECT_EQ(value_at(middle, *parameter, values), 0.25 + 0.5 * kHalf);
+  {
+    ParameterBinding binding(*parameter, values.data());
+    middle.calculate_gradient_val(1.0);
+    EXPECT_EQ(parameter->gradient_at(0), 1.0);
+  }
+  EXPECT_EQ(parameter->reference_count(), 1u);
+  middle = ParamExpression();
+  EXPECT_EQ(parameter.use_count(), owners);
+}
+
+// Two threads free two expressions over one long shared stem at once;
+// whichever lets go last frees the stem.
+TEST(Expression, LongSharedStemFreedFromTwoThreadsAtOnce) {
+  auto parameter = shaped({1});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  const long owners = parameter.use_count();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ParamExpression stem = x;
+    for (int i = 0; i < kChainSteps / 2; ++i) stem = stem + x;
+    std::vector<ParamExpression> branches = {stem * 2.0, stem + 1.0};
+    stem = ParamExpression();
+    std::latch start(2);
+    std::vector<std::thread> threads;
+    for (ParamExpression& branch : branches)
+      threads.emplace_back([&start, &branch] {
+        start.arrive_and_wait();
+        branch = ParamExpression();
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(parameter.use_count(), owners);
+  }
 }
 
 }  // namespace
