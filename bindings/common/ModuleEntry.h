@@ -1,13 +1,14 @@
 #pragma once
 // The body of every module entry (PyInit_<name>): the version check, the
-// shared registry, the module object and its registration, with failures
-// turned into ImportError.
+// shared registry, the module object, its registration and the guard of its
+// calls, with failures turned into ImportError.
 
 #include <pybind11/pybind11.h>
 
 #include <exception>
 #include <string>
 
+#include "common/CallGuard.h"
 #include "common/PythonVersion.h"
 
 namespace korvo_python {
@@ -25,6 +26,7 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
   auto m = pybind11::module_::create_extension_module(name, doc, &definition);
   try {
     register_all(m);
+    guard_calls(m);
     return m.release().ptr();
   } catch (pybind11::error_already_set& e) {
     pybind11::raise_from(e, PyExc_ImportError, "initialization failed");
