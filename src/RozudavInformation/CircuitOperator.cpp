@@ -1,6 +1,7 @@
 #include "CircuitOperator.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "QubitCounts.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -30,6 +32,8 @@ size_t log2_exact(size_t length) {
   if ((size_t{1} << bits) != length) throw std::logic_error("not a power of two: " + std::to_string(length));
   return bits;
 }
+
+std::string qubits_text(size_t count) { return std::to_string(count) + (count == 1 ? " qubit" : " qubits"); }
 
 int worker_count() {
   const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -104,6 +108,20 @@ size_t circuit_qubit_count(const QCircuit& circuit) {
   const std::vector<size_t> qubits = circuit.qubits();
   if (qubits.empty()) return 0;
   return *std::max_element(qubits.begin(), qubits.end()) + 1;
+}
+
+void require_circuit_spans_state(const QCircuit& circuit, size_t state_dim, const char* caller,
+                                 const char* state_name) {
+  const size_t span = circuit_qubit_count(circuit);
+  if (span <= kMaxQubits && (size_t{1} << span) == state_dim) return;
+  const std::string state = std::string(state_name);
+  const std::string state_width = std::has_single_bit(state_dim)
+                                      ? "the " + state + " has " + qubits_text(size_t(std::countr_zero(state_dim)))
+                                      : "the " + state + "'s dimension " + std::to_string(state_dim) +
+                                            " is not a power of two";
+  throw std::runtime_error(std::string(caller) + ": the circuit spans " + qubits_text(span) + " but " + state_width +
+                           "; a circuit spans qubit 0 up to its highest qubit, and that span must equal the " + state +
+                           "'s qubit count");
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -18,5 +18,10 @@ Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count);
 void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns);
 // One more than the largest qubit the circuit uses, 0 for none.
 size_t circuit_qubit_count(const QCircuit& circuit);
+// Refuses, by std::runtime_error, a circuit whose span differs from the qubit
+// count of a state of dimension `state_dim`: a circuit spans qubit 0 up to its
+// highest qubit. The text starts with `caller` and names both widths.
+void require_circuit_spans_state(const QCircuit& circuit, size_t state_dim, const char* caller,
+                                 const char* state_name);
 
 }  // namespace Korvo3::RozudavInformation

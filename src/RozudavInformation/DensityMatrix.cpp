@@ -150,11 +150,10 @@ DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
-  const size_t qubit_count = circuit_qubit_count(circuit);
-  if (qubit_count > kMaxQubits || (size_t{1} << qubit_count) != dim() || row_total() != col_total())
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::update_by_evolve\n\t<Requstment> circuit's qbits must "
-        "be in systems's qbits. \n\t<Problem> Here, some qbits of circuit are in system..\n");
+  if (row_total() != col_total())
+    throw std::runtime_error("DensityMatrix::update_by_evolve: the density matrix is " + std::to_string(row_total()) +
+                             "x" + std::to_string(col_total()) + ", not square");
+  require_circuit_spans_state(circuit, dim(), "DensityMatrix::update_by_evolve", "density matrix");
   // U rho U^dagger = (U (U rho)^dagger)^dagger: two passes of the engine over
   // the columns, without forming U.
   Eigen::MatrixXcd half = m_data;

@@ -126,11 +126,10 @@ StateVector StateVector::tensor_on_left(const StateVector& other) const {
 }
 
 StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
-  const size_t qubit_count = circuit_qubit_count(circuit);
-  const size_t unitary_dim = qubit_count > kMaxQubits ? 0 : size_t{1} << qubit_count;
-  if (unitary_dim != dim() || row_total() != dim() || col_total() != 1)
-    throw std::runtime_error("StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():" +
-                             std::to_string(unitary_dim) + "\ndim():" + std::to_string(dim()) + "\n");
+  if (row_total() != dim() || col_total() != 1)
+    throw std::runtime_error("StateVector::update_by_evolve: the state holds a " + std::to_string(row_total()) + "x" +
+                             std::to_string(col_total()) + " matrix, not a column of amplitudes");
+  require_circuit_spans_state(circuit, dim(), "StateVector::update_by_evolve", "state");
   // U psi through the engine, without forming U: the same operator.
   Eigen::MatrixXcd evolved = m_data;
   apply_circuit_to_columns(circuit, evolved);

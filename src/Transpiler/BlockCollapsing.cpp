@@ -13,6 +13,7 @@
 #include "Transpiler/internal/OptimizationPass.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/TensorProduct.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 namespace {
@@ -135,7 +136,10 @@ bool is_tensor_product(const Eigen::Matrix4cd& U) {
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b)
       R.col(2 * a + b) << U(2 * a, 2 * b), U(2 * a, 2 * b + 1), U(2 * a + 1, 2 * b), U(2 * a + 1, 2 * b + 1);
-  const Eigen::Vector4d values = Eigen::JacobiSVD<Eigen::Matrix4cd>(R).singularValues();
+  const Eigen::JacobiSVD<Eigen::Matrix4cd> svd(R);
+  Utils::require_decomposed(svd.info(), "is_tensor_product: the singular value decomposition", 4, 4,
+                            "rearranged two-qubit matrix");
+  const Eigen::Vector4d values = svd.singularValues();
   return (values.array() > kRankTolerance).count() == 1;
 }
 

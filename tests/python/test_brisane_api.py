@@ -174,11 +174,13 @@ def raising(x):
     (lambda: brisane.DensityMatrix([[1, 1], [0, 0]]), RuntimeError, ""),
     (lambda: brisane.DensityMatrix(np.diag([1.5, -0.5])), RuntimeError, ""),
     (lambda: brisane.DensityMatrix([[]]), RuntimeError, ""),
-    (lambda: brisane.StateVector(2).evolve(X_CIRCUIT), RuntimeError, "umatrix.dim()"),
+    (lambda: brisane.StateVector(2).evolve(X_CIRCUIT), RuntimeError,
+     "the circuit spans 1 qubit but the state has 2 qubits"),
     (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [40])), MemoryError, ""),
     (lambda: brisane.DensityMatrix(40), MemoryError, ""),
     (lambda: brisane.StateVector(64), RuntimeError, "64 qubits"),
-    (lambda: brisane.DensityMatrix(2).evolve(X_CIRCUIT), RuntimeError, "qbits"),
+    (lambda: brisane.DensityMatrix(2).evolve(X_CIRCUIT), RuntimeError,
+     "the circuit spans 1 qubit but the density matrix has 2 qubits"),
     (lambda: brisane.RozudavChannel(), TypeError, "brisane.RozudavChannel: No constructor defined!"),
     (lambda: brisane.Chi(None), TypeError, "incompatible constructor arguments"),
     (lambda: brisane.Choi(X), TypeError, "incompatible constructor arguments"),
@@ -234,6 +236,27 @@ def test_refusals(call, exception, text):
     with pytest.raises(exception) as error:
         call()
     assert text in str(error.value)
+
+
+# A circuit spans qubit 0 up to its highest qubit, whether it touches the lower ones or not.
+@pytest.mark.parametrize("state_class, owner, noun", [
+    (brisane.StateVector, "StateVector", "state"),
+    (brisane.DensityMatrix, "DensityMatrix", "density matrix"),
+])
+@pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
+@pytest.mark.parametrize("circuit, span", [
+    (X_CIRCUIT, "1 qubit"),
+    (korvo.QCircuit() << korvo.create_gate("X", [2]), "3 qubits"),
+    (korvo.QCircuit(), "0 qubits"),
+])
+def test_a_circuit_of_another_width_is_refused_naming_both(state_class, owner, noun, method, circuit, span):
+    state = state_class(2)
+    with pytest.raises(RuntimeError) as error:
+        getattr(state, method)(circuit)
+    assert str(error.value) == (
+        f"{owner}::update_by_evolve: the circuit spans {span} but the {noun} has 2 qubits; "
+        f"a circuit spans qubit 0 up to its highest qubit, and that span must equal the {noun}'s qubit count")
+    assert state == state_class(2)
 
 
 def test_comparisons_give_way_to_other_types():

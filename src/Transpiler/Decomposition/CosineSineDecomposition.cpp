@@ -7,6 +7,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 
@@ -18,6 +19,8 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   const Eigen::MatrixXcd U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
 
   Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::NoQRPreconditioner> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Utils::require_decomposed(svd.info(), "QSDecomposition::_cosine_sine_decomposition: the singular value decomposition",
+                            h, h, "upper-left block");
   L0 = svd.matrixU().rowwise().reverse();
   const Eigen::MatrixXcd Q = svd.matrixV().rowwise().reverse();
   const Eigen::VectorXd singular = svd.singularValues().reverse();
@@ -25,6 +28,9 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   R0 = Q.adjoint();
 
   Eigen::HouseholderQR<Eigen::MatrixXcd> qr(U10 * Q);
+  Utils::require_finite_factors(qr.matrixQR().allFinite() && qr.hCoeffs().allFinite(),
+                                "QSDecomposition::_cosine_sine_decomposition: the QR decomposition", h, h,
+                                "lower-left block turned by the right singular vectors");
   L1 = qr.householderQ();
   Eigen::MatrixXcd T = qr.matrixQR().triangularView<Eigen::Upper>();
   if ((T.imag().array().abs() > 1e-12).any()) {

@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 namespace {
@@ -41,7 +42,8 @@ namespace {
 // U^p (principal roots of the eigenvalues) as a U4 gate on `target` controlled by `control`.
 QGate root_gate(size_t target, size_t control, const Eigen::Matrix2cd& U, double p) {
   Eigen::ComplexEigenSolver<Eigen::Matrix2cd> solver(U, true);
-  if (solver.info() != Eigen::Success) throw std::runtime_error("root_matrix: eigen decomposition failed");
+  Utils::require_decomposed(solver.info(), "LinearDepthDecomposition: the eigen decomposition", 2, 2,
+                            "gate matrix whose root is taken");
   Eigen::Vector2cd roots;
   for (int i = 0; i < 2; ++i) {
     const cd lambda = solver.eigenvalues()(i);

@@ -12,6 +12,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Utils/UniformlyControlledGates.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 namespace {
@@ -113,18 +114,22 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   Eigen::VectorXcd d(m);
   if (X == X.adjoint()) {
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(X);
-    if (solver.info() != Eigen::Success) throw std::runtime_error("_qs_demultiplex: eigen decomposition failed");
+    Utils::require_decomposed(solver.info(), "QSDecomposition::_qs_demultiplex: the eigen decomposition", m, m,
+                              "block product");
     V = solver.eigenvectors();
     for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(cd(solver.eigenvalues()(j), 0));
   } else {
     Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X, true);
-    if (schur.info() != Eigen::Success) throw std::runtime_error("_qs_demultiplex: Schur decomposition failed");
+    Utils::require_decomposed(schur.info(), "QSDecomposition::_qs_demultiplex: the Schur decomposition", m, m,
+                              "block product");
     V = schur.matrixU();
     for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(schur.matrixT()(j, j));
   }
   if (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance)) {
     std::cout << "need closest unitary\n";
     Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    Utils::require_decomposed(svd.info(), "QSDecomposition::_qs_demultiplex: the singular value decomposition",
+                              V.rows(), V.cols(), "eigenvector matrix");
     V = svd.matrixU() * svd.matrixV().adjoint();
   }
   const Eigen::MatrixXcd W = d.asDiagonal() * V.adjoint() * U2;

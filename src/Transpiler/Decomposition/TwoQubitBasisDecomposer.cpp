@@ -12,6 +12,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "WeylChamber.h"
 #include "Utils/MatrixDistance.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 namespace {
@@ -199,7 +200,8 @@ std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Mat
   const Eigen::Matrix4cd Up = transform_to_magic_basis(normalised, true);
   const Eigen::Matrix4cd M2 = Up.transpose() * Up;
   Eigen::ComplexEigenSolver<Eigen::Matrix4cd> solver(M2, false);
-  if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
+  Utils::require_decomposed(solver.info(), "TwoQubitBasisDecomposer::weyl_coordinates: the eigen decomposition", 4,
+                            4, "magic-basis product");
   const Eigen::Vector4cd eigenvalues = solver.eigenvalues();
 
   const std::array<double, 3> cs = weyl_chamber::candidates(

@@ -13,6 +13,7 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
+#include "Utils/internal/DecompositionStatus.h"
 #include "WeylChamber.h"
 
 namespace Korvo3 {
@@ -59,7 +60,8 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
     const auto [alpha, beta] = normal_pair();
     M2r = alpha * real_part + beta * imag_part;
     solver.compute(M2r);
-    if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
+    Utils::require_decomposed(solver.info(), "TwoQubitWeylDecomposition::decompose_matrix: the eigen decomposition",
+                              4, 4, "real combination of the magic-basis product");
     P = solver.eigenvectors().cast<cd>();
     D = (P.transpose() * M2 * P).diagonal();
     const Eigen::Matrix4cd rebuilt = P * D.asDiagonal() * P.transpose();

@@ -9,6 +9,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "UniformlyControlledChecks.h"
 #include "Utils/UniformlyControlledGates.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 namespace {
@@ -52,7 +53,8 @@ Demultiplexed demultiplex(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) 
   r(1, 1) = std::exp(cd(0, 1) * ((std::arg(xi) + psi + M_PI) * 0.5));
   const Eigen::Matrix2cd y = r * x * r;
   Eigen::ComplexEigenSolver<Eigen::Matrix2cd> solver(y, true);
-  if (solver.info() != Eigen::Success) throw std::runtime_error("uc_decomposition: eigen decomposition failed");
+  Utils::require_decomposed(solver.info(), "uc_decomposition: the eigen decomposition", 2, 2,
+                            "demultiplexed gate pair");
   Eigen::Vector2cd lambda = solver.eigenvalues();
   Eigen::Matrix2cd w = solver.eigenvectors();
   if (std::abs(lambda(0) + cd(0, 1)) < 1e-9) {

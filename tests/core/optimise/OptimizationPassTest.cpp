@@ -1,6 +1,8 @@
 // Optimisation levels, CNOT cancellation, one-qubit run merging and two-qubit
 // block collapsing.
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "Core/RozudavMachine/CPUQVM.h"
@@ -171,6 +173,13 @@ TEST(OptimizationPass, TensorProducts) {
   Eigen::Matrix4cd cnot = Eigen::Matrix4cd::Zero();
   cnot(0, 0) = cnot(1, 3) = cnot(2, 2) = cnot(3, 1) = 1;
   EXPECT_FALSE(is_tensor_product(cnot));
+  // No caller passes such a matrix today; its singular values are never computed.
+  Eigen::Matrix4cd with_nan = Eigen::Matrix4cd::Identity();
+  with_nan(2, 1) = std::nan("");
+  reference::expect_error<std::runtime_error>(
+      [&] { is_tensor_product(with_nan); },
+      "is_tensor_product: the singular value decomposition of the 4x4 rearranged two-qubit matrix was refused: an "
+      "element is NaN or infinite, or too large in magnitude");
 }
 
 namespace {

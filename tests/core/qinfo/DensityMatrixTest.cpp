@@ -127,15 +127,47 @@ TEST(QIDensityMatrix, EvolveIsURhoUDagger) {
     EXPECT_TRUE(state.is_equal_with(evolved));
   }
   DensityMatrix zero;
-  QCircuit x, on_one;
+  QCircuit x;
   x << QGate(X, {0}, {});
-  on_one << QGate(X, {1}, {});
   EXPECT_EQ(zero.evolve(x).dense(), (Dense(2, 2) << 0, 0, 0, 1).finished());
-  reference::expect_error<std::runtime_error>(
-      [&] { zero.update_by_evolve(on_one); },
-      "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::update_by_evolve\n\t<Requstment> circuit's qbits must be "
-      "in systems's qbits. \n\t<Problem> Here, some qbits of circuit are in system..\n");
-  EXPECT_TRUE(zero.is_equal_with(DensityMatrix()));
+}
+
+namespace {
+
+// Refusals of circuits whose span differs from the width of a state of class
+// S; a circuit spans qubit 0 up to its highest qubit, whether it touches the
+// lower ones or not. Both widths are named, and the state is left as it was.
+template <class S>
+void expect_width_refusals(const std::string& owner, const std::string& noun) {
+  struct Case {
+    QCircuit circuit;
+    size_t state_qubits;
+    std::string widths;
+  };
+  const std::vector<Case> cases = {
+      {QCircuit() << QGate(X, {0}, {}), 2, "the circuit spans 1 qubit but the " + noun + " has 2 qubits"},
+      {QCircuit() << QGate(X, {1}, {}), 1, "the circuit spans 2 qubits but the " + noun + " has 1 qubit"},
+      {QCircuit() << QGate(X, {2}, {}), 2, "the circuit spans 3 qubits but the " + noun + " has 2 qubits"},
+      {QCircuit(), 1, "the circuit spans 0 qubits but the " + noun + " has 1 qubit"},
+      {QCircuit() << QGate(CNOT, {4, 1}, {}), 3, "the circuit spans 5 qubits but the " + noun + " has 3 qubits"},
+      {QCircuit() << QGate(H, {70}, {}), 1, "the circuit spans 71 qubits but the " + noun + " has 1 qubit"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = owner + "::update_by_evolve: " + c.widths +
+                             "; a circuit spans qubit 0 up to its highest qubit, and that span must equal the " +
+                             noun + "'s qubit count";
+    S subject(c.state_qubits);
+    reference::expect_error<std::runtime_error>([&] { subject.update_by_evolve(c.circuit); }, text);
+    reference::expect_error<std::runtime_error>([&] { (void)subject.evolve(c.circuit); }, text);
+    EXPECT_TRUE(subject.is_equal_with(S(c.state_qubits))) << c.widths;
+  }
+}
+
+}  // namespace
+
+TEST(QIStates, EvolveRefusesACircuitOfAnotherWidthNamingBoth) {
+  expect_width_refusals<StateVector>("StateVector", "state");
+  expect_width_refusals<DensityMatrix>("DensityMatrix", "density matrix");
 }
 
 TEST(QIDensityMatrix, TensorAndStateVector) {

@@ -161,20 +161,12 @@ TEST(QIStateVector, EvolveAppliesTheCircuitUnitary) {
   }
 }
 
-TEST(QIStateVector, EvolveRefusesAnotherDimension) {
-  QCircuit x_and_i, x_only, up_to_two;
+// The identity on qubit 1 widens the circuit's span to the state's two qubits
+// (refusals of other spans are tested beside the density matrix's).
+TEST(QIStateVector, EvolveByACircuitThatSpansTheState) {
+  QCircuit x_and_i;
   x_and_i << QGate(X, {0}, {}) << QGate(I, {1}, {});
-  x_only << QGate(X, {0}, {});
-  up_to_two << QGate(X, {2}, {});
-  StateVector state(size_t(2));
-  EXPECT_LT((amplitudes(state.evolve(x_and_i)) - vec({0, 1, 0, 0})).norm(), 1e-15);
-  const auto text = [](int u, int d) {
-    return "StateVector::update_by_evolve,umatrix.dim() != dim()\numatrix.dim():" + std::to_string(u) +
-           "\ndim():" + std::to_string(d) + "\n";
-  };
-  reference::expect_error<std::runtime_error>([&] { state.update_by_evolve(x_only); }, text(2, 4));
-  reference::expect_error<std::runtime_error>([&] { state.evolve(up_to_two); }, text(8, 4));
-  EXPECT_TRUE(state.is_equal_with(StateVector(size_t(2))));
+  EXPECT_LT((amplitudes(StateVector(size_t(2)).evolve(x_and_i)) - vec({0, 1, 0, 0})).norm(), 1e-15);
 }
 
 TEST(QIStateVector, RepairDim) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -278,6 +279,42 @@ TEST_F(ShannonDecomposition, InputChecks) {
   std::vector<double> theta;
   expect_error<std::runtime_error>(
       [&] { qsd._cosine_sine_decomposition(Matrix::Constant(4, 4, 1.0), L0, L1, theta, R0, R1); }, "csd fail!");
+}
+
+// Inputs no caller passes today, each making one decomposition fail: the
+// error names it and the size it was given, and nothing it left uncomputed is
+// read.
+TEST_F(ShannonDecomposition, FailedDecompositionsAreNamedWithTheirSize) {
+  const double nan = std::nan(""), huge = 1.5e308;
+  Matrix nan_corner = Matrix::Identity(4, 4);
+  nan_corner(0, 0) = nan;
+  // The upper-left block's right singular vectors add the two huge elements
+  // of the lower-left block's first row to about 2.1e308, past the largest double.
+  Matrix overflowing = Matrix::Zero(4, 4);
+  overflowing.topLeftCorner(2, 2).setOnes();
+  overflowing.row(2).head(2).setConstant(huge);
+  Matrix nan_block = Matrix::Identity(2, 2);
+  nan_block(1, 0) = nan;
+  const Matrix I = Matrix::Identity(2, 2);
+  QSDecomposition qsd;
+  Matrix L0, L1, R0, R1;
+  std::vector<double> theta;
+  const std::string csd = "QSDecomposition::_cosine_sine_decomposition: ";
+  struct Case {
+    std::function<void()> call;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[&] { qsd._cosine_sine_decomposition(nan_corner, L0, L1, theta, R0, R1); },
+       csd + "the singular value decomposition of the 2x2 upper-left block was refused: an element is NaN or "
+             "infinite, or too large in magnitude"},
+      {[&] { qsd._cosine_sine_decomposition(overflowing, L0, L1, theta, R0, R1); },
+       csd + "the QR decomposition of the 2x2 lower-left block turned by the right singular vectors gave numbers "
+             "that are NaN or infinite"},
+      {[&] { qsd._qs_demultiplex({nan_block, I}, {0, 1}); },
+       "QSDecomposition::_qs_demultiplex: the Schur decomposition of the 2x2 block product did not converge"},
+  };
+  for (const Case& c : cases) reference::expect_error<std::runtime_error>(c.call, c.text);
 }
 
 // The error text, and the error line written before it, of a failing call.
