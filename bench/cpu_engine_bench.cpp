@@ -60,8 +60,15 @@ QStateCPU<double> make_state(size_t n) {
 
 int64_t state_bytes(size_t n) { return int64_t{16} << n; }
 
+// Also the mean team the loops got since the last benchmark ended ("team"),
+// so that a run beside other work shows whether the teams settle.
 void set_traffic(benchmark::State& bench, int64_t bytes_per_iteration) {
   bench.SetBytesProcessed(bench.iterations() * bytes_per_iteration);
+  static Korvo3::parallel::TeamTally last;
+  const Korvo3::parallel::TeamTally now = Korvo3::parallel::team_tally();
+  if (now.calls > last.calls)
+    bench.counters["team"] = static_cast<double>(now.threads - last.threads) / static_cast<double>(now.calls - last.calls);
+  last = now;
 }
 
 // a[i] = s * a[i] with the thread count of the one- and two-qubit kernels.

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Times the workloads of thread_load_bench with OMP_NUM_THREADS=1 and 4, first
 on the machine as it is ("quiet"), then while as many busy-loop child processes
-as the machine has cores keep every core taken ("busy"). The busy processes are
-started and ended by this script, by their process ids, and are never pinned.
+as the machine has cores keep every core taken ("busy"), then while three
+busy loops a core are pinned to the cores outside the four that the cores4
+setting uses ("elsewhere": others pinned elsewhere, which take nothing from
+those four). The busy processes are started and ended by this script, by
+their process ids; only those of "elsewhere" are pinned.
 
 Each workload runs under every setting asked for (--settings):
 
@@ -23,8 +26,11 @@ every workload at 1 and 4 threads, the ratio 4 threads / 1 thread and the
 ratio of the setting's 4-thread time to the free 4-thread time, with the load
 average seen at the start of each condition. With --kernels it also times
 one-gate kernels at 24 qubits on 4 threads, 10 rounds a setting, and prints
-their median, the ratio to free, and the round-to-round spread: the
-coefficient of variation (cv) and (slowest - fastest) / median (range). A workload whose repetitions take too long (a
+their median, the ratio to free, the ratio to the same setting on the quiet
+machine, the round-to-round spread: the coefficient of variation (cv) and
+(slowest - fastest) / median (range), and the mean team the kernel's loops got
+in each round (median, and lowest-highest over the rounds: a team that swings
+from round to round shows there). A workload whose repetitions take too long (a
 minute on one thread; on four, --timeout seconds or ten times the one-thread
 time, whichever is longer) is stopped and shown as "> limit".
 """
@@ -66,9 +72,10 @@ def workloads(path, bench_filter):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
 
 
-def run_rounds(path, name, threads, setting_name, repetitions, timeout):
+def run_rounds(path, name, threads, setting_name, repetitions, timeout, teams=None):
     """Real times in milliseconds of each repetition, or None when the
-    repetitions took longer than `timeout` seconds altogether."""
+    repetitions took longer than `timeout` seconds altogether. The mean team
+    of each repetition, where the program reports it, is added to `teams`."""
     env = dict(os.environ)
     env["OMP_NUM_THREADS"] = str(threads)
     # What the user gets with the default OpenMP settings, but for the setting's own.
@@ -84,8 +91,10 @@ def run_rounds(path, name, threads, setting_name, repetitions, timeout):
     except subprocess.TimeoutExpired:
         return None
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-    return [entry["real_time"] * scale[entry.get("time_unit", "ns")] for entry in json.loads(output)["benchmarks"]
-            if entry.get("run_type") == "iteration"] or None
+    entries = [entry for entry in json.loads(output)["benchmarks"] if entry.get("run_type") == "iteration"]
+    if teams is not None:
+        teams.extend(entry["team"] for entry in entries if "team" in entry)
+    return [entry["real_time"] * scale[entry.get("time_unit", "ns")] for entry in entries] or None
 
 
 def measure(programs, names, settings, repetitions, timeout):
@@ -135,31 +144,43 @@ def print_table(condition, load, programs, names, settings, table):
     sys.stdout.flush()
 
 
-def print_kernels(condition, path, settings, rounds):
-    """One-gate kernels on 4 threads: median, ratio to free, round-to-round spread."""
+def print_kernels(condition, path, settings, rounds, quiet):
+    """One-gate kernels on 4 threads: median, ratios to free and to quiet,
+    round-to-round spread, teams. Medians are recorded in `quiet` on the quiet
+    machine and compared with it otherwise."""
+    is_quiet = condition.startswith("quiet")
     print(f"\n### kernels, 4 threads, {rounds} rounds ({condition})\n")
-    print("| kernel | " + " | ".join(f"{s} (ms) | {s} / free | {s} cv | {s} range" for s in settings) + " |")
-    print("|---|" + "---:|---:|---:|---:|" * len(settings))
+    print("| kernel | " + " | ".join(f"{s} (ms) | {s} / free | {s} / quiet | {s} cv | {s} range | {s} team"
+                                     for s in settings) + " |")
+    print("|---|" + "---:|---:|---:|---:|---:|---:|" * len(settings))
     for name in KERNELS:
         row = f"| {name.replace('/real_time', '')} |"
         free = None
         for s in settings:
-            times = run_rounds(path, name, 4, s, rounds, 600.0)
+            teams = []
+            times = run_rounds(path, name, 4, s, rounds, 600.0, teams)
             if not times:
-                row += " - | - | - | - |"
+                row += " - | - | - | - | - | - |"
                 continue
             median = statistics.median(times)
             if s == "free":
                 free = median
+            if is_quiet:
+                quiet[(name, s)] = median
             cv = statistics.stdev(times) / statistics.mean(times) if len(times) > 1 else 0.0
-            row += (f" {median:.2f} | {ratio(median, free)} | {100 * cv:.1f}% |"
-                    f" {100 * (max(times) - min(times)) / median:.0f}% |")
+            team = (f"{statistics.median(teams):.2f} ({min(teams):.2f}-{max(teams):.2f})" if teams else "-")
+            row += (f" {median:.2f} | {ratio(median, free)} | {'-' if is_quiet else ratio(median, quiet.get((name, s)))} |"
+                    f" {100 * cv:.1f}% | {100 * (max(times) - min(times)) / median:.0f}% | {team} |")
         print(row)
     sys.stdout.flush()
 
 
-def start_busy_loops(count):
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+def start_busy_loops(count, cores=None):
+    """`count` busy loops, pinned to `cores` (spread over them in turn) when given."""
+    loop = [sys.executable, "-c", "while True: pass"]
+    if not cores:
+        return [subprocess.Popen(loop) for _ in range(count)]
+    return [subprocess.Popen(["taskset", "-c", str(cores[i % len(cores)])] + loop) for i in range(count)]
 
 
 def stop_busy_loops(children):
@@ -178,7 +199,8 @@ def main():
                         help="comma-separated settings (default: free,bound,cores4,watchoff)")
     parser.add_argument("--kernels", metavar="PATH", help="cpu_engine_bench program for the kernel rounds")
     parser.add_argument("--kernel-rounds", type=int, default=10)
-    parser.add_argument("--conditions", default="quiet,busy", help="quiet, busy or both (default)")
+    parser.add_argument("--conditions", default="quiet,busy,elsewhere",
+                        help="comma-separated conditions: quiet, busy, elsewhere (default: all three)")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=10.0,
                         help="least seconds allowed for the repetitions of one workload with a team (default 10)")
@@ -195,19 +217,22 @@ def main():
     names = workloads(programs[0][1], args.filter)
     conditions = args.conditions.split(",")
 
+    quiet = {}
+
     def run_condition(condition):
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         if args.kernels:
-            print_kernels(f"{condition}, load average at start: {load}", args.kernels, settings, args.kernel_rounds)
+            print_kernels(f"{condition}, load average at start: {load}", args.kernels, settings, args.kernel_rounds,
+                          quiet)
         if names:
             print_table(condition, load, programs, names, settings,
                         measure(programs, names, settings, args.repetitions, args.timeout))
 
     if "quiet" in conditions:
         run_condition("quiet")
+    # Ended by a signal, the script still ends its busy loops.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if "busy" in conditions:
-        # Ended by a signal, the script still ends its busy loops.
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
         cores = os.cpu_count() or 1
         children = start_busy_loops(cores)
         try:
@@ -215,6 +240,19 @@ def main():
             run_condition(f"busy, {cores} busy-loop processes")
         finally:
             stop_busy_loops(children)
+    if "elsewhere" in conditions:
+        mine = {int(c) for c in four_cores().split(",")}
+        others = sorted(set(os.sched_getaffinity(0)) - mine)
+        if not others:
+            print("\n## elsewhere: skipped, no cores outside the four of cores4")
+        else:
+            children = start_busy_loops(3 * len(others), others)
+            try:
+                time.sleep(1.0)
+                run_condition(f"elsewhere, {len(children)} busy loops pinned to cores "
+                              f"{','.join(map(str, others))}")
+            finally:
+                stop_busy_loops(children)
 
 
 if __name__ == "__main__":

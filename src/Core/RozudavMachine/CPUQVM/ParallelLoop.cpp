@@ -8,7 +8,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <vector>
+
+#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
 
 namespace Korvo3::parallel {
 namespace {
@@ -39,6 +44,9 @@ std::atomic<int> g_recent_team{1};
 // Other processes' runnable tasks, as last estimated, and when.
 std::atomic<double> g_others{0.0};
 std::atomic<int64_t> g_others_at_ns{0};
+// Teams handed out, for the benchmarks that watch them settle.
+std::atomic<uint64_t> g_tally_calls{0};
+std::atomic<uint64_t> g_tally_threads{0};
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -57,12 +65,12 @@ int runnable_tasks() {
   return runnable;
 }
 
-void sample_free_cores(int64_t now) {
+// Today's load, from the count of runnable tasks: where the per-CPU counters
+// cannot be read or compared. It cannot tell where those tasks may run, so it
+// assumes they fill the cores outside ours first.
+int free_cores_from_runnable(int64_t now) {
   const int runnable = runnable_tasks();
-  if (runnable < 0) {
-    g_free_cores.store(INT_MAX, std::memory_order_relaxed);
-    return;
-  }
+  if (runnable < 0) return INT_MAX;
   const int online = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   // The calling thread and this process's recent team are counted among the
   // runnable tasks; whatever else runs belongs to other processes (or to
@@ -72,33 +80,105 @@ void sample_free_cores(int64_t now) {
   const int64_t last = g_others_at_ns.exchange(now, std::memory_order_relaxed);
   const double others = faded_load(g_others.load(std::memory_order_relaxed), seen, now - last);
   g_others.store(others, std::memory_order_relaxed);
-  g_free_cores.store(free_cores(std::min(usable_cores(), online), online, others), std::memory_order_relaxed);
+  return free_cores(std::min(usable_cores(), online), online, others);
+}
+
+// The load on the usable CPUs from their own counters. Snapshots are read
+// every kCoreSampleNs and compared over at least kCoreWindowNs: the counters
+// tick in hundredths of a second, so shorter windows would be mostly
+// rounding.
+constexpr int64_t kCoreSampleNs = 50'000'000;
+constexpr int64_t kCoreWindowNs = 250'000'000;
+
+class CoreWatch {
+ public:
+  // The load as last estimated, or nothing while the counters cannot tell.
+  std::optional<CoreLoad> sample(int64_t now) {
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return m_valid.load() ? std::optional(current()) : std::nullopt;
+    if (m_snapshots.empty() || now - m_snapshots.back().wall_ns >= kCoreSampleNs) read(now);
+    return m_valid.load() ? std::optional(current()) : std::nullopt;
+  }
+
+  void reset() {
+    std::lock_guard lock(m_mutex);
+    m_snapshots.clear();
+    m_valid.store(false);
+  }
+
+ private:
+  CoreLoad current() const { return {m_others.load(), m_cpus.load()}; }
+
+  void read(int64_t now) {
+    std::optional<CoreSnapshot> snapshot = read_core_snapshot(now);
+    if (!snapshot) {
+      m_snapshots.clear();
+      m_valid.store(false);
+      return;
+    }
+    m_snapshots.push_back(std::move(*snapshot));
+    // The newest snapshot a whole window older than this one, if any; those
+    // before it are needed no more.
+    size_t start = m_snapshots.size() - 1;
+    while (start > 0 && now - m_snapshots[start].wall_ns < kCoreWindowNs) --start;
+    if (now - m_snapshots[start].wall_ns < kCoreWindowNs) return;
+    m_snapshots.erase(m_snapshots.begin(), m_snapshots.begin() + static_cast<std::ptrdiff_t>(start));
+    static const double tick = 1.0 / static_cast<double>(std::max(1L, sysconf(_SC_CLK_TCK)));
+    const std::optional<CoreLoad> load = others_on_cores(m_snapshots.front(), m_snapshots.back(), usable_cpus(), tick);
+    if (!load) {
+      m_snapshots.erase(m_snapshots.begin(), m_snapshots.end() - 1);
+      m_valid.store(false);
+      return;
+    }
+    const double previous = m_valid.load() ? m_others.load() : 0.0;
+    m_others.store(faded_load(previous, load->others, now - m_estimated_at));
+    m_cpus.store(load->cpus);
+    m_estimated_at = now;
+    m_valid.store(true);
+  }
+
+  std::mutex m_mutex;
+  std::deque<CoreSnapshot> m_snapshots;
+  int64_t m_estimated_at = 0;
+  std::atomic<bool> m_valid{false};
+  std::atomic<double> m_others{0.0};
+  std::atomic<int> m_cpus{1};
+};
+
+CoreWatch g_core_watch;
+
+void sample_free_cores(int64_t now) {
+  const std::optional<CoreLoad> cores = g_core_watch.sample(now);
+  g_free_cores.store(team_limit(cores, cores ? 0 : free_cores_from_runnable(now)), std::memory_order_relaxed);
 }
 
 }  // namespace
 
-int usable_cores() {
+std::vector<int> usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
   // A runtime that binds its threads (OMP_PROC_BIND, OMP_PLACES) pins the
   // calling thread to one place, so that thread's own mask says 1; the team
   // spreads over all the places, which the runtime drew from the process's
   // mask at start.
   const int places = omp_get_num_places();
-  if (places > 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> ids;
-    for (int p = 0; p < places; ++p) {
-      ids.resize(static_cast<size_t>(std::max(0, omp_get_place_num_procs(p))));
-      if (!ids.empty()) omp_get_place_proc_ids(p, ids.data());
-      for (const int id : ids)
-        if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
-    }
-    if (CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  std::vector<int> ids;
+  for (int p = 0; p < places; ++p) {
+    ids.resize(static_cast<size_t>(std::max(0, omp_get_place_num_procs(p))));
+    if (!ids.empty()) omp_get_place_proc_ids(p, ids.data());
+    for (const int id : ids)
+      if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
   }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1, omp_get_num_procs());
-  return std::max(1, CPU_COUNT(&set));
+  if (CPU_COUNT(&set) == 0 && sched_getaffinity(0, sizeof set, &set) != 0) CPU_ZERO(&set);
+  std::vector<int> cpus;
+  for (int id = 0; id < CPU_SETSIZE && static_cast<int>(cpus.size()) < CPU_COUNT(&set); ++id)
+    if (CPU_ISSET(id, &set)) cpus.push_back(id);
+  return cpus;
+}
+
+int usable_cores() {
+  const int count = static_cast<int>(usable_cpus().size());
+  return count > 0 ? count : std::max(1, omp_get_num_procs());
 }
 
 int free_cores(int usable, int online, double others) {
@@ -132,11 +212,15 @@ int machine_team(int wanted) {
   int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);
   if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores(now);
   const int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
+  g_tally_calls.fetch_add(1, std::memory_order_relaxed);
+  g_tally_threads.fetch_add(static_cast<uint64_t>(team), std::memory_order_relaxed);
   int recent = g_recent_team.load(std::memory_order_relaxed);
   while (team > recent && !g_recent_team.compare_exchange_weak(recent, team)) {
   }
   return team;
 }
+
+TeamTally team_tally() { return {g_tally_calls.load(), g_tally_threads.load()}; }
 
 TeamRules team_rules() { return {g_break_even.load(), g_watch_load.load()}; }
 
@@ -146,6 +230,7 @@ void set_team_rules(TeamRules rules) {
   g_next_sample_ns.store(0);
   g_others.store(0.0);
   g_others_at_ns.store(0);
+  g_core_watch.reset();
 }
 
 }  // namespace Korvo3::parallel

@@ -53,16 +53,19 @@ inline int full_team(uint64_t count) {
 }
 
 // At most `wanted` threads, no more than the cores that this process may run
-// on and that other processes leave free (read from the kernel's count of
-// runnable tasks, refreshed every few milliseconds), and 1 inside a parallel
-// region. A fork-join region waits for its slowest thread, and a thread that
-// has to share its core with another process is descheduled for whole time
-// slices: on a busy machine a smaller team, or none, finishes first.
+// on and that other work leaves free there (read from the kernel's per-CPU
+// time counters, refreshed every few tens of milliseconds, see CoreLoad.h;
+// from its count of runnable tasks where those cannot be read), and 1 inside
+// a parallel region. A fork-join region waits for its slowest thread, and a
+// thread that has to share its core with another process is descheduled for
+// whole time slices: on a busy machine a smaller team, or none, finishes
+// first.
 int machine_team(int wanted);
 
-// The cores this process's threads may run on: the union of the OpenMP
-// places where the runtime binds threads, else the calling thread's mask
-// (taskset, cpusets).
+// The CPUs this process's threads may run on: the union of the OpenMP places
+// where the runtime binds threads, else the calling thread's mask (taskset,
+// cpusets); and how many there are.
+std::vector<int> usable_cpus();
 int usable_cores();
 
 // The team that fits on `usable` of the machine's `online` cores beside
@@ -82,6 +85,14 @@ struct TeamRules {
 };
 TeamRules team_rules();
 void set_team_rules(TeamRules rules);
+
+// How many teams machine_team has handed out and their threads in all, for
+// the benchmarks that watch the teams settle.
+struct TeamTally {
+  uint64_t calls = 0;
+  uint64_t threads = 0;
+};
+TeamTally team_tally();
 
 // Pieces per thread: the threads take contiguous pieces in turn, so a thread
 // that the system deschedules (the machine is often shared) delays one piece,

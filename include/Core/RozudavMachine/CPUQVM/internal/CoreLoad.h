@@ -1,0 +1,67 @@
+#pragma once
+// How much of the cores this process may use other work wants, read from the
+// kernel's per-CPU time counters (/proc/stat) and this process's own times.
+// Runnable tasks counted machine-wide cannot tell where they may run: twelve
+// tasks pinned to the other half of the machine take nothing from ours. Busy
+// time on our own CPUs can, once two things are allowed for:
+//  - our own threads run there too, so this process's CPU time is taken off;
+//  - busy time is use, not demand. Where our threads and other work share a
+//    core, each gets a share, and other work seems to want less than it
+//    does. The wait of our own threads (runnable, not running) tells the
+//    share, and use divided by the share gives the demand back. While our
+//    team is idle, other work's use is its demand already.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace Korvo3::parallel {
+
+// One CPU's cumulative times, in the counters' ticks.
+struct CpuTicks {
+  int cpu = -1;
+  uint64_t busy = 0;  // user, nice, system, irq, softirq and steal (a hypervisor's use is a load too)
+  uint64_t idle = 0;  // idle and iowait
+};
+
+// The CPU lines of /proc/stat ("cpuN user nice system idle iowait irq softirq
+// steal ..."), the machine-wide "cpu" line left out. Fields a kernel does not
+// write count as 0; a line with fewer than four fields ends the list.
+std::vector<CpuTicks> parse_cpu_ticks(std::string_view proc_stat);
+
+// One thread's cumulative time running and waiting to run, in nanoseconds.
+struct ThreadTimes {
+  int64_t run_ns = 0;
+  int64_t wait_ns = 0;
+};
+
+struct CoreSnapshot {
+  int64_t wall_ns = 0;
+  std::vector<CpuTicks> cpus;  // the CPUs online when read
+  int64_t own_cpu_ns = 0;      // this process's CPU time, ended threads included
+  std::map<int, ThreadTimes> threads;  // by thread id; empty where the kernel keeps no wait times
+};
+
+// The snapshot now, or nothing where /proc/stat cannot be read.
+std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns);
+
+// Other work on the usable CPUs over a window.
+struct CoreLoad {
+  double others = 0;  // cores' worth of it (at most `cpus`)
+  int cpus = 0;       // usable CPUs online at both ends of the window
+};
+
+// Compares two snapshots; nothing when they cannot be compared: no time
+// between them, no usable CPU online at both ends, or counters that ran
+// backwards.
+std::optional<CoreLoad> others_on_cores(const CoreSnapshot& before, const CoreSnapshot& after,
+                                        const std::vector<int>& usable, double tick_seconds);
+
+// The most threads a team may take: from the usable CPUs' load where the
+// counters tell it, else `fallback` (the rule that reads the machine's count
+// of runnable tasks).
+int team_limit(const std::optional<CoreLoad>& cores, int fallback);
+
+}  // namespace Korvo3::parallel

@@ -1,0 +1,158 @@
+#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
+
+#include <dirent.h>
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+
+namespace Korvo3::parallel {
+namespace {
+
+// Below this much running and waiting, in cores over the window, our threads
+// say too little about the share other work leaves them.
+constexpr double kLeastActivity = 0.05;
+// The share is not trusted below this: a few threads of our own crowding
+// each other would otherwise multiply a trace of other work into a load.
+constexpr double kLeastShare = 0.1;
+
+bool read_uint(std::string_view& text, uint64_t& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc()) return false;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  return true;
+}
+
+bool read_file(const char* path, std::string& out, size_t limit) {
+  std::FILE* file = std::fopen(path, "r");
+  if (!file) return false;
+  out.resize(limit);
+  const size_t got = std::fread(out.data(), 1, limit, file);
+  std::fclose(file);
+  out.resize(got);
+  return got > 0;
+}
+
+bool read_proc_stat(std::string& out) {
+  std::FILE* file = std::fopen("/proc/stat", "r");
+  if (!file) return false;
+  out.clear();
+  char buffer[8192];
+  size_t got = 0;
+  do {
+    got = std::fread(buffer, 1, sizeof buffer, file);
+    out.append(buffer, got);
+  } while (got == sizeof buffer);
+  std::fclose(file);
+  return !out.empty();
+}
+
+std::map<int, ThreadTimes> read_thread_times() {
+  std::map<int, ThreadTimes> times;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return times;
+  std::string path, text;
+  while (const dirent* entry = readdir(tasks)) {
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    if (!read_file(path.c_str(), text, 128)) continue;  // ended meanwhile, or no such counters
+    std::string_view view(text);
+    uint64_t run = 0, wait = 0;
+    if (read_uint(view, run) && read_uint(view, wait))
+      times[static_cast<int>(tid)] = {static_cast<int64_t>(run), static_cast<int64_t>(wait)};
+  }
+  closedir(tasks);
+  return times;
+}
+
+}  // namespace
+
+std::vector<CpuTicks> parse_cpu_ticks(std::string_view proc_stat) {
+  std::vector<CpuTicks> cpus;
+  while (!proc_stat.empty()) {
+    const size_t end = proc_stat.find('\n');
+    std::string_view line = proc_stat.substr(0, end);
+    proc_stat.remove_prefix(end == std::string_view::npos ? proc_stat.size() : end + 1);
+    if (line.substr(0, 3) != "cpu") break;
+    line.remove_prefix(3);
+    if (!line.empty() && line.front() == ' ') continue;  // the machine-wide line
+    uint64_t id = 0;
+    if (!read_uint(line, id)) break;
+    // user nice system idle iowait irq softirq steal (guest time is in user already)
+    uint64_t field[8] = {};
+    int fields = 0;
+    while (fields < 8 && read_uint(line, field[fields])) ++fields;
+    if (fields < 4) break;
+    cpus.push_back({static_cast<int>(id), field[0] + field[1] + field[2] + field[5] + field[6] + field[7],
+                    field[3] + field[4]});
+  }
+  return cpus;
+}
+
+std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns) {
+  static thread_local std::string text;
+  if (!read_proc_stat(text)) return std::nullopt;
+  CoreSnapshot snapshot;
+  snapshot.wall_ns = wall_ns;
+  snapshot.cpus = parse_cpu_ticks(text);
+  if (snapshot.cpus.empty()) return std::nullopt;
+  timespec own{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return std::nullopt;
+  snapshot.own_cpu_ns = int64_t{own.tv_sec} * 1'000'000'000 + own.tv_nsec;
+  snapshot.threads = read_thread_times();
+  return snapshot;
+}
+
+std::optional<CoreLoad> others_on_cores(const CoreSnapshot& before, const CoreSnapshot& after,
+                                        const std::vector<int>& usable, double tick_seconds) {
+  const double window = static_cast<double>(after.wall_ns - before.wall_ns) * 1e-9;
+  if (window <= 0 || tick_seconds <= 0) return std::nullopt;
+  const auto find = [](const std::vector<CpuTicks>& cpus, int id) -> const CpuTicks* {
+    for (const CpuTicks& c : cpus)
+      if (c.cpu == id) return &c;
+    return nullptr;
+  };
+  CoreLoad load;
+  double busy = 0;
+  for (const int id : usable) {
+    const CpuTicks* was = find(before.cpus, id);
+    const CpuTicks* now = find(after.cpus, id);
+    if (!was || !now) continue;  // offline at one end: not a core the team can count on
+    if (now->busy < was->busy || now->idle < was->idle) return std::nullopt;
+    busy += static_cast<double>(now->busy - was->busy) * tick_seconds;
+    ++load.cpus;
+  }
+  if (load.cpus == 0 || after.own_cpu_ns < before.own_cpu_ns) return std::nullopt;
+  const double own = static_cast<double>(after.own_cpu_ns - before.own_cpu_ns) * 1e-9;
+  const double used = std::clamp((busy - own) / window, 0.0, static_cast<double>(load.cpus));
+
+  // Threads that started within the window count from zero; ended ones and
+  // reused ids (counters lower than before) say nothing.
+  double run = 0, wait = 0;
+  for (const auto& [tid, times] : after.threads) {
+    const auto was = before.threads.find(tid);
+    const ThreadTimes start = was == before.threads.end() ? ThreadTimes{} : was->second;
+    if (times.run_ns < start.run_ns || times.wait_ns < start.wait_ns) continue;
+    run += static_cast<double>(times.run_ns - start.run_ns) * 1e-9;
+    wait += static_cast<double>(times.wait_ns - start.wait_ns) * 1e-9;
+  }
+  const double share = (run + wait) / window < kLeastActivity ? 1.0 : std::max(kLeastShare, run / (run + wait));
+  load.others = std::min(used / share, static_cast<double>(load.cpus));
+  return load;
+}
+
+int team_limit(const std::optional<CoreLoad>& cores, int fallback) {
+  if (!cores) return fallback;
+  // The counters saw only the usable CPUs: every one of them may take a thread.
+  return free_cores(cores->cpus, cores->cpus, cores->others);
+}
+
+}  // namespace Korvo3::parallel

@@ -1,0 +1,213 @@
+// The load a team is trimmed for is the load on the CPUs the team can use:
+// other work elsewhere takes nothing, our own threads are not other work, and
+// where our threads wait for their cores the other work's use understates
+// what it wants. Counters that cannot be compared leave the decision to the
+// machine-wide rule.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+
+namespace engine_test {
+namespace {
+
+namespace parallel = Korvo3::parallel;
+using parallel::CoreSnapshot;
+using parallel::CpuTicks;
+
+constexpr double kTick = 0.01;           // counters in hundredths of a second
+constexpr int64_t kWindowNs = 1'000'000'000;  // one second: 100 ticks a CPU
+
+// What happened on each CPU over the window, in ticks out of 100.
+struct CpuWindow {
+  int cpu;
+  uint64_t busy;
+  uint64_t steal = 0;
+};
+
+// Two snapshots a window apart: every CPU starts from counters well above
+// zero, our process ran `own_seconds` and its threads ran `run` and waited
+// `wait` seconds in all.
+std::pair<CoreSnapshot, CoreSnapshot> window(const std::vector<CpuWindow>& cpus, double own_seconds, double run = 0,
+                                             double wait = 0) {
+  CoreSnapshot before, after;
+  before.wall_ns = 5'000'000'000;
+  after.wall_ns = before.wall_ns + kWindowNs;
+  for (const CpuWindow& c : cpus) {
+    before.cpus.push_back({c.cpu, 70'000, 30'000});
+    after.cpus.push_back({c.cpu, 70'000 + c.busy + c.steal, 30'000 + (100 - c.busy - c.steal)});
+  }
+  before.own_cpu_ns = 2'000'000'000;
+  after.own_cpu_ns = before.own_cpu_ns + static_cast<int64_t>(own_seconds * 1e9);
+  before.threads[100] = {1'000'000'000, 500'000'000};
+  after.threads[100] = {before.threads[100].run_ns + static_cast<int64_t>(run * 1e9),
+                        before.threads[100].wait_ns + static_cast<int64_t>(wait * 1e9)};
+  return {before, after};
+}
+
+std::vector<CpuWindow> eight(std::vector<uint64_t> busy) {
+  std::vector<CpuWindow> cpus;
+  for (int c = 0; c < 8; ++c) cpus.push_back({c, busy[static_cast<size_t>(c)]});
+  return cpus;
+}
+
+const std::vector<int> kLowHalf = {0, 1, 2, 3};
+const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7};
+
+TEST(CoreLoad, OthersOnTheUsableCpus) {
+  struct Case {
+    std::string name;
+    std::vector<CpuWindow> cpus;
+    std::vector<int> usable;
+    double own, run, wait;
+    double others;  // cores of other work the rule sees on the usable CPUs
+    int team;       // the most threads a team then takes
+  };
+  const Case cases[] = {
+      {"quiet, our team of four on the low half", eight({100, 100, 100, 100, 1, 0, 2, 0}), kLowHalf, 4.0, 4.0, 0, 0, 4},
+      {"others fill the high half, we are pinned to the low half", eight({100, 100, 100, 100, 100, 100, 100, 100}),
+       kLowHalf, 4.0, 4.0, 0.0, 0, 4},
+      {"others fill the high half, we may use every CPU", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll, 4.0,
+       4.0, 0.0, 4, 4},
+      {"others pinned onto two of our CPUs, sharing them with two of our threads",
+       eight({100, 100, 100, 100, 0, 0, 0, 0}), kLowHalf, 3.0, 3.0, 1.0, 4.0 / 3, 3},
+      {"others on every CPU, our idle process waits for nothing", eight({100, 100, 100, 100, 100, 100, 100, 100}),
+       kAll, 0.0, 0.0, 0.0, 8, 1},
+      // Eight other tasks and our four threads share eight CPUs evenly: each
+      // gets two thirds of a core, so they use 16/3 cores and want eight.
+      {"others on every CPU, sharing with our team of four", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll,
+       8.0 / 3, 8.0 / 3, 4.0 / 3, 8, 1},
+      {"others on both halves, we are pinned to the low half", eight({100, 100, 50, 0, 100, 100, 100, 100}), kLowHalf,
+       1.0, 1.0, 0.0, 1.5, 3},
+      {"a trace of other work costs no thread", eight({100, 100, 100, 100, 30, 0, 0, 0}), kAll, 4.0, 4.0, 0.0, 0.3, 8},
+      {"steal time is other work", {{0, 0, 100}, {1, 100}, {2, 100}, {3, 100}}, kLowHalf, 3.0, 3.0, 0.0, 1.0, 3},
+      {"a little of our own activity says nothing of a share", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll,
+       0.01, 0.01, 0.03, 7.99, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [before, after] = window(c.cpus, c.own, c.run, c.wait);
+    const std::optional<parallel::CoreLoad> load = parallel::others_on_cores(before, after, c.usable, kTick);
+    ASSERT_TRUE(load.has_value());
+    EXPECT_EQ(load->cpus, static_cast<int>(c.usable.size()));
+    EXPECT_NEAR(load->others, c.others, 1e-9);
+    EXPECT_EQ(parallel::team_limit(load, 99), c.team);
+  }
+}
+
+// Where the counters cannot be compared, the machine-wide rule decides.
+TEST(CoreLoad, CountersThatCannotBeComparedLeaveTheDecisionToTheFallback) {
+  const auto [before, after] = window(eight({100, 100, 100, 100, 0, 0, 0, 0}), 4.0, 4.0, 0.0);
+  const auto compare = [](const CoreSnapshot& a, const CoreSnapshot& b, const std::vector<int>& usable) {
+    return parallel::others_on_cores(a, b, usable, kTick);
+  };
+  ASSERT_TRUE(compare(before, after, kLowHalf).has_value());
+
+  CoreSnapshot backwards_busy = after;
+  backwards_busy.cpus[2].busy = before.cpus[2].busy - 1;
+  CoreSnapshot backwards_idle = after;
+  backwards_idle.cpus[1].idle = 0;
+  CoreSnapshot backwards_own = after;
+  backwards_own.own_cpu_ns = before.own_cpu_ns - 1;
+  CoreSnapshot same_time = after;
+  same_time.wall_ns = before.wall_ns;
+  CoreSnapshot no_cpus = after;
+  no_cpus.cpus.clear();
+  struct Case {
+    std::string name;
+    const CoreSnapshot& later;
+    std::vector<int> usable;
+  };
+  const Case cases[] = {
+      {"a busy counter ran backwards", backwards_busy, kLowHalf},
+      {"an idle counter ran backwards", backwards_idle, kLowHalf},
+      {"our own CPU time ran backwards", backwards_own, kLowHalf},
+      {"no time between the snapshots", same_time, kLowHalf},
+      {"no CPU lines in the later snapshot", no_cpus, kLowHalf},
+      {"no usable CPU among the counted ones", after, {12, 13}},
+      {"no usable CPU at all", after, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<parallel::CoreLoad> load = compare(before, c.later, c.usable);
+    EXPECT_FALSE(load.has_value());
+    EXPECT_EQ(parallel::team_limit(load, 3), 3);
+  }
+  // A counter that runs backwards on a CPU we may not use is none of ours.
+  CoreSnapshot elsewhere = after;
+  elsewhere.cpus[6].busy = 0;
+  EXPECT_TRUE(compare(before, elsewhere, kLowHalf).has_value());
+}
+
+// A CPU offline at either end of the window is not one the team can count on.
+TEST(CoreLoad, CpusOfflineAtEitherEndAreLeftOut) {
+  auto [before, after] = window(eight({100, 100, 100, 100, 100, 100, 100, 100}), 2.0, 2.0, 0.0);
+  after.cpus.erase(after.cpus.begin() + 3);
+  before.cpus.erase(before.cpus.begin() + 1);
+  const std::optional<parallel::CoreLoad> load = parallel::others_on_cores(before, after, kLowHalf, kTick);
+  ASSERT_TRUE(load.has_value());
+  EXPECT_EQ(load->cpus, 2);
+  EXPECT_NEAR(load->others, 0.0, 1e-9);
+  EXPECT_EQ(parallel::team_limit(load, 99), 2);
+}
+
+// Threads that started in the window count from nothing; a reused id whose
+// counters are lower than before says nothing.
+TEST(CoreLoad, ThreadsThatComeAndGo) {
+  auto [before, after] = window(eight({100, 100, 100, 100, 0, 0, 0, 0}), 3.0, 2.0, 0.0);
+  after.threads[200] = {1'000'000'000, 1'000'000'000};   // new: ran 1 s, waited 1 s
+  before.threads[300] = {9'000'000'000, 9'000'000'000};  // id reused by a younger thread
+  after.threads[300] = {1'000'000'000, 0};
+  // Our threads ran 3 s and waited 1 s: others' one core of use stands for 4/3.
+  const std::optional<parallel::CoreLoad> load = parallel::others_on_cores(before, after, kLowHalf, kTick);
+  ASSERT_TRUE(load.has_value());
+  EXPECT_NEAR(load->others, 4.0 / 3, 1e-9);
+}
+
+TEST(CoreLoad, ParsesTheCpuLines) {
+  const std::string text =
+      "cpu  400 0 40 1000 10 0 5 3 0 0\n"
+      "cpu0 100 1 10 250 2 3 4 5 7 0\n"
+      "cpu2 200 0 30 750\n"  // an old kernel's four fields; cpu1 is offline
+      "cpu3 7 8 9\n"         // too short: the list ends here
+      "cpu4 100 0 0 0 0 0 0 0 0 0\n";
+  const std::vector<CpuTicks> cpus = parallel::parse_cpu_ticks(text);
+  ASSERT_EQ(cpus.size(), 2u);
+  EXPECT_EQ(cpus[0].cpu, 0);
+  EXPECT_EQ(cpus[0].busy, 100u + 1 + 10 + 3 + 4 + 5);  // guest time is counted in user already
+  EXPECT_EQ(cpus[0].idle, 250u + 2);
+  EXPECT_EQ(cpus[1].cpu, 2);
+  EXPECT_EQ(cpus[1].busy, 230u);
+  EXPECT_EQ(cpus[1].idle, 750u);
+  EXPECT_TRUE(parallel::parse_cpu_ticks("intr 5 6 7\ncpu0 1 2 3 4\n").empty());
+  EXPECT_TRUE(parallel::parse_cpu_ticks("").empty());
+  EXPECT_TRUE(parallel::parse_cpu_ticks("cpu0 x y z w\n").empty());
+}
+
+// The machine's own counters, read twice: every usable CPU online is counted,
+// and the load they show is within what those CPUs can hold.
+TEST(CoreLoad, ReadsThisMachine) {
+  const std::optional<CoreSnapshot> first = parallel::read_core_snapshot(0);
+  if (!first) GTEST_SKIP() << "/proc/stat cannot be read here";
+  volatile double sink = 0;
+  for (int i = 0; i < 20'000'000; ++i) sink = sink + 1e-9 * i;
+  const std::optional<CoreSnapshot> second = parallel::read_core_snapshot(200'000'000);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GT(second->own_cpu_ns, first->own_cpu_ns);
+  const std::vector<int> usable = parallel::usable_cpus();
+  EXPECT_EQ(static_cast<int>(usable.size()), parallel::usable_cores());
+  const std::optional<parallel::CoreLoad> load = parallel::others_on_cores(*first, *second, usable, 0.01);
+  ASSERT_TRUE(load.has_value());
+  EXPECT_GE(load->cpus, 1);
+  EXPECT_LE(load->cpus, static_cast<int>(usable.size()));
+  EXPECT_GE(load->others, 0.0);
+  EXPECT_LE(load->others, load->cpus);
+}
+
+}  // namespace
+}  // namespace engine_test
