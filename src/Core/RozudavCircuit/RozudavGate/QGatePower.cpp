@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
 namespace {
@@ -31,6 +32,7 @@ QGate QGate::power(double exponent) const {
   // A unitary matrix is normal: its Schur form is diagonal and the Schur basis
   // is an orthonormal eigenbasis even for (nearly) equal eigenvalues.
   const Eigen::ComplexSchur<Eigen::Matrix2cd> schur(m);
+  Utils::require_decomposed(schur.info(), "QGate::power: the Schur decomposition", 2, 2, "gate matrix");
   Eigen::Vector2cd powers;
   for (int k = 0; k < 2; ++k) powers(k) = std::pow(schur.matrixT()(k, k), exponent);
   const Eigen::Matrix2cd r = schur.matrixU() * powers.asDiagonal() * schur.matrixU().adjoint();

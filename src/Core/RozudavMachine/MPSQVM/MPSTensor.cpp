@@ -157,7 +157,9 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
       block, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::VectorXd& s = svd.singularValues();
-  if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
+  // A refused or unconverged decomposition leaves its factors uncomputed:
+  // its status is read before they are.
+  if (svd.info() != Eigen::Success || has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
     split_failed(__LINE__, fmt::format("the singular value decomposition of the {} x {} two-site block gave a "
                                        "number that is not finite",
                                        block.rows(), block.cols()));

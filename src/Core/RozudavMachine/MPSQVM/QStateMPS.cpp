@@ -138,7 +138,9 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
     Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
         folded, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& s = svd.singularValues();
-    if (has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
+    // A refused or unconverged decomposition leaves its factors uncomputed:
+    // its status is read before they are.
+    if (svd.info() != Eigen::Success || has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
       KORVO_THROW(fmt::format("init_matrix_state: the singular value decomposition at split {} of {} gave a "
                               "number that is not finite",
                               step + 1, n - 1));
