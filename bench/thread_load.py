@@ -144,11 +144,10 @@ def print_table(condition, load, programs, names, settings, table):
     sys.stdout.flush()
 
 
-def print_kernels(condition, path, settings, rounds, quiet):
+def print_kernels(condition, path, settings, rounds, quiet, is_quiet):
     """One-gate kernels on 4 threads: median, ratios to free and to quiet,
     round-to-round spread, teams. Medians are recorded in `quiet` on the quiet
-    machine and compared with it otherwise."""
-    is_quiet = condition.startswith("quiet")
+    machine (`is_quiet`) and compared with it otherwise."""
     print(f"\n### kernels, 4 threads, {rounds} rounds ({condition})\n")
     print("| kernel | " + " | ".join(f"{s} (ms) | {s} / free | {s} / quiet | {s} cv | {s} range | {s} team"
                                      for s in settings) + " |")
@@ -219,17 +218,17 @@ def main():
 
     quiet = {}
 
-    def run_condition(condition):
+    def run_condition(condition, is_quiet=False):
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         if args.kernels:
             print_kernels(f"{condition}, load average at start: {load}", args.kernels, settings, args.kernel_rounds,
-                          quiet)
+                          quiet, is_quiet)
         if names:
             print_table(condition, load, programs, names, settings,
                         measure(programs, names, settings, args.repetitions, args.timeout))
 
     if "quiet" in conditions:
-        run_condition("quiet")
+        run_condition("quiet", is_quiet=True)
     # Ended by a signal, the script still ends its busy loops.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if "busy" in conditions:

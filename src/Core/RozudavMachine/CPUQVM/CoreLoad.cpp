@@ -29,18 +29,10 @@ bool read_uint(std::string_view& text, uint64_t& value) {
   return true;
 }
 
-bool read_file(const char* path, std::string& out, size_t limit) {
+// The whole file, which for /proc/stat on a machine of many CPUs takes more
+// than one read.
+bool read_file(const char* path, std::string& out) {
   std::FILE* file = std::fopen(path, "r");
-  if (!file) return false;
-  out.resize(limit);
-  const size_t got = std::fread(out.data(), 1, limit, file);
-  std::fclose(file);
-  out.resize(got);
-  return got > 0;
-}
-
-bool read_proc_stat(std::string& out) {
-  std::FILE* file = std::fopen("/proc/stat", "r");
   if (!file) return false;
   out.clear();
   char buffer[8192];
@@ -63,7 +55,7 @@ std::map<int, ThreadTimes> read_thread_times() {
     const long tid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
     path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
-    if (!read_file(path.c_str(), text, 128)) continue;  // ended meanwhile, or no such counters
+    if (!read_file(path.c_str(), text)) continue;  // ended meanwhile, or no such counters
     std::string_view view(text);
     uint64_t run = 0, wait = 0;
     if (read_uint(view, run) && read_uint(view, wait))
@@ -99,7 +91,7 @@ std::vector<CpuTicks> parse_cpu_ticks(std::string_view proc_stat) {
 
 std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns) {
   static thread_local std::string text;
-  if (!read_proc_stat(text)) return std::nullopt;
+  if (!read_file("/proc/stat", text)) return std::nullopt;
   CoreSnapshot snapshot;
   snapshot.wall_ns = wall_ns;
   snapshot.cpus = parse_cpu_ticks(text);

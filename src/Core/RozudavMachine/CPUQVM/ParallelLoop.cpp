@@ -90,30 +90,25 @@ int free_cores_from_runnable(int64_t now) {
 constexpr int64_t kCoreSampleNs = 50'000'000;
 constexpr int64_t kCoreWindowNs = 250'000'000;
 
+// Not thread-safe: sample_free_cores and set_team_rules hold g_core_watch_mutex.
 class CoreWatch {
  public:
   // The load as last estimated, or nothing while the counters cannot tell.
-  std::optional<CoreLoad> sample(int64_t now) {
-    std::unique_lock lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return m_valid.load() ? std::optional(current()) : std::nullopt;
+  const std::optional<CoreLoad>& sample(int64_t now) {
     if (m_snapshots.empty() || now - m_snapshots.back().wall_ns >= kCoreSampleNs) read(now);
-    return m_valid.load() ? std::optional(current()) : std::nullopt;
+    return m_load;
   }
 
   void reset() {
-    std::lock_guard lock(m_mutex);
     m_snapshots.clear();
-    m_valid.store(false);
+    m_load.reset();
   }
 
  private:
-  CoreLoad current() const { return {m_others.load(), m_cpus.load()}; }
-
   void read(int64_t now) {
     std::optional<CoreSnapshot> snapshot = read_core_snapshot(now);
     if (!snapshot) {
-      m_snapshots.clear();
-      m_valid.store(false);
+      reset();
       return;
     }
     m_snapshots.push_back(std::move(*snapshot));
@@ -124,31 +119,31 @@ class CoreWatch {
     if (now - m_snapshots[start].wall_ns < kCoreWindowNs) return;
     m_snapshots.erase(m_snapshots.begin(), m_snapshots.begin() + static_cast<std::ptrdiff_t>(start));
     static const double tick = 1.0 / static_cast<double>(std::max(1L, sysconf(_SC_CLK_TCK)));
-    const std::optional<CoreLoad> load = others_on_cores(m_snapshots.front(), m_snapshots.back(), usable_cpus(), tick);
+    std::optional<CoreLoad> load = others_on_cores(m_snapshots.front(), m_snapshots.back(), usable_cpus(), tick);
     if (!load) {
       m_snapshots.erase(m_snapshots.begin(), m_snapshots.end() - 1);
-      m_valid.store(false);
+      m_load.reset();
       return;
     }
-    const double previous = m_valid.load() ? m_others.load() : 0.0;
-    m_others.store(faded_load(previous, load->others, now - m_estimated_at));
-    m_cpus.store(load->cpus);
+    load->others = faded_load(m_load ? m_load->others : 0.0, load->others, now - m_estimated_at);
+    m_load = load;
     m_estimated_at = now;
-    m_valid.store(true);
   }
 
-  std::mutex m_mutex;
   std::deque<CoreSnapshot> m_snapshots;
+  std::optional<CoreLoad> m_load;
   int64_t m_estimated_at = 0;
-  std::atomic<bool> m_valid{false};
-  std::atomic<double> m_others{0.0};
-  std::atomic<int> m_cpus{1};
 };
 
+std::mutex g_core_watch_mutex;
 CoreWatch g_core_watch;
 
 void sample_free_cores(int64_t now) {
-  const std::optional<CoreLoad> cores = g_core_watch.sample(now);
+  // A sample that takes longer than the period meets the next one here: the
+  // first one's answer stands.
+  std::unique_lock lock(g_core_watch_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
   g_free_cores.store(team_limit(cores, cores ? 0 : free_cores_from_runnable(now)), std::memory_order_relaxed);
 }
 
@@ -230,6 +225,7 @@ void set_team_rules(TeamRules rules) {
   g_next_sample_ns.store(0);
   g_others.store(0.0);
   g_others_at_ns.store(0);
+  const std::lock_guard lock(g_core_watch_mutex);
   g_core_watch.reset();
 }
 
