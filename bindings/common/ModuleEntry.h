@@ -1,7 +1,7 @@
 #pragma once
 // The body of every module entry (PyInit_<name>): the version check, the
-// shared registry, the module object, its registration and the guard of its
-// calls, with failures turned into ImportError.
+// shared registry, the module object, its registration, the guard of its
+// calls and of its classes' `__class__`, with failures turned into ImportError.
 
 #include <pybind11/pybind11.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/CallGuard.h"
+#include "common/ClassAssignmentGuard.h"
 #include "common/PythonVersion.h"
 
 namespace korvo_python {
@@ -27,6 +28,7 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
   try {
     register_all(m);
     guard_calls(m);
+    guard_class_assignment();
     return m.release().ptr();
   } catch (pybind11::error_already_set& e) {
     pybind11::raise_from(e, PyExc_ImportError, "initialization failed");
