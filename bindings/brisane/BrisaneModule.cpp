@@ -19,7 +19,8 @@ namespace py = pybind11;
 namespace {
 
 // The library's refusals reach Python as RuntimeError with their text, an
-// out-of-range lookup as IndexError, exhaustion as MemoryError; the binding
+// out-of-range lookup as IndexError, a result that overflows the doubles
+// (std::range_error) as ValueError, exhaustion as MemoryError; the binding
 // library's own errors keep their translation. Local to this module, so the
 // other modules keep theirs.
 void translate_core_errors(std::exception_ptr error) {
@@ -29,6 +30,8 @@ void translate_core_errors(std::exception_ptr error) {
     throw;
   } catch (const std::out_of_range& e) {
     PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const std::range_error& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <string>
+
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/StateVector.h"
@@ -24,8 +26,18 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
       .def(py::init<const DensityMatrix&>(), py::arg("other"),
            "\n@brief Generate a DensityMatrix object from another DensityMatrix\n@param other another "
            "DensityMatrix\n            ")
-      .def(py::init<const DensityMatrix::Rows&>(), py::arg("data"), kFromData)
-      .def(py::init<const Eigen::MatrixXcd&>(), py::arg("data"), kFromData)
+      .def(py::init([](const DensityMatrix::Rows& data) {
+             for (size_t r = 0; r < data.size(); ++r)
+               for (size_t c = 0; c < data[r].size(); ++c)
+                 require_finite("data", "element (" + std::to_string(r) + ", " + std::to_string(c) + ")", data[r][c]);
+             return DensityMatrix(data);
+           }),
+           py::arg("data"), kFromData)
+      .def(py::init([](const Eigen::MatrixXcd& data) {
+             require_finite("data", data);
+             return DensityMatrix(data);
+           }),
+           py::arg("data"), kFromData)
       .def(py::init<size_t>(), py::arg("qbit_total"),
            "\n@brief Specify the total number of qubits in the quantum system and generate a density matrix where "
            "the state of each qubit is currently 0.\n@param qbit_total the total number of qubits in the quantum "

@@ -11,21 +11,26 @@
 
 namespace brisane_bindings {
 
-// A list of operator arrays. A bare two-dimensional array is one operator,
-// never a list of its rows (each a column operator): the list forms refuse
-// it, and it reaches the single-operator form.
-struct OperatorArrays {
-  std::vector<Eigen::MatrixXcd> items;
+// A list of operators (arrays or Matrix objects). A bare two-dimensional
+// array is one operator, never a list of its rows (each a column operator,
+// none when it has no rows): the list forms refuse it, and it reaches the
+// single-operator form.
+template <class Operator>
+struct OperatorList {
+  std::vector<Operator> items;
 };
+
+using OperatorArrays = OperatorList<Eigen::MatrixXcd>;
+using OperatorMatrices = OperatorList<CMatrix>;
 
 }  // namespace brisane_bindings
 
 namespace pybind11::detail {
-template <>
-struct type_caster<brisane_bindings::OperatorArrays> {
-  using List = std::vector<Eigen::MatrixXcd>;
-  PYBIND11_TYPE_CASTER(brisane_bindings::OperatorArrays,
-                       const_name("List[") + make_caster<Eigen::MatrixXcd>::name + const_name("]"));
+template <class Operator>
+struct type_caster<brisane_bindings::OperatorList<Operator>> {
+  using List = std::vector<Operator>;
+  PYBIND11_TYPE_CASTER(brisane_bindings::OperatorList<Operator>,
+                       const_name("List[") + make_caster<Operator>::name + const_name("]"));
   bool load(handle source, bool convert) {
     if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() <= 2) return false;
     make_caster<List> items;
@@ -89,12 +94,12 @@ void register_kraus(py::class_<Kraus>& cls) {
       "@param val a Matrix object\n            ";
 
   cls.def(py::init<>(), "\n@brief Default constructor, generates a Kraus object with no elements\n            ")
-      .def(py::init([](const std::vector<CMatrix>& left) { return Kraus(finite_operators("left", left)); }),
+      .def(py::init([](const OperatorMatrices& left) { return Kraus(finite_operators("left", left.items)); }),
            py::arg("left"), kOneList)
       .def(py::init([](const OperatorArrays& left) { return Kraus(finite_operators("left", left.items)); }),
            py::arg("left"), kOneListOfArrays)
-      .def(py::init([](const std::vector<CMatrix>& left, const std::vector<CMatrix>& right) {
-             return Kraus(finite_operators("left", left), finite_operators("right", right));
+      .def(py::init([](const OperatorMatrices& left, const OperatorMatrices& right) {
+             return Kraus(finite_operators("left", left.items), finite_operators("right", right.items));
            }),
            py::arg("left"), py::arg("right"), kTwoLists)
       .def(py::init([](const OperatorArrays& left, const OperatorArrays& right) {

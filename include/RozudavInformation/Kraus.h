@@ -14,7 +14,9 @@ class Kraus : public RozudavChannel {
  public:
   enum POS : int { LEFT = 0, RIGHT = 1 };
 
+  // The empty channel: no operators, both dimensions 0.
   Kraus();
+  // An operator without rows or columns is refused by every constructor.
   explicit Kraus(const Eigen::MatrixXcd& op);
   explicit Kraus(const CMatrix& op);
   // Operators of another size than the first are refused, as is a right list
@@ -29,7 +31,8 @@ class Kraus : public RozudavChannel {
   const std::vector<CMatrix>& right() const { return m_right; }
 
   // Both raise when the operator's size differs from the channel's (once
-  // either list holds an operator); nothing changes then.
+  // either list holds an operator), or when the first operator has no rows
+  // or columns; nothing changes then.
   bool push_back(const CMatrix& op, POS pos);
   bool emplace_back(const CMatrix& op, POS pos);
   bool append(const Kraus& other);
@@ -48,7 +51,8 @@ class Kraus : public RozudavChannel {
 
  private:
   void set_lists(std::vector<CMatrix> left, std::vector<CMatrix> right);
-  void decompose_choi(const Eigen::MatrixXcd& choi);
+  // `source` names the conversion in the errors.
+  void decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& source);
 };
 
 }  // namespace Korvo3::RozudavInformation

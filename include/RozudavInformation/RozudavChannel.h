@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "RozudavInformation/DensityMatrix.h"
@@ -39,7 +40,16 @@ class RozudavChannel : public Matrix<std::complex<double>> {
   RozudavChannel& operator=(const RozudavChannel&) = default;
 
   // Starts a conversion: an empty matrix and lists, the source's dimensions.
+  // A source of another representation without an input or an output
+  // dimension is refused: no representation but a Kraus list (the default
+  // one) holds an empty channel, and no decomposition takes one.
   void take_dimensions_of(const RozudavChannel& other);
+  // Ends a conversion from another representation: std::range_error naming
+  // it when an element of the result is NaN or infinite, as finite values
+  // can overflow on the way.
+  void require_finite_conversion_from(const RozudavChannel& other) const;
+  // "converting <source class> to <this class>"
+  std::string conversion_from(const RozudavChannel& other) const;
   // The input qubit count n with 2^n = d_in (at least 1), for the Pauli forms.
   size_t input_qubits() const;
   // A copy of the source's matrix (elements and kind), for same-representation conversions.

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "Core/Cancellation.h"
 #include "QubitCounts.h"
 #include "RozudavInformation/Reshape.h"
@@ -16,6 +18,20 @@ const char* const kProductMismatch =
     "\n\t<Problem>Here,col_total() != other.row_total()\n";
 
 }  // namespace
+
+void require_finite(const Dense& values, const std::string& what) {
+  if (values.allFinite()) return;
+  for (Eigen::Index j = 0; j < values.cols(); ++j)
+    for (Eigen::Index i = 0; i < values.rows(); ++i) {
+      const std::complex<double> value = values(i, j);
+      if (std::isfinite(value.real()) && std::isfinite(value.imag())) continue;
+      // Written as Python writes complex numbers, which give NaN no sign.
+      const auto part = [](double x) { return std::isnan(x) ? std::fabs(x) : x; };
+      throw std::range_error(fmt::format("{} is not finite: element ({}, {}) is ({}{:+}j); the values overflow "
+                                         "double precision",
+                                         what, i, j, part(value.real()), part(value.imag())));
+    }
+}
 
 const OperatorList& partners(const OperatorList& left, const OperatorList& right) {
   return right.size() == left.size() ? right : left;
@@ -66,17 +82,18 @@ Dense input_density(const State& state, size_t d_in, const char* dimension_error
   return rho;
 }
 
-DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out) {
+DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out, const char* operation) {
   if (superop.cols() != rho.size()) throw std::runtime_error(kProductMismatch);
   if (size_t(superop.rows()) != d_out * d_out)
     throw std::runtime_error(
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
   const Eigen::VectorXcd image = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
-  return density_on_output(Eigen::Map<const Dense>(image.data(), Eigen::Index(d_out), Eigen::Index(d_out)));
+  return density_on_output(Eigen::Map<const Dense>(image.data(), Eigen::Index(d_out), Eigen::Index(d_out)), operation);
 }
 
-DensityMatrix density_on_output(const Dense& elements) {
+DensityMatrix density_on_output(const Dense& elements, const char* operation) {
+  require_finite(elements, std::string(operation) + ": the result");
   const size_t d_out = size_t(elements.rows());
   const size_t n = qubits_covering(d_out, "channel evolve");
   if ((size_t{1} << n) != d_out)

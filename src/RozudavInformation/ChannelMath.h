@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -29,12 +30,18 @@ Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, si
 Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out);
 Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out);
 
+// std::range_error when an element of `values` is NaN or infinite, in the
+// words "<what> is not finite: element (r, c) is (x+yj); ...": channels and
+// states of finite values can still overflow on the way.
+void require_finite(const Dense& values, const std::string& what);
+
 // The state's density matrix after the checks every evolve makes: the input
 // dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and
 // the density matrix d_in square.
 Dense input_density(const State& state, size_t d_in, const char* dimension_error);
-// un-vec(S vec(rho)) as a DensityMatrix on the qubits log2(d_out)-1 .. 0.
-DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out);
-DensityMatrix density_on_output(const Dense& elements);
+// un-vec(S vec(rho)) as a DensityMatrix on the qubits log2(d_out)-1 .. 0;
+// `operation` names the evolve in the error of a result that is not finite.
+DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out, const char* operation);
+DensityMatrix density_on_output(const Dense& elements, const char* operation);
 
 }  // namespace Korvo3::RozudavInformation::channel_math

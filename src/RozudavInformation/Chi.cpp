@@ -16,6 +16,7 @@ Chi::Chi(const RozudavChannel& other) : RozudavChannel(CHI) {
     case PTM_REPRESENTATION: from_ptm(other); break;
     default: refuse_representation("\t<Code Pos> Chi Chi::Chi\n");
   }
+  require_finite_conversion_from(other);
 }
 
 void Chi::from_kraus(const RozudavChannel& other) {
@@ -42,7 +43,7 @@ DensityMatrix Chi::evolve(const State& state) const {
                                   "\nError: \t<Code Pos> Chi Chi::evolve\n\t<Requestment>The count of state's qbits "
                                   "should be same with Chi's input dim.\n\t<Problem> Here, they are different..\n");
   const CMatrix choi = from_pauli(input_qubits(), *this);
-  return apply_superop(superop_from_choi(choi.dense(), m_input_dim, m_output_dim), rho, m_output_dim);
+  return apply_superop(superop_from_choi(choi.dense(), m_input_dim, m_output_dim), rho, m_output_dim, "Chi::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -16,6 +16,7 @@ Choi::Choi(const RozudavChannel& other) : RozudavChannel(CHOI) {
     case PTM_REPRESENTATION: from_ptm(other); break;
     default: refuse_representation("\t<Code Pos> Choi Choi::Choi\n");
   }
+  require_finite_conversion_from(other);
 }
 
 void Choi::from_kraus(const RozudavChannel& other) {
@@ -42,7 +43,7 @@ DensityMatrix Choi::evolve(const State& state) const {
   const Dense rho = input_density(state, m_input_dim,
                                   "\nError: \t<Code Pos> Choi Choi::evolve\n\t<Requestment>The count of state's qbits "
                                   "should be same with Choi's input dim.\n\t<Problem> Here, they are different..\n");
-  return apply_superop(superop_from_choi(m_data, m_input_dim, m_output_dim), rho, m_output_dim);
+  return apply_superop(superop_from_choi(m_data, m_input_dim, m_output_dim), rho, m_output_dim, "Choi::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

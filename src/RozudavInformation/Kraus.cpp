@@ -19,6 +19,15 @@ std::vector<Matrix<std::complex<double>>> converted(const std::vector<Eigen::Mat
   return std::vector<Matrix<std::complex<double>>>(dense.begin(), dense.end());
 }
 
+// An operator without rows or columns would make an empty channel, which no
+// other representation holds: the default channel is the only empty one.
+void refuse_empty_operator(const Matrix<std::complex<double>>& op) {
+  if (op.row_total() == 0 || op.col_total() == 0)
+    throw std::invalid_argument("Kraus: an operator of " + std::to_string(op.row_total()) + " x " +
+                                std::to_string(op.col_total()) +
+                                " has no elements; a channel needs operators of at least one row and one column");
+}
+
 }  // namespace
 
 Kraus::Kraus() : RozudavChannel(KRAUS) {}
@@ -51,6 +60,7 @@ Kraus::Kraus(const RozudavChannel& other) : RozudavChannel(KRAUS) {
     case PTM_REPRESENTATION: from_ptm(other); break;
     default: refuse_representation("\t<Code Pos> Kraus Kraus::Kraus\n");
   }
+  require_finite_conversion_from(other);
 }
 
 // All or nothing: a list is taken only when every operator has the first
@@ -61,6 +71,7 @@ void Kraus::set_lists(std::vector<CMatrix> left, std::vector<CMatrix> right) {
                                 " operators for the " + std::to_string(left.size()) + " of the left list");
   if (left.empty()) return;
   const size_t rows = left.front().row_total(), cols = left.front().col_total();
+  refuse_empty_operator(left.front());
   for (const auto* list : {&left, &right})
     for (const CMatrix& op : *list)
       if (op.row_total() != rows || op.col_total() != cols) throw std::runtime_error(kDimensionMismatch);
@@ -72,6 +83,7 @@ void Kraus::set_lists(std::vector<CMatrix> left, std::vector<CMatrix> right) {
 
 bool Kraus::push_back(const CMatrix& op, POS pos) {
   if (m_left.empty() && m_right.empty()) {
+    refuse_empty_operator(op);
     m_output_dim = op.row_total();
     m_input_dim = op.col_total();
   } else if (op.row_total() != m_output_dim || op.col_total() != m_input_dim) {
@@ -123,7 +135,7 @@ DensityMatrix Kraus::evolve(const State& state) const {
   const std::vector<CMatrix>& paired = partners(m_left, m_right);
   Dense image = Dense::Zero(Eigen::Index(m_output_dim), Eigen::Index(m_output_dim));
   for (size_t k = 0; k < m_left.size(); ++k) image += m_left[k].dense() * rho * paired[k].dense().adjoint();
-  return density_on_output(image);
+  return density_on_output(image, "Kraus::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

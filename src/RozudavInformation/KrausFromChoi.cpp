@@ -7,6 +7,7 @@
 
 #include "ChannelMath.h"
 #include "RozudavInformation/Kraus.h"
+#include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -21,55 +22,64 @@ constexpr double kNegativeLimit = -1e-4;
 
 }  // namespace
 
-void Kraus::from_choi(const RozudavChannel& other) { decompose_choi(other.dense()); }
+void Kraus::from_choi(const RozudavChannel& other) { decompose_choi(other.dense(), other); }
 
 void Kraus::from_superop(const RozudavChannel& other) {
-  decompose_choi(choi_from_superop(other.dense(), m_input_dim, m_output_dim));
+  decompose_choi(choi_from_superop(other.dense(), m_input_dim, m_output_dim), other);
   m_data.resize(0, 0);
   m_kind = NOT_SQUARE;
 }
 
 void Kraus::from_chi(const RozudavChannel& other) {
-  decompose_choi(RozudavInformation::from_pauli(input_qubits(), other).dense());
+  decompose_choi(RozudavInformation::from_pauli(input_qubits(), other).dense(), other);
   m_data.resize(0, 0);
   m_kind = NOT_SQUARE;
 }
 
 void Kraus::from_ptm(const RozudavChannel& other) {
   const CMatrix superop = RozudavInformation::from_pauli(input_qubits(), other);
-  decompose_choi(choi_from_superop(superop.dense(), m_input_dim, m_output_dim));
+  decompose_choi(choi_from_superop(superop.dense(), m_input_dim, m_output_dim), other);
   m_data.resize(0, 0);
   m_kind = NOT_SQUARE;
 }
 
-void Kraus::decompose_choi(const Eigen::MatrixXcd& choi) {
+void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& source) {
   const Eigen::Index rows = Eigen::Index(m_output_dim), cols = Eigen::Index(m_input_dim);
   if (choi.rows() != rows * cols || choi.cols() != rows * cols)
     throw std::runtime_error(
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
+  // Eigen's solvers read past the end of an empty matrix.
+  if (choi.size() == 0) throw std::invalid_argument(conversion_from(source) + ": the Choi matrix is empty");
+  require_finite(choi, conversion_from(source) + ": the Choi matrix");
+  // Decomposed at the scale of 1 (an even power of two) and scaled back by
+  // its square root, so that an eigenvalue or singular value beyond the
+  // largest double still gives finite operators.
+  const int half_exponent = (Utils::largest_part_exponent(choi) + 1) / 2;
+  const Eigen::MatrixXcd scaled = Utils::scaled_by_power_of_two(choi, -2 * half_exponent);
   const auto operator_of = [&](const Eigen::VectorXcd& column, std::complex<double> weight) {
-    return CMatrix(Eigen::MatrixXcd(Eigen::Map<const Eigen::MatrixXcd>(column.data(), rows, cols) * weight),
-                   UNCLASSIFIED);
+    const Eigen::MatrixXcd op = Eigen::Map<const Eigen::MatrixXcd>(column.data(), rows, cols) * weight;
+    return CMatrix(Utils::scaled_by_power_of_two(op, half_exponent), UNCLASSIFIED);
   };
   std::vector<CMatrix> left, right;
   if (CMatrix(choi, UNCLASSIFIED).is_hermitian()) {
-    const Eigen::MatrixXcd hermitian = (choi + choi.adjoint()) / 2.0;
+    const Eigen::MatrixXcd hermitian = (scaled + scaled.adjoint()) / 2.0;
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
     if (solver.info() != Eigen::Success)
       throw std::runtime_error(
           "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
           "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n");
     const Eigen::VectorXd& values = solver.eigenvalues();
-    if (values.size() > 0 && values.minCoeff() < kNegativeLimit)
-      throw std::runtime_error("Kraus: the Choi matrix has the eigenvalue " + std::to_string(values.minCoeff()) +
+    const double lowest = std::ldexp(values.minCoeff(), 2 * half_exponent);
+    if (lowest < kNegativeLimit)
+      throw std::runtime_error("Kraus: the Choi matrix has the eigenvalue " + std::to_string(lowest) +
                                " below -1e-4: the map is not completely positive");
-    const double cut = values.size() > 0 ? kRelativeCut * values.cwiseAbs().maxCoeff() : 0;
+    const double cut = kRelativeCut * values.cwiseAbs().maxCoeff();
     for (Eigen::Index k = values.size(); k-- > 0;)
       if (values(k) > cut) left.push_back(operator_of(solver.eigenvectors().col(k), std::sqrt(values(k))));
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
   } else {
-    const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(choi, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(scaled, Eigen::ComputeThinU | Eigen::ComputeThinV);
     if (svd.info() != Eigen::Success)
       throw std::runtime_error("Kraus: the singular value decomposition of the Choi matrix failed: an element is NaN "
                                "or infinite, or too large in magnitude");

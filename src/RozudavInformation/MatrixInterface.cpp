@@ -176,6 +176,9 @@ std::string Matrix<Scalar>::to_string(bool rows_on_lines) const {
 
 template <typename Scalar>
 typename Matrix<Scalar>::EigenSolver Matrix<Scalar>::get_eigen_solver() {
+  // The solver reads past the end of an empty matrix.
+  if (m_data.size() == 0)
+    throw std::invalid_argument("Matrix::get_eigen_solver: a matrix without elements has no eigenvalues");
   EigenSolver solver(m_data, true);
   if (solver.info() != Eigen::Success)
     throw std::runtime_error(

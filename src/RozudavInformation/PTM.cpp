@@ -16,6 +16,7 @@ PTM::PTM(const RozudavChannel& other) : RozudavChannel(PTM_REPRESENTATION) {
     case PTM_REPRESENTATION: copy_matrix_of(other); break;
     default: refuse_representation("\t<Code Pos> PTM PTM::PTM\n");
   }
+  require_finite_conversion_from(other);
 }
 
 void PTM::from_kraus(const RozudavChannel& other) {
@@ -42,7 +43,7 @@ DensityMatrix PTM::evolve(const State& state) const {
                                   "\nError: \t<Code Pos> PTM PTM::evolve\n\t<Requestment>The count of state's qbits "
                                   "should be same with PTM's input dim.\n\t<Problem> Here, they are different..\n");
   const CMatrix superop = from_pauli(input_qubits(), *this);
-  return apply_superop(superop.dense(), rho, m_output_dim);
+  return apply_superop(superop.dense(), rho, m_output_dim, "PTM::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -1,6 +1,7 @@
 #pragma once
 // Dimensions from qubit counts and back, refusing sizes no matrix can have.
 
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,16 @@ inline size_t qubits_covering(size_t length, const char* caller) {
   if (n > kMaxQubits)
     throw std::invalid_argument(std::string(caller) + ": a length of " + std::to_string(length) +
                                 " cannot be padded to a power of two");
+  return n;
+}
+
+// The fewest qubits whose basis states include `index`, read from its bit
+// width: the length index + 1 wraps to 0 for the largest index.
+inline size_t qubits_indexing(size_t index, const char* caller) {
+  const size_t n = size_t(std::bit_width(index));
+  if (n > kMaxQubits)
+    throw std::invalid_argument(std::string(caller) + ": amplitude index " + std::to_string(index) + " needs " +
+                                std::to_string(n) + " qubits, more than a dense matrix can index");
   return n;
 }
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ChannelMath.h"
+
 namespace Korvo3::RozudavInformation {
 namespace {
 
@@ -43,12 +45,37 @@ bool RozudavChannel::is_equal_with(const RozudavChannel& other) const {
 }
 
 void RozudavChannel::take_dimensions_of(const RozudavChannel& other) {
+  // An unknown representation is left to the caller's own refusal.
+  const bool known = other.m_representation >= KRAUS && other.m_representation <= PTM_REPRESENTATION;
+  if (known && other.m_representation != m_representation && (other.m_input_dim == 0 || other.m_output_dim == 0))
+    throw std::invalid_argument(conversion_from(other) + ": the channel is empty (input dimension " +
+                                std::to_string(other.m_input_dim) + ", output dimension " +
+                                std::to_string(other.m_output_dim) +
+                                "); a channel needs operators of at least one row and one column");
   m_data.resize(0, 0);
   m_kind = UNCLASSIFIED;
   m_left.clear();
   m_right.clear();
   m_output_dim = other.m_output_dim;
   m_input_dim = other.m_input_dim;
+}
+
+void RozudavChannel::require_finite_conversion_from(const RozudavChannel& other) const {
+  if (other.m_representation == m_representation) return;
+  const std::string operation = conversion_from(other);
+  channel_math::require_finite(m_data, operation + ": the result");
+  for (const auto* list : {&m_left, &m_right})
+    for (size_t k = 0; k < list->size(); ++k)
+      channel_math::require_finite((*list)[k].dense(), operation + ": operator " + std::to_string(k) + " of the " +
+                                                           (list == &m_left ? "left" : "right") + " list");
+}
+
+std::string RozudavChannel::conversion_from(const RozudavChannel& other) const {
+  static const char* const kNames[] = {"Kraus", "Choi", "SuperOp", "Chi", "PTM"};
+  const auto name = [](int code) -> std::string {
+    return code >= KRAUS && code <= PTM_REPRESENTATION ? kNames[code] : "representation " + std::to_string(code);
+  };
+  return "converting " + name(other.m_representation) + " to " + name(m_representation);
 }
 
 void RozudavChannel::copy_matrix_of(const RozudavChannel& other) {

@@ -62,7 +62,7 @@ StateVector::StateVector(std::vector<size_t> qubits, std::map<size_t, Complex> d
 
 StateVector::StateVector(std::map<size_t, Complex> data) {
   if (data.empty()) throw std::invalid_argument("StateVector: no amplitudes given");
-  const size_t n = qubits_covering(data.rbegin()->first + 1, "StateVector");
+  const size_t n = qubits_indexing(data.rbegin()->first, "StateVector");
   Eigen::VectorXcd amplitudes = Eigen::VectorXcd::Zero(Eigen::Index(size_t{1} << n));
   for (const auto& [index, value] : data) amplitudes(Eigen::Index(index)) = value;
   assign_amplitudes(amplitudes);

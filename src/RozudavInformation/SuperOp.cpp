@@ -16,6 +16,7 @@ SuperOp::SuperOp(const RozudavChannel& other) : RozudavChannel(SUPEROP) {
     case PTM_REPRESENTATION: from_ptm(other); break;
     default: refuse_representation("\t<Code Pos> SuperOp SuperOp::SuperOp\n");
   }
+  require_finite_conversion_from(other);
 }
 
 void SuperOp::from_kraus(const RozudavChannel& other) {
@@ -41,7 +42,7 @@ DensityMatrix SuperOp::evolve(const State& state) const {
                                   "\nError: \t<Code Pos> SuperOp SuperOp::evolve\n\t<Requestment>The count of state's "
                                   "qbits should be same with SuperOp's input dim.\n\t<Problem> Here, they are "
                                   "different..\n");
-  return apply_superop(m_data, rho, m_output_dim);
+  return apply_superop(m_data, rho, m_output_dim, "SuperOp::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

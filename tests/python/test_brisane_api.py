@@ -202,9 +202,9 @@ def raising(x):
     (lambda: brisane.Chi(brisane.Kraus(X)).evolve(None), TypeError, "incompatible function arguments"),
     (lambda: brisane.Kraus(X).left_push_back(None), TypeError, "incompatible function arguments"),
     (lambda: brisane.Kraus(non_cp_choi()), RuntimeError, "not completely positive"),
-    # Operators of 1e200 give a Choi matrix of infinities, which no decomposition reads.
-    (lambda: brisane.Kraus(brisane.Choi(brisane.Kraus([1e200 * X]))), RuntimeError,
-     "Kraus: the singular value decomposition of the Choi matrix failed"),
+    # Operators of 1e200 give a Choi matrix of infinities: the conversion refuses it before any decomposition.
+    (lambda: brisane.Kraus(brisane.Choi(brisane.Kraus([1e200 * X]))), ValueError,
+     "converting Kraus to Choi: the result is not finite: element (1, 1) is (inf+0j)"),
     (lambda: brisane.hellinger_distance({}, {}), RuntimeError,
      "\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n"),
     (lambda: brisane.hellinger_distance([0.5], [0.5]), TypeError, "    2. (p: Dict[str, float]"),

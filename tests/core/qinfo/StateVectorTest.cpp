@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/StateVector.h"
@@ -73,6 +77,32 @@ TEST(QIStateVector, RefusesAmplitudesThatDoNotFit) {
   EXPECT_THROW(StateVector(std::map<size_t, cd>{{~size_t{0} - 3, 1}}), std::invalid_argument);
   EXPECT_THROW(StateVector(Qubits{0}, std::vector<cd>{1, 0, 0}, State::Q2Q1Q0), std::invalid_argument);
   EXPECT_THROW(StateVector(Qubits{0}, std::map<size_t, cd>{{2, 1}}, State::Q2Q1Q0), std::invalid_argument);
+}
+
+// The qubit count of an amplitude map is the bit width of its largest index,
+// never index + 1, which wraps to 0 for the largest size_t.
+TEST(QIStateVector, AnAmplitudeMapTakesTheQubitsOfItsLargestIndex) {
+  for (size_t index : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{1023}, size_t{1024}}) {
+    SCOPED_TRACE(index);
+    const StateVector state(std::map<size_t, cd>{{index, cd(0, -3)}});
+    size_t qubits = 0;
+    while ((size_t{1} << qubits) <= index) ++qubits;
+    ASSERT_EQ(state.dim(), size_t{1} << qubits);
+    EXPECT_EQ(state.qubits().size(), qubits);
+    Eigen::VectorXcd expected = Eigen::VectorXcd::Zero(Eigen::Index(state.dim()));
+    expected(Eigen::Index(index)) = cd(0, -1);
+    EXPECT_LT((amplitudes(state) - expected).norm(), 1e-15);
+  }
+  const size_t largest = std::numeric_limits<size_t>::max();
+  const std::vector<std::pair<size_t, int>> refused = {
+      {largest, 64}, {largest - 1, 64}, {size_t{1} << 63, 64}, {size_t{1} << 62, 63}, {size_t{1} << 58, 59}};
+  for (const auto& [index, qubits] : refused)
+    reference::expect_error<std::invalid_argument>(
+        [index = index] { StateVector(std::map<size_t, cd>{{0, 1}, {index, 1}}); },
+        "StateVector: amplitude index " + std::to_string(index) + " needs " + std::to_string(qubits) +
+            " qubits, more than a dense matrix can index");
+  // 58 qubits can be indexed, but no machine holds 2^58 amplitudes.
+  EXPECT_THROW(StateVector(std::map<size_t, cd>{{(size_t{1} << 58) - 1, 1}}), std::bad_alloc);
 }
 
 TEST(QIStateVector, NormalisesAmplitudesOfAnyFiniteScale) {

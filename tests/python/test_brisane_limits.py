@@ -1,0 +1,197 @@
+"""Module brisane at the edges of what its objects hold: amplitude indices past any state, empty channels, and
+values that are not finite, given or produced. Calls that once killed the interpreter run in a child interpreter."""
+
+import json
+import math
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import brisane
+
+LARGEST = sys.float_info.max
+KRAUS_FORMS = ("Choi", "SuperOp", "Chi", "PTM")
+
+
+def child_outcomes(code):
+    """The JSON that `code` prints in a child interpreter, which must end normally."""
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    return json.loads(run.stdout)
+
+
+OUTCOME = r"""
+import json, numpy as np, brisane
+def outcome(call):
+    try:
+        call()
+        return ["built", ""]
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+"""
+
+
+# Indices ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("index", [0, 1, 6, 1000, 1024])
+def test_an_amplitude_map_takes_the_qubits_of_its_largest_index(index):
+    state = brisane.StateVector({index: 2 - 1j})
+    expected = np.zeros(2**index.bit_length(), dtype=complex)
+    expected[index] = (2 - 1j) / abs(2 - 1j)
+    assert np.allclose(state.ndarray(), expected, rtol=0, atol=1e-15)
+
+
+def test_amplitude_indices_past_any_state_are_refused():
+    # Index + 1 once wrapped to 0 for the largest key, and the amplitude was written before the one allocated.
+    keys = [2**64 - 1, 2**64 - 2, 2**63, 2**62, 2**58, 2**58 - 1, 2**50]
+    out = child_outcomes(OUTCOME + f"""
+print(json.dumps([[outcome(lambda: brisane.StateVector({{key: 1.0}})),
+                   outcome(lambda: brisane.StateVector({{0: 1.0, key: 0.5j}}))] for key in {keys}]))
+""")
+    for key, outcomes in zip(keys, out):
+        for kind, text in outcomes:
+            if key.bit_length() > 58:
+                assert kind == "RuntimeError"
+                assert text == (f"StateVector: amplitude index {key} needs {key.bit_length()} qubits, more than a "
+                                "dense matrix can index")
+            else:  # indexable, but no machine holds 2^51 or more amplitudes
+                assert kind == "MemoryError"
+
+
+# Empty channels ---------------------------------------------------------------------------
+
+
+def empty_text(form):
+    return (f"converting Kraus to {form}: the channel is empty (input dimension 0, output dimension 0); a channel "
+            "needs operators of at least one row and one column")
+
+
+def test_no_form_takes_an_empty_channel():
+    out = child_outcomes(OUTCOME + """
+def cleared():
+    k = brisane.Kraus(np.eye(2))
+    k.clear()
+    return k
+sources = {"Kraus()": brisane.Kraus, "Kraus([])": lambda: brisane.Kraus([]),
+           "Kraus([], [])": lambda: brisane.Kraus([], []), "cleared": cleared}
+out = {}
+for name, source in sources.items():
+    for form in ("Choi", "SuperOp", "Chi", "PTM"):
+        out[f"{form}({name})"] = outcome(lambda: getattr(brisane, form)(source()))
+        out[f"Kraus({form}({name}))"] = outcome(lambda: brisane.Kraus(getattr(brisane, form)(source())))
+print(json.dumps(out))
+""")
+    assert len(out) == 32
+    for call, (kind, text) in out.items():
+        form = call.removeprefix("Kraus(").split("(")[0]
+        assert (kind, text) == ("RuntimeError", empty_text(form)), call
+
+
+def test_an_operator_without_rows_or_columns_is_refused():
+    out = child_outcomes(OUTCOME + """
+out = []
+for shape in [(0, 0), (0, 2), (2, 0)]:
+    z = np.zeros(shape, complex)
+    calls = [lambda: brisane.Kraus(z), lambda: brisane.Kraus(matrix=z), lambda: brisane.Kraus(brisane.Matrix(z)),
+             lambda: brisane.Kraus([z]), lambda: brisane.Kraus([z], [z]), lambda: brisane.Kraus([brisane.Matrix(z)]),
+             lambda: brisane.Kraus().left_push_back(z), lambda: brisane.Kraus().right_push_back(brisane.Matrix(z)),
+             lambda: brisane.Kraus(brisane.Choi(brisane.Kraus(z)))]
+    out.append([shape, [outcome(call) for call in calls]])
+print(json.dumps(out))
+""")
+    for (rows, cols), outcomes in out:
+        assert len(outcomes) == 9
+        for outcome in outcomes:
+            assert outcome == ["RuntimeError", f"Kraus: an operator of {rows} x {cols} has no elements; a channel "
+                                               "needs operators of at least one row and one column"]
+
+
+def test_the_empty_kraus_channel_copies_and_refuses_evolution():
+    copy = brisane.Kraus(brisane.Kraus())
+    assert (copy.left(), copy.right(), copy.get_input_dim(), copy.get_output_dim()) == ([], [], 0, 0)
+    for state in (brisane.DensityMatrix(), brisane.StateVector({0: 1})):
+        with pytest.raises(RuntimeError, match="The count of state's qbits should be same"):
+            copy.evolve(state)
+
+
+# Values that are not finite ---------------------------------------------------------------
+
+
+HUGE = brisane.Kraus(np.eye(2, dtype=complex) * 1e200)
+OVERFLOW = "; the values overflow double precision"
+
+
+@pytest.mark.parametrize("call, head", [
+    (lambda: brisane.Choi(HUGE), "converting Kraus to Choi: the result is not finite: element (0, 0) is (inf+0j)"),
+    (lambda: brisane.SuperOp(HUGE),
+     "converting Kraus to SuperOp: the result is not finite: element (0, 0) is (inf+0j)"),
+    (lambda: brisane.Chi(HUGE), "converting Kraus to Chi: the result is not finite: element ("),
+    (lambda: brisane.PTM(HUGE), "converting Kraus to PTM: the result is not finite: element ("),
+    (lambda: HUGE.evolve(brisane.DensityMatrix(1)), "Kraus::evolve: the result is not finite: element (0, 0) is (inf+0j)"),
+    (lambda: HUGE.evolve(brisane.StateVector(1)), "Kraus::evolve: the result is not finite: element (0, 0) is (inf+0j)"),
+])
+def test_a_result_that_is_not_finite_raises_value_error_naming_the_operation(call, head):
+    with pytest.raises(ValueError) as error:
+        call()
+    assert str(error.value).startswith(head) and str(error.value).endswith(OVERFLOW)
+
+
+@pytest.mark.parametrize("scale", [1e150, 9e153, 1e154, 1.3e154, 1e155])
+def test_channels_near_the_largest_double_give_the_image_or_refuse(scale):
+    # s J (J all ones) maps |+><+| to 2 s^2 J, which passes the largest double from s = 1e154 on.
+    kraus = brisane.Kraus(np.full((2, 2), scale, dtype=complex))
+    image = 2 * scale * scale
+    forms = {"Kraus": kraus}
+    for name in KRAUS_FORMS:
+        try:
+            forms[name] = getattr(brisane, name)(kraus)
+        except ValueError as error:
+            assert str(error).startswith(f"converting Kraus to {name}: the result is not finite")
+    if scale <= 1e150:
+        assert len(forms) == 5
+    plus = brisane.DensityMatrix(np.full((2, 2), 0.5, dtype=complex))
+    for name, form in forms.items():
+        assert form == type(form)(kraus)
+        try:
+            out = form.evolve(plus).ndarray()
+        except ValueError as error:
+            assert str(error).startswith(f"{name}::evolve: the result is not finite")
+            continue
+        assert image <= LARGEST, name
+        assert np.allclose(out, np.full((2, 2), image), rtol=1e-12, atol=0), name
+
+
+@pytest.mark.parametrize("scale", [1e-150, 1.0, 1e150, 1e154, 1.3e154])
+def test_kraus_from_a_choi_matrix_of_any_finite_scale(scale):
+    # The Choi matrix of s X has the eigenvalue 2 s^2, past the largest double for s = 1e154, while s X is finite.
+    x = np.array([[0, 1], [1, 0]], dtype=complex)
+    back = brisane.Kraus(brisane.Choi(brisane.Kraus(scale * x))).left()
+    assert len(back) == 1
+    op = back[0].ndarray() / scale
+    phase = op[0, 1]
+    assert np.isclose(abs(phase), 1, rtol=0, atol=1e-12) and np.allclose(op, phase * x, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("data, text", [
+    (np.array([[np.nan, 0], [0, 1]], complex), "data: element (0, 0) is (nan+0j)"),
+    (np.array([[1, 0], [complex(0, math.inf), 0]]), "data: element (1, 0) is infj"),
+    (np.diag([0.5, 0.5, 0, -math.inf]), "data: element (3, 3) is (-inf+0j)"),
+    ([[1, 0], [0, -math.inf]], "data: element (1, 1) is (-inf+0j)"),
+    ([[0.5, 0.5], [0.5, complex(math.nan, 1)]], "data: element (1, 1) is (nan+1j)"),
+    ([[1], [0, math.inf, 0]], "data: element (1, 1) is (inf+0j)"),
+])
+def test_density_matrices_refuse_values_that_are_not_finite_naming_the_element(data, text):
+    with pytest.raises(ValueError) as error:
+        brisane.DensityMatrix(data)
+    assert str(error.value) == text + "; the values must be finite numbers"
+
+
+@pytest.mark.parametrize("data", [np.diag([1.5, -0.5]), [[1, 1], [1, 0]], np.full((2, 2), 1e300)])
+def test_a_finite_matrix_that_is_no_density_matrix_keeps_its_text(data):
+    with pytest.raises(RuntimeError) as error:
+        brisane.DensityMatrix(data)
+    assert str(error.value) == ("\nError:\n\t<Code Pos> DensityMatrix  DensityMatrix::DensityMatrix\n\t<Problem> The "
+                                "density matrix is invalid\n")
