@@ -122,4 +122,17 @@ std::optional<double> first_non_finite_number(const ExpressionNode& root) {
   return std::nullopt;
 }
 
+VariableSet variables(const ExpressionNode& root) {
+  VariableSet found;
+  const auto take = [&found](const Node* node) {
+    if (std::shared_ptr<Variable> variable = node->own_variable()) found.insert(std::move(variable));
+  };
+  // Most angles are one variable: those skip the walk's bookkeeping.
+  if (root->operands().empty())
+    take(root.get());
+  else
+    for (const Node* node : operands_first(root)) take(node);
+  return found;
+}
+
 }  // namespace Korvo3::VQCParamSystem::expression_passes
