@@ -12,7 +12,15 @@
 //                           the same iteration (4 for linear growth).
 // A child may map at most 8 GiB, so growth faster than linear ends with an
 // error instead of filling the machine.
-// Run with --benchmark_repetitions=1: the counters already are medians.
+// Run as it is: the counters already are medians of the iterations.
+//
+// On the 8-core development machine, busy with other builds: MB_ratio 3.97 to
+// 4.0 and ms_ratio 5.0 to 5.4 for 64000 over 16000 (about 28 MB and 35 ms at
+// 64000). The time per element still rises while the nodes outgrow the
+// caches (16000 elements hold about 7 MB, 64000 about 28 MB), and levels off
+// from about 256000 elements. When every node copied its operands'
+// variables, 4000 elements took 491 MB and 0.61 s, 16000 took 7.8 GB and
+// 24 s, and 64000 did not fit.
 
 #include <benchmark/benchmark.h>
 
@@ -129,4 +137,4 @@ void BM_DistinctElementSums(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DistinctElementSums)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistinctElementSums)->Iterations(11)->Unit(benchmark::kMillisecond);
