@@ -76,13 +76,17 @@ class ParamExpressionInterface {
                                                               const PositionMap& map) const = 0;
   // The number written into the node, if it holds one.
   virtual std::optional<double> own_number() const { return std::nullopt; }
+  // The variable the node reads, if it reads one itself.
+  virtual std::shared_ptr<Variable> own_variable() const { return nullptr; }
 
   int type() const { return m_type; }
   bool is_constant() const { return m_is_constant; }
   double get_expression_val() const { return m_value; }
   const std::vector<ExpressionNode>& operands() const { return m_operands; }
-  VariableSet& variables() { return m_variables; }
   std::shared_ptr<Parameter> parameter() const { return m_parameter; }
+  // Takes the operand's Parameter, or refuses a non-constant operand over
+  // another. The variables stay in the operands' nodes: a copy in every node
+  // made a sum of n elements hold n^2/2 of them.
   void collect_variables(ExpressionNode& operand);
 
  protected:
@@ -92,7 +96,6 @@ class ParamExpressionInterface {
   int m_type;
   std::vector<ExpressionNode> m_operands;
   double m_value = 0.0;
-  VariableSet m_variables;
   bool m_is_constant = false;
   std::shared_ptr<Parameter> m_parameter;
 };
@@ -149,6 +152,7 @@ class VariableParamExpression : public ParamExpressionInterface {
   std::vector<std::string> text_pieces() const override;
   ExpressionNode copy_onto(std::vector<ExpressionNode> operands, std::shared_ptr<Parameter> target,
                            const PositionMap& map) const override;
+  std::shared_ptr<Variable> own_variable() const override { return m_variable; }
   const ParamPlaceholder& placeholder() const { return m_variable->placeholer(); }
 
  private:
@@ -179,7 +183,8 @@ class ParamExpression {
   std::optional<double> non_finite_number() const;
   bool is_constant() const;
   std::shared_ptr<Parameter> parameter() const;
-  VariableSet& variables();
+  // Gathered from the nodes at each call.
+  VariableSet variables() const;
   bool is_variable(ParamPlaceholder& placeholder) const;
   bool empty() const { return !m_node; }
   const ExpressionNode& node() const { return m_node; }

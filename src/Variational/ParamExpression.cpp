@@ -80,7 +80,6 @@ void ParamExpressionInterface::collect_variables(ExpressionNode& operand) {
   } else if (!operand->is_constant() && operand->parameter() != m_parameter) {
     throw std::runtime_error("ParamExpressionInterface::collect_variables : parameters should be same");
   }
-  m_variables.insert(operand->variables().begin(), operand->variables().end());
 }
 
 namespace {
@@ -172,7 +171,6 @@ ExpressionNode ConstantFunctionParamExpression::copy_onto(std::vector<Expression
 VariableParamExpression::VariableParamExpression(ParamPlaceholder placeholder)
     : ParamExpressionInterface(4), m_variable(std::make_shared<Variable>(placeholder)) {
   m_parameter = placeholder.m_parameter;
-  m_variables.insert(m_variable);
 }
 
 void VariableParamExpression::evaluate_from_operands() { m_value = m_variable->get_val(); }
@@ -229,7 +227,10 @@ bool ParamExpression::is_constant() const { return checked_node("is_constant").i
 
 std::shared_ptr<Parameter> ParamExpression::parameter() const { return checked_node("parameter").parameter(); }
 
-VariableSet& ParamExpression::variables() { return checked_node("variables").variables(); }
+VariableSet ParamExpression::variables() const {
+  checked_node("variables");
+  return expression_passes::variables(m_node);
+}
 
 bool ParamExpression::is_variable(ParamPlaceholder& placeholder) const {
   ParamExpressionInterface& node = checked_node("is_variable");

@@ -166,3 +166,115 @@ def test_million_step_expressions_are_freed():
     child = subprocess.run([sys.executable, "-c", LONG_CHAINS], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.split() == ["freed"]
+
+
+# Expressions over thousands of distinct elements. One recipe is followed on
+# expressions, on dual numbers (value and NumPy derivative by every element)
+# and on texts written by the documented rules; RY(theta) on |0> gives <Z> = cos(theta) and d<Z>/dx = -sin(theta) dtheta/dx.
+class Dual:
+    def __init__(self, value, derivative):
+        self.value, self.derivative = value, derivative
+
+    def __add__(self, other):
+        if isinstance(other, Dual):
+            return Dual(self.value + other.value, self.derivative + other.derivative)
+        return Dual(self.value + other, self.derivative)
+
+    def __mul__(self, other):
+        if isinstance(other, Dual):
+            return Dual(self.value * other.value, other.value * self.derivative + self.value * other.derivative)
+        return Dual(self.value * other, other * self.derivative)
+
+
+class Text:
+    def __init__(self, text):
+        self.text = text
+
+    def __add__(self, other):
+        other = other if isinstance(other, Text) else Text(f"{other:g}")
+        return Text(f"({self.text}+{other.text})")
+
+    def __mul__(self, other):
+        if isinstance(other, Text):
+            return Text(f"{self.text}*{other.text}")
+        return Text(f"{other:g}*{self.text}")
+
+
+# Steps: "+e" and "*e" take the next element, "+n" and "*n" a number; the
+# numbers' logarithms average zero, so long products stay in range.
+def recipe(elements, kinds, seed):
+    rng = np.random.default_rng(seed)
+    steps, taken = [], 1
+    while taken < elements:
+        kind = kinds[rng.integers(len(kinds))]
+        taken += kind.endswith("e")
+        steps.append((kind, float(rng.choice([0.8, 1.25, -1.0, 2.5, 0.4]))))
+    return steps
+
+
+def fold(elements, steps):
+    e, next_element = elements[0], 1
+    for kind, number in steps:
+        operand = number
+        if kind.endswith("e"):
+            operand, next_element = elements[next_element], next_element + 1
+        e = e + operand if kind.startswith("+") else e * operand
+    return e
+
+
+@pytest.mark.parametrize("kinds", [["+e"], ["*e"], ["+e", "*e"], ["+e", "*e", "+n", "*n"]])
+def test_expressions_over_many_distinct_elements_match_the_references(kinds):
+    n = 2000
+    c = one_row(n)
+    values = np.random.default_rng(5).uniform(0.9, 1.1, n)
+    steps = recipe(n, kinds, len(kinds))
+    e = fold([c.Param([i]) for i in range(n)], steps)
+    assert str(e) == fold([Text(f"Param([{i}])") for i in range(n)], steps).text
+    expected = fold([Dual(values[i], np.eye(1, n, i)[0]) for i in range(n)], steps)
+    c << korvo.RY(0, e)
+    result = c.get_gradients_and_expectation(values, korvo.Hamiltonian({"Z0": 1.0}), ADJOINT)
+    assert result.expectation_val() == pytest.approx(math.cos(expected.value), abs=1e-12)
+    reference = -math.sin(expected.value) * expected.derivative
+    np.testing.assert_allclose(result.gradients(), reference, rtol=1e-10, atol=1e-12)
+
+
+# Built as a Python loop builds it, a sum of 64,000 distinct elements once
+# held 64,000^2/2 variables; now it takes a few tens of megabytes. The child
+# may map at most 2 GiB beyond what it mapped after the imports.
+LONG_SUM = """
+import resource
+import numpy as np
+import ambrel, korvo
+
+def status_kb(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+
+extra = 2 << 30
+resource.setrlimit(resource.RLIMIT_AS, (status_kb("VmSize") * 1024 + extra,) * 2)
+n = 64000
+c = ambrel.Ambrel()
+c.set_Param([n])
+open("/proc/self/clear_refs", "w").write("5")
+start = status_kb("VmRSS")
+e = c.Param([0])
+for i in range(1, n):
+    e = e + c.Param([i])
+grown = status_kb("VmHWM") - start
+c << korvo.RY(0, e)
+values = np.full(n, 1e-5)
+result = c.get_gradients_and_expectation(values, korvo.Hamiltonian({"Z0": 1.0}), ambrel.ADJOINT_DIFF)
+print(grown, result.expectation_val(), min(result.gradients()), max(result.gradients()))
+"""
+
+
+def test_a_sum_of_many_distinct_elements_takes_linear_memory():
+    child = subprocess.run([sys.executable, "-c", LONG_SUM], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-2000:]
+    grown_kb, expectation, low, high = map(float, child.stdout.split())
+    assert grown_kb < 200 * 1024
+    theta = 64000 * 1e-5
+    assert expectation == pytest.approx(math.cos(theta), abs=1e-12)
+    assert low == pytest.approx(-math.sin(theta), abs=1e-12)
+    assert high == pytest.approx(-math.sin(theta), abs=1e-12)

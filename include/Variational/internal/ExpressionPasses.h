@@ -26,4 +26,7 @@ ExpressionNode copy_onto(const ExpressionNode& root, const std::shared_ptr<Param
 
 std::optional<double> first_non_finite_number(const ExpressionNode& root);
 
+// The variables the expression's nodes read, each once.
+VariableSet variables(const ExpressionNode& root);
+
 }  // namespace Korvo3::VQCParamSystem::expression_passes

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <latch>
@@ -15,6 +16,7 @@
 namespace variational_test {
 namespace {
 
+using VQCParamSystem::ExpressionNode;
 using VQCParamSystem::ParamPlaceholder;
 
 struct ExpressionCase {
@@ -348,6 +350,47 @@ TEST(Expression, LongSharedStemFreedFromTwoThreadsAtOnce) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(parameter.use_count(), owners);
   }
+}
+
+// A walk looks up only the operands that have several owners. Other threads
+// taking and dropping owners of operands meanwhile (one held by its parent
+// alone, one by three parents) change their counts, never what the walk
+// finds: the same text, variables and value at every turn.
+TEST(Expression, WalksAgreeWhileOtherThreadsTakeAndDropOwners) {
+  auto parameter = shaped({3});
+  const ParamExpression x(ParamPlaceholder{parameter, 0});
+  const ParamExpression y(ParamPlaceholder{parameter, 1});
+  const ParamExpression z(ParamPlaceholder{parameter, 2});
+  ParamExpression e;
+  {
+    const ParamExpression shared = x * y + 1.0;
+    e = (shared * shared + z * 2.0) * x + shared;
+  }
+  const std::string text = e.to_string();
+  EXPECT_EQ(text,
+            "(((Param([0])*Param([1])+1)*(Param([0])*Param([1])+1)+2*Param([2]))*Param([0])+"
+            "(Param([0])*Param([1])+1))");
+  const ExpressionNode& lone = e.node()->operands()[0]->operands()[0]->operands()[1];
+  const ExpressionNode& shared = e.node()->operands()[1];
+  EXPECT_EQ(lone.use_count(), 1);
+  EXPECT_EQ(shared.use_count(), 3);
+
+  const std::vector<double> values = {0.5, 2.0, 3.0};
+  ParameterBinding binding(*parameter, values.data());
+  std::atomic<bool> done = false;
+  std::vector<std::thread> owners;
+  for (const ExpressionNode* operand : {&lone, &shared})
+    owners.emplace_back([operand, &done] {
+      while (!done.load()) ExpressionNode owner = *operand;
+    });
+  for (int turn = 0; turn < 2000 && !HasFailure(); ++turn) {
+    EXPECT_EQ(e.to_string(), text);
+    EXPECT_EQ(e.variables().size(), 3u);
+    e.calculate_expression_val();
+    EXPECT_EQ(e.get_expression_val(), (2.0 * 2.0 + 6.0) * 0.5 + 2.0);
+  }
+  done = true;
+  for (std::thread& owner : owners) owner.join();
 }
 
 }  // namespace
