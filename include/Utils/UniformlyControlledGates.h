@@ -31,7 +31,8 @@ QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<d
 QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal);
 
 // gates[j] on target for control state j: 2^n U4 and 2^n - 1 CNOT, followed,
-// unless `up_to_diagonal`, by a diagonal over (target, controls...).
+// unless `up_to_diagonal`, by a diagonal over (target, controls...). Gates
+// unitary within 1e-6 are realised at their closest unitary.
 QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& gates,
                           bool up_to_diagonal);
 

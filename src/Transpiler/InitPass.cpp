@@ -10,6 +10,7 @@
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/MultiControlSynthesis.h"
+#include "Transpiler/internal/UnitaryOracles.h"
 
 namespace Korvo3 {
 namespace {
@@ -173,6 +174,7 @@ DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParame
 }
 
 void unroll_rozudav_circuit(DAGQCircuit& graph) {
+  require_unitary_oracles(graph);
   std::map<uint64_t, std::vector<QGate>> replacements;
   std::vector<uint64_t> replaced;
   for (const DAGNode& node : graph.m_node_list) {
@@ -192,6 +194,7 @@ QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
   QCircuit result(circuit);
   result.clear();
   const Gates gates = circuit.gate_operations(false);
+  require_unitary_oracles(gates);
   Gates unrolled;
   unrolled.reserve(gates.size());
   LinearDepthDecomposition linear_depth;

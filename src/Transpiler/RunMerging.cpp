@@ -4,6 +4,7 @@
 
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/OptimizationPass.h"
+#include "Transpiler/internal/UnitaryOracles.h"
 
 namespace Korvo3 {
 namespace {
@@ -80,6 +81,7 @@ void OptimizationPass::decompose_oracle(DAGQCircuit& graph) const {
       result.push_back(gate);
       continue;
     }
+    require_unitary_oracle(gate);
     // The full operator (controls and adjoint included) on the ascending qubits.
     std::vector<size_t> qubits = gate.qubits();
     std::sort(qubits.begin(), qubits.end());

@@ -4,7 +4,8 @@
 // |k> on q[0..m-1] (higher qubits 0) the circuit gives column k of V, with
 // one global phase for all columns. CCD reduces V column by column with
 // multi-controlled and uniformly controlled one-qubit gates; KNILL completes
-// V to a unitary and hands it to the quantum Shannon decomposition.
+// V to a unitary and hands it to the quantum Shannon decomposition. Columns
+// orthonormal within 1e-6 are realised at the closest isometry.
 
 #include <cstddef>
 #include <cstdint>

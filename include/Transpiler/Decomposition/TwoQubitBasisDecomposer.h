@@ -28,9 +28,12 @@ class TwoQubitBasisDecomposer {
 
   // The circuit of `target` on qubits[0] (low index bit) and qubits[1]. The
   // circuit records no global phase. Refuses a matrix that is not a 4x4
-  // unitary and a list without two distinct leading qubits (std::invalid_argument).
+  // unitary within 1e-4 and a list without two distinct leading qubits
+  // (std::invalid_argument); a matrix it accepts is realised at its closest
+  // unitary.
   QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
 
+  // Both read the matrix at its closest unitary, as decompose does.
   // The number of CZ gates decompose would use, from the Weyl coordinates alone.
   int num_basis_gates(const Eigen::Matrix4cd& unitary) const;
   // (a, b, c) in the Weyl chamber, without specialisation.

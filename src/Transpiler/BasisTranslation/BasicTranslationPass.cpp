@@ -7,6 +7,7 @@
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/internal/UnitaryOracles.h"
 
 namespace Korvo3 {
 
@@ -130,6 +131,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   basic.push_back(Measure);
   basic.push_back(BARRIER);
   std::vector<QGate> gates = graph.gate_list();
+  require_unitary_oracles(gates);
   std::unordered_set<GateType> kinds;
   for (QGate& gate : gates) {
     handle_control(gate);
@@ -167,6 +169,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   basic_gates.push_back(Measure);
   basic_gates.push_back(BARRIER);
   std::vector<QGate> gates = graph.gate_list();
+  require_unitary_oracles(gates);
   std::unordered_set<GateType> kinds;
   for (QGate& gate : gates) {
     handle_control(gate);

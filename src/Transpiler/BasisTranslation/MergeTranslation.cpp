@@ -13,6 +13,7 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
+#include "Transpiler/internal/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
 namespace Korvo3 {
@@ -27,10 +28,12 @@ bool contains(const std::vector<GateType>& kinds, GateType kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-// Bad qubits and malformed measurements are refused before anything is written.
-void check_qubits(const std::vector<QGate>& gates, uint64_t max_qubit) {
+// Bad qubits, malformed measurements and oracles that are not unitary are
+// refused before anything is written.
+void check_gates(const std::vector<QGate>& gates, uint64_t max_qubit) {
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
+  require_unitary_oracles(gates);
   for (const QGate& gate : gates)
     for (size_t q : gate.qubits())
       if (q > max_qubit)
@@ -296,7 +299,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   std::unordered_set<GateType>& kinds, uint64_t max_qubit,
                                                   uint64_t heavy_count, const int& optimization_level,
                                                   const std::vector<GateType>& basic_gates) const {
-  check_qubits(gates, max_qubit);
+  check_gates(gates, max_qubit);
   if (basic_gates.empty()) {
     prog.m_nodes.reserve(prog.m_nodes.size() + gates.size());
     for (const QGate& gate : gates) prog << gate;
@@ -315,7 +318,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   uint64_t heavy_count, int optimization_level,
                                                   const std::vector<GateType>& basic_gates,
                                                   const CompensateMap& compensate_map, const bool& compensate) const {
-  check_qubits(gates, max_qubit);
+  check_gates(gates, max_qubit);
   if (basic_gates.empty()) return;
   const bool rphi = contains(basic_gates, RPHI) && contains(basic_gates, CZ);
   const std::vector<GateType> basic = with_always_basic(rphi ? std::vector<GateType>{CZ, U4} : basic_gates);
@@ -331,7 +334,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     uint64_t heavy_count, int optimization_level, const std::vector<GateType>& basic_gates,
     const CompensateMap& compensate_map, const bool& compensate, int single_gate_duration, int cz_duration,
     int echo_duration, int, const CzDurationMap& cz_durations) const {
-  check_qubits(gates, max_qubit);
+  check_gates(gates, max_qubit);
   if (basic_gates.empty()) return "";
   const bool rphi = contains(basic_gates, RPHI) && (contains(basic_gates, RZ) || contains(basic_gates, CZ));
   if (!rphi)

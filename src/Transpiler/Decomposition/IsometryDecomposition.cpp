@@ -9,6 +9,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/UniformlyControlledGates.h"
 
 namespace Korvo3 {
@@ -83,11 +84,15 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& V, const std::
     throw std::runtime_error("\"type error!\"");
   }
   check_isometry(V);
+  // Both schemes reduce or complete the columns as if exactly orthonormal;
+  // the closest isometry is within what the check allowed.
+  const Eigen::MatrixXcd isometry = synthesis::closest_unitary(V);
   const auto n = static_cast<uint64_t>(std::countr_zero(static_cast<uint64_t>(V.rows())));
   const auto m = static_cast<uint64_t>(std::countr_zero(static_cast<uint64_t>(V.cols())));
-  if (scheme == KNILL) return _knill(V, q, static_cast<uint64_t>(V.rows()), static_cast<uint64_t>(V.cols()));
+  if (scheme == KNILL)
+    return _knill(isometry, q, static_cast<uint64_t>(V.rows()), static_cast<uint64_t>(V.cols()));
   check_qubits(q, n);
-  return _ccd(V, q, n, m);
+  return _ccd(isometry, q, n, m);
 }
 
 QCircuit IsometryDecomposition::_ccd(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, uint64_t n,

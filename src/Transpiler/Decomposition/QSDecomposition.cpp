@@ -8,9 +8,9 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
-#include "ClosestUnitary.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DecompositionStatus.h"
 

@@ -10,6 +10,7 @@
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "WeylChamber.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -195,8 +196,10 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
 
 std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& unitary) const {
   require_unitary(unitary, "weyl_coordinates: expected a unitary matrix.");
-  const cd det = unitary.determinant();
-  const Eigen::Matrix4cd normalised = unitary * std::pow(det, -0.25);
+  // The coordinates of the operator the decomposition realises for it.
+  const Eigen::Matrix4cd closest = synthesis::closest_unitary(unitary);
+  const cd det = closest.determinant();
+  const Eigen::Matrix4cd normalised = closest * std::pow(det, -0.25);
   const Eigen::Matrix4cd Up = transform_to_magic_basis(normalised, true);
   const Eigen::Matrix4cd M2 = Up.transpose() * Up;
   Eigen::ComplexEigenSolver<Eigen::Matrix4cd> solver(M2, false);

@@ -9,10 +9,10 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
-#include "ClosestUnitary.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/internal/DecompositionStatus.h"
 #include "WeylChamber.h"
 

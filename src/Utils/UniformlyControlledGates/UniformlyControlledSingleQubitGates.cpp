@@ -7,6 +7,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "UniformlyControlledChecks.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -80,15 +81,21 @@ QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std
     if (gate.rows() != 2 || gate.cols() != 2 || !gate.isUnitary(1e-6))
       throw_runtime_error(__FILE__, 227, "uc_decomposition", "uc_circuit not valid matrix!");
   uniformly_controlled::check_controls("uc_decomposition", controls, target);
+  // The demultiplexing tells the eigenvalues i and -i of each pair apart at
+  // 1e-9: a gate accepted 1e-8 away from unitary moves them past that and
+  // swaps the factors. Its closest unitary is within what the check allowed.
+  std::vector<Eigen::MatrixXcd> unitaries;
+  unitaries.reserve(count);
+  for (const auto& gate : gates) unitaries.push_back(synthesis::closest_unitary(gate));
 
   QCircuit circuit;
   if (controls.empty()) {
-    circuit << make_u4_gate(target, gates[0]);
+    circuit << make_u4_gate(target, unitaries[0]);
     return circuit;
   }
   std::vector<Eigen::MatrixXcd> singles;
   Eigen::VectorXcd diagonal;
-  _dec_uc_sqg(gates, singles, diagonal);
+  _dec_uc_sqg(unitaries, singles, diagonal);
   const Eigen::Matrix2cd& h = hadamard();
   const Eigen::Matrix2cd p = phase_p();
   for (size_t i = 0; i < count; ++i) {

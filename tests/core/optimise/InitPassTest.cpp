@@ -136,7 +136,9 @@ TEST(InitPass, FailureLeavesTheGraphAsItWas) {
   not_unitary(0, 0) = 2;
   const std::vector<QGate> gates{QGate(X, {2}, {}).control({0, 1}), QOracle({0, 1, 2}, not_unitary)};
   DAGQCircuit graph = graph_of(gates, false);
-  EXPECT_EQ(reference::error_text([&] { unroll_rozudav_circuit(graph); }), "is not a unitary matrix");
+  reference::expect_error<std::invalid_argument>(
+      [&] { unroll_rozudav_circuit(graph); },
+      "the oracle on qubits [0, 1, 2] is not a unitary matrix (tolerance 1e-6) and cannot be decomposed");
   ASSERT_EQ(graph.get_num_gates(), 2u);
   EXPECT_EQ(graph.gate_list()[0].qubits_num(), 3u);
 }

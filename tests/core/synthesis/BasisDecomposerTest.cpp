@@ -217,6 +217,21 @@ TEST_F(BasisDecomposer, WeylCoordinatesWithoutTheFullDecomposition) {
   }
 }
 
+// A matrix the 1e-4 check accepts is read at its closest unitary, the
+// operator decompose realises for it.
+TEST_F(BasisDecomposer, CoordinatesOfNearlyUnitaryMatricesAreThoseOfTheClosestUnitary) {
+  for (double offset : {1e-8, 1e-6, 2e-5}) {
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+      const Matrix exact = seed == 1 ? cnot_low_control() : random_unitary(4, seed + 9100);
+      const Eigen::Matrix4cd input = off_unitary(exact, offset, seed + 9200);
+      const auto given = decomposer().weyl_coordinates(input);
+      const auto closest = decomposer().weyl_coordinates(polar_factor(input));
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(given[k], closest[k], 1e-10) << offset << " seed " << seed << " " << k;
+      EXPECT_EQ(decomposer().num_basis_gates(input), decomposer().num_basis_gates(polar_factor(input)));
+    }
+  }
+}
+
 TEST_F(BasisDecomposer, TracesRateTheForms) {
   const Korvo3::TwoQubitWeylDecomposition w(cz(), 1e-15);
   const auto t = decomposer().traces(w);

@@ -60,6 +60,32 @@ TEST_F(Isometry, OtherQubitLists) {
     }
 }
 
+// Columns orthonormal only within the check's 1e-6: both schemes realise the
+// closest isometry.
+TEST_F(Isometry, NearlyOrthonormalColumnsAreRealisedAtTheClosestIsometry) {
+  struct Case {
+    size_t n, m;
+    double offset;
+  };
+  const Case cases[] = {{1, 0, 1e-8}, {1, 1, 3e-7}, {2, 0, 3e-7}, {2, 1, 1e-8}, {2, 2, 2e-7},
+                        {3, 1, 1e-7}, {3, 3, 1e-8}, {4, 2, 1e-7}, {4, 4, 5e-8}};
+  uint64_t seed = 300;
+  for (const Case& c : cases) {
+    ++seed;
+    const Matrix V = off_unitary(random_isometry(c.n, c.m, seed), c.offset, seed + 1000);
+    const Matrix closest = polar_factor(V);
+    std::vector<size_t> q(c.n);
+    for (size_t j = 0; j < c.n; ++j) q[j] = c.n - 1 - j;
+    for (auto scheme : {CCD, KNILL}) {
+      SCOPED_TRACE(testing::Message() << c.n << " qubits, " << c.m << " column bits, offset " << c.offset
+                                      << ", scheme " << scheme);
+      const QCircuit circuit = Korvo3::isometry_decomposition(V, q, scheme);
+      EXPECT_LT(isometry_error(circuit, q, closest), 1e-9);
+      EXPECT_LT(isometry_error(circuit, q, V), (closest - V).norm() + 1e-9);
+    }
+  }
+}
+
 TEST_F(Isometry, StatePreparation) {
   const Matrix state = reference::random_state(3, 5);
   const std::vector<size_t> q{0, 1, 2};

@@ -1,5 +1,7 @@
 #include "SynthesisTestSupport.h"
 
+#include <Eigen/SVD>
+
 namespace synthesis_test {
 
 Matrix circuit_unitary(const Korvo3::QCircuit& circuit, size_t n) {
@@ -68,6 +70,19 @@ Matrix perturbed(const Matrix& U, double size, uint64_t seed) {
   Matrix h = reference::random_unitary(U.rows(), seed);
   h = (h + h.adjoint()) / 2;
   return reference::expm_minus_i(size * h) * U;
+}
+
+Matrix off_unitary(const Matrix& U, double size, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> normal;
+  Matrix noise(U.rows(), U.cols());
+  for (Eigen::Index i = 0; i < noise.size(); ++i) noise.data()[i] = cd(normal(engine), normal(engine));
+  return U + (size / noise.cwiseAbs().maxCoeff()) * noise;
+}
+
+Matrix polar_factor(const Matrix& M) {
+  const Eigen::JacobiSVD<Matrix> svd(M, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  return svd.matrixU() * svd.matrixV().adjoint();
 }
 
 Matrix matrix4(std::initializer_list<cd> rows) {

@@ -51,6 +51,14 @@ std::string scientific(double value);
 // exp(-i size H) U for a random Hermitian H of order one: U moved by about `size`.
 Matrix perturbed(const Matrix& U, double size, uint64_t seed);
 
+// U plus a random matrix whose largest entry has modulus `size`: no longer
+// unitary (or an isometry), by about `size`.
+Matrix off_unitary(const Matrix& U, double size, uint64_t seed);
+
+// P Q^H from the singular value decomposition M = P S Q^H: the closest
+// unitary to a square M, the closest isometry to a tall one.
+Matrix polar_factor(const Matrix& M);
+
 Matrix matrix4(std::initializer_list<cd> rows);
 
 // The first listed qubit is the low index bit.

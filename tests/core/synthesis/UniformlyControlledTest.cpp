@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -169,6 +170,52 @@ TEST(UniformlyControlledGates, EqualPairsAndTheEigenvalueSwap) {
     EXPECT_LT(distance_up_to_phase(circuit_unitary_on(full, with_target(controls, kTarget)),
                                    controls_low_reference(as_reference)),
               1e-9);
+  }
+}
+
+// A gate list the unitarity check (1e-6) accepts although some gates are
+// off unitary: the circuit realises the closest unitary of each gate, so it
+// is no further from the input than the input is from those.
+TEST(UniformlyControlledGates, NearlyUnitaryGatesAreRealisedAtTheirClosestUnitary) {
+  const auto shifted_x = [](double offset) {
+    Matrix m = pauli('X');
+    m(0, 0) = offset;
+    return m;
+  };
+  const auto mixed = [&](size_t count, double offset, uint64_t seed) {
+    std::vector<Matrix> gates;
+    for (size_t j = 0; j < count; ++j)
+      gates.push_back(j % 3 == 0 ? shifted_x(offset) : off_unitary(random_unitary(2, seed + j), offset, seed + 50 + j));
+    return gates;
+  };
+  const Matrix I = Matrix::Identity(2, 2);
+  struct Case {
+    const char* name;
+    std::vector<Matrix> gates;
+  };
+  const std::vector<Case> cases = {
+      {"I, X + 1e-8", {I, shifted_x(1e-8)}},
+      {"X + 1e-8, I", {shifted_x(1e-8), I}},
+      {"I, X + 1e-6", {I, shifted_x(1e-6)}},
+      {"X + 1e-6, I", {shifted_x(1e-6), I}},
+      {"X + 1e-8 alone", {shifted_x(1e-8)}},
+      {"two controls, 1e-7", mixed(4, 1e-7, 10)},
+      {"four controls, 1e-8", mixed(16, 1e-8, 20)},
+      {"four controls, 3e-7", mixed(16, 3e-7, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = static_cast<size_t>(std::countr_zero(c.gates.size()));
+    const std::vector<size_t> controls(kControlLists[n].begin(), kControlLists[n].end());
+    std::vector<Matrix> closest;
+    for (const Matrix& gate : c.gates) closest.push_back(polar_factor(gate));
+    const std::vector<Eigen::MatrixXcd> input(c.gates.begin(), c.gates.end());
+    const Matrix V = circuit_unitary_on(Korvo3::uc_decomposition(controls, kTarget, input, false),
+                                        with_target(controls, kTarget));
+    const Matrix wanted = controls_low_reference(closest);
+    const Matrix given = controls_low_reference(c.gates);
+    EXPECT_LT(distance_up_to_phase(V, wanted), 1e-9);
+    EXPECT_LT(distance_up_to_phase(V, given), (wanted - given).norm() + 1e-9);
   }
 }
 
