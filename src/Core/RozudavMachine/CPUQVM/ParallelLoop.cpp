@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
 
 namespace Korvo3::parallel {
 namespace {
@@ -135,8 +136,32 @@ class CoreWatch {
   int64_t m_estimated_at = 0;
 };
 
+// The CPU quota's cores, read at the first sample and again every
+// kQuotaRereadNs: a container's limit can change while it runs, and its files
+// take tens of microseconds to read.
+constexpr int64_t kQuotaRereadNs = 1'000'000'000;
+
+// Not thread-safe, like CoreWatch.
+class QuotaWatch {
+ public:
+  std::optional<int> cores(int64_t now) {
+    if (!m_read_at || now - *m_read_at >= kQuotaRereadNs) {
+      m_cores = cpu_quota_cores();
+      m_read_at = now;
+    }
+    return m_cores;
+  }
+
+  void reset() { m_read_at.reset(); }
+
+ private:
+  std::optional<int64_t> m_read_at;
+  std::optional<int> m_cores;
+};
+
 std::mutex g_core_watch_mutex;
 CoreWatch g_core_watch;
+QuotaWatch g_quota_watch;
 
 void sample_free_cores(int64_t now) {
   // A sample that takes longer than the period meets the next one here: the
@@ -144,7 +169,8 @@ void sample_free_cores(int64_t now) {
   std::unique_lock lock(g_core_watch_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
-  g_free_cores.store(team_limit(cores, cores ? 0 : free_cores_from_runnable(now)), std::memory_order_relaxed);
+  const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), g_quota_watch.cores(now));
+  g_free_cores.store(limit, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -227,6 +253,7 @@ void set_team_rules(TeamRules rules) {
   g_others_at_ns.store(0);
   const std::lock_guard lock(g_core_watch_mutex);
   g_core_watch.reset();
+  g_quota_watch.reset();
 }
 
 }  // namespace Korvo3::parallel
