@@ -33,6 +33,15 @@ in each round (median, and lowest-highest over the rounds: a team that swings
 from round to round shows there). A workload whose repetitions take too long (a
 minute on one thread; on four, --timeout seconds or ten times the one-thread
 time, whichever is longer) is stopped and shown as "> limit".
+
+The "quota" condition runs the programs inside a cgroup with a CPU quota of
+two cores (as `docker run --cpus=2` sets), which the script creates under the
+cgroup v2 or v1 `cpu` controller and removes at the end; it needs root and a
+writable controller, and says why it skipped otherwise. There each gradient
+workload (--quota-filter) and, with --kernels, HLow/24 and Cnot/24 run with
+OMP_NUM_THREADS=1, 2 and unset (the default team), one after the other in
+each of --quota-rounds rounds; the table gives the median times and the
+medians of each round's ratios default / 2 threads and default / 1 thread.
 """
 
 import argparse
@@ -43,6 +52,7 @@ import statistics
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 THREADS = (1, 4)
 KERNELS = ("HLow/24/real_time", "Cnot/24/real_time", "RZ/24/real_time", "DenseTwoQubit/24/real_time")
@@ -72,12 +82,16 @@ def workloads(path, bench_filter):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
 
 
-def run_rounds(path, name, threads, setting_name, repetitions, timeout, teams=None):
+def run_rounds(path, name, threads, setting_name, repetitions, timeout, teams=None, cgroup=None):
     """Real times in milliseconds of each repetition, or None when the
     repetitions took longer than `timeout` seconds altogether. The mean team
-    of each repetition, where the program reports it, is added to `teams`."""
+    of each repetition, where the program reports it, is added to `teams`.
+    `threads` None leaves OMP_NUM_THREADS unset; a `cgroup` folder is
+    joined before the program starts."""
     env = dict(os.environ)
-    env["OMP_NUM_THREADS"] = str(threads)
+    env.pop("OMP_NUM_THREADS", None)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
     # What the user gets with the default OpenMP settings, but for the setting's own.
     for variable in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES", "KORVO_BENCH_WATCH_LOAD"):
         env.pop(variable, None)
@@ -85,9 +99,10 @@ def run_rounds(path, name, threads, setting_name, repetitions, timeout, teams=No
     env.update(additions)
     command = prefix + [path, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
                         "--benchmark_min_time=0.1", f"--benchmark_filter=^{name}$"]
+    join = (lambda: (cgroup / "cgroup.procs").write_text(str(os.getpid()))) if cgroup else None
     try:
         output = subprocess.run(command, env=env, check=True, capture_output=True, text=True,
-                                timeout=timeout).stdout
+                                timeout=timeout, preexec_fn=join).stdout
     except subprocess.TimeoutExpired:
         return None
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -174,6 +189,127 @@ def print_kernels(condition, path, settings, rounds, quiet, is_quiet):
     sys.stdout.flush()
 
 
+QUOTA_CORES = 2
+QUOTA_PERIOD_US = 100000
+QUOTA_KERNELS = ("HLow/24/real_time", "Cnot/24/real_time")
+QUOTA_THREADS = (1, 2, None)  # None: OMP_NUM_THREADS unset, the default team
+
+
+def cpu_controller():
+    """The cgroup hierarchy that holds the cpu controller, as ("v2" or "v1",
+    mount point), v2 first; None where neither is mounted."""
+    mounts = []
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields = line.split()
+        if "-" not in fields[6:]:
+            continue
+        dash = fields.index("-", 6)
+        point = Path(fields[4].replace("\\040", " "))
+        if fields[dash + 1] == "cgroup2":
+            controllers = point / "cgroup.controllers"
+            if controllers.exists() and "cpu" in controllers.read_text().split():
+                mounts.insert(0, ("v2", point))
+        elif fields[dash + 1] == "cgroup" and "cpu" in fields[dash + 3].split(","):
+            mounts.append(("v1", point))
+    return mounts[0] if mounts else None
+
+
+def make_quota_cgroup():
+    """A new cgroup with a quota of QUOTA_CORES cores, as (folder, what was
+    written), or (None, why it cannot be made here)."""
+    if os.geteuid() != 0:
+        return None, "not root: creating a cgroup needs root"
+    found = cpu_controller()
+    if not found:
+        return None, "no cgroup hierarchy with the cpu controller is mounted"
+    version, mount = found
+    folder = mount / f"korvo-thread-load-{os.getpid()}"
+    try:
+        if version == "v2":
+            (mount / "cgroup.subtree_control").write_text("+cpu")
+        folder.mkdir()
+    except OSError as error:
+        return None, f"cannot create a cgroup under {mount} ({version}): {error}"
+    quota = QUOTA_CORES * QUOTA_PERIOD_US
+    try:
+        if version == "v2":
+            (folder / "cpu.max").write_text(f"{quota} {QUOTA_PERIOD_US}")
+            written = f"cgroup v2 cpu.max \"{quota} {QUOTA_PERIOD_US}\""
+        else:
+            (folder / "cpu.cfs_period_us").write_text(str(QUOTA_PERIOD_US))
+            (folder / "cpu.cfs_quota_us").write_text(str(quota))
+            written = f"cgroup v1 cpu.cfs_quota_us={quota} over cpu.cfs_period_us={QUOTA_PERIOD_US}"
+    except OSError as error:
+        folder.rmdir()
+        return None, f"cannot set a quota on {folder} ({version}): {error}"
+    return folder, f"{written} at {folder}"
+
+
+def remove_cgroup(folder):
+    """Removes the cgroup once the programs that ran in it have left it."""
+    for _ in range(50):
+        try:
+            folder.rmdir()
+            return
+        except OSError:
+            time.sleep(0.1)
+    print(f"\ncould not remove the cgroup {folder}", file=sys.stderr)
+
+
+def quota_ratios(path, names, folder, rounds, repetitions):
+    """Per workload: median times at QUOTA_THREADS and the medians of each
+    round's ratios default / 2 threads and default / 1 thread. Every round runs
+    the three settings one after the other, so each ratio compares times taken
+    under the same conditions."""
+    rows = {}
+    for name in names:
+        times = {threads: [] for threads in QUOTA_THREADS}
+        to_two, to_one = [], []
+        for _ in range(rounds):
+            medians = {}
+            for threads in QUOTA_THREADS:
+                measured = run_rounds(path, name, threads, "free", repetitions, 600.0, cgroup=folder)
+                medians[threads] = statistics.median(measured) if measured else None
+                if medians[threads] is not None:
+                    times[threads].append(medians[threads])
+            if None not in medians.values():
+                to_two.append(medians[None] / medians[2])
+                to_one.append(medians[None] / medians[1])
+        rows[name] = ([statistics.median(times[t]) if times[t] else None for t in QUOTA_THREADS],
+                      statistics.median(to_two) if to_two else None, statistics.median(to_one) if to_one else None)
+    return rows
+
+
+def print_quota_rows(title, rows):
+    print(f"\n### {title}\n")
+    print("| workload | 1 thr (ms) | 2 thr (ms) | default (ms) | default / 2 thr | default / 1 thr |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, (times, to_two, to_one) in rows.items():
+        cells = " | ".join(f"{t:.3f}" if t is not None else "-" for t in times)
+        ratios = " | ".join(f"{r:.2f}" if r is not None else "-" for r in (to_two, to_one))
+        print(f"| {name.replace('BM_', '').replace('/real_time', '')} | {cells} | {ratios} |")
+    sys.stdout.flush()
+
+
+def run_quota_condition(programs, kernels, quota_filter, rounds, repetitions):
+    folder, what = make_quota_cgroup()
+    if folder is None:
+        print(f"\n## quota: skipped, {what}")
+        return
+    try:
+        load = " ".join(open("/proc/loadavg").read().split()[:3])
+        print(f"\n## quota, {QUOTA_CORES} cores: {what} (load average at start: {load}; "
+              f"medians of {rounds} rounds, each of {repetitions} repetitions)")
+        if kernels:
+            print_quota_rows(f"kernels ({kernels})", quota_ratios(kernels, QUOTA_KERNELS, folder, rounds, repetitions))
+        for label, path in programs:
+            names = workloads(path, quota_filter)
+            if names:
+                print_quota_rows(label, quota_ratios(path, names, folder, rounds, repetitions))
+    finally:
+        remove_cgroup(folder)
+
+
 def start_busy_loops(count, cores=None):
     """`count` busy loops, pinned to `cores` (spread over them in turn) when given."""
     loop = [sys.executable, "-c", "while True: pass"]
@@ -198,8 +334,11 @@ def main():
                         help="comma-separated settings (default: free,bound,cores4,watchoff)")
     parser.add_argument("--kernels", metavar="PATH", help="cpu_engine_bench program for the kernel rounds")
     parser.add_argument("--kernel-rounds", type=int, default=10)
-    parser.add_argument("--conditions", default="quiet,busy,elsewhere",
-                        help="comma-separated conditions: quiet, busy, elsewhere (default: all three)")
+    parser.add_argument("--conditions", default="quiet,busy,elsewhere,quota",
+                        help="comma-separated conditions: quiet, busy, elsewhere, quota (default: all four)")
+    parser.add_argument("--quota-filter", default="^BM_Gradient/",
+                        help="benchmark filter of the workloads timed under the quota (default: the gradients)")
+    parser.add_argument("--quota-rounds", type=int, default=5)
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=10.0,
                         help="least seconds allowed for the repetitions of one workload with a team (default 10)")
@@ -252,6 +391,8 @@ def main():
                               f"{','.join(map(str, others))}")
             finally:
                 stop_busy_loops(children)
+    if "quota" in conditions:
+        run_quota_condition(programs, args.kernels, args.quota_filter, args.quota_rounds, args.repetitions)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,23 @@
 // Kernel families give the same results whatever the team, just below and
 // at their break-even sizes (where the serial and the team roads meet), and
 // the team rules themselves: serial below the break-even, one thread inside
-// a parallel region, never more threads than asked for.
+// a parallel region and in a forked child, never more threads than asked
+// for.
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <Eigen/Core>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "core/engine/EngineTestSupport.h"
@@ -205,6 +213,63 @@ TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_LT(CPU_COUNT(&set), omp_get_num_procs()) << "the calling thread is not bound: the case is not exercised";
+  }
+}
+
+// The OpenMP runtime's threads do not survive fork, so a forked child runs
+// its loops in the calling thread, and gives the same sums; also when
+// another thread of the parent was choosing a team (holding the team rule's
+// locks) or running one at the moment of the fork. Each child has a time
+// limit: one that waits on a lost thread is killed, and fails the test.
+TEST(TeamSize, AForkedChildRunsItsLoopsInTheCallingThread) {
+  const uint64_t count = uint64_t{1} << 20;
+  const auto sum = [&](int threads) {
+    return parallel::reduce<double>(count, threads, [](uint64_t first, uint64_t last) {
+      double total = 0;
+      for (uint64_t i = first; i < last; ++i) total += 1.0 / static_cast<double>(i + 1);
+      return total;
+    });
+  };
+  ThreadCount two(2);
+  double expected = 0;
+  {
+    TeamsWithoutLoadWatch rules;  // the parent's main thread runs a team once at least
+    expected = sum(2);
+  }
+  for (const bool busy_parent : {false, true}) {
+    SCOPED_TRACE(busy_parent ? "another thread computing at the fork" : "a quiet parent");
+    struct Computing {
+      std::atomic<bool> stop{false};
+      std::thread thread;
+      ~Computing() {
+        stop.store(true);
+        if (thread.joinable()) thread.join();
+      }
+    } other;
+    if (busy_parent)
+      other.thread = std::thread([&] {
+        while (!other.stop.load()) sum(2);
+      });
+    for (int fork_number = 0; fork_number < 8; ++fork_number) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(10);
+        int team_threads = 0;
+        parallel::for_range(count, 4, [&](uint64_t, uint64_t, int) {
+          // Only the calling thread runs this lambda in a child: no atomics needed.
+          team_threads = std::max(team_threads, omp_get_num_threads());
+        });
+        const bool ok = parallel::machine_team(4) == 1 && team_threads == 1 && Eigen::nbThreads() == 1 &&
+                        sum(4) == expected;
+        _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      ASSERT_TRUE(passed) << "fork " << fork_number << ": child " << (WIFSIGNALED(status) ? "killed by its time limit" : "failed");
+    }
   }
 }
 

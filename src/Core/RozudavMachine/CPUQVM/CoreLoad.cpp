@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/RozudavMachine/CPUQVM/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
 namespace {
@@ -29,22 +29,6 @@ bool read_uint(std::string_view& text, uint64_t& value) {
   return true;
 }
 
-// The whole file, which for /proc/stat on a machine of many CPUs takes more
-// than one read.
-bool read_file(const char* path, std::string& out) {
-  std::FILE* file = std::fopen(path, "r");
-  if (!file) return false;
-  out.clear();
-  char buffer[8192];
-  size_t got = 0;
-  do {
-    got = std::fread(buffer, 1, sizeof buffer, file);
-    out.append(buffer, got);
-  } while (got == sizeof buffer);
-  std::fclose(file);
-  return !out.empty();
-}
-
 std::map<int, ThreadTimes> read_thread_times() {
   std::map<int, ThreadTimes> times;
   DIR* tasks = opendir("/proc/self/task");
@@ -55,7 +39,7 @@ std::map<int, ThreadTimes> read_thread_times() {
     const long tid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
     path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
-    if (!read_file(path.c_str(), text)) continue;  // ended meanwhile, or no such counters
+    if (!read_whole_file(path.c_str(), text)) continue;  // ended meanwhile, or no such counters
     std::string_view view(text);
     uint64_t run = 0, wait = 0;
     if (read_uint(view, run) && read_uint(view, wait))
@@ -91,7 +75,7 @@ std::vector<CpuTicks> parse_cpu_ticks(std::string_view proc_stat) {
 
 std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns) {
   static thread_local std::string text;
-  if (!read_file("/proc/stat", text)) return std::nullopt;
+  if (!read_whole_file("/proc/stat", text)) return std::nullopt;
   CoreSnapshot snapshot;
   snapshot.wall_ns = wall_ns;
   snapshot.cpus = parse_cpu_ticks(text);
@@ -141,10 +125,10 @@ std::optional<CoreLoad> others_on_cores(const CoreSnapshot& before, const CoreSn
   return load;
 }
 
-int team_limit(const std::optional<CoreLoad>& cores, int fallback) {
-  if (!cores) return fallback;
+int team_limit(const std::optional<CoreLoad>& cores, int fallback, std::optional<int> quota_cores) {
   // The counters saw only the usable CPUs: every one of them may take a thread.
-  return free_cores(cores->cpus, cores->cpus, cores->others);
+  const int free = cores ? free_cores(cores->cpus, cores->cpus, cores->others) : fallback;
+  return quota_cores ? std::min(free, *quota_cores) : free;
 }
 
 }  // namespace Korvo3::parallel

@@ -1,5 +1,6 @@
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "Core/EigenConfig.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
+#include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
+#include <Eigen/Core>
 
 namespace Korvo3::parallel {
 namespace {
@@ -32,6 +36,18 @@ constexpr uint64_t kBreakEven[] = {
 
 std::atomic<bool> g_break_even{true};
 std::atomic<bool> g_watch_load{true};
+
+// The OpenMP runtime's threads do not survive fork: a forked child whose
+// parent had opened a region waits for them forever in its own first one
+// (and so in Eigen's products, which open regions of their own). A forked
+// child runs every loop in the calling thread. The handler only stores: the
+// child must not wait on a lock that another thread of the parent held.
+std::atomic<bool> g_forked_child{false};
+void note_forked_child() {
+  g_forked_child.store(true, std::memory_order_relaxed);
+  Eigen::setNbThreads(1);
+}
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, note_forked_child);
 
 // Cores left free by other processes, as last sampled, and when to sample again.
 constexpr int64_t kSamplePeriodNs = 5'000'000;
@@ -135,8 +151,32 @@ class CoreWatch {
   int64_t m_estimated_at = 0;
 };
 
+// The CPU quota's cores, read at the first sample and again every
+// kQuotaRereadNs: a container's limit can change while it runs, and its files
+// take tens of microseconds to read.
+constexpr int64_t kQuotaRereadNs = 1'000'000'000;
+
+// Not thread-safe, like CoreWatch.
+class QuotaWatch {
+ public:
+  std::optional<int> cores(int64_t now) {
+    if (!m_read_at || now - *m_read_at >= kQuotaRereadNs) {
+      m_cores = cpu_quota_cores();
+      m_read_at = now;
+    }
+    return m_cores;
+  }
+
+  void reset() { m_read_at.reset(); }
+
+ private:
+  std::optional<int64_t> m_read_at;
+  std::optional<int> m_cores;
+};
+
 std::mutex g_core_watch_mutex;
 CoreWatch g_core_watch;
+QuotaWatch g_quota_watch;
 
 void sample_free_cores(int64_t now) {
   // A sample that takes longer than the period meets the next one here: the
@@ -144,7 +184,8 @@ void sample_free_cores(int64_t now) {
   std::unique_lock lock(g_core_watch_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
-  g_free_cores.store(team_limit(cores, cores ? 0 : free_cores_from_runnable(now)), std::memory_order_relaxed);
+  const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), g_quota_watch.cores(now));
+  g_free_cores.store(limit, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -201,7 +242,7 @@ uint64_t break_even(Work work) {
 }
 
 int machine_team(int wanted) {
-  if (wanted <= 1 || omp_in_parallel()) return 1;
+  if (wanted <= 1 || omp_in_parallel() || g_forked_child.load(std::memory_order_relaxed)) return 1;
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
   const int64_t now = now_ns();
   int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);
@@ -227,6 +268,7 @@ void set_team_rules(TeamRules rules) {
   g_others_at_ns.store(0);
   const std::lock_guard lock(g_core_watch_mutex);
   g_core_watch.reset();
+  g_quota_watch.reset();
 }
 
 }  // namespace Korvo3::parallel

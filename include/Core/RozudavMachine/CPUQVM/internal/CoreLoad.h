@@ -61,7 +61,7 @@ std::optional<CoreLoad> others_on_cores(const CoreSnapshot& before, const CoreSn
 
 // The most threads a team may take: from the usable CPUs' load where the
 // counters tell it, else `fallback` (the rule that reads the machine's count
-// of runnable tasks).
-int team_limit(const std::optional<CoreLoad>& cores, int fallback);
+// of runnable tasks); and no more than the CPU quota's cores, if any.
+int team_limit(const std::optional<CoreLoad>& cores, int fallback, std::optional<int> quota_cores = std::nullopt);
 
 }  // namespace Korvo3::parallel
