@@ -12,6 +12,7 @@
 #include "RozudavInformation/StateVector.h"
 #include "core/circuits/CircuitTestSupport.h"
 #include "reference/ErrorAssertions.h"
+#include "reference/Sanitizers.h"
 
 using namespace Korvo3;
 using namespace Korvo3::RozudavInformation;
@@ -101,8 +102,10 @@ TEST(QIStateVector, AnAmplitudeMapTakesTheQubitsOfItsLargestIndex) {
         [index = index] { StateVector(std::map<size_t, cd>{{0, 1}, {index, 1}}); },
         "StateVector: amplitude index " + std::to_string(index) + " needs " + std::to_string(qubits) +
             " qubits, more than a dense matrix can index");
-  // 58 qubits can be indexed, but no machine holds 2^58 amplitudes.
-  EXPECT_THROW(StateVector(std::map<size_t, cd>{{(size_t{1} << 58) - 1, 1}}), std::bad_alloc);
+  // 58 qubits can be indexed, but no machine holds 2^58 amplitudes. The
+  // address sanitizer ends the process on such a request instead of failing it.
+  if (!reference::kUnderSanitizers)
+    EXPECT_THROW(StateVector(std::map<size_t, cd>{{(size_t{1} << 58) - 1, 1}}), std::bad_alloc);
 }
 
 TEST(QIStateVector, NormalisesAmplitudesOfAnyFiniteScale) {
