@@ -28,7 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -37,12 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "Variational/ParamExpression.h"
 #include "Variational/Parameter.h"
 
 namespace {
 
 using namespace Korvo3;
+using bench_figures::median;
 
 constexpr std::array<size_t, 3> kSizes = {4000, 16000, 64000};
 constexpr rlim_t kChildAddressSpace = rlim_t{8} << 30;
@@ -105,12 +106,6 @@ SumRun in_child(size_t elements) {
   close(channel[0]);
   if (child > 0) waitpid(child, nullptr, 0);
   return run;
-}
-
-double median(std::vector<double> figures) {
-  std::sort(figures.begin(), figures.end());
-  const size_t middle = figures.size() / 2;
-  return figures.size() % 2 ? figures[middle] : 0.5 * (figures[middle - 1] + figures[middle]);
 }
 
 void BM_DistinctElementSums(benchmark::State& state) {

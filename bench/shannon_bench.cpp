@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <functional>
@@ -24,10 +23,12 @@
 #include <Eigen/QR>
 #include <Eigen/SVD>
 
+#include "Median.h"
 #include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 
 using namespace Korvo3;
+using bench_figures::median;
 
 namespace {
 
@@ -62,12 +63,6 @@ double seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void BM_Shannon(benchmark::State& state) {

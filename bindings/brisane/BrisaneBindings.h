@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "RozudavInformation/MatrixInterface.h"
 #include "common/Cancellable.h"
@@ -64,6 +65,7 @@ bool same_matrix(const CMatrix& a, const CMatrix& b);
 // Elements are named by position, by row and column, or by `element`.
 void require_finite(const std::string& argument, const std::complex<double>* values, size_t count);
 void require_finite(const std::string& argument, const CMatrix::Dense& matrix);
+void require_finite(const std::string& argument, const std::vector<std::vector<std::complex<double>>>& rows);
 void require_finite(const std::string& argument, const std::string& element, std::complex<double> value);
 
 // Long native work runs on copies taken under the interpreter lock, so no

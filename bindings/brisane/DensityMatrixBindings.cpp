@@ -2,8 +2,6 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
-#include <string>
-
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/StateVector.h"
@@ -27,9 +25,7 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
            "\n@brief Generate a DensityMatrix object from another DensityMatrix\n@param other another "
            "DensityMatrix\n            ")
       .def(py::init([](const DensityMatrix::Rows& data) {
-             for (size_t r = 0; r < data.size(); ++r)
-               for (size_t c = 0; c < data[r].size(); ++c)
-                 require_finite("data", "element (" + std::to_string(r) + ", " + std::to_string(c) + ")", data[r][c]);
+             require_finite("data", data);
              return DensityMatrix(data);
            }),
            py::arg("data"), kFromData)

@@ -58,6 +58,13 @@ void require_finite(const std::string& argument, const CMatrix::Dense& matrix) {
         require_finite(argument, "element (" + std::to_string(i) + ", " + std::to_string(j) + ")", matrix(i, j));
 }
 
+void require_finite(const std::string& argument, const std::vector<std::vector<std::complex<double>>>& rows) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t j = 0; j < rows[i].size(); ++j)
+      if (!is_finite(rows[i][j]))
+        require_finite(argument, "element (" + std::to_string(i) + ", " + std::to_string(j) + ")", rows[i][j]);
+}
+
 std::mutex& object_stripe(const void* object) {
   static std::array<std::mutex, 16> stripes;
   // Heap addresses share their low bits: mix them all into the top four.

@@ -49,8 +49,8 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
     throw std::runtime_error(
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
-  // Eigen's solvers read past the end of an empty matrix.
-  if (choi.size() == 0) throw std::invalid_argument(conversion_from(source) + ": the Choi matrix is empty");
+  // Never empty, which Eigen's solvers could not take: take_dimensions_of
+  // refused a source without an input or an output dimension.
   require_finite(choi, conversion_from(source) + ": the Choi matrix");
   // Decomposed at the scale of 1 (an even power of two) and scaled back by
   // its square root, so that an eigenvalue or singular value beyond the

@@ -5,21 +5,18 @@ where one can be made and one made by __new__ otherwise. An assignment let throu
 at once or at exit, so each case runs in a child interpreter that must exit cleanly."""
 
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
-import ambrel
-import brisane
-import korvo
+from children import run_script
 
 REFUSED = "the C++ types they bind differ"
 
 PAIRS = r"""
 import importlib, json
 import numpy as np
+
+from children import bound_classes
 
 MODULES = [importlib.import_module(name) for name in ("korvo", "ambrel", "brisane")]
 korvo, ambrel, brisane = MODULES
@@ -51,13 +48,6 @@ SETTERS = {
     "object.__setattr__": lambda obj, cls: object.__setattr__(obj, "__class__", cls),
     "object's own descriptor": lambda obj, cls: vars(object)["__class__"].__set__(obj, cls),
 }
-
-
-def bound_classes(module):
-    for name in dir(module):
-        value = getattr(module, name)
-        if isinstance(value, type) and type(value).__name__ == "pybind11_type" and value.__module__ == module.__name__:
-            yield value
 
 
 def sample(cls):
@@ -107,10 +97,7 @@ print(json.dumps({"classes": [f"{c.__module__}.{c.__name__}" for c in classes],
 
 
 def run_child(code):
-    folders = {os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}
-    path = os.pathsep.join([*folders, os.environ.get("PYTHONPATH", "")])
-    run = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=path),
-                         capture_output=True, text=True, timeout=300)
+    run = run_script(code, timeout=300)
     assert run.returncode == 0, f"the child died with code {run.returncode}:\n" + run.stderr[-3000:]
     return run.stdout
 

@@ -6,16 +6,13 @@ TypeError (one with the object inside a list need only leave the process alive).
 a child interpreter, since the faults it looks for kill the process."""
 
 import json
-import os
-import subprocess
-import sys
 
-import ambrel
-import brisane
-import korvo
+from children import run_script
 
 WALK = r"""
 import importlib, json, sys
+
+from children import bound_classes
 
 MODULES = [importlib.import_module(name) for name in ("korvo", "ambrel", "brisane")]
 korvo, ambrel, brisane = MODULES
@@ -54,13 +51,6 @@ def survive(call, args):
         pass
 
 
-def pybind11_classes(module):
-    for name in dir(module):
-        value = getattr(module, name)
-        if isinstance(value, type) and type(value).__name__ == "pybind11_type" and value.__module__ == module.__name__:
-            yield value
-
-
 def own_members(cls):
     # What the modules' classes define; what object and pybind11's base class give is left out.
     for base in reversed(cls.__mro__):
@@ -81,7 +71,7 @@ def methods(cls):
             yield name, getattr(cls, name)
 
 
-classes = [cls for module in MODULES for cls in pybind11_classes(module)]
+classes = [cls for module in MODULES for cls in bound_classes(module)]
 unmade = {cls: cls.__new__(cls) for cls in classes}
 
 for cls in classes:
@@ -142,10 +132,7 @@ print(json.dumps({"returned": returned, "wrong_error": wrong_error, "unexplained
 
 
 def walk():
-    folders = {os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}
-    path = os.pathsep.join([*folders, os.environ.get("PYTHONPATH", "")])
-    run = subprocess.run([sys.executable, "-c", WALK], env=dict(os.environ, PYTHONPATH=path),
-                         capture_output=True, text=True, timeout=600)
+    run = run_script(WALK, timeout=600)
     assert run.returncode == 0, f"the walk died with code {run.returncode}:\n" + run.stderr[-3000:]
     return json.loads(run.stdout)
 

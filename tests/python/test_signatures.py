@@ -3,8 +3,6 @@ every class when the modules are imported in the README's order."""
 
 import inspect
 import json
-import os
-import subprocess
 import sys
 
 import pytest
@@ -12,6 +10,7 @@ import pytest
 import ambrel
 import brisane
 import korvo
+from children import run_script
 
 README_ORDER = ("korvo", "ambrel", "brisane")
 
@@ -36,10 +35,7 @@ print(json.dumps(found))
 
 
 def cpp_names(order):
-    folders = {os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}
-    path = os.pathsep.join([*folders, os.environ.get("PYTHONPATH", "")])
-    run = subprocess.run([sys.executable, "-c", WALK, *order], env=dict(os.environ, PYTHONPATH=path),
-                         capture_output=True, text=True)
+    run = run_script(WALK, *order)
     assert run.returncode == 0, run.stderr
     return [tuple(entry) for entry in json.loads(run.stdout)]
 

@@ -32,4 +32,18 @@ std::string error_text(F&& call) {
   return "no exception";
 }
 
+// The text of the E that `call` throws; another exception's text behind
+// "another exception: ", or "no exception".
+template <class E, class F>
+std::string error_text_of(F&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("another exception: ") + e.what();
+  }
+  return "no exception";
+}
+
 }  // namespace reference

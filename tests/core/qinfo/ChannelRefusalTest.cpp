@@ -41,23 +41,9 @@ const std::vector<Target>& matrix_forms() {
   return forms;
 }
 
-bool starts_with(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The error text of `call` when it throws std::range_error, else a marker.
 template <class F>
 std::string range_error_text(F&& call) {
-  try {
-    call();
-  } catch (const std::range_error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("another exception: ") + e.what();
-  }
-  return "no exception";
+  return reference::error_text_of<std::range_error>(call);
 }
 
 const char* const kOverflow = "; the values overflow double precision";
@@ -111,10 +97,10 @@ TEST(QIChannelRefusal, AConversionWhoseResultIsNotFiniteNamesIt) {
   for (const Target& target : matrix_forms()) {
     SCOPED_TRACE(target.name);
     const std::string text = range_error_text([&] { target.convert(huge); });
-    EXPECT_TRUE(starts_with(text, std::string("converting Kraus to ") + target.name +
-                                      ": the result is not finite: element ("))
+    EXPECT_TRUE(text.starts_with(std::string("converting Kraus to ") + target.name +
+                                 ": the result is not finite: element ("))
         << text;
-    EXPECT_TRUE(ends_with(text, kOverflow)) << text;
+    EXPECT_TRUE(text.ends_with(kOverflow)) << text;
   }
   // Element (0, 0) of the Choi matrix and of the superoperator is |1e200|^2.
   EXPECT_EQ(range_error_text([&] { Choi{huge}; }),
@@ -142,7 +128,7 @@ TEST(QIChannelRefusal, EvolutionsNearTheLargestDoubleGiveTheImageOrRefuse) {
     for (const Target& target : matrix_forms()) {
       const std::string text = range_error_text([&] { forms.push_back(target.convert(kraus)); });
       if (text == "no exception") continue;
-      EXPECT_TRUE(starts_with(text, std::string("converting Kraus to ") + target.name + ": the result is not finite"))
+      EXPECT_TRUE(text.starts_with(std::string("converting Kraus to ") + target.name + ": the result is not finite"))
           << text;
     }
     const std::vector<std::string> names = {"Kraus", "Choi", "SuperOp", "Chi", "PTM"};
@@ -155,7 +141,7 @@ TEST(QIChannelRefusal, EvolutionsNearTheLargestDoubleGiveTheImageOrRefuse) {
         ASSERT_LE(image, largest) << "an image past the largest double was handed on";
         EXPECT_LT((out - Dense::Constant(2, 2, image)).cwiseAbs().maxCoeff(), 1e-12 * image);
       } catch (const std::range_error& e) {
-        EXPECT_TRUE(starts_with(e.what(), name + "::evolve: the result is not finite")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with(name + "::evolve: the result is not finite")) << e.what();
       }
     }
   }

@@ -104,8 +104,9 @@ TEST(QIStateVector, AnAmplitudeMapTakesTheQubitsOfItsLargestIndex) {
             " qubits, more than a dense matrix can index");
   // 58 qubits can be indexed, but no machine holds 2^58 amplitudes. The
   // address sanitizer ends the process on such a request instead of failing it.
-  if (!reference::kUnderSanitizers)
+  if (!reference::kUnderSanitizers) {
     EXPECT_THROW(StateVector(std::map<size_t, cd>{{(size_t{1} << 58) - 1, 1}}), std::bad_alloc);
+  }
 }
 
 TEST(QIStateVector, NormalisesAmplitudesOfAnyFiniteScale) {
