@@ -97,9 +97,10 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
 
 Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count) {
   if (qubit_count == 0) return Eigen::MatrixXcd::Identity(1, 1);
-  if (2 * qubit_count > 60) throw std::bad_alloc();
-  const Eigen::Index side = Eigen::Index(1) << qubit_count;
-  Eigen::MatrixXcd columns = Eigen::MatrixXcd::Identity(side, side);
+  Eigen::MatrixXcd columns = allocated("Unitary", "the matrix", qubit_count, 2, [&] {
+    const Eigen::Index side = Eigen::Index(1) << qubit_count;
+    return Eigen::MatrixXcd::Identity(side, side).eval();
+  });
   apply_circuit_to_columns(circuit, columns);
   return columns;
 }

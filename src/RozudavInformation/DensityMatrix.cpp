@@ -1,6 +1,7 @@
 #include "RozudavInformation/DensityMatrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -16,8 +17,16 @@ namespace {
 
 using Complex = std::complex<double>;
 
+// A dim x dim zero matrix, dim a power of two; failing, the error names the
+// size.
+Eigen::MatrixXcd zero_square(size_t dim) {
+  return allocated("DensityMatrix", "the density matrix", size_t(std::countr_zero(dim)), 2, [&] {
+    return Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim)));
+  });
+}
+
 Eigen::MatrixXcd zero_state(size_t dim) {
-  Eigen::MatrixXcd rho = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  Eigen::MatrixXcd rho = zero_square(dim);
   rho(0, 0) = 1;
   return rho;
 }
@@ -34,7 +43,7 @@ bool within(Complex x, Complex y) {
 }
 
 Eigen::MatrixXcd from_rows(const DensityMatrix::Rows& rows, size_t dim) {
-  Eigen::MatrixXcd elements = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  Eigen::MatrixXcd elements = zero_square(dim);
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < rows[r].size(); ++c) {
       refuse_outside(r, c, dim);
@@ -68,7 +77,7 @@ DensityMatrix::DensityMatrix(const State& state) : State(state.qubits(), state.s
 DensityMatrix::DensityMatrix(std::vector<size_t> qubits, const ElementMap& elements, SystemType system_type)
     : State(std::move(qubits), system_type) {
   const size_t dim = dimension_of(m_qubits.size(), "DensityMatrix");
-  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  m_data = zero_square(dim);
   for (const auto& [row, columns] : elements)
     for (const auto& [col, value] : columns) {
       refuse_outside(row, col, dim);
@@ -106,7 +115,7 @@ DensityMatrix::DensityMatrix(size_t qbit_total)
 void DensityMatrix::assign_padded(const Eigen::MatrixXcd& elements) {
   const size_t n = qubits_covering(size_t(std::max(elements.rows(), elements.cols())), "DensityMatrix");
   const Eigen::Index dim = Eigen::Index(size_t{1} << n);
-  m_data = Eigen::MatrixXcd::Zero(dim, dim);
+  m_data = zero_square(size_t(dim));
   m_data.topLeftCorner(elements.rows(), elements.cols()) = elements;
   m_kind = SQUARE;
   m_qubits = descending_qubits(n);
@@ -126,7 +135,7 @@ void DensityMatrix::repair_dim() {
   if (std::sqrt(static_cast<double>(dim())) > static_cast<double>(n)) return;
   const size_t full = dimension_of(n, "DensityMatrix::repair_dim");
   if (full >= row_total() && full >= col_total()) {
-    Eigen::MatrixXcd grown = Eigen::MatrixXcd::Zero(Eigen::Index(full), Eigen::Index(full));
+    Eigen::MatrixXcd grown = zero_square(full);
     grown.topLeftCorner(m_data.rows(), m_data.cols()) = m_data;
     m_data = std::move(grown);
   }

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -17,8 +20,28 @@ namespace {
 
 // Eigenvalues below this, relative to the largest, are rounding noise.
 constexpr double kRelativeCut = 1e-12;
-// A Choi eigenvalue below this means the map is not completely positive.
-constexpr double kNegativeLimit = -1e-4;
+// A Choi eigenvalue below -kLimit times the scale means the map is not
+// completely positive; parts further than kLimit times the scale from their
+// mirrored conjugates make the matrix non-Hermitian.
+constexpr double kLimit = 1e-4;
+
+// Rounding leaves errors in proportion to the size of the Choi matrix, so the
+// limits grow with its largest part; a channel's Choi matrix has no part
+// beyond 1, and for it they stand as they are.
+double limit_scale(const Eigen::MatrixXcd& choi) { return std::max(1.0, Utils::largest_part(choi)); }
+
+bool hermitian_within(const Eigen::MatrixXcd& matrix, double limit) {
+  for (Eigen::Index j = 0; j < matrix.cols(); ++j)
+    for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+      const std::complex<double> gap = matrix(i, j) - std::conj(matrix(j, i));
+      if (!(std::abs(gap.real()) < limit && std::abs(gap.imag()) < limit)) return false;
+    }
+  return true;
+}
+
+std::string negative_limit_text(double scale) {
+  return scale == 1 ? std::string("-1e-4") : fmt::format("{:.6g}", -kLimit * scale);
+}
 
 }  // namespace
 
@@ -62,7 +85,8 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
     return CMatrix(Utils::scaled_by_power_of_two(op, half_exponent), UNCLASSIFIED);
   };
   std::vector<CMatrix> left, right;
-  if (CMatrix(choi, UNCLASSIFIED).is_hermitian()) {
+  const double scale = limit_scale(choi);
+  if (hermitian_within(choi, kLimit * scale)) {
     const Eigen::MatrixXcd hermitian = (scaled + scaled.adjoint()) / 2.0;
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
     if (solver.info() != Eigen::Success)
@@ -70,10 +94,12 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
           "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
           "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n");
     const Eigen::VectorXd& values = solver.eigenvalues();
-    const double lowest = std::ldexp(values.minCoeff(), 2 * half_exponent);
-    if (lowest < kNegativeLimit)
-      throw std::runtime_error("Kraus: the Choi matrix has the eigenvalue " + std::to_string(lowest) +
-                               " below -1e-4: the map is not completely positive");
+    // Compared at the scale of the decomposition, where neither side
+    // overflows.
+    if (values.minCoeff() < -kLimit * std::ldexp(scale, -2 * half_exponent))
+      throw std::runtime_error(fmt::format(
+          "Kraus: the Choi matrix has the eigenvalue {:.6g} below {}: the map is not completely positive",
+          std::ldexp(values.minCoeff(), 2 * half_exponent), negative_limit_text(scale)));
     const double cut = kRelativeCut * values.cwiseAbs().maxCoeff();
     for (Eigen::Index k = values.size(); k-- > 0;)
       if (values(k) > cut) left.push_back(operator_of(solver.eigenvectors().col(k), std::sqrt(values(k))));

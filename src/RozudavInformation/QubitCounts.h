@@ -3,8 +3,10 @@
 
 #include <bit>
 #include <cstddef>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Korvo3::RozudavInformation {
@@ -44,6 +46,36 @@ inline std::vector<size_t> descending_qubits(size_t n) {
   std::vector<size_t> qubits(n);
   for (size_t k = 0; k < n; ++k) qubits[k] = n - 1 - k;
   return qubits;
+}
+
+// A std::bad_alloc that says what was asked for; the library's own says
+// nothing.
+class AllocationRefused : public std::bad_alloc {
+ public:
+  explicit AllocationRefused(std::string text) : m_text(std::move(text)) {}
+  const char* what() const noexcept override { return m_text.c_str(); }
+
+ private:
+  std::string m_text;
+};
+
+// The result of `make`, which allocates `what` on `qubit_count` qubits:
+// 2^(qubit_count * dimensions) complex doubles. When that cannot be, the
+// error names the bytes; sizes no index can reach are refused before trying.
+template <class Make>
+auto allocated(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
+  const size_t byte_bits = qubit_count * dimensions + 4;
+  const auto refusal = [&] {
+    return AllocationRefused(std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
+                             (qubit_count == 1 ? " qubit" : " qubits") + " needs 2^" + std::to_string(byte_bits) +
+                             " bytes, more than can be allocated");
+  };
+  if (byte_bits >= 63) throw refusal();
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    throw refusal();
+  }
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -1,5 +1,6 @@
 #include "RozudavInformation/StateVector.h"
 
+#include <bit>
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -15,8 +16,15 @@ namespace {
 
 using Complex = std::complex<double>;
 
+// `rows` zero amplitudes, a power of two; failing, the error names the size.
+template <class Dense = Eigen::MatrixXcd>
+Dense zero_amplitudes(size_t rows) {
+  return allocated("StateVector", "the state", size_t(std::countr_zero(rows)), 1,
+                   [&] { return Dense(Dense::Zero(Eigen::Index(rows), 1)); });
+}
+
 Eigen::MatrixXcd zero_state(size_t rows) {
-  Eigen::MatrixXcd column = Eigen::MatrixXcd::Zero(Eigen::Index(rows), 1);
+  Eigen::MatrixXcd column = zero_amplitudes(rows);
   column(0, 0) = 1;
   return column;
 }
@@ -43,7 +51,7 @@ StateVector::StateVector(std::vector<size_t> qubits, SystemType system_type)
 StateVector::StateVector(std::vector<size_t> qubits, std::vector<Complex> data, SystemType system_type) {
   const size_t rows = rows_for_list(qubits);
   if (!data.empty()) refuse_misfit(data.size() - 1, rows);
-  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(rows), 1);
+  m_data = zero_amplitudes(rows);
   for (size_t i = 0; i < data.size(); ++i) m_data(Eigen::Index(i), 0) = data[i];
   m_kind = COLUMN_VECTOR;
   m_qubits = std::move(qubits);
@@ -53,7 +61,7 @@ StateVector::StateVector(std::vector<size_t> qubits, std::vector<Complex> data, 
 StateVector::StateVector(std::vector<size_t> qubits, std::map<size_t, Complex> data, SystemType system_type) {
   const size_t rows = rows_for_list(qubits);
   if (!data.empty()) refuse_misfit(data.rbegin()->first, rows);
-  m_data = Eigen::MatrixXcd::Zero(Eigen::Index(rows), 1);
+  m_data = zero_amplitudes(rows);
   for (const auto& [index, value] : data) m_data(Eigen::Index(index), 0) = value;
   m_kind = COLUMN_VECTOR;
   m_qubits = std::move(qubits);
@@ -63,7 +71,7 @@ StateVector::StateVector(std::vector<size_t> qubits, std::map<size_t, Complex> d
 StateVector::StateVector(std::map<size_t, Complex> data) {
   if (data.empty()) throw std::invalid_argument("StateVector: no amplitudes given");
   const size_t n = qubits_indexing(data.rbegin()->first, "StateVector");
-  Eigen::VectorXcd amplitudes = Eigen::VectorXcd::Zero(Eigen::Index(size_t{1} << n));
+  Eigen::VectorXcd amplitudes = zero_amplitudes<Eigen::VectorXcd>(size_t{1} << n);
   for (const auto& [index, value] : data) amplitudes(Eigen::Index(index)) = value;
   assign_amplitudes(amplitudes);
 }
@@ -173,7 +181,7 @@ void StateVector::repair_dim() {
   }
   const size_t full = dimension_of(n, "StateVector::repair_dim");
   if (full >= row_total() && col_total() <= 1) {
-    Eigen::MatrixXcd grown = Eigen::MatrixXcd::Zero(Eigen::Index(full), 1);
+    Eigen::MatrixXcd grown = zero_amplitudes(full);
     grown.topLeftCorner(m_data.rows(), m_data.cols()) = m_data;
     m_data = std::move(grown);
   }

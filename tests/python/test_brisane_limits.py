@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import brisane
+import korvo
 
 LARGEST = sys.float_info.max
 KRAUS_FORMS = ("Choi", "SuperOp", "Chi", "PTM")
@@ -59,6 +60,25 @@ print(json.dumps([[outcome(lambda: brisane.StateVector({{key: 1.0}})),
                                 "dense matrix can index")
             else:  # indexable, but no machine holds 2^51 or more amplitudes
                 assert kind == "MemoryError"
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [31])),
+     "Unitary: the matrix of 32 qubits needs 2^68 bytes"),
+    (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("H", [40])),
+     "Unitary: the matrix of 41 qubits needs 2^86 bytes"),
+    (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [28])),
+     "Unitary: the matrix of 29 qubits needs 2^62 bytes"),
+    (lambda: brisane.StateVector(50), "StateVector: the state of 50 qubits needs 2^54 bytes"),
+    (lambda: brisane.StateVector({2**50: 1.0}), "StateVector: the state of 51 qubits needs 2^55 bytes"),
+    (lambda: brisane.DensityMatrix(40), "DensityMatrix: the density matrix of 40 qubits needs 2^84 bytes"),
+    (lambda: brisane.DensityMatrix(27), "DensityMatrix: the density matrix of 27 qubits needs 2^58 bytes"),
+])
+def test_a_matrix_too_large_for_memory_names_its_size(call, text):
+    # 16 bytes per complex element; from 2^63 bytes refused without trying.
+    with pytest.raises(MemoryError) as error:
+        call()
+    assert str(error.value) == text + ", more than can be allocated"
 
 
 # Empty channels ---------------------------------------------------------------------------
@@ -173,6 +193,77 @@ def test_kraus_from_a_choi_matrix_of_any_finite_scale(scale):
     op = back[0].ndarray() / scale
     phase = op[0, 1]
     assert np.isclose(abs(phase), 1, rtol=0, atol=1e-12) and np.allclose(op, phase * x, rtol=0, atol=1e-12)
+
+
+def choi_of(left, right):
+    """sum_k vec(A_k) vec(B_k)^dagger, stacking columns."""
+    return sum(np.outer(a.flatten("F"), b.flatten("F").conj()) for a, b in zip(left, right))
+
+
+CP_SCALES = [1e-3, 1.0, 1e3, 1e6, 1e7, 1e10, 1e50, 1e100, 1e150, 1e154]
+
+
+@pytest.mark.parametrize("scale", CP_SCALES)
+def test_completely_positive_maps_of_any_scale_convert_back_to_kraus(scale):
+    # Random two-operator maps of Kraus norm `scale`: completely positive by construction, whatever their size.
+    rng = np.random.default_rng(int(math.log10(scale)) + 400)
+    for _ in range(5):
+        units = [rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2)) for _ in range(2)]
+        units = [a / np.linalg.norm(a) for a in units]
+        expected = choi_of(units, units)
+        kraus = brisane.Kraus([scale * a for a in units])
+        for name in KRAUS_FORMS:
+            try:  # only where a matrix on the way passes the largest double
+                form = getattr(brisane, name)(kraus)
+                back = brisane.Kraus(form)
+            except ValueError as error:
+                assert scale >= 1e154, error
+                assert str(error).startswith((f"converting Kraus to {name}: the result is not finite",
+                                              f"converting {name} to Kraus: the Choi matrix is not finite")), error
+                continue
+            assert back.right() == [], name
+            ops = [m.ndarray() / scale for m in back.left()]
+            assert np.linalg.norm(choi_of(ops, ops) - expected) <= 1e-9 * np.linalg.norm(expected), name
+
+
+E = [[np.zeros((2, 2), complex) for _ in range(2)] for _ in range(2)]
+for _row in range(2):
+    for _col in range(2):
+        E[_row][_col][_row, _col] = 1
+
+
+@pytest.mark.parametrize("scale", [1e-3, 1.0, 1e7, 1e100, 1e300])
+def test_the_transpose_map_of_any_scale_is_refused(scale):
+    # s times the transpose map has the Choi matrix s SWAP, with the eigenvalue -s and largest part s.
+    root = math.sqrt(scale)
+    left = [root * E[low][high] for high in range(2) for low in range(2)]
+    right = [root * E[high][low] for high in range(2) for low in range(2)]
+    assert np.allclose(choi_of(left, right) / scale, np.eye(4)[[0, 2, 1, 3]], rtol=0, atol=1e-15)
+    kraus = brisane.Kraus(left, right)
+    limit = "-1e-4" if scale <= 1 else f"{-1e-4 * scale:.6g}"
+    for name in KRAUS_FORMS:
+        with pytest.raises(RuntimeError) as error:
+            brisane.Kraus(getattr(brisane, name)(kraus))
+        text = str(error.value)
+        assert text.startswith("Kraus: the Choi matrix has the eigenvalue -"), (name, text)
+        assert text.endswith(f" below {limit}: the map is not completely positive"), (name, text)
+        lowest = float(text.split("eigenvalue ")[1].split(" below")[0])
+        assert math.isclose(lowest, -scale, rel_tol=1e-5), (name, text)
+
+
+def test_a_channel_keeps_the_limit_of_minus_1e_4():
+    # rho -> (1 - t) rho + t rho^T has the Choi matrix (1 - t) vec(I) vec(I)^dagger + t SWAP, whose parts are at
+    # most 1: its eigenvalue -t on the antisymmetric state meets the limit -1e-4 as it stands.
+    for t, refused in [(0.9e-4, False), (1.1e-4, True)]:
+        identity = [math.sqrt(1 - t) * np.eye(2, dtype=complex)]
+        left = identity + [math.sqrt(t) * E[low][high] for high in range(2) for low in range(2)]
+        right = identity + [math.sqrt(t) * E[high][low] for high in range(2) for low in range(2)]
+        choi = brisane.Choi(brisane.Kraus(left, right))
+        if refused:
+            with pytest.raises(RuntimeError, match="eigenvalue -0.00011 below -1e-4: the map is not completely"):
+                brisane.Kraus(choi)
+        else:
+            assert brisane.Kraus(choi).right() == []
 
 
 @pytest.mark.parametrize("data, text", [

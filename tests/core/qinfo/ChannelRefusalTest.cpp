@@ -160,9 +160,10 @@ TEST(QIChannelRefusal, KrausFromAChoiMatrixOfAnyFiniteScale) {
     EXPECT_NEAR(std::abs(phase), 1.0, 1e-12);
     EXPECT_LT((op / scale - phase * x).norm(), 1e-12);
   }
-  // The limit on negative eigenvalues is absolute, whatever the scale at
-  // which the decomposition runs: rho -> t (X rho X - Z rho Z) has the
-  // eigenvalue -2t.
+  // The limit on negative eigenvalues is -1e-4 times the largest part of
+  // the Choi matrix when that passes 1, whatever the scale at which the
+  // decomposition runs: rho -> t (X rho X - Z rho Z) has the eigenvalue -2t
+  // and the largest part t.
   const Dense z = reference::pauli('Z');
   for (const auto& [t, refused] : std::vector<std::pair<double, bool>>{{1e-6, false}, {1e-3, true}, {1e100, true}}) {
     SCOPED_TRACE(t);

@@ -156,6 +156,18 @@ TEST(QIUnitary, ErrorTexts) {
   EXPECT_THROW(u.from_gate(repeated, gate(X, {0}), State::Q2Q1Q0), std::invalid_argument);
 }
 
+TEST(QIUnitary, AMatrixTooLargeForMemoryNamesItsSize) {
+  // 2^(2n) elements of 16 bytes: refused before allocating from 2^63 bytes.
+  for (const auto& [qubit, bits] : std::vector<std::pair<size_t, int>>{{29, 64}, {31, 68}, {40, 86}}) {
+    QCircuit circuit;
+    circuit << gate(X, {qubit});
+    reference::expect_error<std::bad_alloc>(
+        [&] { Unitary(circuit, State::Q2Q1Q0); },
+        "Unitary: the matrix of " + std::to_string(qubit + 1) + " qubits needs 2^" + std::to_string(bits) +
+            " bytes, more than can be allocated");
+  }
+}
+
 TEST(QIUnitary, ColumnsAgreeWithOneRunPerBasisState) {
   circuit_test::RandomCircuitBuilder builder(3, 99);
   const QCircuit circuit = spanning(builder.build(2, 8).circuit, 3);
