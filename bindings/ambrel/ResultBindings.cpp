@@ -7,6 +7,7 @@
 #include "Variational/Parameter.h"
 #include "Variational/VariationalRozudavCircuit.h"
 #include "ambrel/AmbrelBindings.h"
+#include "common/EnumMembersOnly.h"
 
 namespace ambrel_bindings {
 
@@ -69,22 +70,26 @@ void register_res_n_gradients(py::class_<ResN<ResGradients>>& type) {
            "specific set of parameters.");
 }
 
+namespace {
+
+// A number that names no method is refused where it is made, not carried to
+// a gradient call.
+DiffMethod diff_method_named(int value) {
+  const auto method = static_cast<DiffMethod>(value);
+  if (!is_diff_method(method))
+    throw py::value_error("DiffMethod: value " + std::to_string(value) + " names no differentiation method");
+  return method;
+}
+
+}  // namespace
+
 void register_diff_method(py::module_& m) {
   py::enum_<DiffMethod> type(m, "DiffMethod");
   type.value("ADJOINT_DIFF", ADJOINT_DIFF,
              "The adjoint method: see the paper on efficient calculation of gradients in classical simulations of "
              "variational quantum algorithms.")
       .export_values();
-  // A number that names no method is refused where it is made, not carried
-  // to a gradient call.
-  py::delattr(type, "__init__");
-  type.def(py::init([](int value) {
-             const auto method = static_cast<DiffMethod>(value);
-             if (!is_diff_method(method))
-               throw py::value_error("DiffMethod: value " + std::to_string(value) + " names no differentiation method");
-             return method;
-           }),
-           py::arg("value"));
+  korvo_python::make_members_only(type, &diff_method_named);
 }
 
 void register_res_gradients_and_expectation(py::class_<ResGradientsAndExpectation>& type) {

@@ -4,6 +4,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/Unitary.h"
 #include "brisane/BrisaneBindings.h"
+#include "common/EnumMembersOnly.h"
 
 namespace brisane_bindings {
 
@@ -11,19 +12,23 @@ using Korvo3::QCircuit;
 using Korvo3::RozudavInformation::State;
 using Korvo3::RozudavInformation::Unitary;
 
+namespace {
+
+// A number that names no system type is refused where it is made.
+State::SystemType system_type_named(uint32_t value) {
+  if (value != static_cast<uint32_t>(State::SystemType::Q2Q1Q0))
+    throw py::value_error("StateSystemType: value " + std::to_string(value) +
+                          " names no system type; the only one is Q2Q1Q0 = 1");
+  return State::SystemType::Q2Q1Q0;
+}
+
+}  // namespace
+
 void register_system_type(py::module_& m) {
   py::enum_<State::SystemType> type(m, "StateSystemType");
   type.value("Q2Q1Q0", State::SystemType::Q2Q1Q0,
              "if '10' is a quantum state,the qubit 1 will be '1', and the qubit 0 will be '0");
-  // A number that names no system type is refused where it is made.
-  py::delattr(type, "__init__");
-  type.def(py::init([](uint32_t value) {
-             if (value != static_cast<uint32_t>(State::SystemType::Q2Q1Q0))
-               throw py::value_error("StateSystemType: value " + std::to_string(value) +
-                                     " names no system type; the only one is Q2Q1Q0 = 1");
-             return State::SystemType::Q2Q1Q0;
-           }),
-           py::arg("value"));
+  korvo_python::make_members_only(type, &system_type_named);
 }
 
 void register_unitary(py::class_<Unitary>& cls) {

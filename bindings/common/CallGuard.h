@@ -137,10 +137,49 @@ inline void guard_class(py::handle type) {
   for (const auto item : py::reinterpret_borrow<py::dict>(python_type->tp_dict)) guard_attribute(item.second);
 }
 
+// pybind11's base class makes the objects of its subclasses. Asked for an
+// object of a class that binds no C++ type (itself, which copyreg's pickling
+// protocols 0 and 1 call, or a Python class derived from it alone), it throws
+// a C++ exception through CPython, which ends the process: refused first.
+inline newfunc& base_new() {
+  static newfunc original = nullptr;
+  return original;
+}
+
+inline PyObject* refuse_unbound_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  try {
+    if (pd::all_type_info(type).empty()) {
+      PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: the class binds no C++ type", type->tp_name);
+      return nullptr;
+    }
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  }
+  return base_new()(type, args, kwargs);
+}
+
+// Once per process: the modules share the base class. Classes made before
+// copied its function, and Python's `Cls.__new__` insists that a class and
+// its base agree on it: those take the guarded one too.
+inline void guard_base_class() {
+  static constexpr const char* installed = "korvo_base_class_guard";
+  if (py::get_shared_data(installed) != nullptr) return;
+  auto& internals = pd::get_internals();
+  auto* const base = reinterpret_cast<PyTypeObject*>(internals.instance_base);
+  const newfunc original = base->tp_new;
+  base_new() = original;
+  base->tp_new = &refuse_unbound_new;
+  for (const auto& entry : internals.registered_types_py)
+    if (entry.first->tp_new == original) entry.first->tp_new = &refuse_unbound_new;
+  py::set_shared_data(installed, reinterpret_cast<void*>(&refuse_unbound_new));
+}
+
 }  // namespace call_guard
 
 // Guards every function and every class that `m` holds.
 inline void guard_calls(pybind11::module_& m) {
+  call_guard::guard_base_class();
   for (const auto item : pybind11::reinterpret_borrow<pybind11::dict>(m.attr("__dict__"))) {
     if (PyObject_TypeCheck(item.second.ptr(), pybind11::detail::get_internals().default_metaclass))
       call_guard::guard_class(item.second);
