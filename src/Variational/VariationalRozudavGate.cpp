@@ -5,6 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavCircuit/InputLimits.h"
+
 namespace Korvo3 {
 namespace {
 
@@ -166,7 +169,14 @@ VariationalRozudavGate VariationalRozudavGate::another_object(std::shared_ptr<Pa
 namespace VariationalGates {
 namespace {
 
+// A qubit past the register is an index out of range, as create_gate
+// reports it; the gate builder would report any fault as a runtime error.
+void check_qubits(GateType type, const std::vector<size_t>& qubits) {
+  for (size_t q : qubits) check_register_index(q, "qubit", "VariationalGates: gate " + gate_type_name(type));
+}
+
 VariationalRozudavGate make(GateType type, std::vector<size_t> targets, std::vector<ParamVariant> params) {
+  check_qubits(type, targets);
   QGate gate = QGateImplementation::getInstance().implement(type, std::move(targets), {},
                                                             std::vector<double>(params.size(), 0.0));
   return VariationalRozudavGate(gate, params, type);
@@ -174,6 +184,9 @@ VariationalRozudavGate make(GateType type, std::vector<size_t> targets, std::vec
 
 VariationalRozudavGate controlled_rotation(GateType rotation, GateType code, size_t control, size_t target,
                                            V angle) {
+  const std::string where = "VariationalGates: gate C" + gate_type_name(rotation);
+  check_register_index(control, "control qubit", where);
+  check_register_index(target, "qubit", where);
   if (control == target)
     throw std::invalid_argument("VariationalGates: the control qubit " + std::to_string(control) +
                                 " is also the target qubit.");

@@ -61,3 +61,25 @@ def test_control_lists_refuse_a_repeated_qubit_as_circuits_do(controls, repeated
             control(controls)
         assert str(raised.value) == text
     assert gate.qubits() == [0]
+
+
+BEYOND = 2**40
+LIMIT = "is beyond the register limit (2147483647 indices)"
+
+
+# (call, the start of its text): a qubit past the register is an IndexError whichever way it is given.
+@pytest.mark.parametrize("call, where", [
+    (lambda: korvo.create_gate("H", [BEYOND]), "create_gate: gate H: qubit index"),
+    (lambda: korvo.create_gate("CNOT", [0, BEYOND]), "create_gate: gate CNOT: qubit index"),
+    (lambda: korvo.RX(BEYOND, 0.5), "VariationalGates: gate RX: qubit index"),
+    (lambda: korvo.U3(BEYOND, 0.1, 0.2, 0.3), "VariationalGates: gate U3: qubit index"),
+    (lambda: korvo.RZZ(0, BEYOND, 0.5), "VariationalGates: gate RZZ: qubit index"),
+    (lambda: korvo.CU(BEYOND, 1, 0.1, 0.2, 0.3, 0.4), "VariationalGates: gate CU: qubit index"),
+    (lambda: korvo.CRX(BEYOND, 0, 0.5), "VariationalGates: gate CRX: control qubit index"),
+    (lambda: korvo.CRZ(0, BEYOND, 0.5), "VariationalGates: gate CRZ: qubit index"),
+    (lambda: korvo.create_gate("X", [0]).control([BEYOND]), "QGate control: control qubit index"),
+])
+def test_a_qubit_past_the_register_is_an_index_error(call, where):
+    with pytest.raises(IndexError) as raised:
+        call()
+    assert str(raised.value) == f"{where} {BEYOND} {LIMIT}"
