@@ -6,6 +6,14 @@
 // change the bound C++ types of the object; between Python subclasses of the
 // same bound class, Python's own rules still decide.
 //
+// `Cls.__bases__ = ...` does the same from the other side: a bound class
+// given another bound base hands its objects to that base's methods, and
+// pybind11 keeps the C++ types it found for a Python class once it has
+// looked, so a subclass moved onto another bound class reads its objects as
+// the old type. The assignment is refused when the bound C++ types reachable
+// from the new bases differ from those of the present ones; a class then
+// keeps its own, and so does every class below it.
+//
 // The check is an audit hook: CPython's setter of `__class__` consults the
 // hooks before it changes anything, however it is reached (a descriptor of
 // our own on the classes would be bypassed by
@@ -16,8 +24,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace korvo_python {
 namespace class_assignment_guard {
@@ -36,20 +47,73 @@ inline bool keeps_bound_types(PyTypeObject* from, PyTypeObject* to) {
   return bound(from) && bound(to) && pd::all_type_info(from) == pd::all_type_info(to);
 }
 
+// The bound C++ types an object of a class with these bases holds, in
+// pybind11's order: a registered base gives its own, any other base those of
+// its bases (pybind11's all_type_info, from a tuple of bases rather than a
+// class). False when an element is no class, which Python refuses itself.
+inline bool bound_types_of_bases(PyObject* bases, std::vector<pd::type_info*>& found) {
+  std::vector<PyObject*> pending;
+  for (py::handle base : py::reinterpret_borrow<py::tuple>(bases)) pending.push_back(base.ptr());
+  const auto& registered = pd::get_internals().registered_types_py;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (!PyType_Check(pending[i])) return false;
+    auto* const type = reinterpret_cast<PyTypeObject*>(pending[i]);
+    const auto entry = registered.find(type);
+    if (entry != registered.end()) {
+      for (pd::type_info* info : entry->second)
+        if (std::find(found.begin(), found.end(), info) == found.end()) found.push_back(info);
+    } else if (type->tp_bases != nullptr) {
+      for (py::handle base : py::reinterpret_borrow<py::tuple>(type->tp_bases)) pending.push_back(base.ptr());
+    }
+  }
+  return true;
+}
+
+inline std::string type_names(PyObject* types) {
+  std::string names;
+  for (py::handle type : py::reinterpret_borrow<py::tuple>(types)) {
+    if (!names.empty()) names += ", ";
+    names += PyType_Check(type.ptr()) ? reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name : "?";
+  }
+  return names;
+}
+
+// 0 to let the assignment go on, -1 with TypeError set to refuse it.
+inline int check_class(PyObject* object, PyObject* value) {
+  if (!PyType_Check(value)) return 0;
+  PyTypeObject* const from = Py_TYPE(object);
+  PyTypeObject* const to = reinterpret_cast<PyTypeObject*>(value);
+  if (keeps_bound_types(from, to)) return 0;
+  PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' object cannot become '%s': the C++ types they bind differ",
+               from->tp_name, to->tp_name);
+  return -1;
+}
+
+inline int check_bases(PyObject* object, PyObject* value) {
+  if (!PyType_Check(object) || !PyTuple_Check(value) || PyTuple_GET_SIZE(value) == 0) return 0;
+  auto* const type = reinterpret_cast<PyTypeObject*>(object);
+  std::vector<pd::type_info*> present, proposed;
+  if (!bound_types_of_bases(type->tp_bases, present) || !bound_types_of_bases(value, proposed)) return 0;
+  if (present == proposed) return 0;
+  PyErr_Format(PyExc_TypeError, "__bases__ assignment: '%s' cannot take the bases (%s): the C++ types they bind differ",
+               type->tp_name, type_names(value).c_str());
+  return -1;
+}
+
 // CPython raises "object.__setattr__" with (object, "__class__", new type)
-// just before it assigns a class; the event also reports other attributes
-// set on classes.
+// just before it assigns a class, and with (class, "__bases__", new bases)
+// before it checks and assigns bases; the event also reports other
+// attributes set on classes.
 inline int refuse_retyping(const char* event, PyObject* args, void*) {
   if (std::strcmp(event, "object.__setattr__") != 0) return 0;
   if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 3) return 0;
+  PyObject* const object = PyTuple_GET_ITEM(args, 0);
   PyObject* const name = PyTuple_GET_ITEM(args, 1);
   PyObject* const value = PyTuple_GET_ITEM(args, 2);
-  if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, "__class__") != 0 || !PyType_Check(value))
-    return 0;
-  PyTypeObject* const from = Py_TYPE(PyTuple_GET_ITEM(args, 0));
-  PyTypeObject* const to = reinterpret_cast<PyTypeObject*>(value);
+  if (!PyUnicode_Check(name)) return 0;
   try {
-    if (keeps_bound_types(from, to)) return 0;
+    if (PyUnicode_CompareWithASCIIString(name, "__class__") == 0) return check_class(object, value);
+    if (PyUnicode_CompareWithASCIIString(name, "__bases__") == 0) return check_bases(object, value);
   } catch (py::error_already_set& error) {
     error.restore();
     return -1;
@@ -57,9 +121,7 @@ inline int refuse_retyping(const char* event, PyObject* args, void*) {
     PyErr_SetString(PyExc_RuntimeError, error.what());
     return -1;
   }
-  PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' object cannot become '%s': the C++ types they bind differ",
-               from->tp_name, to->tp_name);
-  return -1;
+  return 0;
 }
 
 }  // namespace class_assignment_guard

@@ -1,5 +1,6 @@
 """An object of a bound class cannot be given the class of another C++ type: `obj.__class__ = Other`
-raises TypeError, however the setter is reached, and the object stays as it was and usable. Every
+raises TypeError, however the setter is reached, and the object stays as it was and usable; nor can
+a class be given bases that bind other C++ types (`Cls.__bases__ = ...`). Every
 ordered pair of the three modules' classes, found by introspection, is tried, with a working object
 where one can be made and one made by __new__ otherwise. An assignment let through kills the process,
 at once or at exit, so each case runs in a child interpreter that must exit cleanly."""
@@ -208,6 +209,94 @@ g.__class__ = korvo.QGate
 assert events == ["__class__"]
 """,
 }
+
+BASES = "the C\\+\\+ types they bind differ"
+
+# `Cls.__bases__ = ...` is refused where it would change the C++ types bound to the class or its objects;
+# the class keeps its bases and its objects keep working.
+REBASED = {
+    "a bound class onto another": """
+bases, mro = korvo.QGate.__bases__, korvo.QGate.__mro__
+with pytest.raises(TypeError, match=r"^__bases__ assignment: 'korvo.QGate' cannot take the bases \\(korvo.QCircuit\\): BASES$"):
+    korvo.QGate.__bases__ = (korvo.QCircuit,)
+assert korvo.QGate.__bases__ == bases and korvo.QGate.__mro__ == mro
+g = korvo.create_gate("H", [0])
+assert not hasattr(g, "gate_operations") and (g.name(), g.qubits()) == ("H", [0])
+""",
+    "a channel onto a state": """
+bases = brisane.Kraus.__bases__
+with pytest.raises(TypeError, match=r"'brisane.Kraus' cannot take the bases \\(brisane.StateVector\\): BASES"):
+    brisane.Kraus.__bases__ = (brisane.StateVector,)
+assert brisane.Kraus.__bases__ == bases
+k = brisane.Kraus([np.eye(2)])
+assert not hasattr(k, "ndarray") and np.allclose(k.left()[0].ndarray(), np.eye(2))
+""",
+    "a subclass onto another bound class": """
+class Mine(korvo.QCircuit):
+    pass
+c = Mine() << korvo.create_gate("X", [1])
+with pytest.raises(TypeError, match=r"'Mine' cannot take the bases \\(korvo.QGate\\): BASES"):
+    Mine.__bases__ = (korvo.QGate,)
+with pytest.raises(TypeError, match=r"'Mine' cannot take the bases \\(korvo.QCircuit, korvo.NoiseModel\\): BASES"):
+    Mine.__bases__ = (korvo.QCircuit, korvo.NoiseModel)
+assert Mine.__bases__ == (korvo.QCircuit,)
+assert [(g.name(), g.qubits()) for g in c.gate_operations()] == [("X", [1])]
+assert [(g.name(), g.qubits()) for g in Mine().gate_operations()] == []
+""",
+    "the order of two bound bases": """
+class Both(korvo.QCircuit, korvo.NoiseModel):
+    pass
+with pytest.raises(TypeError, match=r"'Both' cannot take the bases \\(korvo.NoiseModel, korvo.QCircuit\\): BASES"):
+    Both.__bases__ = (korvo.NoiseModel, korvo.QCircuit)
+assert Both.__bases__ == (korvo.QCircuit, korvo.NoiseModel)
+""",
+    "a Python base of a bound subclass": """
+class Base:
+    pass
+class Sub(Base, korvo.QCircuit):
+    pass
+with pytest.raises(TypeError, match=r"'Base' cannot take the bases \\(korvo.QGate\\): BASES"):
+    Base.__bases__ = (korvo.QGate,)
+assert Base.__bases__ == (object,)
+assert len((Sub() << korvo.create_gate("H", [0])).gate_operations()) == 1
+""",
+    # Bases that keep the bound C++ types are Python's to judge, as before.
+    "a mixin added to a subclass, and classes that bind nothing": """
+import sys
+events = []
+sys.addaudithook(lambda event, args: events.append(args[1]) if event == "object.__setattr__" else None)
+class Mixin:
+    def extra(self):
+        return len(self.gate_operations())
+class Mine(korvo.QCircuit):
+    pass
+c = Mine() << korvo.create_gate("H", [0])
+Mine.__bases__ = (Mixin, korvo.QCircuit)
+assert Mine.__bases__ == (Mixin, korvo.QCircuit) and c.extra() == 1 and isinstance(c, korvo.QCircuit)
+Mine.__bases__ = (korvo.QCircuit,)
+assert not hasattr(c, "extra")
+class A:
+    pass
+class B:
+    def name(self):
+        return "B"
+class C(A):
+    pass
+C.__bases__ = (B,)
+assert C().name() == "B"
+with pytest.raises(TypeError, match="can only assign non-empty tuple"):
+    C.__bases__ = ()
+with pytest.raises(TypeError, match="cannot delete"):
+    del Mine.__bases__
+assert events == ["__bases__"] * 4
+""",
+}
+
+
+@pytest.mark.parametrize("case", REBASED)
+def test_bases_assignment(case):
+    prelude = "import numpy as np, pytest\nimport korvo, ambrel, brisane\n"
+    run_child(prelude + REBASED[case].replace("BASES", BASES) + "\nprint('ok')\n")
 
 
 @pytest.mark.parametrize("case", NAMED)
