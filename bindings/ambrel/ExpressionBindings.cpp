@@ -4,6 +4,9 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "Variational/AmbrelResultOld.h"
 #include "Variational/ParamExpression.h"
@@ -125,10 +128,25 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
 void register_param_expression(py::class_<ParamExpression>& type) {
   type.def(py::init<>())
       .def(py::init<const ParamExpression&>())
+      // Values are bound only while a call of the circuit runs, which holds
+      // the Parameter's lock; here they are the values of its last call.
       .def(
           "calculate_expression_val",
-          [](ParamExpression& self) { with_parameter(self, [&] { self.calculate_expression_val(); }); },
-          "Calculate the value of the expression. Please obtain the result using Interface get_expression_val.")
+          [](ParamExpression& self) {
+            with_parameter(self, [&] {
+              const std::shared_ptr<Parameter> parameter = self.empty() ? nullptr : self.parameter();
+              if (parameter == nullptr || parameter->is_bound()) return self.calculate_expression_val();
+              if (parameter->last_values().empty())
+                throw std::runtime_error(
+                    "NdArray: No data is bound: the expression takes the values of the last call of its circuit, "
+                    "and none has run since the parameter took its shape");
+              const std::vector<double> values = parameter->last_values();
+              ParameterBinding binding(*parameter, values.data());
+              self.calculate_expression_val();
+            });
+          },
+          "Calculate the value of the expression at the parameter values of the last call of its circuit. Please "
+          "obtain the result using Interface get_expression_val.")
       .def(
           "get_expression_val",
           [](const ParamExpression& self) { return with_parameter(self, [&] { return self.get_expression_val(); }); },

@@ -32,9 +32,13 @@ class Parameter {
   // Borrows `data`, which must hold size() values until unbind(); clears the
   // gradients and the accumulator.
   void bind_data(const double* data);
-  // Forgets the borrowed values; later reads raise until the next binding.
+  // Forgets the borrowed values, keeping a copy of them for last_values();
+  // later reads raise until the next binding.
   void unbind();
   bool is_bound() const { return m_bound && m_values != nullptr; }
+  // A copy of the values bound last, taken when that binding ended; empty
+  // before any binding and after a change of shape.
+  const std::vector<double>& last_values() const { return m_last_values; }
 
   // Raises std::runtime_error "NdArray: No data is bound" while nothing is bound.
   double val_at(size_t pos) const;
@@ -94,6 +98,7 @@ class Parameter {
   std::unordered_map<std::string, size_t> m_dim_indices;
   NdArrayBase m_value_shape;
   const double* m_values = nullptr;
+  std::vector<double> m_last_values;
   NdArrayBase m_gradient_shape;
   std::vector<double> m_gradients;
   bool m_bound = false;

@@ -31,6 +31,19 @@ std::string density_negative_text(const char* which) {
          which + " \n";
 }
 
+// NaN or +infinity: no sum of density values would mean anything.
+std::string density_not_finite_text(const char* which, double value, double x) {
+  return fmt::format("Error:\n\t<Code Pos> Analysis KL_divergence\n\t<Request> Probability values should be "
+                     "finite\n\t<Problem> Here, generate the value {} by probability density function {} at x = {} \n",
+                     value, which, x);
+}
+
+// Refuses a density value that is negative, NaN or infinite.
+void check_density_value(double value, const char* which, double x) {
+  if (value < 0) throw std::runtime_error(density_negative_text(which));
+  if (!std::isfinite(value)) throw std::runtime_error(density_not_finite_text(which, value, x));
+}
+
 // The most steps of a density integral, far beyond any accuracy a left sum
 // gives.
 constexpr double kMaxSteps = 1e12;
@@ -148,9 +161,9 @@ double KL_divergence(std::function<double(double)> p_pdf, std::function<double(d
   double x = x_start;
   do {
     const double pv = p_pdf(x);
-    if (pv < 0 || std::isnan(pv)) throw std::runtime_error(density_negative_text("p"));
+    check_density_value(pv, "p", x);
     const double qv = q_pdf(x);
-    if (qv < 0 || std::isnan(qv)) throw std::runtime_error(density_negative_text("q"));
+    check_density_value(qv, "q", x);
     if (pv > 0 && qv > 0) result = std::fma(pv * std::log(pv / qv), dx, result);
     if (pv > 0 && qv == 0) infinite = true;
     x += dx;

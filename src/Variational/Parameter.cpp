@@ -1,5 +1,6 @@
 #include "Variational/Parameter.h"
 
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,8 @@ void Parameter::take_shape(const std::vector<size_t>& dim_size_s) {
                             " elements, more than the " + std::to_string(gradients.max_size()) +
                             " a parameter can hold");
   gradients.resize(shape.m_element_total, 0.0);
+  if (shape.m_element_total != m_value_shape.m_element_total || shape.m_dim_size_s != m_value_shape.m_dim_size_s)
+    m_last_values.clear();
   m_value_shape = shape;
   m_gradient_shape = std::move(shape);
   m_gradients = std::move(gradients);
@@ -61,7 +64,16 @@ void Parameter::bind_data(const double* data) {
   m_expectation = 0.0;
 }
 
+// Runs when a binding's scope ends, so it must not throw: without memory
+// for the copy, no values are kept.
 void Parameter::unbind() {
+  if (is_bound()) {
+    try {
+      m_last_values.assign(m_values, m_values + size());
+    } catch (const std::bad_alloc&) {
+      m_last_values = {};
+    }
+  }
   m_bound = false;
   m_values = nullptr;
 }

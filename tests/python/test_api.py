@@ -133,12 +133,49 @@ def test_display_ansatz_writes_to_the_process_output(capfd):
     assert capfd.readouterr().out == text
 
 
+def test_expressions_take_the_values_of_the_last_call():
+    c = small_circuit()
+    theta, doubled = c.Param("theta"), c.Param([0, 1]) * 2.0
+    combined = theta * doubled + 0.5 * theta + 3.0
+    no_call = "NdArray: No data is bound: the expression takes the values of the last call of its circuit"
+    for expression in (theta, combined):
+        with pytest.raises(RuntimeError, match=no_call):
+            expression.calculate_expression_val()
+    rng = np.random.default_rng(5)
+    calls = [
+        lambda values: c(values.reshape(2, 3)),
+        lambda values: c.get_gradients(values, korvo.Hamiltonian({"Z0": 1.0}), ambrel.ADJOINT_DIFF),
+        lambda values: c.get_gradients_and_expectation(values, korvo.Hamiltonian({"X1": 1.0}), ambrel.ADJOINT_DIFF),
+    ]
+    for call in calls:
+        values = rng.normal(size=6)
+        call(values.copy())
+        t, d = values[5], 2.0 * values[1]  # theta is element [1, 2], the other [0, 1]
+        for expression, expected in ((theta, t), (doubled, d), (combined, t * d + 0.5 * t + 3.0)):
+            expression.calculate_expression_val()
+            assert expression.get_expression_val() == pytest.approx(expected, rel=1e-15, abs=0)
+    # Several value sets in one call: the last set.
+    sets = rng.normal(size=(3, 6))
+    c.get_gradients(sets.copy().ravel(), korvo.Hamiltonian({"Z0": 1.0}), 3, ambrel.ADJOINT_DIFF)
+    theta.calculate_expression_val()
+    assert theta.get_expression_val() == sets[2, 5]
+    # A new shape forgets them.
+    fresh = ambrel.Ambrel()
+    fresh.set_Param([2])
+    fresh << korvo.create_gate("H", [0])
+    fresh([0.25, 0.75])
+    element = fresh.Param([1])
+    element.calculate_expression_val()
+    assert element.get_expression_val() == 0.75
+    del element  # while an expression refers to an element the shape cannot change
+    fresh.set_Param([3])
+    with pytest.raises(RuntimeError, match=no_call):
+        fresh.Param([1]).calculate_expression_val()
+
+
 def test_bindings_end_with_the_call():
     c = small_circuit()
     c(np.zeros((2, 3)))
-    c.get_gradients(np.zeros(6), korvo.Hamiltonian({"Z0": 1.0}), ambrel.ADJOINT_DIFF)
-    with pytest.raises(RuntimeError, match="No data is bound"):
-        c.Param("theta").calculate_expression_val()
     for use in (lambda e: e.calculate_expression_val(), lambda e: str(e), lambda e: e + 1.0,
                 lambda e: e.calculate_gradient_val(1.0)):
         with pytest.raises(RuntimeError):

@@ -231,6 +231,14 @@ def raising(x):
      "Unable to cast Python instance of type"),
     (lambda: brisane.KL_divergence(lambda x: -1.0, lambda x: 1.0, 0.0, 1.0), RuntimeError,
      "generate a negative probability value by probability density function p"),
+    # A density value that is not finite would make the sum inf or nan.
+    (lambda: brisane.KL_divergence(lambda x: math.inf, lambda x: math.inf, 0, 1, 0.01), RuntimeError,
+     "\t<Request> Probability values should be finite\n\t<Problem> Here, generate the value inf by probability "
+     "density function p at x = 0 \n"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: math.nan if x >= 0.5 else 1.0, 0, 1, 0.25), RuntimeError,
+     "generate the value nan by probability density function q at x = 0.5 \n"),
+    (lambda: brisane.KL_divergence(lambda x: 1.0, lambda x: -math.inf, 0, 1, 0.25), RuntimeError,
+     "generate a negative probability value by probability density function q"),
 ])
 def test_refusals(call, exception, text):
     with pytest.raises(exception) as error:

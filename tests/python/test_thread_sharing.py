@@ -109,7 +109,8 @@ def disturb(i):
 
 # The worker differentiates while the main thread rewrites the value array
 # in place between two settings, and works the circuit's own expression: an
-# expression's value and gradient calls reach the Parameter the worker binds.
+# expression's value and gradient calls reach the Parameter the worker binds,
+# and its value is taken at one setting or the other.
 GRADIENTS = """
 n = 4
 c = ambrel.Ambrel()
@@ -122,11 +123,10 @@ h = korvo.Hamiltonian({"Z0": 1.0, "X1 X2": 0.5, "Y3": 0.25})
 settings = [np.linspace(0.1, 0.9, n), np.linspace(1.3, -0.4, n)]
 expected = [c.get_gradients(s.copy(), h, ambrel.ADJOINT_DIFF).gradients() for s in settings]
 values = settings[0].copy()
-try:
-    angle.calculate_expression_val()
-    unbound = None
-except RuntimeError as error:
-    unbound = str(error)
+# Outside a call the expression takes the values of the last call that ended, never those of one running.
+angles = [2.0 * s[0] + s[1] for s in settings]
+angle.calculate_expression_val()
+assert angle.get_expression_val() == angles[1]
 
 def work():
     got = c.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients()
@@ -136,11 +136,8 @@ def work():
 def disturb(i):
     values[:] = settings[i % 2]
     angle.calculate_gradient_val(1.0)
-    try:
-        angle.calculate_expression_val()
-        raise AssertionError("an expression read values bound by another thread's call")
-    except RuntimeError as error:
-        assert str(error) == unbound, error
+    angle.calculate_expression_val()
+    assert angle.get_expression_val() in angles, angle.get_expression_val()
     str(angle)
 """
 

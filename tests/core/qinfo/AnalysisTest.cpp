@@ -113,8 +113,21 @@ TEST(QIAnalysis, ContinuousKullbackLeibler) {
       "Here, generate a negative probability value by probability density function p \n";
   EXPECT_EQ(reference::error_text([] { KL_divergence([](double) { return -1.0; }, [](double) { return 1.0; }, 0, 1, 0.1); }),
             p_negative);
-  EXPECT_THROW(KL_divergence([](double) { return 1.0; }, [](double) { return std::nan(""); }, 0, 1, 0.1),
-               std::runtime_error);
+  // NaN and infinite values are refused where they are met, naming x.
+  const auto not_finite = [](const std::string& value, const std::string& which, const std::string& x) {
+    return "Error:\n\t<Code Pos> Analysis KL_divergence\n\t<Request> Probability values should be finite\n\t<Problem> "
+           "Here, generate the value " + value + " by probability density function " + which + " at x = " + x + " \n";
+  };
+  EXPECT_EQ(reference::error_text([] { KL_divergence([](double) { return 1.0; }, [](double) { return std::nan(""); }, 0, 1, 0.1); }),
+            not_finite("nan", "q", "0"));
+  EXPECT_EQ(reference::error_text([] { KL_divergence([](double) { return INFINITY; }, [](double) { return INFINITY; }, 0, 1, 0.01); }),
+            not_finite("inf", "p", "0"));
+  EXPECT_EQ(reference::error_text([] {
+              KL_divergence([](double) { return 1.0; }, [](double x) { return x > 0.3 ? INFINITY : 1.0; }, 0, 1, 0.25);
+            }),
+            not_finite("inf", "q", "0.5"));
+  EXPECT_EQ(reference::error_text([] { KL_divergence([](double) { return -INFINITY; }, [](double) { return 1.0; }, 0, 1, 0.1); }),
+            p_negative);
   EXPECT_EQ(KL_divergence([](double) { return 1.0; }, [](double x) { return x < 0.5 ? 1.0 : 0.0; }, 0, 1, 0.1),
             std::numeric_limits<double>::infinity());
 }

@@ -112,6 +112,28 @@ TEST(Parameter, BindingGradientsAndReshaping) {
   EXPECT_EQ(p.gradients(), (std::vector<double>{3.0}));
 }
 
+TEST(Parameter, KeepsACopyOfTheValuesOfTheLastBinding) {
+  Parameter p;
+  p.set_dims_info({3});
+  EXPECT_TRUE(p.last_values().empty());
+  {
+    std::vector<double> values = {1, 2, 3};
+    ParameterBinding binding(p, values.data());
+    EXPECT_TRUE(p.last_values().empty());
+    values = {4, 5, 6};
+    binding.rebind(values.data());
+  }
+  EXPECT_FALSE(p.is_bound());
+  EXPECT_EQ(p.last_values(), (std::vector<double>{4, 5, 6}));
+  EXPECT_THROW(p.val_at(0), std::runtime_error);  // reads still need a binding
+  p.unbind();
+  EXPECT_EQ(p.last_values(), (std::vector<double>{4, 5, 6}));
+  p.set_dims_info({3}, {"row"});
+  EXPECT_EQ(p.last_values(), (std::vector<double>{4, 5, 6}));
+  p.set_dims_info({1, 3});
+  EXPECT_TRUE(p.last_values().empty());
+}
+
 TEST(Parameter, ShapeIsKeptWhileExpressionsReferToIt) {
   VariationalRozudavCircuit circuit;
   circuit.set_Param({6});
