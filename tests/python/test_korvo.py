@@ -78,6 +78,8 @@ LIMIT = "is beyond the register limit (2147483647 indices)"
     (lambda: korvo.CRX(BEYOND, 0, 0.5), "VariationalGates: gate CRX: control qubit index"),
     (lambda: korvo.CRZ(0, BEYOND, 0.5), "VariationalGates: gate CRZ: qubit index"),
     (lambda: korvo.create_gate("X", [0]).control([BEYOND]), "QGate control: control qubit index"),
+    (lambda: (korvo.QCircuit() << korvo.create_gate("X", [0])).control([BEYOND]),
+     "QCircuit control: control qubit index"),
 ])
 def test_a_qubit_past_the_register_is_an_index_error(call, where):
     with pytest.raises(IndexError) as raised:

@@ -193,6 +193,7 @@ QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& controls) {
   const std::vector<size_t> used = qubits();
   for (size_t i = 0; i < controls.size(); ++i) {
     const size_t c = controls[i];
+    check_register_index(c, "control qubit", "QCircuit control");
     const bool repeated = std::find(controls.begin(), controls.begin() + i, c) != controls.begin() + i;
     if (repeated || std::find(used.begin(), used.end(), c) != used.end())
       throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", c));
