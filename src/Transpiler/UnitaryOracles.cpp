@@ -42,11 +42,6 @@ void replace_by_closest_unitary(QGate& gate) {
 
 }  // namespace
 
-void admit_oracle(QGate& gate) {
-  require_admissible(gate);
-  replace_by_closest_unitary(gate);
-}
-
 // Every oracle is judged before any is changed, so a refusal leaves the
 // gates as they were.
 void admit_oracles(std::vector<QGate>& gates) {

@@ -21,7 +21,6 @@ class DAGQCircuit;
 // and its adjoint meet alike). An admitted oracle's matrix becomes its
 // closest unitary; any other raises std::invalid_argument naming the
 // oracle's qubits. Other gates pass untouched.
-void admit_oracle(QGate& gate);
 void admit_oracles(std::vector<QGate>& gates);
 void admit_oracles(DAGQCircuit& graph);
 
