@@ -174,7 +174,7 @@ DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParame
 }
 
 void unroll_rozudav_circuit(DAGQCircuit& graph) {
-  require_unitary_oracles(graph);
+  admit_oracles(graph);
   std::map<uint64_t, std::vector<QGate>> replacements;
   std::vector<uint64_t> replaced;
   for (const DAGNode& node : graph.m_node_list) {
@@ -193,8 +193,8 @@ void unroll_rozudav_circuit(DAGQCircuit& graph) {
 QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
   QCircuit result(circuit);
   result.clear();
-  const Gates gates = circuit.gate_operations(false);
-  require_unitary_oracles(gates);
+  Gates gates = circuit.gate_operations(false);
+  admit_oracles(gates);
   Gates unrolled;
   unrolled.reserve(gates.size());
   LinearDepthDecomposition linear_depth;

@@ -58,7 +58,7 @@ OptimizationPass::OptimizationPass(const std::string& name, int option)
     : TranspilationPass(name, option), m_is_pre(name == "pre") {}
 
 void OptimizationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
-  require_unitary_oracles(graph);
+  admit_oracles(graph);
   switch (param.optimization_level) {
     case 0: return;
     case 1:

@@ -70,8 +70,9 @@ void OptimizationPass::remove_h(DAGQCircuit& graph) const {
 }
 
 void OptimizationPass::decompose_oracle(DAGQCircuit& graph) const {
-  const std::vector<QGate> gates = graph.gate_list();
+  std::vector<QGate> gates = graph.gate_list();
   if (gates.empty()) return;
+  admit_oracles(gates);
   const TwoQubitBasisDecomposer& decomposer = TwoQubitBasisDecomposer::getInstance();
   // Everything is decomposed before the graph is emptied, so a failure leaves it whole.
   std::vector<QGate> result;
@@ -81,7 +82,6 @@ void OptimizationPass::decompose_oracle(DAGQCircuit& graph) const {
       result.push_back(gate);
       continue;
     }
-    require_unitary_oracle(gate);
     // The full operator (controls and adjoint included) on the ascending qubits.
     std::vector<size_t> qubits = gate.qubits();
     std::sort(qubits.begin(), qubits.end());

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 
 namespace Korvo3 {
 namespace {
@@ -13,21 +14,50 @@ namespace {
 // Oracles built from gate blocks and gate powers are held to the same bound.
 constexpr double kUnitaryTolerance = 1e-6;
 
-}  // namespace
+double distance_from_identity(const Eigen::MatrixXcd& gram) {
+  return (gram - Eigen::MatrixXcd::Identity(gram.rows(), gram.cols())).cwiseAbs().maxCoeff();
+}
 
-void require_unitary_oracle(const QGate& gate) {
-  if (gate.gate_type() != ORACLE || gate.m_matrix.isUnitary(kUnitaryTolerance)) return;
+// Columns alone would admit a matrix whose adjoint they refuse; the two Gram
+// matrices share their eigenvalues, so either reading bounds the distance to
+// the closest unitary.
+bool nearly_unitary(const Eigen::MatrixXcd& m) {
+  if (m.size() == 0) return true;
+  if (m.rows() != m.cols() || !m.allFinite()) return false;
+  return distance_from_identity(m.adjoint() * m) <= kUnitaryTolerance ||
+         distance_from_identity(m * m.adjoint()) <= kUnitaryTolerance;
+}
+
+void require_admissible(const QGate& gate) {
+  if (gate.gate_type() != ORACLE || nearly_unitary(gate.m_matrix)) return;
   throw std::invalid_argument(
       fmt::format("the oracle on qubits [{}] is not a unitary matrix (tolerance 1e-6) and cannot be decomposed",
                   fmt::join(gate.qubits(), ", ")));
 }
 
-void require_unitary_oracles(const std::vector<QGate>& gates) {
-  for (const QGate& gate : gates) require_unitary_oracle(gate);
+void replace_by_closest_unitary(QGate& gate) {
+  if (gate.gate_type() == ORACLE && gate.m_matrix.size() > 0)
+    gate.m_matrix = synthesis::closest_unitary(gate.m_matrix);
 }
 
-void require_unitary_oracles(const DAGQCircuit& graph) {
-  for (const DAGNode& node : graph.m_node_list) require_unitary_oracle(node.gate);
+}  // namespace
+
+// Every oracle is judged before any is changed, so a refusal leaves the
+// gates as they were.
+void admit_oracles(std::vector<QGate>& gates) {
+  for (const QGate& gate : gates) require_admissible(gate);
+  for (QGate& gate : gates) replace_by_closest_unitary(gate);
+}
+
+void admit_oracles(DAGQCircuit& graph) {
+  bool any = false;
+  for (const DAGNode& node : graph.m_node_list) {
+    require_admissible(node.gate);
+    any = any || node.gate.gate_type() == ORACLE;
+  }
+  if (!any) return;
+  for (DAGNode& node : graph.m_node_list) replace_by_closest_unitary(node.gate);
+  graph.m_circuit_stale = true;
 }
 
 }  // namespace Korvo3

@@ -1,10 +1,12 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "ChunkRunner.h"
 #include "MeasureGate.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/internal/UnitaryOracles.h"
@@ -61,7 +63,27 @@ void finish_on_calling_thread(const TranslationTable& table, std::vector<std::ve
   }
 }
 
+// 38 .. 52 follow the one-qubit kinds 4 .. 20 in order, X and P skipped.
+// They exist for the equivalence rules only: no gate matrix, engine or
+// drawing knows them.
+const std::map<GateType, GateType>& controlled_kinds() {
+  static const std::map<GateType, GateType> kinds = {
+      {Y, CY},     {X1, CX1}, {Y1, CY1}, {Z1, CZ1}, {H, CH},   {T, CT},   {S, CS},
+      {static_cast<GateType>(12), static_cast<GateType>(45)}, {RX, CRX}, {RY, CRY},
+      {RZ, CRZ},   {RPHI, CRPHI}, {U1, CU1}, {U2, CU2}, {U3, CU3}};
+  return kinds;
+}
+
 }  // namespace
+
+void restore_named_kind(QGate& gate) {
+  if (gate.m_control_qubits.empty()) return;
+  for (const auto& [named, controlled] : controlled_kinds())
+    if (gate.gate_type() == controlled) {
+      gate.m_gate_type = named;
+      return;
+    }
+}
 
 BasicTranslationPass::BasicTranslationPass(const std::string& name, int option) : TranspilationPass(name, option) {
   m_equivalence_library = EquivalenceLibrary::get_std_library();
@@ -112,14 +134,11 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     case RPHI:
     case U1:
     case U2:
-    case U3: {
-      // 38 .. 52 follow the one-qubit kinds 4 .. 20 in order, X and P skipped.
-      static const std::map<GateType, GateType> controlled = {
-          {Y, CY},   {X1, CX1}, {Y1, CY1},  {Z1, CZ1},  {H, CH},   {T, CT},   {S, CS},   {static_cast<GateType>(12), static_cast<GateType>(45)},
-          {RX, CRX}, {RY, CRY}, {RZ, CRZ}, {RPHI, CRPHI}, {U1, CU1}, {U2, CU2}, {U3, CU3}};
-      gate.m_gate_type = controlled.at(gate.gate_type());
+    case U3:
+      // The control stays on the gate; only the kind changes, so that
+      // restore_named_kind can undo it.
+      gate.m_gate_type = controlled_kinds().at(gate.gate_type());
       return;
-    }
     default:
       return;
   }
@@ -131,7 +150,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   basic.push_back(Measure);
   basic.push_back(BARRIER);
   std::vector<QGate> gates = graph.gate_list();
-  require_unitary_oracles(gates);
+  admit_oracles(gates);
   std::unordered_set<GateType> kinds;
   for (QGate& gate : gates) {
     handle_control(gate);
@@ -169,7 +188,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   basic_gates.push_back(Measure);
   basic_gates.push_back(BARRIER);
   std::vector<QGate> gates = graph.gate_list();
-  require_unitary_oracles(gates);
+  admit_oracles(gates);
   std::unordered_set<GateType> kinds;
   for (QGate& gate : gates) {
     handle_control(gate);

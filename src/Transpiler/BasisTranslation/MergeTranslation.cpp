@@ -29,11 +29,11 @@ bool contains(const std::vector<GateType>& kinds, GateType kind) {
 }
 
 // Bad qubits, malformed measurements and oracles that are not unitary are
-// refused before anything is written.
-void check_gates(const std::vector<QGate>& gates, uint64_t max_qubit) {
+// refused before anything is written; admitted oracles become unitary.
+void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
-  require_unitary_oracles(gates);
+  admit_oracles(gates);
   for (const QGate& gate : gates)
     for (size_t q : gate.qubits())
       if (q > max_qubit)
@@ -301,8 +301,13 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   const std::vector<GateType>& basic_gates) const {
   check_gates(gates, max_qubit);
   if (basic_gates.empty()) {
+    // Nothing is translated, so what handle_control made of a gate would
+    // reach the output as a kind nothing runs.
     prog.m_nodes.reserve(prog.m_nodes.size() + gates.size());
-    for (const QGate& gate : gates) prog << gate;
+    for (QGate gate : gates) {
+      restore_named_kind(gate);
+      prog << std::move(gate);
+    }
     return;
   }
   const std::vector<GateType> basic = with_always_basic(basic_gates);

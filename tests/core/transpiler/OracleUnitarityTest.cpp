@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Transpiler/Decompose.h"
-#include "Transpiler/Transpiler.h"
-#include "core/transpiler/RoutingTestSupport.h"
+#include "core/transpiler/OracleRouteSupport.h"
 #include "reference/ErrorAssertions.h"
 
 namespace {
@@ -21,34 +18,6 @@ namespace {
 using namespace transpiler_test;
 
 constexpr size_t kWidth = 4;
-
-struct Route {
-  const char* name;
-  std::function<std::vector<QGate>(const QProg&)> run;
-};
-
-std::vector<QGate> gates_of(const QProg& prog) { return prog.to_circuit().gate_operations(false); }
-
-Route transpiled(const char* name, int level, std::vector<std::string> basis) {
-  return {name, [=](const QProg& p) { return gates_of(Transpiler().transpile(p, EdgeList{}, {}, level, basis)); }};
-}
-
-const std::vector<Route>& routes() {
-  static const std::vector<Route> all = {
-      {"decompose a program", [](const QProg& p) { return gates_of(decompose(p, {"CNOT", "U3"})); }},
-      {"decompose a circuit",
-       [](const QProg& p) { return decompose(p.to_circuit(), {"CNOT", "U3"}).gate_operations(false); }},
-      transpiled("transpile, level 0", 0, {"CNOT", "U3"}),
-      transpiled("transpile, level 1", 1, {"CZ", "RX", "RZ"}),
-      transpiled("transpile, level 2", 2, {"CNOT", "U3"}),
-      {"transpile the graph, no basic gates",
-       [](const QProg& p) {
-         const std::string d = "default";
-         return Transpiler().transpile(p.to_circuit(), EdgeList{}, d, d, d, d, d, d, 2, {}).gate_list();
-       }},
-  };
-  return all;
-}
 
 // The oracle's matrix for `qubits`: m on the first listed qubit (bit 0 of the
 // index), the identity on the others.
@@ -61,17 +30,6 @@ QProg program_with(const QGate& oracle) {
   QProg prog;
   prog << gate1(H, 0) << gate2(CNOT, 1, 3) << oracle << gate1(RZ, 2, {0.3});
   return prog;
-}
-
-std::string listed(const std::vector<size_t>& qubits) {
-  std::string text;
-  for (size_t q : qubits) text += (text.empty() ? "" : ", ") + std::to_string(q);
-  return text;
-}
-
-std::string refusal(const std::vector<size_t>& qubits) {
-  return "the oracle on qubits [" + listed(qubits) +
-         "] is not a unitary matrix (tolerance 1e-6) and cannot be decomposed";
 }
 
 const std::vector<std::vector<size_t>> kQubitLists = {{2}, {3, 1}, {0, 3, 2}};
@@ -92,10 +50,10 @@ TEST(OracleUnitarity, MatricesThatAreNotUnitaryAreRefusedAtEverySize) {
   };
   for (const auto& [name, m] : matrices)
     for (const auto& qubits : kQubitLists)
-      for (const Route& route : routes()) {
+      for (const OracleRoute& route : oracle_routes()) {
         SCOPED_TRACE(testing::Message() << name << " on " << qubits.size() << " qubits, " << route.name);
         const QProg prog = program_with(QOracle(qubits, widened(m, qubits.size())));
-        reference::expect_error<std::invalid_argument>([&] { route.run(prog); }, refusal(qubits));
+        reference::expect_error<std::invalid_argument>([&] { route.run(prog); }, oracle_refusal(qubits));
       }
 }
 
@@ -107,10 +65,10 @@ TEST(OracleUnitarity, ControlsAndDaggerAreNamedWithTheOracle) {
       {QOracle({2}, twice).dagger(), {2}},
   };
   for (const auto& [oracle, qubits] : cases)
-    for (const Route& route : routes()) {
-      SCOPED_TRACE(testing::Message() << listed(qubits) << ", " << route.name);
+    for (const OracleRoute& route : oracle_routes()) {
+      SCOPED_TRACE(testing::Message() << oracle_refusal(qubits) << ", " << route.name);
       const QProg prog = program_with(oracle);
-      reference::expect_error<std::invalid_argument>([&] { route.run(prog); }, refusal(qubits));
+      reference::expect_error<std::invalid_argument>([&] { route.run(prog); }, oracle_refusal(qubits));
     }
 }
 
@@ -141,7 +99,7 @@ TEST(OracleUnitarity, MatricesUnitaryWithinTheToleranceKeepTheirOperator) {
       m(dim - 1, 0) += offset;
       const QProg prog = program_with(QOracle(qubits, m));
       const Matrix expected = operator_by_matrix(gates_of(prog));
-      for (const Route& route : routes()) {
+      for (const OracleRoute& route : oracle_routes()) {
         SCOPED_TRACE(testing::Message() << qubits.size() << " qubits, offset " << offset << ", " << route.name);
         EXPECT_LT(distance_up_to_phase(operator_by_matrix(route.run(prog)), expected), 1e-6);
       }

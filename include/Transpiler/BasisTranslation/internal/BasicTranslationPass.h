@@ -17,6 +17,11 @@ struct TranslationInputs {
 // Runs handle_control on every gate and gathers the inputs from the result.
 TranslationInputs prepare_translation(const BasicTranslationPass& translation, std::vector<QGate>& gates);
 
+// Undoes handle_control's controlled kinds (38 .. 52), which only the
+// equivalence rules know: the gate becomes its one-qubit kind again, its
+// control kept. Other gates pass untouched.
+void restore_named_kind(QGate& gate);
+
 namespace internal {
 // Benchmark and test hook: 0 lets the gate counts choose the path of
 // merage_and_translation, 1 forces the single-threaded path, 2 the chunked one.
