@@ -111,6 +111,7 @@ void register_ambrel(py::class_<Circuit>& type) {
           own.lock();
         else
           std::lock(own, other);
+        const korvo_python::NativeWork native;
         self.append(sub_vqc, placeholder_map);
         return Circuit(self);
       },

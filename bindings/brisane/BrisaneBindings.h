@@ -73,6 +73,7 @@ template <class Work>
 auto without_gil(Work&& work) {
   return korvo_python::cancellable([&] {
     const korvo_python::ReleasedInterpreter released;
+    const korvo_python::NativeWork native;
     return work();
   });
 }

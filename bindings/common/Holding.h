@@ -25,6 +25,7 @@ decltype(auto) holding(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& wo
   if (mutex.held_by_this_thread()) throw Korvo3::InUseOnThisThread(what);
   const ReleasedInterpreter released;
   const std::lock_guard guard(mutex);
+  const NativeWork native;
   return work();
 }
 
@@ -41,6 +42,7 @@ template <class Work>
 decltype(auto) claiming(const void* object, const std::string& what, Work&& work) {
   const ReleasedInterpreter released;
   const Korvo3::busy_objects::Claim claim(object, what);
+  const NativeWork native;
   return work();
 }
 

@@ -6,19 +6,27 @@
 // finalization has begun with pthread_exit, whose forced unwinding through
 // C++ frames aborts the process (a noexcept destructor, a frame that
 // catches it) before Python has flushed its files. A thread of ours that
-// would take the lock back then parks instead: it stops where it is for
-// good, holding what it holds, and the process ends as the main thread
-// decides.
+// would take the lock back then, or start native work, parks instead: it
+// stops where it is for good, holding what it holds, and the process ends
+// as the main thread decides.
 //
 // CPython marks finalization only after the atexit callbacks have run, and
 // a thread already waiting for the lock at that moment is ended. So an
 // atexit callback of ours marks the end first and then lets the threads
 // that passed the check before the mark finish taking the lock; a thread
 // counts itself while it checks and takes.
+//
+// Native work still running (or parked midway, its OpenMP team finishing
+// the loop at hand) when Python is done would meet the library's static
+// objects being destroyed by exit(). Then the process ends right after
+// Python, with the same status and C's buffers flushed, but without
+// running the static destructors.
 
 #include <pybind11/pybind11.h>
 #include <pythread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,7 +39,8 @@ namespace interpreter_exit {
 // One per process, shared by the modules through pybind11's registry.
 struct State {
   std::atomic<bool> ending{false};
-  std::atomic<int> taking{0};             // threads between the check and holding the lock
+  std::atomic<int> taking{0};               // threads between the check and holding the lock
+  std::atomic<int> working{0};              // threads inside native work, parked there or not
   std::atomic<unsigned long> finalizer{0};  // the thread that finalizes (ran our callback)
   unsigned long main_thread = 0;
 };
@@ -84,12 +93,26 @@ inline PyObject* mark_ending(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-// A forked child has only the forking thread, which holds the lock.
-inline void forget_taking_in_child() { state()->taking.store(0); }
+// Run by exit() before the destructors of the statics made so far.
+inline void end_before_static_destructors(int status, void*) {
+  if (state()->working.load() == 0) return;
+  fflush(nullptr);
+  _exit(status);
+}
+
+// Run when Python is done: the last registration runs first in exit().
+inline void after_python() { on_exit(&end_before_static_destructors, nullptr); }
+
+// A forked child has only the forking thread, which holds the lock and
+// works on nothing.
+inline void forget_other_threads_in_child() {
+  state()->taking.store(0);
+  state()->working.store(0);
+}
 
 }  // namespace interpreter_exit
 
-// Makes the shared state once per process (with its atexit callback) and
+// Makes the shared state once per process (with its exit callbacks) and
 // notes it for this module. Called on import, with the interpreter lock.
 inline void watch_interpreter_exit() {
   namespace ie = interpreter_exit;
@@ -105,7 +128,8 @@ inline void watch_interpreter_exit() {
   const pybind11::object function = pybind11::reinterpret_steal<pybind11::object>(PyCFunction_New(&callback, nullptr));
   if (!function) throw pybind11::error_already_set();
   pybind11::module_::import("atexit").attr("register")(function);
-  pthread_atfork(nullptr, nullptr, &ie::forget_taking_in_child);
+  Py_AtExit(&ie::after_python);
+  pthread_atfork(nullptr, nullptr, &ie::forget_other_threads_in_child);
   pybind11::set_shared_data(key, made);
 }
 
@@ -136,6 +160,28 @@ class HeldInterpreter {
 
  private:
   PyGILState_STATE m_state{};
+};
+
+// Native work without the interpreter lock, from after its locks are taken
+// to its end; it does not start once the interpreter is ending.
+class NativeWork {
+ public:
+  NativeWork() : m_state(interpreter_exit::state()) {
+    if (m_state == nullptr) return;
+    m_state->working.fetch_add(1);
+    if (interpreter_exit::must_park(*m_state)) {
+      m_state->working.fetch_sub(1);
+      interpreter_exit::park();
+    }
+  }
+  ~NativeWork() {
+    if (m_state != nullptr) m_state->working.fetch_sub(1);
+  }
+  NativeWork(const NativeWork&) = delete;
+  NativeWork& operator=(const NativeWork&) = delete;
+
+ private:
+  interpreter_exit::State* m_state;
 };
 
 }  // namespace korvo_python

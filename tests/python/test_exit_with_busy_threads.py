@@ -1,5 +1,5 @@
 """A program that ends while daemon threads are inside native calls ends as its main thread says: the
-status it chose, and every file Python flushes at exit written. Each route below lets the interpreter lock
+status it chose, and what Python flushes at exit written. Each route below lets the interpreter lock
 go; a thread that comes back for it while the interpreter is ending stops there for good."""
 
 import pytest
@@ -7,7 +7,7 @@ import pytest
 from children import run_script
 
 SETUP = """
-import sys, threading, time
+import sys, threading, time, types
 import numpy as np
 import ambrel, brisane, korvo
 
@@ -76,8 +76,12 @@ for _ in range(2):
     threading.Thread(target=loop, daemon=True).start()
 started.wait()
 time.sleep(0.3)
-keep = open(path, "w")  # left for the interpreter to close
-keep.write("result 42\\n")
+# Left for the interpreter to close and flush. (A daemon thread's frames keep __main__'s globals alive
+# past the end, CPython's own threads too, so the file lives in a module of its own.)
+holder = sys.modules["holder"] = types.ModuleType("holder")
+holder.keep = open(path, "w")
+holder.keep.write("result 42\\n")
+print("printed 42")  # buffered: stdout is a pipe
 if status:
     sys.exit(status)
 """
@@ -94,4 +98,5 @@ def test_exit_keeps_the_main_threads_status_and_flushes_files(route, status, tmp
         child = run_script(SETUP, route, str(status), str(path), timeout=120)
         assert child.returncode == status, child.stderr[-2000:]
         assert "terminate called" not in child.stderr and "FATAL" not in child.stderr, child.stderr[-2000:]
+        assert child.stdout == "printed 42\n"
         assert path.read_text() == "result 42\n"

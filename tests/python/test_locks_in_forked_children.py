@@ -30,6 +30,7 @@ def variational(n):
     return c
 
 H = korvo.QCircuit() << korvo.create_gate("H", [0])
+top_h = lambda n: korvo.QCircuit() << korvo.create_gate("H", [n - 1])  # a circuit spans qubits 0 to its highest
 SQRT_HALF = 0.5 ** 0.5
 
 def in_children(child_work, forks=6):
@@ -77,7 +78,7 @@ c = chain(18, 6)
 shared = brisane.StateVector(18)
 busy(lambda: shared.update_by_evolve(c))
 def same_object():
-    shared.update_by_evolve(H)
+    shared.update_by_evolve(top_h(18))
     return abs(np.linalg.norm(shared.ndarray()) - 1) < 1e-9 and fresh_states()
 in_children(same_object)
 """,
@@ -86,7 +87,7 @@ c = chain(9, 4)
 shared = brisane.DensityMatrix(9)
 busy(lambda: shared.update_by_evolve(c))
 def same_object():
-    shared.update_by_evolve(H)
+    shared.update_by_evolve(top_h(9))
     return abs(np.trace(shared.ndarray()) - 1) < 1e-9
 in_children(same_object)
 """,

@@ -118,8 +118,8 @@ try:
     s.update_by_evolve(chain(22, 60))
 except RuntimeError as error:
     print(error)
-s.update_by_evolve(H)
-print(round(abs(s.ndarray()[1]) ** 2, 9))
+s.update_by_evolve(korvo.QCircuit() << korvo.create_gate("H", [21]))
+print(round(abs(s.ndarray()[1 << 21]) ** 2, 9))
 """
     child = run_script(SETUP + code, timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]

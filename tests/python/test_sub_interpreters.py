@@ -16,8 +16,9 @@ for name in ("korvo", "ambrel", "brisane"):
     try:
         interpreters.run_string(sub, f"import {name}")
         print(name, "imported")
-    except interpreters.RunFailedError as error:
-        print(error)
+    except interpreters.RunFailedError as error:  # its text: "<class 'ImportError'>: ..."
+        kind, text = str(error).split(": ", 1)
+        print(kind.endswith("'ImportError'>"), text)
     interpreters.destroy(sub)
 
 import korvo, ambrel, brisane
@@ -39,5 +40,5 @@ def test_sub_interpreters_are_refused_at_import(imported_first):
     child = run_script(CHILD, *imported_first, timeout=60)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.splitlines() == [
-        *(f"ImportError: {name} runs in the main interpreter only" for name in ("korvo", "ambrel", "brisane")),
+        *(f"True {name} runs in the main interpreter only" for name in ("korvo", "ambrel", "brisane")),
         "main 1.0 1"]
