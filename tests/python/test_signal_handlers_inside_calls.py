@@ -23,13 +23,14 @@ def chain(n, layers, circuit=None):
 H = korvo.QCircuit() << korvo.create_gate("H", [0])
 seen = []
 
-def on_alarm(touch):
+def on_alarm(*uses):
     def handler(*_):
-        try:
-            touch()
-            seen.append("ok")
-        except RuntimeError as error:
-            seen.append(str(error))
+        for use in uses:
+            try:
+                use()
+                seen.append("ok")
+            except RuntimeError as error:
+                seen.append(str(error))
         raise KeyboardInterrupt  # ends the long call early, as Ctrl-C does
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.3)
@@ -76,6 +77,17 @@ expression = c.Param([0])
 on_alarm(lambda: str(expression))
 print(outcome(lambda: c.get_gradients(np.linspace(0.1, 1, 3000), korvo.Hamiltonian({"Z0": 1.0}), ambrel.ADJOINT_DIFF)))
 """, "the Ambrel of this ParamExpression"),
+    "a gate of the running Ambrel, and appending it to another": ("""
+c = ambrel.Ambrel()
+c.set_Param([3000])
+for k in range(3000):
+    c << korvo.RY(k % 22, c.Param([k])) << korvo.create_gate("CNOT", [k % 22, (k + 7) % 22])
+gate = korvo.RY(0, c.Param([1]))
+other = ambrel.Ambrel()
+other.set_Param([1])
+on_alarm(lambda: str(gate), lambda: other.append(c, []))
+print(outcome(lambda: c.get_gradients(np.linspace(0.1, 1, 3000), korvo.Hamiltonian({"Z0": 1.0}), ambrel.ADJOINT_DIFF)))
+""", ["the Ambrel of this gate", "this Ambrel"]),
     "the VQCResult being evaluated": ("""
 c = ambrel.Ambrel()
 c.set_Param([1])
@@ -99,14 +111,15 @@ assert all(np.allclose(o.ndarray(), [0.5 ** 0.5, 0.5 ** 0.5]) for o in others)
 
 @pytest.mark.parametrize("case", CASES)
 def test_a_handler_is_refused_only_the_object_its_call_holds(case):
-    code, holder = CASES[case]
+    code, holders = CASES[case]
     child = run_script(SETUP + code + "\nprint(seen)\n", timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]
     lines = child.stdout.splitlines()
     assert lines[0] == "interrupted", child.stdout
-    expected = "ok" if holder is None else (f"{holder} is in use by a call on this thread; a signal handler "
-                                            "cannot use it until the call it interrupted returns")
-    assert lines[1] == repr([expected]), child.stdout
+    expected = ["ok" if holder is None else (f"{holder} is in use by a call on this thread; a signal handler "
+                                             "cannot use it until the call it interrupted returns")
+                for holder in (holders if isinstance(holders, list) else [holders])]
+    assert lines[1] == repr(expected), child.stdout
 
 
 def test_a_handler_that_lets_the_error_go_ends_the_outer_call_with_it():
