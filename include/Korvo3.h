@@ -8,7 +8,9 @@
 
 #include "Compiler/CompilerError.h"
 #include "Compiler/DebugInfo.h"
+#include "Core/BusyObjects.h"
 #include "Core/Cancellation.h"
+#include "Core/ForkSafeMutex.h"
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"

@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -67,14 +66,20 @@ py::object real_part_of(py::handle source);
 // infinity: no computation is defined for them.
 void require_finite(const py::array_t<double, py::array::c_style | py::array::forcecast>& values);
 
-// Runs `work` without the interpreter lock, holding `mutex`, as a call that
-// Ctrl-C ends. What `work` reads from other Python objects (circuits, gates,
+// Runs `work` without the interpreter lock, holding `mutex` (the lock of the
+// object `what` names), as a call that Ctrl-C ends. What `work` reads from other Python objects (circuits, gates,
 // operators, noise models) is a copy made with the interpreter lock held:
 // those arguments are taken by value, which pybind11 copies before the
 // binding runs, and parameter arrays are copied on conversion.
 template <class Work>
-auto without_gil(std::mutex& mutex, Work&& work) {
-  return korvo_python::cancellable([&] { return korvo_python::holding(mutex, work); });
+auto without_gil(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& work) {
+  return korvo_python::cancellable([&] { return korvo_python::holding(mutex, what, work); });
+}
+
+// The same, with `object` marked busy instead.
+template <class Work>
+auto without_gil(const void* object, const char* what, Work&& work) {
+  return korvo_python::cancellable([&] { return korvo_python::claiming(object, what, work); });
 }
 
 }  // namespace ambrel_bindings

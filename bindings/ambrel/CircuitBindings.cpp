@@ -16,6 +16,7 @@ using Pairs = std::vector<std::pair<ParamExpression, ParamExpression>>;
 
 namespace {
 
+const char* const kAmbrel = "this Ambrel";
 const char* const kGradientsCount =
     "Ambrel.get_gradients : total of params should be same with total of parameter which self used.";
 const char* const kGradientsAndExpectationCount =
@@ -23,7 +24,7 @@ const char* const kGradientsAndExpectationCount =
 // A short read under the circuit's lock.
 template <class Read>
 auto locked(const Circuit& circuit, Read&& read) {
-  return korvo_python::holding(circuit.shared_mutex(), read);
+  return korvo_python::holding(circuit.shared_mutex(), kAmbrel, read);
 }
 
 const std::string kWarningTail =
@@ -44,7 +45,7 @@ void check_gradient_values(const Circuit& circuit, const ParamValues& values, si
 // shares the circuit's Parameter and template.
 template <class Insert>
 Circuit inserted(Circuit& self, Insert&& insert) {
-  return without_gil(self.shared_mutex(), [&] {
+  return without_gil(self.shared_mutex(), kAmbrel, [&] {
     insert();
     return Circuit(self);
   });
@@ -91,7 +92,7 @@ void register_ambrel(py::class_<Circuit>& type) {
       "__call__",
       [](Circuit& self, const ParamValues& params) {
         const std::vector<size_t> shape(params.array.shape(), params.array.shape() + params.array.ndim());
-        return without_gil(self.shared_mutex(),
+        return without_gil(self.shared_mutex(), kAmbrel,
                            [&] { return self.apply_params(params.data(), params.size(), shape); });
       },
       py::arg("params"),
@@ -101,13 +102,16 @@ void register_ambrel(py::class_<Circuit>& type) {
   type.def(
       "append",
       [](Circuit& self, const Circuit& sub_vqc, const Pairs& placeholder_map) {
-        py::gil_scoped_release release;
-        std::unique_lock<std::mutex> own(self.shared_mutex(), std::defer_lock);
-        std::unique_lock<std::mutex> other(sub_vqc.shared_mutex(), std::defer_lock);
+        if (self.shared_mutex().held_by_this_thread() || sub_vqc.shared_mutex().held_by_this_thread())
+          throw InUseOnThisThread(kAmbrel);
+        const korvo_python::ReleasedInterpreter released;
+        std::unique_lock own(self.shared_mutex(), std::defer_lock);
+        std::unique_lock other(sub_vqc.shared_mutex(), std::defer_lock);
         if (&self.shared_mutex() == &sub_vqc.shared_mutex())
           own.lock();
         else
           std::lock(own, other);
+        const korvo_python::NativeWork native;
         self.append(sub_vqc, placeholder_map);
         return Circuit(self);
       },
@@ -124,7 +128,7 @@ void register_ambrel(py::class_<Circuit>& type) {
         name,
         [count_text, name](Circuit& self, const ParamValues& params, Hamiltonian observable, DiffMethod diff_method) {
           check_gradient_values(self, params, 1, count_text, name);
-          return without_gil(self.shared_mutex(), [&] {
+          return without_gil(self.shared_mutex(), kAmbrel, [&] {
             if constexpr (std::is_same_v<Result, AmbrelResult::ResGradients>)
               return self.get_gradients(params.data(), params.size(), observable, diff_method);
             else
@@ -137,7 +141,7 @@ void register_ambrel(py::class_<Circuit>& type) {
         [count_text, name](Circuit& self, const ParamValues& params, Hamiltonian observable, size_t param_group_total,
                            DiffMethod diff_method) {
           check_gradient_values(self, params, param_group_total, count_text, name);
-          return AmbrelResult::ResN<Result>(without_gil(self.shared_mutex(), [&] {
+          return AmbrelResult::ResN<Result>(without_gil(self.shared_mutex(), kAmbrel, [&] {
             if constexpr (std::is_same_v<Result, AmbrelResult::ResGradients>)
               return self.get_gradients(params.data(), params.size(), observable, param_group_total, diff_method);
             else
@@ -167,7 +171,7 @@ void register_ambrel(py::class_<Circuit>& type) {
   type.def(
       "display_ansatz",
       [](Circuit& self) {
-        const std::string text = without_gil(self.shared_mutex(), [&] { return self.display_ansatz(); });
+        const std::string text = without_gil(self.shared_mutex(), kAmbrel, [&] { return self.display_ansatz(); });
         std::cout.flush();
         return text;
       },
@@ -179,7 +183,7 @@ void register_ambrel(py::class_<Circuit>& type) {
   type.def(
       "set_Param",
       [](Circuit& self, const std::vector<size_t>& dim_size_s, const std::vector<std::string>& dim_label_s) {
-        without_gil(self.shared_mutex(), [&] { self.set_Param(dim_size_s, dim_label_s); });
+        without_gil(self.shared_mutex(), kAmbrel, [&] { self.set_Param(dim_size_s, dim_label_s); });
       },
       py::arg("dim_size_s"), py::arg("dim_label_s"),
       "\nSets the dimension sizes and labels for the `Param` object.\n\nArgs:\n    dim_size_s: the sizes\n    "
@@ -187,7 +191,7 @@ void register_ambrel(py::class_<Circuit>& type) {
   type.def(
       "set_Param",
       [](Circuit& self, const std::vector<size_t>& dim_size_s) {
-        without_gil(self.shared_mutex(), [&] { self.set_Param(dim_size_s); });
+        without_gil(self.shared_mutex(), kAmbrel, [&] { self.set_Param(dim_size_s); });
       },
       py::arg("dim_size_s"),
       "\nSets the dimension sizes for the `Param` object.\n\nArgs:\n    dim_size_s: the sizes\n        ");
@@ -197,7 +201,7 @@ void register_ambrel(py::class_<Circuit>& type) {
         check_indices(self, idxs);
         if (emement_label.empty())
           throw std::runtime_error("Error. Ambrel.Param : Can't set '' as label to a data element in the parameter");
-        return without_gil(self.shared_mutex(), [&] { return self.Param(idxs, emement_label); });
+        return without_gil(self.shared_mutex(), kAmbrel, [&] { return self.Param(idxs, emement_label); });
       },
       py::arg("idxs"), py::arg("emement_label"),
       "\nRetrieves the multi-dimensional array indices and associates a label with the corresponding parameter.\n\n"
@@ -207,7 +211,7 @@ void register_ambrel(py::class_<Circuit>& type) {
       "Param",
       [](Circuit& self, const std::vector<size_t>& idxs) {
         check_indices(self, idxs);
-        return without_gil(self.shared_mutex(), [&] { return self.Param(idxs); });
+        return without_gil(self.shared_mutex(), kAmbrel, [&] { return self.Param(idxs); });
       },
       py::arg("idxs"),
       "\nRetrieves the parameter at a position of the multi-dimensional parameter array.\n\nArgs:\n    idxs: the "
@@ -216,7 +220,7 @@ void register_ambrel(py::class_<Circuit>& type) {
       "Param",
       [](Circuit& self, const std::string& emement_label) {
         try {
-          return without_gil(self.shared_mutex(), [&] { return self.Param(emement_label); });
+          return without_gil(self.shared_mutex(), kAmbrel, [&] { return self.Param(emement_label); });
         } catch (const std::exception&) {
           throw std::runtime_error("Error. Ambrel.Param : not found a data with label '" + emement_label +
                                    "' in the parameter");

@@ -2,8 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include <array>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -19,11 +17,8 @@ using namespace Korvo3;
 namespace {
 
 // Whole-set evaluations write the object's stored values: calls on one
-// object from several threads take one of these locks, chosen by address.
-std::mutex& result_mutex(const AmbrelResultOld& result) {
-  static std::array<std::mutex, 16> stripes;
-  return stripes[std::hash<const void*>{}(&result) % stripes.size()];
-}
+// object from several threads run one after the other.
+const char* const kResult = "this VQCResult";
 
 // Runs `work` on `expression` holding its Parameter's lock: its values and
 // gradients pass through the nodes and the Parameter that circuit calls use
@@ -31,7 +26,7 @@ std::mutex& result_mutex(const AmbrelResultOld& result) {
 template <class Work>
 decltype(auto) with_parameter(const ParamExpression& expression, Work&& work) {
   const Parameter* parameter = expression.empty() ? nullptr : expression.parameter().get();
-  return korvo_python::holding_parameter(parameter, work);
+  return korvo_python::holding_parameter(parameter, "the Ambrel of this ParamExpression", work);
 }
 
 // The core's two evaluations per operator kind, under one name.
@@ -65,14 +60,14 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, size_t shots, NoiseModel model, size_t used_threads,
               std::string backend) {
-        return without_gil(result_mutex(self), [&] { return whole_set(self, op, shots, model, used_threads, backend); });
+        return without_gil(&self, kResult, [&] { return whole_set(self, op, shots, model, used_threads, backend); });
       },
       py::arg(operand), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
       doc.c_str());
   type.def(
       name,
       [](AmbrelResultOld& self, Operator op, size_t used_threads, std::string backend) {
-        return without_gil(result_mutex(self),
+        return without_gil(&self, kResult,
                            [&] { return whole_set(self, op, 1, NoiseModel(), used_threads, backend); });
       },
       py::arg(operand), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc.c_str());
@@ -80,7 +75,7 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t shots,
             NoiseModel model, size_t used_threads, std::string backend) {
-        return without_gil(result_mutex(self),
+        return without_gil(&self, kResult,
                            [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
@@ -89,7 +84,7 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t used_threads,
             std::string backend) {
-        return without_gil(result_mutex(self),
+        return without_gil(&self, kResult,
                            [&] { return one_circuit(self, op, idx_s, 1, NoiseModel(), used_threads, backend); });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc.c_str());
@@ -104,7 +99,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "at",
       [](AmbrelResultOld& self, const std::vector<size_t>& idxs) {
-        return korvo_python::holding(result_mutex(self), [&] { return QCircuit(self.at(idxs)); });
+        return korvo_python::claiming(&self, kResult, [&] { return QCircuit(self.at(idxs)); });
       },
       py::arg("idxs"),
       "\nAccesses a QCircuit object at a specified index.\n\nArgs:\n    idxs: the index list\n\nReturns:\n    a copy "
@@ -112,7 +107,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "expval_at",
       [](const AmbrelResultOld& self, const std::vector<size_t>& idxs) {
-        return korvo_python::holding(result_mutex(self), [&] { return self.expval_at(idxs); });
+        return korvo_python::claiming(&self, kResult, [&] { return self.expval_at(idxs); });
       },
       py::arg("idxs"),
       "\nCalculates the expectation value of a QCircuit object at a specified index.\n\nArgs:\n    idxs: the index "

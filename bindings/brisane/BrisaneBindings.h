@@ -8,7 +8,6 @@
 
 #include <complex>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,31 +72,29 @@ void require_finite(const std::string& argument, const std::string& element, std
 template <class Work>
 auto without_gil(Work&& work) {
   return korvo_python::cancellable([&] {
-    py::gil_scoped_release release;
+    const korvo_python::ReleasedInterpreter released;
+    const korvo_python::NativeWork native;
     return work();
   });
 }
 
-// One mutex per stripe of object addresses, for work that updates an object.
-std::mutex& object_stripe(const void* object);
-
 // Replaces `target` by `update(copy of target)`, the update computed without
 // the interpreter lock. Updates of one object run one after the other (the
-// stripe is taken only without the interpreter lock, so no thread holding it
-// waits for a stripe); the result is moved in with the interpreter lock held,
-// and a failed update leaves `target` as it was.
+// object is marked busy only without the interpreter lock, so no thread
+// holding a mark waits for one); the result is moved in with the interpreter
+// lock held, and a failed update leaves `target` as it was.
 template <class Core, class Update>
 Core& update_without_gil(Core& target, Update&& update) {
-  std::mutex& stripe = object_stripe(&target);
+  const std::string what = "this " + std::string(py::str(py::type::handle_of<Core>().attr("__name__")));
   return korvo_python::cancellable([&]() -> Core& {
-    return korvo_python::holding(stripe, [&]() -> Core& {
+    return korvo_python::claiming(&target, what, [&]() -> Core& {
       std::optional<Core> snapshot;
       {
-        py::gil_scoped_acquire gil;
+        const korvo_python::HeldInterpreter held;
         snapshot.emplace(target);
       }
       update(*snapshot);
-      py::gil_scoped_acquire gil;
+      const korvo_python::HeldInterpreter held;
       target = std::move(*snapshot);
       return target;
     });

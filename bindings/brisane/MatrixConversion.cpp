@@ -1,8 +1,6 @@
 #include <pybind11/complex.h>
 
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 #include "brisane/BrisaneBindings.h"
@@ -63,13 +61,6 @@ void require_finite(const std::string& argument, const std::vector<std::vector<s
     for (size_t j = 0; j < rows[i].size(); ++j)
       if (!is_finite(rows[i][j]))
         require_finite(argument, "element (" + std::to_string(i) + ", " + std::to_string(j) + ")", rows[i][j]);
-}
-
-std::mutex& object_stripe(const void* object) {
-  static std::array<std::mutex, 16> stripes;
-  // Heap addresses share their low bits: mix them all into the top four.
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
-  return stripes[(address * 0x9E3779B97F4A7C15ull) >> 60];
 }
 
 }  // namespace brisane_bindings

@@ -9,12 +9,13 @@
 #include <pybind11/pybind11.h>
 
 #include "Core/Cancellation.h"
+#include "common/ReleasedInterpreter.h"
 
 namespace korvo_python {
 
 // True when a signal handler raised; its exception is left set.
 inline bool python_signal_raised() {
-  pybind11::gil_scoped_acquire gil;
+  const HeldInterpreter held;
   return PyErr_CheckSignals() != 0;
 }
 

@@ -1,7 +1,16 @@
 #pragma once
 // The body of every module entry (PyInit_<name>): the version check, the
-// shared registry, the module object, its registration, the guard of its
-// calls and of its classes' `__class__`, with failures turned into ImportError.
+// refusal of sub-interpreters, the shared registry, the module object, its
+// registration, the guard of its calls and of its classes' `__class__`, the
+// watch on the interpreter's exit, with failures turned into ImportError.
+//
+// The modules run in the main interpreter only: pybind11's registry, the
+// thread states the bindings take the interpreter lock with and the exit
+// watch all belong to it, and a sub-interpreter would wait on them for
+// good. CPython hands a sub-interpreter a copy of a module made once
+// (m_size -1) without calling the entry; the modules are marked as made
+// anew each time instead, so the entry runs and refuses, and a repeated
+// import in the main interpreter gets the module it has.
 
 #include <pybind11/pybind11.h>
 
@@ -11,6 +20,7 @@
 #include "common/CallGuard.h"
 #include "common/ClassAssignmentGuard.h"
 #include "common/PythonVersion.h"
+#include "common/ReleasedInterpreter.h"
 
 namespace korvo_python {
 
@@ -23,12 +33,19 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
     PyErr_SetString(PyExc_ImportError, mismatch.c_str());
     return nullptr;
   }
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, (std::string(name) + " runs in the main interpreter only").c_str());
+    return nullptr;
+  }
+  if (PyObject* made = PyState_FindModule(&definition)) return Py_NewRef(made);
   pybind11::detail::get_internals();
   auto m = pybind11::module_::create_extension_module(name, doc, &definition);
+  definition.m_size = 0;
   try {
     register_all(m);
     guard_calls(m);
     guard_class_assignment();
+    watch_interpreter_exit();
     return m.release().ptr();
   } catch (pybind11::error_already_set& e) {
     pybind11::raise_from(e, PyExc_ImportError, "initialization failed");

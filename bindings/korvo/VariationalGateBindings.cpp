@@ -39,7 +39,8 @@ void register_variational_gates(py::module_& m) {
       // The text names the elements by their labels, which an Ambrel call may
       // be setting under the Parameter's lock.
       .def("__str__", [](const VariationalRozudavGate& gate) {
-        return korvo_python::holding_parameter(gate.parameter().get(), [&] { return gate.to_string(8); });
+        return korvo_python::holding_parameter(gate.parameter().get(), "the Ambrel of this gate",
+                                               [&] { return gate.to_string(8); });
       });
 
   const auto one = [&](const char* name, VariationalRozudavGate (*factory)(size_t, VG::V)) {

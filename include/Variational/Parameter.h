@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/ForkSafeMutex.h"
 #include "Variational/NdArrayBase.h"
 
 namespace Korvo3 {
@@ -84,7 +85,7 @@ class Parameter {
   // Guards the array and everything that shares it (the circuits, their
   // templates, the expressions over its elements) for callers on several
   // threads: every use of any of them takes it.
-  std::mutex& mutex() const { return m_mutex; }
+  ForkSafeMutex& mutex() const { return m_mutex; }
 
  private:
   size_t pos_of_label(std::string label) const;
@@ -104,7 +105,7 @@ class Parameter {
   bool m_bound = false;
   double m_expectation = 0.0;
   std::atomic<size_t> m_references{0};
-  mutable std::mutex m_mutex;
+  mutable ForkSafeMutex m_mutex;
 };
 
 // Binds values to a Parameter for one scope and unbinds when the scope ends,

@@ -103,7 +103,7 @@ class VariationalRozudavCircuit {
   // The Parameter's lock, shared by copies, which share the Parameter and the
   // template: callers on several threads take it around every use of the
   // circuit.
-  std::mutex& shared_mutex() const { return m_parameter->mutex(); }
+  ForkSafeMutex& shared_mutex() const { return m_parameter->mutex(); }
 
  private:
   ParamExpression param_by_label(std::string label) const;

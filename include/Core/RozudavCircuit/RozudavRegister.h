@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Core/ForkSafeMutex.h"
 
 namespace Korvo3 {
 
@@ -42,7 +43,7 @@ class NameGenerator {
 
  private:
   static std::map<std::string, int32_t> counter_;
-  static std::mutex mutex_;
+  static ForkSafeMutex mutex_;
 };
 
 }  // namespace Korvo3

@@ -32,10 +32,10 @@ RozudavRegister::RozudavRegister(int32_t count, std::string name, std::vector<si
 RozudavRegister::RozudavRegister() : RozudavRegister(0, "", {}) {}
 
 std::map<std::string, int32_t> NameGenerator::counter_;
-std::mutex NameGenerator::mutex_;
+ForkSafeMutex NameGenerator::mutex_;
 
 std::string NameGenerator::get_unique_name(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::lock_guard lock(mutex_);
   int32_t& next = counter_[prefix];
   if (next == std::numeric_limits<int32_t>::max())
     throw std::overflow_error("NameGenerator: no unique name left for the prefix \"" + prefix + "\".");

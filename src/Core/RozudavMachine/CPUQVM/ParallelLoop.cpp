@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Core/EigenConfig.h"
+#include "Core/ForkSafeMutex.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
 #include <Eigen/Core>
@@ -174,7 +175,7 @@ class QuotaWatch {
   std::optional<int> m_cores;
 };
 
-std::mutex g_core_watch_mutex;
+ForkSafeMutex g_core_watch_mutex;
 CoreWatch g_core_watch;
 QuotaWatch g_quota_watch;
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "Core/ForkSafeMutex.h"
 #include "Core/RozudavMachine/GPUSimulator/internal/GPUEmulation.h"
 #include "Core/RozudavMachine/GPUSimulator/internal/GPURuntime.h"
 
@@ -31,7 +32,7 @@ enum Status : runtime::status_t {
 };
 
 struct Emulation {
-  std::mutex lock;
+  Korvo3::ForkSafeMutex lock;
   std::vector<emulation::DeviceMemory> devices;
   bool peer_access_possible = true;
   std::set<std::pair<int, int>> peer_links;

@@ -1,0 +1,41 @@
+#pragma once
+// Objects that one call at a time may change, marked busy for the length of
+// that call. A call on an object that another thread has marked waits for it;
+// objects never wait for one another. A call on an object that its own
+// thread has marked (a signal handler run from inside the first call, say)
+// would wait for itself, and throws InUseOnThisThread instead. A forked
+// child keeps only the marks of the thread that forked: the others' threads
+// are gone, and their objects free.
+
+#include <stdexcept>
+#include <string>
+
+namespace Korvo3 {
+
+// Raised where a thread would wait for an object it holds itself; `what`
+// names the object.
+class InUseOnThisThread : public std::runtime_error {
+ public:
+  explicit InUseOnThisThread(const std::string& what)
+      : std::runtime_error(what + " is in use by a call on this thread; a signal handler cannot use it until the "
+                                  "call it interrupted returns") {}
+};
+
+namespace busy_objects {
+
+// Marks `object` busy until destroyed. `what` names the object in the
+// text of InUseOnThisThread.
+class Claim {
+ public:
+  Claim(const void* object, const std::string& what);
+  ~Claim();
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  const void* m_object;
+};
+
+}  // namespace busy_objects
+
+}  // namespace Korvo3

@@ -1,0 +1,41 @@
+#pragma once
+// A mutex that knows which thread holds it and that a forked child can
+// always take. fork() copies only the thread that calls it: a plain mutex
+// that another thread held at that moment stays locked in the child for
+// good, and the child hangs on its first use. Every ForkSafeMutex is listed
+// in one process-wide registry whose fork handler, in the child, makes anew
+// each one the forking thread does not hold itself (what the lost thread was
+// changing under it is left as that thread left it).
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace Korvo3 {
+
+class ForkSafeMutex {
+ public:
+  ForkSafeMutex();
+  ~ForkSafeMutex();
+  ForkSafeMutex(const ForkSafeMutex&) = delete;
+  ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
+
+  // Throws std::system_error (resource_deadlock_would_occur) when the
+  // calling thread holds the mutex already: waiting would never end.
+  void lock();
+  bool try_lock();
+  void unlock();
+
+  bool held_by_this_thread() const { return m_owner.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+ private:
+  friend class ForkSafeRegistry;
+
+  std::mutex m_mutex;
+  std::atomic<std::thread::id> m_owner{};
+  // The registry's list, guarded by the registry's own lock.
+  ForkSafeMutex* m_previous = nullptr;
+  ForkSafeMutex* m_next = nullptr;
+};
+
+}  // namespace Korvo3

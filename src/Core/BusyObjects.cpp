@@ -1,0 +1,76 @@
+#include "Core/BusyObjects.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+namespace Korvo3::busy_objects {
+
+namespace {
+
+// The process's busy objects and the thread that marked each. The lock is
+// held across fork() (taken in the prepare handler), so the table is whole
+// in the child.
+class Table {
+ public:
+  static Table& process() {
+    // Never destroyed: threads may still wait on it while the process exits.
+    static Table* const table = new Table;
+    return *table;
+  }
+
+  void mark(const void* object, const std::string& what) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(m_lock);
+    for (;;) {
+      const auto found = m_owners.find(object);
+      if (found == m_owners.end()) break;
+      if (found->second == self)
+        throw InUseOnThisThread(what);
+      m_released.wait(lock);
+    }
+    m_owners.emplace(object, self);
+  }
+
+  void unmark(const void* object) {
+    {
+      const std::lock_guard lock(m_lock);
+      m_owners.erase(object);
+    }
+    m_released.notify_all();
+  }
+
+ private:
+  Table() { pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
+
+  static void before_fork() { process().m_lock.lock(); }
+  static void after_fork_in_parent() { process().m_lock.unlock(); }
+
+  // The lock and the condition are made anew (their waiters did not come
+  // along); the marks of the threads that did not come along are dropped.
+  static void after_fork_in_child() {
+    Table& table = process();
+    new (&table.m_lock) std::mutex;
+    new (&table.m_released) std::condition_variable;
+    const std::thread::id self = std::this_thread::get_id();
+    std::erase_if(table.m_owners, [self](const auto& entry) { return entry.second != self; });
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_released;
+  std::unordered_map<const void*, std::thread::id> m_owners;
+};
+
+}  // namespace
+
+Claim::Claim(const void* object, const std::string& what) : m_object(object) {
+  Table::process().mark(object, what);
+}
+
+Claim::~Claim() { Table::process().unmark(m_object); }
+
+}  // namespace Korvo3::busy_objects
