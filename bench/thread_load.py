@@ -393,9 +393,10 @@ def run_workers(folders, pool, rounds):
                                                                     "GOMP_SPINCOUNT", "KMP_BLOCKTIME")}
             env["PYTHONPATH"] = os.path.abspath(path)
             command = ["taskset", "-c", four_cores(), sys.executable, str(script), str(pool), str(rounds)]
-            child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
+            child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     start_new_session=True)
             try:
-                out, _ = child.communicate(timeout=120 * rounds)
+                out, err = child.communicate(timeout=120 * rounds)
             except subprocess.TimeoutExpired:
                 os.killpg(child.pid, signal.SIGKILL)
                 child.communicate()
@@ -405,6 +406,9 @@ def run_workers(folders, pool, rounds):
             for line in out.splitlines():
                 method, evolve, gradient = line.split()
                 times[method].append((float(evolve), float(gradient)))
+            if child.returncode != 0 or not times["fork"] or not times["spawn"]:
+                print(f"| {label} | failed: {err.strip().splitlines()[-1:] or child.returncode} | | | | | |")
+                continue
             cells = []
             for which in (0, 1):
                 forked = [t[which] for t in times["fork"]]
