@@ -203,10 +203,11 @@ TEST(TeamSize, LoadFadesByWallTime) {
 // The cores the process may use, as OpenMP sees them at start. Also run
 // with OMP_PROC_BIND=close OMP_PLACES=cores (see tests/CMakeLists.txt): the
 // runtime then binds the calling thread to one core, and the team still
-// spreads over all of them.
+// spreads over all of them. (Unbound, LLVM's runtime lists one place that
+// holds every core of the process.)
 TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
   EXPECT_EQ(parallel::usable_cores(), omp_get_num_procs());
-  if (omp_get_num_places() > 0 && omp_get_num_procs() > 1) {
+  if (omp_get_proc_bind() != omp_proc_bind_false && omp_get_num_places() > 0 && omp_get_num_procs() > 1) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
