@@ -51,7 +51,15 @@ by fork, then one by spawn, in turn for --worker-rounds rounds; each worker
 evolves a 22-qubit state through two layers of H, RZ and a CNOT ladder and
 takes the adjoint gradient of 22 RY rotations and a CNOT ladder, each twice,
 timing the second. The table gives the median times and the median of each
-round's ratio forked / spawned.
+round's ratio forked / spawned. Measured on the 8-core development machine
+(load average 4-14 from other work), 22 qubits, medians of 5 rounds:
+
+    runtime                        evolve forked/spawned   gradient forked/spawned
+    GNU's, forked child serial     1.95 (826 / 413 ms)     1.75 (1514 / 870 ms)
+    LLVM's, forked child teams     1.00 (321 / 326 ms)     1.01 (708 / 693 ms)
+
+With a pool of two workers on the same four cores (3 rounds): GNU's 1.36
+and 2.05, LLVM's 0.85 and 0.95.
 """
 
 import argparse
