@@ -42,6 +42,24 @@ workload (--quota-filter) and, with --kernels, HLow/24 and Cnot/24 run with
 OMP_NUM_THREADS=1, 2 and unset (the default team), one after the other in
 each of --quota-rounds rounds; the table gives the median times and the
 medians of each round's ratios default / 2 threads and default / 1 thread.
+
+The "workers" condition times multiprocessing workers of the Python modules
+(--workers LABEL=FOLDER, the folder a build puts them in, e.g. build/python;
+may be given more than once) on four cores (as cores4): a parent that has
+run a 20-qubit evolution on its team starts a pool of --worker-pool workers
+by fork, then one by spawn, in turn for --worker-rounds rounds; each worker
+evolves a 22-qubit state through two layers of H, RZ and a CNOT ladder and
+takes the adjoint gradient of 22 RY rotations and a CNOT ladder, each twice,
+timing the second. The table gives the median times and the median of each
+round's ratio forked / spawned. Measured on the 8-core development machine
+(load average 4-14 from other work), 22 qubits, medians of 5 rounds:
+
+    runtime                        evolve forked/spawned   gradient forked/spawned
+    GNU's, forked child serial     1.95 (826 / 413 ms)     1.75 (1514 / 870 ms)
+    LLVM's, forked child teams     1.00 (321 / 326 ms)     1.01 (708 / 693 ms)
+
+With a pool of two workers on the same four cores (3 rounds): GNU's 1.36
+and 2.05, LLVM's 0.85 and 0.95.
 """
 
 import argparse
@@ -51,6 +69,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -310,6 +329,105 @@ def run_quota_condition(programs, kernels, quota_filter, rounds, repetitions):
         remove_cgroup(folder)
 
 
+WORKER_JOB = """
+import multiprocessing as mp
+import statistics
+import sys
+import time
+import numpy as np
+import ambrel, brisane, korvo
+
+
+def layers(n, count):
+    circuit = korvo.QCircuit()
+    for layer in range(count):
+        for q in range(n):
+            circuit << korvo.create_gate("H", [q]) << korvo.create_gate("RZ", [q], [0.1 * q + layer])
+        for q in range(n - 1):
+            circuit << korvo.create_gate("CNOT", [q, q + 1])
+    return circuit
+
+
+def evolve_ms(n):
+    start = time.perf_counter()
+    brisane.StateVector(n).evolve(layers(n, 2))
+    return 1e3 * (time.perf_counter() - start)
+
+
+def gradient_ms(n):
+    c = ambrel.Ambrel()
+    c.set_Param([n])
+    for q in range(n):
+        c << korvo.RY(q, c.Param([q]))
+    for q in range(n - 1):
+        c << korvo.create_gate("CNOT", [q, q + 1])
+    h = korvo.Hamiltonian({"Z0 Z1": 0.5, "X3": 0.25, "Y7 Y8": 1.0})
+    start = time.perf_counter()
+    c.get_gradients(np.linspace(0.1, 1.5, n), h, ambrel.ADJOINT_DIFF)
+    return 1e3 * (time.perf_counter() - start)
+
+
+def job(n):
+    evolve_ms(n)
+    evolve = evolve_ms(n)
+    gradient_ms(n)
+    return evolve, gradient_ms(n)
+
+
+if __name__ == "__main__":
+    workers, rounds = int(sys.argv[1]), int(sys.argv[2])
+    evolve_ms(20)  # the parent's own team runs first
+    for _ in range(rounds):
+        for method in ("fork", "spawn"):
+            with mp.get_context(method).Pool(workers) as pool:
+                times = pool.map(job, [22] * workers)
+            print(method, statistics.median(t[0] for t in times), statistics.median(t[1] for t in times), flush=True)
+"""
+
+
+def run_workers(folders, pool, rounds):
+    """Per label: median evolve and gradient times of forked and spawned
+    workers, and the medians of each round's ratio forked / spawned."""
+    print(f"\n## workers: {pool} worker(s) a pool on cores {four_cores()}, {rounds} rounds "
+          f"(load average at start: {' '.join(open('/proc/loadavg').read().split()[:3])})\n")
+    print("| build | evolve forked (ms) | evolve spawned (ms) | forked / spawned | "
+          "gradient forked (ms) | gradient spawned (ms) | forked / spawned |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    with tempfile.TemporaryDirectory() as folder:
+        script = Path(folder) / "worker_job.py"
+        script.write_text(WORKER_JOB)
+        for label, path in folders:
+            env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "OMP_WAIT_POLICY",
+                                                                    "GOMP_SPINCOUNT", "KMP_BLOCKTIME")}
+            env["PYTHONPATH"] = os.path.abspath(path)
+            command = ["taskset", "-c", four_cores(), sys.executable, str(script), str(pool), str(rounds)]
+            child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     start_new_session=True)
+            try:
+                out, err = child.communicate(timeout=120 * rounds)
+            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.communicate()
+                print(f"| {label} | > {120 * rounds} s | | | | | |")
+                continue
+            times = {"fork": [], "spawn": []}
+            for line in out.splitlines():
+                method, evolve, gradient = line.split()
+                times[method].append((float(evolve), float(gradient)))
+            if child.returncode != 0 or not times["fork"] or not times["spawn"]:
+                print(f"| {label} | failed: {err.strip().splitlines()[-1:] or child.returncode} | | | | | |")
+                continue
+            cells = []
+            for which in (0, 1):
+                forked = [t[which] for t in times["fork"]]
+                spawned = [t[which] for t in times["spawn"]]
+                ratios = [f / s for f, s in zip(forked, spawned)]
+                cells += [f"{statistics.median(forked):.0f}", f"{statistics.median(spawned):.0f}",
+                          f"{statistics.median(ratios):.2f}"]
+            print(f"| {label} | " + " | ".join(cells) + " |")
+            sys.stdout.flush()
+
+
 def start_busy_loops(count, cores=None):
     """`count` busy loops, pinned to `cores` (spread over them in turn) when given."""
     loop = [sys.executable, "-c", "while True: pass"]
@@ -334,11 +452,16 @@ def main():
                         help="comma-separated settings (default: free,bound,cores4,watchoff)")
     parser.add_argument("--kernels", metavar="PATH", help="cpu_engine_bench program for the kernel rounds")
     parser.add_argument("--kernel-rounds", type=int, default=10)
-    parser.add_argument("--conditions", default="quiet,busy,elsewhere,quota",
-                        help="comma-separated conditions: quiet, busy, elsewhere, quota (default: all four)")
+    parser.add_argument("--conditions", default="quiet,busy,elsewhere,quota,workers",
+                        help="comma-separated conditions: quiet, busy, elsewhere, quota, workers (default: all; "
+                             "workers only with --workers)")
     parser.add_argument("--quota-filter", default="^BM_Gradient/",
                         help="benchmark filter of the workloads timed under the quota (default: the gradients)")
     parser.add_argument("--quota-rounds", type=int, default=5)
+    parser.add_argument("--workers", action="append", default=[], metavar="LABEL=FOLDER",
+                        help="folder of a build's Python modules, for the workers condition")
+    parser.add_argument("--worker-pool", type=int, default=1, help="workers a pool (default 1)")
+    parser.add_argument("--worker-rounds", type=int, default=5)
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=10.0,
                         help="least seconds allowed for the repetitions of one workload with a team (default 10)")
@@ -393,6 +516,9 @@ def main():
                 stop_busy_loops(children)
     if "quota" in conditions:
         run_quota_condition(programs, args.kernels, args.quota_filter, args.quota_rounds, args.repetitions)
+    if "workers" in conditions and args.workers:
+        run_workers([item.rpartition("=")[::2] if "=" in item else (item, item) for item in args.workers],
+                    args.worker_pool, args.worker_rounds)
 
 
 if __name__ == "__main__":

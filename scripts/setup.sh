@@ -8,12 +8,13 @@ packages=(
   python3-dev python3-numpy python3-pytest python3-scipy
   python3-qutip  # test-only: the outside reference for brisane's channels
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libomp-14-dev
+  libomp-14-dev  # LLVM's OpenMP runtime, which every build links (see CMakeLists.txt)
+  clang-14
 )
-# The ThreadSanitizer check alone needs clang and LLVM's OpenMP runtime; other
-# callers may name further packages (the fuzz build adds clang and its runtimes).
+# The ThreadSanitizer check needs clang; other callers may name further
+# packages (the fuzz build adds clang and its runtimes).
 if [ "${1:-}" = "--tsan" ]; then
-  packages+=(clang-14 libomp-14-dev)
+  packages+=(clang-14)
 else
   packages+=("$@")
 fi

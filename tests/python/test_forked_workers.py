@@ -1,8 +1,8 @@
 """A pool of forked workers after the parent has computed on threads: the
-OpenMP runtime's threads do not survive fork, so the children run their
-loops in the calling thread, finish, and answer exactly as the parent does.
-Also when another thread of the parent is computing at the moment of the
-fork.
+OpenMP runtime the library links starts new threads in a forked child, so
+the children run their loops on teams, finish, and answer exactly as the
+parent does. Also when another thread of the parent is computing at the
+moment of the fork.
 
 The pool runs in a child interpreter, started in a process group of its
 own; past the time limit the whole group is killed, and the test fails

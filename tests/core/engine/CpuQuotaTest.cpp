@@ -2,20 +2,24 @@
 // cores, rounded up, from the tightest limit over the process's cgroup and
 // its ancestors, in either cgroup hierarchy. Each case lays out a cgroup
 // tree in a temporary folder that stands in for the machine: the two
-// /proc/self files and the mounted hierarchies. Whatever cannot be read
-// limits nothing.
+// /proc/self files and the mounted hierarchies. Whatever cannot be read,
+// or is not a small regular file, limits nothing.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
+#include "core/engine/ChildProcess.h"
 
 namespace engine_test {
 namespace {
@@ -131,6 +135,13 @@ std::vector<Case> cases() {
        std::nullopt},
       {"v1, a quota below -1", kCpuV1Cgroup, kCpuV1Mounts, v1_limits({{kV1 + "/a/b", {"-200000", "100000"}}}),
        std::nullopt},
+      {"v2, a line ending in \\r\\n", kUnifiedCgroup, kUnifiedMounts, {{u + "/a/b/cpu.max", "200000 100000\r\n"}}, 2},
+      {"v2, a tab between the fields", kUnifiedCgroup, kUnifiedMounts, {{u + "/a/b/cpu.max", "200000\t100000\n"}}, 2},
+      {"v1, lines ending in \\r\\n", kCpuV1Cgroup, kCpuV1Mounts,
+       {{kV1 + "/a/b/cpu.cfs_quota_us", "200000\r\n"}, {kV1 + "/a/b/cpu.cfs_period_us", "100000\r\n"}}, 2},
+      {"v2, a quota line padded past what the kernel writes", kUnifiedCgroup, kUnifiedMounts,
+       {{u + "/a/b/cpu.max", "100000 100000" + std::string(100, ' ') + "\n"}, {u + "/a/cpu.max", "300000 100000\n"}},
+       3},
       {"a malformed level limits nothing, the others still do", kUnifiedCgroup, kUnifiedMounts,
        {{u + "/a/b/cpu.max", "garbage\n"}, {u + "/a/cpu.max", "200000 100000\n"}}, 2},
       {"garbage lines around the ones that count", "garbage\n\n7\n" + kUnifiedCgroup + "::\n",
@@ -197,6 +208,62 @@ TEST(CpuQuota, ReadsTheTightestLimitOverTheProcessesCgroup) {
     SCOPED_TRACE(c.name);
     const FakeMachine machine(c);
     EXPECT_EQ(parallel::cpu_quota_cores(machine.root()), c.cores);
+  }
+}
+
+// Whatever stands in the place of a kernel file but a small regular file
+// limits nothing, and is neither waited on nor read to its end: a FIFO
+// (which would block a reader until a writer came), a link to an endless
+// device, a huge file whose head reads as a quota, a folder. Each case runs
+// in a child with a time limit, since a reader that blocked would never
+// return.
+TEST(CpuQuota, AnythingButASmallRegularFileLimitsNothing) {
+  const std::string u = "/sys/fs/cgroup";
+  const std::string v1 = kV1 + "/a/b/";
+  const Case unified{"", kUnifiedCgroup, kUnifiedMounts, {{u + "/a/cpu.max", "300000 100000\n"}}, 3};
+  const Case cpu_v1{"", kCpuV1Cgroup, kCpuV1Mounts,
+                    v1_limits({{kV1 + "/a/b", {"100000", "100000"}}, {kV1 + "/a", {"300000", "100000"}}}), 3};
+  using Make = std::function<void(const fs::path&)>;
+  const Make fifo = [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+  const Make endless = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
+  const Make folder = [](const fs::path& path) { fs::create_directory(path); };
+  const Make huge = [](const fs::path& path) {
+    std::ofstream file(path, std::ios::binary);
+    file << "100000 100000\n" << std::string(size_t{30} << 20, '\n');
+  };
+  struct OddFile {
+    std::string name;
+    const Case* machine;
+    std::string path;  // under the machine's root, replaced by the odd file
+    Make make;
+    std::optional<int> cores;
+  };
+  const OddFile odd[] = {
+      {"v2, cpu.max a FIFO", &unified, u + "/a/b/cpu.max", fifo, 3},
+      {"v2, cpu.max a link to /dev/zero", &unified, u + "/a/b/cpu.max", endless, 3},
+      {"v2, cpu.max 30 MB", &unified, u + "/a/b/cpu.max", huge, 3},
+      {"v2, cpu.max a folder", &unified, u + "/a/b/cpu.max", folder, 3},
+      {"v1, the quota a FIFO", &cpu_v1, v1 + "cpu.cfs_quota_us", fifo, 3},
+      {"v1, the quota a link to /dev/zero", &cpu_v1, v1 + "cpu.cfs_quota_us", endless, 3},
+      {"v1, the period a FIFO", &cpu_v1, v1 + "cpu.cfs_period_us", fifo, 3},
+      {"v1, the period a link to /dev/zero", &cpu_v1, v1 + "cpu.cfs_period_us", endless, 3},
+      {"/proc/self/mountinfo a FIFO", &unified, "/proc/self/mountinfo", fifo, std::nullopt},
+      {"/proc/self/cgroup a link to /dev/zero", &unified, "/proc/self/cgroup", endless, std::nullopt},
+  };
+  for (const OddFile& c : odd) {
+    SCOPED_TRACE(c.name);
+    const FakeMachine machine(*c.machine);
+    const fs::path path = machine.root() + c.path;
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    c.make(path);
+    const auto check = [&] {
+      // A reader that took in an endless file would fail here rather than
+      // fill the machine's memory before its time limit.
+      const rlimit memory{size_t{4} << 30, size_t{4} << 30};
+      return setrlimit(RLIMIT_AS, &memory) == 0 && parallel::cpu_quota_cores(machine.root()) == c.cores;
+    };
+    EXPECT_EQ(run_in_child(check, 10), "passed");
   }
 }
 

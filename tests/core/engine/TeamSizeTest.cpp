@@ -1,14 +1,11 @@
 // Kernel families give the same results whatever the team, just below and
 // at their break-even sizes (where the serial and the team roads meet), and
 // the team rules themselves: serial below the break-even, one thread inside
-// a parallel region and in a forked child, never more threads than asked
-// for.
+// a parallel region, teams again in a forked child, never more threads than
+// asked for.
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <Eigen/Core>
 #include <atomic>
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "core/engine/ChildProcess.h"
 #include "core/engine/EngineTestSupport.h"
 
 namespace engine_test {
@@ -205,10 +203,11 @@ TEST(TeamSize, LoadFadesByWallTime) {
 // The cores the process may use, as OpenMP sees them at start. Also run
 // with OMP_PROC_BIND=close OMP_PLACES=cores (see tests/CMakeLists.txt): the
 // runtime then binds the calling thread to one core, and the team still
-// spreads over all of them.
+// spreads over all of them. (Unbound, LLVM's runtime lists one place that
+// holds every core of the process.)
 TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
   EXPECT_EQ(parallel::usable_cores(), omp_get_num_procs());
-  if (omp_get_num_places() > 0 && omp_get_num_procs() > 1) {
+  if (omp_get_proc_bind() != omp_proc_bind_false && omp_get_num_places() > 0 && omp_get_num_procs() > 1) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
@@ -216,12 +215,12 @@ TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
   }
 }
 
-// The OpenMP runtime's threads do not survive fork, so a forked child runs
-// its loops in the calling thread, and gives the same sums; also when
-// another thread of the parent was choosing a team (holding the team rule's
-// locks) or running one at the moment of the fork. Each child has a time
-// limit: one that waits on a lost thread is killed, and fails the test.
-TEST(TeamSize, AForkedChildRunsItsLoopsInTheCallingThread) {
+// LLVM's OpenMP runtime starts new threads in a forked child, also when the
+// parent had opened regions before and another of its threads is inside one
+// at the moment of the fork: the child's loops and Eigen's products get
+// teams and give the parent's answers. Each child has a time limit: one that
+// waits on a thread lost in the fork is killed, and fails the test.
+TEST(TeamSize, AForkedChildRunsItsLoopsOnATeam) {
   const uint64_t count = uint64_t{1} << 20;
   const auto sum = [&](int threads) {
     return parallel::reduce<double>(count, threads, [](uint64_t first, uint64_t last) {
@@ -230,14 +229,16 @@ TEST(TeamSize, AForkedChildRunsItsLoopsInTheCallingThread) {
       return total;
     });
   };
+  std::mt19937_64 engine(5);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  const Eigen::MatrixXd a = Eigen::MatrixXd::NullaryExpr(300, 300, [&] { return uniform(engine); });
   ThreadCount two(2);
-  double expected = 0;
-  {
-    TeamsWithoutLoadWatch rules;  // the parent's main thread runs a team once at least
-    expected = sum(2);
-  }
+  // The parent's teams and the child's, whatever else runs on the test machine.
+  TeamsWithoutLoadWatch rules;
+  const double expected = sum(2);
+  const Eigen::MatrixXd product = a * a;
   for (const bool busy_parent : {false, true}) {
-    SCOPED_TRACE(busy_parent ? "another thread computing at the fork" : "a quiet parent");
+    SCOPED_TRACE(busy_parent ? "another thread inside a team at the fork" : "a quiet parent");
     struct Computing {
       std::atomic<bool> stop{false};
       std::thread thread;
@@ -252,23 +253,19 @@ TEST(TeamSize, AForkedChildRunsItsLoopsInTheCallingThread) {
       });
     for (int fork_number = 0; fork_number < 8; ++fork_number) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        alarm(10);
-        int team_threads = 0;
-        parallel::for_range(count, 4, [&](uint64_t, uint64_t, int) {
-          // Only the calling thread runs this lambda in a child: no atomics needed.
-          team_threads = std::max(team_threads, omp_get_num_threads());
-        });
-        const bool ok = parallel::machine_team(4) == 1 && team_threads == 1 && Eigen::nbThreads() == 1 &&
-                        sum(4) == expected;
-        _exit(ok ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      ASSERT_TRUE(passed) << "fork " << fork_number << ": child " << (WIFSIGNALED(status) ? "killed by its time limit" : "failed");
+      const std::string end = run_in_child(
+          [&] {
+            std::atomic<int> team_threads{0};
+            parallel::for_range(count, 4, [&](uint64_t, uint64_t, int) {
+              int seen = team_threads.load();
+              while (omp_get_num_threads() > seen && !team_threads.compare_exchange_weak(seen, omp_get_num_threads())) {
+              }
+            });
+            return team_threads.load() > 1 && sum(4) == expected && Eigen::nbThreads() > 1 &&
+                   (a * a - product).cwiseAbs().maxCoeff() <= 1e-12;
+          },
+          20);
+      ASSERT_EQ(end, "passed") << "fork " << fork_number;
     }
   }
 }

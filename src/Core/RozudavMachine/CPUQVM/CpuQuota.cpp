@@ -30,11 +30,15 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// Split at any white space: a file written by hand may end in "\r\n".
 std::vector<std::string_view> words(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
   std::vector<std::string_view> found;
-  for (std::string_view part : split(text, ' '))
-    for (std::string_view line : split(part, '\n'))
-      if (!line.empty()) found.push_back(line);
+  for (size_t start = text.find_first_not_of(kSpace); start != std::string_view::npos;) {
+    const size_t end = text.find_first_of(kSpace, start);
+    found.push_back(text.substr(start, end - start));
+    start = text.find_first_not_of(kSpace, end == std::string_view::npos ? text.size() : end);
+  }
   return found;
 }
 
@@ -153,20 +157,30 @@ std::vector<Mount> cgroup_mounts(std::string_view text) {
   return mounts;
 }
 
+// The kernel writes a quota file as one line of at most two 64-bit numbers;
+// anything longer is not one. The process's two /proc/self listings grow
+// with its cgroups and the machine's mounts, a few hundred bytes a line.
+constexpr size_t kQuotaFileLimit = 64;
+constexpr size_t kListingLimit = size_t{4} << 20;
+
+bool read_quota_file(const std::string& path, std::string& text) {
+  return read_small_file(path.c_str(), text, kQuotaFileLimit);
+}
+
 // What one cgroup's own files allow.
 std::optional<int> level_cores(Hierarchy hierarchy, const std::string& folder) {
   std::string text;
   int64_t quota = 0, period = 0;
   if (hierarchy == kUnified) {
-    if (!read_whole_file((folder + "/cpu.max").c_str(), text)) return std::nullopt;
+    if (!read_quota_file(folder + "/cpu.max", text)) return std::nullopt;
     const std::vector<std::string_view> fields = words(text);
     if (fields.size() != 2 || !parse_int(fields[0], quota) || !parse_int(fields[1], period)) return std::nullopt;
     return quota_cores(quota, period);  // "max" fails to parse: no limit
   }
-  if (!read_whole_file((folder + "/cpu.cfs_quota_us").c_str(), text)) return std::nullopt;
+  if (!read_quota_file(folder + "/cpu.cfs_quota_us", text)) return std::nullopt;
   std::vector<std::string_view> fields = words(text);
   if (fields.size() != 1 || !parse_int(fields[0], quota)) return std::nullopt;
-  if (!read_whole_file((folder + "/cpu.cfs_period_us").c_str(), text)) return std::nullopt;
+  if (!read_quota_file(folder + "/cpu.cfs_period_us", text)) return std::nullopt;
   fields = words(text);
   if (fields.size() != 1 || !parse_int(fields[0], period)) return std::nullopt;
   return quota_cores(quota, period);  // -1: no limit
@@ -188,9 +202,9 @@ std::optional<int> quota_cores(int64_t quota, int64_t period) {
 
 std::optional<int> cpu_quota_cores(const std::string& root) {
   std::string text;
-  if (!read_whole_file((root + "/proc/self/cgroup").c_str(), text)) return std::nullopt;
+  if (!read_small_file((root + "/proc/self/cgroup").c_str(), text, kListingLimit)) return std::nullopt;
   const std::vector<std::optional<std::string>> cgroups = own_cgroups(text);
-  if (!read_whole_file((root + "/proc/self/mountinfo").c_str(), text)) return std::nullopt;
+  if (!read_small_file((root + "/proc/self/mountinfo").c_str(), text, kListingLimit)) return std::nullopt;
   std::optional<int> cores;
   for (const Mount& mount : cgroup_mounts(text)) {
     const std::optional<std::string>& cgroup = cgroups[mount.hierarchy];

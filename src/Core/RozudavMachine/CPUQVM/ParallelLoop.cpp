@@ -1,6 +1,5 @@
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -9,16 +8,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "Core/EigenConfig.h"
 #include "Core/ForkSafeMutex.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
-#include <Eigen/Core>
 
 namespace Korvo3::parallel {
 namespace {
@@ -38,17 +36,18 @@ constexpr uint64_t kBreakEven[] = {
 std::atomic<bool> g_break_even{true};
 std::atomic<bool> g_watch_load{true};
 
-// The OpenMP runtime's threads do not survive fork: a forked child whose
-// parent had opened a region waits for them forever in its own first one
-// (and so in Eigen's products, which open regions of their own). A forked
-// child runs every loop in the calling thread. The handler only stores: the
-// child must not wait on a lock that another thread of the parent held.
-std::atomic<bool> g_forked_child{false};
-void note_forked_child() {
-  g_forked_child.store(true, std::memory_order_relaxed);
-  Eigen::setNbThreads(1);
-}
-[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, note_forked_child);
+// LLVM's OpenMP runtime keeps a team's idle threads spinning for 200 ms
+// after each region before they sleep, where GNU's spins about 10 ms: on a
+// shared machine that is other work's CPU time, and a sibling process's load
+// watch counts it as load. Unless the user chose (KMP_BLOCKTIME,
+// OMP_WAIT_POLICY), idle threads sleep after 10 ms as GNU's do (measured by
+// bench/thread_load.py; shorter times made every small region wait for its
+// threads to wake). The runtime reads its environment at its first region,
+// after this.
+[[maybe_unused]] const bool g_idle_threads_sleep = [] {
+  if (!std::getenv("KMP_BLOCKTIME") && !std::getenv("OMP_WAIT_POLICY")) setenv("KMP_BLOCKTIME", "10", 0);
+  return true;
+}();
 
 // Cores left free by other processes, as last sampled, and when to sample again.
 constexpr int64_t kSamplePeriodNs = 5'000'000;
@@ -243,7 +242,7 @@ uint64_t break_even(Work work) {
 }
 
 int machine_team(int wanted) {
-  if (wanted <= 1 || omp_in_parallel() || g_forked_child.load(std::memory_order_relaxed)) return 1;
+  if (wanted <= 1 || omp_in_parallel()) return 1;
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
   const int64_t now = now_ns();
   int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);

@@ -26,7 +26,9 @@ std::optional<int> quota_cores(int64_t quota, int64_t period);
 
 // The whole cores the quotas over this process allow; nothing where no
 // quota applies or none can be read. A level whose files are missing,
-// unreadable or malformed limits nothing. Every path read (the two
+// unreadable or malformed limits nothing, and so does one whose files are
+// not small regular files: a quota file is read only up to 64 bytes, and
+// never waited on (a FIFO, a device put in its place). Every path read (the two
 // /proc/self files and the mount points listed there) is taken under `root`:
 // empty for this machine, a folder standing in for it in tests.
 std::optional<int> cpu_quota_cores(const std::string& root = "");

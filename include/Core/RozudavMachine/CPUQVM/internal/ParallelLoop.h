@@ -57,10 +57,10 @@ inline int full_team(uint64_t count) {
 // time counters, refreshed every few tens of milliseconds, see CoreLoad.h;
 // from its count of runnable tasks where those cannot be read), nor than its
 // CPU quota's cores (CpuQuota.h, read again every second); 1 inside a
-// parallel region and in a child forked from this process. A fork-join
-// region waits for its slowest thread, and a thread that has to share its
-// core with another process is descheduled for whole time slices: on a busy
-// machine a smaller team, or none, finishes first.
+// parallel region. A fork-join region waits for its slowest thread, and a
+// thread that has to share its core with another process is descheduled for
+// whole time slices: on a busy machine a smaller team, or none, finishes
+// first.
 int machine_team(int wanted);
 
 // The CPUs this process's threads may run on: the union of the OpenMP places
