@@ -13,23 +13,7 @@ import ambrel, brisane, korvo
 
 route, status, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
-def chain(n, layers=1, circuit=None):
-    circuit = korvo.QCircuit() if circuit is None else circuit
-    for d in range(layers):
-        for q in range(n):
-            circuit << korvo.create_gate("RY", [q], [0.1 * q + d])
-        for q in range(n - 1):
-            circuit << korvo.create_gate("CNOT", [q, q + 1])
-    return circuit
-
-def variational(n):
-    c = ambrel.Ambrel()
-    c.set_Param([n])
-    for q in range(n):
-        c << korvo.RY(q, c.Param([q]))
-    for q in range(n - 1):
-        c << korvo.create_gate("CNOT", [q, q + 1])
-    return c
+from workloads import chain, variational
 
 def gradients():
     c = variational(16)

@@ -11,23 +11,7 @@ import os, sys, threading, time
 import numpy as np
 import ambrel, brisane, korvo
 
-def chain(n, layers):
-    c = korvo.QCircuit()
-    for d in range(layers):
-        for q in range(n):
-            c << korvo.create_gate("RY", [q], [0.1 * q + d])
-        for q in range(n - 1):
-            c << korvo.create_gate("CNOT", [q, q + 1])
-    return c
-
-def variational(n):
-    c = ambrel.Ambrel()
-    c.set_Param([n])
-    for q in range(n):
-        c << korvo.RY(q, c.Param([q]))
-    for q in range(n - 1):
-        c << korvo.create_gate("CNOT", [q, q + 1])
-    return c
+from workloads import chain, variational
 
 H = korvo.QCircuit() << korvo.create_gate("H", [0])
 top_h = lambda n: korvo.QCircuit() << korvo.create_gate("H", [n - 1])  # a circuit spans qubits 0 to its highest

@@ -1,0 +1,26 @@
+"""Circuits that keep the engines busy, for the child scripts of the thread, fork and exit tests."""
+
+import ambrel
+import korvo
+
+
+def chain(n, layers=1):
+    """`layers` rounds of RY on every qubit and a CNOT ladder: a QCircuit on qubits 0..n-1."""
+    circuit = korvo.QCircuit()
+    for d in range(layers):
+        for q in range(n):
+            circuit << korvo.create_gate("RY", [q], [0.1 * q + d])
+        for q in range(n - 1):
+            circuit << korvo.create_gate("CNOT", [q, q + 1])
+    return circuit
+
+
+def variational(n):
+    """An Ambrel of one RY per qubit, each on its own parameter, and a CNOT ladder."""
+    c = ambrel.Ambrel()
+    c.set_Param([n])
+    for q in range(n):
+        c << korvo.RY(q, c.Param([q]))
+    for q in range(n - 1):
+        c << korvo.create_gate("CNOT", [q, q + 1])
+    return c
