@@ -20,6 +20,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
 #include "core/engine/ChildProcess.h"
+#include "reference/Sanitizers.h"
 
 namespace engine_test {
 namespace {
@@ -259,9 +260,14 @@ TEST(CpuQuota, AnythingButASmallRegularFileLimitsNothing) {
     c.make(path);
     const auto check = [&] {
       // A reader that took in an endless file would fail here rather than
-      // fill the machine's memory before its time limit.
-      const rlimit memory{size_t{4} << 30, size_t{4} << 30};
-      return setrlimit(RLIMIT_AS, &memory) == 0 && parallel::cpu_quota_cores(machine.root()) == c.cores;
+      // fill the machine's memory before its time limit. The address
+      // sanitizer reserves terabytes of shadow up front, so under it the
+      // time limit alone stands.
+      if (!reference::kUnderSanitizers) {
+        const rlimit memory{size_t{4} << 30, size_t{4} << 30};
+        if (setrlimit(RLIMIT_AS, &memory) != 0) return false;
+      }
+      return parallel::cpu_quota_cores(machine.root()) == c.cores;
     };
     EXPECT_EQ(run_in_child(check, 10), "passed");
   }
