@@ -10,6 +10,7 @@
 
 #include "ChannelMath.h"
 #include "RozudavInformation/Kraus.h"
+#include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
@@ -29,15 +30,6 @@ constexpr double kLimit = 1e-4;
 // limits grow with its largest part; a channel's Choi matrix has no part
 // beyond 1, and for it they stand as they are.
 double limit_scale(const Eigen::MatrixXcd& choi) { return std::max(1.0, Utils::largest_part(choi)); }
-
-bool hermitian_within(const Eigen::MatrixXcd& matrix, double limit) {
-  for (Eigen::Index j = 0; j < matrix.cols(); ++j)
-    for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
-      const std::complex<double> gap = matrix(i, j) - std::conj(matrix(j, i));
-      if (!(std::abs(gap.real()) < limit && std::abs(gap.imag()) < limit)) return false;
-    }
-  return true;
-}
 
 std::string negative_limit_text(double scale) {
   return scale == 1 ? std::string("-1e-4") : fmt::format("{:.6g}", -kLimit * scale);
@@ -86,7 +78,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
   };
   std::vector<CMatrix> left, right;
   const double scale = limit_scale(choi);
-  if (hermitian_within(choi, kLimit * scale)) {
+  if (Utils::hermitian_within(choi, kLimit * scale)) {
     const Eigen::MatrixXcd hermitian = (scaled + scaled.adjoint()) / 2.0;
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
     if (solver.info() != Eigen::Success)

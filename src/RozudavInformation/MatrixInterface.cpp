@@ -8,6 +8,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
+#include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
@@ -124,15 +125,9 @@ Matrix<Scalar>& Matrix<Scalar>::update_by_scalar_multply(Scalar scalar) {
 
 template <typename Scalar>
 bool Matrix<Scalar>::is_hermitian() const {
-  const Matrix conjugated = adjoint();
-  if (conjugated.m_kind != m_kind || conjugated.row_total() != row_total() || conjugated.col_total() != col_total())
-    return false;
-  for (Eigen::Index j = 0; j < m_data.cols(); ++j)
-    for (Eigen::Index i = 0; i < m_data.rows(); ++i) {
-      const Scalar x = m_data(i, j), y = conjugated.m_data(i, j);
-      if (!(std::abs(x.real() - y.real()) < 1e-4 && std::abs(x.imag() - y.imag()) < 1e-4)) return false;
-    }
-  return true;
+  // A vector's adjoint is a vector of the other kind, never the same matrix.
+  if (m_kind == COLUMN_VECTOR || m_kind == ROW_VECTOR || row_total() != col_total()) return false;
+  return Utils::hermitian_within(m_data, 1e-4);
 }
 
 template <typename Scalar>

@@ -25,8 +25,7 @@ void Parameter::take_shape(const std::vector<size_t>& dim_size_s) {
                             " elements, more than the " + std::to_string(gradients.max_size()) +
                             " a parameter can hold");
   gradients.resize(shape.m_element_total, 0.0);
-  if (shape.m_element_total != m_value_shape.m_element_total || shape.m_dim_size_s != m_value_shape.m_dim_size_s)
-    m_last_values.clear();
+  if (shape.m_dim_size_s != m_value_shape.m_dim_size_s) m_last_values.clear();
   m_value_shape = shape;
   m_gradient_shape = std::move(shape);
   m_gradients = std::move(gradients);

@@ -11,14 +11,7 @@ import signal
 import numpy as np
 import ambrel, brisane, korvo
 
-def chain(n, layers, circuit=None):
-    circuit = korvo.QCircuit() if circuit is None else circuit
-    for d in range(layers):
-        for q in range(n):
-            circuit << korvo.create_gate("RY", [q], [0.1 + 0.01 * q + d])
-        for q in range(n - 1):
-            circuit << korvo.create_gate("CNOT", [q, q + 1])
-    return circuit
+from workloads import chain
 
 H = korvo.QCircuit() << korvo.create_gate("H", [0])
 seen = []

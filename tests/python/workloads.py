@@ -4,9 +4,10 @@ import ambrel
 import korvo
 
 
-def chain(n, layers=1):
-    """`layers` rounds of RY on every qubit and a CNOT ladder: a QCircuit on qubits 0..n-1."""
-    circuit = korvo.QCircuit()
+def chain(n, layers=1, circuit=None):
+    """`layers` rounds of RY on every qubit and a CNOT ladder on qubits 0..n-1, appended to `circuit` (a new
+    QCircuit when none is given, or an Ambrel)."""
+    circuit = korvo.QCircuit() if circuit is None else circuit
     for d in range(layers):
         for q in range(n):
             circuit << korvo.create_gate("RY", [q], [0.1 * q + d])

@@ -10,6 +10,7 @@
 
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "EngineTestSupport.h"
+#include "reference/ErrorAssertions.h"
 
 using namespace engine_test;
 using Korvo3::GateType;
@@ -21,16 +22,6 @@ template <class T>
 class Storage : public ::testing::Test {};
 using Precisions = ::testing::Types<double, float>;
 TYPED_TEST_SUITE(Storage, Precisions);
-
-template <class Error, class Call>
-std::string message_of(Call&& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "<no exception>";
-}
 
 TYPED_TEST(Storage, EmptyListGivesTheZeroStateAndStopsHolding) {
   QStateCPU<TypeParam> state;
@@ -102,7 +93,7 @@ TYPED_TEST(Storage, ReadBackIsExactIntoAnyBuffer) {
 TYPED_TEST(Storage, WrongLengthLeavesEverythingAsItWas) {
   QStateCPU<TypeParam> state;
   state.init_state(1, {0, 1});
-  EXPECT_EQ(message_of<std::runtime_error>([&] { state.init_state(2, {1, 0, 0}); }), "Error: init_state size.");
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { state.init_state(2, {1, 0, 0}); }), "Error: init_state size.");
   EXPECT_EQ(state.qubits_num(), 1u);
   EXPECT_EQ(state.get_state_vector(), (std::vector<cd>{0, 1}));
   state.apply_single_gate(0, {}, false, GateType::X);
@@ -116,7 +107,7 @@ TYPED_TEST(Storage, HeldStateMustCoverTheQubitCount) {
   eight[5] = 1;
   state.init_state(3, eight);
   state.set_qubits_num(4);
-  EXPECT_EQ(message_of<std::runtime_error>([&] { state.init_state(); }), "init_state qubits num error.");
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { state.init_state(); }), "init_state qubits num error.");
   EXPECT_EQ(state.get_state_vector(), eight);
   state.set_qubits_num(2);
   state.init_state();

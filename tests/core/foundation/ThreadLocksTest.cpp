@@ -4,11 +4,11 @@
 // again for what it holds is refused instead of waiting for itself.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -18,28 +18,17 @@
 
 #include "Core/BusyObjects.h"
 #include "Core/ForkSafeMutex.h"
+#include "core/engine/ChildProcess.h"
 
 using Korvo3::ForkSafeMutex;
 using Korvo3::InUseOnThisThread;
 using Korvo3::busy_objects::Claim;
+using engine_test::run_in_child;
 
 namespace {
 
-// Runs `check` in a forked child that an alarm ends if it hangs; the child's
-// exit status (0 when `check` returned true), or -1 when a signal ended it.
-int status_in_child(const std::function<bool()>& check) {
-  const pid_t child = fork();
-  if (child == 0) {
-    alarm(20);
-    _exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Holds what `take` takes on a thread of its own until the test ends, and
-// returns once it is held.
+// Runs `hold` on a thread of its own, which holds what it takes until the
+// test ends; returns once it holds it.
 class OtherHolder {
  public:
   explicit OtherHolder(std::function<void(std::latch&, std::latch&)> hold)
@@ -57,6 +46,29 @@ class OtherHolder {
   std::thread m_thread;
 };
 
+// Four threads enter 2000 times each under the guard `enter` returns: no
+// two may be inside at once, and no entry may be lost.
+template <class Enter>
+void expect_one_at_a_time(Enter enter) {
+  std::atomic<int> inside{0};
+  int count = 0;
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const auto guard = enter();
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        ++count;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(count, 8000);
+}
+
 }  // namespace
 
 TEST(ForkSafeMutex, ChildTakesWhatAnotherThreadHeldAtTheFork) {
@@ -66,23 +78,23 @@ TEST(ForkSafeMutex, ChildTakesWhatAnotherThreadHeldAtTheFork) {
     held.count_down();
     done.wait();
   });
-  EXPECT_EQ(status_in_child([&] {
+  EXPECT_EQ(run_in_child([&] {
               const std::lock_guard guard(mutex);
               return mutex.held_by_this_thread();
-            }),
-            0);
+            }, 20),
+            "passed");
 }
 
 TEST(ForkSafeMutex, ForkingThreadKeepsWhatItHolds) {
   ForkSafeMutex mutex;
   const std::lock_guard guard(mutex);
-  EXPECT_EQ(status_in_child([&] {
+  EXPECT_EQ(run_in_child([&] {
               if (!mutex.held_by_this_thread() || mutex.try_lock()) return false;
               mutex.unlock();
               const std::lock_guard again(mutex);
               return true;
-            }),
-            0);
+            }, 20),
+            "passed");
 }
 
 TEST(ForkSafeMutex, SameThreadIsRefusedNotDeadlocked) {
@@ -104,23 +116,7 @@ TEST(ForkSafeMutex, SameThreadIsRefusedNotDeadlocked) {
 
 TEST(ForkSafeMutex, ExcludesOtherThreads) {
   ForkSafeMutex mutex;
-  std::atomic<int> inside{0};
-  int count = 0;
-  bool overlapped = false;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
-        const std::lock_guard guard(mutex);
-        if (inside.fetch_add(1) != 0) overlapped = true;
-        ++count;
-        std::this_thread::yield();
-        inside.fetch_sub(1);
-      }
-    });
-  for (auto& thread : threads) thread.join();
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(count, 8000);
+  expect_one_at_a_time([&] { return std::lock_guard(mutex); });
 }
 
 TEST(BusyObjects, SameThreadIsRefusedWithTheObjectsName) {
@@ -140,38 +136,22 @@ TEST(BusyObjects, SameThreadIsRefusedWithTheObjectsName) {
 
 TEST(BusyObjects, OneObjectOneThreadAtATime) {
   int object = 0;
-  std::atomic<int> inside{0};
-  int count = 0;
-  bool overlapped = false;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
-        const Claim claim(&object, "object");
-        if (inside.fetch_add(1) != 0) overlapped = true;
-        ++count;
-        std::this_thread::yield();
-        inside.fetch_sub(1);
-      }
-    });
-  for (auto& thread : threads) thread.join();
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(count, 8000);
+  expect_one_at_a_time([&] { return Claim(&object, "object"); });
 }
 
 TEST(BusyObjects, OtherObjectsDoNotWaitForAHeldOne) {
   int held = 0, free = 0;
+  // Made before the holder, so that it ends after the holder lets go.
+  std::future<void> claimed;
   const OtherHolder holder([&](std::latch& marked, std::latch& done) {
     const Claim claim(&held, "held");
     marked.count_down();
     done.wait();
   });
-  // In a child, so that a wait would end in the alarm rather than hang.
-  EXPECT_EQ(status_in_child([&] {
-              const Claim claim(&free, "free");
-              return true;
-            }),
-            0);
+  // On a thread of its own, so that a claim that waited for `held` fails
+  // the test instead of hanging it.
+  claimed = std::async(std::launch::async, [&] { const Claim claim(&free, "free"); });
+  EXPECT_EQ(claimed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(BusyObjects, ChildTakesWhatAnotherThreadHeldAndKeepsItsOwn) {
@@ -182,7 +162,7 @@ TEST(BusyObjects, ChildTakesWhatAnotherThreadHeldAndKeepsItsOwn) {
     done.wait();
   });
   const Claim claim(&mine, "mine");
-  EXPECT_EQ(status_in_child([&] {
+  EXPECT_EQ(run_in_child([&] {
               { const Claim again(&theirs, "theirs"); }
               try {
                 const Claim again(&mine, "mine");
@@ -190,6 +170,6 @@ TEST(BusyObjects, ChildTakesWhatAnotherThreadHeldAndKeepsItsOwn) {
               } catch (const InUseOnThisThread&) {
                 return true;
               }
-            }),
-            0);
+            }, 20),
+            "passed");
 }

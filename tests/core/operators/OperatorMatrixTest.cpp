@@ -6,6 +6,7 @@
 #include "OperatorTestSupport.h"
 #include "Operators/MatrixToPauli.h"
 #include "Operators/OperatorMatrix.h"
+#include "reference/ErrorAssertions.h"
 
 using Korvo3::PauliOperator;
 using Korvo3::reverse_qbit_order;
@@ -124,9 +125,9 @@ TEST(MatrixToPauli, ShapesThatAreNotOperatorsOnQubitsAreRefused) {
   for (const auto& shape : std::vector<std::pair<int, int>>{{2, 4}, {3, 3}, {0, 0}, {1, 1}, {6, 6}}) {
     const int rows = shape.first, cols = shape.second;  // plain names: lambdas below capture them
     const Eigen::MatrixXd real = Eigen::MatrixXd::Ones(rows, cols);
-    EXPECT_EQ(message_of<std::runtime_error>([&] { PauliOperator op(real); }), bad_shape) << rows << "x" << cols;
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliOperator op(real); }), bad_shape) << rows << "x" << cols;
     const Matrix complex = Matrix::Ones(rows, cols);
-    EXPECT_EQ(message_of<std::runtime_error>([&] { PauliOperator op(complex); }), bad_shape);
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliOperator op(complex); }), bad_shape);
     EXPECT_THROW(MatrixToPauli expansion(real), std::runtime_error);
   }
 }
@@ -215,7 +216,7 @@ TEST(ReverseQubitOrder, ExamplesAndRefusals) {
                                "<Problem>The input matrix src'shape isn't (2^N,2^N).\n";
   for (const auto& shape : std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {6, 6}, {2, 4}, {256, 256}, {0, 0}}) {
     const int rows = shape.first, cols = shape.second;  // plain names: the lambda below captures them
-    EXPECT_EQ(message_of<std::runtime_error>([&] { reverse_qbit_order(Eigen::MatrixXd::Zero(rows, cols).eval()); }),
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { reverse_qbit_order(Eigen::MatrixXd::Zero(rows, cols).eval()); }),
               expected)
         << rows;
     EXPECT_THROW(reverse_qbit_order(Matrix::Zero(rows, cols).eval()), std::runtime_error);

@@ -38,16 +38,4 @@ Matrix term_matrix(const Korvo3::HamiltonianPauli::PauliTerm& term, size_t qubit
 
 Matrix operator_matrix(const Korvo3::PauliOperator& op, size_t qubits);
 
-// The message of the exception `body` throws as E, or a failure.
-template <typename E, typename Body>
-std::string message_of(Body&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception of the expected type";
-  return {};
-}
-
 }  // namespace operator_test

@@ -7,6 +7,7 @@
 #include "OperatorTestSupport.h"
 #include "Operators/PauliEvolution.h"
 #include "reference/OpenMpThreads.h"
+#include "reference/ErrorAssertions.h"
 
 using Korvo3::add_y_phase;
 using Korvo3::evolve_state;
@@ -121,7 +122,7 @@ TEST(PauliEvolution, BadStatesAndQubitsOutsideTheStateAreRefused) {
   const std::string expected = std::string("\nError:\n") + "\t<Code Pos>Korvo3::evolve_state\n" +
                                "\t<Requirement>every qubit of the pauli term must lie in the state.\n" +
                                "\t<Problem>Here,the term acts on qubit 3 but the state has 3 qubits.\n";
-  EXPECT_EQ(message_of<std::out_of_range>([&] { evolve_state(State(8), PauliTerm("X0 Z3", 1), out, 1, 1); }),
+  EXPECT_EQ(reference::error_text_of<std::out_of_range>([&] { evolve_state(State(8), PauliTerm("X0 Z3", 1), out, 1, 1); }),
             expected);
   EXPECT_THROW(evolve_state(State(8), PauliTerm("Z70", 1), out, 1, 1), std::out_of_range);
   EXPECT_THROW(evolve_state(State(6), PauliTerm("X0", 1), out, 1, 1), std::invalid_argument);

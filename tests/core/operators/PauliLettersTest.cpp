@@ -6,10 +6,10 @@
 #include "OperatorTestSupport.h"
 #include "Operators/PauliKey.h"
 #include "Operators/SequenceTree.h"
+#include "reference/ErrorAssertions.h"
 
 using namespace Korvo3::HamiltonianPauli;
 using operator_test::cd;
-using operator_test::message_of;
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(BasePauli, MultiplyKeepsLeftUpdateReplacesItPhasesAccumulate) {
 TEST(BasePauli, TextConstructorAcceptsOnlyTheFourLetters) {
   for (char c : std::string(letters)) EXPECT_EQ(BasePauli(std::string(1, c)).to_string(), std::string(1, c));
   for (const std::string bad : {"x", "XX", "", " X", "1"}) {
-    EXPECT_EQ(message_of<std::runtime_error>([&] { BasePauli p(bad); }), bad_letter_text(bad));
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { BasePauli p(bad); }), bad_letter_text(bad));
   }
 }
 

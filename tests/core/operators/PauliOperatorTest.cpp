@@ -5,6 +5,7 @@
 #include "OperatorTestSupport.h"
 #include "Operators/Hamiltonian.h"
 #include "Operators/PauliOperator.h"
+#include "reference/ErrorAssertions.h"
 
 using Korvo3::Hamiltonian;
 using Korvo3::PauliOperator;
@@ -101,7 +102,7 @@ TEST(PauliOperator, TextListsMustHaveEqualLengths) {
   const std::string expected = std::string("\nError:\n") + "\t<Code Pos>PauliOperator::PauliOperator\n" +
                                "\t<Requirement>the pauli texts and the coefficients must be lists of equal length.\n" +
                                "\t<Problem>Here,there are 2 texts and 1 coefficients.\n";
-  EXPECT_EQ(message_of<std::invalid_argument>([] { texts({"X0 Z1", "Y2"}, {1}); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::invalid_argument>([] { texts({"X0 Z1", "Y2"}, {1}); }), expected);
   EXPECT_THROW(texts({"X0"}, {1, 2}), std::invalid_argument);
   EXPECT_THROW(PauliOperator(std::vector<std::string>{"XZ"}, std::vector<cd>{1, 2}, false), std::invalid_argument);
   EXPECT_THROW(PauliOperator(std::vector<std::string>{"XZ", "ZZ"}, std::vector<cd>{}, true), std::invalid_argument);
@@ -228,8 +229,8 @@ TEST(PauliOperator, DivisionByZeroIsRefused) {
   const std::string expected = std::string("\nError: ") + "\t<Code Pos> : PauliOperator::update_by_divide\n" +
                                "\t<Requirement>: Can't divide 0. The scalar must be no zero.\n" +
                                "\t<Problem>:Here, The scalar equals 0.\n";
-  EXPECT_EQ(message_of<std::runtime_error>([&] { op.update_by_divide(0); }), expected);
-  EXPECT_EQ(message_of<std::runtime_error>([&] { (void)(op / cd(0, 0)); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { op.update_by_divide(0); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { (void)(op / cd(0, 0)); }), expected);
   EXPECT_EQ(op.terms().begin()->second.get_coef(), cd(2, 4));
   EXPECT_EQ((op / 2.0).terms().begin()->second.get_coef(), cd(1, 2));
 }
@@ -254,7 +255,7 @@ TEST(PauliOperator, RaisingTheMaximumBelowATermIsRefusedUnchanged) {
   const std::string expected = std::string("\nError: ") + "\t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n" +
                                "\t<Requestment>new max_qbit_idx must larger than old.\n" +
                                "\t<Problem> Here new max_qbit_idx small than old.\n";
-  EXPECT_EQ(message_of<std::runtime_error>([&] { op.set_max_qbit_idx(1); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { op.set_max_qbit_idx(1); }), expected);
   EXPECT_EQ(op.max_qbit_idx(), 3u);
   EXPECT_EQ(op.to_string_with_I(false), before);
   EXPECT_THROW(op.set_max_qbit_idx(Korvo3::HamiltonianPauli::pauli_qubit_limit), std::out_of_range);

@@ -5,6 +5,7 @@
 
 #include "OperatorTestSupport.h"
 #include "Operators/PauliTerm.h"
+#include "reference/ErrorAssertions.h"
 
 using namespace Korvo3::HamiltonianPauli;
 using namespace operator_test;
@@ -70,7 +71,7 @@ TEST(PauliTerm, BlankAndCommaAreIgnoredOtherCharactersRefused) {
                                "\t<Requirement>:Valid pauli char are 'X' 'Y' 'Z' 'I',and the char ' 'and ',' will "
                                "ignore.\n" +
                                "\t<Problem>:Here, exist invalid char:q\n";
-  EXPECT_EQ(message_of<std::runtime_error>([&] { term.push_back('q', 0); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { term.push_back('q', 0); }), expected);
   EXPECT_EQ(letters_of(term), (std::map<size_t, std::string>{{1, "X"}}));
 }
 
@@ -113,18 +114,18 @@ TEST(PauliTerm, TextFormsThatAreAccepted) {
 
 TEST(PauliTerm, TextFormsThatAreRefused) {
   for (const std::string text : {"XZ1", "X0,Z1", "X0Z1", "X0 Z1a", "X-1", "X0\tZ1"}) {
-    EXPECT_EQ(message_of<std::runtime_error>([&] { PauliTerm t(text, 1); }), missing_index_text) << text;
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliTerm t(text, 1); }), missing_index_text) << text;
   }
-  EXPECT_EQ(message_of<std::runtime_error>([] { PauliTerm t("x0", 1); }), bad_letter_text("x"));
-  EXPECT_EQ(message_of<std::runtime_error>([] { PauliTerm t("10", 1); }), bad_letter_text("1"));
-  EXPECT_EQ(message_of<std::runtime_error>([] { PauliTerm t("X0 Q2", 1); }), bad_letter_text("Q"));
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([] { PauliTerm t("x0", 1); }), bad_letter_text("x"));
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([] { PauliTerm t("10", 1); }), bad_letter_text("1"));
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([] { PauliTerm t("X0 Q2", 1); }), bad_letter_text("Q"));
 }
 
 TEST(PauliTerm, HugeQubitIndicesAreRefusedWithoutAllocating) {
   const std::string expected = std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
                                "\t<Requirement>qubit index must be below 4096.\n" +
                                "\t<Problem>Here,the qubit index is 4000000000.\n";
-  EXPECT_EQ(message_of<std::out_of_range>([] { PauliTerm t("X4000000000", 1); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::out_of_range>([] { PauliTerm t("X4000000000", 1); }), expected);
   for (const std::string text : {"X4096", "Z0 Y99999999999999999999999999", "I18446744073709551617"}) {
     EXPECT_THROW(PauliTerm(text, 1), std::out_of_range) << text;
   }
@@ -159,13 +160,13 @@ TEST(PauliTerm, OneLetterConstructor) {
                                "\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n" +
                                "\t<Problem>Here,the input contains more than a char\n";
   for (const std::string text : {"X0", "XZ", ""}) {
-    EXPECT_EQ(message_of<std::runtime_error>([&] { PauliTerm t(text); }), too_long) << text;
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliTerm t(text); }), too_long) << text;
   }
   for (const std::string text : {"Q", " ", ","}) {
     const std::string invalid = std::string("\nError.\n") + "\t<Code Pos>PauliOperator\n" +
                                 "\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n" +
                                 "\t<Problem>Here,the input contains the invalid char:" + text + "\n";
-    EXPECT_EQ(message_of<std::runtime_error>([&] { PauliTerm t(text); }), invalid) << text;
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliTerm t(text); }), invalid) << text;
   }
 }
 
@@ -177,7 +178,7 @@ TEST(PauliTerm, MaximumCanOnlyRise) {
   const std::string expected = std::string("\nError: ") + "\t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n" +
                                "\t<Requestment>new max_qbit_idx must larger than old.\n" +
                                "\t<Problem> Here new max_qbit_idx small than old.\n";
-  EXPECT_EQ(message_of<std::runtime_error>([&] { term.set_max_qbit_idx(4); }), expected);
+  EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { term.set_max_qbit_idx(4); }), expected);
   EXPECT_EQ(term.get_max_qbit_idx(), 5u);
   EXPECT_THROW(term.set_max_qbit_idx(pauli_qubit_limit), std::out_of_range);
   EXPECT_EQ(term.get_max_qbit_idx(), 5u);

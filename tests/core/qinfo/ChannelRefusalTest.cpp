@@ -41,10 +41,6 @@ const std::vector<Target>& matrix_forms() {
   return forms;
 }
 
-template <class F>
-std::string range_error_text(F&& call) {
-  return reference::error_text_of<std::range_error>(call);
-}
 
 const char* const kOverflow = "; the values overflow double precision";
 
@@ -96,19 +92,19 @@ TEST(QIChannelRefusal, AConversionWhoseResultIsNotFiniteNamesIt) {
   const Kraus huge(Dense(1e200 * Dense::Identity(2, 2)));
   for (const Target& target : matrix_forms()) {
     SCOPED_TRACE(target.name);
-    const std::string text = range_error_text([&] { target.convert(huge); });
+    const std::string text = reference::error_text_of<std::range_error>([&] { target.convert(huge); });
     EXPECT_TRUE(text.starts_with(std::string("converting Kraus to ") + target.name +
                                  ": the result is not finite: element ("))
         << text;
     EXPECT_TRUE(text.ends_with(kOverflow)) << text;
   }
   // Element (0, 0) of the Choi matrix and of the superoperator is |1e200|^2.
-  EXPECT_EQ(range_error_text([&] { Choi{huge}; }),
+  EXPECT_EQ(reference::error_text_of<std::range_error>([&] { Choi{huge}; }),
             std::string("converting Kraus to Choi: the result is not finite: element (0, 0) is (inf+0j)") + kOverflow);
-  EXPECT_EQ(range_error_text([&] { SuperOp{huge}; }),
+  EXPECT_EQ(reference::error_text_of<std::range_error>([&] { SuperOp{huge}; }),
             std::string("converting Kraus to SuperOp: the result is not finite: element (0, 0) is (inf+0j)") +
                 kOverflow);
-  EXPECT_EQ(range_error_text([&] { huge.evolve(DensityMatrix()); }),
+  EXPECT_EQ(reference::error_text_of<std::range_error>([&] { huge.evolve(DensityMatrix()); }),
             std::string("Kraus::evolve: the result is not finite: element (0, 0) is (inf+0j)") + kOverflow);
 }
 
@@ -126,7 +122,7 @@ TEST(QIChannelRefusal, EvolutionsNearTheLargestDoubleGiveTheImageOrRefuse) {
     std::vector<std::unique_ptr<RozudavChannel>> forms;
     forms.push_back(std::make_unique<Kraus>(kraus));
     for (const Target& target : matrix_forms()) {
-      const std::string text = range_error_text([&] { forms.push_back(target.convert(kraus)); });
+      const std::string text = reference::error_text_of<std::range_error>([&] { forms.push_back(target.convert(kraus)); });
       if (text == "no exception") continue;
       EXPECT_TRUE(text.starts_with(std::string("converting Kraus to ") + target.name + ": the result is not finite"))
           << text;
