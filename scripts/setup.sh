@@ -8,13 +8,15 @@ packages=(
   python3-dev python3-numpy python3-pytest python3-scipy
   python3-qutip  # test-only: the outside reference for brisane's channels
   libgtest-dev libgmock-dev libbenchmark-dev
-  libomp-14-dev  # LLVM's OpenMP runtime, which every build links (see CMakeLists.txt)
+  # test-only: a library on LLVM's OpenMP runtime, and a copy of that runtime
+  # under another name, loaded beside the modules (which use GNU's)
+  libomp-14-dev patchelf
   clang-14
 )
-# The ThreadSanitizer check needs clang; other callers may name further
-# packages (the fuzz build adds clang and its runtimes).
+# The ThreadSanitizer check needs clang and LLVM's OpenMP runtime; other
+# callers may name further packages (the fuzz build adds clang and its runtimes).
 if [ "${1:-}" = "--tsan" ]; then
-  packages+=(clang-14)
+  packages+=(clang-14 libomp-14-dev)
 else
   packages+=("$@")
 fi

@@ -1,7 +1,10 @@
 """Scripts run in a child interpreter, for what could kill or taint the test process: the child
 finds the built modules where this process found them, and the helpers of this folder."""
 
+import importlib.util
 import os
+import pathlib
+import resource
 import signal
 import subprocess
 import sys
@@ -9,16 +12,28 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_script(code, *args, timeout=None, env=None):
-    """The child's CompletedProcess. It runs in a process group of its own: past `timeout` the whole group
-    (the child's own children too) is killed and TimeoutExpired raised. `env` adds variables."""
+def run_script(code, *args, timeout=None, env=None, address_space=None):
+    """The child's CompletedProcess (see run_command), for `code` run by this interpreter."""
     import ambrel, brisane, korvo  # the children find them where this process did
 
     folders = {os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}
     path = os.pathsep.join([*folders, HERE, os.environ.get("PYTHONPATH", "")])
-    command = [sys.executable, "-c", code, *args]
-    child = subprocess.Popen(command, env=dict(os.environ, **(env or {}), PYTHONPATH=path), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+    return run_command([sys.executable, "-c", code, *args], timeout=timeout, env=dict(env or {}, PYTHONPATH=path),
+                       address_space=address_space)
+
+
+def run_command(command, timeout=None, env=None, address_space=None):
+    """The child's CompletedProcess. It runs in a process group of its own: past `timeout` the whole group
+    (the child's own children too) is killed and TimeoutExpired raised. `env` adds variables to this
+    process's, or removes those it maps to None; `address_space` caps the child's (bytes)."""
+    environment = dict(os.environ, **(env or {}))
+    environment = {name: value for name, value in environment.items() if value is not None}
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    child = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True, preexec_fn=cap if address_space else None)
     try:
         out, err = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -26,6 +41,15 @@ def run_script(code, *args, timeout=None, env=None):
         out, err = child.communicate()
         raise subprocess.TimeoutExpired(command, timeout, out, err) from None
     return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
+def build_folder():
+    """KORVO_BUILD_DIR, else the build the Python modules are imported from (<build>/python)."""
+    if "KORVO_BUILD_DIR" in os.environ:
+        return pathlib.Path(os.environ["KORVO_BUILD_DIR"])
+    module = importlib.util.find_spec("korvo")
+    assert module is not None, "the Python modules are not on PYTHONPATH"
+    return pathlib.Path(module.origin).resolve().parent.parent
 
 
 def bound_classes(module):

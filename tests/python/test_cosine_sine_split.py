@@ -4,25 +4,13 @@ The factors of a split are not unique, so the test compares what is: the
 angles as a sorted list, and the product of the factors with the input.
 """
 
-import importlib.util
-import os
-import pathlib
 import subprocess
 
 import numpy as np
 import pytest
 from scipy.linalg import cossin
 
-
-
-def build_folder():
-    """KORVO_BUILD_DIR, else the build the Python modules are imported from (<build>/python)."""
-    if "KORVO_BUILD_DIR" in os.environ:
-        return pathlib.Path(os.environ["KORVO_BUILD_DIR"])
-    module = importlib.util.find_spec("korvo")
-    assert module is not None, "the Python modules are not on PYTHONPATH"
-    return pathlib.Path(module.origin).resolve().parent.parent
-
+from children import build_folder
 
 TOOL = build_folder() / "tests" / "cosine_sine_split"
 

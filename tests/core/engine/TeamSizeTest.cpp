@@ -1,8 +1,8 @@
 // Kernel families give the same results whatever the team, just below and
 // at their break-even sizes (where the serial and the team roads meet), and
 // the team rules themselves: serial below the break-even, one thread inside
-// a parallel region, teams again in a forked child, never more threads than
-// asked for.
+// a parallel region, teams again in a forked child (in the calling thread
+// when forked inside a region), never more threads than asked for.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -203,8 +203,7 @@ TEST(TeamSize, LoadFadesByWallTime) {
 // The cores the process may use, as OpenMP sees them at start. Also run
 // with OMP_PROC_BIND=close OMP_PLACES=cores (see tests/CMakeLists.txt): the
 // runtime then binds the calling thread to one core, and the team still
-// spreads over all of them. (Unbound, LLVM's runtime lists one place that
-// holds every core of the process.)
+// spreads over all of them.
 TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
   EXPECT_EQ(parallel::usable_cores(), omp_get_num_procs());
   if (omp_get_proc_bind() != omp_proc_bind_false && omp_get_num_places() > 0 && omp_get_num_procs() > 1) {
@@ -215,28 +214,58 @@ TEST(TeamSize, UsableCoresAreTheProcessesNotTheBoundThreads) {
   }
 }
 
-// LLVM's OpenMP runtime starts new threads in a forked child, also when the
-// parent had opened regions before and another of its threads is inside one
-// at the moment of the fork: the child's loops and Eigen's products get
-// teams and give the parent's answers. Each child has a time limit: one that
-// waits on a thread lost in the fork is killed, and fails the test.
+constexpr uint64_t kForkSumCount = uint64_t{1} << 20;
+
+double fork_sum(int threads) {
+  return parallel::reduce<double>(kForkSumCount, threads, [](uint64_t first, uint64_t last) {
+    double total = 0;
+    for (uint64_t i = first; i < last; ++i) total += 1.0 / static_cast<double>(i + 1);
+    return total;
+  });
+}
+
+// The team a loop asking for `threads` ran on: 1 where it opened no region
+// of its own (inside a region, the body sees the enclosing team).
+int team_of_a_loop(int threads) {
+  const int caller_level = omp_get_level();
+  std::atomic<int> team{1};
+  parallel::for_range(kForkSumCount, threads, [&](uint64_t, uint64_t, int) {
+    if (omp_get_level() == caller_level) return;
+    int seen = team.load();
+    while (omp_get_num_threads() > seen && !team.compare_exchange_weak(seen, omp_get_num_threads())) {
+    }
+  });
+  return team.load();
+}
+
+// What a forked child must reproduce: a sum and an Eigen product as the
+// parent computed them on its teams.
+struct ParentAnswers {
+  Eigen::MatrixXd a = [] {
+    std::mt19937_64 engine(5);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    return Eigen::MatrixXd::NullaryExpr(300, 300, [&] { return uniform(engine); });
+  }();
+  double sum = fork_sum(2);
+  Eigen::MatrixXd product = a * a;
+
+  bool reproduced(int threads) const {
+    return fork_sum(threads) == sum && (a * a - product).cwiseAbs().maxCoeff() <= 1e-12;
+  }
+};
+
+// The OpenMP runtime's pool of idle threads does not survive fork; the
+// library lets the forking thread's pool go before each fork, so the child
+// starts new threads, also when the parent had opened regions before and
+// another of its threads is inside one at the moment of the fork: the
+// child's loops and Eigen's products get teams and give the parent's
+// answers. Each child has a time limit: one that waits on a thread lost in
+// the fork is killed, and fails the test.
 TEST(TeamSize, AForkedChildRunsItsLoopsOnATeam) {
-  const uint64_t count = uint64_t{1} << 20;
-  const auto sum = [&](int threads) {
-    return parallel::reduce<double>(count, threads, [](uint64_t first, uint64_t last) {
-      double total = 0;
-      for (uint64_t i = first; i < last; ++i) total += 1.0 / static_cast<double>(i + 1);
-      return total;
-    });
-  };
-  std::mt19937_64 engine(5);
-  std::uniform_real_distribution<double> uniform(-1, 1);
-  const Eigen::MatrixXd a = Eigen::MatrixXd::NullaryExpr(300, 300, [&] { return uniform(engine); });
   ThreadCount two(2);
   // The parent's teams and the child's, whatever else runs on the test machine.
   TeamsWithoutLoadWatch rules;
-  const double expected = sum(2);
-  const Eigen::MatrixXd product = a * a;
+  const ParentAnswers parent;
   for (const bool busy_parent : {false, true}) {
     SCOPED_TRACE(busy_parent ? "another thread inside a team at the fork" : "a quiet parent");
     struct Computing {
@@ -249,24 +278,48 @@ TEST(TeamSize, AForkedChildRunsItsLoopsOnATeam) {
     } other;
     if (busy_parent)
       other.thread = std::thread([&] {
-        while (!other.stop.load()) sum(2);
+        while (!other.stop.load()) fork_sum(2);
       });
     for (int fork_number = 0; fork_number < 8; ++fork_number) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      const std::string end = run_in_child(
-          [&] {
-            std::atomic<int> team_threads{0};
-            parallel::for_range(count, 4, [&](uint64_t, uint64_t, int) {
-              int seen = team_threads.load();
-              while (omp_get_num_threads() > seen && !team_threads.compare_exchange_weak(seen, omp_get_num_threads())) {
-              }
-            });
-            return team_threads.load() > 1 && sum(4) == expected && Eigen::nbThreads() > 1 &&
-                   (a * a - product).cwiseAbs().maxCoeff() <= 1e-12;
-          },
-          20);
+      const std::string end =
+          run_in_child([&] { return team_of_a_loop(4) > 1 && Eigen::nbThreads() > 1 && parent.reproduced(4); }, 20);
       ASSERT_EQ(end, "passed") << "fork " << fork_number;
     }
+  }
+}
+
+// A thread inside a region cannot let its pool go before fork, and its
+// child is inside that region too: there the child's loops and products run
+// in the calling thread, finish and give the parent's answers, whether the
+// region is a team (loops inside it run alone) or a team of one (loops
+// inside it start a team of new threads).
+TEST(TeamSize, AChildForkedInsideARegionFinishesItsLoops) {
+  ThreadCount two(2);
+  TeamsWithoutLoadWatch rules;
+  const ParentAnswers parent;
+  for (const int region_team : {2, 1}) {
+    SCOPED_TRACE("forked inside a region of " + std::to_string(region_team) + " threads");
+    std::string end;
+#pragma omp parallel num_threads(region_team)
+    {
+#pragma omp master
+      end = run_in_child([&] { return team_of_a_loop(2) == (region_team > 1 ? 1 : 2) && parent.reproduced(2); }, 20);
+    }
+    EXPECT_EQ(end, "passed");
+  }
+}
+
+// The pool let go before each fork comes back at the parent's next region: a
+// parent that forks between its loops keeps its teams and its answers.
+TEST(TeamSize, AParentThatForksOftenKeepsItsTeams) {
+  ThreadCount two(2);
+  TeamsWithoutLoadWatch rules;
+  const ParentAnswers parent;
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(team_of_a_loop(2), 2) << "round " << round;
+    ASSERT_TRUE(parent.reproduced(2)) << "round " << round;
+    ASSERT_EQ(run_in_child([] { return team_of_a_loop(2) == 2; }, 20), "passed") << "round " << round;
   }
 }
 

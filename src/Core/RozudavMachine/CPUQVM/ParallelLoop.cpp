@@ -1,5 +1,6 @@
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -36,18 +36,18 @@ constexpr uint64_t kBreakEven[] = {
 std::atomic<bool> g_break_even{true};
 std::atomic<bool> g_watch_load{true};
 
-// LLVM's OpenMP runtime keeps a team's idle threads spinning for 200 ms
-// after each region before they sleep, where GNU's spins about 10 ms: on a
-// shared machine that is other work's CPU time, and a sibling process's load
-// watch counts it as load. Unless the user chose (KMP_BLOCKTIME,
-// OMP_WAIT_POLICY), idle threads sleep after 10 ms as GNU's do (measured by
-// bench/thread_load.py; shorter times made every small region wait for its
-// threads to wake). The runtime reads its environment at its first region,
-// after this.
-[[maybe_unused]] const bool g_idle_threads_sleep = [] {
-  if (!std::getenv("KMP_BLOCKTIME") && !std::getenv("OMP_WAIT_POLICY")) setenv("KMP_BLOCKTIME", "10", 0);
-  return true;
-}();
+// GNU's OpenMP runtime keeps the threads of a team asleep in a pool for the
+// next region of the thread that started it; after fork they are gone, and
+// the child's first region would wait for them forever (a multiprocessing
+// pool's workers, after the parent ran teams). Before fork the forking
+// thread's pool is let go (OpenMP 5.0's pause): the child starts new threads
+// at its first region, and so does the parent, in a few tens of
+// microseconds. Other threads' pools are not the forking thread's to touch,
+// and are not needed in the child, where those threads do not exist. A
+// thread inside a region cannot let its pool go (the pause is refused): its
+// child is inside that region too, where loops run in the calling thread.
+void let_pool_go_before_fork() { omp_pause_resource_all(omp_pause_soft); }
+[[maybe_unused]] const int g_pool_pause_at_fork = pthread_atfork(&let_pool_go_before_fork, nullptr, nullptr);
 
 // Cores left free by other processes, as last sampled, and when to sample again.
 constexpr int64_t kSamplePeriodNs = 5'000'000;
