@@ -57,9 +57,13 @@ round's ratio forked / spawned. Measured on the 8-core development machine
     runtime                        evolve forked/spawned   gradient forked/spawned
     GNU's, forked child serial     1.95 (826 / 413 ms)     1.75 (1514 / 870 ms)
     LLVM's, forked child teams     1.00 (321 / 326 ms)     1.01 (708 / 693 ms)
+    GNU's, pool let go at fork     0.93 (451 / 540 ms)     0.78 (797 / 1039 ms)
 
 With a pool of two workers on the same four cores (3 rounds): GNU's 1.36
-and 2.05, LLVM's 0.85 and 0.95.
+and 2.05, LLVM's 0.85 and 0.95. The last row is of a later session (load
+average 10-20, medians of 3 rounds), where LLVM's runtime gave 1.15 and
+0.88 beside it, and with a pool of two GNU's 1.06 and 0.85, LLVM's 1.09 and
+0.91.
 """
 
 import argparse

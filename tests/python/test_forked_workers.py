@@ -1,8 +1,8 @@
 """A pool of forked workers after the parent has computed on threads: the
-OpenMP runtime the library links starts new threads in a forked child, so
-the children run their loops on teams, finish, and answer exactly as the
-parent does. Also when another thread of the parent is computing at the
-moment of the fork.
+library lets the OpenMP runtime's idle threads go before fork, so a forked
+child starts new ones, runs its loops on teams, finishes, and answers
+exactly as the parent does. Also when another thread of the parent is
+computing at the moment of the fork.
 
 The pool runs in a child interpreter, started in a process group of its
 own; past the time limit the whole group is killed, and the test fails

@@ -117,10 +117,12 @@ def ours():
     return np.allclose(brisane.StateVector(16).evolve(c).ndarray(), expected, rtol=0, atol=1e-12)
 
 right = [theirs(), ours()]
-def repeat(work, slot):
+start = threading.Barrier(2)
+def repeat(work):
+    start.wait()
     for _ in range(20):
         right.append(work())
-threads = [threading.Thread(target=repeat, args=(work, slot)) for slot, work in enumerate((theirs, ours))]
+threads = [threading.Thread(target=repeat, args=(work,)) for work in (theirs, ours)]
 for t in threads:
     t.start()
 for t in threads:

@@ -16,8 +16,8 @@ int main() {
   const size_t n = 16;
   QCircuit circuit;
   for (int layer = 0; layer < 2; ++layer) {
-    for (size_t q = 0; q < n; ++q) circuit << create_gate("RY", {int(q)}, {0.1 + 0.37 * double(q + layer)});
-    for (size_t q = 0; q + 1 < n; ++q) circuit << create_gate("CNOT", {int(q), int(q + 1)}, {});
+    for (size_t q = 0; q < n; ++q) circuit << create_gate("RY", {q}, {0.1 + 0.37 * double(q + layer)});
+    for (size_t q = 0; q + 1 < n; ++q) circuit << create_gate("CNOT", {q, q + 1}, {});
   }
   CPUQVM<double> machine;
   machine.state().set_qubits_num(n);
