@@ -41,11 +41,11 @@ std::atomic<bool> g_watch_load{true};
 // the child's first region would wait for them forever (a multiprocessing
 // pool's workers, after the parent ran teams). Before fork the forking
 // thread's pool is let go (OpenMP 5.0's pause): the child starts new threads
-// at its first region, and so does the parent, in a few tens of
-// microseconds. Other threads' pools are not the forking thread's to touch,
-// and are not needed in the child, where those threads do not exist. A
-// thread inside a region cannot let its pool go (the pause is refused): its
-// child is inside that region too, where loops run in the calling thread.
+// at its first region, and so does the parent at its next one. Other
+// threads' pools are not the forking thread's to touch, and are not needed
+// in the child, where those threads do not exist. A thread inside a region
+// cannot let its pool go (the pause is refused): its child is inside that
+// region too, where loops run in the calling thread.
 void let_pool_go_before_fork() { omp_pause_resource_all(omp_pause_soft); }
 [[maybe_unused]] const int g_pool_pause_at_fork = pthread_atfork(&let_pool_go_before_fork, nullptr, nullptr);
 
