@@ -57,6 +57,15 @@ def kraus(n):
     return brisane.Kraus([np.sqrt(0.9) * np.eye(2 ** n), np.sqrt(0.1) * z])
 
 
+def rotations(n):
+    """n RY gates on one parameter: the size of a call of the circuit."""
+    c = ambrel.Ambrel()
+    c.set_Param([1])
+    for _ in range(n):
+        c << korvo.RY(0, c.Param([0]))
+    return c
+
+
 def ansatz(n):
     c = ambrel.Ambrel()
     c.set_Param([1])
@@ -88,11 +97,13 @@ ROUTES = {
     "DensityMatrix.evolve": state_evolve(brisane.DensityMatrix),
     "Unitary(circuit)": (one_gate, lambda c: brisane.Unitary(c)),
     "Choi(Kraus)": (kraus, lambda k: brisane.Choi(k)),
+    "Kraus(Chi)": (lambda n: brisane.Chi(kraus(n)), lambda c: brisane.Kraus(c)),
     "SuperOp.evolve": (lambda n: (brisane.SuperOp(kraus(n)), brisane.DensityMatrix(n)),
                        lambda o: o[0].evolve(o[1])),
     "VQCResult.expval_hamiltonian": (lambda n: ansatz(n)(VALUES), lambda r: r.expval_hamiltonian(HAMILTONIAN)),
     "Ambrel.get_gradients": (ansatz, lambda c: c.get_gradients(VALUES, HAMILTONIAN, ambrel.ADJOINT_DIFF)),
     "Ambrel(values)": (ansatz, lambda c: c(VALUES)),
+    "Ambrel(values), n gates": (rotations, lambda c: c(VALUES)),
     "numpy a @ b (reference)": (lambda n: (np.ones((2 ** n, 2 ** n)), np.ones((2 ** n, 2 ** n))),
                                 lambda o: o[0] @ o[1]),
 }
@@ -176,6 +187,8 @@ job = json.loads(sys.argv[1])
 out = {}
 if job["kind"] == "ratios":
     for route in ROUTES:
+        if route.endswith("n gates"):
+            continue
         n = 1 if route.startswith(("Choi", "SuperOp")) else 2
         for shared in (False, True):
             out[f"{route}|{'shared' if shared else 'own'}"] = ratio(route, n, job["calls"], job["repeats"], shared)
@@ -203,14 +216,17 @@ def long_circuit(n):
     return c
 '''
 
+# Sizes in qubits (gates for "n gates") on both sides of each route's limit.
 SWEEP = {
-    "StateVector.update_by_evolve": [2, 4, 6, 8, 10, 12, 14],
-    "DensityMatrix.update_by_evolve": [1, 2, 3, 4, 5, 6, 7],
-    "Unitary(circuit)": [1, 2, 3, 4, 5, 6],
+    "StateVector.update_by_evolve": [2, 6, 9, 10, 11, 12, 13, 14],
+    "DensityMatrix.update_by_evolve": [1, 3, 4, 5, 6, 7],
+    "Unitary(circuit)": [2, 4, 5, 6, 7, 8],
     "Choi(Kraus)": [1, 2, 3],
+    "Kraus(Chi)": [1, 2, 3],
     "SuperOp.evolve": [1, 2, 3, 4],
-    "VQCResult.expval_hamiltonian": [2, 4, 6, 8, 10, 12, 14],
-    "Ambrel.get_gradients": [2, 4, 6, 8, 10, 12, 14],
+    "VQCResult.expval_hamiltonian": [2, 6, 8, 10, 11, 12, 13],
+    "Ambrel.get_gradients": [2, 6, 8, 10, 11, 12, 13],
+    "Ambrel(values), n gates": [2, 16, 32, 64, 128, 256],
 }
 
 

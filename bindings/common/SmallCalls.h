@@ -25,31 +25,40 @@
 namespace korvo_python {
 
 // Sizes from which a route's calls let the interpreter lock go, each in the
-// route's own measure. Every limit sits where one call on one thread takes
-// 10-30 us: below it, a thread pool's small calls run as fast as from one
-// thread; above it a call is long enough that other threads gain from
-// running beside it.
+// route's own measure. Each limit sits where one call on one thread takes
+// some 15-30 us and eight threads making such calls the long way stop
+// taking longer than one thread (bench/small_calls.py --parts sweep): below
+// it, letting the lock go costs more than other threads gain; above it, a
+// call is long enough that they gain from running beside it.
 namespace small_calls {
 
-// Amplitudes of the state times gates of the circuit.
+// Amplitudes of the state times gates of the circuit: 2^11 amplitudes and
+// one gate keep the lock (16 us), 2^12 let it go (24 us).
 inline constexpr double kStateEvolution = 4096;
-// Elements of the density matrix times gates.
+// Elements of the density matrix times gates: 5 qubits and one gate keep
+// it (25 us), 6 let it go (38 us).
 inline constexpr double kDensityEvolution = 4096;
-// Elements of the unitary times gates.
-inline constexpr double kUnitary = 4096;
-// (input dimension x output dimension)^3 of the source channel, times its
-// Kraus operators for a Kraus list: the eigen-decomposition into Kraus
-// operators grows with the cube.
-inline constexpr double kChannelConversion = 4096;
-// (input dimension x output dimension)^2, times the Kraus operators for a
-// Kraus list: the product with the state's elements.
-inline constexpr double kChannelEvolution = 4096;
-// Circuits times amplitudes times (gates + Pauli terms).
+// Elements of the unitary times gates: 6 qubits and one gate keep it
+// (16 us), 7 let it go (57 us).
+inline constexpr double kUnitary = 16384;
+// (input dimension x output dimension)^3 of the source channel, times the
+// operators of a Kraus list (the eigen-decomposition into Kraus operators
+// grows with the cube): two-qubit channels keep it (2-26 us), three-qubit
+// ones let it go (17-1000 us).
+inline constexpr double kChannelConversion = 65536;
+// (input dimension x output dimension)^2, times the operators of a Kraus
+// list: three-qubit channels keep it (4 us), four-qubit ones let it go
+// (57 us).
+inline constexpr double kChannelEvolution = 65536;
+// Circuits times amplitudes times (gates + Pauli terms): 10 qubits, two
+// gates and a term keep it (10 us), 12 let it go (27 us).
 inline constexpr double kExpectation = 4096;
-// Parameter groups times amplitudes times (gates + Pauli terms).
+// Parameter groups times amplitudes times (gates + Pauli terms): 10 qubits,
+// two gates and a term keep it (20 us), 12 let it go (60 us).
 inline constexpr double kGradient = 4096;
-// Parameter groups times gates of the template.
-inline constexpr double kCircuitCall = 4096;
+// Parameter groups times gates of the template: 0.3 us a gate, so 64 gates
+// take some 20 us.
+inline constexpr double kCircuitCall = 64;
 
 }  // namespace small_calls
 
