@@ -6,6 +6,9 @@ small ones (bindings/common/SmallCalls.h). This script times, for builds
 given as LABEL=FOLDER (the folder holding the built modules, e.g.
 build/python), each in a child interpreter of its own, turn about:
 
+    single    per route, the cost of one small call on one thread (us), and
+              the median over the rounds of each round's ratio to the first
+              build, measured in the same window.
     ratios    per route, 20,000 small calls made by one thread, then by 8
               threads (2,500 each), on objects of their own and on one shared
               object: the ratio 8 threads / 1 thread, and the cost of one
@@ -183,9 +186,28 @@ def counting(repeats):
     return sorted(shares)[repeats // 2]
 
 
+def single(route, n, calls, repeats):
+    """Microseconds a call, median of `repeats` runs of `calls` calls on the main thread."""
+    make, call = ROUTES[route]
+    obj = make(n)
+    call(obj)
+    times = []
+    for _ in range(repeats):
+        began = time.perf_counter()
+        for _ in range(calls):
+            call(obj)
+        times.append(time.perf_counter() - began)
+    return 1e6 * sorted(times)[repeats // 2] / calls
+
+
 job = json.loads(sys.argv[1])
 out = {}
-if job["kind"] == "ratios":
+if job["kind"] == "single":
+    for route in ROUTES:
+        if not route.endswith("n gates"):
+            n = 1 if route.startswith(("Choi", "SuperOp")) else 2
+            out[route] = single(route, n, job["calls"], job["repeats"])
+elif job["kind"] == "ratios":
     for route in ROUTES:
         if route.endswith("n gates"):
             continue
@@ -255,7 +277,8 @@ def medians(rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules")
-    parser.add_argument("--parts", default="ratios,counting", help="ratios, counting, sweep (comma-separated)")
+    parser.add_argument("--parts", default="single,ratios,counting",
+                        help="single, ratios, counting, sweep (comma-separated)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--calls", type=int, default=20000)
@@ -266,7 +289,8 @@ def main():
                                  (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))})
     builds = [item.split("=", 1) if "=" in item else (item, item) for item in args.builds]
     parts = args.parts.split(",")
-    jobs = {"ratios": {"kind": "ratios", "calls": args.calls, "repeats": args.repeats},
+    jobs = {"single": {"kind": "single", "calls": args.calls, "repeats": args.repeats},
+            "ratios": {"kind": "ratios", "calls": args.calls, "repeats": args.repeats},
             "counting": {"kind": "counting", "repeats": args.repeats},
             "sweep": {"kind": "sweep", "sizes": SWEEP, "repeats": args.repeats}}
     load = " ".join(open("/proc/loadavg").read().split()[:3])
@@ -280,7 +304,26 @@ def main():
                 for label, folder in builds:
                     results[label].append(run_child(folder, jobs[part], scratch))
             table = {label: medians(rounds) for label, rounds in results.items()}
-            print_part(part, builds, table)
+            if part == "single":
+                print_single(builds, results, table)
+            else:
+                print_part(part, builds, table)
+
+
+def print_single(builds, results, table):
+    """Medians of the rounds, and the median of each round's ratio to the first build."""
+    labels = [label for label, _ in builds]
+    first = labels[0]
+    print("\n## one thread: us a call (median of the rounds), and the median of each round's ratio to "
+          f"{first}\n")
+    print("| route | " + " | ".join(labels) + " | " + " | ".join(f"{l} / {first}" for l in labels[1:]) + " |")
+    print("|---|" + "---:|" * (2 * len(labels) - 1))
+    for key in table[first]:
+        cells = [f"{table[label][key]:.2f}" for label in labels]
+        cells += [f"{statistics.median(r[key] / f[key] for r, f in zip(results[label], results[first])):.2f}"
+                  for label in labels[1:]]
+        print(f"| {key} | " + " | ".join(cells) + " |")
+    sys.stdout.flush()
 
 
 def print_part(part, builds, table):

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <optional>
@@ -135,7 +136,7 @@ constexpr double evolution_limit() {
 // Whether evolving `state` by `circuit` is a small call.
 template <class State, class Circuit>
 bool small_evolution(const State& state, const Circuit& circuit) {
-  const double elements = elements_of(state, state.dim());
+  const double elements = std::max(1.0, elements_of(state, state.dim()));
   const double limit = evolution_limit<State>();
   if (elements >= limit) return false;
   return elements * double(korvo_python::gates_up_to(circuit, size_t(limit / elements) + 1)) < limit;

@@ -55,8 +55,9 @@ void def_conversion(py::class_<Target>& cls, const char* target_name, const char
             if constexpr (std::is_same_v<Target, Source>) {
               return Target(other);
             } else {
-              return with_stable_channel(other, 3, korvo_python::small_calls::kChannelConversion,
-                                         [](const Source& source) { return Target(source); });
+              constexpr double limit = std::is_same_v<Target, Kraus> ? korvo_python::small_calls::kKrausConversion
+                                                                     : korvo_python::small_calls::kChannelConversion;
+              return with_stable_channel(other, 3, limit, [](const Source& source) { return Target(source); });
             }
           }),
           py::arg("other"), doc.c_str());

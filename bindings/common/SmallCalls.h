@@ -42,10 +42,13 @@ inline constexpr double kDensityEvolution = 4096;
 // (16 us), 7 let it go (57 us).
 inline constexpr double kUnitary = 16384;
 // (input dimension x output dimension)^3 of the source channel, times the
-// operators of a Kraus list (the eigen-decomposition into Kraus operators
-// grows with the cube): two-qubit channels keep it (2-26 us), three-qubit
-// ones let it go (17-1000 us).
+// operators of a Kraus list: two-qubit channels keep it (2-17 us),
+// three-qubit ones let it go (17-400 us).
 inline constexpr double kChannelConversion = 65536;
+// The same measure for a conversion into Kraus operators, whose
+// eigen-decomposition costs more: one-qubit channels keep it (3-5 us),
+// two-qubit ones let it go (17-26 us).
+inline constexpr double kKrausConversion = 4096;
 // (input dimension x output dimension)^2, times the operators of a Kraus
 // list: three-qubit channels keep it (4 us), four-qubit ones let it go
 // (57 us).
