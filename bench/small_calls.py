@@ -186,6 +186,11 @@ def counting(repeats):
     return sorted(shares)[repeats // 2]
 
 
+def small_size(route):
+    """Qubits of the small calls timed: one for channels, two for the rest."""
+    return 1 if route.startswith(("Choi", "Kraus", "SuperOp")) else 2
+
+
 def single(route, n, calls, repeats):
     """Microseconds a call, median of `repeats` runs of `calls` calls on the main thread."""
     make, call = ROUTES[route]
@@ -205,15 +210,14 @@ out = {}
 if job["kind"] == "single":
     for route in ROUTES:
         if not route.endswith("n gates"):
-            n = 1 if route.startswith(("Choi", "SuperOp")) else 2
-            out[route] = single(route, n, job["calls"], job["repeats"])
+            out[route] = single(route, small_size(route), job["calls"], job["repeats"])
 elif job["kind"] == "ratios":
     for route in ROUTES:
         if route.endswith("n gates"):
             continue
-        n = 1 if route.startswith(("Choi", "SuperOp")) else 2
         for shared in (False, True):
-            out[f"{route}|{'shared' if shared else 'own'}"] = ratio(route, n, job["calls"], job["repeats"], shared)
+            out[f"{route}|{'shared' if shared else 'own'}"] = ratio(route, small_size(route), job["calls"],
+                                                                    job["repeats"], shared)
 elif job["kind"] == "counting":
     out["counting"] = counting(job["repeats"])
 elif job["kind"] == "sweep":

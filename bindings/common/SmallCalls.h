@@ -25,42 +25,44 @@
 namespace korvo_python {
 
 // Sizes from which a route's calls let the interpreter lock go, each in the
-// route's own measure. Each limit sits where one call on one thread takes
-// some 15-30 us and eight threads making such calls the long way stop
-// taking longer than one thread (bench/small_calls.py --parts sweep): below
-// it, letting the lock go costs more than other threads gain; above it, a
-// call is long enough that they gain from running beside it.
+// route's own measure. Each limit sits where eight threads making calls of
+// that size the long way stop taking longer than one thread making them
+// (bench/small_calls.py --parts sweep, 4 cores), which is where one call
+// takes some 20-40 us: below it, letting the lock go costs more than other
+// threads gain; from it on, a call is long enough that they gain from
+// running beside it.
 namespace small_calls {
 
-// Amplitudes of the state times gates of the circuit: 2^11 amplitudes and
-// one gate keep the lock (16 us), 2^12 let it go (24 us).
-inline constexpr double kStateEvolution = 4096;
+// Amplitudes of the state times gates of the circuit: 2^12 amplitudes and
+// one gate keep the lock (20-25 us), 2^13 let it go (33-39 us; 8 threads
+// the long way 0.98 times one thread's time).
+inline constexpr double kStateEvolution = 8192;
 // Elements of the density matrix times gates: 5 qubits and one gate keep
-// it (25 us), 6 let it go (38 us).
+// it (25-32 us), 6 let it go (45-57 us; 0.97).
 inline constexpr double kDensityEvolution = 4096;
-// Elements of the unitary times gates: 6 qubits and one gate keep it
-// (16 us), 7 let it go (57 us).
-inline constexpr double kUnitary = 16384;
+// Elements of the unitary times gates: 5 qubits and one gate keep it
+// (14 us), 6 let it go (24 us; 0.79).
+inline constexpr double kUnitary = 4096;
 // (input dimension x output dimension)^3 of the source channel, times the
 // operators of a Kraus list: two-qubit channels keep it (2-17 us),
-// three-qubit ones let it go (17-400 us).
+// three-qubit ones let it go (17-800 us).
 inline constexpr double kChannelConversion = 65536;
 // The same measure for a conversion into Kraus operators, whose
-// eigen-decomposition costs more: one-qubit channels keep it (3-5 us),
-// two-qubit ones let it go (17-26 us).
+// eigen-decomposition costs more: one-qubit channels keep it (5-8 us),
+// two-qubit ones let it go (32-37 us; 0.90).
 inline constexpr double kKrausConversion = 4096;
 // (input dimension x output dimension)^2, times the operators of a Kraus
-// list: three-qubit channels keep it (4 us), four-qubit ones let it go
-// (57 us).
+// list: three-qubit channels keep it (6 us), four-qubit ones let it go
+// (70-77 us; 0.79).
 inline constexpr double kChannelEvolution = 65536;
 // Circuits times amplitudes times (gates + Pauli terms): 10 qubits, two
-// gates and a term keep it (10 us), 12 let it go (27 us).
+// gates and a term keep it (14-16 us), 11 let it go (20-26 us; 0.89).
 inline constexpr double kExpectation = 4096;
-// Parameter groups times amplitudes times (gates + Pauli terms): 10 qubits,
-// two gates and a term keep it (20 us), 12 let it go (60 us).
-inline constexpr double kGradient = 4096;
-// Parameter groups times gates of the template: 0.3 us a gate, so 64 gates
-// take some 20 us.
+// Parameter groups times amplitudes times (gates + Pauli terms): 9 qubits,
+// two gates and a term keep it, 10 let it go (25-29 us; 0.82).
+inline constexpr double kGradient = 2048;
+// Parameter groups times gates of the template: 32 gates keep it (15 us),
+// 64 let it go (23-25 us; 1.00).
 inline constexpr double kCircuitCall = 64;
 
 }  // namespace small_calls
