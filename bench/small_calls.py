@@ -29,6 +29,27 @@ build, the median over --rounds rounds. Pin the whole run to four cores with
 cores in the same window.
 
     taskset -c 0-3 bench/small_calls.py old=../build-old/python new=build/python
+
+Measured on the 8-core development machine, 4 cores, load average 10-20
+from other work; "old" let the lock go for every call. 8 threads / 1
+thread, own objects and one shared object, medians of 3 rounds:
+
+    route                            old own/shared    new own/shared
+    StateVector.update_by_evolve     1.21 / 1.39       1.15 / 1.11
+    StateVector.evolve               1.25 / 1.22       1.07 / 1.04
+    DensityMatrix.update_by_evolve   0.96 / 1.33       1.08 / 1.06
+    DensityMatrix.evolve             0.90 / 0.91       1.10 / 1.07
+    Unitary(circuit)                 1.44 / 1.25       1.06 / 0.93
+    Choi(Kraus)                      1.50 / 1.47       1.03 / 1.05
+    SuperOp.evolve                   1.19 / 1.84       1.01 / 0.93
+    VQCResult.expval_hamiltonian     1.87 / 1.63       1.05 / 1.03
+    Ambrel.get_gradients             1.23 / 1.02       1.03 / 1.10
+    Ambrel(values)                   2.18 / 1.46       0.98 / 1.06
+    NumPy a @ b (reference)          1.08 / 1.07       1.02 / 1.02
+
+One thread, new / old per call, median of 5 rounds: 0.87 (update_by_evolve
+of a 2-qubit state, 12.4 -> 10.7 us) to 1.03. The counting thread kept
+0.73-0.91 of its rate beside a 22-qubit evolution in both builds.
 """
 
 import argparse
