@@ -6,14 +6,18 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common/Cancellable.h"
 #include "common/Holding.h"
+#include "common/SmallCalls.h"
 
 namespace Korvo3 {
 class Parameter;
+class QCircuit;
+class PauliOperator;
 class VariationalRozudavCircuit;
 class AmbrelResultOld;
 namespace VQCParamSystem {
@@ -81,6 +85,27 @@ template <class Work>
 auto without_gil(const void* object, const char* what, Work&& work) {
   return korvo_python::cancellable([&] { return korvo_python::claiming(object, what, work); });
 }
+
+// Work that `small()`, asked holding `mutex`, finds small keeps the
+// interpreter lock when `mutex` is free (common/SmallCalls.h); other work,
+// and work whose mutex another thread holds, runs as without_gil.
+template <class Small, class Work>
+auto without_gil_unless_small(Korvo3::ForkSafeMutex& mutex, const char* what, Small&& small, Work&& work) {
+  return korvo_python::holding_if_small(mutex, what, small, work, [&] { return without_gil(mutex, what, work); });
+}
+
+// The same with `object` marked busy instead.
+template <class Small, class Work>
+auto without_gil_unless_small(const void* object, const char* what, Small&& small, Work&& work) {
+  return korvo_python::claiming_if_small(object, what, small, work, [&] { return without_gil(object, what, work); });
+}
+
+// Call sizes, each against its limit in common/SmallCalls.h. The circuit's
+// own qubits (0 to its largest) and `op`'s make the state; `groups` is the
+// number of parameter groups.
+bool small_expectation(std::span<const Korvo3::QCircuit> circuits, const Korvo3::PauliOperator& op);
+bool small_gradient(const Korvo3::VariationalRozudavCircuit& circuit, size_t groups, const Korvo3::PauliOperator& op);
+bool small_circuit_call(const Korvo3::VariationalRozudavCircuit& circuit, size_t groups);
 
 }  // namespace ambrel_bindings
 

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -21,10 +22,13 @@ const char* const kGradientsCount =
     "Ambrel.get_gradients : total of params should be same with total of parameter which self used.";
 const char* const kGradientsAndExpectationCount =
     "Ambrel.get_gradients_and_expectation : total of params should be same with total of parameter which self used.";
-// A short read under the circuit's lock.
+// A short read under the circuit's lock, which keeps the interpreter lock
+// unless another thread holds the circuit's.
 template <class Read>
 auto locked(const Circuit& circuit, Read&& read) {
-  return korvo_python::holding(circuit.shared_mutex(), kAmbrel, read);
+  return korvo_python::holding_if_small(circuit.shared_mutex(), kAmbrel, [] { return true; }, read, [&] {
+    return korvo_python::holding(circuit.shared_mutex(), kAmbrel, read);
+  });
 }
 
 const std::string kWarningTail =
@@ -92,8 +96,10 @@ void register_ambrel(py::class_<Circuit>& type) {
       "__call__",
       [](Circuit& self, const ParamValues& params) {
         const std::vector<size_t> shape(params.array.shape(), params.array.shape() + params.array.ndim());
-        return without_gil(self.shared_mutex(), kAmbrel,
-                           [&] { return self.apply_params(params.data(), params.size(), shape); });
+        const size_t groups = shape.size() < 2 ? 1 : params.size() / std::max<size_t>(1, shape.back());
+        return without_gil_unless_small(
+            self.shared_mutex(), kAmbrel, [&] { return small_circuit_call(self, groups); },
+            [&] { return self.apply_params(params.data(), params.size(), shape); });
       },
       py::arg("params"),
       "\nApplies parameter values to the variational quantum circuit and evaluates it.\n\nOne circuit per group of "
@@ -128,7 +134,8 @@ void register_ambrel(py::class_<Circuit>& type) {
         name,
         [count_text, name](Circuit& self, const ParamValues& params, Hamiltonian observable, DiffMethod diff_method) {
           check_gradient_values(self, params, 1, count_text, name);
-          return without_gil(self.shared_mutex(), kAmbrel, [&] {
+          const auto small = [&] { return small_gradient(self, 1, observable.paulis()); };
+          return without_gil_unless_small(self.shared_mutex(), kAmbrel, small, [&] {
             if constexpr (std::is_same_v<Result, AmbrelResult::ResGradients>)
               return self.get_gradients(params.data(), params.size(), observable, diff_method);
             else
@@ -141,7 +148,8 @@ void register_ambrel(py::class_<Circuit>& type) {
         [count_text, name](Circuit& self, const ParamValues& params, Hamiltonian observable, size_t param_group_total,
                            DiffMethod diff_method) {
           check_gradient_values(self, params, param_group_total, count_text, name);
-          return AmbrelResult::ResN<Result>(without_gil(self.shared_mutex(), kAmbrel, [&] {
+          const auto small = [&] { return small_gradient(self, param_group_total, observable.paulis()); };
+          return AmbrelResult::ResN<Result>(without_gil_unless_small(self.shared_mutex(), kAmbrel, small, [&] {
             if constexpr (std::is_same_v<Result, AmbrelResult::ResGradients>)
               return self.get_gradients(params.data(), params.size(), observable, param_group_total, diff_method);
             else

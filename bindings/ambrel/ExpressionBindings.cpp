@@ -3,7 +3,10 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Variational/AmbrelResultOld.h"
@@ -47,6 +50,36 @@ double one_circuit(AmbrelResultOld& r, const PauliOperator& p, const std::vector
   return r.expval_pauli_operator(p, idx_s, shots, model, threads, backend);
 }
 
+// A short read of `result`, which keeps the interpreter lock unless
+// another thread has marked it.
+template <class Read>
+auto short_read(const AmbrelResultOld& result, Read&& read) {
+  return korvo_python::claiming_if_small(&result, kResult, [] { return true; }, read,
+                                         [&] { return korvo_python::claiming(&result, kResult, read); });
+}
+
+// Whether a noiseless evaluation of `circuits` on the CPU is a small call
+// (a noisy one samples shot by shot).
+template <class Operator>
+bool small_noiseless(std::span<const QCircuit> circuits, const Operator& op, const NoiseModel& model,
+                     const std::string& backend) {
+  if (model.is_enabled() || backend != "CPU") return false;
+  if constexpr (std::is_same_v<Operator, Hamiltonian>)
+    return small_expectation(circuits, op.paulis());
+  else
+    return small_expectation(circuits, op);
+}
+
+// The circuit at `idx_s` alone, or none when no circuit is there (the call
+// itself then raises, the long way).
+std::span<const QCircuit> one_of(AmbrelResultOld& result, const std::vector<size_t>& idx_s) {
+  try {
+    return {&result.at(idx_s), 1};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 template <class Operator>
 void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, const char* operand,
                            const char* brief) {
@@ -60,23 +93,27 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, size_t shots, NoiseModel model, size_t used_threads,
               std::string backend) {
-        return without_gil(&self, kResult, [&] { return whole_set(self, op, shots, model, used_threads, backend); });
+        const auto small = [&] { return small_noiseless(self.circuits(), op, model, backend); };
+        return without_gil_unless_small(&self, kResult, small,
+                                        [&] { return whole_set(self, op, shots, model, used_threads, backend); });
       },
       py::arg(operand), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
       doc.c_str());
   type.def(
       name,
       [](AmbrelResultOld& self, Operator op, size_t used_threads, std::string backend) {
-        return without_gil(&self, kResult,
-                           [&] { return whole_set(self, op, 1, NoiseModel(), used_threads, backend); });
+        const auto small = [&] { return small_noiseless(self.circuits(), op, NoiseModel(), backend); };
+        return without_gil_unless_small(&self, kResult, small,
+                                        [&] { return whole_set(self, op, 1, NoiseModel(), used_threads, backend); });
       },
       py::arg(operand), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc.c_str());
   type.def(
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t shots,
             NoiseModel model, size_t used_threads, std::string backend) {
-        return without_gil(&self, kResult,
-                           [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
+        const auto small = [&] { return small_noiseless(one_of(self, idx_s), op, model, backend); };
+        return without_gil_unless_small(&self, kResult, small,
+                                        [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
       py::arg("backend") = "CPU", doc.c_str());
@@ -84,8 +121,9 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t used_threads,
             std::string backend) {
-        return without_gil(&self, kResult,
-                           [&] { return one_circuit(self, op, idx_s, 1, NoiseModel(), used_threads, backend); });
+        const auto small = [&] { return small_noiseless(one_of(self, idx_s), op, NoiseModel(), backend); };
+        return without_gil_unless_small(&self, kResult, small,
+                                        [&] { return one_circuit(self, op, idx_s, 1, NoiseModel(), used_threads, backend); });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("used_threads") = 4, py::arg("backend") = "CPU", doc.c_str());
 }
@@ -99,7 +137,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "at",
       [](AmbrelResultOld& self, const std::vector<size_t>& idxs) {
-        return korvo_python::claiming(&self, kResult, [&] { return QCircuit(self.at(idxs)); });
+        return short_read(self, [&] { return QCircuit(self.at(idxs)); });
       },
       py::arg("idxs"),
       "\nAccesses a QCircuit object at a specified index.\n\nArgs:\n    idxs: the index list\n\nReturns:\n    a copy "
@@ -107,7 +145,7 @@ void register_vqc_result(py::class_<AmbrelResultOld>& type) {
   type.def(
       "expval_at",
       [](const AmbrelResultOld& self, const std::vector<size_t>& idxs) {
-        return korvo_python::claiming(&self, kResult, [&] { return self.expval_at(idxs); });
+        return short_read(self, [&] { return self.expval_at(idxs); });
       },
       py::arg("idxs"),
       "\nCalculates the expectation value of a QCircuit object at a specified index.\n\nArgs:\n    idxs: the index "

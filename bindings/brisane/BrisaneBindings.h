@@ -6,16 +6,20 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "RozudavInformation/MatrixInterface.h"
 #include "common/Cancellable.h"
+#include "common/CircuitSize.h"
 #include "common/Holding.h"
+#include "common/SmallCalls.h"
 
 namespace Korvo3::RozudavInformation {
 class Chi;
@@ -78,27 +82,64 @@ auto without_gil(Work&& work) {
   });
 }
 
+// Work below its route's size limit keeps the interpreter lock
+// (common/SmallCalls.h); the rest runs as without_gil.
+template <class Work>
+auto without_gil_unless_small(bool small, Work&& work) {
+  return korvo_python::keeping_if(small, work, [&] { return without_gil(work); });
+}
+
 // Replaces `target` by `update(copy of target)`, the update computed without
-// the interpreter lock. Updates of one object run one after the other (the
-// object is marked busy only without the interpreter lock, so no thread
-// holding a mark waits for one); the result is moved in with the interpreter
-// lock held, and a failed update leaves `target` as it was.
+// the interpreter lock unless `small`. Updates of one object run one after
+// the other (the object is marked busy; a long update waits for the mark
+// only without the interpreter lock, so no thread holding a mark waits for
+// one, and a small update that finds it taken goes the long way); the
+// result is moved in with the interpreter lock held, and a failed update
+// leaves `target` as it was. `what` names the object in the error of a
+// signal handler that uses it inside an update of its own thread.
 template <class Core, class Update>
-Core& update_without_gil(Core& target, Update&& update) {
-  const std::string what = "this " + std::string(py::str(py::type::handle_of<Core>().attr("__name__")));
-  return korvo_python::cancellable([&]() -> Core& {
-    return korvo_python::claiming(&target, what, [&]() -> Core& {
-      std::optional<Core> snapshot;
-      {
+Core& update_without_gil(Core& target, const char* what, bool small, Update&& update) {
+  const auto in_place = [&]() -> Core& {
+    Core snapshot = target;
+    update(snapshot);
+    target = std::move(snapshot);
+    return target;
+  };
+  return korvo_python::claiming_if_small(&target, what, [small] { return small; }, in_place, [&]() -> Core& {
+    return korvo_python::cancellable([&]() -> Core& {
+      return korvo_python::claiming(&target, what, [&]() -> Core& {
+        std::optional<Core> snapshot;
+        {
+          const korvo_python::HeldInterpreter held;
+          snapshot.emplace(target);
+        }
+        update(*snapshot);
         const korvo_python::HeldInterpreter held;
-        snapshot.emplace(target);
-      }
-      update(*snapshot);
-      const korvo_python::HeldInterpreter held;
-      target = std::move(*snapshot);
-      return target;
+        target = std::move(*snapshot);
+        return target;
+      });
     });
   });
+}
+
+// Elements of a state that an evolution goes through once a gate: the
+// amplitudes of a state vector, every element of a density matrix.
+inline double elements_of(const ri::StateVector&, size_t dim) { return double(dim); }
+inline double elements_of(const ri::DensityMatrix&, size_t dim) { return double(dim) * double(dim); }
+
+template <class State>
+constexpr double evolution_limit() {
+  return std::is_same_v<State, ri::StateVector> ? korvo_python::small_calls::kStateEvolution
+                                                : korvo_python::small_calls::kDensityEvolution;
+}
+
+// Whether evolving `state` by `circuit` is a small call.
+template <class State, class Circuit>
+bool small_evolution(const State& state, const Circuit& circuit) {
+  const double elements = std::max(1.0, elements_of(state, state.dim()));
+  const double limit = evolution_limit<State>();
+  if (elements >= limit) return false;
+  return elements * double(korvo_python::gates_up_to(circuit, size_t(limit / elements) + 1)) < limit;
 }
 
 // The state evolved by a circuit, both read as copies: a new state.
@@ -106,14 +147,17 @@ template <class State, class Circuit>
 State evolved_copy(const State& self, const Circuit& circuit) {
   State state = self;
   const Circuit copy = circuit;
-  return without_gil([&] { return std::move(state.update_by_evolve(copy)); });
+  return without_gil_unless_small(small_evolution(state, copy),
+                                  [&] { return std::move(state.update_by_evolve(copy)); });
 }
 
-// The state replaced by its evolution; returns the state itself.
+// The state replaced by its evolution; returns the state itself. `what`
+// names the state, as update_without_gil's.
 template <class State, class Circuit>
-State& evolve_in_place(State& self, const Circuit& circuit) {
+State& evolve_in_place(State& self, const Circuit& circuit, const char* what) {
   const Circuit copy = circuit;
-  return update_without_gil(self, [&](State& state) { state.update_by_evolve(copy); });
+  return update_without_gil(self, what, small_evolution(self, copy),
+                            [&](State& state) { state.update_by_evolve(copy); });
 }
 
 }  // namespace brisane_bindings

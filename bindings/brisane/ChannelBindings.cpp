@@ -2,6 +2,8 @@
 
 #include <pybind11/eigen.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <type_traits>
 
@@ -19,15 +21,29 @@ using namespace Korvo3::RozudavInformation;
 
 namespace {
 
+// A channel's size for the small-call limits: (input x output dimension)
+// to the power `power`, times the operators of a Kraus list.
+template <class Channel>
+double channel_size(const Channel& channel, int power) {
+  const double size = std::pow(double(channel.get_input_dim()) * double(channel.get_output_dim()), power);
+  if constexpr (std::is_same_v<Channel, Kraus>)
+    return size * double(std::max<size_t>(1, channel.left().size() + channel.right().size()));
+  else
+    return size;
+}
+
 // Chi, Choi, SuperOp and PTM never change once built, so native work reads
 // them in place; the two changing kinds of argument are read as copies.
+// Work below `limit` in channel_size(channel, power) keeps the interpreter
+// lock.
 template <class Channel, class Work>
-auto with_stable_channel(const Channel& channel, Work&& work) {
+auto with_stable_channel(const Channel& channel, int power, double limit, Work&& work) {
+  const bool small = channel_size(channel, power) < limit;
   if constexpr (std::is_same_v<Channel, Kraus>) {
     const Kraus copy = channel;
-    return without_gil([&] { return work(copy); });
+    return without_gil_unless_small(small, [&] { return work(copy); });
   } else {
-    return without_gil([&] { return work(channel); });
+    return without_gil_unless_small(small, [&] { return work(channel); });
   }
 }
 
@@ -39,7 +55,9 @@ void def_conversion(py::class_<Target>& cls, const char* target_name, const char
             if constexpr (std::is_same_v<Target, Source>) {
               return Target(other);
             } else {
-              return with_stable_channel(other, [](const Source& source) { return Target(source); });
+              constexpr double limit = std::is_same_v<Target, Kraus> ? korvo_python::small_calls::kKrausConversion
+                                                                     : korvo_python::small_calls::kChannelConversion;
+              return with_stable_channel(other, 3, limit, [](const Source& source) { return Target(source); });
             }
           }),
           py::arg("other"), doc.c_str());
@@ -49,7 +67,8 @@ template <class Channel>
 void def_evolve(py::class_<Channel>& cls) {
   auto evolve = [](const Channel& self, const auto& state) {
     const std::decay_t<decltype(state)> copy = state;
-    return with_stable_channel(self, [&](const Channel& channel) { return channel.evolve(copy); });
+    return with_stable_channel(self, 2, korvo_python::small_calls::kChannelEvolution,
+                               [&](const Channel& channel) { return channel.evolve(copy); });
   };
   cls.def(
          "evolve", [evolve](const Channel& self, const DensityMatrix& state) { return evolve(self, state); },

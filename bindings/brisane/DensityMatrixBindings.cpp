@@ -52,7 +52,12 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
            "\n@brief Evolve the density matrix using the quantum circuit QCircuit without updating the internal data "
            "of the original DensityMatrix object; the evolution result is returned as a new DensityMatrix object\n"
            "@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix object\n            ")
-      .def("update_by_evolve", &evolve_in_place<DensityMatrix, QCircuit>, py::arg("circuit"),
+      .def(
+          "update_by_evolve",
+          [](DensityMatrix& self, const QCircuit& circuit) -> DensityMatrix& {
+            return evolve_in_place(self, circuit, "this DensityMatrix");
+          },
+          py::arg("circuit"),
            "\n@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of the "
            "original DensityMatrix object\n@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix "
            "object\n            ")

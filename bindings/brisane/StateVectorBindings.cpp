@@ -70,7 +70,12 @@ void register_state_vector(py::class_<StateVector>& cls) {
            "\n@brief Evolve the quantum state using the quantum circuit QCircuit without updating the internal data of "
            "the original StateVector object, and return the result as a new StateVector object\n@param circuit a "
            "quantum circuit QCircuit\n\n@return a new StateVector object\n            ")
-      .def("update_by_evolve", &evolve_in_place<StateVector, QCircuit>, py::arg("circuit"),
+      .def(
+          "update_by_evolve",
+          [](StateVector& self, const QCircuit& circuit) -> StateVector& {
+            return evolve_in_place(self, circuit, "this StateVector");
+          },
+          py::arg("circuit"),
            "\n@brief Evolve the quantum state using the quantum circuit QCircuit and update the internal data of the "
            "original StateVector object\n@param circuit a quantum circuit QCircuit\n\n@return a new StateVector "
            "object\n            ")

@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/Unitary.h"
@@ -22,6 +25,18 @@ State::SystemType system_type_named(uint32_t value) {
   return State::SystemType::Q2Q1Q0;
 }
 
+// Whether building the unitary of `circuit` is a small call: its 4^(m+1)
+// elements for its largest qubit m, once a gate.
+bool small_unitary(const QCircuit& circuit) {
+  constexpr double limit = korvo_python::small_calls::kUnitary;
+  const std::vector<size_t> qubits = circuit.qubits();
+  size_t largest = 0;
+  for (const size_t q : qubits) largest = std::max(largest, q);
+  if (largest >= 16) return false;
+  const double elements = std::ldexp(1.0, 2 * int(largest + 1));
+  return elements * double(korvo_python::gates_up_to(circuit, size_t(limit / elements) + 1)) < limit;
+}
+
 }  // namespace
 
 void register_system_type(py::module_& m) {
@@ -34,7 +49,7 @@ void register_system_type(py::module_& m) {
 void register_unitary(py::class_<Unitary>& cls) {
   cls.def(py::init([](const QCircuit& qcircuit, State::SystemType system_type) {
             QCircuit circuit = qcircuit;
-            return without_gil([&] { return Unitary(circuit, system_type); });
+            return without_gil_unless_small(small_unitary(circuit), [&] { return Unitary(circuit, system_type); });
           }),
           py::arg("qcircuit"), py::arg("system_type") = State::SystemType::Q2Q1Q0,
           "\n@brief Constructs a Unitary operation from a quantum circuit and a system type.\n\nThis constructor "

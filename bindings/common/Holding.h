@@ -10,7 +10,6 @@
 #include <pybind11/pybind11.h>
 
 #include <mutex>
-#include <string>
 
 #include "Core/BusyObjects.h"
 #include "Core/ForkSafeMutex.h"
@@ -39,7 +38,7 @@ decltype(auto) holding_parameter(const Parameter* parameter, const char* what, W
 
 // Runs `work` with `object` marked busy, without the interpreter lock.
 template <class Work>
-decltype(auto) claiming(const void* object, const std::string& what, Work&& work) {
+decltype(auto) claiming(const void* object, const char* what, Work&& work) {
   const ReleasedInterpreter released;
   const Korvo3::busy_objects::Claim claim(object, what);
   const NativeWork native;

@@ -7,6 +7,7 @@
 // child keeps only the marks of the thread that forked: the others' threads
 // are gone, and their objects free.
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -24,13 +25,19 @@ class InUseOnThisThread : public std::runtime_error {
 namespace busy_objects {
 
 // Marks `object` busy until destroyed. `what` names the object in the
-// text of InUseOnThisThread.
+// text of InUseOnThisThread, which is built only when raised: a claim costs
+// no text on the way of every call.
 class Claim {
  public:
-  Claim(const void* object, const std::string& what);
+  Claim(const void* object, const char* what);
+  // Never waits: marks `object` only where no thread has (owns() says
+  // whether it did). Raises InUseOnThisThread as the other form does.
+  Claim(const void* object, const char* what, std::try_to_lock_t);
   ~Claim();
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
+
+  bool owns() const { return m_object != nullptr; }
 
  private:
   const void* m_object;

@@ -47,6 +47,21 @@ void checkpoint();
 // its workers with a Join, so their checkpoints end with the call.
 Context* current();
 
+// Work run apart from the call in progress on this thread, if any, for the
+// guard's life: its checkpoints do nothing. A short call made inside a long
+// one (by a host's handler run from a checkpoint) neither polls nor ends
+// with it.
+class Detached {
+ public:
+  Detached();
+  ~Detached();
+  Detached(const Detached&) = delete;
+  Detached& operator=(const Detached&) = delete;
+
+ private:
+  Context* m_outer;
+};
+
 class Join {
  public:
   explicit Join(Context* context);

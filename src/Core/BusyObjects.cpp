@@ -23,7 +23,7 @@ class Table {
     return *table;
   }
 
-  void mark(const void* object, const std::string& what) {
+  void mark(const void* object, const char* what) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(m_lock);
     for (;;) {
@@ -34,6 +34,14 @@ class Table {
       m_released.wait(lock);
     }
     m_owners.emplace(object, self);
+  }
+
+  bool try_mark(const void* object, const char* what) {
+    const std::thread::id self = std::this_thread::get_id();
+    const std::lock_guard lock(m_lock);
+    const auto [found, marked] = m_owners.try_emplace(object, self);
+    if (!marked && found->second == self) throw InUseOnThisThread(what);
+    return marked;
   }
 
   void unmark(const void* object) {
@@ -67,10 +75,13 @@ class Table {
 
 }  // namespace
 
-Claim::Claim(const void* object, const std::string& what) : m_object(object) {
-  Table::process().mark(object, what);
-}
+Claim::Claim(const void* object, const char* what) : m_object(object) { Table::process().mark(object, what); }
 
-Claim::~Claim() { Table::process().unmark(m_object); }
+Claim::Claim(const void* object, const char* what, std::try_to_lock_t)
+    : m_object(Table::process().try_mark(object, what) ? object : nullptr) {}
+
+Claim::~Claim() {
+  if (m_object != nullptr) Table::process().unmark(m_object);
+}
 
 }  // namespace Korvo3::busy_objects

@@ -48,6 +48,10 @@ void checkpoint() {
 
 Context* current() { return t_context; }
 
+Detached::Detached() : m_outer(t_context) { t_context = nullptr; }
+
+Detached::~Detached() { t_context = m_outer; }
+
 Join::Join(Context* context) : m_outer(t_context) {
   if (context != nullptr) t_context = context;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -152,6 +153,47 @@ TEST(BusyObjects, OtherObjectsDoNotWaitForAHeldOne) {
   // the test instead of hanging it.
   claimed = std::async(std::launch::async, [&] { const Claim claim(&free, "free"); });
   EXPECT_EQ(claimed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// The form that never waits: it marks a free object, leaves one that
+// another thread holds to it (and holds nothing then), and refuses this
+// thread's own as the waiting form does.
+TEST(BusyObjects, TryingNeverWaits) {
+  int held = 0, free = 0;
+  std::future<void> tried;
+  const OtherHolder holder([&](std::latch& marked, std::latch& done) {
+    const Claim claim(&held, "held");
+    marked.count_down();
+    done.wait();
+  });
+  // On a thread of its own, so that a try that waited fails the test
+  // instead of hanging it.
+  tried = std::async(std::launch::async, [&] {
+    const Claim busy(&held, "held", std::try_to_lock);
+    EXPECT_FALSE(busy.owns());
+    {
+      const Claim taken(&free, "free", std::try_to_lock);
+      EXPECT_TRUE(taken.owns());
+      EXPECT_THROW(Claim(&free, "free", std::try_to_lock), InUseOnThisThread);
+    }
+    const Claim again(&free, "free", std::try_to_lock);  // let go when the first ended
+    EXPECT_TRUE(again.owns());
+  });
+  ASSERT_EQ(tried.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  tried.get();
+}
+
+TEST(BusyObjects, TryingExcludesOtherThreads) {
+  int object = 0;
+  // Each thread tries until it marks the object, then holds it as the
+  // waiting form would.
+  expect_one_at_a_time([&] {
+    for (;;) {
+      auto claim = std::make_unique<Claim>(&object, "object", std::try_to_lock);
+      if (claim->owns()) return claim;
+      std::this_thread::yield();
+    }
+  });
 }
 
 TEST(BusyObjects, ChildTakesWhatAnotherThreadHeldAndKeepsItsOwn) {

@@ -69,6 +69,25 @@ TEST(Cancellation, APollThatNeverAsksLeavesTheResult) {
   EXPECT_FALSE(g_foreign_poll.load());
 }
 
+// Work detached from a call in progress neither polls nor ends with it,
+// even once the call was asked to end; the call is back after it.
+TEST(Cancellation, DetachedWorkNeitherPollsNorEnds) {
+  const QCircuit circuit = random_circuit(40);
+  const Unitary plain(circuit);
+  reset_poll(1);
+  const cancellation::Scope scope(&counting_poll, 0);
+  EXPECT_THROW(cancellation::checkpoint(), cancellation::Cancelled);
+  {
+    const cancellation::Detached apart;
+    EXPECT_EQ(cancellation::current(), nullptr);
+    const Unitary detached(circuit);
+    EXPECT_TRUE(detached.dense() == plain.dense());
+  }
+  EXPECT_EQ(g_polls.load(), 1);
+  EXPECT_NE(cancellation::current(), nullptr);
+  EXPECT_THROW(cancellation::checkpoint(), cancellation::Cancelled);
+}
+
 TEST(Cancellation, TheCallEndsOnAllWorkersAndOnlyTheOwnerPolls) {
   const QCircuit circuit = random_circuit(40);
   for (int stop_at : {1, 2, 5}) {

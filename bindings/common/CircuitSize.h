@@ -1,0 +1,26 @@
+#pragma once
+// How many gates a circuit holds, as far as a call's size needs telling.
+
+#include <cstddef>
+#include <variant>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+
+namespace korvo_python {
+
+// The gates of `circuit`, each nested circuit's counted too, or a number
+// not below `cap` once there are that many: the count stops there, so that
+// telling a small call from a long one stays cheap for any circuit.
+inline size_t gates_up_to(const Korvo3::QCircuit& circuit, size_t cap) {
+  size_t count = 0;
+  for (const auto& node : circuit.m_nodes) {
+    if (count >= cap) break;
+    if (const auto* nested = std::get_if<Korvo3::QCircuit>(&node))
+      count += gates_up_to(*nested, cap - count);
+    else
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace korvo_python
