@@ -106,11 +106,11 @@ DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& matrix) {
   assign_padded(matrix);
 }
 
+// |0...0><0...0| is a state by construction: no decomposition to check it,
+// which at a dozen qubits would take minutes before the call could return.
 DensityMatrix::DensityMatrix(size_t qbit_total)
     : SquareMatrix(zero_state(dimension_of(qbit_total, "DensityMatrix")), SQUARE),
-      State(descending_qubits(qbit_total), Q2Q1Q0) {
-  validate();
-}
+      State(descending_qubits(qbit_total), Q2Q1Q0) {}
 
 void DensityMatrix::assign_padded(const Eigen::MatrixXcd& elements) {
   const size_t n = qubits_covering(size_t(std::max(elements.rows(), elements.cols())), "DensityMatrix");
