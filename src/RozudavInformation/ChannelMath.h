@@ -25,11 +25,11 @@ using OperatorList = std::vector<Matrix<std::complex<double>>>;
 // as long, otherwise the left list itself.
 const OperatorList& partners(const OperatorList& left, const OperatorList& right);
 
-// Multiply-adds of one product between two checkpoints (two GFLOP, a
+// Multiply-adds of one product between two checkpoints (four GFLOP, a
 // fraction of a second): a dense product of channel-sized matrices takes
 // seconds. Blocks stay at least kLeastColumns wide, where Eigen's kernels
 // keep their speed.
-inline constexpr double kProductWorkPerCheckpoint = double(1 << 28);
+inline constexpr double kProductWorkPerCheckpoint = double(1 << 29);
 inline constexpr Eigen::Index kLeastColumns = 32;
 
 // a * b, a block of columns at a time, so that a cancelled call ends inside
