@@ -193,9 +193,7 @@ bool DensityMatrix::is_valid() const {
   if (!is_hermitian()) return false;
   const Complex trace = m_data.trace();
   if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
-  CMatrix copy(m_data, m_kind);
-  const auto solver = copy.get_eigen_solver();
-  const Eigen::VectorXcd values = solver.eigenvalues();
+  const Eigen::VectorXcd values = get_eigen_solver(false).eigenvalues();
   return (values.real().array() >= -1e-4).all();
 }
 
