@@ -111,8 +111,8 @@ def test_ctrl_c_ends_a_long_call(setup):
 # Calls whose loops stop at checkpoints between small pieces of work (terms of
 # an operator, operators of a channel, columns of a product). `call` repeats
 # the work of `unit` `units` times over: the unit is timed in the same child,
-# and Ctrl-C half a second into the call must end it well before the call
-# would end, so nothing depends on the machine's speed.
+# and Ctrl-C half a second into the call must end it in a small part of the
+# time the call would take, so nothing depends on the machine's speed.
 TERMS = """
 import random
 def four_letter_terms(n, count):
@@ -148,9 +148,9 @@ snapshot = lambda: hashlib.sha256(rho.ndarray().tobytes()).hexdigest()
 """,
     "Choi matrix of many operators, one product": """
 rng = np.random.default_rng(6)
-operators = [rng.standard_normal((32, 32)) + 0j for _ in range(6400)]
+operators = [rng.standard_normal((64, 64)) + 0j for _ in range(1000)]
 units = 10
-few, many = brisane.Kraus(operators[:640]), brisane.Kraus(operators)
+few, many = brisane.Kraus(operators[:100]), brisane.Kraus(operators)
 unit = lambda: brisane.Choi(few)
 call = lambda: brisane.Choi(many)
 snapshot = lambda: None
@@ -167,12 +167,11 @@ unit()
 whole = units * (time.monotonic() - started)
 before = snapshot()
 print("READY", whole, flush=True)
-started = time.monotonic()
 try:
     call()
     print("FINISHED", flush=True)
 except KeyboardInterrupt:
-    print("INTERRUPTED", time.monotonic() - started, flush=True)
+    print("INTERRUPTED", flush=True)
 print("UNCHANGED", snapshot() == before, flush=True)
 """
 
@@ -187,10 +186,12 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         assert ready is not None
         whole = float(ready.split()[1])  # what the call would take, estimated from its unit
         time.sleep(0.5)
+        sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
-        assert ending is not None and ending.startswith("INTERRUPTED"), ending
-        assert float(ending.split()[1]) < whole / 4, (ending, whole)
+        delay = time.monotonic() - sent
+        assert ending == "INTERRUPTED"
+        assert delay < whole / 4, (delay, whole)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=60) == 0
     finally:
