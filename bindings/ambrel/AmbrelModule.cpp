@@ -5,6 +5,7 @@
 #include "Variational/VariationalRozudavCircuit.h"
 #include "ambrel/AmbrelBindings.h"
 #include "common/ModuleEntry.h"
+#include "common/NumpyApi.h"
 #include "common/VersionMatcherExport.h"
 
 namespace py = pybind11;
@@ -14,6 +15,7 @@ namespace {
 void ambrel_module_init(py::module_& m) {
   using namespace ambrel_bindings;
   using namespace Korvo3;
+  korvo_python::take_numpy_api();
   // pybind11 fixes a signature's text when the function is added, naming a
   // class not yet created by its C++ name: all class objects come first.
   py::class_<Parameter> parameter(m, "Parameter");

@@ -12,6 +12,7 @@
 #include "RozudavInformation/Unitary.h"
 #include "brisane/BrisaneBindings.h"
 #include "common/ModuleEntry.h"
+#include "common/NumpyApi.h"
 #include "common/VersionMatcherExport.h"
 
 namespace py = pybind11;
@@ -41,6 +42,7 @@ void translate_core_errors(std::exception_ptr error) {
 
 void brisane_module_init(py::module_& m) {
   using namespace brisane_bindings;
+  korvo_python::take_numpy_api();
   py::register_local_exception_translator(&translate_core_errors);
   register_distances(m);
   // pybind11 fixes a signature's text when the function is added, naming a

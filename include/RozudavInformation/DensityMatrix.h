@@ -34,6 +34,7 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   // The qubit count is the smallest that covers the shape; padded with zeros.
   DensityMatrix(const Rows& rows);
   DensityMatrix(const Eigen::MatrixXcd& matrix);
+  // |0...0><0...0| of qubits qbit_total-1 .. 0; not validated.
   explicit DensityMatrix(size_t qbit_total);
 
   void repair_dim() override;

@@ -89,7 +89,9 @@ class Matrix {
   // raises std::runtime_error when an element is NaN or infinite).
   Scalar L2() const;
   std::string to_string(bool rows_on_lines = false) const;
-  EigenSolver get_eigen_solver();
+  // Eigenvalues, and their vectors unless `with_vectors` is false (which
+  // makes the decomposition several times faster).
+  EigenSolver get_eigen_solver(bool with_vectors = true) const;
 
  protected:
   Dense m_data;

@@ -127,10 +127,16 @@ double term_part(const std::complex<double>* psi, const TermReading& reading, ui
 // At most this many chunks per pass: the partial sums of all terms stay small.
 constexpr uint64_t kMostChunks = 1024;
 
+// Terms read on one chunk between two checkpoints: well under a millisecond
+// on the smallest chunk, so that a call of many terms ends soon when
+// cancelled, whatever the state's size.
+constexpr size_t kTermsPerCheckpoint = 64;
+
 // Sum over the terms of weight * <term> in one pass over the state: each chunk
 // of the state is read for every term while it is in cache, in one parallel
 // region for the whole operator. Chunk sums are added in chunk order, so the
-// result does not depend on the team.
+// result does not depend on the team. A cancelled call ends its workers at
+// their next checkpoint, and the parallel loop rethrows on the caller.
 double operator_sum(const std::vector<std::complex<double>>& psi, const std::vector<TermReading>& readings,
                     const std::vector<double>& weights, int team) {
   const uint64_t length = psi.size();
@@ -142,7 +148,10 @@ double operator_sum(const std::vector<std::complex<double>>& psi, const std::vec
   parallel::for_range(chunks, team, [&](uint64_t first_chunk, uint64_t last_chunk, int) {
     for (uint64_t c = first_chunk; c < last_chunk; ++c) {
       const uint64_t first = c * chunk, last = std::min(length, first + chunk);
-      for (size_t t = 0; t < terms; ++t) partial[c * terms + t] = term_part(amplitudes, readings[t], first, last);
+      for (size_t t = 0; t < terms; ++t) {
+        if (t % kTermsPerCheckpoint == 0) cancellation::checkpoint();
+        partial[c * terms + t] = term_part(amplitudes, readings[t], first, last);
+      }
     }
   });
   double sum = 0.0;

@@ -47,7 +47,7 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
     b.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(paired[k].dense().data(), D);
   }
   if (left.empty()) return Dense::Zero(D, D);
-  return a * b.adjoint();
+  return product_by_columns(a, b.adjoint());
 }
 
 Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {

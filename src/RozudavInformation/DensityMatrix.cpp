@@ -106,11 +106,11 @@ DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& matrix) {
   assign_padded(matrix);
 }
 
+// |0...0><0...0| is a state by construction: no decomposition to check it,
+// which at a dozen qubits would take minutes before the call could return.
 DensityMatrix::DensityMatrix(size_t qbit_total)
     : SquareMatrix(zero_state(dimension_of(qbit_total, "DensityMatrix")), SQUARE),
-      State(descending_qubits(qbit_total), Q2Q1Q0) {
-  validate();
-}
+      State(descending_qubits(qbit_total), Q2Q1Q0) {}
 
 void DensityMatrix::assign_padded(const Eigen::MatrixXcd& elements) {
   const size_t n = qubits_covering(size_t(std::max(elements.rows(), elements.cols())), "DensityMatrix");
@@ -193,9 +193,7 @@ bool DensityMatrix::is_valid() const {
   if (!is_hermitian()) return false;
   const Complex trace = m_data.trace();
   if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
-  CMatrix copy(m_data, m_kind);
-  const auto solver = copy.get_eigen_solver();
-  const Eigen::VectorXcd values = solver.eigenvalues();
+  const Eigen::VectorXcd values = get_eigen_solver(false).eigenvalues();
   return (values.real().array() >= -1e-4).all();
 }
 

@@ -134,7 +134,8 @@ DensityMatrix Kraus::evolve(const State& state) const {
                                   "different..\n");
   const std::vector<CMatrix>& paired = partners(m_left, m_right);
   Dense image = Dense::Zero(Eigen::Index(m_output_dim), Eigen::Index(m_output_dim));
-  for (size_t k = 0; k < m_left.size(); ++k) image += m_left[k].dense() * rho * paired[k].dense().adjoint();
+  for (size_t k = 0; k < m_left.size(); ++k)
+    image += product_by_columns(product_by_columns(m_left[k].dense(), rho), paired[k].dense().adjoint());
   return density_on_output(image, "Kraus::evolve");
 }
 

@@ -143,11 +143,11 @@ Scalar Matrix<Scalar>::L2() const {
   }
   if (m_data.size() == 0) throw std::invalid_argument("Matrix::L2: a matrix without elements has no norm");
   // The decomposition refuses elements whose magnitude overflows; scaled,
-  // only NaN and infinite elements remain for it to refuse.
+  // only NaN and infinite elements remain for it to refuse. Singular values
+  // only, by bidiagonal divide and conquer: a Jacobi decomposition with its
+  // vectors took minutes at a side of 1500, with the interpreter lock held.
   const int exponent = Utils::largest_part_exponent(m_data);
-  Eigen::JacobiSVD<Dense, Eigen::ColPivHouseholderQRPreconditioner> svd(
-      Utils::scaled_by_power_of_two(m_data, -exponent),
-      Eigen::ComputeThinU | Eigen::ComputeThinV);
+  Eigen::BDCSVD<Dense> svd(Utils::scaled_by_power_of_two(m_data, -exponent));
   if (svd.info() != Eigen::Success)
     throw std::runtime_error("Matrix::L2: the singular value decomposition failed: an element is NaN or infinite");
   return std::ldexp(svd.singularValues()(0), exponent);
@@ -170,11 +170,11 @@ std::string Matrix<Scalar>::to_string(bool rows_on_lines) const {
 }
 
 template <typename Scalar>
-typename Matrix<Scalar>::EigenSolver Matrix<Scalar>::get_eigen_solver() {
+typename Matrix<Scalar>::EigenSolver Matrix<Scalar>::get_eigen_solver(bool with_vectors) const {
   // The solver reads past the end of an empty matrix.
   if (m_data.size() == 0)
     throw std::invalid_argument("Matrix::get_eigen_solver: a matrix without elements has no eigenvalues");
-  EigenSolver solver(m_data, true);
+  EigenSolver solver(m_data, with_vectors);
   if (solver.info() != Eigen::Success)
     throw std::runtime_error(
         "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"

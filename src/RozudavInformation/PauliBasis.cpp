@@ -91,9 +91,11 @@ Matrix<Complex> to_pauli(size_t n, const Matrix<Complex>& m) {
   if (m.col_total() != side) throw std::runtime_error(kProductMismatch);
   const std::vector<size_t> q = interleaved_positions(n);
   Dense permuted(static_cast<Eigen::Index>(side), static_cast<Eigen::Index>(side));
-  for (size_t c = 0; c < side; ++c)
+  for (size_t c = 0; c < side; ++c) {
+    cancellation::checkpoint();
     for (size_t r = 0; r < side; ++r)
       permuted(Eigen::Index(q[r]), Eigen::Index(q[c])) = m.dense()(Eigen::Index(r), Eigen::Index(c));
+  }
   Dense result = transform_both_sides(std::move(permuted), single_qubit_basis(), n);
   result *= Complex(1.0 / std::pow(2.0, double(n)), 0);
   return Matrix<Complex>(std::move(result), UNCLASSIFIED);
@@ -107,9 +109,11 @@ Matrix<Complex> from_pauli(size_t n, const Matrix<Complex>& m) {
   const std::vector<size_t> q = interleaved_positions(n);
   const double scale = 1.0 / std::pow(2.0, double(n));
   Dense result(static_cast<Eigen::Index>(side), static_cast<Eigen::Index>(side));
-  for (size_t c = 0; c < side; ++c)
+  for (size_t c = 0; c < side; ++c) {
+    cancellation::checkpoint();
     for (size_t r = 0; r < side; ++r)
       result(Eigen::Index(r), Eigen::Index(c)) = rotated(Eigen::Index(q[r]), Eigen::Index(q[c])) * scale;
+  }
   return Matrix<Complex>(std::move(result), UNCLASSIFIED);
 }
 

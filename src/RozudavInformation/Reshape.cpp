@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/Cancellation.h"
+
 namespace Korvo3::RozudavInformation {
 namespace {
 
@@ -75,12 +77,16 @@ Eigen::MatrixXcd Reshuffle::apply(const Eigen::MatrixXcd& m) const {
   Eigen::MatrixXcd result(Eigen::Index(m_p4 * m_p6), Eigen::Index(m_p3 * m_p5));
   // Element with flat row-major index e = ((b0*p4 + b1)*p5 + b2)*p6 + b3
   // lands at (b3*p4 + b1, b2*p3 + b0).
+  // A channel conversion reshuffles matrices of 16^n elements (2^28 at seven
+  // qubits): a cancelled call ends between two columns of the result.
   for (size_t b2 = 0; b2 < m_p5; ++b2)
-    for (size_t b0 = 0; b0 < m_p3; ++b0)
+    for (size_t b0 = 0; b0 < m_p3; ++b0) {
+      cancellation::checkpoint();
       for (size_t b3 = 0; b3 < m_p6; ++b3)
         for (size_t b1 = 0; b1 < m_p4; ++b1)
           result(Eigen::Index(b3 * m_p4 + b1), Eigen::Index(b2 * m_p3 + b0)) =
               read(((b0 * m_p4 + b1) * m_p5 + b2) * m_p6 + b3);
+    }
   return result;
 }
 

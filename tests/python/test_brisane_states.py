@@ -8,6 +8,7 @@ import pytest
 import brisane
 import korvo
 import reference
+from children import run_script
 
 I2, X, H = reference.I2, reference.PAULI["X"], reference.H_GATE
 RNG = np.random.default_rng(17)
@@ -95,6 +96,19 @@ def test_purity_validity_and_state_vector_of_a_pure_state():
     through_state = brisane.DensityMatrix(brisane.StateVector(psi))
     assert np.allclose(through_state.ndarray(), np.outer(psi, psi.conj()))
     assert np.allclose(brisane.StateVector(psi).get_density_matrix().ndarray(), np.outer(psi, psi.conj()))
+
+
+def test_the_ground_state_of_a_qubit_count_is_taken_without_a_decomposition():
+    for n in (1, 2, 5):
+        made = brisane.DensityMatrix(n)
+        assert made.is_valid()
+        assert np.array_equal(made.ndarray(), brisane.DensityMatrix(brisane.StateVector(n)).ndarray())
+    # Checked by its eigenvalues, the matrix of 12 qubits took minutes with the interpreter lock
+    # held, deaf to Ctrl-C; built directly it takes a fraction of a second.
+    child = run_script("import brisane; rho = brisane.DensityMatrix(12); print(rho.at(0, 0), rho.purity())",
+                       timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["(1+0j)", "(1+0j)"]
 
 
 # Validity (Hermitian, trace 1, no eigenvalue below -1e-4) decides whether the data is taken.

@@ -1,5 +1,6 @@
 """Ctrl-C ends long native calls of ambrel and brisane with KeyboardInterrupt, objects unchanged."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -104,4 +105,98 @@ def test_ctrl_c_ends_a_long_call(setup):
         assert child.wait(timeout=60) == 0
     finally:
         child.kill()
+        child.wait()
+
+
+# Calls whose loops stop at checkpoints between small pieces of work (terms of
+# an operator, operators of a channel, columns of a product). `call` repeats
+# the work of `unit` `units` times over: the unit is timed in the same child,
+# and Ctrl-C half a second into the call must end it in a small part of the
+# time the call would take, so nothing depends on the machine's speed.
+TERMS = """
+import random
+def four_letter_terms(n, count):
+    rng = random.Random(7)
+    terms = {}
+    while len(terms) < count:
+        terms[" ".join(rng.choice("XYZ") + str(q) for q in sorted(rng.sample(range(n), 4)))] = rng.uniform(-1, 1)
+    return list(terms.items())
+"""
+
+PIECEWISE_CASES = {
+    "expectation value of many terms": TERMS + """
+c = ambrel.Ambrel()
+c.set_Param([1])
+c << korvo.RY(0, c.Param([0]))
+for q in range(20):
+    c << korvo.create_gate("CNOT", [q, q + 1])
+result = c(np.array([0.3]))
+terms, units = four_letter_terms(21, 6400), 10
+few, many = korvo.Hamiltonian(dict(terms[:640])), korvo.Hamiltonian(dict(terms))
+unit = lambda: result.expval_hamiltonian(few)
+call = lambda: result.expval_hamiltonian(many)
+snapshot = lambda: result.expval_at([0])
+""",
+    "Kraus evolve of many operators": """
+operator = np.random.default_rng(5).standard_normal((512, 512)) + 0j
+units = 40
+one, many = brisane.Kraus([operator]), brisane.Kraus([operator] * units)
+rho = brisane.DensityMatrix(9)
+unit = lambda: one.evolve(rho)
+call = lambda: many.evolve(rho)
+snapshot = lambda: hashlib.sha256(rho.ndarray().tobytes()).hexdigest()
+""",
+    "Choi matrix of many operators, one product": """
+rng = np.random.default_rng(6)
+operators = [rng.standard_normal((64, 64)) + 0j for _ in range(1000)]
+units = 10
+few, many = brisane.Kraus(operators[:100]), brisane.Kraus(operators)
+unit = lambda: brisane.Choi(few)
+call = lambda: brisane.Choi(many)
+snapshot = lambda: None
+""",
+}
+
+PIECEWISE_CHILD = """
+import hashlib, time
+import numpy as np
+import ambrel, brisane, korvo
+{setup}
+started = time.monotonic()
+unit()
+whole = units * (time.monotonic() - started)
+before = snapshot()
+print("READY", whole, flush=True)
+try:
+    call()
+    print("FINISHED", flush=True)
+except KeyboardInterrupt:
+    print("INTERRUPTED", flush=True)
+print("UNCHANGED", snapshot() == before, flush=True)
+"""
+
+
+@pytest.mark.parametrize("setup", PIECEWISE_CASES.values(), ids=PIECEWISE_CASES.keys())
+def test_ctrl_c_ends_a_call_between_small_pieces(setup):
+    code = PIECEWISE_CHILD.format(setup=textwrap.dedent(setup))
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    try:
+        ready = lines_until(child, "READY")
+        assert ready is not None
+        whole = float(ready.split()[1])  # what the call would take, estimated from its unit
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
+        delay = time.monotonic() - sent
+        assert ending == "INTERRUPTED"
+        assert delay < whole / 4, (delay, whole)
+        assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
+        assert child.wait(timeout=60) == 0
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         child.wait()
