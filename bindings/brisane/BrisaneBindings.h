@@ -82,12 +82,13 @@ auto without_gil(Work&& work) {
 // the interpreter lock. Updates of one object run one after the other (the
 // object is marked busy only without the interpreter lock, so no thread
 // holding a mark waits for one); the result is moved in with the interpreter
-// lock held, and a failed update leaves `target` as it was.
+// lock held, and a failed update, or one whose thread parks at exit, leaves
+// `target` as it was.
 template <class Core, class Update>
 Core& update_without_gil(Core& target, Update&& update) {
   const std::string what = "this " + std::string(py::str(py::type::handle_of<Core>().attr("__name__")));
   return korvo_python::cancellable([&]() -> Core& {
-    return korvo_python::claiming(&target, what, [&]() -> Core& {
+    return korvo_python::claiming_to_replace(&target, what, [&]() -> Core& {
       std::optional<Core> snapshot;
       {
         const korvo_python::HeldInterpreter held;

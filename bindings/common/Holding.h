@@ -10,13 +10,29 @@
 #include <pybind11/pybind11.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Core/BusyObjects.h"
 #include "Core/ForkSafeMutex.h"
+#include "Core/ParkedThreads.h"
 #include "common/ReleasedInterpreter.h"
 
 namespace korvo_python {
+
+// Locks `locks` (deferred locks of ForkSafeMutex), naming `what` when a
+// parked thread holds one of them.
+template <class... Locks>
+void lock_naming(const char* what, Locks&... locks) {
+  try {
+    if constexpr (sizeof...(Locks) == 1)
+      (locks.lock(), ...);
+    else
+      std::lock(locks...);
+  } catch (const Korvo3::HeldByParkedThread&) {
+    throw Korvo3::HeldByParkedThread(what);
+  }
+}
 
 // Runs `work` holding `mutex`, without the interpreter lock. `what` names
 // the object the mutex guards.
@@ -24,8 +40,9 @@ template <class Work>
 decltype(auto) holding(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& work) {
   if (mutex.held_by_this_thread()) throw Korvo3::InUseOnThisThread(what);
   const ReleasedInterpreter released;
-  const std::lock_guard guard(mutex);
-  const NativeWork native;
+  std::unique_lock guard(mutex, std::defer_lock);
+  lock_naming(what, guard);
+  const NativeWork native([&] { guard.unlock(); });
   return work();
 }
 
@@ -42,6 +59,19 @@ template <class Work>
 decltype(auto) claiming(const void* object, const std::string& what, Work&& work) {
   const ReleasedInterpreter released;
   const Korvo3::busy_objects::Claim claim(object, what);
+  const NativeWork native;
+  return work();
+}
+
+// The same for work that changes `object` only in its last step, taken
+// with the interpreter lock held (where a thread goes on to the end): a
+// thread that parks before then gives the mark back, leaving `object` free
+// and as it was.
+template <class Work>
+decltype(auto) claiming_to_replace(const void* object, const std::string& what, Work&& work) {
+  const ReleasedInterpreter released;
+  std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
+  const LetGoBeforeParking unchanged([&] { claim.reset(); });
   const NativeWork native;
   return work();
 }
