@@ -11,6 +11,7 @@
 #include "Core/BusyObjects.h"
 #include "Core/Cancellation.h"
 #include "Core/ForkSafeMutex.h"
+#include "Core/ParkedThreads.h"
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"
