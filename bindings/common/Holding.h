@@ -56,12 +56,13 @@ decltype(auto) holding_parameter(const Parameter* parameter, const char* what, W
   return holding(parameter->mutex(), what, work);
 }
 
-// Runs `work` with `object` marked busy, without the interpreter lock.
+// Runs `work` with `object` marked busy, without the interpreter lock. At
+// exit, as holding().
 template <class Work>
 decltype(auto) claiming(const void* object, const std::string& what, Work&& work) {
   const ReleasedInterpreter released;
-  const Korvo3::busy_objects::Claim claim(object, what);
-  const NativeWork native;
+  std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
+  const NativeWork native([&] { claim.reset(); });
   return work();
 }
 
