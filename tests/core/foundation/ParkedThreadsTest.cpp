@@ -13,6 +13,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,8 @@ struct Kind {
   std::function<void()> use;
   std::function<void()> use_another;  // the same kind of lock on another object
 };
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
 
 Kind busy_mark() {
   static int object = 0, other = 0;
