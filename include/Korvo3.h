@@ -17,6 +17,7 @@
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/Noise/RozudavError.h"
 #include "Core/Noise/StandardChannels.h"
+#include "Core/ParkedThreads.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavCircuit/ConditionChecker.h"
 #include "Core/RozudavCircuit/ErrorReport.h"

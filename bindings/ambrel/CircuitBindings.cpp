@@ -114,10 +114,13 @@ void register_ambrel(py::class_<Circuit>& type) {
         std::unique_lock own(self.shared_mutex(), std::defer_lock);
         std::unique_lock other(sub_vqc.shared_mutex(), std::defer_lock);
         if (&self.shared_mutex() == &sub_vqc.shared_mutex())
-          own.lock();
+          korvo_python::lock_naming(kAmbrel, own);
         else
-          std::lock(own, other);
-        const korvo_python::NativeWork native;
+          korvo_python::lock_naming(kAmbrel, own, other);
+        const korvo_python::NativeWork native([&] {
+          for (auto* lock : {&own, &other})
+            if (lock->owns_lock()) lock->unlock();
+        });
         self.append(sub_vqc, placeholder_map);
         return Circuit(self);
       },

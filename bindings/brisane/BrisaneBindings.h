@@ -94,9 +94,10 @@ auto without_gil_unless_small(bool small, Work&& work) {
 // the other (the object is marked busy; a long update waits for the mark
 // only without the interpreter lock, so no thread holding a mark waits for
 // one, and a small update that finds it taken goes the long way); the
-// result is moved in with the interpreter lock held, and a failed update
-// leaves `target` as it was. `what` names the object in the error of a
-// signal handler that uses it inside an update of its own thread.
+// result is moved in with the interpreter lock held, and a failed update,
+// or one whose thread parks at exit, leaves `target` as it was. `what`
+// names the object in the error of a signal handler that uses it inside an
+// update of its own thread.
 template <class Core, class Update>
 Core& update_without_gil(Core& target, const char* what, bool small, Update&& update) {
   const auto in_place = [&]() -> Core& {
@@ -107,7 +108,7 @@ Core& update_without_gil(Core& target, const char* what, bool small, Update&& up
   };
   return korvo_python::claiming_if_small(&target, what, [small] { return small; }, in_place, [&]() -> Core& {
     return korvo_python::cancellable([&]() -> Core& {
-      return korvo_python::claiming(&target, what, [&]() -> Core& {
+      return korvo_python::claiming_to_replace(&target, what, [&]() -> Core& {
         std::optional<Core> snapshot;
         {
           const korvo_python::HeldInterpreter held;

@@ -10,21 +10,40 @@
 #include <pybind11/pybind11.h>
 
 #include <mutex>
+#include <optional>
 
 #include "Core/BusyObjects.h"
 #include "Core/ForkSafeMutex.h"
+#include "Core/ParkedThreads.h"
 #include "common/ReleasedInterpreter.h"
 
 namespace korvo_python {
 
+// Locks `locks` (deferred locks of ForkSafeMutex), naming `what` when a
+// parked thread holds one of them.
+template <class... Locks>
+void lock_naming(const char* what, Locks&... locks) {
+  try {
+    if constexpr (sizeof...(Locks) == 1)
+      (locks.lock(), ...);
+    else
+      std::lock(locks...);
+  } catch (const Korvo3::HeldByParkedThread&) {
+    throw Korvo3::HeldByParkedThread(what);
+  }
+}
+
 // Runs `work` holding `mutex`, without the interpreter lock. `what` names
-// the object the mutex guards.
+// the object the mutex guards. A thread that parks at exit before `work`
+// starts gives the mutex back; one that parks inside keeps it, since `work`
+// may have changed the object midway, and callers that wait for it raise.
 template <class Work>
 decltype(auto) holding(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& work) {
   if (mutex.held_by_this_thread()) throw Korvo3::InUseOnThisThread(what);
   const ReleasedInterpreter released;
-  const std::lock_guard guard(mutex);
-  const NativeWork native;
+  std::unique_lock guard(mutex, std::defer_lock);
+  lock_naming(what, guard);
+  const NativeWork native([&] { guard.unlock(); });
   return work();
 }
 
@@ -36,11 +55,25 @@ decltype(auto) holding_parameter(const Parameter* parameter, const char* what, W
   return holding(parameter->mutex(), what, work);
 }
 
-// Runs `work` with `object` marked busy, without the interpreter lock.
+// Runs `work` with `object` marked busy, without the interpreter lock. At
+// exit, as holding().
 template <class Work>
 decltype(auto) claiming(const void* object, const char* what, Work&& work) {
   const ReleasedInterpreter released;
-  const Korvo3::busy_objects::Claim claim(object, what);
+  std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
+  const NativeWork native([&] { claim.reset(); });
+  return work();
+}
+
+// The same for work that changes `object` only in its last step, taken
+// with the interpreter lock held (where a thread goes on to the end): a
+// thread that parks before then gives the mark back, leaving `object` free
+// and as it was.
+template <class Work>
+decltype(auto) claiming_to_replace(const void* object, const char* what, Work&& work) {
+  const ReleasedInterpreter released;
+  std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
+  const LetGoBeforeParking unchanged([&] { claim.reset(); });
   const NativeWork native;
   return work();
 }

@@ -7,8 +7,15 @@
 // C++ frames aborts the process (a noexcept destructor, a frame that
 // catches it) before Python has flushed its files. A thread of ours that
 // would take the lock back then, or start native work, parks instead: it
-// stops where it is for good, holding what it holds, and the process ends
-// as the main thread decides.
+// stops where it is for good, and the process ends as the main thread
+// decides.
+//
+// A late exit callback may still use what a parked thread held. So a thread
+// parks before it takes an object's lock or mark, or gives back first what
+// it holds but has not changed (LetGoBeforeParking). What it holds and may
+// have changed midway stays held: the core notes the thread as parked, and a
+// call that would wait for such an object, or is waiting, raises
+// RuntimeError naming it instead.
 //
 // CPython marks finalization only after the atexit callbacks have run, and
 // a thread already waiting for the lock at that moment is ended. So an
@@ -29,9 +36,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+
+#include "Core/ParkedThreads.h"
 
 namespace korvo_python {
 namespace interpreter_exit {
@@ -43,6 +55,14 @@ struct State {
   std::atomic<int> working{0};              // threads inside native work, parked there or not
   std::atomic<unsigned long> finalizer{0};  // the thread that finalizes (ran our callback)
   unsigned long main_thread = 0;
+  // Each module's steps of parking a thread: each has its own copy of the
+  // core's tables and its own LetGoBeforeParking scopes.
+  struct Parking {
+    std::atomic<void (*)()> let_go{nullptr};
+    std::atomic<void (*)()> note{nullptr};
+  };
+  std::array<Parking, 8> modules{};
+  std::atomic<size_t> module_count{0};
 };
 
 // This module's pointer to the shared state, set on import.
@@ -51,11 +71,54 @@ inline State*& state() {
   return shared;
 }
 
-// Stops the calling thread for good. Signals go to the other threads.
+}  // namespace interpreter_exit
+
+// While it lives, a thread that parks first runs `let_go`, which gives back
+// something the thread holds and has left as it was: a late call of the
+// ending interpreter finds it free. Innermost scopes let go first.
+class LetGoBeforeParking {
+ public:
+  explicit LetGoBeforeParking(std::function<void()> let_go)
+      : m_let_go(std::move(let_go)), m_outer(innermost()) {
+    innermost() = this;
+  }
+  ~LetGoBeforeParking() { innermost() = m_outer; }
+  LetGoBeforeParking(const LetGoBeforeParking&) = delete;
+  LetGoBeforeParking& operator=(const LetGoBeforeParking&) = delete;
+
+  // This module's scopes on the calling thread, which never returns to them.
+  static void let_go_all() {
+    for (LetGoBeforeParking* scope = innermost(); scope != nullptr; scope = scope->m_outer) scope->m_let_go();
+    innermost() = nullptr;
+  }
+
+ private:
+  static LetGoBeforeParking*& innermost() {
+    static thread_local LetGoBeforeParking* scope = nullptr;
+    return scope;
+  }
+
+  std::function<void()> m_let_go;
+  LetGoBeforeParking* m_outer;
+};
+
+namespace interpreter_exit {
+
+// Stops the calling thread for good. Signals go to the other threads. What
+// it may let go of is let go in every module before it is noted as parked in
+// any, so that no waiter is refused something about to be free.
 [[noreturn]] inline void park() {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  if (const State* s = state()) {
+    const size_t count = s->module_count.load();
+    for (size_t k = 0; k < count; ++k) s->modules[k].let_go.load()();
+    for (size_t k = 0; k < count; ++k) s->modules[k].note.load()();
+  } else {
+    LetGoBeforeParking::let_go_all();
+    Korvo3::parked_threads::note_this_thread();
+  }
   for (;;) pause();
 }
 
@@ -93,6 +156,16 @@ inline PyObject* mark_ending(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// Notes this module's steps of parking in the shared state (on import, with
+// the interpreter lock).
+inline void add_this_module() {
+  State& s = *state();
+  const size_t k = s.module_count.load();
+  s.modules.at(k).let_go.store(&LetGoBeforeParking::let_go_all);
+  s.modules[k].note.store(&Korvo3::parked_threads::note_this_thread);
+  s.module_count.store(k + 1);
+}
+
 // Run by exit() before the destructors of the statics made so far.
 inline void end_before_static_destructors(int status, void*) {
   if (state()->working.load() == 0) return;
@@ -119,11 +192,13 @@ inline void watch_interpreter_exit() {
   static constexpr const char* key = "korvo_interpreter_exit";
   if (void* shared = pybind11::get_shared_data(key)) {
     ie::state() = static_cast<ie::State*>(shared);
+    ie::add_this_module();
     return;
   }
   auto* const made = new ie::State;  // lives as long as the process
   made->main_thread = pybind11::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   ie::state() = made;
+  ie::add_this_module();
   static PyMethodDef callback{"korvo_mark_interpreter_ending", &ie::mark_ending, METH_NOARGS, nullptr};
   const pybind11::object function = pybind11::reinterpret_steal<pybind11::object>(PyCFunction_New(&callback, nullptr));
   if (!function) throw pybind11::error_already_set();
@@ -133,10 +208,14 @@ inline void watch_interpreter_exit() {
   pybind11::set_shared_data(key, made);
 }
 
-// Lets the interpreter lock go for the guard's life.
+// Lets the interpreter lock go for the guard's life. A thread that lets it go
+// while the interpreter is ending parks there, before it takes anything.
 class ReleasedInterpreter {
  public:
-  ReleasedInterpreter() : m_thread(PyEval_SaveThread()) {}
+  ReleasedInterpreter() : m_thread(PyEval_SaveThread()) {
+    const interpreter_exit::State* const s = interpreter_exit::state();
+    if (s != nullptr && interpreter_exit::must_park(*s)) interpreter_exit::park();
+  }
   ~ReleasedInterpreter() {
     interpreter_exit::take_unless_ending([this] { PyEval_RestoreThread(m_thread); });
   }
@@ -163,16 +242,14 @@ class HeldInterpreter {
 };
 
 // Native work without the interpreter lock, from after its locks are taken
-// to its end; it does not start once the interpreter is ending.
+// to its end; it does not start once the interpreter is ending. `let_go`
+// gives back the locks taken for it when the thread parks instead.
 class NativeWork {
  public:
-  NativeWork() : m_state(interpreter_exit::state()) {
-    if (m_state == nullptr) return;
-    m_state->working.fetch_add(1);
-    if (interpreter_exit::must_park(*m_state)) {
-      m_state->working.fetch_sub(1);
-      interpreter_exit::park();
-    }
+  NativeWork() : m_state(interpreter_exit::state()) { start(); }
+  explicit NativeWork(std::function<void()> let_go) : m_state(interpreter_exit::state()) {
+    const LetGoBeforeParking taken(std::move(let_go));
+    start();
   }
   ~NativeWork() {
     if (m_state != nullptr) m_state->working.fetch_sub(1);
@@ -181,6 +258,15 @@ class NativeWork {
   NativeWork& operator=(const NativeWork&) = delete;
 
  private:
+  void start() {
+    if (m_state == nullptr) return;
+    m_state->working.fetch_add(1);
+    if (interpreter_exit::must_park(*m_state)) {
+      m_state->working.fetch_sub(1);
+      interpreter_exit::park();
+    }
+  }
+
   interpreter_exit::State* m_state;
 };
 

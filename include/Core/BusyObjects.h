@@ -3,7 +3,8 @@
 // that call. A call on an object that another thread has marked waits for it;
 // objects never wait for one another. A call on an object that its own
 // thread has marked (a signal handler run from inside the first call, say)
-// would wait for itself, and throws InUseOnThisThread instead. A forked
+// would wait for itself, and throws InUseOnThisThread instead; one marked by
+// a parked thread (ParkedThreads.h) throws HeldByParkedThread. A forked
 // child keeps only the marks of the thread that forked: the others' threads
 // are gone, and their objects free.
 

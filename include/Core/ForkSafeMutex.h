@@ -5,7 +5,9 @@
 // good, and the child hangs on its first use. Every ForkSafeMutex is listed
 // in one process-wide registry whose fork handler, in the child, makes anew
 // each one the forking thread does not hold itself (what the lost thread was
-// changing under it is left as that thread left it).
+// changing under it is left as that thread left it). A mutex held by a
+// parked thread (ParkedThreads.h) is refused with HeldByParkedThread, also
+// to a thread that was waiting for it when its holder parked.
 
 #include <atomic>
 #include <mutex>
@@ -21,7 +23,8 @@ class ForkSafeMutex {
   ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
   // Throws std::system_error (resource_deadlock_would_occur) when the
-  // calling thread holds the mutex already: waiting would never end.
+  // calling thread holds the mutex already, and HeldByParkedThread when a
+  // parked thread does: waiting would never end.
   void lock();
   bool try_lock();
   void unlock();
@@ -30,6 +33,8 @@ class ForkSafeMutex {
 
  private:
   friend class ForkSafeRegistry;
+
+  bool left_by_parked_thread();
 
   std::mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};

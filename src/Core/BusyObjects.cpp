@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Core/ParkedThreads.h"
+
 namespace Korvo3::busy_objects {
 
 namespace {
@@ -31,6 +33,7 @@ class Table {
       if (found == m_owners.end()) break;
       if (found->second == self)
         throw InUseOnThisThread(what);
+      if (parked_threads::is_parked(found->second)) throw HeldByParkedThread(what);
       m_released.wait(lock);
     }
     m_owners.emplace(object, self);
@@ -53,7 +56,17 @@ class Table {
   }
 
  private:
-  Table() { pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
+  Table() {
+    pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+    parked_threads::add_waker(&wake_waiters);
+  }
+
+  // Through the lock, so that no waiter is between its look at the holder
+  // and its wait.
+  static void wake_waiters() {
+    { const std::lock_guard lock(process().m_lock); }
+    process().m_released.notify_all();
+  }
 
   static void before_fork() { process().m_lock.lock(); }
   static void after_fork_in_parent() { process().m_lock.unlock(); }

@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "Core/ParkedThreads.h"
+
 namespace Korvo3 {
 
 // Every live ForkSafeMutex of the process. Its lock is held across fork()
@@ -33,7 +35,20 @@ class ForkSafeRegistry {
   }
 
  private:
-  ForkSafeRegistry() { pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
+  ForkSafeRegistry() {
+    pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+    parked_threads::add_waker(&let_waiters_through);
+  }
+
+  // On a thread being parked: its mutexes are unlocked with their owner
+  // left in place, which the next thread to lock one finds and refuses.
+  static void let_waiters_through() {
+    ForkSafeRegistry& registry = process();
+    const std::lock_guard guard(registry.m_lock);
+    const std::thread::id self = std::this_thread::get_id();
+    for (ForkSafeMutex* mutex = registry.m_first; mutex != nullptr; mutex = mutex->m_next)
+      if (mutex->m_owner.load(std::memory_order_relaxed) == self) mutex->m_mutex.unlock();
+  }
 
   static void before_fork() { process().m_lock.lock(); }
   static void after_fork_in_parent() { process().m_lock.unlock(); }
@@ -65,12 +80,21 @@ void ForkSafeMutex::lock() {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                             "ForkSafeMutex: the calling thread holds it already");
   m_mutex.lock();
+  if (left_by_parked_thread()) throw HeldByParkedThread("the object of this lock");
   m_owner.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 bool ForkSafeMutex::try_lock() {
-  if (held_by_this_thread() || !m_mutex.try_lock()) return false;
+  if (held_by_this_thread() || !m_mutex.try_lock() || left_by_parked_thread()) return false;
   m_owner.store(std::this_thread::get_id(), std::memory_order_release);
+  return true;
+}
+
+// Called holding m_mutex: an owner noted then is a parked thread's (every
+// other holder clears it before unlocking), and m_mutex is let go again.
+bool ForkSafeMutex::left_by_parked_thread() {
+  if (m_owner.load(std::memory_order_acquire) == std::thread::id()) return false;
+  m_mutex.unlock();
   return true;
 }
 

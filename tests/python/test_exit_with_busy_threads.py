@@ -7,13 +7,13 @@ import pytest
 from children import run_script
 
 SETUP = """
-import sys, threading, time, types
+import sys, time, types
 import numpy as np
 import ambrel, brisane, korvo
 
 route, status, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
-from workloads import chain, variational
+from workloads import chain, keep_busy, variational
 
 def gradients():
     c = variational(16)
@@ -49,16 +49,7 @@ def kraus_from_choi():
 call = {"gradients": gradients, "expectation values": expectation, "evolve": evolve,
         "StateVector.update_by_evolve": state_update, "DensityMatrix.update_by_evolve": density_update,
         "Unitary": unitary, "Kraus(Choi)": kraus_from_choi}[route]()
-started = threading.Barrier(3)
-
-def loop():
-    started.wait()
-    while True:
-        call()
-
-for _ in range(2):
-    threading.Thread(target=loop, daemon=True).start()
-started.wait()
+keep_busy(call)
 time.sleep(0.3)
 # Left for the interpreter to close and flush. (A daemon thread's frames keep __main__'s globals alive
 # past the end, CPython's own threads too, so the file lives in a module of its own.)

@@ -7,11 +7,11 @@ import pytest
 from children import run_script
 
 SETUP = """
-import os, sys, threading, time
+import os, sys, time
 import numpy as np
 import ambrel, brisane, korvo
 
-from workloads import chain, variational
+from workloads import chain, keep_busy, variational
 
 H = korvo.QCircuit() << korvo.create_gate("H", [0])
 top_h = lambda n: korvo.QCircuit() << korvo.create_gate("H", [n - 1])  # a circuit spans qubits 0 to its highest
@@ -33,14 +33,7 @@ def in_children(child_work, forks=6):
     print("children done", flush=True)
 
 def busy(work, threads=3):
-    started = threading.Barrier(threads + 1)
-    def loop():
-        started.wait()
-        while True:
-            work()
-    for _ in range(threads):
-        threading.Thread(target=loop, daemon=True).start()
-    started.wait()
+    keep_busy(work, threads)
     time.sleep(0.3)
 
 def fresh_states():

@@ -1,5 +1,7 @@
 """Circuits that keep the engines busy, for the child scripts of the thread, fork and exit tests."""
 
+import threading
+
 import ambrel
 import korvo
 
@@ -25,3 +27,17 @@ def variational(n):
     for q in range(n - 1):
         c << korvo.create_gate("CNOT", [q, q + 1])
     return c
+
+
+def keep_busy(call, threads=2):
+    """Starts `threads` daemon threads that run `call` over and over; returns once all of them run."""
+    started = threading.Barrier(threads + 1)
+
+    def loop():
+        started.wait()
+        while True:
+            call()
+
+    for _ in range(threads):
+        threading.Thread(target=loop, daemon=True).start()
+    started.wait()

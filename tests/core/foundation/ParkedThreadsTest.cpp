@@ -1,0 +1,137 @@
+// What a parked thread holds is never let go: a busy mark or a ForkSafeMutex
+// it holds is refused with HeldByParkedThread, to a thread that was waiting
+// for it when its holder parked and to every later one, while other objects
+// stay usable; a forked child, which the parked thread does not come along
+// to, finds the object free. Each case runs in a child of its own, since the
+// parked thread never ends.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "Core/BusyObjects.h"
+#include "Core/ForkSafeMutex.h"
+#include "Core/ParkedThreads.h"
+#include "core/engine/ChildProcess.h"
+
+using Korvo3::ForkSafeMutex;
+using Korvo3::HeldByParkedThread;
+using Korvo3::busy_objects::Claim;
+using engine_test::run_in_child;
+
+namespace {
+
+// One kind of lock on one object: `hold` takes it and runs `then` holding
+// it; `use` takes it and gives it back. `name` is what a refusal names.
+struct Kind {
+  const char* label;
+  std::string name;
+  std::function<void(const std::function<void()>& then)> hold;
+  std::function<void()> use;
+  std::function<void()> use_another;  // the same kind of lock on another object
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
+
+Kind busy_mark() {
+  static int object = 0, other = 0;
+  return {"busy mark", "this StateVector",
+          [](const std::function<void()>& then) {
+            const Claim claim(&object, "this StateVector");
+            then();
+          },
+          [] { const Claim claim(&object, "this StateVector"); },
+          [] { const Claim claim(&other, "another StateVector"); }};
+}
+
+Kind fork_safe_mutex() {
+  static ForkSafeMutex* const mutex = new ForkSafeMutex;
+  static ForkSafeMutex* const other = new ForkSafeMutex;
+  return {"ForkSafeMutex", "the object of this lock",
+          [](const std::function<void()>& then) {
+            const std::lock_guard guard(*mutex);
+            then();
+          },
+          [] { const std::lock_guard guard(*mutex); }, [] { const std::lock_guard guard(*other); }};
+}
+
+// Whether `use` is refused with a text that starts with `name`.
+bool refused_naming(const std::function<void()>& use, const std::string& name) {
+  try {
+    use();
+    return false;
+  } catch (const HeldByParkedThread& refusal) {
+    return std::string(refusal.what()).rfind(name + " was left in use by a thread stopped", 0) == 0;
+  }
+}
+
+// A thread takes the lock of `kind` and parks once a waiter has begun to
+// wait for it; the waiter and a later user are refused, another object is
+// not, and a forked child uses the object.
+bool parked_holder_refuses_waiters(const Kind& kind) {
+  // The parked thread may still be leaving park.wait() when this returns.
+  static std::latch held{1}, park{1};
+  std::thread([&kind] {
+    kind.hold([] {
+      held.count_down();
+      park.wait();
+      Korvo3::parked_threads::note_this_thread();
+      for (;;) pause();
+    });
+  }).detach();
+  held.wait();
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return refused_naming(kind.use, kind.name); });
+  // Long enough for the waiter to be waiting inside the lock.
+  if (waiter.wait_for(std::chrono::milliseconds(200)) != std::future_status::timeout) return false;
+  park.count_down();
+  if (waiter.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !waiter.get()) return false;
+  if (!refused_naming(kind.use, kind.name)) return false;
+  kind.use_another();
+  return run_in_child(
+             [&] {
+               kind.use();
+               return true;
+             },
+             10) == "passed";
+}
+
+class ParkedHolder : public testing::TestWithParam<Kind> {};
+
+TEST_P(ParkedHolder, RefusesEveryWaiterAndNoOtherObject) {
+  EXPECT_EQ(run_in_child([] { return parked_holder_refuses_waiters(GetParam()); }, 30), "passed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ParkedHolder, testing::Values(busy_mark(), fork_safe_mutex()),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.label) == "busy mark" ? "BusyMark" : "ForkSafeMutex";
+                         });
+
+TEST(ParkedThreads, OnlyNotedThreadsAreParkedAndNoneInAForkedChild) {
+  EXPECT_EQ(run_in_child(
+                [] {
+                  static std::thread::id parked;
+                  static std::latch noted{1};
+                  std::thread([] {
+                    parked = std::this_thread::get_id();
+                    Korvo3::parked_threads::note_this_thread();
+                    noted.count_down();
+                    for (;;) pause();
+                  }).detach();
+                  noted.wait();
+                  if (!Korvo3::parked_threads::is_parked(parked)) return false;
+                  if (Korvo3::parked_threads::is_parked(std::this_thread::get_id())) return false;
+                  return run_in_child([] { return !Korvo3::parked_threads::is_parked(parked); }, 10) == "passed";
+                },
+                30),
+            "passed");
+}
+
+}  // namespace
