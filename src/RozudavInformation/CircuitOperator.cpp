@@ -11,6 +11,7 @@
 
 #include <omp.h>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
@@ -83,6 +84,9 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
                         if (omp_in_parallel()) omp_set_num_threads(1);  // this task only
                         CPUQVM<double> machine;
                         for (uint64_t b = first; b < last; ++b) {
+                          // Outside the try: a cancelled call skips the blocks
+                          // left rather than starting each one to fail.
+                          cancellation::checkpoint();
                           try {
                             evolve_block(machine, circuit, data + b * block_elements, block_elements);
                           } catch (...) {

@@ -6,7 +6,7 @@
 namespace Korvo3 {
 
 void AmbrelResultOld::set_data(std::vector<QCircuit>&& circuits, const std::vector<size_t>& dim_size_s) {
-  m_circuits = circuits;
+  m_circuits = std::move(circuits);
   set_dim_info(dim_size_s);
 }
 
