@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -24,7 +23,6 @@ class OperandsFirst {
 
   size_t size() const { return m_listed.size(); }
   Node* node(size_t position) const { return m_listed[position].node; }
-  auto nodes() const { return m_listed | std::views::transform(&Listed::node); }
   // The list position of the node's operand `k`.
   size_t operand(size_t position, size_t k) const { return m_operand_positions[m_listed[position].operands + k]; }
   // The root, listed last.
@@ -86,7 +84,7 @@ OperandsFirst::OperandsFirst(const ExpressionNode& root) {
 }
 
 void evaluate_in_order(const OperandsFirst& order) {
-  for (Node* node : order.nodes()) node->evaluate_from_operands();
+  for (size_t p = 0; p < order.size(); ++p) order.node(p)->evaluate_from_operands();
 }
 
 }  // namespace
@@ -105,7 +103,11 @@ void differentiate(const ExpressionNode& root, double g) {
     return;
   }
   const OperandsFirst order(root);
-  if (std::ranges::any_of(order.nodes(), &Node::derivatives_read_values)) evaluate_in_order(order);
+  for (size_t p = 0; p < order.size(); ++p) {
+    if (!order.node(p)->derivatives_read_values()) continue;
+    evaluate_in_order(order);
+    break;
+  }
   // Backwards, the list puts every node before each of its operands, so a
   // node's derivative is complete when it is passed on.
   std::vector<double> derivative(order.size(), 0.0);
@@ -173,8 +175,8 @@ ExpressionNode copy_onto(const ExpressionNode& root, const std::shared_ptr<Param
 
 std::optional<double> first_non_finite_number(const ExpressionNode& root) {
   const OperandsFirst order(root);
-  for (const Node* node : order.nodes()) {
-    const std::optional<double> number = node->own_number();
+  for (size_t p = 0; p < order.size(); ++p) {
+    const std::optional<double> number = order.node(p)->own_number();
     if (number && !std::isfinite(*number)) return number;
   }
   return std::nullopt;
@@ -191,7 +193,7 @@ VariableSet variables(const ExpressionNode& root) {
     return found;
   }
   const OperandsFirst order(root);
-  for (const Node* node : order.nodes()) take(node);
+  for (size_t p = 0; p < order.size(); ++p) take(order.node(p));
   return found;
 }
 
