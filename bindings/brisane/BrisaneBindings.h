@@ -137,10 +137,8 @@ constexpr double evolution_limit() {
 // Whether evolving `state` by `circuit` is a small call.
 template <class State, class Circuit>
 bool small_evolution(const State& state, const Circuit& circuit) {
-  const double elements = std::max(1.0, elements_of(state, state.dim()));
-  const double limit = evolution_limit<State>();
-  if (elements >= limit) return false;
-  return elements * double(korvo_python::gates_up_to(circuit, size_t(limit / elements) + 1)) < limit;
+  return korvo_python::one_pass_below(circuit, std::max(1.0, elements_of(state, state.dim())),
+                                      evolution_limit<State>());
 }
 
 // The state evolved by a circuit, both read as copies: a new state.

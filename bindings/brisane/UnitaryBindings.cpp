@@ -28,13 +28,11 @@ State::SystemType system_type_named(uint32_t value) {
 // Whether building the unitary of `circuit` is a small call: its 4^(m+1)
 // elements for its largest qubit m, once a gate.
 bool small_unitary(const QCircuit& circuit) {
-  constexpr double limit = korvo_python::small_calls::kUnitary;
   const std::vector<size_t> qubits = circuit.qubits();
-  size_t largest = 0;
-  for (const size_t q : qubits) largest = std::max(largest, q);
+  const size_t largest = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end());
   if (largest >= 16) return false;
-  const double elements = std::ldexp(1.0, 2 * int(largest + 1));
-  return elements * double(korvo_python::gates_up_to(circuit, size_t(limit / elements) + 1)) < limit;
+  return korvo_python::one_pass_below(circuit, std::ldexp(1.0, 2 * int(largest + 1)),
+                                      korvo_python::small_calls::kUnitary);
 }
 
 }  // namespace

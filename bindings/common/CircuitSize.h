@@ -23,4 +23,12 @@ inline size_t gates_up_to(const Korvo3::QCircuit& circuit, size_t cap) {
   return count;
 }
 
+// Whether every gate of `circuit` passing once over `elements` elements
+// stays below `limit` (elements times gates): the measure of a small call
+// that applies a circuit.
+inline bool one_pass_below(const Korvo3::QCircuit& circuit, double elements, double limit) {
+  if (elements >= limit) return false;
+  return elements * double(gates_up_to(circuit, size_t(limit / elements) + 1)) < limit;
+}
+
 }  // namespace korvo_python

@@ -70,8 +70,9 @@ import hashlib, time
 import numpy as np
 import ambrel, brisane, korvo
 {setup}
+{estimate}
 before = snapshot()
-print("READY", flush=True)
+print("READY", {ready}flush=True)
 try:
     call()
     print("FINISHED", flush=True)
@@ -88,17 +89,22 @@ def lines_until(child, marker):
     return None
 
 
+def interrupt(child, after):
+    """SIGINT `after` seconds from now: how the call ended, and how long after the signal."""
+    time.sleep(after)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
+    return ending, time.monotonic() - sent
+
+
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
-    code = CHILD.format(setup=textwrap.dedent(setup))
+    code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert lines_until(child, "READY") == "READY"
-        time.sleep(1.0)  # well into the call
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
-        delay = time.monotonic() - sent
+        ending, delay = interrupt(child, 1.0)  # well into the call
         assert ending == "INTERRUPTED"
         assert delay < 5.0
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
@@ -157,39 +163,24 @@ snapshot = lambda: None
 """,
 }
 
-PIECEWISE_CHILD = """
-import hashlib, time
-import numpy as np
-import ambrel, brisane, korvo
-{setup}
+# The unit is timed in the child, just before the call.
+ESTIMATE = """
 started = time.monotonic()
 unit()
 whole = units * (time.monotonic() - started)
-before = snapshot()
-print("READY", whole, flush=True)
-try:
-    call()
-    print("FINISHED", flush=True)
-except KeyboardInterrupt:
-    print("INTERRUPTED", flush=True)
-print("UNCHANGED", snapshot() == before, flush=True)
 """
 
 
 @pytest.mark.parametrize("setup", PIECEWISE_CASES.values(), ids=PIECEWISE_CASES.keys())
 def test_ctrl_c_ends_a_call_between_small_pieces(setup):
-    code = PIECEWISE_CHILD.format(setup=textwrap.dedent(setup))
+    code = CHILD.format(setup=textwrap.dedent(setup), estimate=ESTIMATE, ready="whole, ")
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
                              start_new_session=True)
     try:
         ready = lines_until(child, "READY")
         assert ready is not None
         whole = float(ready.split()[1])  # what the call would take, estimated from its unit
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
-        delay = time.monotonic() - sent
+        ending, delay = interrupt(child, 0.5)
         assert ending == "INTERRUPTED"
         assert delay < whole / 4, (delay, whole)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
