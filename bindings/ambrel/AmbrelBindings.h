@@ -77,13 +77,13 @@ void require_finite(const py::array_t<double, py::array::c_style | py::array::fo
 // binding runs, and parameter arrays are copied on conversion.
 template <class Work>
 auto without_gil(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& work) {
-  return korvo_python::cancellable([&] { return korvo_python::holding(mutex, what, work); });
+  return korvo_python::holding(mutex, what, work);
 }
 
 // The same, with `object` marked busy instead.
 template <class Work>
 auto without_gil(const void* object, const char* what, Work&& work) {
-  return korvo_python::cancellable([&] { return korvo_python::claiming(object, what, work); });
+  return korvo_python::claiming(object, what, work);
 }
 
 // Work that `small()`, asked holding `mutex`, finds small keeps the

@@ -110,19 +110,21 @@ void register_ambrel(py::class_<Circuit>& type) {
       [](Circuit& self, const Circuit& sub_vqc, const Pairs& placeholder_map) {
         if (self.shared_mutex().held_by_this_thread() || sub_vqc.shared_mutex().held_by_this_thread())
           throw InUseOnThisThread(kAmbrel);
-        const korvo_python::ReleasedInterpreter released;
-        std::unique_lock own(self.shared_mutex(), std::defer_lock);
-        std::unique_lock other(sub_vqc.shared_mutex(), std::defer_lock);
-        if (&self.shared_mutex() == &sub_vqc.shared_mutex())
-          korvo_python::lock_naming(kAmbrel, own);
-        else
-          korvo_python::lock_naming(kAmbrel, own, other);
-        const korvo_python::NativeWork native([&] {
-          for (auto* lock : {&own, &other})
-            if (lock->owns_lock()) lock->unlock();
+        return korvo_python::cancellable([&] {
+          const korvo_python::ReleasedInterpreter released;
+          std::unique_lock own(self.shared_mutex(), std::defer_lock);
+          std::unique_lock other(sub_vqc.shared_mutex(), std::defer_lock);
+          if (&self.shared_mutex() == &sub_vqc.shared_mutex())
+            korvo_python::lock_naming(kAmbrel, own);
+          else
+            korvo_python::lock_naming(kAmbrel, own, other);
+          const korvo_python::NativeWork native([&] {
+            for (auto* lock : {&own, &other})
+              if (lock->owns_lock()) lock->unlock();
+          });
+          self.append(sub_vqc, placeholder_map);
+          return Circuit(self);
         });
-        self.append(sub_vqc, placeholder_map);
-        return Circuit(self);
       },
       py::arg("sub_vqc"), py::arg("placeholder_map"),
       "\nAppends a sub-Ambrel to the current Ambrel with a placeholder map.\n\nEvery gate of sub_vqc is added; its "

@@ -107,18 +107,16 @@ Core& update_without_gil(Core& target, const char* what, bool small, Update&& up
     return target;
   };
   return korvo_python::claiming_if_small(&target, what, [small] { return small; }, in_place, [&]() -> Core& {
-    return korvo_python::cancellable([&]() -> Core& {
-      return korvo_python::claiming_to_replace(&target, what, [&]() -> Core& {
-        std::optional<Core> snapshot;
-        {
-          const korvo_python::HeldInterpreter held;
-          snapshot.emplace(target);
-        }
-        update(*snapshot);
+    return korvo_python::claiming_to_replace(&target, what, [&]() -> Core& {
+      std::optional<Core> snapshot;
+      {
         const korvo_python::HeldInterpreter held;
-        target = std::move(*snapshot);
-        return target;
-      });
+        snapshot.emplace(target);
+      }
+      update(*snapshot);
+      const korvo_python::HeldInterpreter held;
+      target = std::move(*snapshot);
+      return target;
     });
   });
 }

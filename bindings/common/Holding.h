@@ -5,7 +5,9 @@
 // while it holds the interpreter lock: each is taken only after letting the
 // interpreter lock go. A checkpoint runs Python's signal handlers on the
 // calling thread, inside the call: a handler that asks for a lock its own
-// thread holds gets RuntimeError instead of waiting for itself.
+// thread holds gets RuntimeError instead of waiting for itself. Every call
+// that takes such a lock is cancellable, its wait included: another
+// thread's call may hold the lock for hours, and Ctrl-C ends the wait.
 
 #include <pybind11/pybind11.h>
 
@@ -15,6 +17,7 @@
 #include "Core/BusyObjects.h"
 #include "Core/ForkSafeMutex.h"
 #include "Core/ParkedThreads.h"
+#include "common/Cancellable.h"
 #include "common/ReleasedInterpreter.h"
 
 namespace korvo_python {
@@ -33,18 +36,20 @@ void lock_naming(const char* what, Locks&... locks) {
   }
 }
 
-// Runs `work` holding `mutex`, without the interpreter lock. `what` names
-// the object the mutex guards. A thread that parks at exit before `work`
+// Runs `work` holding `mutex`, without the interpreter lock, as a call that
+// Ctrl-C ends. `what` names the object the mutex guards. A thread that parks at exit before `work`
 // starts gives the mutex back; one that parks inside keeps it, since `work`
 // may have changed the object midway, and callers that wait for it raise.
 template <class Work>
 decltype(auto) holding(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& work) {
   if (mutex.held_by_this_thread()) throw Korvo3::InUseOnThisThread(what);
-  const ReleasedInterpreter released;
-  std::unique_lock guard(mutex, std::defer_lock);
-  lock_naming(what, guard);
-  const NativeWork native([&] { guard.unlock(); });
-  return work();
+  return cancellable([&]() -> decltype(auto) {
+    const ReleasedInterpreter released;
+    std::unique_lock guard(mutex, std::defer_lock);
+    lock_naming(what, guard);
+    const NativeWork native([&] { guard.unlock(); });
+    return work();
+  });
 }
 
 // Runs `work` holding the lock of `parameter` when there is one (a constant
@@ -55,14 +60,16 @@ decltype(auto) holding_parameter(const Parameter* parameter, const char* what, W
   return holding(parameter->mutex(), what, work);
 }
 
-// Runs `work` with `object` marked busy, without the interpreter lock. At
-// exit, as holding().
+// Runs `work` with `object` marked busy, without the interpreter lock, as a
+// call that Ctrl-C ends. At exit, as holding().
 template <class Work>
 decltype(auto) claiming(const void* object, const char* what, Work&& work) {
-  const ReleasedInterpreter released;
-  std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
-  const NativeWork native([&] { claim.reset(); });
-  return work();
+  return cancellable([&]() -> decltype(auto) {
+    const ReleasedInterpreter released;
+    std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
+    const NativeWork native([&] { claim.reset(); });
+    return work();
+  });
 }
 
 // The same for work that changes `object` only in its last step, taken
@@ -71,11 +78,13 @@ decltype(auto) claiming(const void* object, const char* what, Work&& work) {
 // and as it was.
 template <class Work>
 decltype(auto) claiming_to_replace(const void* object, const char* what, Work&& work) {
-  const ReleasedInterpreter released;
-  std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
-  const LetGoBeforeParking unchanged([&] { claim.reset(); });
-  const NativeWork native;
-  return work();
+  return cancellable([&]() -> decltype(auto) {
+    const ReleasedInterpreter released;
+    std::optional<Korvo3::busy_objects::Claim> claim(std::in_place, object, what);
+    const LetGoBeforeParking unchanged([&] { claim.reset(); });
+    const NativeWork native;
+    return work();
+  });
 }
 
 }  // namespace korvo_python

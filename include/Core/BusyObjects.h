@@ -4,7 +4,9 @@
 // objects never wait for one another. A call on an object that its own
 // thread has marked (a signal handler run from inside the first call, say)
 // would wait for itself, and throws InUseOnThisThread instead; one marked by
-// a parked thread (ParkedThreads.h) throws HeldByParkedThread. A forked
+// a parked thread (ParkedThreads.h) throws HeldByParkedThread. Inside a
+// cancellable call (Cancellation.h) a wait reaches a checkpoint now and then,
+// and ends with Cancelled when the call is to end. A forked
 // child keeps only the marks of the thread that forked: the others' threads
 // are gone, and their objects free.
 

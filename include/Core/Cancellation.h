@@ -5,8 +5,10 @@
 // between terms), which throws Cancelled once the scope's poll has asked for
 // the end. The exception unwinds like any other failure, so what the call
 // was changing is left as a failure leaves it (unchanged wherever the work
-// is done on copies). Without a scope a checkpoint does nothing, so code
-// that never opens one is unaffected.
+// is done on copies). A wait for a busy object or an object's lock (a
+// cancellable ForkSafeMutex) that another thread's call holds reaches
+// checkpoints too. Without a scope a checkpoint does nothing, so code that
+// never opens one is unaffected.
 
 #include <exception>
 

@@ -17,14 +17,23 @@ namespace Korvo3 {
 
 class ForkSafeMutex {
  public:
-  ForkSafeMutex();
+  // How lock() waits for another thread inside a cancellable call
+  // (Cancellation.h). A lock held a moment is waited for to the end: its
+  // lock() may be reached where no exception may leave (a destructor, a
+  // team's loop). The lock of an object that another thread's call may hold
+  // for hours is waited for in slices, with a checkpoint between two, so
+  // that the wait ends with Cancelled when the call is to end.
+  enum class Wait { to_the_end, cancellable };
+
+  explicit ForkSafeMutex(Wait wait = Wait::to_the_end);
   ~ForkSafeMutex();
   ForkSafeMutex(const ForkSafeMutex&) = delete;
   ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
   // Throws std::system_error (resource_deadlock_would_occur) when the
   // calling thread holds the mutex already, and HeldByParkedThread when a
-  // parked thread does: waiting would never end.
+  // parked thread does: waiting would never end. A cancellable wait throws
+  // Cancelled, holding nothing.
   void lock();
   bool try_lock();
   void unlock();
@@ -36,7 +45,8 @@ class ForkSafeMutex {
 
   bool left_by_parked_thread();
 
-  std::mutex m_mutex;
+  std::timed_mutex m_mutex;
+  const Wait m_wait;
   std::atomic<std::thread::id> m_owner{};
   // The registry's list, guarded by the registry's own lock.
   ForkSafeMutex* m_previous = nullptr;

@@ -84,7 +84,9 @@ class Parameter {
 
   // Guards the array and everything that shares it (the circuits, their
   // templates, the expressions over its elements) for callers on several
-  // threads: every use of any of them takes it.
+  // threads: every use of any of them takes it. A call may hold it for
+  // hours (a gradient), so a wait for it inside a cancellable call can end
+  // meanwhile.
   ForkSafeMutex& mutex() const { return m_mutex; }
 
  private:
@@ -105,7 +107,7 @@ class Parameter {
   bool m_bound = false;
   double m_expectation = 0.0;
   std::atomic<size_t> m_references{0};
-  mutable ForkSafeMutex m_mutex;
+  mutable ForkSafeMutex m_mutex{ForkSafeMutex::Wait::cancellable};
 };
 
 // Binds values to a Parameter for one scope and unbinds when the scope ends,

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "Core/Cancellation.h"
 #include "Core/ParkedThreads.h"
 
 namespace Korvo3::busy_objects {
@@ -25,8 +27,13 @@ class Table {
     return *table;
   }
 
+  // Inside a cancellable call the wait reaches a checkpoint every poll
+  // interval, without the table's lock: the poll may wait for the host's
+  // lock, which a thread may hold while it tries a mark, and may run code
+  // that marks objects itself.
   void mark(const void* object, const char* what) {
     const std::thread::id self = std::this_thread::get_id();
+    const bool cancellable = cancellation::current() != nullptr;
     std::unique_lock lock(m_lock);
     for (;;) {
       const auto found = m_owners.find(object);
@@ -34,7 +41,14 @@ class Table {
       if (found->second == self)
         throw InUseOnThisThread(what);
       if (parked_threads::is_parked(found->second)) throw HeldByParkedThread(what);
-      m_released.wait(lock);
+      if (!cancellable) {
+        m_released.wait(lock);
+        continue;
+      }
+      m_released.wait_for(lock, std::chrono::milliseconds(cancellation::kPollIntervalMs));
+      lock.unlock();
+      cancellation::checkpoint();
+      lock.lock();
     }
     m_owners.emplace(object, self);
   }

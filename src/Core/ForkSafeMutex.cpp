@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
+#include "Core/Cancellation.h"
 #include "Core/ParkedThreads.h"
 
 namespace Korvo3 {
@@ -62,7 +64,7 @@ class ForkSafeRegistry {
     const std::thread::id self = std::this_thread::get_id();
     for (ForkSafeMutex* mutex = registry.m_first; mutex != nullptr; mutex = mutex->m_next) {
       if (mutex->m_owner.load(std::memory_order_relaxed) == self) continue;
-      new (&mutex->m_mutex) std::mutex;
+      new (&mutex->m_mutex) std::timed_mutex;
       mutex->m_owner.store(std::thread::id(), std::memory_order_relaxed);
     }
   }
@@ -71,7 +73,7 @@ class ForkSafeRegistry {
   ForkSafeMutex* m_first = nullptr;
 };
 
-ForkSafeMutex::ForkSafeMutex() { ForkSafeRegistry::process().add(*this); }
+ForkSafeMutex::ForkSafeMutex(Wait wait) : m_wait(wait) { ForkSafeRegistry::process().add(*this); }
 
 ForkSafeMutex::~ForkSafeMutex() { ForkSafeRegistry::process().remove(*this); }
 
@@ -79,7 +81,10 @@ void ForkSafeMutex::lock() {
   if (held_by_this_thread())
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                             "ForkSafeMutex: the calling thread holds it already");
-  m_mutex.lock();
+  if (m_wait == Wait::to_the_end || cancellation::current() == nullptr)
+    m_mutex.lock();
+  else
+    while (!m_mutex.try_lock_for(std::chrono::milliseconds(cancellation::kPollIntervalMs))) cancellation::checkpoint();
   if (left_by_parked_thread()) throw HeldByParkedThread("the object of this lock");
   m_owner.store(std::this_thread::get_id(), std::memory_order_release);
 }

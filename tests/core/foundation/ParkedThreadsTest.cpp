@@ -1,6 +1,7 @@
 // What a parked thread holds is never let go: a busy mark or a ForkSafeMutex
 // it holds is refused with HeldByParkedThread, to a thread that was waiting
-// for it when its holder parked and to every later one, while other objects
+// for it when its holder parked (also inside a cancellable call, where it
+// waits in slices) and to every later one, while other objects
 // stay usable; a forked child, which the parked thread does not come along
 // to, finds the object free. Each case runs in a child of its own, since the
 // parked thread never ends.
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "Core/BusyObjects.h"
+#include "Core/Cancellation.h"
 #include "Core/ForkSafeMutex.h"
 #include "Core/ParkedThreads.h"
 #include "core/engine/ChildProcess.h"
@@ -43,7 +45,7 @@ void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
 
 Kind busy_mark() {
   static int object = 0, other = 0;
-  return {"busy mark", "this StateVector",
+  return {"BusyMark", "this StateVector",
           [](const std::function<void()>& then) {
             const Claim claim(&object, "this StateVector");
             then();
@@ -52,15 +54,31 @@ Kind busy_mark() {
           [] { const Claim claim(&other, "another StateVector"); }};
 }
 
-Kind fork_safe_mutex() {
-  static ForkSafeMutex* const mutex = new ForkSafeMutex;
-  static ForkSafeMutex* const other = new ForkSafeMutex;
-  return {"ForkSafeMutex", "the object of this lock",
-          [](const std::function<void()>& then) {
+Kind fork_safe_mutex(const char* label, ForkSafeMutex::Wait wait) {
+  // Never destroyed: a parked thread holds one.
+  ForkSafeMutex* const mutex = new ForkSafeMutex(wait);
+  ForkSafeMutex* const other = new ForkSafeMutex(wait);
+  return {label, "the object of this lock",
+          [mutex](const std::function<void()>& then) {
             const std::lock_guard guard(*mutex);
             then();
           },
-          [] { const std::lock_guard guard(*mutex); }, [] { const std::lock_guard guard(*other); }};
+          [mutex] { const std::lock_guard guard(*mutex); }, [other] { const std::lock_guard guard(*other); }};
+}
+
+// The uses of `kind` made inside a cancellable call that never ends, where
+// they wait in slices.
+Kind in_a_call(Kind kind, const char* label) {
+  const auto inside = [](std::function<void()> use) {
+    return [use] {
+      const Korvo3::cancellation::Scope scope([] { return false; });
+      use();
+    };
+  };
+  kind.label = label;
+  kind.use = inside(kind.use);
+  kind.use_another = inside(kind.use_another);
+  return kind;
 }
 
 // Whether `use` is refused with a text that starts with `name`.
@@ -109,10 +127,12 @@ TEST_P(ParkedHolder, RefusesEveryWaiterAndNoOtherObject) {
   EXPECT_EQ(run_in_child([] { return parked_holder_refuses_waiters(GetParam()); }, 30), "passed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, ParkedHolder, testing::Values(busy_mark(), fork_safe_mutex()),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                           return std::string(info.param.label) == "busy mark" ? "BusyMark" : "ForkSafeMutex";
-                         });
+INSTANTIATE_TEST_SUITE_P(Locks, ParkedHolder,
+                         testing::Values(busy_mark(), fork_safe_mutex("ForkSafeMutex", ForkSafeMutex::Wait::to_the_end),
+                                         in_a_call(busy_mark(), "BusyMarkInACall"),
+                                         in_a_call(fork_safe_mutex("ObjectLock", ForkSafeMutex::Wait::cancellable),
+                                                   "ObjectLockInACall")),
+                         [](const testing::TestParamInfo<Kind>& info) { return info.param.label; });
 
 TEST(ParkedThreads, OnlyNotedThreadsAreParkedAndNoneInAForkedChild) {
   EXPECT_EQ(run_in_child(

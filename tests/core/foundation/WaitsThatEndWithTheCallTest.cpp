@@ -1,0 +1,187 @@
+// A wait for an object that another thread's call holds, made inside a
+// cancellable call, ends with Cancelled once the call's poll asks for the
+// end: the waiter holds nothing then, the holder keeps the object and lets
+// it go as usual, and a later waiter takes it. A lock held only a moment is
+// waited for to the end, without polls. Each case runs in a child of its
+// own, where a wait that never ends meets the time limit.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "Core/BusyObjects.h"
+#include "Core/Cancellation.h"
+#include "Core/ForkSafeMutex.h"
+#include "core/engine/ChildProcess.h"
+
+using Korvo3::ForkSafeMutex;
+using Korvo3::busy_objects::Claim;
+using engine_test::run_in_child;
+namespace cancellation = Korvo3::cancellation;
+
+namespace {
+
+// The poll counts its calls and asks for the end once `g_end` is set.
+std::atomic<int> g_polls{0};
+std::atomic<bool> g_end{false};
+
+bool counting_poll() {
+  ++g_polls;
+  return g_end.load();
+}
+
+// One kind of wait: `hold` takes what the waiter waits for and runs `then`
+// holding it; `wait` takes it and lets it go; `as_the_holder_left_it` says,
+// from a third thread, that the holder holds it and the waiter nothing.
+struct Kind {
+  const char* label;
+  std::function<void(const std::function<void()>& then)> hold;
+  std::function<void()> wait;
+  std::function<bool()> as_the_holder_left_it;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
+
+bool try_lock_and_let_go(ForkSafeMutex& mutex) {
+  if (!mutex.try_lock()) return false;
+  mutex.unlock();
+  return true;
+}
+
+Kind busy_mark() {
+  static int object = 0;
+  return {"BusyMark",
+          [](const std::function<void()>& then) {
+            const Claim claim(&object, "this StateVector");
+            then();
+          },
+          [] { const Claim claim(&object, "this StateVector"); },
+          [] { return !Claim(&object, "this StateVector", std::try_to_lock).owns(); }};
+}
+
+Kind object_lock() {
+  static ForkSafeMutex* const mutex = new ForkSafeMutex(ForkSafeMutex::Wait::cancellable);
+  return {"ObjectLock",
+          [](const std::function<void()>& then) {
+            const std::lock_guard guard(*mutex);
+            then();
+          },
+          [] { const std::lock_guard guard(*mutex); }, [] { return !try_lock_and_let_go(*mutex); }};
+}
+
+// Both taken at once, as an append takes its two circuits: the free one
+// must not stay taken when the wait for the other ends.
+Kind two_object_locks() {
+  static ForkSafeMutex* const free = new ForkSafeMutex(ForkSafeMutex::Wait::cancellable);
+  static ForkSafeMutex* const held = new ForkSafeMutex(ForkSafeMutex::Wait::cancellable);
+  return {"TwoObjectLocks",
+          [](const std::function<void()>& then) {
+            const std::lock_guard guard(*held);
+            then();
+          },
+          [] {
+            std::unique_lock first(*free, std::defer_lock);
+            std::unique_lock second(*held, std::defer_lock);
+            std::lock(first, second);
+          },
+          [] { return try_lock_and_let_go(*free) && !try_lock_and_let_go(*held); }};
+}
+
+// Waits until `done` or about ten seconds have passed; whether `done`.
+bool soon(const std::function<bool()>& done) {
+  for (int k = 0; k < 1000 && !done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// Runs `kind.wait` on a thread of its own inside a cancellable call; `outcome`
+// becomes "took it" or "cancelled".
+std::thread waiter(const Kind& kind, std::string& outcome) {
+  return std::thread([&kind, &outcome] {
+    try {
+      const cancellation::Scope scope(&counting_poll, 5);
+      kind.wait();
+      outcome = "took it";
+    } catch (const cancellation::Cancelled&) {
+      outcome = "cancelled";
+    }
+  });
+}
+
+// A waiter that polls while it waits is ended by its poll and leaves the
+// object to the holder; a second one, whose poll never asks for the end,
+// takes the object once the holder lets it go.
+bool wait_ends_with_the_call(const Kind& kind) {
+  std::latch held{1}, let_go{1};
+  std::thread holder([&] {
+    kind.hold([&] {
+      held.count_down();
+      let_go.wait();
+    });
+  });
+  held.wait();
+  std::string first, second;
+  std::thread ended = waiter(kind, first);
+  if (!soon([] { return g_polls.load() >= 3; })) return false;  // polled while it waited
+  g_end = true;
+  ended.join();
+  if (first != "cancelled" || !kind.as_the_holder_left_it()) return false;
+
+  g_end = false;
+  g_polls = 0;
+  std::thread taking = waiter(kind, second);
+  if (!soon([] { return g_polls.load() >= 2; })) return false;
+  let_go.count_down();
+  holder.join();
+  taking.join();
+  return second == "took it" && !kind.as_the_holder_left_it();
+}
+
+class WaitInsideACall : public testing::TestWithParam<Kind> {};
+
+TEST_P(WaitInsideACall, EndsWhenThePollSaysSoAndLeavesTheObjectToItsHolder) {
+  EXPECT_EQ(run_in_child([] { return wait_ends_with_the_call(GetParam()); }, 30), "passed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitInsideACall, testing::Values(busy_mark(), object_lock(), two_object_locks()),
+                         [](const testing::TestParamInfo<Kind>& info) { return info.param.label; });
+
+// A lock held a moment may be taken where no exception may leave: inside a
+// call whose poll asks for the end at once, its wait neither polls nor ends.
+TEST(WaitInsideACall, ALockHeldAMomentIsWaitedForToTheEnd) {
+  EXPECT_EQ(run_in_child(
+                [] {
+                  static ForkSafeMutex mutex;
+                  std::latch held{1}, let_go{1};
+                  std::thread holder([&] {
+                    const std::lock_guard guard(mutex);
+                    held.count_down();
+                    let_go.wait();
+                  });
+                  held.wait();
+                  g_end = true;
+                  std::atomic<bool> took{false};
+                  std::thread waiting([&] {
+                    const cancellation::Scope scope(&counting_poll, 5);
+                    const std::lock_guard guard(mutex);
+                    took = true;
+                  });
+                  // Long enough for a waiter that polls to have polled.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  const bool waited = !took.load();
+                  let_go.count_down();
+                  holder.join();
+                  waiting.join();
+                  return waited && took.load() && g_polls.load() == 0;
+                },
+                30),
+            "passed");
+}
+
+}  // namespace
