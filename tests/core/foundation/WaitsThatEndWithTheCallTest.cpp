@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -100,47 +101,57 @@ bool soon(const std::function<bool()>& done) {
   return done();
 }
 
-// Runs `kind.wait` on a thread of its own inside a cancellable call; `outcome`
-// becomes "took it" or "cancelled".
-std::thread waiter(const Kind& kind, std::string& outcome) {
-  return std::thread([&kind, &outcome] {
+// What a waiter's wait did: null while it waits, then "took it" or
+// "cancelled".
+using Outcome = std::shared_ptr<std::atomic<const char*>>;
+
+// Runs `kind.wait` inside a cancellable call on a thread of its own, left to
+// itself: a failed check returns without waiting for a wait that never ends.
+Outcome start_waiter(const Kind& kind) {
+  const Outcome outcome = std::make_shared<std::atomic<const char*>>(nullptr);
+  std::thread([wait = kind.wait, outcome] {
     try {
       const cancellation::Scope scope(&counting_poll, 5);
-      kind.wait();
-      outcome = "took it";
+      wait();
+      *outcome = "took it";
     } catch (const cancellation::Cancelled&) {
-      outcome = "cancelled";
+      *outcome = "cancelled";
     }
-  });
+  }).detach();
+  return outcome;
+}
+
+bool ended_with(const Outcome& outcome, const std::string& how) {
+  return soon([&] { return outcome->load() != nullptr; }) && outcome->load() == how;
 }
 
 // A waiter that polls while it waits is ended by its poll and leaves the
 // object to the holder; a second one, whose poll never asks for the end,
 // takes the object once the holder lets it go.
 bool wait_ends_with_the_call(const Kind& kind) {
-  std::latch held{1}, let_go{1};
-  std::thread holder([&] {
-    kind.hold([&] {
-      held.count_down();
-      let_go.wait();
+  const auto held = std::make_shared<std::latch>(1), let_go = std::make_shared<std::latch>(1);
+  const auto holder_done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([hold = kind.hold, held, let_go, holder_done] {
+    hold([&] {
+      held->count_down();
+      let_go->wait();
     });
-  });
-  held.wait();
-  std::string first, second;
-  std::thread ended = waiter(kind, first);
+    *holder_done = true;
+  }).detach();
+  held->wait();
+
+  const Outcome first = start_waiter(kind);
   if (!soon([] { return g_polls.load() >= 3; })) return false;  // polled while it waited
   g_end = true;
-  ended.join();
-  if (first != "cancelled" || !kind.as_the_holder_left_it()) return false;
+  if (!ended_with(first, "cancelled") || !kind.as_the_holder_left_it()) return false;
 
   g_end = false;
   g_polls = 0;
-  std::thread taking = waiter(kind, second);
+  const Outcome second = start_waiter(kind);
   if (!soon([] { return g_polls.load() >= 2; })) return false;
-  let_go.count_down();
-  holder.join();
-  taking.join();
-  return second == "took it" && !kind.as_the_holder_left_it();
+  let_go->count_down();
+  return ended_with(second, "took it") && soon([&] { return holder_done->load(); }) &&
+         !kind.as_the_holder_left_it();
 }
 
 class WaitInsideACall : public testing::TestWithParam<Kind> {};
