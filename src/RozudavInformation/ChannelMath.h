@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "Core/Cancellation.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/State.h"
@@ -36,6 +37,7 @@ inline constexpr Eigen::Index kLeastColumns = 32;
 // a long product.
 template <class Lhs, class Rhs>
 Dense product_by_columns(const Lhs& a, const Rhs& b) {
+  const parallel::ProductTeam team;
   const double per_column = std::max(1.0, double(a.rows()) * double(a.cols()));
   const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
   Dense result(a.rows(), b.cols());

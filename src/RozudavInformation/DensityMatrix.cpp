@@ -10,6 +10,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "CircuitOperator.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "QubitCounts.h"
 
 namespace Korvo3::RozudavInformation {
@@ -202,6 +203,7 @@ std::vector<Complex> DensityMatrix::to_statevector() const {
     throw std::runtime_error(
         "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
         "(non-hermitian).\n");
+  const parallel::ProductTeam team;
   Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m_data, true);
   if (solver.info() != Eigen::Success)
     throw std::runtime_error(

@@ -8,6 +8,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
@@ -105,6 +106,7 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
     throw std::runtime_error(
         "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
         "\n\t<Problem>Here,col_total() != other.row_total()\n");
+  const parallel::ProductTeam team;
   return Matrix(Dense(m_data * other.m_data), UNCLASSIFIED);
 }
 
@@ -147,6 +149,7 @@ Scalar Matrix<Scalar>::L2() const {
   // only, by bidiagonal divide and conquer: a Jacobi decomposition with its
   // vectors took minutes at a side of 1500, with the interpreter lock held.
   const int exponent = Utils::largest_part_exponent(m_data);
+  const parallel::ProductTeam team;
   Eigen::BDCSVD<Dense> svd(Utils::scaled_by_power_of_two(m_data, -exponent));
   if (svd.info() != Eigen::Success)
     throw std::runtime_error("Matrix::L2: the singular value decomposition failed: an element is NaN or infinite");
@@ -174,6 +177,7 @@ typename Matrix<Scalar>::EigenSolver Matrix<Scalar>::get_eigen_solver(bool with_
   // The solver reads past the end of an empty matrix.
   if (m_data.size() == 0)
     throw std::invalid_argument("Matrix::get_eigen_solver: a matrix without elements has no eigenvalues");
+  const parallel::ProductTeam team;
   EigenSolver solver(m_data, with_vectors);
   if (solver.info() != Eigen::Success)
     throw std::runtime_error(

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 
@@ -45,11 +46,13 @@ void replace_by_closest_unitary(QGate& gate) {
 // Every oracle is judged before any is changed, so a refusal leaves the
 // gates as they were.
 void admit_oracles(std::vector<QGate>& gates) {
+  const parallel::ProductTeam team;
   for (const QGate& gate : gates) require_admissible(gate);
   for (QGate& gate : gates) replace_by_closest_unitary(gate);
 }
 
 void admit_oracles(DAGQCircuit& graph) {
+  const parallel::ProductTeam team;
   bool any = false;
   for (const DAGNode& node : graph.m_node_list) {
     require_admissible(node.gate);

@@ -41,18 +41,6 @@ adjoint_gradient::Road road_for(uint64_t amplitudes) {
   return Road::whole_team;
 }
 
-// Every loop of the calling thread asks for at most `threads` while it lives.
-class TeamCap {
- public:
-  explicit TeamCap(int threads) : m_saved(omp_get_max_threads()) { omp_set_num_threads(std::min(threads, m_saved)); }
-  ~TeamCap() { omp_set_num_threads(m_saved); }
-  TeamCap(const TeamCap&) = delete;
-  TeamCap& operator=(const TeamCap&) = delete;
-
- private:
-  int m_saved;
-};
-
 // sum over y in [first, last) of (-1)^popcount(y & z_mask) conj(bra[y]) ket[y ^ x_mask],
 // in real arithmetic (a complex product would go through the library's
 // inf/nan-checking multiply). Cloned for processors with a popcount
@@ -227,7 +215,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_exp
     const GateDerivative derivative = gate_derivative(gates[gate_position]);
 
     undo_gates += append_inverse(undo, gates, gate_position + 1, gates.size());
-    std::optional<TeamCap> cap;
+    std::optional<parallel::TeamCap> cap;
     if (road == adjoint_gradient::Road::serial) cap.emplace(1);
     if (road == adjoint_gradient::Road::side_by_side) cap.emplace(2);
     if (undo_gates > 0) evolve_both(forward, backward, undo, road);

@@ -5,6 +5,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -14,6 +15,7 @@ namespace Korvo3 {
 void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eigen::MatrixXcd& L0,
                                                  Eigen::MatrixXcd& L1, std::vector<double>& theta,
                                                  Eigen::MatrixXcd& R0, Eigen::MatrixXcd& R1) {
+  const parallel::ProductTeam team;
   const Eigen::Index h = U.rows() / 2;
   const Eigen::MatrixXcd U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
   const Eigen::MatrixXcd U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);

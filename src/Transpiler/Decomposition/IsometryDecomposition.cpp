@@ -8,6 +8,7 @@
 #include <Eigen/QR>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -79,6 +80,7 @@ QCircuit isometry_decomposition(const Eigen::MatrixXcd& V, const std::vector<siz
 }
 
 QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, IsoScheme scheme) {
+  const parallel::ProductTeam team;
   if (scheme != CCD && scheme != KNILL) {
     report_error_line(__FILE__, 242, "decompose", "type error!");
     throw std::runtime_error("\"type error!\"");

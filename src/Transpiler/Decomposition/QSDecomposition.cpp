@@ -9,6 +9,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -43,6 +44,7 @@ QSDecomposition::QSDecomposition(const TwoQubitBasisDecomposer& decomposer) : m_
 
 QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
                                               DecompositionMode mode, bool lowest_bit_first) {
+  const parallel::ProductTeam team;
   std::vector<size_t> list = qubits;
   if (mode != QSD && mode != CSD) throw std::runtime_error("supports qsd or csd");
   std::vector<size_t> sorted = list;

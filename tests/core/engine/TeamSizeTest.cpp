@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -168,6 +169,46 @@ TEST(TeamSize, TeamRules) {
     EXPECT_GE(team, 1);
     EXPECT_LE(team, wanted);
   }
+}
+
+// Eigen's products ask omp_get_max_threads() (through Eigen::nbThreads) for
+// their team: inside a ProductTeam that is no more than the cores the
+// process may use, whatever the thread count was, and the count comes back
+// when the guard ends, also by an exception; inside a region it is 1.
+TEST(TeamSize, ProductTeamKeepsEigenToTheUsableCores) {
+  const int usable = parallel::usable_cores();
+  for (const int asked : {1, 2, usable, usable + 1, 1000}) {
+    ThreadCount count(asked);
+    {
+      const parallel::ProductTeam team;
+      EXPECT_GE(omp_get_max_threads(), 1) << asked;
+      EXPECT_LE(omp_get_max_threads(), std::min(asked, usable)) << asked;
+      EXPECT_EQ(Eigen::nbThreads(), omp_get_max_threads()) << asked;
+    }
+    EXPECT_EQ(omp_get_max_threads(), asked);
+    EXPECT_THROW(
+        {
+          const parallel::ProductTeam team;
+          throw std::runtime_error("cancelled");
+        },
+        std::runtime_error);
+    EXPECT_EQ(omp_get_max_threads(), asked);
+  }
+  ThreadCount count(1000);
+  int inside = 0, after = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    {
+      {
+        const parallel::ProductTeam team;
+        inside = omp_get_max_threads();
+      }
+      after = omp_get_max_threads();
+    }
+  }
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(after, 1000);
 }
 
 // Other processes' load weighs on a team only where it cannot fit on the

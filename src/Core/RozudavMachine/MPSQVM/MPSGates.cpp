@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
@@ -69,6 +70,7 @@ void check_square(const MPSMatrix& m, size_t qubits) {
 }
 
 bool is_unitary(const MPSMatrix& m) {
+  const parallel::ProductTeam team;
   return ((m.adjoint() * m) - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "ChainOrder.h"
+#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 
 namespace Korvo3 {
@@ -156,6 +157,7 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
   check_position(first);
   check_position(last);
   if (first > last) throw std::invalid_argument(fmt::format("positions {}..{} run backwards", first, last));
+  const parallel::ProductTeam team;
   const size_t span = last - first + 1;
   if (positions.size() != paulis.size() + filled || positions.size() != span)
     throw std::invalid_argument("the position list must cover first..last once, one Pauli per requested position");

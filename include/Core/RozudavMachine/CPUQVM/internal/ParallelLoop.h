@@ -63,6 +63,32 @@ inline int full_team(uint64_t count) {
 // first.
 int machine_team(int wanted);
 
+// The calling thread's OpenMP thread count (omp_set_num_threads: a setting
+// of each thread) is at most `threads` while this lives, and what it was
+// after.
+class TeamCap {
+ public:
+  explicit TeamCap(int threads) : m_saved(omp_get_max_threads()) {
+    omp_set_num_threads(std::clamp(threads, 1, m_saved));
+  }
+  ~TeamCap() { omp_set_num_threads(m_saved); }
+  TeamCap(const TeamCap&) = delete;
+  TeamCap& operator=(const TeamCap&) = delete;
+
+ private:
+  int m_saved;
+};
+
+// Eigen's parallel products (and the decompositions built on them) size their
+// teams from the calling thread's omp_get_max_threads() alone. Opened around
+// the library's large dense work, this makes that the team machine_team
+// gives, so Eigen's regions keep to the same cores, quota and free cores as
+// the engine's loops.
+class ProductTeam : public TeamCap {
+ public:
+  ProductTeam() : TeamCap(machine_team(omp_get_max_threads())) {}
+};
+
 // The CPUs this process's threads may run on: the union of the OpenMP places
 // where the runtime binds threads, else the calling thread's mask (taskset,
 // cpusets); and how many there are.
