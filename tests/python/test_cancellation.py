@@ -98,6 +98,15 @@ def interrupt(child, after):
     return ending, time.monotonic() - sent
 
 
+def kill_group(child):
+    """Ends a child started in a session of its own, with whatever it started."""
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    child.wait()
+
+
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
@@ -186,11 +195,7 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=60) == 0
     finally:
-        try:
-            os.killpg(child.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        child.wait()
+        kill_group(child)
 
 
 # One decomposition of a 5-qubit Choi matrix, in stages: its reduction to
@@ -225,8 +230,4 @@ def test_ctrl_c_ends_a_decomposition_between_its_stages():
         assert delay < whole / 2, (delay, whole)
         assert child.wait(timeout=60) == 0
     finally:
-        try:
-            os.killpg(child.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        child.wait()
+        kill_group(child)
