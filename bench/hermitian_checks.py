@@ -20,9 +20,30 @@ cores:
 
 Measured on the 8-core development machine, 4 cores (0-3), shared with other
 work; "old" checked with the general complex eigensolver and held the
-interpreter lock (seconds, one round, median of 3 calls below 20 s):
+interpreter lock (seconds, one round, median of 3 calls below 20 s; the two
+builds ran at the same time, each on cores 0-3, load average 6-9; numpy's
+eigvalsh is the same in both):
 
-RESULTS
+    | route | size | old | new | new / old |
+    |---|---:|---:|---:|---:|
+    | DensityMatrix(data) | 256 side | 0.199 | 0.0167 | 0.0839 |
+    | is_valid | 256 side | 0.146 | 0.0188 | 0.129 |
+    | to_statevector | 256 side | 0.295 | 0.0342 | 0.116 |
+    | numpy eigvalsh | 256 side | 0.0135 | 0.022 | 1.63 |
+    | DensityMatrix(data) | 512 side | 1.35 | 0.106 | 0.0785 |
+    | is_valid | 512 side | 1.33 | 0.133 | 0.1 |
+    | to_statevector | 512 side | 2.71 | 0.278 | 0.103 |
+    | numpy eigvalsh | 512 side | 0.101 | 0.0972 | 0.962 |
+    | DensityMatrix(data) | 1024 side | 15.9 | 0.756 | 0.0475 |
+    | is_valid | 1024 side | 14.4 | 0.689 | 0.0478 |
+    | to_statevector | 1024 side | 24.7 | 2.64 | 0.107 |
+    | numpy eigvalsh | 1024 side | 0.753 | 0.794 | 1.05 |
+    | DensityMatrix(data) | 2048 side | 158 | 6.87 | 0.0435 |
+    | is_valid | 2048 side | 176 | 6.47 | 0.0368 |
+    | to_statevector | 2048 side | 321 | 23.9 | 0.0745 |
+    | numpy eigvalsh | 2048 side | 6.98 | 9.51 | 1.36 |
+    | Kraus(Choi) | 5 qubits | 2.48 | 2.6 | 1.05 |
+    | Kraus(Choi) | 6 qubits | 266 | 294 | 1.11 |
 """
 
 import argparse
