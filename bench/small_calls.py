@@ -113,12 +113,23 @@ def state_evolve(kind):
     return make, lambda o: o[0].evolve(o[1])
 
 
+def mixed_state(n):
+    """A full-rank density matrix of n qubits, as an array."""
+    a = np.arange(4 ** n).reshape(2 ** n, 2 ** n) % 7 + 1j * (np.arange(4 ** n).reshape(2 ** n, 2 ** n) % 5)
+    rho = a @ a.conj().T
+    return rho / np.trace(rho).real
+
+
 # route: (make an object of size n, one call on it); sizes n are qubits.
 ROUTES = {
     "StateVector.update_by_evolve": state_update(brisane.StateVector),
     "StateVector.evolve": state_evolve(brisane.StateVector),
     "DensityMatrix.update_by_evolve": state_update(brisane.DensityMatrix),
     "DensityMatrix.evolve": state_evolve(brisane.DensityMatrix),
+    "DensityMatrix(data)": (mixed_state, lambda a: brisane.DensityMatrix(a)),
+    "DensityMatrix.is_valid": (lambda n: brisane.DensityMatrix(mixed_state(n)), lambda d: d.is_valid()),
+    "DensityMatrix.to_statevector": (lambda n: brisane.DensityMatrix(mixed_state(n)), lambda d: d.to_statevector()),
+    "Matrix.L2": (lambda n: brisane.Matrix(mixed_state(n)), lambda m: m.L2()),
     "Unitary(circuit)": (one_gate, lambda c: brisane.Unitary(c)),
     "Choi(Kraus)": (kraus, lambda k: brisane.Choi(k)),
     "Kraus(Chi)": (lambda n: brisane.Chi(kraus(n)), lambda c: brisane.Kraus(c)),
@@ -267,6 +278,10 @@ def long_circuit(n):
 SWEEP = {
     "StateVector.update_by_evolve": [2, 6, 9, 10, 11, 12, 13, 14],
     "DensityMatrix.update_by_evolve": [1, 3, 4, 5, 6, 7],
+    "DensityMatrix(data)": [1, 2, 3, 4, 5],
+    "DensityMatrix.is_valid": [1, 2, 3, 4, 5],
+    "DensityMatrix.to_statevector": [1, 2, 3, 4, 5],
+    "Matrix.L2": [1, 2, 3, 4, 5],
     "Unitary(circuit)": [2, 4, 5, 6, 7, 8],
     "Choi(Kraus)": [1, 2, 3],
     "Kraus(Chi)": [1, 2, 3],

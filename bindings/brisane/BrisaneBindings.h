@@ -89,6 +89,24 @@ auto without_gil_unless_small(bool small, Work&& work) {
   return korvo_python::keeping_if(small, work, [&] { return without_gil(work); });
 }
 
+// `work(object)`, holding the interpreter lock when `small`; otherwise on a
+// copy taken under the lock, as without_gil: another thread may replace
+// `object` meanwhile.
+template <class Object, class Work>
+auto on_copy_without_gil_unless_small(bool small, const Object& object, Work&& work) {
+  return korvo_python::keeping_if(small, [&] { return work(object); }, [&] {
+    const Object copy = object;
+    return without_gil([&] { return work(copy); });
+  });
+}
+
+// Whether a Hermitian check or decomposition of a matrix of `rows` x `cols`
+// (the smaller side for the third factor) is a small call.
+inline bool small_decomposition(size_t rows, size_t cols) {
+  return double(rows) * double(cols) * double(std::min(rows, cols)) <
+         korvo_python::small_calls::kHermitianDecomposition;
+}
+
 // Replaces `target` by `update(copy of target)`, the update computed without
 // the interpreter lock unless `small`. Updates of one object run one after
 // the other (the object is marked busy; a long update waits for the mark

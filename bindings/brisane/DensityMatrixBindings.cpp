@@ -2,6 +2,8 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/StateVector.h"
@@ -26,12 +28,15 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
            "DensityMatrix\n            ")
       .def(py::init([](const DensityMatrix::Rows& data) {
              require_finite("data", data);
-             return DensityMatrix(data);
+             size_t side = data.size();
+             for (const auto& row : data) side = std::max(side, row.size());
+             return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
            }),
            py::arg("data"), kFromData)
       .def(py::init([](const Eigen::MatrixXcd& data) {
              require_finite("data", data);
-             return DensityMatrix(data);
+             const size_t side = size_t(std::max(data.rows(), data.cols()));
+             return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
            }),
            py::arg("data"), kFromData)
       .def(py::init<size_t>(), py::arg("qbit_total"),
@@ -61,10 +66,20 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
            "\n@brief Evolve the density matrix using the quantum circuit QCircuit and update the internal data of the "
            "original DensityMatrix object\n@param circuit a quantum circuit QCircuit\n\n@return a new DensityMatrix "
            "object\n            ")
-      .def("is_valid", &DensityMatrix::is_valid,
+      .def(
+          "is_valid",
+          [](const DensityMatrix& self) {
+            return on_copy_without_gil_unless_small(small_decomposition(self.dim(), self.dim()), self,
+                                                    [](const DensityMatrix& state) { return state.is_valid(); });
+          },
            "\n@brief Validate the internal data of the density matrix.\n\n@return if is valid, return true\n"
            "            ")
-      .def("to_statevector", &DensityMatrix::to_statevector,
+      .def(
+          "to_statevector",
+          [](const DensityMatrix& self) {
+            return on_copy_without_gil_unless_small(small_decomposition(self.dim(), self.dim()), self,
+                                                    [](const DensityMatrix& state) { return state.to_statevector(); });
+          },
            "\n@brief Retrieve the corresponding state vector..\n\n@return the corresponding state vector\n"
            "            ")
       .def(

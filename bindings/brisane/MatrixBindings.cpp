@@ -34,7 +34,14 @@ void register_matrix(py::class_<CMatrix>& cls) {
       .def("T", &CMatrix::T, kTranspose)
       .def("hermitian_conjugate", &CMatrix::adjoint, kAdjoint)
       .def("adjoint", &CMatrix::hermitian_conjugate, kAdjoint)
-      .def("L2", &CMatrix::L2,
+      // No Python call changes a Matrix, so the decomposition reads it in
+      // place.
+      .def(
+          "L2",
+          [](const CMatrix& self) {
+            return without_gil_unless_small(small_decomposition(self.row_total(), self.col_total()),
+                                            [&] { return self.L2(); });
+          },
            "\n@brief Return the L2 norm value of the matrix.\n@return Matrix the L2 norm value of the matrix.\n"
            "            ")
       .def("__eq__", &same_matrix, py::arg("other"), py::is_operator(),

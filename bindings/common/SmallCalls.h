@@ -55,6 +55,11 @@ inline constexpr double kKrausConversion = 4096;
 // list: three-qubit channels keep it (6 us), four-qubit ones let it go
 // (70-77 us; 0.79).
 inline constexpr double kChannelEvolution = 65536;
+// Side^3 of a matrix whose Hermitian check or decomposition a call makes
+// (a density matrix made from data, is_valid, to_statevector; Matrix.L2 in
+// rows x columns x the smaller of them): three qubits keep it (4-10 us),
+// four let it go (16-40 us; 0.29-1.01).
+inline constexpr double kHermitianDecomposition = 4096;
 // Circuits times amplitudes times (gates + Pauli terms): 10 qubits, two
 // gates and a term keep it (14-16 us), 11 let it go (20-26 us; 0.89).
 inline constexpr double kExpectation = 4096;

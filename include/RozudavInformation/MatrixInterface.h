@@ -109,6 +109,13 @@ class SquareMatrix : public Matrix<Scalar> {
 
 extern template class Matrix<std::complex<double>>;
 
+// What get_eigen_solver raises when the decomposition fails; the Hermitian
+// decompositions of a density matrix's check and of a Choi matrix raise it
+// too.
+inline constexpr const char* kEigenSolverFailure =
+    "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
+    "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n";
+
 // The embedding behind `convert`, for any qubit labels: `matrix` acts on
 // `self` (first = most significant bit), the result on `target`. Every qubit
 // of `self` must be in `target` once and the matrix 2^|self| square.

@@ -7,11 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Eigenvalues>
-
 #include "CircuitOperator.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
 #include "QubitCounts.h"
+#include "Utils/internal/HermitianEigen.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -194,8 +192,7 @@ bool DensityMatrix::is_valid() const {
   if (!is_hermitian()) return false;
   const Complex trace = m_data.trace();
   if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
-  const Eigen::VectorXcd values = get_eigen_solver(false).eigenvalues();
-  return (values.real().array() >= -1e-4).all();
+  return (Utils::hermitian_eigen(m_data, false, kEigenSolverFailure).values.array() >= -1e-4).all();
 }
 
 std::vector<Complex> DensityMatrix::to_statevector() const {
@@ -203,13 +200,11 @@ std::vector<Complex> DensityMatrix::to_statevector() const {
     throw std::runtime_error(
         "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
         "(non-hermitian).\n");
-  const parallel::ProductTeam team;
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m_data, true);
-  if (solver.info() != Eigen::Success)
-    throw std::runtime_error(
-        "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
-        "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
-  const Eigen::VectorXcd values = solver.eigenvalues();
+  const Utils::HermitianEigen solved = Utils::hermitian_eigen(
+      m_data, true,
+      "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
+      "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
+  const Eigen::VectorXd& values = solved.values;
   Eigen::Index one = -1;
   for (Eigen::Index k = 0; k < values.size(); ++k) {
     if (within(values(k), 0)) continue;
@@ -217,7 +212,7 @@ std::vector<Complex> DensityMatrix::to_statevector() const {
     one = k;
   }
   if (one < 0) return {};
-  const Eigen::VectorXcd vector = solver.eigenvectors().col(one);
+  const Eigen::VectorXcd vector = solved.vectors.col(one);
   return std::vector<Complex>(vector.data(), vector.data() + vector.size());
 }
 

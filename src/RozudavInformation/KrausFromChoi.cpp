@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
 #include "ChannelMath.h"
 #include "RozudavInformation/Kraus.h"
+#include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
@@ -79,13 +79,8 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
   std::vector<CMatrix> left, right;
   const double scale = limit_scale(choi);
   if (Utils::hermitian_within(choi, kLimit * scale)) {
-    const Eigen::MatrixXcd hermitian = (scaled + scaled.adjoint()) / 2.0;
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(hermitian);
-    if (solver.info() != Eigen::Success)
-      throw std::runtime_error(
-          "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
-          "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n");
-    const Eigen::VectorXd& values = solver.eigenvalues();
+    const Utils::HermitianEigen solved = Utils::hermitian_eigen(scaled, true, kEigenSolverFailure);
+    const Eigen::VectorXd& values = solved.values;
     // Compared at the scale of the decomposition, where neither side
     // overflows.
     if (values.minCoeff() < -kLimit * std::ldexp(scale, -2 * half_exponent))
@@ -94,7 +89,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
           std::ldexp(values.minCoeff(), 2 * half_exponent), negative_limit_text(scale)));
     const double cut = kRelativeCut * values.cwiseAbs().maxCoeff();
     for (Eigen::Index k = values.size(); k-- > 0;)
-      if (values(k) > cut) left.push_back(operator_of(solver.eigenvectors().col(k), std::sqrt(values(k))));
+      if (values(k) > cut) left.push_back(operator_of(solved.vectors.col(k), std::sqrt(values(k))));
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
   } else {
     const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(scaled, Eigen::ComputeThinU | Eigen::ComputeThinV);

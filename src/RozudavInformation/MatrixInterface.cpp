@@ -180,9 +180,7 @@ typename Matrix<Scalar>::EigenSolver Matrix<Scalar>::get_eigen_solver(bool with_
   const parallel::ProductTeam team;
   EigenSolver solver(m_data, with_vectors);
   if (solver.info() != Eigen::Success)
-    throw std::runtime_error(
-        "Error: \t<Code Pos> : MatrixInterface Matrix::get_eigen_solver()\n\t<Problem>:Eigen::ComplexEigenSolver<"
-        "Eigen::MatrixXcd> failed solving and preparing eigen val and eigen vector .\n");
+    throw std::runtime_error(kEigenSolverFailure);
   return solver;
 }
 

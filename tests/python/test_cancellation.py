@@ -98,6 +98,15 @@ def interrupt(child, after):
     return ending, time.monotonic() - sent
 
 
+def kill_group(child):
+    """Ends a child started in a session of its own, with whatever it started."""
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    child.wait()
+
+
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
@@ -186,8 +195,39 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=60) == 0
     finally:
-        try:
-            os.killpg(child.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        child.wait()
+        kill_group(child)
+
+
+# One decomposition of a 5-qubit Choi matrix, in stages: its reduction to
+# tridiagonal form is a fair part of the whole call. Ctrl-C sent early in
+# that stage ends the call at the stage's end, long before the call's.
+KRAUS_FROM_CHOI = """
+rng = np.random.default_rng(8)
+isometry, _ = np.linalg.qr(rng.standard_normal((128, 32)) + 1j * rng.standard_normal((128, 32)))
+choi = brisane.Choi(brisane.Kraus([isometry[k * 32:(k + 1) * 32] for k in range(4)]))
+call = lambda: brisane.Kraus(choi)
+snapshot = lambda: None
+"""
+
+# The whole call is timed in the child, just before the one interrupted.
+WHOLE = """
+started = time.monotonic()
+call()
+whole = time.monotonic() - started
+"""
+
+
+def test_ctrl_c_ends_a_decomposition_between_its_stages():
+    code = CHILD.format(setup=KRAUS_FROM_CHOI, estimate=WHOLE, ready="whole, ")
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    try:
+        ready = lines_until(child, "READY")
+        assert ready is not None
+        whole = float(ready.split()[1])
+        ending, delay = interrupt(child, whole / 20)
+        assert ending == "INTERRUPTED"
+        assert delay < whole / 2, (delay, whole)
+        assert child.wait(timeout=60) == 0
+    finally:
+        kill_group(child)

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Checks and decompositions of Hermitian matrices, as Python calls them.
+
+Times, for builds given as LABEL=FOLDER (the folder holding the built
+modules, e.g. build/python), each route at each size in a child interpreter
+of its own, the builds turn about within each round:
+
+    DensityMatrix(data)   a random mixed state of the side given
+    is_valid              the same state
+    to_statevector        a random pure state of the side given
+    Kraus(Choi)           the Choi matrix of a random 4-operator channel of
+                          5 or 6 qubits (sides 1024 and 4096)
+    numpy eigvalsh        the mixed state, for reference (same child)
+
+A route's entry is the median of --repeats calls, or a single call once one
+takes longer than --long seconds; each table gives the median over the
+rounds and the ratio of each build to the first. Pin the run to the timing
+cores: 
+`taskset -c 0-3 /usr/bin/python3 bench/hermitian_checks.py old=../old/python new=build/python`.
+
+Measured on the 8-core development machine, 4 cores (0-3), shared with other
+work; "old" checked with the general complex eigensolver and held the
+interpreter lock (seconds, one round, median of 3 calls below 20 s; the two
+builds ran at the same time, each on cores 0-3, load average 6-9; numpy's
+eigvalsh is the same in both):
+
+    | route | size | old | new | new / old |
+    |---|---:|---:|---:|---:|
+    | DensityMatrix(data) | 256 side | 0.199 | 0.0167 | 0.0839 |
+    | is_valid | 256 side | 0.146 | 0.0188 | 0.129 |
+    | to_statevector | 256 side | 0.295 | 0.0342 | 0.116 |
+    | numpy eigvalsh | 256 side | 0.0135 | 0.022 | 1.63 |
+    | DensityMatrix(data) | 512 side | 1.35 | 0.106 | 0.0785 |
+    | is_valid | 512 side | 1.33 | 0.133 | 0.1 |
+    | to_statevector | 512 side | 2.71 | 0.278 | 0.103 |
+    | numpy eigvalsh | 512 side | 0.101 | 0.0972 | 0.962 |
+    | DensityMatrix(data) | 1024 side | 15.9 | 0.756 | 0.0475 |
+    | is_valid | 1024 side | 14.4 | 0.689 | 0.0478 |
+    | to_statevector | 1024 side | 24.7 | 2.64 | 0.107 |
+    | numpy eigvalsh | 1024 side | 0.753 | 0.794 | 1.05 |
+    | DensityMatrix(data) | 2048 side | 158 | 6.87 | 0.0435 |
+    | is_valid | 2048 side | 176 | 6.47 | 0.0368 |
+    | to_statevector | 2048 side | 321 | 23.9 | 0.0745 |
+    | numpy eigvalsh | 2048 side | 6.98 | 9.51 | 1.36 |
+    | Kraus(Choi) | 5 qubits | 2.48 | 2.6 | 1.05 |
+    | Kraus(Choi) | 6 qubits | 266 | 294 | 1.11 |
+"""
+
+import argparse
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+
+CHILD = r'''
+import json
+import statistics
+import sys
+import time
+
+import numpy as np
+import brisane
+
+job = json.loads(sys.argv[1])
+rng = np.random.default_rng(7)
+
+
+def gaussian(*shape):
+    return rng.standard_normal(shape) + 1j * rng.standard_normal(shape)
+
+
+def mixed(side):
+    a = gaussian(side, side)
+    rho = a @ a.conj().T
+    return rho / np.trace(rho).real
+
+
+def pure(side):
+    psi = gaussian(side)
+    psi /= np.linalg.norm(psi)
+    return np.outer(psi, psi.conj())
+
+
+def choi(qubits):
+    d = 2 ** qubits
+    isometry, _ = np.linalg.qr(gaussian(4 * d, d))
+    return brisane.Choi(brisane.Kraus([isometry[k * d:(k + 1) * d] for k in range(4)]))
+
+
+def timed(call):
+    times = []
+    while len(times) < job["repeats"]:
+        began = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - began)
+        if times[-1] > job["long"]:
+            break
+    return statistics.median(times)
+
+
+route, size = job["route"], job["size"]
+if route == "Kraus(Choi)":
+    source = choi(size)
+    seconds = timed(lambda: brisane.Kraus(source))
+elif route == "to_statevector":
+    state = brisane.DensityMatrix(pure(size))
+    seconds = timed(state.to_statevector)
+else:
+    data = mixed(size)
+    if route == "DensityMatrix(data)":
+        seconds = timed(lambda: brisane.DensityMatrix(data))
+    elif route == "is_valid":
+        state = brisane.DensityMatrix(data)
+        seconds = timed(state.is_valid)
+    else:
+        seconds = timed(lambda: np.linalg.eigvalsh(data))
+print(json.dumps(seconds))
+'''
+
+ROUTES = ["DensityMatrix(data)", "is_valid", "to_statevector", "numpy eigvalsh"]
+
+
+def run_child(folder, job):
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(folder))
+    child = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(job)], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = child.communicate(timeout=3600)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        raise SystemExit(f"{folder}: {job} took more than an hour")
+    if child.returncode != 0:
+        raise SystemExit(f"{folder}: {job} failed: {err[-2000:]}")
+    return json.loads(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules")
+    parser.add_argument("--sides", default="256,512,1024,2048")
+    parser.add_argument("--kraus-qubits", default="5,6")
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--long", type=float, default=20.0, help="seconds from which one call is the entry")
+    args = parser.parse_args()
+    builds = [item.split("=", 1) for item in args.builds]
+    cases = [(route, int(side)) for side in args.sides.split(",") if side for route in ROUTES]
+    cases += [("Kraus(Choi)", int(q)) for q in args.kraus_qubits.split(",") if q]
+    load = " ".join(open("/proc/loadavg").read().split()[:3])
+    print(f"cores {sorted(os.sched_getaffinity(0))}, load average at start {load}, "
+          f"medians of {args.rounds} rounds, seconds")
+    labels = [label for label, _ in builds]
+    print("\n| route | size | " + " | ".join(labels + [f"{label} / {labels[0]}" for label in labels[1:]]) + " |")
+    print("|---|---:|" + "---:|" * (2 * len(labels) - 1))
+    for route, size in cases:
+        job = {"route": route, "size": size, "repeats": args.repeats, "long": args.long}
+        rounds = {label: [] for label in labels}
+        for _ in range(args.rounds):
+            for label, folder in builds:
+                rounds[label].append(run_child(folder, job))
+        seconds = [statistics.median(rounds[label]) for label in labels]
+        cells = [f"{s:.3g}" for s in seconds] + [f"{s / seconds[0]:.3g}" for s in seconds[1:]]
+        unit = "qubits" if route == "Kraus(Choi)" else "side"
+        print(f"| {route} | {size} {unit} | " + " | ".join(cells) + " |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,148 @@
+"""Checks and decompositions of Hermitian matrices (density matrices made from data, is_valid, to_statevector,
+Matrix.L2, Kraus from a Choi matrix) against NumPy, on both sides of the size from which they let the
+interpreter lock go."""
+
+import json
+
+import numpy as np
+import pytest
+
+import brisane
+from children import run_script
+
+RNG = np.random.default_rng(23)
+SIDES = [4, 32]  # a call that keeps the interpreter lock, and one that lets it go
+
+
+def unitary(side):
+    q, r = np.linalg.qr(RNG.normal(size=(side, side)) + 1j * RNG.normal(size=(side, side)))
+    return q * (np.diag(r) / np.abs(np.diag(r)))
+
+
+def with_spectrum(values):
+    u = unitary(len(values))
+    return (u * np.asarray(values)) @ u.conj().T
+
+
+def spectrum(side, lowest):
+    """Eigenvalues summing to 1, the lowest `lowest`."""
+    rest = RNG.uniform(0.1, 1.0, side - 1)
+    return np.concatenate([[lowest], rest * (1 - lowest) / rest.sum()])
+
+
+def valid_by_numpy(rho):
+    """The criterion, from NumPy's decomposition of the Hermitian part."""
+    hermitian = np.all(np.abs((rho - rho.conj().T).real) < 1e-4) and np.all(np.abs((rho - rho.conj().T).imag) < 1e-4)
+    trace = np.trace(rho)
+    return bool(hermitian and abs(trace.real - 1) < 1e-4 and abs(trace.imag) < 1e-4
+                and np.linalg.eigvalsh((rho + rho.conj().T) / 2).min() >= -1e-4)
+
+
+def skewed(rho):
+    off = rho.copy()
+    off[0, 1] += 3e-4j
+    return off
+
+
+# name: the matrix of a side
+MATRICES = {
+    "mixed": lambda side: with_spectrum(spectrum(side, 0.0)),
+    "pure": lambda side: with_spectrum(np.eye(side)[0]),
+    "eigenvalue just within -1e-4": lambda side: with_spectrum(spectrum(side, -0.9e-4)),
+    "eigenvalue just beyond -1e-4": lambda side: with_spectrum(spectrum(side, -1.1e-4)),
+    "clearly negative eigenvalue": lambda side: with_spectrum(spectrum(side, -0.2)),
+    "trace 1.001": lambda side: with_spectrum(spectrum(side, 0.0)) * 1.001,
+    "not Hermitian": lambda side: skewed(with_spectrum(spectrum(side, 0.0))),
+}
+
+
+@pytest.mark.parametrize("side", SIDES)
+@pytest.mark.parametrize("name", MATRICES)
+def test_validity_follows_numpys_eigenvalues(name, side):
+    rho = MATRICES[name](side)
+    expected = valid_by_numpy(rho)
+    assert expected == (name in ("mixed", "pure", "eigenvalue just within -1e-4"))
+    if not expected:
+        with pytest.raises(RuntimeError, match="The density matrix is invalid"):
+            brisane.DensityMatrix(rho)
+        with pytest.raises(RuntimeError, match="The density matrix is invalid"):
+            brisane.DensityMatrix(rho.tolist())
+        return
+    for state in (brisane.DensityMatrix(rho), brisane.DensityMatrix(rho.tolist())):
+        assert state.is_valid()
+        assert np.allclose(state.ndarray(), rho)
+
+
+@pytest.mark.parametrize("side", SIDES)
+def test_the_vector_of_a_pure_state_is_its_eigenvector_up_to_phase(side):
+    psi = unitary(side)[:, 0]
+    rho = np.outer(psi, psi.conj())
+    vector = np.array(brisane.DensityMatrix(rho).to_statevector())
+    assert vector.shape == (side,)
+    assert np.isclose(abs(np.vdot(psi, vector)), 1.0)
+    assert np.allclose(rho @ vector, vector)
+
+
+@pytest.mark.parametrize("side", SIDES)
+@pytest.mark.parametrize("values", [lambda side: spectrum(side, 0.0), lambda side: np.full(side, 1 / side),
+                                    lambda side: np.eye(side)[0] * (1 - 2e-4) + np.eye(side)[1] * 2e-4],
+                         ids=["mixed", "maximally mixed", "pure but for 2e-4"])
+def test_a_mixed_state_has_no_vector(values, side):
+    assert brisane.DensityMatrix(with_spectrum(values(side))).to_statevector() == []
+
+
+@pytest.mark.parametrize("shape", [(4, 4), (32, 32), (40, 24), (24, 40), (1, 64)])
+def test_l2_is_the_largest_singular_value(shape):
+    a = RNG.normal(size=shape) + 1j * RNG.normal(size=shape)
+    assert np.isclose(brisane.Matrix(a).L2(), np.linalg.norm(a, 2))
+
+
+@pytest.mark.parametrize("qubits", [1, 3])
+def test_kraus_from_choi_maps_states_as_the_channel_does(qubits):
+    d = 2**qubits
+    isometry = unitary(4 * d)[:, :d]
+    operators = [isometry[k * d:(k + 1) * d] for k in range(4)]
+    kraus = brisane.Kraus(brisane.Choi(brisane.Kraus(operators)))
+    assert len(kraus.left()) == min(4, d * d)  # the rank of the Choi matrix
+    rho = with_spectrum(spectrum(d, 0.0))
+    expected = sum(k @ rho @ k.conj().T for k in operators)
+    assert np.allclose(kraus.evolve(brisane.DensityMatrix(rho)).ndarray(), expected)
+
+
+# The main thread makes each call once on a 1024-side state while another
+# thread counts: its rate during the call, as a share of its rate while the
+# main thread sleeps, shows whether it ran. A call that keeps the lock lets
+# it run for a switch interval at most, a few thousandths of the call.
+PROGRESS = """
+import json, threading, time
+import numpy as np
+import brisane
+rng = np.random.default_rng(3)
+a = rng.normal(size=(1024, 1024)) + 1j * rng.normal(size=(1024, 1024))
+rho = a @ a.conj().T
+rho /= np.trace(rho).real
+state = brisane.DensityMatrix(rho)
+counts, stop = [0], [False]
+def count():
+    while not stop[0]:
+        counts[0] += 1
+counter = threading.Thread(target=count)
+counter.start()
+def rate(call):
+    before, started = counts[0], time.monotonic()
+    call()
+    return (counts[0] - before) / (time.monotonic() - started)
+alone = rate(lambda: time.sleep(0.5))
+shares = {name: rate(call) / alone
+          for name, call in [("DensityMatrix(data)", lambda: brisane.DensityMatrix(rho)), ("is_valid", state.is_valid)]}
+stop[0] = True
+counter.join()
+print(json.dumps(shares))
+"""
+
+
+def test_other_threads_run_during_a_long_check():
+    child = run_script(PROGRESS, timeout=600)
+    assert child.returncode == 0, child.stderr
+    shares = json.loads(child.stdout)
+    assert all(share > 0.1 for share in shares.values()), shares
