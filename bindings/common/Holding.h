@@ -37,9 +37,10 @@ void lock_naming(const char* what, Locks&... locks) {
 }
 
 // Runs `work` holding `mutex`, without the interpreter lock, as a call that
-// Ctrl-C ends. `what` names the object the mutex guards. A thread that parks at exit before `work`
-// starts gives the mutex back; one that parks inside keeps it, since `work`
-// may have changed the object midway, and callers that wait for it raise.
+// Ctrl-C ends. `what` names the object the mutex guards. A thread that parks
+// at exit before `work` starts gives the mutex back; one that parks inside
+// keeps it, since `work` may have changed the object midway, and callers
+// that wait for it raise.
 template <class Work>
 decltype(auto) holding(Korvo3::ForkSafeMutex& mutex, const char* what, Work&& work) {
   if (mutex.held_by_this_thread()) throw Korvo3::InUseOnThisThread(what);

@@ -8,9 +8,13 @@ import pytest
 
 from children import run_script
 
-# The holder's long call runs in a daemon thread for a few seconds; the main thread's call waits for the same
-# object from half a second in, and the process gets SIGINT half a second later. Printed: how the waiting call
-# ended, the times, the error of the holder's result and of the object afterwards against their closed forms.
+# A case's setup defines make(size), which returns the holder's long call (`hold`), the closed form of its result
+# (`reference`), the waiting call (`wait`), and what the object shows afterwards (`after`, `after_reference`);
+# the size grows the holder's work in proportion. The child times the holder's call at size UNIT (the second
+# one: the first also starts the teams) and sizes it to last some four seconds (at most LARGEST), however fast the machine is at the moment. The holder runs in a daemon
+# thread; the main thread's call waits for the same object from half a second after the holder's call began, and
+# the process gets SIGINT half a second later. Printed: how the waiting call ended, the times, and the errors
+# of the holder's result and of the object afterwards against their closed forms.
 CHILD = """
 import json, os, random, signal, threading, time
 import numpy as np
@@ -42,122 +46,143 @@ def ry_ambrel(n, count):
         c << korvo.RY(k % n, c.Param([k]))
     return c
 
-def gradients_of_weighted_z(n, values, weights):
-    # d/dtheta_k of sum_q w_q cos(A_q), A_q the sum of the angles on qubit q.
-    totals = np.bincount(np.arange(len(values)) % n, weights=values, minlength=n)
-    return np.array([-weights[k % n] * np.sin(totals[k % n]) for k in range(len(values))])
-
 signal.signal(signal.SIGINT, signal.default_int_handler)
 {setup}
+make(UNIT)["hold"]()  # the first call also starts the teams
+unit_case = make(UNIT)
+started = time.monotonic()
+unit_case["hold"]()
+unit = time.monotonic() - started
+del unit_case
+case = make(min(LARGEST, max(UNIT, round(UNIT * 4.0 / unit))))
 {handler}
 times = {{}}
 held = []
+holding = threading.Event()
 
 def holder():
     times["holder started"] = time.monotonic()
-    held.append(hold())
+    holding.set()
+    held.append(case["hold"]())
     times["holder ended"] = time.monotonic()
 
 def send():
     times["sent"] = time.monotonic()
     os.kill(os.getpid(), signal.SIGINT)
 
-thread = threading.Thread(target=holder, daemon=True)
-thread.start()
+threading.Thread(target=holder, daemon=True).start()
+holding.wait()
 time.sleep(0.5)
 threading.Timer(0.5, send).start()
 try:
-    wait()
+    case["wait"]()
     ending = "finished"
 except BaseException as error:
     ending = type(error).__name__
 times["ended"] = time.monotonic()
-thread.join()
+while "holder ended" not in times or "sent" not in times:
+    time.sleep(0.05)
 error = lambda got, want: float(np.max(np.abs(np.asarray(got) - np.asarray(want))))
 print(json.dumps(dict(ending=ending, delay=times["ended"] - times["sent"],
                       held_for=times["holder ended"] - times["holder started"],
                       holder_went_on=times["holder ended"] - times["ended"],
-                      held_error=error(held[0], reference), object_error=error(after(), after_reference))))
+                      held_error=error(held[0], case["reference"]),
+                      object_error=error(case["after"](), case["after_reference"]))))
 """
 
 GRADIENTS = """
-n, count = 20, 480
-c = ry_ambrel(n, count)
-values = np.linspace(0.01, 0.6, count)
+n, UNIT, LARGEST = 20, 200, 4000
 weights = np.arange(1, n + 1) / n
 h = korvo.Hamiltonian({f"Z{q}": weights[q] for q in range(n)})
-hold = lambda: c.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients()
-reference = gradients_of_weighted_z(n, values, weights)
+
+def gradients(count, waiting):
+    c = ry_ambrel(n, count)
+    values = np.linspace(0.01, 0.6, count)
+    # d/dtheta_k of sum_q w_q cos(A_q), A_q the sum of the angles on qubit q.
+    totals = np.bincount(np.arange(count) % n, weights=values, minlength=n)
+    reference = [-weights[k % n] * np.sin(totals[k % n]) for k in range(count)]
+    return dict(hold=lambda: c.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients(), reference=reference,
+                **waiting(c, values, count))
+
+def unchanged(c, count):
+    return dict(after=lambda: [c.mutable_parameter_total(), *c.get_Param_dims()], after_reference=[count, count])
 """
 
-# Each case: the setup (hold, reference, wait, after, after_reference) and the exception the waiting call must
-# raise; a case with a handler of its own installs it in place of Ctrl-C's.
+# Each case: the setup, the exception the waiting call must raise, and a handler of its own, installed in place
+# of Ctrl-C's.
 CASES = {
     "StateVector update waiting on a long update": ("""
-s = brisane.StateVector(22)
-long = ry_layers(22, 4e-4, 2500, ladders=True)
-hold = lambda: s.update_by_evolve(long).ndarray()
-reference = product([1.0] * 22)
-wait = lambda: s.update_by_evolve(long)
-after, after_reference = s.ndarray, reference
-""", "", "KeyboardInterrupt"),
+UNIT, LARGEST = 200, 4000
+
+def make(layers):
+    s = brisane.StateVector(22)
+    long = ry_layers(22, 1e-3, layers, ladders=True)
+    reference = product([1e-3 * layers] * 22)
+    return dict(hold=lambda: s.update_by_evolve(long).ndarray(), reference=reference,
+                wait=lambda: s.update_by_evolve(long), after=s.ndarray, after_reference=reference)
+""", "KeyboardInterrupt", ""),
     "small DensityMatrix update waiting on a long update": ("""
-rho = brisane.DensityMatrix(5)
-long = ry_layers(5, 1e-5, 140000)
-hold = lambda: rho.update_by_evolve(long).ndarray()
-reference = np.outer(product([1.4] * 5), product([1.4] * 5))
-wait = lambda: rho.update_by_evolve(korvo.QCircuit() << korvo.create_gate("X", [4]))
-after, after_reference = rho.ndarray, reference
-""", "", "KeyboardInterrupt"),
+UNIT, LARGEST = 10000, 150000
+
+def make(layers):
+    rho = brisane.DensityMatrix(5)
+    long = ry_layers(5, 1e-5, layers)
+    reference = np.outer(product([1e-5 * layers] * 5), product([1e-5 * layers] * 5))
+    return dict(hold=lambda: rho.update_by_evolve(long).ndarray(), reference=reference,
+                wait=lambda: rho.update_by_evolve(korvo.QCircuit() << korvo.create_gate("X", [4])),
+                after=rho.ndarray, after_reference=reference)
+""", "KeyboardInterrupt", ""),
     "Ambrel.mutable_parameter_total during get_gradients": (GRADIENTS + """
-wait = c.mutable_parameter_total
-after, after_reference = lambda: [c.mutable_parameter_total(), *c.get_Param_dims()], [count, count]
-""", "", "KeyboardInterrupt"),
+make = lambda count: gradients(count, lambda c, values, count: dict(wait=c.mutable_parameter_total,
+                                                                    **unchanged(c, count)))
+""", "KeyboardInterrupt", ""),
     "a call of the Ambrel during get_gradients": (GRADIENTS + """
-wait = lambda: c(values)
-after, after_reference = lambda: [c.mutable_parameter_total(), *c.get_Param_dims()], [count, count]
-""", "", "KeyboardInterrupt"),
+make = lambda count: gradients(count, lambda c, values, count: dict(wait=lambda: c(values), **unchanged(c, count)))
+""", "KeyboardInterrupt", ""),
     "appending the Ambrel during get_gradients": (GRADIENTS + """
-other = ry_ambrel(1, 1)
-wait = lambda: other.append(c, [])
-after = lambda: other(np.array([0.3])).expval_hamiltonian(korvo.Hamiltonian({"Z0": 1.0}))
-after_reference = [np.cos(0.3)]
-""", "", "KeyboardInterrupt"),
-    "VQCResult.expval_at during expval_hamiltonian of 20,000 terms": ("""
-n = 17
+def appending(c, values, count):
+    other = ry_ambrel(1, 1)
+    return dict(wait=lambda: other.append(c, []), after_reference=[np.cos(0.3)],
+                after=lambda: other(np.array([0.3])).expval_hamiltonian(korvo.Hamiltonian({"Z0": 1.0})))
+
+make = lambda count: gradients(count, appending)
+""", "KeyboardInterrupt", ""),
+    "VQCResult.expval_at during a long expval_hamiltonian": ("""
+n, UNIT, LARGEST = 19, 1000, 36000
 angles = np.linspace(0.1, 1.5, n)
-result = ry_ambrel(n, n)(angles)
-rng = random.Random(7)
-terms = {}
-while len(terms) < 20000:
-    terms[" ".join(rng.choice("XZ") + str(q) for q in sorted(rng.sample(range(n), 4)))] = rng.uniform(-1, 1)
-h = korvo.Hamiltonian(terms)
-hold = lambda: result.expval_hamiltonian(h)
 factor = {"X": np.sin(angles), "Z": np.cos(angles)}
-reference = [sum(coef * np.prod([factor[w[0]][int(w[1:])] for w in text.split()]) for text, coef in terms.items())]
-wait = lambda: result.expval_at([0])
-after, after_reference = lambda: result.expval_at([0]), reference[0]
-""", "", "KeyboardInterrupt"),
+
+def make(count):
+    result = ry_ambrel(n, n)(angles)
+    rng = random.Random(7)
+    terms = {}
+    while len(terms) < count:
+        terms[" ".join(rng.choice("XZ") + str(q) for q in sorted(rng.sample(range(n), 4)))] = rng.uniform(-1, 1)
+    h = korvo.Hamiltonian(terms)
+    reference = [sum(coef * np.prod([factor[w[0]][int(w[1:])] for w in text.split()]) for text, coef in terms.items())]
+    return dict(hold=lambda: result.expval_hamiltonian(h), reference=reference,
+                wait=lambda: result.expval_at([0]), after=lambda: result.expval_at([0]), after_reference=reference[0])
+""", "KeyboardInterrupt", ""),
     "a SIGINT handler's own exception, during get_gradients": (GRADIENTS + """
-wait = c.mutable_parameter_total
-after, after_reference = lambda: [c.mutable_parameter_total(), *c.get_Param_dims()], [count, count]
-""", """
+make = lambda count: gradients(count, lambda c, values, count: dict(wait=c.mutable_parameter_total,
+                                                                    **unchanged(c, count)))
+""", "Stop", """
 class Stop(Exception):
     pass
 
 def stop(*_):
     raise Stop
 signal.signal(signal.SIGINT, stop)
-""", "Stop"),
+"""),
 }
 
 
-@pytest.mark.parametrize("setup, handler, raised", CASES.values(), ids=CASES.keys())
-def test_ctrl_c_ends_a_wait_for_another_threads_call(setup, handler, raised):
-    done = run_script(CHILD.format(setup=setup, handler=handler), timeout=120)
+@pytest.mark.parametrize("setup, raised, handler", CASES.values(), ids=CASES.keys())
+def test_ctrl_c_ends_a_wait_for_another_threads_call(setup, raised, handler):
+    done = run_script(CHILD.format(setup=setup, handler=handler), timeout=180)
     assert done.returncode == 0, done.stderr
     out = json.loads(done.stdout.splitlines()[-1])
-    assert out["ending"] == raised
+    assert out["ending"] == raised, out
     # Long before the holder lets go: a wait that ended only then took what was left of the holder's call.
     assert out["delay"] < min(5.0, out["held_for"] / 4), out
     assert out["holder_went_on"] > 0, out
