@@ -83,7 +83,13 @@ TEST(CoreLoad, OthersOnTheUsableCpus) {
       {"others on every CPU, sharing with our team of four", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll,
        8.0 / 3, 8.0 / 3, 4.0 / 3, 8, 1},
       {"others on both halves, we are pinned to the low half", eight({100, 100, 50, 0, 100, 100, 100, 100}), kLowHalf,
-       1.0, 1.0, 0.0, 1.5, 3},
+       1.0, 1.0, 0.0, 1.5, 2},
+      {"others on both halves, a third of a core on ours", eight({100, 100, 33, 0, 100, 100, 100, 100}), kLowHalf,
+       1.0, 1.0, 0.0, 1.33, 3},
+      // The counters tick in hundredths of a second: two busy loops beside
+      // our team of two can read as a little less than two cores.
+      {"two busy loops beside our team of two, read short", eight({100, 100, 98, 97, 0, 0, 0, 0}), kLowHalf, 2.0, 2.0,
+       0.0, 1.95, 2},
       {"a trace of other work costs no thread", eight({100, 100, 100, 100, 30, 0, 0, 0}), kAll, 4.0, 4.0, 0.0, 0.3, 8},
       {"steal time is other work", {{0, 0, 100}, {1, 100}, {2, 100}, {3, 100}}, kLowHalf, 3.0, 3.0, 0.0, 1.0, 3},
       {"a little of our own activity says nothing of a share", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll,

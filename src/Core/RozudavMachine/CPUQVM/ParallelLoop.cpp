@@ -219,11 +219,14 @@ int usable_cores() {
 
 int free_cores(int usable, int online, double others) {
   // The scheduler puts other work on idle cores first, so only what does not
-  // fit on the cores outside ours lands on ours; and a fraction of a core is
-  // not worth a thread less, since the core's owner gets it back within a
-  // time slice while the rest of the team waits at the join either way.
+  // fit on the cores outside ours lands on ours. A core counts as taken once
+  // other work wants more than half of it: a thread of ours there loses whole
+  // time slices, and the team waits for them at every join, while a thread
+  // less costs only its share of the work. Less than half is mostly the
+  // counters' rounding and the scaling by our share, which put two busy
+  // loops at 1.9 to 2.4 cores.
   const double on_ours = std::max(0.0, others - std::max(0, online - usable));
-  const double taken = std::floor(on_ours + 1e-9);
+  const double taken = std::floor(on_ours + 0.5);
   return std::max(1, usable - static_cast<int>(std::min<double>(taken, usable)));
 }
 
