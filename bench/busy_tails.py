@@ -69,17 +69,15 @@ def call_times(folder, threads, qubits, calls):
     env["PYTHONPATH"] = os.path.abspath(folder)
     if threads is not None:
         env["OMP_NUM_THREADS"] = str(threads)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(qubits), str(calls)], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    # The child starts no processes of its own: ending it on time ends all.
     try:
-        out, err = child.communicate(timeout=120)
+        child = subprocess.run([sys.executable, "-c", CHILD, str(qubits), str(calls)], env=env, capture_output=True,
+                               text=True, timeout=120)
     except subprocess.TimeoutExpired:
-        os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
         raise SystemExit(f"{folder}, {threads} threads: no answer within 120 s")
     if child.returncode != 0:
-        raise SystemExit(f"{folder}, {threads} threads failed: {err.strip()}")
-    return json.loads(out)
+        raise SystemExit(f"{folder}, {threads} threads failed: {child.stderr.strip()}")
+    return json.loads(child.stdout)
 
 
 def summary(times):
