@@ -21,6 +21,22 @@ Pin the whole run to four cores, which the children and the busy loops
 inherit:
 
     taskset -c 0-3 bench/busy_tails.py old=../old/build/python new=build/python
+
+Measured on the 8-core development machine, cores 0-3 (builds on the other
+four, load average 8-9), 6 rounds each started while cores 0-3 were idle,
+medians over the rounds; "old" counted other work's load on our cores in
+whole cores rounded down, and read the count of runnable tasks for the first
+quarter second:
+
+    busy, ms            mean   median   p99    max    p99 / median
+    old default         12.3    9.8     65.7   70.3   6.88
+    old, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 14.8 / 9.9 / 11.4 / 12.3
+    new default          9.7    9.2     14.5   14.9   1.48
+    new, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 15.9 / 9.9 / 10.9 / 9.8
+
+Default / best fixed team (2 threads): old 1.24, new 1.04; new / old mean
+0.82. Quiet, default: 5.9 ms new against 6.7 ms old, new / old 0.95 (0.81
+to 1.01 over the rounds).
 """
 
 import argparse

@@ -216,7 +216,7 @@ int free_cores(int usable, int online, double others) {
   // time slices, and the team waits for them at every join, while a thread
   // less costs only its share of the work. Less than half is mostly the
   // counters' rounding and the scaling by our share, which put two busy
-  // loops at 1.9 to 2.4 cores.
+  // loops at 1.8 to 2.2 cores.
   const double on_ours = std::max(0.0, others - std::max(0, online - usable));
   const double taken = std::floor(on_ours + 0.5);
   return std::max(1, usable - static_cast<int>(std::min<double>(taken, usable)));
