@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,13 @@ TEST(CoreLoad, OthersOnTheUsableCpus) {
       {"others on every CPU, sharing with our team of four", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll,
        8.0 / 3, 8.0 / 3, 4.0 / 3, 8, 1},
       {"others on both halves, we are pinned to the low half", eight({100, 100, 50, 0, 100, 100, 100, 100}), kLowHalf,
-       1.0, 1.0, 0.0, 1.5, 3},
+       1.0, 1.0, 0.0, 1.5, 2},
+      {"others on both halves, a third of a core on ours", eight({100, 100, 33, 0, 100, 100, 100, 100}), kLowHalf,
+       1.0, 1.0, 0.0, 1.33, 3},
+      // The counters tick in hundredths of a second: two busy loops beside
+      // our team of two can read as a little less than two cores.
+      {"two busy loops beside our team of two, read short", eight({100, 100, 98, 97, 0, 0, 0, 0}), kLowHalf, 2.0, 2.0,
+       0.0, 1.95, 2},
       {"a trace of other work costs no thread", eight({100, 100, 100, 100, 30, 0, 0, 0}), kAll, 4.0, 4.0, 0.0, 0.3, 8},
       {"steal time is other work", {{0, 0, 100}, {1, 100}, {2, 100}, {3, 100}}, kLowHalf, 3.0, 3.0, 0.0, 1.0, 3},
       {"a little of our own activity says nothing of a share", eight({100, 100, 100, 100, 100, 100, 100, 100}), kAll,
@@ -187,6 +194,35 @@ TEST(CoreLoad, ParsesTheCpuLines) {
   EXPECT_TRUE(parallel::parse_cpu_ticks("intr 5 6 7\ncpu0 1 2 3 4\n").empty());
   EXPECT_TRUE(parallel::parse_cpu_ticks("").empty());
   EXPECT_TRUE(parallel::parse_cpu_ticks("cpu0 x y z w\n").empty());
+}
+
+// The window ends at the newest snapshot and reaches back a whole window
+// where the snapshots allow, so that the counters' rounding weighs little;
+// a younger watch compares what it has from one sample period on, rather
+// than leave the first quarter second to the count of runnable tasks.
+TEST(CoreLoad, WindowStartsAWholeWindowBackOrAtTheOldestSnapshot) {
+  constexpr int64_t ms = 1'000'000;
+  struct Case {
+    std::string name;
+    std::vector<int64_t> walls_ms;  // oldest first
+    std::optional<size_t> start;
+  };
+  const Case cases[] = {
+      {"no snapshot", {}, std::nullopt},
+      {"one snapshot", {7}, std::nullopt},
+      {"less than a sample period", {0, 49}, std::nullopt},
+      {"one sample period", {0, 50}, 0},
+      {"younger than a window", {0, 50, 100, 150, 200}, 0},
+      {"a whole window", {0, 50, 100, 150, 200, 250}, 0},
+      {"more than a window: the newest a window back", {0, 50, 100, 150, 200, 250, 300}, 1},
+      {"a gap: the newest a window back", {0, 40, 400, 460}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<CoreSnapshot> snapshots;
+    for (const int64_t wall : c.walls_ms) snapshots.push_back(CoreSnapshot{5'000 * ms + wall * ms, {}, 0, {}});
+    EXPECT_EQ(parallel::window_start(snapshots), c.start);
+  }
 }
 
 // The machine's own counters, read twice: every usable CPU online is counted,

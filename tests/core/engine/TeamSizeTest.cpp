@@ -212,17 +212,21 @@ TEST(TeamSize, ProductTeamKeepsEigenToTheUsableCores) {
 }
 
 // Other processes' load weighs on a team only where it cannot fit on the
-// cores outside the process's own, and only in whole cores.
-TEST(TeamSize, FreeCoresCountOnlyWholeCoresOfLoadOnOurs) {
+// cores outside the process's own, and there in whole cores: a core counts
+// as taken once more than half of it is. Two busy loops on our four cores
+// read as 1.8 to 2.2 cores of load, and leave two threads either way.
+TEST(TeamSize, FreeCoresCountCoresMoreThanHalfTakenOnOurs) {
   struct Case {
     int usable, online;
     double others;
     int expected;
   };
   const Case cases[] = {
-      {4, 8, 0.0, 4},  {4, 8, 0.5, 4}, {4, 8, 1.0, 4}, {4, 8, 4.0, 4}, {4, 8, 4.9, 4}, {4, 8, 5.0, 3},
-      {4, 8, 7.0, 1},  {4, 8, 8.0, 1}, {4, 8, 40.0, 1}, {8, 8, 0.9, 8}, {8, 8, 1.0, 7}, {8, 8, 4.0, 4},
-      {8, 8, 8.0, 1},  {1, 1, 3.0, 1}, {2, 8, 6.5, 2}, {2, 8, 7.0, 1},
+      {4, 8, 0.0, 4},  {4, 8, 0.5, 4},  {4, 8, 1.0, 4},  {4, 8, 4.0, 4}, {4, 8, 4.4, 4}, {4, 8, 4.6, 3},
+      {4, 8, 5.0, 3},  {4, 8, 7.0, 1},  {4, 8, 8.0, 1},  {4, 8, 40.0, 1}, {8, 8, 0.4, 8}, {8, 8, 0.6, 7},
+      {8, 8, 1.0, 7},  {8, 8, 4.0, 4},  {8, 8, 8.0, 1},  {1, 1, 3.0, 1}, {2, 8, 6.4, 2}, {2, 8, 6.5, 1},
+      {2, 8, 7.0, 1},  {4, 4, 1.8, 2},  {4, 4, 1.97, 2}, {4, 4, 2.0, 2}, {4, 4, 2.4, 2}, {4, 4, 2.6, 1},
+      {4, 4, 1.4, 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(parallel::free_cores(c.usable, c.online, c.others), c.expected)

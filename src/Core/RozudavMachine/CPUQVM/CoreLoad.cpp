@@ -87,6 +87,15 @@ std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns) {
   return snapshot;
 }
 
+std::optional<size_t> window_start(const std::deque<CoreSnapshot>& snapshots) {
+  if (snapshots.empty()) return std::nullopt;
+  const int64_t end = snapshots.back().wall_ns;
+  size_t start = snapshots.size() - 1;
+  while (start > 0 && end - snapshots[start].wall_ns < kCoreWindowNs) --start;
+  if (end - snapshots[start].wall_ns < kCoreSampleNs) return std::nullopt;
+  return start;
+}
+
 std::optional<CoreLoad> others_on_cores(const CoreSnapshot& before, const CoreSnapshot& after,
                                         const std::vector<int>& usable, double tick_seconds) {
   const double window = static_cast<double>(after.wall_ns - before.wall_ns) * 1e-9;

@@ -99,13 +99,7 @@ int free_cores_from_runnable(int64_t now) {
   return free_cores(std::min(usable_cores(), online), online, others);
 }
 
-// The load on the usable CPUs from their own counters. Snapshots are read
-// every kCoreSampleNs and compared over at least kCoreWindowNs: the counters
-// tick in hundredths of a second, so shorter windows would be mostly
-// rounding.
-constexpr int64_t kCoreSampleNs = 50'000'000;
-constexpr int64_t kCoreWindowNs = 250'000'000;
-
+// The load on the usable CPUs from their own counters (CoreLoad.h).
 // Not thread-safe: sample_free_cores and set_team_rules hold g_core_watch_mutex.
 class CoreWatch {
  public:
@@ -128,12 +122,10 @@ class CoreWatch {
       return;
     }
     m_snapshots.push_back(std::move(*snapshot));
-    // The newest snapshot a whole window older than this one, if any; those
-    // before it are needed no more.
-    size_t start = m_snapshots.size() - 1;
-    while (start > 0 && now - m_snapshots[start].wall_ns < kCoreWindowNs) --start;
-    if (now - m_snapshots[start].wall_ns < kCoreWindowNs) return;
-    m_snapshots.erase(m_snapshots.begin(), m_snapshots.begin() + static_cast<std::ptrdiff_t>(start));
+    // Snapshots older than the window's start are needed no more.
+    const std::optional<size_t> start = window_start(m_snapshots);
+    if (!start) return;
+    m_snapshots.erase(m_snapshots.begin(), m_snapshots.begin() + static_cast<std::ptrdiff_t>(*start));
     static const double tick = 1.0 / static_cast<double>(std::max(1L, sysconf(_SC_CLK_TCK)));
     std::optional<CoreLoad> load = others_on_cores(m_snapshots.front(), m_snapshots.back(), usable_cpus(), tick);
     if (!load) {
@@ -219,11 +211,14 @@ int usable_cores() {
 
 int free_cores(int usable, int online, double others) {
   // The scheduler puts other work on idle cores first, so only what does not
-  // fit on the cores outside ours lands on ours; and a fraction of a core is
-  // not worth a thread less, since the core's owner gets it back within a
-  // time slice while the rest of the team waits at the join either way.
+  // fit on the cores outside ours lands on ours. A core counts as taken once
+  // other work wants more than half of it: a thread of ours there loses whole
+  // time slices, and the team waits for them at every join, while a thread
+  // less costs only its share of the work. Less than half is mostly the
+  // counters' rounding and the scaling by our share, which put two busy
+  // loops at 1.8 to 2.2 cores.
   const double on_ours = std::max(0.0, others - std::max(0, online - usable));
-  const double taken = std::floor(on_ours + 1e-9);
+  const double taken = std::floor(on_ours + 0.5);
   return std::max(1, usable - static_cast<int>(std::min<double>(taken, usable)));
 }
 

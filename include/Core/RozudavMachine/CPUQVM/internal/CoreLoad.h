@@ -11,7 +11,9 @@
 //    share, and use divided by the share gives the demand back. While our
 //    team is idle, other work's use is its demand already.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -46,6 +48,22 @@ struct CoreSnapshot {
 
 // The snapshot now, or nothing where /proc/stat cannot be read.
 std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns);
+
+// Snapshots are read every kCoreSampleNs and compared over kCoreWindowNs:
+// the counters tick in hundredths of a second, so shorter windows would be
+// mostly rounding. A process younger than that compares what it has from one
+// sample period on: the rounding then weighs a few tenths of a core, while
+// the count of runnable tasks, the only other guide, cannot see that other
+// work shares our cores at all (two busy loops beside a process on four of
+// eight cores left it a team of four, whose regions waited a time slice
+// each).
+inline constexpr int64_t kCoreSampleNs = 50'000'000;
+inline constexpr int64_t kCoreWindowNs = 250'000'000;
+
+// The snapshot (by position in `snapshots`, oldest first) that the window
+// ending at the newest starts from: the newest one a whole kCoreWindowNs
+// older, else the oldest if at least kCoreSampleNs older; nothing otherwise.
+std::optional<size_t> window_start(const std::deque<CoreSnapshot>& snapshots);
 
 // Other work on the usable CPUs over a window.
 struct CoreLoad {

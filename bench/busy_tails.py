@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Per-call times of a mid-sized evolution beside two busy loops.
+
+An 18-qubit brisane.StateVector.update_by_evolve (two layers of H and RZ on
+every qubit and a CNOT ladder), --calls calls in a row after a few untimed
+ones, in a child interpreter of its own for each build given as LABEL=FOLDER
+(the folder holding the built modules, e.g. build/python) and each team:
+
+    busy    two busy-loop processes share the cores with the calls (started
+            and ended by this script, by their process ids, not pinned
+            within the cores): the default team, then OMP_NUM_THREADS=1..4
+    quiet   nothing else started: the default team
+
+Settings and builds take turns within each of --rounds rounds. Per build and
+setting the table gives the medians over the rounds of each round's mean,
+median, 99th percentile and longest call (ms), p99 / median, and default
+mean / the best fixed team's mean (the lowest of the medians over the rounds
+of the fixed teams' means). With more than one build, new / first is the
+median of each round's ratio of means to the first build's in that round.
+Pin the whole run to four cores, which the children and the busy loops
+inherit:
+
+    taskset -c 0-3 bench/busy_tails.py old=../old/build/python new=build/python
+
+Measured on the 8-core development machine, cores 0-3 (builds on the other
+four, load average 8-9), 6 rounds each started while cores 0-3 were idle,
+medians over the rounds; "old" counted other work's load on our cores in
+whole cores rounded down, and read the count of runnable tasks for the first
+quarter second:
+
+    busy, ms            mean   median   p99    max    p99 / median
+    old default         12.3    9.8     65.7   70.3   6.88
+    old, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 14.8 / 9.9 / 11.4 / 12.3
+    new default          9.7    9.2     14.5   14.9   1.48
+    new, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 15.9 / 9.9 / 10.9 / 9.8
+
+Default / best fixed team (2 threads): old 1.24, new 1.04; new / old mean
+0.82. Quiet, default: 5.9 ms new against 6.7 ms old, new / old 0.95 (0.81
+to 1.01 over the rounds).
+"""
+
+import argparse
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from thread_load import start_busy_loops, stop_busy_loops
+
+CHILD = r'''
+import json
+import sys
+import time
+
+import brisane, korvo
+
+n, calls = int(sys.argv[1]), int(sys.argv[2])
+circuit = korvo.QCircuit()
+for layer in range(2):
+    for q in range(n):
+        circuit << korvo.create_gate("H", [q]) << korvo.create_gate("RZ", [q], [0.1 * q + layer])
+    for q in range(n - 1):
+        circuit << korvo.create_gate("CNOT", [q, q + 1])
+state = brisane.StateVector(n)
+for _ in range(5):
+    state.update_by_evolve(circuit)
+times = []
+for _ in range(calls):
+    start = time.perf_counter()
+    state.update_by_evolve(circuit)
+    times.append(1e3 * (time.perf_counter() - start))
+print(json.dumps(times))
+'''
+
+FIXED_TEAMS = (1, 2, 3, 4)
+
+
+def call_times(folder, threads, qubits, calls):
+    """Milliseconds of each call, `threads` None for the default team."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("OMP_NUM_THREADS", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES")}
+    env["PYTHONPATH"] = os.path.abspath(folder)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    # The child starts no processes of its own: ending it on time ends all.
+    try:
+        child = subprocess.run([sys.executable, "-c", CHILD, str(qubits), str(calls)], env=env, capture_output=True,
+                               text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        raise SystemExit(f"{folder}, {threads} threads: no answer within 120 s")
+    if child.returncode != 0:
+        raise SystemExit(f"{folder}, {threads} threads failed: {child.stderr.strip()}")
+    return json.loads(child.stdout)
+
+
+def summary(times):
+    ordered = sorted(times)
+    p99 = ordered[min(len(ordered) - 1, int(0.99 * len(ordered)))]
+    return {"mean": statistics.fmean(times), "median": statistics.median(times), "p99": p99, "max": ordered[-1]}
+
+
+def measure(builds, settings, rounds, qubits, calls):
+    """Per (label, setting): the summary of each round."""
+    results = {}
+    for _ in range(rounds):
+        for name, threads in settings:
+            for label, folder in builds:
+                results.setdefault((label, name), []).append(summary(call_times(folder, threads, qubits, calls)))
+    return results
+
+
+def print_table(title, builds, settings, results):
+    print(f"\n## {title} (load average at end: {' '.join(open('/proc/loadavg').read().split()[:3])})\n")
+    first = builds[0][0]
+    print(f"| build | team | mean | median | p99 | max | p99 / median | default / best fixed | mean / {first} |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for label, _ in builds:
+        fixed = [statistics.median(r["mean"] for r in results[(label, name)])
+                 for name, threads in settings if threads is not None]
+        for name, threads in settings:
+            rounds = results[(label, name)]
+            cells = [f"{statistics.median(r[key] for r in rounds):.1f}" for key in ("mean", "median", "p99", "max")]
+            cells.append(f"{statistics.median(r['p99'] / r['median'] for r in rounds):.2f}")
+            mean = statistics.median(r["mean"] for r in rounds)
+            cells.append(f"{mean / min(fixed):.2f}" if threads is None and fixed else "")
+            ratios = [r["mean"] / f["mean"] for r, f in zip(rounds, results[(first, name)])]
+            cells.append(f"{statistics.median(ratios):.2f}")
+            print(f"| {label} | {name} | " + " | ".join(cells) + " |")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of a build's Python modules")
+    parser.add_argument("--qubits", type=int, default=18)
+    parser.add_argument("--calls", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--conditions", default="busy,quiet", help="comma-separated: busy, quiet (default both)")
+    args = parser.parse_args()
+    builds = [tuple(item.split("=", 1)) if "=" in item else (item, item) for item in args.builds]
+    cores = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    conditions = args.conditions.split(",")
+    # Ended by a signal, the script still ends its busy loops.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    if "busy" in conditions:
+        settings = [("default", None)] + [(f"OMP_NUM_THREADS={t}", t) for t in FIXED_TEAMS]
+        loops = start_busy_loops(2)
+        try:
+            time.sleep(1.0)
+            results = measure(builds, settings, args.rounds, args.qubits, args.calls)
+        finally:
+            stop_busy_loops(loops)
+        print_table(f"busy: two busy loops on cores {cores}, {args.qubits} qubits, {args.calls} calls, "
+                    f"medians of {args.rounds} rounds", builds, settings, results)
+    if "quiet" in conditions:
+        settings = [("default", None)]
+        print_table(f"quiet: cores {cores}, {args.qubits} qubits, {args.calls} calls, medians of {args.rounds} rounds",
+                    builds, settings, measure(builds, settings, args.rounds, args.qubits, args.calls))
+
+
+if __name__ == "__main__":
+    main()
