@@ -44,6 +44,13 @@ eigvalsh is the same in both):
     | numpy eigvalsh | 2048 side | 6.98 | 9.51 | 1.36 |
     | Kraus(Choi) | 5 qubits | 2.48 | 2.6 | 1.05 |
     | Kraus(Choi) | 6 qubits | 266 | 294 | 1.11 |
+
+Since then the reflections of the last stage turn back only the vectors a
+caller keeps (the one of a pure state, the Kraus operators above the cut).
+On quiet cores 0-3, old against now (seconds, best of 2 calls, 3 rounds):
+to_statevector at a side of 1024 28.6 against 1.33 (0.047), DensityMatrix(data)
+15.9 against 0.70, is_valid 15.5 against 0.60, Kraus(Choi) of 5 qubits 2.0
+against 1.17 (0.58), of 6 qubits 145 (one call; 264 before).
 """
 
 import argparse

@@ -192,7 +192,7 @@ bool DensityMatrix::is_valid() const {
   if (!is_hermitian()) return false;
   const Complex trace = m_data.trace();
   if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
-  return (Utils::hermitian_eigen(m_data, false, kEigenSolverFailure).values.array() >= -1e-4).all();
+  return (Utils::hermitian_eigen(m_data, nullptr, kEigenSolverFailure).values.array() >= -1e-4).all();
 }
 
 std::vector<Complex> DensityMatrix::to_statevector() const {
@@ -200,8 +200,16 @@ std::vector<Complex> DensityMatrix::to_statevector() const {
     throw std::runtime_error(
         "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
         "(non-hermitian).\n");
+  // A pure state has one eigenvalue at 1 and the rest at 0: only a vector
+  // of a value at 1 can be the answer.
+  const auto at_one = [](const Eigen::VectorXd& values) {
+    std::vector<Eigen::Index> picked;
+    for (Eigen::Index k = 0; k < values.size(); ++k)
+      if (within(values(k), 1)) picked.push_back(k);
+    return picked;
+  };
   const Utils::HermitianEigen solved = Utils::hermitian_eigen(
-      m_data, true,
+      m_data, at_one,
       "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> "
       "Eigen::ComplexEigenSolver<Eigen::MatrixXcd> failed solving..\n");
   const Eigen::VectorXd& values = solved.values;
@@ -212,7 +220,8 @@ std::vector<Complex> DensityMatrix::to_statevector() const {
     one = k;
   }
   if (one < 0) return {};
-  const Eigen::VectorXcd vector = solved.vectors.col(one);
+  // The only value at 1, so the only column picked.
+  const Eigen::VectorXcd vector = solved.vectors.col(0);
   return std::vector<Complex>(vector.data(), vector.data() + vector.size());
 }
 

@@ -79,7 +79,16 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
   std::vector<CMatrix> left, right;
   const double scale = limit_scale(choi);
   if (Utils::hermitian_within(choi, kLimit * scale)) {
-    const Utils::HermitianEigen solved = Utils::hermitian_eigen(scaled, true, kEigenSolverFailure);
+    // The operators are the vectors of the values above the cut, largest
+    // first; the rest are rounding noise, and their vectors are never formed.
+    const auto above_cut = [](const Eigen::VectorXd& values) {
+      const double cut = kRelativeCut * values.cwiseAbs().maxCoeff();
+      std::vector<Eigen::Index> picked;
+      for (Eigen::Index k = values.size(); k-- > 0;)
+        if (values(k) > cut) picked.push_back(k);
+      return picked;
+    };
+    const Utils::HermitianEigen solved = Utils::hermitian_eigen(scaled, above_cut, kEigenSolverFailure);
     const Eigen::VectorXd& values = solved.values;
     // Compared at the scale of the decomposition, where neither side
     // overflows.
@@ -87,9 +96,8 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
       throw std::runtime_error(fmt::format(
           "Kraus: the Choi matrix has the eigenvalue {:.6g} below {}: the map is not completely positive",
           std::ldexp(values.minCoeff(), 2 * half_exponent), negative_limit_text(scale)));
-    const double cut = kRelativeCut * values.cwiseAbs().maxCoeff();
-    for (Eigen::Index k = values.size(); k-- > 0;)
-      if (values(k) > cut) left.push_back(operator_of(solved.vectors.col(k), std::sqrt(values(k))));
+    for (size_t j = 0; j < solved.picked.size(); ++j)
+      left.push_back(operator_of(solved.vectors.col(Eigen::Index(j)), std::sqrt(values(solved.picked[j]))));
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
   } else {
     const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(scaled, Eigen::ComputeThinU | Eigen::ComputeThinV);

@@ -11,10 +11,10 @@
 
 namespace Utils {
 
-HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, bool with_vectors, const char* failure) {
+HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors& pick, const char* failure) {
+  const Korvo3::parallel::ProductTeam team;
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish; the values are scaled back exactly.
-  const Korvo3::parallel::ProductTeam team;
   const int exponent = largest_part_exponent(matrix);
   const Eigen::MatrixXcd scaled = scaled_by_power_of_two(matrix, -exponent);
   const Eigen::Tridiagonalization<Eigen::MatrixXcd> reduction(((scaled + scaled.adjoint()) / 2.0).eval());
@@ -22,14 +22,16 @@ HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, bool with_vectors
   const Eigen::VectorXd diagonal = reduction.diagonal(), sub_diagonal = reduction.subDiagonal();
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> tridiagonal;
   tridiagonal.computeFromTridiagonal(diagonal, sub_diagonal,
-                                     with_vectors ? Eigen::ComputeEigenvectors : Eigen::EigenvaluesOnly);
+                                     pick ? Eigen::ComputeEigenvectors : Eigen::EigenvaluesOnly);
   if (tridiagonal.info() != Eigen::Success) throw std::runtime_error(failure);
   HermitianEigen result;
   result.values = tridiagonal.eigenvalues().unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
-  if (with_vectors) {
-    Korvo3::cancellation::checkpoint();
-    result.vectors = reduction.matrixQ() * tridiagonal.eigenvectors().cast<std::complex<double>>();
-  }
+  if (!pick) return result;
+  result.picked = pick(result.values);
+  if (result.picked.empty()) return result;
+  Korvo3::cancellation::checkpoint();
+  const Eigen::MatrixXd columns = tridiagonal.eigenvectors()(Eigen::all, result.picked);
+  result.vectors = reduction.matrixQ() * columns.cast<std::complex<double>>();
   return result;
 }
 

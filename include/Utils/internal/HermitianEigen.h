@@ -1,28 +1,37 @@
 #pragma once
-// Eigenvalues, and eigenvectors where asked, of a Hermitian matrix, by the
-// stages of Eigen's own self-adjoint solver run one after the other: the
-// reduction to a real tridiagonal matrix, the decomposition of that, and
-// the reduction's reflections applied to its vectors. A cancellable call can
-// end between the stages (each runs to its end); and the vectors' rotations
-// run on real numbers, the reflections as blocked products, which takes a
-// fraction of the time the solver takes on complex vectors.
+// Eigenvalues, and the eigenvectors a caller picks, of a Hermitian matrix, by
+// the stages of Eigen's own self-adjoint solver run one after the other: the
+// reduction to a real tridiagonal matrix, the decomposition of that, and the
+// reduction's reflections applied to the picked vectors only. A cancellable
+// call can end between the stages (each runs to its end). The rotations of
+// the second stage run on real numbers, and the reflections cost a product
+// with the picked columns alone: a state or a channel of low rank needs a
+// few, where the solver run whole turns all of them back.
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
+
+#include <functional>
+#include <vector>
 
 namespace Utils {
 
 struct HermitianEigen {
   // Ascending.
   Eigen::VectorXd values;
-  // Column k belongs to values(k); no columns unless asked for.
+  // Indices into `values`, as the caller picked them.
+  std::vector<Eigen::Index> picked;
+  // Column j belongs to values(picked[j]).
   Eigen::MatrixXcd vectors;
 };
 
+// Given the eigenvalues, the indices of those whose vectors are wanted.
+using PickVectors = std::function<std::vector<Eigen::Index>(const Eigen::VectorXd& values)>;
+
 // The decomposition of the Hermitian part (matrix + matrix^dagger) / 2 of a
 // non-empty square matrix of finite elements, computed at the scale of 1.
-// Throws std::runtime_error with the caller's `failure` text when the
-// tridiagonal decomposition does not converge.
-HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, bool with_vectors, const char* failure);
+// Without `pick`, no vectors. Throws std::runtime_error with the caller's
+// `failure` text when the tridiagonal decomposition does not converge.
+HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors& pick, const char* failure);
 
 }  // namespace Utils
