@@ -198,13 +198,14 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         kill_group(child)
 
 
-# One decomposition of a 5-qubit Choi matrix, in stages: its reduction to
-# tridiagonal form is a fair part of the whole call. Ctrl-C sent early in
+# One decomposition of a 5-qubit Choi matrix of full rank, in stages: its
+# reduction to tridiagonal form is a small part of the whole call, since
+# every one of the 1024 vectors is kept and turned back. Ctrl-C sent early in
 # that stage ends the call at the stage's end, long before the call's.
 KRAUS_FROM_CHOI = """
 rng = np.random.default_rng(8)
-isometry, _ = np.linalg.qr(rng.standard_normal((128, 32)) + 1j * rng.standard_normal((128, 32)))
-choi = brisane.Choi(brisane.Kraus([isometry[k * 32:(k + 1) * 32] for k in range(4)]))
+isometry, _ = np.linalg.qr(rng.standard_normal((32 * 1024, 32)) + 1j * rng.standard_normal((32 * 1024, 32)))
+choi = brisane.Choi(brisane.Kraus([isometry[k * 32:(k + 1) * 32] for k in range(1024)]))
 call = lambda: brisane.Kraus(choi)
 snapshot = lambda: None
 """
