@@ -54,12 +54,10 @@ against 1.17 (0.58), of 6 qubits 145 (one call; 264 before).
 """
 
 import argparse
-import json
 import os
-import signal
 import statistics
-import subprocess
-import sys
+
+from small_calls import run_json_child
 
 CHILD = r'''
 import json
@@ -130,18 +128,7 @@ ROUTES = ["DensityMatrix(data)", "is_valid", "to_statevector", "numpy eigvalsh"]
 
 
 def run_child(folder, job):
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(folder))
-    child = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(job)], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        out, err = child.communicate(timeout=3600)
-    except subprocess.TimeoutExpired:
-        os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
-        raise SystemExit(f"{folder}: {job} took more than an hour")
-    if child.returncode != 0:
-        raise SystemExit(f"{folder}: {job} failed: {err[-2000:]}")
-    return json.loads(out)
+    return run_json_child(CHILD, os.path.abspath(folder), job, str(job), 3600)
 
 
 def main():

@@ -292,19 +292,25 @@ SWEEP = {
 }
 
 
-def run_child(folder, job, scratch):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.abspath(folder), scratch]))
-    child = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(job)], env=env, stdout=subprocess.PIPE,
+def run_json_child(code, pythonpath, job, name, timeout):
+    """What `code`, run with `job` as its JSON argument by a child interpreter in a session of its own, printed as
+    JSON; past `timeout` seconds the child and all it started are killed. `name` names the job in errors."""
+    env = dict(os.environ, PYTHONPATH=pythonpath)
+    child = subprocess.Popen([sys.executable, "-c", code, json.dumps(job)], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        out, err = child.communicate(timeout=1800)
+        out, err = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, signal.SIGKILL)
         child.communicate()
-        raise SystemExit(f"{folder}: {job['kind']} took more than 30 minutes")
+        raise SystemExit(f"{pythonpath}: {name} took more than {timeout} s")
     if child.returncode != 0:
-        raise SystemExit(f"{folder}: {job['kind']} failed: {err[-2000:]}")
+        raise SystemExit(f"{pythonpath}: {name} failed: {err[-2000:]}")
     return json.loads(out)
+
+
+def run_child(folder, job, scratch):
+    return run_json_child(CHILD, os.pathsep.join([os.path.abspath(folder), scratch]), job, job["kind"], 1800)
 
 
 def medians(rounds):

@@ -108,6 +108,12 @@ def unchanged(c, count):
     return dict(after=lambda: [c.mutable_parameter_total(), *c.get_Param_dims()], after_reference=[count, count])
 """
 
+# The waiting call reads the Ambrel's parameter count while get_gradients holds it.
+PARAMETER_TOTAL = GRADIENTS + """
+make = lambda count: gradients(count, lambda c, values, count: dict(wait=c.mutable_parameter_total,
+                                                                    **unchanged(c, count)))
+"""
+
 # Each case: the setup, the exception the waiting call must raise, and a handler of its own, installed in place
 # of Ctrl-C's.
 CASES = {
@@ -132,10 +138,7 @@ def make(layers):
                 wait=lambda: rho.update_by_evolve(korvo.QCircuit() << korvo.create_gate("X", [4])),
                 after=rho.ndarray, after_reference=reference)
 """, "KeyboardInterrupt", ""),
-    "Ambrel.mutable_parameter_total during get_gradients": (GRADIENTS + """
-make = lambda count: gradients(count, lambda c, values, count: dict(wait=c.mutable_parameter_total,
-                                                                    **unchanged(c, count)))
-""", "KeyboardInterrupt", ""),
+    "Ambrel.mutable_parameter_total during get_gradients": (PARAMETER_TOTAL, "KeyboardInterrupt", ""),
     "a call of the Ambrel during get_gradients": (GRADIENTS + """
 make = lambda count: gradients(count, lambda c, values, count: dict(wait=lambda: c(values), **unchanged(c, count)))
 """, "KeyboardInterrupt", ""),
@@ -163,10 +166,7 @@ def make(count):
     return dict(hold=lambda: result.expval_hamiltonian(h), reference=reference,
                 wait=lambda: result.expval_at([0]), after=lambda: result.expval_at([0]), after_reference=reference[0])
 """, "KeyboardInterrupt", ""),
-    "a SIGINT handler's own exception, during get_gradients": (GRADIENTS + """
-make = lambda count: gradients(count, lambda c, values, count: dict(wait=c.mutable_parameter_total,
-                                                                    **unchanged(c, count)))
-""", "Stop", """
+    "a SIGINT handler's own exception, during get_gradients": (PARAMETER_TOTAL, "Stop", """
 class Stop(Exception):
     pass
 
