@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 namespace bench_team_rules {
 

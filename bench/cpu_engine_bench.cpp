@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "TeamRulesFromEnvironment.h"
 

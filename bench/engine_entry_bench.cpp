@@ -12,7 +12,7 @@
 #include "BenchCircuits.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Operators/ExpectationValue.h"
 #include "BenchCircuits.h"
 

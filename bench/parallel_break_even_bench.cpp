@@ -30,7 +30,7 @@
 #include <functional>
 #include <vector>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 
 namespace {

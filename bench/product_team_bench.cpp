@@ -11,7 +11,7 @@
 
 #include <Eigen/Core>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 namespace {
 

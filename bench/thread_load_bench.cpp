@@ -39,7 +39,7 @@
 
 #include "BenchCircuits.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Operators/ExpectationValue.h"
 #include "Variational/VariationalRozudavCircuit.h"
 #include "Variational/internal/AdjointGradientRoads.h"

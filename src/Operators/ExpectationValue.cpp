@@ -14,7 +14,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/GPUQVM.h"
 #include "ExpectationChecks.h"
 #include "OperatorErrors.h"

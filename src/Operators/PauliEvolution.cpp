@@ -9,7 +9,7 @@
 #include <Eigen/Core>
 
 #include "Core/Cancellation.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "OperatorErrors.h"
 #include "Operators/OperatorMatrix.h"
 

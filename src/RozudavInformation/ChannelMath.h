@@ -12,7 +12,7 @@
 #include <Eigen/Core>
 
 #include "Core/Cancellation.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/State.h"

@@ -14,7 +14,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "QubitCounts.h"
 
 namespace Korvo3::RozudavInformation {

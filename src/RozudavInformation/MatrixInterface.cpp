@@ -8,7 +8,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 

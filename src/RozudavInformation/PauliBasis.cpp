@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Core/Cancellation.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "RozudavInformation/RozudavChannel.h"
 
 namespace Korvo3::RozudavInformation {

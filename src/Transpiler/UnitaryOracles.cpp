@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 

@@ -6,7 +6,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "Core/Cancellation.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Utils {

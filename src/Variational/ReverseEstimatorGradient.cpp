@@ -11,7 +11,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Operators/PauliEvolution.h"
 #include "Variational/DerivativeCircuits.h"
 #include "Variational/internal/AdjointGradientRoads.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "ShotRuns.h"
 #include "Transpiler/Transpiler.h"
 

@@ -5,7 +5,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DecompositionStatus.h"

@@ -8,7 +8,7 @@
 #include <Eigen/QR>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/UniformlyControlledGates.h"

@@ -9,7 +9,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Utils/UniformlyControlledGates.h"

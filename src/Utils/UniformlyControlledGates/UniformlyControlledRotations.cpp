@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "UniformlyControlledChecks.h"
 #include "Utils/UniformlyControlledGates.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <set>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Variational/internal/AdjointGradientRoads.h"
 #include "core/variational/VariationalTestSupport.h"
 #include "reference/OpenMpThreads.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Avx2Lanes.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
 
 namespace Korvo3::engine {

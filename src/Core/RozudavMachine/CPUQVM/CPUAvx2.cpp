@@ -16,7 +16,7 @@
 
 #include <type_traits>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Avx2Lanes.h"
 #include "EngineKernels.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/GateType.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 namespace Korvo3::engine {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
 
 namespace Korvo3::engine {

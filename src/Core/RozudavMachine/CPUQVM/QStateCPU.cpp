@@ -16,7 +16,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
 
 namespace Korvo3 {

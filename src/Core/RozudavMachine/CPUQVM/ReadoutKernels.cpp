@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "EngineKernels.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
 
 namespace Korvo3::engine {

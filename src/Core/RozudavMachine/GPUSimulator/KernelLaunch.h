@@ -13,7 +13,7 @@
 #else
 #include <thrust/system/cpp/execution_policy.h>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #endif
 
 namespace QCuda {

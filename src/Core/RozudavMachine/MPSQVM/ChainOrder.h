@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 namespace Korvo3::chain_order {
 

@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 

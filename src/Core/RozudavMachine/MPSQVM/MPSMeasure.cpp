@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"

@@ -8,7 +8,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "ChainOrder.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 
 namespace Korvo3 {

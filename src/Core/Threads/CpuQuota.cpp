@@ -1,4 +1,4 @@
-#include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
+#include "Core/Threads/internal/CpuQuota.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/RozudavMachine/CPUQVM/internal/WholeFile.h"
+#include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
 namespace {

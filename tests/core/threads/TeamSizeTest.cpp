@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/EngineTestSupport.h"
 

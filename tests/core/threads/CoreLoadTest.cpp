@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/CoreLoad.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 namespace engine_test {
 namespace {

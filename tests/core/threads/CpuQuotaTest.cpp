@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
-#include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
+#include "Core/Threads/internal/CoreLoad.h"
+#include "Core/Threads/internal/CpuQuota.h"
 #include "core/engine/ChildProcess.h"
 #include "reference/Sanitizers.h"
 

@@ -1,4 +1,4 @@
-#include "Core/RozudavMachine/CPUQVM/internal/WholeFile.h"
+#include "Core/Threads/internal/WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,19 @@
 #pragma once
-// The one parallel-loop helper of the CPU engine. Every kernel runs through it,
-// so the serial thresholds, the thread counts and the exception handling live
-// in one place: loops too small to pay for a team never open an OpenMP region,
-// a team is never asked for more threads than the machine can give at the
-// moment, no exception leaves a region, and reductions are combined in a fixed
-// order that does not depend on the number of threads.
+// How many threads a loop of the library gets, and why. Every parallel loop
+// and dense product of the library (the state-vector kernels, matrix-product
+// states, channels, operators, decompositions, gradients) runs through this
+// header, so the rules live in one place:
+//  - a loop too small to pay for a team never opens an OpenMP region
+//    (break_even per kernel family, kSerialLimit elsewhere);
+//  - a team is never larger than the OpenMP count the user set, the cores the
+//    process may run on, its CPU quota (CpuQuota.h) or the cores that other
+//    work leaves free (CoreLoad.h): machine_team;
+//  - inside a region, and in a child forked from one, a loop runs in the
+//    calling thread;
+//  - Eigen's products take the same team (ProductTeam);
+//  - the team's threads are let go before a fork (ParallelLoop.cpp).
+// No exception leaves a region, and reductions are combined in a fixed order
+// that does not depend on the number of threads.
 
 #include <omp.h>
 

@@ -1,4 +1,4 @@
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Core/ForkSafeMutex.h"
-#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
-#include "Core/RozudavMachine/CPUQVM/internal/CpuQuota.h"
+#include "Core/Threads/internal/CoreLoad.h"
+#include "Core/Threads/internal/CpuQuota.h"
 
 namespace Korvo3::parallel {
 namespace {

@@ -1,4 +1,4 @@
-#include "Core/RozudavMachine/CPUQVM/internal/CoreLoad.h"
+#include "Core/Threads/internal/CoreLoad.h"
 
 #include <dirent.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Core/RozudavMachine/CPUQVM/internal/ParallelLoop.h"
-#include "Core/RozudavMachine/CPUQVM/internal/WholeFile.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
 namespace {
