@@ -12,6 +12,12 @@
 //   trials run on their own threads).
 // Full<map>/<qubits>/<gates>: the same circuits and maps through the whole
 //   default transpiler (level 2, routing, no basic gates), counter as above.
+// GridScale/<side>: layout + routing (method "decay") of kCnotsPerQubit random
+//   CNOTs per qubit (each after an H or T) onto a side x side grid, 8 x 8 up
+//   to 45 x 45, the largest square grid the coupling graph takes; counters
+//   "per_emitted" (wall time per gate of the routed circuit, SWAPs included),
+//   "swaps" and "emitted". The work grows with the grid, so only the per-gate
+//   figures compare across sizes.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // for the speed figures; the machine is shared, so figures are noisy.
 
@@ -204,6 +210,26 @@ void SpeedHeavyHex(benchmark::State& state) {
 void FullGrid(benchmark::State& state) { speed(state, grid_for(int(state.range(0))), Stage::Full); }
 void FullHeavyHex(benchmark::State& state) { speed(state, heavy_hex_edges(int(state.range(0))), Stage::Full); }
 
+constexpr size_t kCnotsPerQubit = 4;
+
+void GridScale(benchmark::State& state) {
+  const int side = int(state.range(0));
+  const size_t qubits = size_t(side) * size_t(side);
+  const EdgeList edges = grid_edges(side, side);
+  const auto gates = random_cnots(qubits, kCnotsPerQubit * qubits, 29 + qubits);
+  size_t emitted = 0, swaps = 0;
+  for (auto _ : state) {
+    const DAGQCircuit routed = layout_and_route(gates, edges);
+    emitted += routed.m_node_list.size();
+    swaps += swap_count(routed);
+  }
+  const double runs = double(state.iterations());
+  state.counters["emitted"] = double(emitted) / runs;
+  state.counters["swaps"] = double(swaps) / runs;
+  state.counters["per_emitted"] =
+      benchmark::Counter(double(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void speed_args(benchmark::internal::Benchmark* b) {
   for (int q : {20, 50, 100})
     for (int g : {1000, 3000, 10000}) b->Args({q, g});
@@ -224,6 +250,7 @@ BENCHMARK_CAPTURE(yardstick, random_16q_300cx, random_cnots(16, 300, 3), -1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(SpeedGrid)->Apply(speed_args);
+BENCHMARK(GridScale)->Arg(8)->Arg(16)->Arg(32)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SpeedHeavyHex)->Apply(speed_args);
 BENCHMARK(FullGrid)->Apply(speed_args);
 BENCHMARK(FullHeavyHex)->Apply(speed_args);
