@@ -16,8 +16,10 @@
 //   CNOTs per qubit (each after an H or T) onto a side x side grid, 8 x 8 up
 //   to 45 x 45, the largest square grid the coupling graph takes; counters
 //   "per_emitted" (wall time per gate of the routed circuit, SWAPs included),
-//   "swaps" and "emitted". The work grows with the grid, so only the per-gate
-//   figures compare across sizes.
+//   "cpu_per_emitted" (the same in CPU time of the whole process, both trials
+//   included, which a busy machine disturbs less), "swaps" and "emitted". The
+//   work grows with the grid, so only the per-gate figures compare across
+//   sizes.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // for the speed figures; the machine is shared, so figures are noisy.
 
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -218,16 +221,19 @@ void GridScale(benchmark::State& state) {
   const EdgeList edges = grid_edges(side, side);
   const auto gates = random_cnots(qubits, kCnotsPerQubit * qubits, 29 + qubits);
   size_t emitted = 0, swaps = 0;
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     const DAGQCircuit routed = layout_and_route(gates, edges);
     emitted += routed.m_node_list.size();
     swaps += swap_count(routed);
   }
+  const double cpu_seconds = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   const double runs = double(state.iterations());
   state.counters["emitted"] = double(emitted) / runs;
   state.counters["swaps"] = double(swaps) / runs;
   state.counters["per_emitted"] =
       benchmark::Counter(double(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_emitted"] = cpu_seconds / double(emitted);
 }
 
 void speed_args(benchmark::internal::Benchmark* b) {

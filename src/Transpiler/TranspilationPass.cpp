@@ -28,10 +28,6 @@ DAGQCircuit SchedulingPass::operate(const QCircuit& circuit, const Transpilation
 
 namespace {
 
-// Vertices of the "square" grid for n > 0 qubits: always one row and column
-// more than the square root, so n = 2,025 already needs 46 x 46 nodes.
-int square_side(int qubit_count) { return static_cast<int>(std::sqrt(static_cast<double>(qubit_count))) + 1; }
-
 // A map the coupling graph would refuse is refused here, where its size is
 // known, rather than after the caller has built and handed over its edges.
 void check_vertex_count(const std::string& shape, int qubit_count, int64_t vertices, const std::string& form) {
@@ -46,12 +42,14 @@ void check_vertex_count(const std::string& shape, int qubit_count, int64_t verti
 std::vector<std::vector<int>> generate_topology(int qubit_count, const std::string& shape) {
   std::vector<std::vector<int>> edges;
   if (shape == "all-to-all") {
-    if (qubit_count > 1) check_vertex_count(shape, qubit_count, qubit_count, "a complete graph");
+    check_vertex_count(shape, qubit_count, qubit_count, "a complete graph");
     for (int i = 0; i < qubit_count; ++i)
       for (int j = i + 1; j < qubit_count; ++j) edges.push_back({i, j});
   } else if (shape == "square") {
     if (qubit_count <= 0) return edges;
-    const int side = square_side(qubit_count);
+    // Always one more than the square root: 4 qubits get a 3 x 3 grid, and
+    // 2,025 qubits already a 46 x 46 one.
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(qubit_count))) + 1;
     check_vertex_count(shape, qubit_count, int64_t{side} * side, fmt::format("a {} x {} grid", side, side));
     for (int row = 0; row < side; ++row)
       for (int column = 0; column < side; ++column) {
@@ -60,7 +58,7 @@ std::vector<std::vector<int>> generate_topology(int qubit_count, const std::stri
         if (row + 1 < side) edges.push_back({node, node + side});
       }
   } else if (shape == "linear") {
-    if (qubit_count > 1) check_vertex_count(shape, qubit_count, qubit_count, "a chain");
+    check_vertex_count(shape, qubit_count, qubit_count, "a chain");
     for (int i = 0; i + 1 < qubit_count; ++i) edges.push_back({i, i + 1});
   } else {
     std::cerr << "Unknown topology type: " << shape << std::endl;

@@ -2,6 +2,7 @@
 // limit: a map too large for the router is refused where it is built, and
 // every map that is built is taken and routed on.
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <set>
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/RoutingPass.h"
+#include "Transpiler/Transpiler.h"
 #include "core/transpiler/RoutingTestSupport.h"
 #include "reference/ErrorAssertions.h"
 
@@ -153,6 +156,28 @@ TEST(TopologyLimit, LargestMapsAreRouted) {
       EXPECT_EQ(graph.m_mapping.at(logical), physical) << c.shape;
     }
   }
+}
+
+// A chip description is filled by its caller; the transpiler takes the
+// largest chain as a chip and refuses one vertex more with the coupling
+// graph's own error, before any pass runs.
+TEST(TopologyLimit, ChipMapsMeetTheSameLimit) {
+  internal::reseed_random_generator(11);
+  QProg prog;
+  prog << gate1(H, 0) << gate2(CNOT, 0, 1);
+  ChipBackend chip;
+  chip.m_coupling_edges = generate_topology(2048, "linear");
+  chip.m_gate_names = {"CNOT", "U3"};
+  Transpiler transpiler;
+  const std::vector<QGate> pairs = transpiler.transpile(prog, chip, {}, 0).gate_operations(true);
+  ASSERT_FALSE(pairs.empty());
+  for (const QGate& gate : pairs) {
+    const auto q = gate.qubits();
+    EXPECT_EQ(std::max(q[0], q[1]) - std::min(q[0], q[1]), 1u) << gate.name();
+  }
+  chip.m_coupling_edges.push_back({2047, 2048});
+  reference::expect_error<std::invalid_argument>([&] { transpiler.transpile(prog, chip, {}, 0); },
+                                                 "coupling edge [2047, 2048] names vertex 2048 outside [0, 2048)");
 }
 
 }  // namespace
