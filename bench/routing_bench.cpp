@@ -20,6 +20,10 @@
 //   included, which a busy machine disturbs less), "swaps" and "emitted". The
 //   work grows with the grid, so only the per-gate figures compare across
 //   sizes.
+// Completion/<shape>: the coupling graph of the largest standard map of a
+//   shape completed as a transpilation does (distances, adjacency, largest
+//   component): "linear" 2,048, "square" 2,024 (45 x 45) and "all-to-all"
+//   2,048 qubits.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // for the speed figures; the machine is shared, so figures are noisy.
 
@@ -35,6 +39,8 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/TranspilationPass.h"
 #include "Transpiler/Transpiler.h"
 
 using namespace Korvo3;
@@ -236,6 +242,12 @@ void GridScale(benchmark::State& state) {
   state.counters["cpu_per_emitted"] = cpu_seconds / double(emitted);
 }
 
+void Completion(benchmark::State& state, int qubits, const char* shape) {
+  const EdgeList edges = generate_topology(qubits, shape);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TranspilationParameter(edges, "", "", "decay", "", "", "", 0, {}));
+}
+
 void speed_args(benchmark::internal::Benchmark* b) {
   for (int q : {20, 50, 100})
     for (int g : {1000, 3000, 10000}) b->Args({q, g});
@@ -258,5 +270,8 @@ BENCHMARK_CAPTURE(yardstick, random_16q_300cx, random_cnots(16, 300, 3), -1)
 BENCHMARK(SpeedGrid)->Apply(speed_args);
 BENCHMARK(GridScale)->Arg(8)->Arg(16)->Arg(32)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SpeedHeavyHex)->Apply(speed_args);
+BENCHMARK_CAPTURE(Completion, linear, 2048, "linear")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Completion, square, 2024, "square")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Completion, all_to_all, 2048, "all-to-all")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FullGrid)->Apply(speed_args);
 BENCHMARK(FullHeavyHex)->Apply(speed_args);
