@@ -12,6 +12,18 @@
 //   trials run on their own threads).
 // Full<map>/<qubits>/<gates>: the same circuits and maps through the whole
 //   default transpiler (level 2, routing, no basic gates), counter as above.
+// GridScale/<side>: layout + routing (method "decay") of kCnotsPerQubit random
+//   CNOTs per qubit (each after an H or T) onto a side x side grid, 8 x 8 up
+//   to 45 x 45, the largest square grid the coupling graph takes; counters
+//   "per_emitted" (wall time per gate of the routed circuit, SWAPs included),
+//   "cpu_per_emitted" (the same in CPU time of the whole process, both trials
+//   included, which a busy machine disturbs less), "swaps" and "emitted". The
+//   work grows with the grid, so only the per-gate figures compare across
+//   sizes.
+// Completion/<shape>: the coupling graph of the largest standard map of a
+//   shape completed as a transpilation does (distances, adjacency, largest
+//   component): "linear" 2,048, "square" 2,024 (45 x 45) and "all-to-all"
+//   2,048 qubits.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // for the speed figures; the machine is shared, so figures are noisy.
 
@@ -19,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -26,6 +39,8 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/RoutingPass.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/TranspilationPass.h"
 #include "Transpiler/Transpiler.h"
 
 using namespace Korvo3;
@@ -204,6 +219,35 @@ void SpeedHeavyHex(benchmark::State& state) {
 void FullGrid(benchmark::State& state) { speed(state, grid_for(int(state.range(0))), Stage::Full); }
 void FullHeavyHex(benchmark::State& state) { speed(state, heavy_hex_edges(int(state.range(0))), Stage::Full); }
 
+constexpr size_t kCnotsPerQubit = 4;
+
+void GridScale(benchmark::State& state) {
+  const int side = int(state.range(0));
+  const size_t qubits = size_t(side) * size_t(side);
+  const EdgeList edges = grid_edges(side, side);
+  const auto gates = random_cnots(qubits, kCnotsPerQubit * qubits, 29 + qubits);
+  size_t emitted = 0, swaps = 0;
+  const std::clock_t cpu_start = std::clock();
+  for (auto _ : state) {
+    const DAGQCircuit routed = layout_and_route(gates, edges);
+    emitted += routed.m_node_list.size();
+    swaps += swap_count(routed);
+  }
+  const double cpu_seconds = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double runs = double(state.iterations());
+  state.counters["emitted"] = double(emitted) / runs;
+  state.counters["swaps"] = double(swaps) / runs;
+  state.counters["per_emitted"] =
+      benchmark::Counter(double(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_emitted"] = cpu_seconds / double(emitted);
+}
+
+void Completion(benchmark::State& state, int qubits, const char* shape) {
+  const EdgeList edges = generate_topology(qubits, shape);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TranspilationParameter(edges, "", "", "decay", "", "", "", 0, {}));
+}
+
 void speed_args(benchmark::internal::Benchmark* b) {
   for (int q : {20, 50, 100})
     for (int g : {1000, 3000, 10000}) b->Args({q, g});
@@ -224,6 +268,10 @@ BENCHMARK_CAPTURE(yardstick, random_16q_300cx, random_cnots(16, 300, 3), -1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(SpeedGrid)->Apply(speed_args);
+BENCHMARK(GridScale)->Arg(8)->Arg(16)->Arg(32)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SpeedHeavyHex)->Apply(speed_args);
+BENCHMARK_CAPTURE(Completion, linear, 2048, "linear")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Completion, square, 2024, "square")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Completion, all_to_all, 2048, "all-to-all")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FullGrid)->Apply(speed_args);
 BENCHMARK(FullHeavyHex)->Apply(speed_args);

@@ -39,6 +39,9 @@ class SchedulingPass : public TranspilationPass {
 // Edge list of a standard coupling graph: "all-to-all", "square" (a grid of
 // (floor(sqrt(n)) + 1)^2 nodes) or "linear". Any other name writes
 // "Unknown topology type: <name>" to the standard error stream and yields no edge.
+// A map of more vertices than a coupling graph holds (kMaxCouplingVertices,
+// CouplingGraph.h) raises std::invalid_argument: more than 2,048 qubits for
+// "all-to-all" and "linear", more than 2,024 for "square" (a 45 x 45 grid).
 std::vector<std::vector<int>> generate_topology(int qubit_count, const std::string& shape);
 
 // I .. S and P .. U4 (values 2-11, 13-21).

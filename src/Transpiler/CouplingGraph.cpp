@@ -76,7 +76,9 @@ void DAG::dijkstra() {
     row[source] = 0;
     size_t head = 0, tail = 0;
     queue[tail++] = static_cast<int>(source);
-    while (head < tail) {
+    // Once every vertex has its distance the rest of the queue can add none:
+    // on a complete graph of 2,048 vertices this saves all but one scan.
+    while (head < tail && tail < n) {
       const int u = queue[head++];
       for (int v : neighbours[static_cast<size_t>(u)]) {
         if (row[static_cast<size_t>(v)] != kUnreachable) continue;

@@ -211,7 +211,11 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
     for (uint64_t q : qubits)
       if (q >= table.size() || table[q] == -1)
         throw std::invalid_argument(fmt::format("sabre_mapping: qubit {} has no place in the mapping", q));
-  const bool lookahead = method == "lookahead" || method == "decay";
+  // The method is read once: comparing its text for every scored candidate
+  // cost several percent of a run.
+  enum class Cost { Basic, Lookahead, Decay };
+  const Cost cost = method == "lookahead" ? Cost::Lookahead : method == "decay" ? Cost::Decay : Cost::Basic;
+  const bool lookahead = cost != Cost::Basic;
   const double decay_step = lookahead ? 0.001 : -0.001;
   uint64_t largest_used = 0;
   for (uint64_t q : used_qubits) largest_used = std::max(largest_used, q);
@@ -282,10 +286,10 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
     const int front_count = static_cast<int>(front.size());
     for (ScoredSWAP& candidate : candidates) {
       const int x = candidate.first, y = candidate.second;
-      if (method == "lookahead")
+      if (cost == Cost::Lookahead)
         candidate.score = lookahead_cost_function(x, y, front_count, extended.second, front_sum, extended.first,
                                                   distance, partner, extended_set);
-      else if (method == "decay")
+      else if (cost == Cost::Decay)
         candidate.score = decay_cost_function(x, y, front_count, extended.second, front_sum, extended.first,
                                               distance, partner, extended_set, decay);
       else

@@ -1,8 +1,13 @@
 #include "Transpiler/TranspilationPass.h"
 
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "Transpiler/CouplingGraph.h"
 #include "Transpiler/DAGQCircuit.h"
 
 namespace Korvo3 {
@@ -21,15 +26,31 @@ DAGQCircuit SchedulingPass::operate(const QCircuit& circuit, const Transpilation
   return graph;
 }
 
+namespace {
+
+// A map the coupling graph would refuse is refused here, where its size is
+// known, rather than after the caller has built and handed over its edges.
+void check_vertex_count(const std::string& shape, int qubit_count, int64_t vertices, const std::string& form) {
+  if (vertices <= kMaxCouplingVertices) return;
+  throw std::invalid_argument(fmt::format(
+      "generate_topology: the \"{}\" map for {} qubits is {} of {} vertices; a coupling graph holds at most {}",
+      shape, qubit_count, form, vertices, kMaxCouplingVertices));
+}
+
+}  // namespace
+
 std::vector<std::vector<int>> generate_topology(int qubit_count, const std::string& shape) {
   std::vector<std::vector<int>> edges;
   if (shape == "all-to-all") {
+    check_vertex_count(shape, qubit_count, qubit_count, "a complete graph");
     for (int i = 0; i < qubit_count; ++i)
       for (int j = i + 1; j < qubit_count; ++j) edges.push_back({i, j});
   } else if (shape == "square") {
     if (qubit_count <= 0) return edges;
-    // Always one more than the square root: 4 qubits get a 3 x 3 grid.
+    // Always one more than the square root: 4 qubits get a 3 x 3 grid, and
+    // 2,025 qubits already a 46 x 46 one.
     const int side = static_cast<int>(std::sqrt(static_cast<double>(qubit_count))) + 1;
+    check_vertex_count(shape, qubit_count, int64_t{side} * side, fmt::format("a {} x {} grid", side, side));
     for (int row = 0; row < side; ++row)
       for (int column = 0; column < side; ++column) {
         const int node = row * side + column;
@@ -37,6 +58,7 @@ std::vector<std::vector<int>> generate_topology(int qubit_count, const std::stri
         if (row + 1 < side) edges.push_back({node, node + side});
       }
   } else if (shape == "linear") {
+    check_vertex_count(shape, qubit_count, qubit_count, "a chain");
     for (int i = 0; i + 1 < qubit_count; ++i) edges.push_back({i, i + 1});
   } else {
     std::cerr << "Unknown topology type: " << shape << std::endl;

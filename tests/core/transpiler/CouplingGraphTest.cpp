@@ -104,9 +104,10 @@ EdgeList random_edges(std::mt19937_64& engine, int max_vertex, int count) {
 
 TEST(CouplingGraph, DistancesAndComponentsAgainstPlainAlgorithms) {
   std::mt19937_64 engine(7);
-  for (int trial = 0; trial < 40; ++trial) {
+  // The last trials are dense, so that most searches reach every vertex early.
+  for (int trial = 0; trial < 60; ++trial) {
     const int max_vertex = 2 + int(engine() % 25);
-    const EdgeList edges = random_edges(engine, max_vertex, 1 + int(engine() % 30));
+    const EdgeList edges = random_edges(engine, max_vertex, 1 + int(engine() % (trial < 40 ? 30 : 300)));
     DAG graph = complete(edges);
     const size_t n = graph.m_adjacency.size();
     // Plain BFS over an adjacency matrix.
