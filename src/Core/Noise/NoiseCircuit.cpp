@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+
+#include "Core/Threads/internal/PerThread.h"
 
 namespace Korvo3 {
 namespace {
@@ -12,8 +15,8 @@ constexpr int kLastActingKind = 52;
 }  // namespace
 
 NoiseCircuit& NoiseCircuit::get_instance() {
-  thread_local NoiseCircuit m_instance;
-  return m_instance;
+  thread_local std::unique_ptr<NoiseCircuit> instance;
+  return parallel::first_use(instance, [] { return new NoiseCircuit(); });
 }
 
 void NoiseCircuit::process_gate(const QGate& gate) {

@@ -1,9 +1,11 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Core/Threads/internal/PerThread.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace Korvo3 {
@@ -20,8 +22,8 @@ uint64_t splitmix64(uint64_t x) {
 
 namespace internal {
 std::mt19937_64& thread_engine() {
-  thread_local std::mt19937_64 engine(fresh_engine_seed());
-  return engine;
+  thread_local std::unique_ptr<std::mt19937_64> engine;
+  return parallel::first_use(engine, [] { return new std::mt19937_64(fresh_engine_seed()); });
 }
 }  // namespace internal
 
