@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "Core/Threads/internal/PerThread.h"
 
@@ -15,8 +14,7 @@ constexpr int kLastActingKind = 52;
 }  // namespace
 
 NoiseCircuit& NoiseCircuit::get_instance() {
-  thread_local std::unique_ptr<NoiseCircuit> instance;
-  return parallel::first_use(instance, [] { return new NoiseCircuit(); });
+  return parallel::first_use([] { return new NoiseCircuit(); });
 }
 
 void NoiseCircuit::process_gate(const QGate& gate) {

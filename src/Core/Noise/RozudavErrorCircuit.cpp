@@ -1,6 +1,5 @@
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -17,8 +16,7 @@ namespace {
 
 // One engine per thread, so that concurrent noisy runs never share state.
 std::mt19937_64& error_circuit_engine() {
-  thread_local std::unique_ptr<std::mt19937_64> engine;
-  return parallel::first_use(engine, [] { return new std::mt19937_64(internal::fresh_engine_seed()); });
+  return parallel::first_use([] { return new std::mt19937_64(internal::fresh_engine_seed()); });
 }
 
 double uniform_draw() { return internal::unit_draw(error_circuit_engine()); }

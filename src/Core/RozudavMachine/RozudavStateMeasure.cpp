@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -26,8 +25,7 @@ namespace {
 // Read-out errors draw from an engine of their own, one per thread like every
 // engine of the machines, so concurrent machines never race on it.
 std::mt19937_64& read_out_engine() {
-  thread_local std::unique_ptr<std::mt19937_64> engine;
-  return parallel::first_use(engine, [] { return new std::mt19937_64(internal::fresh_engine_seed()); });
+  return parallel::first_use([] { return new std::mt19937_64(internal::fresh_engine_seed()); });
 }
 
 double read_out_draw() { return internal::unit_draw(read_out_engine()); }

@@ -3,23 +3,44 @@
 // program's static thread-local storage out of the stack of every thread the
 // program starts, used or not, so a large `thread_local` object of the
 // library would shrink the stacks of a caller's own OpenMP threads too, down
-// to overflow at a small OMP_STACKSIZE. A function keeps a
-// `thread_local std::unique_ptr<T>` instead (16 bytes of that storage with
-// its guard) and reaches the object through first_use: made at the thread's
-// first call, freed when the thread ends; a child forked from the thread
-// inherits a copy, as it would of the object itself.
+// to overflow at a small OMP_STACKSIZE. first_use keeps a pointer there
+// instead (8 bytes, read without a guard on every call): the object is made
+// at the thread's first call and freed when the thread ends; a child forked
+// from the thread inherits a copy, as it would of the object itself.
 
-#include <memory>
+#include <type_traits>
 
 namespace Korvo3::parallel {
 
-// The object in `slot`, made by `make()` (which returns a new T) where the
-// calling thread has none yet.
+namespace per_thread {
+
+// Out of the callers' fast road: makes the thread's object and has it freed
+// (and the pointer cleared) when the thread ends.
 template <class T, class Make>
-T& first_use(std::unique_ptr<T>& slot, Make make) {
-  if (slot == nullptr) [[unlikely]]
-    slot.reset(make());
-  return *slot;
+[[gnu::noinline]] void make_first(Make& make, T*& object) {
+  struct Owner {
+    T*& object;
+    ~Owner() {
+      delete object;
+      object = nullptr;
+    }
+  };
+  thread_local Owner owner{object};
+  object = make();
+}
+
+}  // namespace per_thread
+
+// The calling thread's object that `make` (a lambda returning a new T) makes
+// at the thread's first call. Each lambda expression has a type of its own,
+// so each call site keeps its own object per thread.
+template <class Make>
+auto& first_use(Make make) {
+  using T = std::remove_pointer_t<decltype(make())>;
+  thread_local T* object = nullptr;
+  if (object == nullptr) [[unlikely]]
+    per_thread::make_first(make, object);
+  return *object;
 }
 
 }  // namespace Korvo3::parallel

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <random>
 
 namespace Korvo3 {
@@ -22,8 +21,7 @@ uint64_t splitmix64(uint64_t x) {
 
 namespace internal {
 std::mt19937_64& thread_engine() {
-  thread_local std::unique_ptr<std::mt19937_64> engine;
-  return parallel::first_use(engine, [] { return new std::mt19937_64(fresh_engine_seed()); });
+  return parallel::first_use([] { return new std::mt19937_64(fresh_engine_seed()); });
 }
 }  // namespace internal
 
