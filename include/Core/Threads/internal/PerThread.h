@@ -4,9 +4,10 @@
 // program starts, used or not, so a large `thread_local` object of the
 // library would shrink the stacks of a caller's own OpenMP threads too, down
 // to overflow at a small OMP_STACKSIZE. first_use keeps a pointer there
-// instead (8 bytes, read without a guard on every call): the object is made
-// at the thread's first call and freed when the thread ends; a child forked
-// from the thread inherits a copy, as it would of the object itself.
+// instead (8 bytes, read without a guard on every call, and 16 for the owner
+// that frees the object): the object is made at the thread's first call and
+// freed when the thread ends; a child forked from the thread inherits a copy,
+// as it would of the object itself.
 
 #include <type_traits>
 
