@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "Core/Threads/internal/PerThread.h"
+
 namespace Korvo3 {
 namespace {
 
@@ -12,8 +14,7 @@ constexpr int kLastActingKind = 52;
 }  // namespace
 
 NoiseCircuit& NoiseCircuit::get_instance() {
-  thread_local NoiseCircuit m_instance;
-  return m_instance;
+  return parallel::first_use([] { return new NoiseCircuit(); });
 }
 
 void NoiseCircuit::process_gate(const QGate& gate) {

@@ -9,14 +9,14 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Core/Threads/internal/PerThread.h"
 
 namespace Korvo3 {
 namespace {
 
 // One engine per thread, so that concurrent noisy runs never share state.
 std::mt19937_64& error_circuit_engine() {
-  thread_local std::mt19937_64 engine(internal::fresh_engine_seed());
-  return engine;
+  return parallel::first_use([] { return new std::mt19937_64(internal::fresh_engine_seed()); });
 }
 
 double uniform_draw() { return internal::unit_draw(error_circuit_engine()); }

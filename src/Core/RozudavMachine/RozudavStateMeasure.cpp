@@ -17,6 +17,7 @@
 #include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
 #include "Core/RozudavMachine/RozudavState.h"
 #include "Core/RozudavMachine/internal/RozudavState.h"
+#include "Core/Threads/internal/PerThread.h"
 
 namespace Korvo3 {
 namespace {
@@ -24,8 +25,7 @@ namespace {
 // Read-out errors draw from an engine of their own, one per thread like every
 // engine of the machines, so concurrent machines never race on it.
 std::mt19937_64& read_out_engine() {
-  thread_local std::mt19937_64 engine(internal::fresh_engine_seed());
-  return engine;
+  return parallel::first_use([] { return new std::mt19937_64(internal::fresh_engine_seed()); });
 }
 
 double read_out_draw() { return internal::unit_draw(read_out_engine()); }

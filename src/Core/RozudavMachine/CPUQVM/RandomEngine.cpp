@@ -1,5 +1,6 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Core/Threads/internal/PerThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +21,7 @@ uint64_t splitmix64(uint64_t x) {
 
 namespace internal {
 std::mt19937_64& thread_engine() {
-  thread_local std::mt19937_64 engine(fresh_engine_seed());
-  return engine;
+  return parallel::first_use([] { return new std::mt19937_64(fresh_engine_seed()); });
 }
 }  // namespace internal
 

@@ -1,0 +1,121 @@
+// A user's program that calls the library from its own OpenMP region, built
+// on the umbrella header and linked like any program of the library's users.
+// Run with a small OMP_STACKSIZE, it shows what the library's calls need of
+// the stacks of threads it did not start: each thread of the region runs the
+// calls named on the command line (all of them without one; OMP_NUM_THREADS
+// sets the threads), and the program ends with 0 only when every thread got
+// the right answers. The calls touch
+// every per-thread object of the library: the engines of measurements,
+// sampling, Pauli errors and read-out errors, and the noisy walker.
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Korvo3.h"
+
+using namespace Korvo3;
+
+namespace {
+
+constexpr double kTolerance = 1e-9;
+
+// A three-qubit unitary with every qubit entangled and no symmetry to exploit.
+QCircuit scrambler() {
+  QCircuit c;
+  for (size_t q = 0; q < 3; ++q) c << create_gate("RY", {q}, {0.4 + 0.3 * q}) << create_gate("RZ", {q}, {1.1 - 0.2 * q});
+  c << create_gate("CNOT", {0, 1}, {}) << create_gate("CNOT", {1, 2}, {}) << create_gate("RX", {2}, {0.7});
+  return c;
+}
+
+QProg measured_bell() {
+  QProg program;
+  program << create_gate("H", {0}, {}) << create_gate("CNOT", {0, 1}, {});
+  program << QMeasure(Qubit(0), CBit(0)) << QMeasure(Qubit(1), CBit(1));
+  return program;
+}
+
+// The call: three Hadamards spread the state evenly.
+bool evolve() {
+  QCircuit c;
+  for (size_t q = 0; q < 3; ++q) c << create_gate("H", {q}, {});
+  RozudavInformation::StateVector s{size_t(3)};
+  s.update_by_evolve(c);
+  const Eigen::MatrixXcd amplitudes = s.get_state_data().dense();
+  return amplitudes.size() == 8 && (amplitudes.array().abs() - std::sqrt(0.125)).abs().maxCoeff() < kTolerance;
+}
+
+// Shots sampled from one final state: a Bell pair reads 00 or 11 only.
+bool sample() {
+  CPUQVM<double> machine;
+  machine.run(measured_bell(), 1000, NoiseModel());
+  const QResult result = machine.result();
+  for (const auto& [outcome, count] : result.m_counts)
+    if (outcome != "00" && outcome != "11") return false;
+  return result.m_shots == 1000;
+}
+
+// Shot by shot with Pauli errors and read-out errors.
+bool noisy() {
+  NoiseModel noise;
+  noise.add_rozudav_error(depolarizing_error(0.2), H, {0});
+  noise.add_read_out_error({{0.9, 0.1}, {0.2, 0.8}}, 1);
+  CPUQVM<double> machine;
+  machine.run(measured_bell(), 200, noise);
+  return machine.result().m_shots == 200;
+}
+
+bool is_unitary(const Eigen::MatrixXcd& u) {
+  return u.rows() == u.cols() && (u.adjoint() * u - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).norm() < kTolerance;
+}
+
+bool matrix() { return is_unitary(scrambler().matrix()); }
+
+// The spectral norm of a unitary is 1.
+bool l2() {
+  const RozudavInformation::Matrix<std::complex<double>> u(scrambler().matrix());
+  return std::abs(u.L2() - 1.0) < kTolerance;
+}
+
+// The synthesised circuit gives the unitary back, up to a global phase.
+bool qsd() {
+  const Eigen::MatrixXcd u = scrambler().matrix();
+  const Eigen::MatrixXcd back = QSDecomposition().synthesize_qcircuit(u, {0, 1, 2}, QSD, true).matrix();
+  const std::complex<double> overlap = (back.adjoint() * u).trace() / 8.0;
+  return std::abs(std::abs(overlap) - 1.0) < kTolerance && (back * overlap - u).norm() < 1e-7;
+}
+
+struct Call {
+  const char* name;
+  bool (*run)();
+};
+constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy},
+                           {"matrix", matrix}, {"l2", l2},         {"qsd", qsd}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Call> chosen;
+  for (const Call& call : kCalls)
+    if (argc < 2 || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
+      chosen.push_back(call);
+  if (chosen.empty()) {
+    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd\n");
+    return 2;
+  }
+  std::atomic<int> wrong{0};
+#pragma omp parallel
+  {
+    for (const Call& call : chosen)
+      if (!call.run()) {
+        std::fprintf(stderr, "thread %d: %s gave a wrong answer\n", omp_get_thread_num(), call.name);
+        wrong.fetch_add(1);
+      }
+  }
+  return wrong.load() == 0 ? 0 : 1;
+}
