@@ -70,9 +70,9 @@ class NoiseModel {
   ErrorLists find_errors(GateType type, const std::vector<size_t>& qubits) const;
 
   // Positions of the tuples in the two lists above, kept by the tuple
-  // updates. A list resized through its public member no longer matches its
-  // index in size: look-ups then walk the list, and the next update rebuilds
-  // the index.
+  // updates. A tuple appended or removed directly leaves a list and its
+  // index of different sizes: look-ups then walk the list, and the next
+  // update rebuilds the index. A tuple rewritten in place is not noticed.
   NoiseTupleIndex m_single_index;
   NoiseTupleIndex m_double_index;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -35,13 +36,17 @@ void check_addition(GateType type, const std::vector<size_t>& unique_qubits) {
 
 // Both lists ascending without repeats. Qubits above the stored ones, the
 // order a device's calibration is usually written in, are only appended; a
-// qubit out of order costs one pass over the list.
+// qubit out of order costs one move of the list's tail.
 void merge_ascending(std::vector<size_t>& stored, const std::vector<size_t>& added) {
-  const size_t old_size = stored.size();
+  const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
   for (size_t q : added)
-    if (!std::binary_search(stored.begin(), stored.begin() + old_size, q)) stored.push_back(q);
-  if (old_size == 0 || stored.size() == old_size || stored[old_size - 1] < stored[old_size]) return;
-  std::inplace_merge(stored.begin(), stored.begin() + old_size, stored.end());
+    if (!std::binary_search(stored.begin(), stored.begin() + old_end, q)) stored.push_back(q);
+  const auto middle = stored.begin() + old_end;
+  if (old_end == 0 || middle == stored.end() || *(middle - 1) < *middle) return;
+  if (stored.end() - middle == 1)
+    std::rotate(std::upper_bound(stored.begin(), middle, *middle), middle, stored.end());
+  else
+    std::inplace_merge(stored.begin(), middle, stored.end());
 }
 
 // An empty list stands for every qubit, so it absorbs any later list.
@@ -61,8 +66,8 @@ bool same_qubit(int stored, size_t qubit) { return stored >= 0 && static_cast<si
 
 using ErrorLists = std::array<const std::vector<RozudavError>*, 2>;
 
-// The plain walk over every tuple, for lists changed behind their index's
-// back; the last matching tuple of each place wins.
+// The plain walk over every tuple, for a list changed behind its index's
+// back; the last tuple of a place wins.
 ErrorLists scan_errors(const NoiseModel& model, GateType type, const std::vector<size_t>& qubits) {
   ErrorLists found{nullptr, nullptr};
   if (is_single_gate(type)) {
@@ -83,14 +88,6 @@ ErrorLists scan_errors(const NoiseModel& model, GateType type, const std::vector
   return found;
 }
 
-bool holds(const SingleGateErrorTuple& tuple, GateType type, int first, int) {
-  return std::get<0>(tuple) == type && std::get<1>(tuple) == first;
-}
-
-bool holds(const DoubleGateErrorTuple& tuple, GateType type, int first, int second) {
-  return std::get<0>(tuple) == type && std::get<1>(tuple) == first && std::get<2>(tuple) == second;
-}
-
 template <typename Tuple>
 NoiseTupleIndex index_of(const std::vector<Tuple>& tuples) {
   NoiseTupleIndex index;
@@ -102,30 +99,20 @@ NoiseTupleIndex index_of(const std::vector<Tuple>& tuples) {
 }
 
 // The position of the first tuple of a place, for an update. An index that
-// no longer matches its list is rebuilt from it first.
+// no longer covers its list is rebuilt from it first.
 template <typename Tuple>
 std::optional<size_t> update_position(const std::vector<Tuple>& tuples, NoiseTupleIndex& index, GateType type,
                                       int first, int second) {
-  if (index.size() == tuples.size()) {
-    const std::optional<size_t> position = index.find(type, first, second);
-    if (!position || (*position < tuples.size() && holds(tuples[*position], type, first, second))) return position;
-  }
-  index = index_of(tuples);
+  if (index.size() != tuples.size()) index = index_of(tuples);
   return index.find(type, first, second);
 }
 
-// The errors of a place through the index; `stale` is set when the index
-// names a tuple that no longer holds that place.
+// The errors of a place through an index that covers its list.
 template <typename Tuple>
 const std::vector<RozudavError>* indexed_errors(const std::vector<Tuple>& tuples, const NoiseTupleIndex& index,
-                                                GateType type, int first, int second, bool& stale) {
+                                                GateType type, int first, int second) {
   const std::optional<size_t> position = index.find(type, first, second);
-  if (!position) return nullptr;
-  if (*position >= tuples.size() || !holds(tuples[*position], type, first, second)) {
-    stale = true;
-    return nullptr;
-  }
-  return &std::get<std::tuple_size_v<Tuple> - 1>(tuples[*position]);
+  return position ? &std::get<std::tuple_size_v<Tuple> - 1>(tuples[*position]) : nullptr;
 }
 
 void check_read_out_row(const std::vector<double>& row) {
@@ -236,25 +223,24 @@ bool NoiseModel::is_enabled() const {
 }
 
 NoiseModel::ErrorLists NoiseModel::find_errors(GateType type, const std::vector<size_t>& qubits) const {
-  bool stale = false;
   ErrorLists found{nullptr, nullptr};
   if (is_single_gate(type)) {
     if (qubits.empty()) throw std::invalid_argument("a one-qubit gate needs a qubit for its noise look-up");
     if (m_single_index.size() != m_single_gate_errors.size()) return scan_errors(*this, type, qubits);
-    found[0] = indexed_errors(m_single_gate_errors, m_single_index, type, -1, -1, stale);
+    found[0] = indexed_errors(m_single_gate_errors, m_single_index, type, -1, -1);
     if (qubits[0] <= static_cast<size_t>(INT_MAX))
-      found[1] = indexed_errors(m_single_gate_errors, m_single_index, type, static_cast<int>(qubits[0]), -1, stale);
+      found[1] = indexed_errors(m_single_gate_errors, m_single_index, type, static_cast<int>(qubits[0]), -1);
   } else if (is_double_gate(type)) {
     if (qubits.size() < 2) throw std::invalid_argument("a two-qubit gate needs two qubits for its noise look-up");
     if (m_double_index.size() != m_double_gate_errors.size()) return scan_errors(*this, type, qubits);
     const size_t low = std::min(qubits[0], qubits[1]);
     const size_t high = std::max(qubits[0], qubits[1]);
-    found[0] = indexed_errors(m_double_gate_errors, m_double_index, type, -1, -1, stale);
+    found[0] = indexed_errors(m_double_gate_errors, m_double_index, type, -1, -1);
     if (low != high && high <= static_cast<size_t>(INT_MAX))
       found[1] = indexed_errors(m_double_gate_errors, m_double_index, type, static_cast<int>(low),
-                                static_cast<int>(high), stale);
+                                static_cast<int>(high));
   }
-  return stale ? scan_errors(*this, type, qubits) : found;
+  return found;
 }
 
 bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const {
