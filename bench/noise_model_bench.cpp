@@ -33,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -59,6 +61,7 @@ struct SizeRun {
   double build_ms = 0;
   double add_us = 0;
   double build_desc_ms = 0;
+  double build_warm_ms = 0;
   double run_ms = 0;
   double peak_mb = 0;
 };
@@ -72,6 +75,14 @@ double status_kb(const std::string& field) {
 }
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The calling thread's CPU time: building a model is one thread's work, and
+// on a shared machine its wall time mostly measures the other jobs.
+double thread_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return 1e3 * double(now.tv_sec) + 1e-6 * double(now.tv_nsec);
+}
 
 QProg program() {
   QProg prog;
@@ -89,20 +100,28 @@ SizeRun build_and_run(size_t entries) {
   SizeRun run;
 
   NoiseModel model;
-  const auto start = Clock::now();
-  auto last_adds = start;
+  const double start = thread_ms();
+  double last_adds = start;
   for (size_t q = 0; q < entries; ++q) {
-    if (q + 100 == entries) last_adds = Clock::now();
+    if (q + 100 == entries) last_adds = thread_ms();
     model.add_rozudav_error(error, RY, {q});
   }
-  run.build_ms = ms_since(start);
-  if (entries >= 100) run.add_us = 1e3 * ms_since(last_adds) / 100.0;
+  run.build_ms = thread_ms() - start;
+  if (entries >= 100) run.add_us = 1e3 * (thread_ms() - last_adds) / 100.0;
 
-  NoiseModel descending;
-  const auto start_desc = Clock::now();
-  for (size_t q = entries; q-- > 0;) descending.add_rozudav_error(error, RY, {q});
-  run.build_desc_ms = ms_since(start_desc);
-  benchmark::DoNotOptimize(descending.m_single_gate_errors.data());
+  {
+    NoiseModel descending;
+    const double start_desc = thread_ms();
+    for (size_t q = entries; q-- > 0;) descending.add_rozudav_error(error, RY, {q});
+    run.build_desc_ms = thread_ms() - start_desc;
+    benchmark::DoNotOptimize(descending.m_single_gate_errors.data());
+  }
+  // Again, on the memory the descending model gave back.
+  NoiseModel warm;
+  const double start_warm = thread_ms();
+  for (size_t q = 0; q < entries; ++q) warm.add_rozudav_error(error, RY, {q});
+  run.build_warm_ms = thread_ms() - start_warm;
+  benchmark::DoNotOptimize(warm.m_single_gate_errors.data());
 
   const QProg prog = program();
   CPUQVM<double> machine;
@@ -153,10 +172,12 @@ void BM_PerQubitNoiseModel(benchmark::State& state) {
       figures["build_ms_" + size].push_back(run.build_ms);
       if (entries >= 100) figures["add_us_" + size].push_back(run.add_us);
       figures["build_desc_ms_" + size].push_back(run.build_desc_ms);
+      figures["build_warm_ms_" + size].push_back(run.build_warm_ms);
       figures["run_ms_" + size].push_back(run.run_ms);
       figures["MB_" + size].push_back(run.peak_mb);
     }
     figures["build_ratio_16000_1000"].push_back(runs[16000].build_ms / runs[1000].build_ms);
+    figures["build_warm_ratio_16000_1000"].push_back(runs[16000].build_warm_ms / runs[1000].build_warm_ms);
     figures["run_ratio_16000_10"].push_back(runs[16000].run_ms / runs[10].run_ms);
   }
   for (const auto& [name, values] : figures) state.counters[name] = median(values);

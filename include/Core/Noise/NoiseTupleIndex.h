@@ -13,11 +13,10 @@ namespace Korvo3 {
 // gate's look-up go straight to their tuple whatever else the model holds.
 class NoiseTupleIndex {
  public:
-  // One-qubit places leave `second` at -1.
-  std::optional<size_t> find(GateType type, int first, int second = -1) const;
+  // One-qubit places have `second` -1.
+  std::optional<size_t> find(GateType type, int first, int second) const;
   // A place already indexed keeps its first position.
   void insert(GateType type, int first, int second, size_t position);
-  void clear() { m_positions.clear(); }
   size_t size() const { return m_positions.size(); }
 
  private:
