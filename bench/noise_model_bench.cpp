@@ -7,26 +7,30 @@
 // BM_PerQubitNoiseModel: each iteration runs every size in a child process of
 // its own, forked before this process builds anything, so no child reuses
 // memory an earlier size freed. Counters, medians over the iterations:
-//   build_ms_N        the N adds in ascending qubit order;
+//   build_ms_N        the N adds in ascending qubit order (thread CPU time);
 //   add_us_N          one add, from the last 100 of them;
 //   build_desc_ms_N   the N adds in descending qubit order (each one lands
 //                     before every qubit already listed);
-//   run_ms_N          the noisy run with the model of N entries;
+//   build_warm_ms_N   the ascending adds again, after the descending model
+//                     gave its memory back;
+//   run_ms_N          the noisy run with the model of N entries (wall time);
 //   MB_N              the child's peak resident memory above its start;
-//   build_ratio_16000_1000, run_ratio_16000_10
+//   build_ratio_16000_1000, build_warm_ratio_16000_1000, run_ratio_16000_10
 //                     figures of one iteration over each other (targets:
-//                     at most 16 times 1.25 = 20, and at most 1.5).
+//                     builds at most 20, the run at most 1.5).
 // Run as it is: the counters already are medians of the iterations.
 //
-// On the 8-core development machine, pinned to cores 0-3, medians of 5
-// iterations, the code before the index (same program against the earlier
-// library) on the left:
-//   entries   build            add          run              MB
-//   10        0.004 / 0.003 ms  - / -        70.5 / 71.6 ms   -
-//   1000      2.61 / 0.19 ms    5.8 / 0.2 us 245 / 71.8 ms
-//   4000      25.5 / 0.75 ms    24 / 0.2 us  800 / 72.3 ms
-//   16000     373 / 3.2 ms      92 / 0.2 us  3100 / 71.0 ms
-// (see the closing figures of the change that added this program).
+// On the 8-core development machine (load about 25), pinned to cores 0-3,
+// two runs each, this program against the library before the tuple index
+// and after it:
+//   entries  build ms        add us        desc ms         run ms        MB
+//   1000     8.2-8.7 / 1.5   15-16 / 1.5   34-35 / 1.6     348-442 / 157-205   6.7 / 6.8
+//   4000     137-139 / 6.2-6.4  69-70 / 1.6  706-734 / 7.4-7.7  818-968 / 191-199  14.8 / 15.5
+//   16000    2436-2441 / 27-29  314-327 / 1.7-1.8  13065-14105 / 53-61  3066-3522 / 195-215  47.8 / 50.4
+// with 10 entries the run took 212-219 / 186-193 ms. Ratios after:
+// build 18.2-18.3 (warm 13.4-17.6), run 0.98-1.03; before: 280-284 and
+// 12.5-14.6. Past 1000 entries an add costs the same CPU work; what the
+// fresh build adds at 16000 is the first touch of the 25 MB the errors take.
 
 #include <benchmark/benchmark.h>
 
