@@ -14,6 +14,7 @@
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/NoiseTupleIndex.h"
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/Noise/RozudavError.h"
 #include "Core/Noise/StandardChannels.h"

@@ -32,22 +32,24 @@ decltype(auto) with_parameter(const ParamExpression& expression, Work&& work) {
   return korvo_python::holding_parameter(parameter, "the Ambrel of this ParamExpression", work);
 }
 
-// The core's two evaluations per operator kind, under one name.
-const std::vector<double>& whole_set(AmbrelResultOld& r, const Hamiltonian& h, size_t shots, const NoiseModel& model,
+// The core's two evaluations per operator kind, under one name. The model
+// is the binding's own copy, passed on rather than copied again: a copy
+// costs a pass over every entry of the model.
+const std::vector<double>& whole_set(AmbrelResultOld& r, const Hamiltonian& h, size_t shots, NoiseModel model,
                                      size_t threads, const std::string& backend) {
-  return r.expval_hamiltonian(h, shots, model, threads, backend);
+  return r.expval_hamiltonian(h, shots, std::move(model), threads, backend);
 }
-const std::vector<double>& whole_set(AmbrelResultOld& r, const PauliOperator& p, size_t shots, const NoiseModel& model,
+const std::vector<double>& whole_set(AmbrelResultOld& r, const PauliOperator& p, size_t shots, NoiseModel model,
                                      size_t threads, const std::string& backend) {
-  return r.expval_pauli_operator(p, shots, model, threads, backend);
+  return r.expval_pauli_operator(p, shots, std::move(model), threads, backend);
 }
 double one_circuit(AmbrelResultOld& r, const Hamiltonian& h, const std::vector<size_t>& idx_s, size_t shots,
-                   const NoiseModel& model, size_t threads, const std::string& backend) {
-  return r.expval_hamiltonian(h, idx_s, shots, model, threads, backend);
+                   NoiseModel model, size_t threads, const std::string& backend) {
+  return r.expval_hamiltonian(h, idx_s, shots, std::move(model), threads, backend);
 }
 double one_circuit(AmbrelResultOld& r, const PauliOperator& p, const std::vector<size_t>& idx_s, size_t shots,
-                   const NoiseModel& model, size_t threads, const std::string& backend) {
-  return r.expval_pauli_operator(p, idx_s, shots, model, threads, backend);
+                   NoiseModel model, size_t threads, const std::string& backend) {
+  return r.expval_pauli_operator(p, idx_s, shots, std::move(model), threads, backend);
 }
 
 // A short read of `result`, which keeps the interpreter lock unless
@@ -95,7 +97,7 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
               std::string backend) {
         const auto small = [&] { return small_noiseless(self.circuits(), op, model, backend); };
         return without_gil_unless_small(&self, kResult, small,
-                                        [&] { return whole_set(self, op, shots, model, used_threads, backend); });
+                                        [&] { return whole_set(self, op, shots, std::move(model), used_threads, backend); });
       },
       py::arg(operand), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
       doc.c_str());
@@ -113,7 +115,7 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
             NoiseModel model, size_t used_threads, std::string backend) {
         const auto small = [&] { return small_noiseless(one_of(self, idx_s), op, model, backend); };
         return without_gil_unless_small(&self, kResult, small,
-                                        [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
+                                        [&] { return one_circuit(self, op, idx_s, shots, std::move(model), used_threads, backend); });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
       py::arg("backend") = "CPU", doc.c_str());

@@ -243,7 +243,7 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
   const char* code_pos = "Korvo3::expval_pauli_operator";
   const bool gpu = backend_is_gpu(backend, code_pos);
   check_operator_in_state(op, prog.qubits_num(), code_pos);
-  if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, model, backend);
+  if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, std::move(model), backend);
   return ideal_expectation(prog, op, used_threads, gpu);
 }
 

@@ -34,9 +34,14 @@ const std::vector<double>& AmbrelResultOld::expval_pauli_operator(const PauliOpe
                                                                   NoiseModel model, size_t used_threads,
                                                                   std::string backend) {
   // Filled aside, so a failed or cancelled evaluation keeps the stored values.
+  // The last circuit is given the model itself: a copy costs a pass over
+  // every entry of the model.
   std::vector<double> values(m_circuits.size(), 0.0);
-  for (size_t i = 0; i < m_circuits.size(); ++i)
-    values[i] = Korvo3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, model, used_threads, backend);
+  for (size_t i = 0; i < m_circuits.size(); ++i) {
+    NoiseModel circuit_model = i + 1 == m_circuits.size() ? std::move(model) : model;
+    values[i] = Korvo3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, std::move(circuit_model), used_threads,
+                                              backend);
+  }
   m_expectations = std::move(values);
   return m_expectations;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "Core/Noise/NoiseTupleIndex.h"
 #include "Core/Noise/RozudavError.h"
 #include "Core/RozudavCircuit/GateType.h"
 
@@ -60,6 +62,19 @@ class NoiseModel {
   // The errors for every qubit (pair) first, then those for the given one,
   // each list in the order added; throws "get_rozudav_error" when none apply.
   std::vector<RozudavError> get_rozudav_error(GateType type, const std::vector<size_t>& qubits) const;
+
+ private:
+  // The lists that apply to a gate: the every-qubit (every-pair) one, then
+  // the one of its qubit (pair); null where there is none.
+  using ErrorLists = std::array<const std::vector<RozudavError>*, 2>;
+  ErrorLists find_errors(GateType type, const std::vector<size_t>& qubits) const;
+
+  // Positions of the tuples in the two lists above, kept by the tuple
+  // updates. A tuple appended or removed directly leaves a list and its
+  // index of different sizes: look-ups then walk the list, and the next
+  // update rebuilds the index. A tuple rewritten in place is not noticed.
+  NoiseTupleIndex m_single_index;
+  NoiseTupleIndex m_double_index;
 };
 
 }  // namespace Korvo3

@@ -4,8 +4,11 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
@@ -31,6 +34,21 @@ void check_addition(GateType type, const std::vector<size_t>& unique_qubits) {
   KORVO_THROW("add_rozudav_error gate type error.");
 }
 
+// Both lists ascending without repeats. Qubits above the stored ones, the
+// order a device's calibration is usually written in, are only appended; a
+// qubit out of order costs one move of the list's tail.
+void merge_ascending(std::vector<size_t>& stored, const std::vector<size_t>& added) {
+  const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
+  for (size_t q : added)
+    if (!std::binary_search(stored.begin(), stored.begin() + old_end, q)) stored.push_back(q);
+  const auto middle = stored.begin() + old_end;
+  if (old_end == 0 || middle == stored.end() || *(middle - 1) < *middle) return;
+  if (stored.end() - middle == 1)
+    std::rotate(std::upper_bound(stored.begin(), middle, *middle), middle, stored.end());
+  else
+    std::inplace_merge(stored.begin(), middle, stored.end());
+}
+
 // An empty list stands for every qubit, so it absorbs any later list.
 void merge_gate_qubits(std::map<GateType, std::vector<size_t>>& gate_qubits, GateType type,
                        const std::vector<size_t>& unique_qubits) {
@@ -40,27 +58,25 @@ void merge_gate_qubits(std::map<GateType, std::vector<size_t>>& gate_qubits, Gat
   } else if (unique_qubits.empty()) {
     entry->second.clear();
   } else if (!entry->second.empty()) {
-    entry->second.insert(entry->second.end(), unique_qubits.begin(), unique_qubits.end());
-    NoiseUtils::unique_vector(entry->second);
+    merge_ascending(entry->second, unique_qubits);
   }
 }
 
 bool same_qubit(int stored, size_t qubit) { return stored >= 0 && static_cast<size_t>(stored) == qubit; }
 
-// The error lists that apply to a gate: the all-qubit (all-pair) one, then the specific one.
-using Matches = std::array<const std::vector<RozudavError>*, 2>;
+using ErrorLists = std::array<const std::vector<RozudavError>*, 2>;
 
-Matches find_matches(const NoiseModel& model, GateType type, const std::vector<size_t>& qubits) {
-  Matches found{nullptr, nullptr};
+// The plain walk over every tuple, for a list changed behind its index's
+// back; the last tuple of a place wins.
+ErrorLists scan_errors(const NoiseModel& model, GateType type, const std::vector<size_t>& qubits) {
+  ErrorLists found{nullptr, nullptr};
   if (is_single_gate(type)) {
-    if (qubits.empty()) throw std::invalid_argument("a one-qubit gate needs a qubit for its noise look-up");
     for (const auto& [kind, qubit, errors] : model.m_single_gate_errors) {
       if (kind != type) continue;
       if (qubit == -1) found[0] = &errors;
       else if (same_qubit(qubit, qubits[0])) found[1] = &errors;
     }
-  } else if (is_double_gate(type)) {
-    if (qubits.size() < 2) throw std::invalid_argument("a two-qubit gate needs two qubits for its noise look-up");
+  } else {
     const size_t low = std::min(qubits[0], qubits[1]);
     const size_t high = std::max(qubits[0], qubits[1]);
     for (const auto& [kind, first, second, errors] : model.m_double_gate_errors) {
@@ -70,6 +86,33 @@ Matches find_matches(const NoiseModel& model, GateType type, const std::vector<s
     }
   }
   return found;
+}
+
+template <typename Tuple>
+NoiseTupleIndex index_of(const std::vector<Tuple>& tuples) {
+  NoiseTupleIndex index;
+  for (size_t i = 0; i < tuples.size(); ++i) {
+    if constexpr (std::tuple_size_v<Tuple> == 3) index.insert(std::get<0>(tuples[i]), std::get<1>(tuples[i]), -1, i);
+    else index.insert(std::get<0>(tuples[i]), std::get<1>(tuples[i]), std::get<2>(tuples[i]), i);
+  }
+  return index;
+}
+
+// The position of the first tuple of a place, for an update. An index that
+// no longer covers its list is rebuilt from it first.
+template <typename Tuple>
+std::optional<size_t> update_position(const std::vector<Tuple>& tuples, NoiseTupleIndex& index, GateType type,
+                                      int first, int second) {
+  if (index.size() != tuples.size()) index = index_of(tuples);
+  return index.find(type, first, second);
+}
+
+// The errors of a place through an index that covers its list.
+template <typename Tuple>
+const std::vector<RozudavError>* indexed_errors(const std::vector<Tuple>& tuples, const NoiseTupleIndex& index,
+                                                GateType type, int first, int second) {
+  const std::optional<size_t> position = index.find(type, first, second);
+  return position ? &std::get<std::tuple_size_v<Tuple> - 1>(tuples[*position]) : nullptr;
 }
 
 void check_read_out_row(const std::vector<double>& row) {
@@ -154,13 +197,12 @@ void NoiseModel::set_double_gate_error(const GateType& type, const RozudavError&
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const RozudavError& error) {
   if (!is_single_gate(type) || qubit < -1) throw std::runtime_error("update quantum error tuple error");
-  for (auto& [kind, stored, errors] : m_single_gate_errors) {
-    if (kind == type && stored == qubit) {
-      errors.push_back(error);
-      return;
-    }
+  if (const auto position = update_position(m_single_gate_errors, m_single_index, type, qubit, -1)) {
+    std::get<2>(m_single_gate_errors[*position]).push_back(error);
+    return;
   }
   m_single_gate_errors.emplace_back(type, qubit, std::vector<RozudavError>{error});
+  m_single_index.insert(type, qubit, -1, m_single_gate_errors.size() - 1);
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const RozudavError& error) {
@@ -168,27 +210,47 @@ void NoiseModel::update_error_tuple(GateType type, int first, int second, const 
   const bool pair = first >= 0 && second >= 0 && first != second;
   if (!is_double_gate(type) || !(all_pairs || pair)) throw std::runtime_error("update quantum error tuple error");
   if (first > second) std::swap(first, second);
-  for (auto& [kind, a, b, errors] : m_double_gate_errors) {
-    if (kind == type && a == first && b == second) {
-      errors.push_back(error);
-      return;
-    }
+  if (const auto position = update_position(m_double_gate_errors, m_double_index, type, first, second)) {
+    std::get<3>(m_double_gate_errors[*position]).push_back(error);
+    return;
   }
   m_double_gate_errors.emplace_back(type, first, second, std::vector<RozudavError>{error});
+  m_double_index.insert(type, first, second, m_double_gate_errors.size() - 1);
 }
 
 bool NoiseModel::is_enabled() const {
   return !m_single_gate_errors.empty() || !m_double_gate_errors.empty() || !m_read_out_errors.empty();
 }
 
+NoiseModel::ErrorLists NoiseModel::find_errors(GateType type, const std::vector<size_t>& qubits) const {
+  ErrorLists found{nullptr, nullptr};
+  if (is_single_gate(type)) {
+    if (qubits.empty()) throw std::invalid_argument("a one-qubit gate needs a qubit for its noise look-up");
+    if (m_single_index.size() != m_single_gate_errors.size()) return scan_errors(*this, type, qubits);
+    found[0] = indexed_errors(m_single_gate_errors, m_single_index, type, -1, -1);
+    if (qubits[0] <= static_cast<size_t>(INT_MAX))
+      found[1] = indexed_errors(m_single_gate_errors, m_single_index, type, static_cast<int>(qubits[0]), -1);
+  } else if (is_double_gate(type)) {
+    if (qubits.size() < 2) throw std::invalid_argument("a two-qubit gate needs two qubits for its noise look-up");
+    if (m_double_index.size() != m_double_gate_errors.size()) return scan_errors(*this, type, qubits);
+    const size_t low = std::min(qubits[0], qubits[1]);
+    const size_t high = std::max(qubits[0], qubits[1]);
+    found[0] = indexed_errors(m_double_gate_errors, m_double_index, type, -1, -1);
+    if (low != high && high <= static_cast<size_t>(INT_MAX))
+      found[1] = indexed_errors(m_double_gate_errors, m_double_index, type, static_cast<int>(low),
+                                static_cast<int>(high));
+  }
+  return found;
+}
+
 bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const {
-  const Matches found = find_matches(*this, type, qubits);
+  const ErrorLists found = find_errors(type, qubits);
   return found[0] != nullptr || found[1] != nullptr;
 }
 
 std::vector<RozudavError> NoiseModel::get_rozudav_error(GateType type, const std::vector<size_t>& qubits) const {
   std::vector<RozudavError> result;
-  for (const auto* errors : find_matches(*this, type, qubits))
+  for (const auto* errors : find_errors(type, qubits))
     if (errors) result.insert(result.end(), errors->begin(), errors->end());
   if (result.empty()) throw std::runtime_error("get_rozudav_error");
   return result;

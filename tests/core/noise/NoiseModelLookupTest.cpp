@@ -1,0 +1,265 @@
+// The model against the plainest statement of its rules: qubit lists merged
+// by sorting them again on every add, tuples found by walking the lists.
+// Whatever the model does to be quick, its lists and its answers must be
+// those of the walk, in the same order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ChannelMath.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/StandardChannels.h"
+
+using namespace Korvo3;
+using channel::throws_with;
+
+namespace {
+
+// Error number n is an X flip of probability n/1000, so lists read back as numbers.
+RozudavError e(int n) { return pauli_x_error(n / 1000.0); }
+
+std::vector<int> ids(const std::vector<RozudavError>& errors) {
+  std::vector<int> out;
+  for (const auto& error : errors) out.push_back(static_cast<int>(std::lround(error.pauli_map().at("X") * 1000)));
+  return out;
+}
+
+const std::vector<GateType> kOneQubitKinds = {X, RY, H};
+const std::vector<GateType> kTwoQubitKinds = {CNOT, CZ};
+
+bool one_qubit_kind(GateType type) {
+  return std::find(kOneQubitKinds.begin(), kOneQubitKinds.end(), type) != kOneQubitKinds.end();
+}
+
+using Tuple = std::tuple<GateType, int, int, std::vector<int>>;  // second qubit -2 in one-qubit tuples
+
+struct Addition {
+  int error;
+  GateType type;
+  std::vector<size_t> qubits;  // empty: every qubit or pair
+};
+
+struct PlainModel {
+  std::map<GateType, std::vector<size_t>> single_qubits, double_qubits;
+  std::vector<Tuple> singles, doubles;
+
+  void add(const Addition& a) {
+    std::vector<size_t> qubits = a.qubits;
+    std::sort(qubits.begin(), qubits.end());
+    qubits.erase(std::unique(qubits.begin(), qubits.end()), qubits.end());
+    const bool one = one_qubit_kind(a.type);
+    auto& gate_qubits = one ? single_qubits : double_qubits;
+    auto entry = gate_qubits.find(a.type);
+    if (entry == gate_qubits.end()) {
+      gate_qubits[a.type] = qubits;
+    } else if (qubits.empty()) {
+      entry->second.clear();
+    } else if (!entry->second.empty()) {
+      entry->second.insert(entry->second.end(), qubits.begin(), qubits.end());
+      std::sort(entry->second.begin(), entry->second.end());
+      entry->second.erase(std::unique(entry->second.begin(), entry->second.end()), entry->second.end());
+    }
+    std::vector<std::pair<int, int>> places;
+    if (qubits.empty()) places.emplace_back(-1, one ? -2 : -1);
+    for (size_t i = 0; i < qubits.size(); ++i) {
+      if (one) places.emplace_back(int(qubits[i]), -2);
+      for (size_t j = i + 1; !one && j < qubits.size(); ++j) places.emplace_back(int(qubits[i]), int(qubits[j]));
+    }
+    auto& tuples = one ? singles : doubles;
+    for (const auto& [first, second] : places) {
+      auto found = std::find_if(tuples.begin(), tuples.end(), [&](const Tuple& t) {
+        return std::get<0>(t) == a.type && std::get<1>(t) == first && std::get<2>(t) == second;
+      });
+      if (found == tuples.end()) tuples.emplace_back(a.type, first, second, std::vector<int>{a.error});
+      else std::get<3>(*found).push_back(a.error);
+    }
+  }
+
+  // The every-qubit (every-pair) errors, then those of the gate's qubit (pair).
+  std::vector<int> lookup(GateType type, const std::vector<size_t>& qubits) const {
+    const bool one = one_qubit_kind(type);
+    const long long low = static_cast<long long>(one ? qubits[0] : std::min(qubits[0], qubits[1]));
+    const long long high = one ? -2 : static_cast<long long>(std::max(qubits[0], qubits[1]));
+    std::vector<int> all, own;
+    for (const auto& [kind, first, second, errors] : one ? singles : doubles) {
+      if (kind != type) continue;
+      if (first == -1) all = errors;
+      else if (first == low && second == high && low != high) own = errors;
+    }
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+  }
+};
+
+std::vector<Tuple> tuples_of(const NoiseModel& model, bool one) {
+  std::vector<Tuple> out;
+  if (one)
+    for (const auto& [type, qubit, errors] : model.m_single_gate_errors) out.emplace_back(type, qubit, -2, ids(errors));
+  else
+    for (const auto& [type, a, b, errors] : model.m_double_gate_errors) out.emplace_back(type, a, b, ids(errors));
+  return out;
+}
+
+void expect_same_lists(const NoiseModel& model, const PlainModel& plain) {
+  EXPECT_EQ(model.m_single_gate_qubits, plain.single_qubits);
+  EXPECT_EQ(model.m_double_gate_qubits, plain.double_qubits);
+  EXPECT_EQ(tuples_of(model, true), plain.singles);
+  EXPECT_EQ(tuples_of(model, false), plain.doubles);
+}
+
+// Every kind on every qubit (pair, in both orders) up to `qubits`, and one
+// qubit past the largest a tuple can name.
+void expect_same_answers(const NoiseModel& model, const PlainModel& plain, size_t qubits) {
+  std::vector<std::pair<GateType, std::vector<size_t>>> gates;
+  for (GateType type : kOneQubitKinds) {
+    for (size_t q = 0; q < qubits; ++q) gates.push_back({type, {q}});
+    gates.push_back({type, {size_t{1} << 40}});
+  }
+  for (GateType type : kTwoQubitKinds)
+    for (size_t a = 0; a < qubits / 2; ++a)
+      for (size_t b = 0; b < qubits / 2; ++b) gates.push_back({type, {a, b}});
+  for (const auto& [type, gate_qubits] : gates) {
+    const std::vector<int> expected = plain.lookup(type, gate_qubits);
+    const std::string where = gate_type_name(type) + " on " + ::testing::PrintToString(gate_qubits);
+    ASSERT_EQ(model.check(type, gate_qubits), !expected.empty()) << where;
+    if (expected.empty())
+      EXPECT_TRUE(throws_with([&] { model.get_rozudav_error(type, gate_qubits); }, "get_rozudav_error")) << where;
+    else
+      ASSERT_EQ(ids(model.get_rozudav_error(type, gate_qubits)), expected) << where;
+  }
+}
+
+// Additions as a calibrated device and a careless user make them: qubits in
+// ascending runs, out of order, repeated, in lists, and now and then an error
+// for every qubit or pair.
+std::vector<Addition> random_additions(uint64_t seed, size_t count, size_t qubits) {
+  std::mt19937_64 engine(seed);
+  auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(engine); };
+  std::vector<Addition> additions;
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const bool one = pick(3) != 0;
+    const GateType type = one ? kOneQubitKinds[pick(kOneQubitKinds.size())] : kTwoQubitKinds[pick(kTwoQubitKinds.size())];
+    Addition a{int(1 + pick(999)), type, {}};
+    switch (pick(10)) {
+      case 0:
+        break;  // every qubit or pair
+      case 1: case 2: case 3:
+        a.qubits = {next % qubits, (next + 1) % qubits};  // a calibration walk
+        if (one) a.qubits.pop_back();
+        ++next;
+        break;
+      default:
+        for (size_t k = 0, size = (one ? 1 : 2) + pick(3); k < size; ++k) a.qubits.push_back(pick(qubits));
+        if (!one && std::all_of(a.qubits.begin(), a.qubits.end(), [&](size_t q) { return q == a.qubits[0]; }))
+          a.qubits.push_back((a.qubits[0] + 1) % qubits);
+    }
+    additions.push_back(a);
+  }
+  return additions;
+}
+
+struct ModelCase {
+  const char* name;
+  std::vector<Addition> additions;
+  size_t qubits;  // the look-ups cover qubits below this
+};
+
+std::vector<ModelCase> model_cases() {
+  std::vector<Addition> per_qubit, descending, pairs;
+  for (size_t q = 0; q < 40; ++q) per_qubit.push_back({int(q + 1), RY, {q}});
+  for (size_t q = 40; q-- > 0;) descending.push_back({int(q + 1), RY, {q}});
+  for (size_t q = 0; q + 1 < 20; ++q) pairs.push_back({int(q + 1), CNOT, {q + 1, q}});
+  std::vector<Addition> mixed = {{1, RY, {}}, {2, CZ, {}}};
+  mixed.insert(mixed.end(), per_qubit.begin(), per_qubit.begin() + 10);
+  mixed.insert(mixed.end(), pairs.begin(), pairs.begin() + 10);
+  mixed.push_back({900, RY, {}});
+  mixed.push_back({901, CZ, {1, 3, 5}});
+  mixed.push_back({902, CZ, {}});
+  return {
+      {"one error for every qubit and pair", {{1, X, {}}, {2, CNOT, {}}, {3, X, {}}}, 8},
+      {"one error per qubit, ascending", per_qubit, 44},
+      {"one error per qubit, descending", descending, 44},
+      {"one error per neighbouring pair", pairs, 44},
+      {"all qubits and pairs mixed with their own", mixed, 44},
+      {"repeated adds on one qubit and one pair",
+       {{1, H, {3}}, {2, H, {3, 3}}, {3, H, {2}}, {4, H, {3}}, {5, CZ, {4, 2}}, {6, CZ, {2, 4}}, {7, CZ, {2, 4, 6}}},
+       10},
+      {"a long list merged into a list with gaps",
+       {{1, X, {0, 10, 20}}, {2, X, {25, 5, 15, 10, 0, 30}}, {3, X, {29}}, {4, X, {1, 2, 3}}, {5, CZ, {8, 0}},
+        {6, CZ, {4, 2, 6}}},
+       34},
+      {"random additions, seed 1", random_additions(1, 400, 48), 50},
+      {"random additions, seed 2", random_additions(2, 400, 12), 14},
+  };
+}
+
+}  // namespace
+
+TEST(NoiseModelLookup, ListsAndAnswersAreThoseOfAPlainWalk) {
+  for (const auto& c : model_cases()) {
+    SCOPED_TRACE(c.name);
+    NoiseModel model;
+    PlainModel plain;
+    std::optional<NoiseModel> halfway;
+    std::optional<PlainModel> plain_halfway;
+    for (size_t i = 0; i < c.additions.size(); ++i) {
+      const Addition& a = c.additions[i];
+      if (a.qubits.empty()) model.add_all_qubit_rozudav_error(e(a.error), a.type);
+      else model.add_rozudav_error(e(a.error), a.type, a.qubits);
+      plain.add(a);
+      expect_same_lists(model, plain);
+      if (i % 50 == 49) expect_same_answers(model, plain, c.qubits);
+      if (i == c.additions.size() / 2) {
+        halfway = model;
+        plain_halfway = plain;
+      }
+    }
+    expect_same_answers(model, plain, c.qubits);
+    // A copy looks up in its own lists, whatever happens to its source later.
+    ASSERT_TRUE(halfway.has_value());
+    expect_same_lists(*halfway, *plain_halfway);
+    expect_same_answers(*halfway, *plain_halfway, c.qubits);
+  }
+}
+
+// The lists are public members: a tuple appended or removed directly, not
+// through the tuple updates, is still read, and later adds build on it.
+TEST(NoiseModelLookup, ListsChangedDirectlyAreReadAsTheyStand) {
+  NoiseModel model;
+  model.add_rozudav_error(e(1), X, {1, 2});
+  model.add_rozudav_error(e(2), CZ, {0, 1});
+
+  model.m_single_gate_errors.emplace_back(X, 5, std::vector<RozudavError>{e(3)});
+  model.m_double_gate_errors.emplace_back(CZ, 2, 3, std::vector<RozudavError>{e(4)});
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), std::vector<int>{3});
+  EXPECT_EQ(ids(model.get_rozudav_error(CZ, {3, 2})), std::vector<int>{4});
+  model.add_rozudav_error(e(5), X, {5});
+  model.add_rozudav_error(e(6), CZ, {2, 3});
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), (std::vector<int>{3, 5}));
+  EXPECT_EQ(ids(model.get_rozudav_error(CZ, {2, 3})), (std::vector<int>{4, 6}));
+  EXPECT_EQ(model.m_single_gate_errors.size(), 3u);
+  EXPECT_EQ(model.m_double_gate_errors.size(), 2u);
+
+  // A tuple added twice for one place: the walk's answers, the first for an
+  // update and the last for a look-up.
+  model.m_single_gate_errors.emplace_back(X, 5, std::vector<RozudavError>{e(7)});
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), std::vector<int>{7});
+  model.add_rozudav_error(e(8), X, {5});
+  EXPECT_EQ(ids(std::get<2>(model.m_single_gate_errors[2])), (std::vector<int>{3, 5, 8}));
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), std::vector<int>{7});
+
+  model.m_single_gate_errors.clear();
+  EXPECT_FALSE(model.check(X, {2}));
+  model.add_rozudav_error(e(9), X, {2});
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {2})), std::vector<int>{9});
+  EXPECT_EQ(model.m_single_gate_errors.size(), 1u);
+}
