@@ -189,9 +189,12 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const
 
 void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_expectation) {
   CPUQVM<double> forward, backward;
-  QCircuit whole;
-  m_template->to_qcircuit_by_reset(whole, false);
-  forward.run(QProg(whole), 1, NoiseModel());
+  {
+    // Dropped once run: the walk needs the gates one run at a time.
+    QCircuit whole;
+    m_template->to_qcircuit_by_reset(whole, false);
+    forward.run(QProg(whole), 1, NoiseModel());
+  }
   Amplitudes& psi = forward.current_state();
 
   Amplitudes lambda;
