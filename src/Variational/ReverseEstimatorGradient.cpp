@@ -179,7 +179,10 @@ void ReverseEstimatorGradient::split() {
     runs.push_back(Unitary{std::get<1>(params.at(0)), std::move(accumulating)});
     accumulating = AmbrelTemplate();
   }
-  if (!runs.empty()) runs.back().run_template.append(accumulating);
+  // The fixed gates after the last parameterised one, appended one by one:
+  // appending the template whole would copy the last run first.
+  if (!runs.empty())
+    for (VariationalRozudavGate& gate : accumulating.vqgates()) runs.back().run_template.append(std::move(gate));
   m_runs = std::move(runs);
 }
 
