@@ -10,10 +10,15 @@ qubits in turn, all reading one element; the observable sum_q Z_q.
                  first alone once it takes longer than --long seconds)
     peak MB      the call's peak resident memory above what the process held
                  before it (VmHWM, reset just before the call)
-    append ms    one `circuit << gate` (median of 21), before the first
-                 gradient call and after the last
-    ratio        each size against the first, per build: a cost linear in the
-                 gates doubles with each doubling of G
+    append ms    one `circuit << gate` (median of 21, or of 3 once they
+                 take --long seconds), before the first gradient call and
+                 after the last
+    time ratio   each size against the first, per build: a cost linear in
+                 the gates doubles with each doubling of G
+
+Each child may map --cap-mb beyond what it mapped after the imports (3 GiB,
+as the sizes were first measured); a call refused for want of memory shows
+as MemoryError.
 
 Gradients are checked against the closed form (qubit q turns by m_q theta:
 d/dtheta sum cos(m_q theta) = -sum m_q sin(m_q theta)). Pin the run to the
@@ -22,20 +27,21 @@ timing cores:
     taskset -c 0-3 /usr/bin/python3 bench/deep_gradients.py old=../old/build/python new=build/python
 
 Measured on the 8-core development machine, cores 4-7 shared with other
-builds (load average 9-14), one round, OMP_NUM_THREADS unset; "old" kept
+builds (load average 19-23), medians of 3 rounds, a 3 GiB cap; "old" kept
 the runs of the last call in the circuit, each run with the variables of
-all runs before it:
+all runs before it, and copied them with every append:
 
     | G | old gradient s | new gradient s | old peak MB | new peak MB | old append ms before / after | new append ms before / after |
     |---:|---:|---:|---:|---:|---:|---:|
-    | 1000 | 0.057 | 0.022 | 32.6 | 1.5 | 0.036 / 145 | 0.031 / 0.032 |
-    | 2000 | 0.325 | 0.041 | 125 | 3.2 | 0.033 / 617 | 0.031 / 0.030 |
-    | 4000 | 1.55 | 0.089 | 496 | 7.2 | 0.035 / 2 519 | 0.032 / 0.032 |
-    | 8000 | 6.71 | 0.173 | 1 980 | 14.0 | 0.034 / 10 650 | 0.034 / 0.033 |
-    | 16000 | 28.8 | 0.393 | 7 920 | 28.0 | 0.036 / 44 100 | 0.033 / 0.031 |
+    | 1000 | 0.0639 | 0.0162 | 33.2 | 2.46 | 0.0037 / 165 | 0.0034 / 0.0034 |
+    | 2000 | 0.415 | 0.0346 | 126 | 4.0 | 0.0034 / 838 | 0.0037 / 0.0036 |
+    | 4000 | 0.925 | 0.0643 | 496 | 7.6 | 0.0020 / 2780 | 0.0036 / 0.0036 |
+    | 8000 | 4.54 | 0.134 | 1970 | 14.8 | 0.0033 / MemoryError | 0.0035 / 0.0035 |
+    | 16000 | 9.83, MemoryError | 0.370 | 3070 (the cap) | 29.6 | 0.0035 / MemoryError | 0.0035 / 0.0035 |
 
-New, 16,000 against 1,000 gates: 18x the time and 19x the memory. The
-answers are the same to the last bit: the walk does the same arithmetic.
+New, 16,000 against 1,000 gates: 23x the time in that run, 14x in a run of
+5 rounds of 7 calls (0.0155 and 0.221 s), and 12x the memory. The answers
+are the same to the last bit: the walk does the same arithmetic.
 """
 
 import argparse
@@ -67,7 +73,7 @@ def status_kb(field):
 def append_ms(circuit):
     times = []
     try:
-        for _ in range(21):
+        while len(times) < 21 and (len(times) < 3 or sum(times) < job["long"]):
             began = time.perf_counter()
             circuit << korvo.create_gate("I", [0])
             times.append(time.perf_counter() - began)
@@ -96,15 +102,20 @@ while len(times) < job["repeats"]:
     except MemoryError:
         gradient = "MemoryError"
     times.append(time.perf_counter() - began)
-    peaks.append((status_kb("VmHWM") - start) / 1024)
+    try:
+        peaks.append((status_kb("VmHWM") - start) / 1024)
+    except MemoryError:  # what the failed call left behind fills the cap
+        peaks.append(job["cap_mb"])
     if times[-1] > job["long"] or gradient == "MemoryError":
         break
 if gradient != "MemoryError":
     turns = np.array([len(range(q, gates, n)) for q in range(n)])
     expected = -np.sum(turns * np.sin(turns * 0.3))
     assert abs(gradient - expected) <= 1e-9 * abs(expected), (gradient, expected)
+after = append_ms(c)
+del c
 print(json.dumps({"seconds": statistics.median(times), "peak_mb": max(peaks), "append_before_ms": before,
-                  "append_after_ms": append_ms(c), "gradient": repr(gradient)}))
+                  "append_after_ms": after, "gradient": gradient if gradient == "MemoryError" else repr(gradient)}))
 '''
 
 FIELDS = ["seconds", "peak_mb", "append_before_ms", "append_after_ms"]
@@ -147,7 +158,7 @@ def main():
             for label, folder in builds:
                 rounds[label].append(run_json_child(CHILD, os.path.abspath(folder), job, f"G={gates}", 3600))
         row = {label: {f: median(r[f] for r in rounds[label]) for f in FIELDS} for label in labels}
-        answers = {r["gradient"] for label in labels for r in rounds[label]}
+        answers = {r["gradient"] for label in labels for r in rounds[label]} - {"MemoryError"}
         failed = {label for label in labels if "MemoryError" in (r["gradient"] for r in rounds[label])}
         for label in labels:
             first.setdefault(label, row[label]["seconds"])
@@ -155,7 +166,7 @@ def main():
         cells += [f"{row[label]['peak_mb']:.3g}" for label in labels]
         cells += [f"{cell(row[label]['append_before_ms'])} / {cell(row[label]['append_after_ms'])}" for label in labels]
         cells += [f"{row[label]['seconds'] / first[label]:.3g}" for label in labels]
-        same = "" if len(answers) == 1 else f"  (gradients differ: {sorted(answers)})"
+        same = "" if len(answers) <= 1 else f"  (gradients differ: {sorted(answers)})"
         print(f"| {gates} | " + " | ".join(cells) + " |" + same, flush=True)
 
 
