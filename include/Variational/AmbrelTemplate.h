@@ -34,6 +34,7 @@ class AmbrelTemplate {
 
   void collect_variables(VariationalRozudavGate& gate);
   VQCParamSystem::VariableSet& variables() { return m_variables; }
+  const VQCParamSystem::VariableSet& variables() const { return m_variables; }
   std::vector<VariationalRozudavGate>& vqgates() { return m_vqgates; }
   const std::vector<VariationalRozudavGate>& vqgates() const { return m_vqgates; }
   size_t size() const { return m_vqgates.size(); }

@@ -113,7 +113,6 @@ class VariationalRozudavCircuit {
 
   std::shared_ptr<Parameter> m_parameter;
   std::shared_ptr<AmbrelTemplate> m_template;
-  ReverseEstimatorGradient m_estimator;
   bool m_pre_split;
 };
 

@@ -43,7 +43,7 @@ void AmbrelTemplate::append(VariationalRozudavGate gate) {
     }
     m_has_mutable_param = true;
   }
-  m_vqgates.push_back(gate);
+  m_vqgates.push_back(std::move(gate));
   collect_variables(m_vqgates.back());
 }
 

@@ -164,18 +164,26 @@ ReverseEstimatorGradient::ReverseEstimatorGradient(std::shared_ptr<AmbrelTemplat
                                                    std::shared_ptr<Parameter> parameter)
     : m_template(std::move(circuit)), m_parameter(std::move(parameter)) {}
 
+// Each run starts a template of its own: a template keeps its variable set
+// through reset(), so one reused template would hand run k the variables of
+// all k runs before it, G^2/2 entries in all. The runs are built aside and
+// taken at the end, so a failure (out of memory) keeps the runs there were.
 void ReverseEstimatorGradient::split() {
-  m_runs.clear();
+  std::vector<Unitary> runs;
   AmbrelTemplate accumulating;
   for (const VariationalRozudavGate& gate : m_template->vqgates()) {
     accumulating.append(gate);
     if (!gate.has_mutable_param()) continue;
     std::vector<ParamVariant> params;
     gate.get_params(params);
-    m_runs.push_back(Unitary{std::get<1>(params.at(0)), accumulating});
-    accumulating.reset();
+    runs.push_back(Unitary{std::get<1>(params.at(0)), std::move(accumulating)});
+    accumulating = AmbrelTemplate();
   }
-  if (!m_runs.empty()) m_runs.back().run_template.append(accumulating);
+  // The fixed gates after the last parameterised one, appended one by one:
+  // appending the template whole would copy the last run first.
+  if (!runs.empty())
+    for (VariationalRozudavGate& gate : accumulating.vqgates()) runs.back().run_template.append(std::move(gate));
+  m_runs = std::move(runs);
 }
 
 void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const Amplitudes& state, Amplitudes& out) {
@@ -184,9 +192,12 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const
 
 void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool need_expectation) {
   CPUQVM<double> forward, backward;
-  QCircuit whole;
-  m_template->to_qcircuit_by_reset(whole, false);
-  forward.run(QProg(whole), 1, NoiseModel());
+  {
+    // Dropped once run: the walk needs the gates one run at a time.
+    QCircuit whole;
+    m_template->to_qcircuit_by_reset(whole, false);
+    forward.run(QProg(whole), 1, NoiseModel());
+  }
   Amplitudes& psi = forward.current_state();
 
   Amplitudes lambda;

@@ -28,7 +28,6 @@ VariationalRozudavCircuit::VariationalRozudavCircuit(bool pre_split)
       m_template(std::make_shared<AmbrelTemplate>()),
       m_pre_split(pre_split) {
   m_template->set_parameter(m_parameter);
-  m_estimator = ReverseEstimatorGradient(m_template, m_parameter);
 }
 
 VariationalRozudavCircuit& VariationalRozudavCircuit::operator<<(const QGate& gate) {
@@ -173,12 +172,16 @@ std::vector<Result> VariationalRozudavCircuit::gradients_for_groups(const double
   if (needed != length) throw std::runtime_error(count_text);
   const bool with_expectation = std::is_same_v<Result, AmbrelResult::ResGradientsAndExpectation>;
   std::vector<Result> results;
-  m_estimator.split();
+  // The runs live for the call only: kept in the circuit they would be
+  // copied with it (every Python append returns a copy) and outlive a
+  // failed call.
+  ReverseEstimatorGradient estimator(m_template, m_parameter);
+  estimator.split();
   if (groups == 0) return results;
   ParameterBinding binding(*m_parameter, data);
   for (size_t g = 0; g < groups; ++g) {
     binding.rebind(data + g * per_group);
-    m_estimator.run_unique(op, with_expectation);
+    estimator.run_unique(op, with_expectation);
     results.push_back(make_result<Result>(*m_parameter));
   }
   return results;

@@ -242,12 +242,16 @@ rho = brisane.DensityMatrix(2)
 c = ambrel.Ambrel()
 c.set_Param([1])
 c << korvo.RY(0, c.Param([0]))
-stop, bad, reads = threading.Event(), [], [0]
+stop, bad, reads, grown_at = threading.Event(), [], [0], [-1]
 def toggle():
     while not stop.is_set():
         s.update_by_evolve(X1)
         rho.update_by_evolve(X1)
-        c << korvo.create_gate("X", [1]) << korvo.create_gate("X", [1])
+        # One pair of gates per read: appends are cheap, and a circuit grown
+        # without bound would make each gradient read slower than the last.
+        if grown_at[0] != reads[0]:
+            grown_at[0] = reads[0]
+            c << korvo.create_gate("X", [1]) << korvo.create_gate("X", [1])
 def read():
     while not stop.is_set():
         for state in (s, rho):
