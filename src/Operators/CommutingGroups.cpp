@@ -1,6 +1,8 @@
 #include "Operators/CommutingGroups.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -86,36 +88,110 @@ std::map<int, int> graph_greedy_color(const std::vector<std::pair<int, int>>& ed
   return colours;
 }
 
-std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) const {
-  std::vector<std::string> strings;
-  std::vector<std::complex<double>> coefs;
-  strings.reserve(m_terms.size());
-  coefs.reserve(m_terms.size());
-  for (const auto& [id, term] : m_terms) {
-    strings.push_back(term.paulis_str("", true, true));
-    coefs.push_back(term.get_coef());
+namespace {
+
+// Every term's letters as two rows of bits over the operator's qubits, an X
+// row and a Z row (Y sets both). Two strings carry different non-identity
+// letters on a qubit exactly where x_a z_b + z_a x_b is 1: anywhere breaks
+// qubit-wise commutation, an odd count breaks commutation.
+class LetterRows {
+ public:
+  LetterRows(const std::vector<const HamiltonianPauli::PauliTerm*>& terms, size_t qubits)
+      : m_words((qubits + 63) / 64), m_bits(terms.size() * 2 * m_words, 0) {
+    for (size_t t = 0; t < terms.size(); ++t) {
+      uint64_t* x = row(t);
+      uint64_t* z = x + m_words;
+      for (const auto& [qubit, letter] : terms[t]->get_paulis()) {
+        const uint64_t bit = uint64_t{1} << (qubit % 64);
+        if (!letter.is_Z()) x[qubit / 64] |= bit;
+        if (!letter.is_X()) z[qubit / 64] |= bit;
+      }
+    }
   }
-  // Terms may span fewer qubits than the operator; padding the highest
-  // qubits with I lines every position up with one qubit.
-  std::vector<std::string> aligned(strings);
-  for (std::string& s : aligned) s.insert(0, m_max_qbit_idx + 1 - s.size(), 'I');
 
-  const auto edges = noncommutation_graph(aligned, qubit_wise);
-  std::vector<int> nodes(strings.size());
-  for (size_t i = 0; i < nodes.size(); ++i) nodes[i] = int(i);
-  const auto colours = graph_greedy_color(edges, nodes);
+  bool clash(size_t a, size_t b, bool qubit_wise) const {
+    const uint64_t* xa = row(a);
+    const uint64_t* za = xa + m_words;
+    const uint64_t* xb = row(b);
+    const uint64_t* zb = xb + m_words;
+    uint64_t any = 0;
+    uint64_t odd = 0;
+    for (size_t w = 0; w < m_words; ++w) {
+      const uint64_t differ = (xa[w] & zb[w]) ^ (za[w] & xb[w]);
+      any |= differ;
+      odd ^= differ;
+    }
+    return qubit_wise ? any != 0 : (std::popcount(odd) & 1) != 0;
+  }
 
+ private:
+  uint64_t* row(size_t t) { return m_bits.data() + t * 2 * m_words; }
+  const uint64_t* row(size_t t) const { return m_bits.data() + t * 2 * m_words; }
+
+  size_t m_words;
+  std::vector<uint64_t> m_bits;
+};
+
+// The colours graph_greedy_color gives the graph of clashing terms, found
+// without holding the graph: two passes over the pairs, the first for the
+// degrees, the second for the colours. A node takes the first colour class
+// that holds none of its neighbours, which is the smallest colour its
+// coloured neighbours leave free.
+std::vector<size_t> greedy_colours(const LetterRows& rows, size_t count, bool qubit_wise) {
+  std::vector<size_t> degree(count, 0);
+  for (size_t a = 0; a + 1 < count; ++a) {
+    for (size_t b = a + 1; b < count; ++b) {
+      if (!rows.clash(a, b, qubit_wise)) continue;
+      ++degree[a];
+      ++degree[b];
+    }
+  }
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (degree[a] != degree[b]) return degree[a] > degree[b];
+    return a < b;
+  });
+  std::vector<size_t> colours(count, 0);
+  std::vector<std::vector<size_t>> classes;
+  for (size_t node : order) {
+    size_t colour = 0;
+    while (colour < classes.size() &&
+           std::any_of(classes[colour].begin(), classes[colour].end(),
+                       [&](size_t other) { return rows.clash(node, other, qubit_wise); }))
+      ++colour;
+    if (colour == classes.size()) classes.emplace_back();
+    classes[colour].push_back(node);
+    colours[node] = colour;
+  }
+  return colours;
+}
+
+}  // namespace
+
+std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) const {
+  std::vector<const PauliTerm*> terms;
+  terms.reserve(m_terms.size());
+  for (const auto& [id, term] : m_terms) terms.push_back(&term);
+  const std::vector<size_t> colours = greedy_colours(LetterRows(terms, m_max_qbit_idx + 1), terms.size(), qubit_wise);
+
+  // Groups come out in the order of a hash map keyed by colour and filled in
+  // term order: the order callers have always been given.
   std::unordered_map<int, std::vector<int>> members;
-  for (const auto& [node, colour] : colours) members[colour].push_back(node);
+  for (size_t node = 0; node < colours.size(); ++node) members[int(colours[node])].push_back(int(node));
 
   std::vector<PauliOperator> groups;
   groups.reserve(members.size());
   for (const auto& [colour, group] : members) {
+    // Each term as its own letters, highest qubit first, as the reversed
+    // letter-string constructor reads them.
     std::vector<std::string> group_strings;
     std::vector<std::complex<double>> group_coefs;
+    group_strings.reserve(group.size());
+    group_coefs.reserve(group.size());
     for (int node : group) {
-      group_strings.push_back(strings[size_t(node)]);
-      group_coefs.push_back(coefs[size_t(node)]);
+      group_strings.push_back(terms[size_t(node)]->paulis_str("", true, true));
+      group_coefs.push_back(terms[size_t(node)]->get_coef());
     }
     groups.emplace_back(group_strings, group_coefs, true);
   }
