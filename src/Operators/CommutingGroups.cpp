@@ -1,7 +1,6 @@
 #include "Operators/CommutingGroups.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
@@ -90,62 +89,127 @@ std::map<int, int> graph_greedy_color(const std::vector<std::pair<int, int>>& ed
 
 namespace {
 
-// Every term's letters as two rows of bits over the operator's qubits, an X
-// row and a Z row (Y sets both). Two strings carry different non-identity
-// letters on a qubit exactly where x_a z_b + z_a x_b is 1: anywhere breaks
-// qubit-wise commutation, an odd count breaks commutation.
-class LetterRows {
+// 1 when the word has an odd number of set bits. Shifts rather than a
+// population count, so that loops over many words vectorise.
+inline uint64_t odd_bits(uint64_t word) {
+  word ^= word >> 32;
+  word ^= word >> 16;
+  word ^= word >> 8;
+  word ^= word >> 4;
+  word ^= word >> 2;
+  word ^= word >> 1;
+  return word & 1;
+}
+
+// 1 when the word has any bit set, written so that it vectorises too.
+inline uint64_t any_bits(uint64_t word) { return (word | (0 - word)) >> 63; }
+
+// Every term's letters as bits over the operator's qubits, an X part and a Z
+// part (Y sets both), stored word by word across the terms. Two strings carry
+// different non-identity letters on a qubit exactly where x_a z_b + z_a x_b
+// is 1: anywhere breaks qubit-wise commutation, an odd count breaks
+// commutation.
+class LetterBits {
  public:
-  LetterRows(const std::vector<const HamiltonianPauli::PauliTerm*>& terms, size_t qubits)
-      : m_words((qubits + 63) / 64), m_bits(terms.size() * 2 * m_words, 0) {
-    for (size_t t = 0; t < terms.size(); ++t) {
-      uint64_t* x = row(t);
-      uint64_t* z = x + m_words;
+  LetterBits(const std::vector<const HamiltonianPauli::PauliTerm*>& terms, size_t qubits, bool qubit_wise)
+      : m_count(terms.size()),
+        m_words((qubits + 63) / 64),
+        m_qubit_wise(qubit_wise),
+        m_x(m_count * m_words, 0),
+        m_z(m_count * m_words, 0),
+        m_any(m_words > 1 ? m_count : 0),
+        m_odd(m_words > 1 ? m_count : 0) {
+    for (size_t t = 0; t < m_count; ++t) {
       for (const auto& [qubit, letter] : terms[t]->get_paulis()) {
         const uint64_t bit = uint64_t{1} << (qubit % 64);
-        if (!letter.is_Z()) x[qubit / 64] |= bit;
-        if (!letter.is_X()) z[qubit / 64] |= bit;
+        const size_t at = qubit / 64 * m_count + t;
+        if (!letter.is_Z()) m_x[at] |= bit;
+        if (!letter.is_X()) m_z[at] |= bit;
       }
     }
   }
 
-  bool clash(size_t a, size_t b, bool qubit_wise) const {
-    const uint64_t* xa = row(a);
-    const uint64_t* za = xa + m_words;
-    const uint64_t* xb = row(b);
-    const uint64_t* zb = xb + m_words;
+  size_t count() const { return m_count; }
+
+  bool clash(size_t a, size_t b) const {
     uint64_t any = 0;
     uint64_t odd = 0;
     for (size_t w = 0; w < m_words; ++w) {
-      const uint64_t differ = (xa[w] & zb[w]) ^ (za[w] & xb[w]);
+      const size_t at = w * m_count;
+      const uint64_t differ = (m_x[at + a] & m_z[at + b]) ^ (m_z[at + a] & m_x[at + b]);
       any |= differ;
       odd ^= differ;
     }
-    return qubit_wise ? any != 0 : (std::popcount(odd) & 1) != 0;
+    return m_qubit_wise ? any != 0 : odd_bits(odd) != 0;
+  }
+
+  // Adds 1 to degree[a] and degree[b] for every b above a that clashes with a.
+  void count_clashes_above(size_t a, std::vector<size_t>& degree) {
+    if (m_words == 1) {
+      // Up to 64 qubits, the usual case, in one pass.
+      const uint64_t* x = m_x.data();
+      const uint64_t* z = m_z.data();
+      const uint64_t xa = x[a];
+      const uint64_t za = z[a];
+      if (m_qubit_wise)
+        add_clashes(a, degree.data(), [=](size_t b) { return any_bits((xa & z[b]) ^ (za & x[b])); });
+      else
+        add_clashes(a, degree.data(), [=](size_t b) { return odd_bits((xa & z[b]) ^ (za & x[b])); });
+      return;
+    }
+    std::fill(m_any.begin() + a + 1, m_any.end(), 0);
+    std::fill(m_odd.begin() + a + 1, m_odd.end(), 0);
+    for (size_t w = 0; w < m_words; ++w) {
+      const uint64_t* x = m_x.data() + w * m_count;
+      const uint64_t* z = m_z.data() + w * m_count;
+      const uint64_t xa = x[a];
+      const uint64_t za = z[a];
+      for (size_t b = a + 1; b < m_count; ++b) {
+        const uint64_t differ = (xa & z[b]) ^ (za & x[b]);
+        m_any[b] |= differ;
+        m_odd[b] ^= differ;
+      }
+    }
+    const uint64_t* any_of_words = m_any.data();
+    const uint64_t* odd_of_words = m_odd.data();
+    if (m_qubit_wise)
+      add_clashes(a, degree.data(), [=](size_t b) { return any_bits(any_of_words[b]); });
+    else
+      add_clashes(a, degree.data(), [=](size_t b) { return odd_bits(odd_of_words[b]); });
   }
 
  private:
-  uint64_t* row(size_t t) { return m_bits.data() + t * 2 * m_words; }
-  const uint64_t* row(size_t t) const { return m_bits.data() + t * 2 * m_words; }
+  template <typename Clash>
+  void add_clashes(size_t a, size_t* degree, Clash clash) const {
+    const size_t count = m_count;
+    uint64_t own = 0;
+    for (size_t b = a + 1; b < count; ++b) {
+      const uint64_t c = clash(b);
+      own += c;
+      degree[b] += c;
+    }
+    degree[a] += own;
+  }
 
+  size_t m_count;
   size_t m_words;
-  std::vector<uint64_t> m_bits;
+  bool m_qubit_wise;
+  std::vector<uint64_t> m_x;
+  std::vector<uint64_t> m_z;
+  // Per term above a: the qubits where it clashes with a, and their parity.
+  std::vector<uint64_t> m_any;
+  std::vector<uint64_t> m_odd;
 };
 
 // The colours graph_greedy_color gives the graph of clashing terms, found
-// without holding the graph: two passes over the pairs, the first for the
-// degrees, the second for the colours. A node takes the first colour class
-// that holds none of its neighbours, which is the smallest colour its
-// coloured neighbours leave free.
-std::vector<size_t> greedy_colours(const LetterRows& rows, size_t count, bool qubit_wise) {
+// without holding the graph: one pass over the pairs for the degrees, then
+// each node, highest degree first, takes the first colour class that holds
+// none of its neighbours, which is the smallest colour its coloured
+// neighbours leave free.
+std::vector<size_t> greedy_colours(LetterBits bits) {
+  const size_t count = bits.count();
   std::vector<size_t> degree(count, 0);
-  for (size_t a = 0; a + 1 < count; ++a) {
-    for (size_t b = a + 1; b < count; ++b) {
-      if (!rows.clash(a, b, qubit_wise)) continue;
-      ++degree[a];
-      ++degree[b];
-    }
-  }
+  for (size_t a = 0; a + 1 < count; ++a) bits.count_clashes_above(a, degree);
   std::vector<size_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -156,9 +220,8 @@ std::vector<size_t> greedy_colours(const LetterRows& rows, size_t count, bool qu
   std::vector<std::vector<size_t>> classes;
   for (size_t node : order) {
     size_t colour = 0;
-    while (colour < classes.size() &&
-           std::any_of(classes[colour].begin(), classes[colour].end(),
-                       [&](size_t other) { return rows.clash(node, other, qubit_wise); }))
+    while (colour < classes.size() && std::any_of(classes[colour].begin(), classes[colour].end(),
+                                                  [&](size_t other) { return bits.clash(node, other); }))
       ++colour;
     if (colour == classes.size()) classes.emplace_back();
     classes[colour].push_back(node);
@@ -173,7 +236,7 @@ std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) const
   std::vector<const PauliTerm*> terms;
   terms.reserve(m_terms.size());
   for (const auto& [id, term] : m_terms) terms.push_back(&term);
-  const std::vector<size_t> colours = greedy_colours(LetterRows(terms, m_max_qbit_idx + 1), terms.size(), qubit_wise);
+  const std::vector<size_t> colours = greedy_colours(LetterBits(terms, m_max_qbit_idx + 1, qubit_wise));
 
   // Groups come out in the order of a hash map keyed by colour and filled in
   // term order: the order callers have always been given.
