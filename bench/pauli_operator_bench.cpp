@@ -18,7 +18,7 @@
 // A child may map at most 4 GiB, so that growth with the pairs ends with an
 // error instead of filling the machine.
 //
-// On the shared 8-core development machine, one core, medians of 5:
+// On the shared 8-core development machine, one core, medians of 11:
 //   adds, PauliOperator: 16,000 terms 27 ms (ratio 20), before 6.9 s (ratio 780);
 //   group_commuting(true): 16,000 terms 0.17 s, peak 1.2 MB, held 9.3 MB;
 //     before 6.6 s, peak 785 MB, held 191 MB.
@@ -178,7 +178,7 @@ void BM_GroupCommuting_QubitWise(benchmark::State& state) { sweep(state, group_c
 
 }  // namespace
 
-BENCHMARK(BM_OneTermAdds_PauliOperator)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneTermAdds_Hamiltonian)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupCommuting_General)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupCommuting_QubitWise)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTermAdds_PauliOperator)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTermAdds_Hamiltonian)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupCommuting_General)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupCommuting_QubitWise)->Iterations(11)->Unit(benchmark::kMillisecond);

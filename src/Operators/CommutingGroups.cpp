@@ -157,8 +157,10 @@ class LetterBits {
         add_clashes(a, degree.data(), [=](size_t b) { return odd_bits((xa & z[b]) ^ (za & x[b])); });
       return;
     }
-    std::fill(m_any.begin() + a + 1, m_any.end(), 0);
-    std::fill(m_odd.begin() + a + 1, m_odd.end(), 0);
+    uint64_t* any_of_words = m_any.data();
+    uint64_t* odd_of_words = m_odd.data();
+    std::fill(any_of_words + a + 1, any_of_words + m_count, 0);
+    std::fill(odd_of_words + a + 1, odd_of_words + m_count, 0);
     for (size_t w = 0; w < m_words; ++w) {
       const uint64_t* x = m_x.data() + w * m_count;
       const uint64_t* z = m_z.data() + w * m_count;
@@ -166,12 +168,10 @@ class LetterBits {
       const uint64_t za = z[a];
       for (size_t b = a + 1; b < m_count; ++b) {
         const uint64_t differ = (xa & z[b]) ^ (za & x[b]);
-        m_any[b] |= differ;
-        m_odd[b] ^= differ;
+        any_of_words[b] |= differ;
+        odd_of_words[b] ^= differ;
       }
     }
-    const uint64_t* any_of_words = m_any.data();
-    const uint64_t* odd_of_words = m_odd.data();
     if (m_qubit_wise)
       add_clashes(a, degree.data(), [=](size_t b) { return any_bits(any_of_words[b]); });
     else
