@@ -18,11 +18,16 @@
 // A child may map at most 4 GiB, so that growth with the pairs ends with an
 // error instead of filling the machine.
 //
-// On the shared 8-core development machine, one core, medians of 11:
-//   adds, PauliOperator: 16,000 terms 27 ms (ratio 20), before 6.9 s (ratio 780);
-//   group_commuting(true): 16,000 terms 0.17 s, peak 1.2 MB, held 9.3 MB;
-//     before 6.6 s, peak 785 MB, held 191 MB.
-// The full figures are in the note of the change that brought this program.
+// On the shared 8-core development machine (load about 22), one core, medians
+// of 11, at 16,000 terms:
+//   adds (either class): 29-34 ms, ms_ratio 18.0-18.7, 7.2 MB;
+//   group_commuting(false): 0.39-0.40 s, peak and held 9.0 MB;
+//   group_commuting(true):  0.21-0.22 s, peak and held 8.9 MB.
+// When every add walked all terms to give them the maximum, 16,000 adds took
+// 9.9 s (ms_ratio 750). When the groups came from the graph of all pairs,
+// 16,000 terms took 11.7-13.5 s and 720-786 MB at peak, and the result held
+// 190 MB: the groups themselves take 8-9 MB, the rest was freed graph memory
+// the allocator could not give back while the groups sat above it.
 
 #include <benchmark/benchmark.h>
 
