@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 #include <set>
@@ -80,7 +81,8 @@ void expect_same_terms(const PauliOperator& got, const PauliOperator& want) {
 size_t highest_qubit(const std::string& text) {
   size_t highest = 0;
   for (size_t i = 0; i < text.size(); ++i)
-    if (std::isalpha(static_cast<unsigned char>(text[i]))) highest = std::max(highest, size_t(std::stoul(text.substr(i + 1))));
+    if (std::isalpha(static_cast<unsigned char>(text[i])))
+      highest = std::max(highest, size_t(std::stoul(text.substr(i + 1))));
   return highest;
 }
 
@@ -168,7 +170,8 @@ TEST(OneTermAdds, MaximumAndTermSpansAfterMixedRoutes) {
     SCOPED_TRACE(std::string(step.route) + " " + step.text);
     EXPECT_EQ(op.max_qbit_idx(), highest);
     ASSERT_EQ(op.terms().size(), spans.size());
-    for (const auto& [id, term] : op.terms()) EXPECT_EQ(term.get_max_qbit_idx(), spans.at(term.paulis_str("", false, false)));
+    for (const auto& [id, term] : op.terms())
+      EXPECT_EQ(term.get_max_qbit_idx(), spans.at(term.paulis_str("", false, false)));
   }
   // An operator whose own terms differ in span joins another at its maximum.
   PauliOperator narrow({"X1"}, {1});
