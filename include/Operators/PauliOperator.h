@@ -95,7 +95,13 @@ class PauliOperator {
   const TermTable& terms() const { return m_terms; }
 
  private:
-  void sync_max_qbit_idx() { set_max_qbit_idx(m_max_qbit_idx); }
+  // Terms stored by operator-level routes span the operator's maximum; a walk
+  // over all of them is needed only when some term does not.
+  void sync_max_qbit_idx() {
+    if (!m_terms_at_max) set_max_qbit_idx(m_max_qbit_idx);
+  }
+  // push_back; a new term below the maximum is raised to it when pad_to_max.
+  void insert(const PauliTerm& term, bool pad_to_max);
   template <typename Matrix>
   void push_decomposition(const Matrix& matrix);
 
@@ -104,6 +110,8 @@ class PauliOperator {
   uint64_t m_id_count = 0;
   std::deque<uint64_t> m_free_ids;
   TermTable m_terms;
+  // Every stored term's get_max_qbit_idx() equals m_max_qbit_idx.
+  bool m_terms_at_max = true;
 };
 
 PauliOperator operator*(std::complex<double> scalar, const PauliOperator& op);

@@ -64,7 +64,9 @@ PauliOperator::PauliOperator(const std::vector<LetterString>& terms) {
 
 PauliOperator::PauliOperator(const PauliTerm& term) { push_back(term); }
 
-void PauliOperator::push_back(const PauliTerm& term) {
+void PauliOperator::push_back(const PauliTerm& term) { insert(term, false); }
+
+void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) {
   const std::complex<double> coef = term.get_coef();
   // A NaN or infinite coefficient would only surface later as a NaN result.
   if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag()))
@@ -90,9 +92,18 @@ void PauliOperator::push_back(const PauliTerm& term) {
   } else {
     id = ++m_id_count;
   }
-  m_terms.emplace(id, term);
+  PauliTerm& stored = m_terms.emplace(id, term).first->second;
   m_tree.set_data(id);
-  if (term.get_max_qbit_idx() > m_max_qbit_idx) m_max_qbit_idx = term.get_max_qbit_idx();
+  if (stored.get_max_qbit_idx() > m_max_qbit_idx) {
+    m_max_qbit_idx = stored.get_max_qbit_idx();
+    // The terms already stored now lie below the maximum.
+    m_terms_at_max = m_terms.size() == 1;
+  } else if (stored.get_max_qbit_idx() < m_max_qbit_idx) {
+    if (pad_to_max)
+      stored.set_max_qbit_idx(m_max_qbit_idx);
+    else
+      m_terms_at_max = false;
+  }
 }
 
 PauliOperator& PauliOperator::update_by_add(const PauliTerm& term) {
@@ -120,7 +131,9 @@ PauliOperator PauliOperator::operator-(const PauliTerm& term) const {
 PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   // Adding an operator to itself must read its terms before they change.
   if (&other == this) return update_by_add(PauliOperator(other));
-  for (const auto& [id, term] : other.m_terms) push_back(term);
+  // Each term takes the maximum on the way in, so one added term costs what
+  // it costs whatever the size of this operator, unless it raises the maximum.
+  for (const auto& [id, term] : other.m_terms) insert(term, true);
   sync_max_qbit_idx();
   return *this;
 }
@@ -205,6 +218,7 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
     left.set_max_qbit_idx(m_max_qbit_idx);
     for (const auto& [right_id, term] : right.m_terms) product.push_back(left ^ term);
   }
+  m_terms_at_max = true;
   product.sync_max_qbit_idx();
   return product;
 }
@@ -253,6 +267,7 @@ void PauliOperator::set_max_qbit_idx(size_t max_qbit_idx) {
   }
   m_max_qbit_idx = max_qbit_idx;
   for (auto& [id, term] : m_terms) term.set_max_qbit_idx(max_qbit_idx);
+  m_terms_at_max = true;
 }
 
 bool PauliOperator::is_equal_with(const PauliOperator& other) const {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "OperatorTestSupport.h"
 #include "Operators/CommutingGroups.h"
@@ -24,6 +28,85 @@ std::vector<std::string> group_texts(const std::vector<PauliOperator>& groups) {
 }
 
 bool commute(const Matrix& a, const Matrix& b) { return (a * b - b * a).norm() < 1e-12; }
+
+// Letter of a term on a qubit, 'I' beyond its span.
+char letter_on(const PauliTerm& term, size_t qubit) {
+  const auto found = term.get_paulis().find(qubit);
+  return found == term.get_paulis().end() ? 'I' : found->second.to_string()[0];
+}
+
+// The grouping as first written: all pairs compared letter by letter into a
+// graph, colours handed out highest degree first (lower term on ties), each
+// the smallest its coloured neighbours leave, and groups read off a hash map
+// from colour to terms filled in term order.
+std::vector<PauliOperator> reference_groups(const PauliOperator& op, bool qubit_wise) {
+  std::vector<const PauliTerm*> terms;
+  for (const auto& [id, term] : op.terms()) terms.push_back(&term);
+  const size_t count = terms.size();
+  std::vector<std::string> letters(count, std::string(op.max_qbit_idx() + 1, 'I'));
+  for (size_t t = 0; t < count; ++t)
+    for (size_t q = 0; q <= op.max_qbit_idx(); ++q) letters[t][q] = letter_on(*terms[t], q);
+  auto clash = [&](size_t a, size_t b) {
+    size_t differ = 0;
+    for (size_t q = 0; q <= op.max_qbit_idx(); ++q) {
+      const char x = letters[a][q], y = letters[b][q];
+      differ += x != 'I' && y != 'I' && x != y;
+    }
+    return qubit_wise ? differ > 0 : differ % 2 == 1;
+  };
+  std::vector<std::vector<size_t>> adjacent(count);
+  for (size_t a = 0; a < count; ++a)
+    for (size_t b = a + 1; b < count; ++b)
+      if (clash(a, b)) {
+        adjacent[a].push_back(b);
+        adjacent[b].push_back(a);
+      }
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return adjacent[a].size() > adjacent[b].size(); });
+  std::vector<int> colour(count, -1);
+  for (size_t node : order) {
+    std::set<int> used;
+    for (size_t other : adjacent[node]) used.insert(colour[other]);
+    int free = 0;
+    while (used.count(free)) ++free;
+    colour[node] = free;
+  }
+  std::unordered_map<int, std::vector<size_t>> members;
+  for (size_t node = 0; node < count; ++node) members[colour[node]].push_back(node);
+  std::vector<PauliOperator> groups;
+  for (const auto& [c, group] : members) {
+    std::vector<std::string> strings;
+    std::vector<cd> coefs;
+    for (size_t node : group) {
+      strings.push_back(terms[node]->paulis_str("", true, true));
+      coefs.push_back(terms[node]->get_coef());
+    }
+    groups.emplace_back(strings, coefs, true);
+  }
+  return groups;
+}
+
+// Terms of 1-4 letters on random qubits below `qubits`.
+PauliOperator sparse_operator(size_t qubits, size_t count, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<std::string> texts;
+  std::vector<cd> coefs;
+  for (size_t t = 0; t < count; ++t) {
+    std::set<size_t> places;
+    const size_t letters = 1 + engine() % 4;
+    while (places.size() < letters) places.insert(engine() % qubits);
+    std::string text;
+    for (size_t q : places) {
+      text += "XYZ"[engine() % 3];
+      text += std::to_string(q) + " ";
+    }
+    texts.push_back(text);
+    coefs.push_back(cd(double(engine() % 1000) / 7, double(t)));
+  }
+  return PauliOperator(texts, coefs);
+}
 
 }  // namespace
 
@@ -123,4 +206,81 @@ TEST(GraphGreedyColor, HighestDegreeFirstSmallestFreeColour) {
   EXPECT_THROW(graph_greedy_color(Edges{{0, 5}}, {0, 1}), std::out_of_range);
   EXPECT_THROW(graph_greedy_color({}, {0, 7}), std::out_of_range);
   EXPECT_THROW(graph_greedy_color({}, {-1}), std::out_of_range);
+}
+
+TEST(CommutingGroups, SameGroupsInTheSameOrderAsTheAllPairsGraph) {
+  std::vector<std::pair<std::string, PauliOperator>> cases = {
+      {"20 qubits, 1-4 letters", sparse_operator(20, 700, 1)},
+      {"6 qubits, every letter", letters_operator(random_terms(6, 300, 2))},
+      {"150 qubits, words of 64", sparse_operator(150, 400, 3)},
+      {"qubits around word edges", texts({"X63 Y64", "Z63 Z64", "Y127 X128", "X0 X63 X64 X127 X128", "Z128"},
+                                         {1, 2, 3, 4, 5})},
+  };
+  // Terms that keep their own shorter spans.
+  PauliOperator spans = texts({"X0 Z1"}, {1});
+  for (const char* t : {"Z5", "Y2 X3", "X5 X0", "Z0 Z1 Z2", "Y9", "X1"}) spans.push_back(PauliTerm(t, 1));
+  cases.emplace_back("terms of different spans", spans);
+  for (const auto& [name, op] : cases) {
+    for (bool qubit_wise : {false, true}) {
+      SCOPED_TRACE(name + (qubit_wise ? ", qubit-wise" : ", general"));
+      const auto groups = op.group_commuting(qubit_wise);
+      const auto want = reference_groups(op, qubit_wise);
+      ASSERT_EQ(groups.size(), want.size());
+      size_t count = 0;
+      for (size_t g = 0; g < groups.size(); ++g) {
+        EXPECT_EQ(groups[g].max_qbit_idx(), want[g].max_qbit_idx());
+        EXPECT_EQ(groups[g].to_string_with_I(false), want[g].to_string_with_I(false));
+        ASSERT_EQ(groups[g].terms().size(), want[g].terms().size());
+        for (auto a = groups[g].terms().begin(), b = want[g].terms().begin(); a != groups[g].terms().end(); ++a, ++b) {
+          EXPECT_EQ(a->first, b->first);
+          EXPECT_EQ(a->second.get_coef(), b->second.get_coef());
+          EXPECT_EQ(a->second.get_max_qbit_idx(), b->second.get_max_qbit_idx());
+          EXPECT_EQ(a->second.get_key().m_words, b->second.get_key().m_words);
+        }
+        count += groups[g].terms().size();
+        // Members commute as matrices: on every qubit when qubit-wise, on an
+        // even number of qubits otherwise.
+        for (const auto& [i, a] : groups[g].terms()) {
+          for (const auto& [j, b] : groups[g].terms()) {
+            size_t anticommuting = 0;
+            for (size_t q = 0; q <= groups[g].max_qbit_idx(); ++q)
+              anticommuting += !commute(reference::pauli(letter_on(a, q)), reference::pauli(letter_on(b, q)));
+            if (qubit_wise)
+              EXPECT_EQ(anticommuting, 0u);
+            else
+              EXPECT_EQ(anticommuting % 2, 0u);
+          }
+        }
+      }
+      EXPECT_EQ(count, op.terms().size());
+    }
+  }
+}
+
+TEST(CommutingGroups, ReferenceColoursAreThoseOfTheGraphFunctions) {
+  const PauliOperator op = sparse_operator(12, 150, 4);
+  std::vector<std::string> strings;
+  for (const auto& [id, term] : op.terms()) strings.push_back(term.paulis_str("", true, true));
+  for (std::string& s : strings) s.insert(0, op.max_qbit_idx() + 1 - s.size(), 'I');
+  std::vector<int> nodes(strings.size());
+  for (size_t i = 0; i < nodes.size(); ++i) nodes[i] = int(i);
+  for (bool qubit_wise : {false, true}) {
+    const auto colours = graph_greedy_color(noncommutation_graph(strings, qubit_wise), nodes);
+    std::unordered_map<int, std::vector<int>> members;
+    for (const auto& [node, colour] : colours) members[colour].push_back(node);
+    const auto groups = reference_groups(op, qubit_wise);
+    ASSERT_EQ(groups.size(), members.size());
+    size_t g = 0;
+    for (const auto& [colour, group] : members) {
+      std::vector<std::string> texts;
+      for (int node : group) texts.push_back(strings[size_t(node)]);
+      std::vector<std::string> got;
+      for (const auto& [id, term] : groups[g].terms()) {
+        std::string s = term.paulis_str("", true, true);
+        got.push_back(s.insert(0, op.max_qbit_idx() + 1 - s.size(), 'I'));
+      }
+      EXPECT_EQ(got, texts) << g;
+      ++g;
+    }
+  }
 }
