@@ -1,8 +1,8 @@
 // The CPU machine's road for large programs (the default transpiler, then
 // blocks) must give the amplitudes the gates give one by one, global phase
-// included: `evolve` of more than 1000 gates and `run` on 18 qubits, random
-// circuits of each gate family, against the same gates applied one call at a
-// time (a single gate never takes the road nor the blocks).
+// included: `evolve` of more than 1000 gates and `run`, on 18 and 20 qubits,
+// random circuits of each gate family, against the same gates applied one
+// call at a time (a single gate never takes the road nor the blocks).
 
 #include <algorithm>
 #include <cmath>
@@ -107,23 +107,23 @@ std::vector<QGate> renamed(std::vector<QGate> gates, const std::vector<size_t>& 
   return gates;
 }
 
-State evolved_on_the_road(const std::vector<QGate>& gates) {
+State evolved_on_the_road(const std::vector<QGate>& gates, size_t n = kQubits) {
   QCircuit circuit;
   for (const QGate& gate : gates) circuit << gate;
   CPUQVM<double> vm;
-  vm.run(QProg(kQubits), 0, NoiseModel());
+  vm.run(QProg(n), 0, NoiseModel());
   return vm.evolve(circuit);
 }
 
-QProg program_of(const std::vector<QGate>& gates) {
-  QProg prog(kQubits);
+QProg program_of(const std::vector<QGate>& gates, size_t n = kQubits) {
+  QProg prog(n);
   for (const QGate& gate : gates) prog << gate;
   return prog;
 }
 
-State run_on_the_road(const std::vector<QGate>& gates) {
+State run_on_the_road(const std::vector<QGate>& gates, size_t n = kQubits) {
   CPUQVM<double> vm;
-  vm.run(program_of(gates), 0, NoiseModel());
+  vm.run(program_of(gates, n), 0, NoiseModel());
   return vm.result().m_state_vector;
 }
 
@@ -163,20 +163,22 @@ uint64_t seed_losing_a_phase(const std::function<std::vector<QGate>(uint64_t)>& 
   return 1;
 }
 
-// The gates act on 4 qubits spread over the 18, so the reference is a small
-// state (and the blocks few); the road still works on all 18.
+// The gates act on 4 qubits spread over the register, so the reference is a
+// small state (and the blocks few); the road still works on all its qubits.
 TEST(LargeProgramPhase, EvolveAndRunGiveTheGateByGateAmplitudes) {
-  const std::vector<size_t> active = {0, 6, 11, 17};
   const std::vector<size_t> local = {0, 1, 2, 3};
-  for (const Family& family : families()) {
-    SCOPED_TRACE(family.name);
-    const uint64_t seed =
-        seed_losing_a_phase([&](uint64_t s) { return renamed(random_gates(family, local, s), active); });
-    const std::vector<QGate> small = random_gates(family, local, seed);
-    const std::vector<QGate> gates = renamed(small, active);
-    const State expected = spread(gate_by_gate(small, active.size()), active, kQubits);
-    EXPECT_LE(largest_difference(evolved_on_the_road(gates), expected), 1e-12) << "evolve";
-    EXPECT_LE(largest_difference(run_on_the_road(gates), expected), 1e-12) << "run";
+  for (const size_t n : {kQubits, size_t{20}}) {
+    const std::vector<size_t> active = {0, n / 3, 2 * n / 3, n - 1};
+    for (const Family& family : families()) {
+      SCOPED_TRACE(std::string(family.name) + " on " + std::to_string(n) + " qubits");
+      const uint64_t seed =
+          seed_losing_a_phase([&](uint64_t s) { return renamed(random_gates(family, local, s), active); });
+      const std::vector<QGate> small = random_gates(family, local, seed);
+      const std::vector<QGate> gates = renamed(small, active);
+      const State expected = spread(gate_by_gate(small, active.size()), active, n);
+      EXPECT_LE(largest_difference(evolved_on_the_road(gates, n), expected), 1e-12) << "evolve";
+      EXPECT_LE(largest_difference(run_on_the_road(gates, n), expected), 1e-12) << "run";
+    }
   }
 }
 
