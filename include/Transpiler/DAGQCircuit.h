@@ -59,13 +59,20 @@ class DAGQCircuit {
   bool m_circuit_stale = true;
   std::unordered_map<int, int> m_mapping;  // logical qubit -> physical qubit
   bool m_layout_found = false;
+  // The global phase the passes took out of the operator, in radians: the
+  // operator the graph was built from is e^(i m_global_phase) times the one
+  // its gates make now. Passes that replace gates by an equal operator up to
+  // a phase add that phase here, so that a caller that needs exact amplitudes
+  // can put it back. from_circuit and from_qprog start it at 0; clear keeps
+  // it, as every pass that clears the graph refills it with the same operator.
+  double m_global_phase = 0.0;
 
   DAGQCircuit();
-  // Copies nodes, edges, mapping and circuit; not the measure gates nor the
-  // layout flag. The source's edges must name live nodes only.
+  // Copies nodes, edges, mapping, circuit and global phase; not the measure
+  // gates nor the layout flag. The source's edges must name live nodes only.
   DAGQCircuit(const DAGQCircuit& other);
-  // Takes over nodes, index table and mapping; keeps this graph's measure
-  // gates and layout flag.
+  // Takes over nodes, index table, mapping and global phase; keeps this
+  // graph's measure gates and layout flag.
   DAGQCircuit& operator=(DAGQCircuit&& other);
   ~DAGQCircuit();
 

@@ -33,13 +33,15 @@ class OptimizationPass : public TranspilationPass {
   void remove_cx(DAGQCircuit& graph) const;
   // Each run of one-qubit gates becomes one U4 gate placed right before the
   // gate that ends it; runs whose product is the identity (up to phase)
-  // vanish. The graph is left without edges.
+  // vanish, their phase added to the graph's m_global_phase. The graph is
+  // left without edges.
   void merge_q1_gate(DAGQCircuit& graph) const;
   // The same over a list, keeping identity runs as U4 gates; qubits above
   // `max_qubit` raise std::out_of_range.
   std::vector<QGate> merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const;
   // True when at least one two-qubit block was replaced by one ORACLE gate or
-  // at most two U4 gates; the graph is then rebuilt and renumbered. From 1000
+  // at most two U4 gates; the graph is then rebuilt and renumbered, and the
+  // phase of the factors left out is added to its m_global_phase. From 1000
   // blocks on the blocks are worked out on four threads.
   bool unitary_synthesis(DAGQCircuit& graph) const;
 
@@ -63,9 +65,11 @@ class OptimizationPass : public TranspilationPass {
 };
 
 // Works out one block: on success appends its replacement to outputs[index]
-// and sets flags[index].
+// and sets flags[index]. A replacement may differ from the block by a global
+// phase (a one-qubit factor that is the identity up to a phase is left out);
+// given `dropped_phases`, that phase goes to (*dropped_phases)[index].
 void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<QCircuit>& outputs,
-          std::vector<uint8_t>& flags);
+          std::vector<uint8_t>& flags, std::vector<double>* dropped_phases = nullptr);
 bool is_tensor_product(const Eigen::Matrix4cd& U);
 // U = A (x) B, A on the higher qubit.
 void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eigen::Matrix2cd& B);

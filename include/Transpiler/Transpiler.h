@@ -16,6 +16,10 @@ namespace Korvo3 {
 
 using TranspilationPassList = std::vector<std::reference_wrapper<TranspilationPass>>;
 
+namespace internal {
+struct TranspilerAccess;
+}  // namespace internal
+
 // Runs an ordered list of passes over a gate dependency graph. The passes are
 // owned elsewhere and must outlive the transpiler.
 class Transpiler {
@@ -60,10 +64,15 @@ class Transpiler {
   TranspilationPassList m_passes;
 
  private:
+  friend struct internal::TranspilerAccess;
+
   void run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const;
+  // `global_phase`, if given, receives the phase the passes took out
+  // (DAGQCircuit::m_global_phase, summed over the pieces).
   QProg transpile_on_device(const QProg& prog, const std::vector<std::vector<int>>& edges,
                             const std::unordered_map<int, int>& init_mapping, int optimization_level,
-                            const std::vector<GateType>& basic_gates, const ChipBackend* chip);
+                            const std::vector<GateType>& basic_gates, const ChipBackend* chip,
+                            double* global_phase = nullptr);
 };
 
 // Exact, case-sensitive lookup of basic gate names ("RPhi" and "RPHI" both

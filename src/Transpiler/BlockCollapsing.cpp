@@ -27,23 +27,29 @@ bool is_identity(const Eigen::Matrix2cd& m) {
   return Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance;
 }
 
+// The phase of a factor that is the identity up to a phase.
+double phase_of_identity(const Eigen::Matrix2cd& m) { return std::arg(m.trace()); }
+
 // Indices k q .. (k + 1) q - 1 and, while some are left, 4 q + k.
 void run_chunk(const DAGQCircuit& graph, const std::vector<Block2q>& blocks, std::vector<QCircuit>& outputs,
-               std::vector<uint8_t>& flags, size_t chunk) {
+               std::vector<uint8_t>& flags, std::vector<double>* dropped_phases, size_t chunk) {
   const size_t n = blocks.size(), q = n / kWorkers;
-  for (size_t i = chunk * q; i < (chunk + 1) * q; ++i) task(graph, blocks[i], static_cast<int>(i), outputs, flags);
+  for (size_t i = chunk * q; i < (chunk + 1) * q; ++i)
+    task(graph, blocks[i], static_cast<int>(i), outputs, flags, dropped_phases);
   if (kWorkers * q + chunk < n) {
     const size_t i = kWorkers * q + chunk;
-    task(graph, blocks[i], static_cast<int>(i), outputs, flags);
+    task(graph, blocks[i], static_cast<int>(i), outputs, flags, dropped_phases);
   }
 }
 
 }  // namespace
 
 void internal::run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& blocks,
-                               std::vector<QCircuit>& outputs, std::vector<uint8_t>& flags, int threads) {
+                               std::vector<QCircuit>& outputs, std::vector<uint8_t>& flags, int threads,
+                               std::vector<double>* dropped_phases) {
   if (threads <= 1) {
-    for (size_t i = 0; i < blocks.size(); ++i) task(graph, blocks[i], static_cast<int>(i), outputs, flags);
+    for (size_t i = 0; i < blocks.size(); ++i)
+      task(graph, blocks[i], static_cast<int>(i), outputs, flags, dropped_phases);
     return;
   }
   // No exception may escape a worker: each keeps its own and the first one,
@@ -54,7 +60,7 @@ void internal::run_block_tasks(const DAGQCircuit& graph, const std::vector<Block
   for (size_t chunk = 0; chunk < static_cast<size_t>(kWorkers); ++chunk) {
     workers.emplace_back([&, chunk] {
       try {
-        run_chunk(graph, blocks, outputs, flags, chunk);
+        run_chunk(graph, blocks, outputs, flags, dropped_phases, chunk);
       } catch (...) {
         failures[chunk] = std::current_exception();
       }
@@ -70,7 +76,8 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
   const size_t n = blocks.size();
   std::vector<QCircuit> outputs(n, QCircuit());
   std::vector<uint8_t> flags(n, 0);
-  internal::run_block_tasks(graph, blocks, outputs, flags, n < kThreadedBlocks ? 1 : kWorkers);
+  std::vector<double> dropped_phases(n, 0.0);
+  internal::run_block_tasks(graph, blocks, outputs, flags, n < kThreadedBlocks ? 1 : kWorkers, &dropped_phases);
   if (std::find(flags.begin(), flags.end(), 1) == flags.end()) return false;
 
   std::map<uint64_t, std::vector<QGate>> replacements;
@@ -85,15 +92,20 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
   }
+  // Summed in block order, so the threaded and the inline road agree.
+  double dropped = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    if (flags[i]) dropped += dropped_phases[i];
   graph.batch_insert(replacements);
   graph.remove_vertexs_need_build(removed);
   graph.build();
   graph.reallocate_index();
+  graph.m_global_phase += dropped;
   return true;
 }
 
 void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<QCircuit>& outputs,
-          std::vector<uint8_t>& flags) {
+          std::vector<uint8_t>& flags, std::vector<double>* dropped_phases) {
   size_t two_qubit = 0;
   for (uint64_t node : block.nodes) {
     const QGate& gate = graph.node_at(node)->gate;
@@ -123,8 +135,18 @@ void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector
   if (is_tensor_product(U)) {
     Eigen::Matrix2cd A, B;
     decomposeTensorProduct(U, A, B);
-    if (!is_identity(A)) out << make_u4_gate(hi, A);
-    if (!is_identity(B)) out << make_u4_gate(lo, B);
+    // A factor that is the identity up to a phase is left out, and its phase
+    // with it: that phase is reported so the graph can keep it.
+    double dropped = 0.0;
+    if (is_identity(A))
+      dropped += phase_of_identity(A);
+    else
+      out << make_u4_gate(hi, A);
+    if (is_identity(B))
+      dropped += phase_of_identity(B);
+    else
+      out << make_u4_gate(lo, B);
+    if (dropped_phases) (*dropped_phases)[index] = dropped;
   } else {
     out << QOracle({lo, hi}, Eigen::MatrixXcd(U));
   }

@@ -49,7 +49,8 @@ DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
     : m_next_index(other.m_next_index),
       m_circuit(other.m_circuit),
       m_circuit_stale(other.m_circuit_stale),
-      m_mapping(other.m_mapping) {
+      m_mapping(other.m_mapping),
+      m_global_phase(other.m_global_phase) {
   m_node_index.assign(other.m_next_index, nullptr);
   for (const DAGNode& source : other.m_node_list) {
     DAGNode& copy = m_node_list.emplace_back();
@@ -82,6 +83,7 @@ DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
   m_circuit_stale = other.m_circuit_stale;
   m_mapping = std::move(other.m_mapping);
   other.m_mapping.clear();
+  m_global_phase = other.m_global_phase;
   return *this;
 }
 
@@ -124,6 +126,7 @@ void DAGQCircuit::append(QGate gate) {
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
   auto gates = circuit.gate_operations(flag);
   clear();
+  m_global_phase = 0.0;
   m_node_index.reserve(kIndexReserve);
   add_vertexs(gates);
 }
@@ -150,6 +153,7 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
     }
   }
   clear();
+  m_global_phase = 0.0;
   m_measure_gates.insert(m_measure_gates.end(), measures.begin(), measures.end());
   add_vertexs(gates);
 }

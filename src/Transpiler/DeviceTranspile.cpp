@@ -61,7 +61,8 @@ void append_translated(const DAGQCircuit& graph, const BasicTranslationPass& tra
 
 QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::vector<int>>& edges,
                                       const std::unordered_map<int, int>& init_mapping, int optimization_level,
-                                      const std::vector<GateType>& basic_gates, const ChipBackend* chip) {
+                                      const std::vector<GateType>& basic_gates, const ChipBackend* chip,
+                                      double* global_phase) {
   internal::ProgramPieces split = internal::split_program(prog);
   if (!split.separators.empty() && !edges.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
   const std::string method = routing_method_for(optimization_level);
@@ -75,6 +76,7 @@ QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::
       graph.from_qprog(split.pieces[i], false, false);
       graph.m_mapping = init_mapping;
       run_passes(graph, param);
+      if (global_phase) *global_phase += graph.m_global_phase;
       append_translated(graph, translation, optimization_level, basic_gates, result, chip);
     }
     if (i < split.separators.size()) result << split.separators[i];
@@ -120,5 +122,22 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
   }
   return transpile_on_device(prog, edges, init_mapping, optimization_level, gate_types, &backend);
 }
+
+namespace internal {
+
+struct TranspilerAccess {
+  static PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level) {
+    Transpiler transpiler;
+    PhasedProgram result;
+    result.program = transpiler.transpile_on_device(prog, {}, {}, optimization_level, {}, nullptr, &result.global_phase);
+    return result;
+  }
+};
+
+PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level) {
+  return TranspilerAccess::transpile_keeping_phase(prog, optimization_level);
+}
+
+}  // namespace internal
 
 }  // namespace Korvo3

@@ -15,18 +15,22 @@ namespace {
 
 constexpr double kIdentityDistance = 1e-12;
 
-// Appends the accumulated run of qubit q, if any, and resets it.
+// Appends the accumulated run of qubit q, if any, and resets it. A run left
+// out as the identity up to a phase adds that phase to `dropped_phase`.
 void flush(std::vector<QGate>& out, std::vector<Eigen::Matrix2cd>& runs, std::vector<uint8_t>& pending, size_t q,
-           bool drop_identity) {
+           bool drop_identity, double& dropped_phase) {
   if (!pending[q]) return;
   const Eigen::MatrixXcd product = runs[q];
   if (!drop_identity || Utils::matrix_distance_squared(product, Eigen::MatrixXcd::Identity(2, 2)) >= kIdentityDistance)
     out.push_back(make_u4_gate(q, runs[q]));
+  else
+    dropped_phase += std::arg(product.trace());
   runs[q].setIdentity();
   pending[q] = 0;
 }
 
-std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubit, bool drop_identity) {
+std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubit, bool drop_identity,
+                              double& dropped_phase) {
   std::vector<Eigen::Matrix2cd> runs(max_qubit + 1, Eigen::Matrix2cd::Identity());
   std::vector<uint8_t> pending(max_qubit + 1, 0);
   std::vector<QGate> out;
@@ -45,10 +49,10 @@ std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubi
       pending[q] = 1;
       continue;
     }
-    for (size_t q : qubits) flush(out, runs, pending, checked(q), drop_identity);
+    for (size_t q : qubits) flush(out, runs, pending, checked(q), drop_identity, dropped_phase);
     out.push_back(gate);
   }
-  for (size_t q = 0; q <= max_qubit; ++q) flush(out, runs, pending, q, drop_identity);
+  for (size_t q = 0; q <= max_qubit; ++q) flush(out, runs, pending, q, drop_identity, dropped_phase);
   return out;
 }
 
@@ -107,14 +111,17 @@ void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
   for (const auto& gate : gates)
     for (size_t q : gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
   // Merged before the graph is emptied, so a failure leaves it whole.
-  const std::vector<QGate> merged = merge_runs(gates, max_qubit, true);
+  double dropped_phase = 0.0;
+  const std::vector<QGate> merged = merge_runs(gates, max_qubit, true, dropped_phase);
   graph.clear();
+  graph.m_global_phase += dropped_phase;
   graph.m_node_index.reserve(gates.size());
   for (const auto& gate : merged) graph.append(gate);
 }
 
 std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const {
-  return merge_runs(gates, max_qubit, false);
+  double unused = 0.0;  // nothing is left out without dropping identities
+  return merge_runs(gates, max_qubit, false, unused);
 }
 
 }  // namespace Korvo3

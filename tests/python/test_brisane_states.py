@@ -225,3 +225,38 @@ def test_updates_from_threads_on_one_state_all_apply():
     expected = np.zeros(2**n, dtype=complex)
     expected[0], expected[1] = np.cos(2.0), np.sin(2.0)  # 40 rotations by 0.1 / 2
     assert np.allclose(state.ndarray(), expected, atol=1e-10)
+
+
+def random_named_gates(kinds, n, count, seed):
+    """(name, qubits, parameters) of random gates of the given kinds on n qubits."""
+    r = np.random.default_rng(seed)
+    gates = []
+    for _ in range(count):
+        name, q = kinds[r.integers(0, len(kinds))], int(r.integers(0, n))
+        if name in ("CNOT", "CZ"):
+            t = int(r.integers(0, n - 1))
+            t += t >= q
+            gates.append((name, [q, t], []))
+        else:
+            gates.append((name, [q], [float(r.uniform(-3, 3))] if name.startswith("R") else []))
+    return gates
+
+
+@pytest.mark.parametrize("kinds, n", [(("H", "RX", "RY", "RZ", "CNOT", "CZ"), 19), (("T", "CNOT"), 19), (("H", "CZ"), 18)])
+def test_a_long_evolution_gives_the_amplitudes_of_its_halves(kinds, n):
+    # Above 17 qubits and 1000 gates the engine transpiles the circuit first;
+    # two calls of 600 gates each do not. The amplitudes are the circuit's in
+    # both, global phase included.
+    gates = random_named_gates(kinds, n, 1200, 1)
+
+    def circuit(part):
+        c = korvo.QCircuit()
+        for name, qubits, parameters in part:
+            c << korvo.create_gate(name, qubits, parameters)
+        for q in range(n):
+            c << korvo.create_gate("RZ", [q], [0.0])
+        return c
+
+    whole = brisane.StateVector(n).update_by_evolve(circuit(gates)).ndarray()
+    halves = brisane.StateVector(n).update_by_evolve(circuit(gates[:600])).update_by_evolve(circuit(gates[600:]))
+    assert np.abs(whole - halves.ndarray()).max() <= 1e-12

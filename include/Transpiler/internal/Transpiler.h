@@ -16,6 +16,15 @@ struct ProgramPieces {
 };
 ProgramPieces split_program(const QProg& prog);
 extern const char* const kSeparatorsOnCouplingGraph;
+
+// A transpiled program and the global phase the passes took out of it: the
+// input's operator is e^(i global_phase) times the program's.
+struct PhasedProgram {
+  QProg program;
+  double global_phase = 0.0;
+};
+// Transpiler().transpile(prog, {}, {}, optimization_level, {}) with its phase.
+PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level);
 }  // namespace internal
 
 }  // namespace Korvo3

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -10,7 +12,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ShotRuns.h"
-#include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {
 namespace {
@@ -51,6 +53,8 @@ QProg blocks_for_large_program(const QProg& prog) {
 // the default transpiler (no coupling graph, level 2, no basis translation).
 constexpr size_t kTranspileAboveQubits = 17;
 constexpr size_t kTranspileEvolveAboveGates = 1000;
+// Below a rounding error of a unit amplitude.
+constexpr double kNegligiblePhase = 1e-15;
 std::atomic<bool> g_transpile_large_programs{true};
 
 // Only programs of gates and measurements are transpiled: a noise node's
@@ -67,9 +71,27 @@ bool transpiler_road_size(size_t qubits) {
   return qubits > kTranspileAboveQubits && g_transpile_large_programs.load();
 }
 
+// The transpiler leaves out global phases (a block that collapses to the
+// identity up to a phase, for one); an engine's amplitudes must not lose
+// them. The phase goes back as one U4 gate ahead of the program, on the
+// first gate's qubit, where the blocks take it in at no extra pass.
+QProg with_global_phase(internal::PhasedProgram transpiled) {
+  const double phase = std::remainder(transpiled.global_phase, 2 * std::numbers::pi);
+  if (std::abs(phase) <= kNegligiblePhase) return std::move(transpiled.program);
+  size_t qubit = 0;
+  for (const QProgNode& node : transpiled.program.m_nodes)
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      qubit = gate->qubits().front();
+      break;
+    }
+  QProg phased;
+  phased << QGate(U4, {qubit}, {phase, 0.0, 0.0, 0.0});
+  for (QProgNode& node : transpiled.program.m_nodes) phased << std::move(node);
+  return phased;
+}
+
 QProg transpiled_blocks(const QProg& prog) {
-  Transpiler transpiler;
-  return blocks_for_large_program(transpiler.transpile(prog, {}, {}, 2, {}));
+  return blocks_for_large_program(with_global_phase(internal::transpile_keeping_phase(prog, 2)));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // block collapsing.
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -114,12 +116,56 @@ TEST(OptimizationPass, LevelsKeepTheOperatorOnRandomCircuits) {
           OptimizationPass(name, 1).operate(graph, level(lvl));
           const auto result = graph.gate_list();
           EXPECT_LT(distance_up_to_phase(applied(result, states), expected), 1e-8) << n << " " << seed << " " << lvl;
+          // With the phase the pass recorded, the states are the same exactly.
+          EXPECT_LT(distance_with_phase(std::polar(1.0, graph.m_global_phase) * applied(result, states), expected), 1e-8)
+              << n << " " << seed << " " << lvl;
           if (lvl == 2) {
             EXPECT_LE(two_qubit_count(result), two_qubit_count(gates));
           }
         }
       }
     }
+  }
+}
+
+// A block or run that is the identity up to a phase is left out, and its
+// phase recorded in the graph: the operator times that phase is the input's.
+TEST(OptimizationPass, LeftOutPhasesAreRecorded) {
+  const double pi = std::numbers::pi;
+  struct Case {
+    const char* name;
+    std::vector<QGate> gates;
+    int level;
+    bool loses_a_phase;
+  };
+  const QGate cz(CZ, {0, 1}, {}), cnot(CNOT, {0, 1}, {});
+  const std::vector<Case> cases{
+      {"CZ S(0) CZ: S, a factor i^(1/2) I left out", {cz, QGate(S, {0}, {}), cz}, 2, true},
+      {"CZ Z(0) CZ: Z, a factor i I left out", {cz, QGate(Z, {0}, {}), cz}, 2, true},
+      {"CNOT CNOT", {cnot, cnot}, 2, false},
+      {"X Z X Z = -I", {QGate(X, {0}, {}), QGate(Z, {0}, {}), QGate(X, {0}, {}), QGate(Z, {0}, {}), cz}, 1, true},
+      {"T T S+ = I", {QGate(T, {1}, {}), QGate(T, {1}, {}), QGate(S, {1}, {}).dagger(), cz}, 1, false},
+      {"RZ(2 pi) = -I", {QGate(RZ, {0}, {2 * pi}), cz}, 1, true},
+  };
+  for (const auto& c : cases) {
+    DAGQCircuit graph = graph_of(c.gates);
+    const double before = 0.5;  // a phase recorded before the pass stays
+    graph.m_global_phase = before;
+    OptimizationPass("pre", 1).operate(graph, level(c.level));
+    const double left_out = graph.m_global_phase - before;
+    EXPECT_EQ(std::abs(std::remainder(left_out, 2 * pi)) > 1e-3, c.loses_a_phase) << c.name;
+    EXPECT_LT(distance_with_phase(std::polar(1.0, left_out) * operator_of(graph.gate_list(), 2), operator_of(c.gates, 2)),
+              1e-12)
+        << c.name;
+    // The record travels with copies and moves of the graph, and a new
+    // program starts it afresh.
+    const DAGQCircuit copy(graph);
+    EXPECT_EQ(copy.m_global_phase, graph.m_global_phase) << c.name;
+    DAGQCircuit moved;
+    moved = DAGQCircuit(graph);
+    EXPECT_EQ(moved.m_global_phase, graph.m_global_phase) << c.name;
+    moved.from_qprog(QProg(), false, false);
+    EXPECT_EQ(moved.m_global_phase, 0.0) << c.name;
   }
 }
 

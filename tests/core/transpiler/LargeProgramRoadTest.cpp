@@ -1,6 +1,7 @@
 // The CPU machine's road for programs of more than 17 qubits: the default
 // transpiler, then blocks, against the blocks-only preparation.
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,12 @@ RoadResult run_on(const QProg& prog, size_t shots, bool transpile) {
   vm.run(prog, shots, NoiseModel());
   internal::set_transpile_large_programs(previous);
   return {vm.result().m_state_vector, vm.result().m_counts};
+}
+
+double largest_difference(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b) {
+  double largest = 0;
+  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
 }
 
 double fidelity(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b) {
@@ -76,6 +83,7 @@ TEST(LargeProgramRoad, SameStateAndCounts) {
     const RoadResult transpiled = run_on(c.prog, c.shots, true);
     ASSERT_EQ(blocks.state.size(), transpiled.state.size()) << c.name;
     EXPECT_NEAR(fidelity(blocks.state, transpiled.state), 1.0, 1e-10) << c.name;
+    EXPECT_LE(largest_difference(blocks.state, transpiled.state), 1e-12) << c.name << ": global phase included";
     EXPECT_EQ(blocks.counts, transpiled.counts) << c.name;
     EXPECT_NE(blocks.state, transpiled.state) << c.name << ": the roads should differ in rounding";
   }
@@ -105,6 +113,7 @@ TEST(LargeProgramRoad, EvolveOfLongCircuits) {
   };
   const auto blocks = evolve(false), transpiled = evolve(true);
   EXPECT_NEAR(fidelity(blocks, transpiled), 1.0, 1e-10);
+  EXPECT_LE(largest_difference(blocks, transpiled), 1e-12);
   EXPECT_NE(blocks, transpiled);
 }
 
