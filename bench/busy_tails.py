@@ -25,21 +25,22 @@ inherit:
 
     taskset -c 0-3 bench/busy_tails.py old=../old/build/python new=build/python
 
-Measured on the 8-core development machine, cores 0-3 (builds on the other
-four, load average 8-9), 6 rounds each started while cores 0-3 were idle,
-medians over the rounds; "old" counted other work's load on our cores in
-whole cores rounded down, and read the count of runnable tasks for the first
-quarter second:
+Measured on the 8-core development machine, cores 0-3, while other builds
+and benchmarks ran on the machine (load average 8-12, at times on cores 0-3
+too), "base" the rules before late threads cut the teams, "new" with them;
+p99 / median of the default team, median and range over 3 rounds:
 
-    busy, ms            mean   median   p99    max    p99 / median
-    old default         12.3    9.8     65.7   70.3   6.88
-    old, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 14.8 / 9.9 / 11.4 / 12.3
-    new default          9.7    9.2     14.5   14.9   1.48
-    new, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 15.9 / 9.9 / 10.9 / 9.8
+    neighbours             base                new
+    pulse 100 ms           2.80 (1.21-5.46)    1.70 (1.48-2.14)
+    pulse 200 ms           2.23 (1.75-6.85)    1.84 (1.50-1.96)
+    pulse 500 ms           1.47 (1.33-2.24)    1.51 (1.35-2.27)
+    two steady loops       1.28 (1.19-1.47)    1.29 (1.27-1.36)
 
-Default / best fixed team (2 threads): old 1.24, new 1.04; new / old mean
-0.82. Quiet, default: 5.9 ms new against 6.7 ms old, new / old 0.95 (0.81
-to 1.01 over the rounds).
+and in an earlier run of 3 rounds, pulse 200 ms 5.11 (1.95-9.39) and pulse
+500 ms 9.74 (6.13-10.04) before, against 2.46 and 2.45 with a first form of
+the cut (down to one thread). The default's mean / the team of all four
+cores': 0.97, 0.92 and 0.85 at 100, 200 and 500 ms (new); against the best
+fixed team in the same round 1.02, 1.28 and 1.09.
 """
 
 import argparse

@@ -270,7 +270,12 @@ void note_late_threads(int team, int late) {
   if (late <= 0 || !g_watch_load.load(std::memory_order_relaxed)) return;
   const int64_t now = now_ns();
   // A cap still in force is cut further: the team it allowed was late too.
-  const int cap = std::max(1, team - late);
+  // Late threads alone never cut a team below two: a team of two waits for
+  // at most one thread's time slice at a join, and still finished calls
+  // beside neighbours that start and stop in two thirds of one thread's time
+  // (bench/busy_tails.py); the load watch goes to one where the cores are
+  // all taken.
+  const int cap = std::max(std::min(2, team), team - late);
   const int previous = now < g_late_until_ns.load(std::memory_order_relaxed)
                            ? g_late_cap.load(std::memory_order_relaxed)
                            : INT_MAX;

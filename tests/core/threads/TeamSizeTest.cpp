@@ -278,9 +278,9 @@ TEST(TeamSize, DenseWorkTakesTheTeamItGainsFrom) {
 }
 
 // Threads that start their region late were kept off their cores: the next
-// teams leave them out at once (a cap still in force is cut further), never
-// below one thread, until the rules are set again; with the load watch off
-// nothing is cut.
+// teams leave them out at once (a cap still in force is cut further), but
+// late threads alone never cut a team below two, until the rules are set
+// again; with the load watch off nothing is cut.
 TEST(TeamSize, LateThreadsCutTheNextTeams) {
   const parallel::TeamRules saved = parallel::team_rules();
   const int usable = parallel::usable_cores();
@@ -290,8 +290,9 @@ TEST(TeamSize, LateThreadsCutTheNextTeams) {
   };
   const std::vector<std::vector<Step>> cases = {
       {{4, 1, 3}},
-      {{4, 2, 2}, {2, 1, 1}},
-      {{4, 4, 1}},
+      {{4, 2, 2}, {2, 1, 2}},
+      {{4, 4, 2}},
+      {{4, 1, 3}, {3, 1, 2}},
       {{3, 1, 2}, {4, 1, 2}},  // a larger team reported late does not lift the cap
   };
   for (const auto& steps : cases) {

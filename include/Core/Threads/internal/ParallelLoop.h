@@ -121,13 +121,13 @@ struct DenseWork {
 inline constexpr double kEigenRegionWork = 2 * 50000.0;
 
 // A product from this much work (about 55 ms of one core, some 14 ms, three
-// or four of the kernel's 4 ms time slices, on each of four threads) gains
+// or four of the scheduler's 4 ms ticks, on each of four threads) gains
 // from every usable core, even from cores that other work takes: its
 // threads meet only a few times, so a thread that shares its core still adds
 // its share of that core, where the short regions of the engine's loops and
 // of the decompositions wait at every join for a descheduled thread. Below
-// it, a thread's share of a product is about one time slice, and a thread
-// that waits for one doubles the product (bench/product_team_bench.cpp).
+// it, a thread's share of a product is about one tick, and a thread that
+// waits for one doubles the product (bench/product_team_bench.cpp).
 inline constexpr double kCoarseProductWork = double(uint64_t{1} << 26);
 
 // The team for `work` asked `wanted` threads: machine_team's, except for a
@@ -244,7 +244,6 @@ void for_range(uint64_t count, int threads, Body&& body) {
 #pragma omp atomic capture
         p = next++;
         if (p >= pieces) break;
-
         const uint64_t begin = p * piece + std::min(p, extra);
         body(begin, begin + piece + (p < extra ? 1 : 0), slot);
       }
