@@ -9,34 +9,38 @@ ones, in a child interpreter of its own for each build given as LABEL=FOLDER
     busy    two busy-loop processes share the cores with the calls (started
             and ended by this script, by their process ids, not pinned
             within the cores): the default team, then OMP_NUM_THREADS=1..4
+    pulseN  the same with two loops that spin for N ms and then sleep as
+            long, over and over (neighbours that start and stop)
     quiet   nothing else started: the default team
 
 Settings and builds take turns within each of --rounds rounds. Per build and
 setting the table gives the medians over the rounds of each round's mean,
-median, 99th percentile and longest call (ms), p99 / median, and default
-mean / the best fixed team's mean (the lowest of the medians over the rounds
-of the fixed teams' means). With more than one build, new / first is the
-median of each round's ratio of means to the first build's in that round.
+median, 99th percentile and longest call (ms); and, as the median over the
+rounds with their range in brackets, p99 / median, the default's mean / the
+best fixed team's mean in the same round, the default's mean / the team of
+all four cores' (OMP_NUM_THREADS=4) in the same round, and with more than
+one build each round's ratio of means to the first build's.
 Pin the whole run to four cores, which the children and the busy loops
 inherit:
 
     taskset -c 0-3 bench/busy_tails.py old=../old/build/python new=build/python
 
-Measured on the 8-core development machine, cores 0-3 (builds on the other
-four, load average 8-9), 6 rounds each started while cores 0-3 were idle,
-medians over the rounds; "old" counted other work's load on our cores in
-whole cores rounded down, and read the count of runnable tasks for the first
-quarter second:
+Measured on the 8-core development machine, cores 0-3, while other builds
+and benchmarks ran on the machine (load average 8-12, at times on cores 0-3
+too), "base" the rules before late threads cut the teams, "new" with them;
+p99 / median of the default team, median and range over 3 rounds:
 
-    busy, ms            mean   median   p99    max    p99 / median
-    old default         12.3    9.8     65.7   70.3   6.88
-    old, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 14.8 / 9.9 / 11.4 / 12.3
-    new default          9.7    9.2     14.5   14.9   1.48
-    new, OMP_NUM_THREADS=1 / 2 / 3 / 4: means 15.9 / 9.9 / 10.9 / 9.8
+    neighbours             base                new
+    pulse 100 ms           2.80 (1.21-5.46)    1.70 (1.48-2.14)
+    pulse 200 ms           2.23 (1.75-6.85)    1.84 (1.50-1.96)
+    pulse 500 ms           1.47 (1.33-2.24)    1.51 (1.35-2.27)
+    two steady loops       1.28 (1.19-1.47)    1.29 (1.27-1.36)
 
-Default / best fixed team (2 threads): old 1.24, new 1.04; new / old mean
-0.82. Quiet, default: 5.9 ms new against 6.7 ms old, new / old 0.95 (0.81
-to 1.01 over the rounds).
+and in an earlier run of 3 rounds, pulse 200 ms 5.11 (1.95-9.39) and pulse
+500 ms 9.74 (6.13-10.04) before, against 2.46 and 2.45 with a first form of
+the cut (down to one thread). The default's mean / the team of all four
+cores': 0.97, 0.92 and 0.85 at 100, 200 and 500 ms (new); against the best
+fixed team in the same round 1.02, 1.28 and 1.09.
 """
 
 import argparse
@@ -77,6 +81,23 @@ print(json.dumps(times))
 
 FIXED_TEAMS = (1, 2, 3, 4)
 
+# A neighbour that spins for argv[1] seconds, then sleeps as long, over and over.
+PULSED_LOOP = r'''
+import sys
+import time
+
+on = float(sys.argv[1])
+while True:
+    start = time.monotonic()
+    while time.monotonic() < start + on:
+        pass
+    time.sleep(on)
+'''
+
+
+def start_pulsed_loops(count, seconds):
+    return [subprocess.Popen([sys.executable, "-c", PULSED_LOOP, str(seconds)]) for _ in range(count)]
+
 
 def call_times(folder, threads, qubits, calls):
     """Milliseconds of each call, `threads` None for the default team."""
@@ -112,22 +133,31 @@ def measure(builds, settings, rounds, qubits, calls):
     return results
 
 
+def spread(values, digits=2):
+    """The median of `values` and their range."""
+    return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
 def print_table(title, builds, settings, results):
     print(f"\n## {title} (load average at end: {' '.join(open('/proc/loadavg').read().split()[:3])})\n")
     first = builds[0][0]
-    print(f"| build | team | mean | median | p99 | max | p99 / median | default / best fixed | mean / {first} |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    fixed_names = [name for name, threads in settings if threads is not None]
+    print(f"| build | team | mean | median | p99 | max | p99 / median | default / best fixed | default / all cores "
+          f"| mean / {first} |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, _ in builds:
-        fixed = [statistics.median(r["mean"] for r in results[(label, name)])
-                 for name, threads in settings if threads is not None]
         for name, threads in settings:
             rounds = results[(label, name)]
             cells = [f"{statistics.median(r[key] for r in rounds):.1f}" for key in ("mean", "median", "p99", "max")]
-            cells.append(f"{statistics.median(r['p99'] / r['median'] for r in rounds):.2f}")
-            mean = statistics.median(r["mean"] for r in rounds)
-            cells.append(f"{mean / min(fixed):.2f}" if threads is None and fixed else "")
-            ratios = [r["mean"] / f["mean"] for r, f in zip(rounds, results[(first, name)])]
-            cells.append(f"{statistics.median(ratios):.2f}")
+            cells.append(spread([r["p99"] / r["median"] for r in rounds]))
+            if threads is None and fixed_names:
+                # Each round's default mean against that round's fixed teams.
+                best = [r["mean"] / min(results[(label, f)][i]["mean"] for f in fixed_names) for i, r in enumerate(rounds)]
+                whole = [r["mean"] / results[(label, fixed_names[-1])][i]["mean"] for i, r in enumerate(rounds)]
+                cells += [spread(best), spread(whole)]
+            else:
+                cells += ["", ""]
+            cells.append(spread([r["mean"] / f["mean"] for r, f in zip(rounds, results[(first, name)])]))
             print(f"| {label} | {name} | " + " | ".join(cells) + " |")
     sys.stdout.flush()
 
@@ -138,23 +168,32 @@ def main():
     parser.add_argument("--qubits", type=int, default=18)
     parser.add_argument("--calls", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--conditions", default="busy,quiet", help="comma-separated: busy, quiet (default both)")
+    parser.add_argument("--conditions", default="busy,quiet",
+                        help="comma-separated: busy, pulseN (N ms on, N off, e.g. pulse200), quiet (default busy,quiet)")
     args = parser.parse_args()
     builds = [tuple(item.split("=", 1)) if "=" in item else (item, item) for item in args.builds]
     cores = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
     conditions = args.conditions.split(",")
     # Ended by a signal, the script still ends its busy loops.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    if "busy" in conditions:
-        settings = [("default", None)] + [(f"OMP_NUM_THREADS={t}", t) for t in FIXED_TEAMS]
-        loops = start_busy_loops(2)
+    settings = [("default", None)] + [(f"OMP_NUM_THREADS={t}", t) for t in FIXED_TEAMS]
+    for condition in conditions:
+        if condition == "busy":
+            loops = start_busy_loops(2)
+            title = "busy: two busy loops"
+        elif condition.startswith("pulse"):
+            period = int(condition[len("pulse"):])
+            loops = start_pulsed_loops(2, period / 1000)
+            title = f"{condition}: two loops, {period} ms on and {period} ms off,"
+        else:
+            continue
         try:
             time.sleep(1.0)
             results = measure(builds, settings, args.rounds, args.qubits, args.calls)
         finally:
             stop_busy_loops(loops)
-        print_table(f"busy: two busy loops on cores {cores}, {args.qubits} qubits, {args.calls} calls, "
-                    f"medians of {args.rounds} rounds", builds, settings, results)
+        print_table(f"{title} on cores {cores}, {args.qubits} qubits, {args.calls} calls, medians of {args.rounds} rounds",
+                    builds, settings, results)
     if "quiet" in conditions:
         settings = [("default", None)]
         print_table(f"quiet: cores {cores}, {args.qubits} qubits, {args.calls} calls, medians of {args.rounds} rounds",

@@ -37,9 +37,10 @@ inline constexpr Eigen::Index kLeastColumns = 32;
 // a long product.
 template <class Lhs, class Rhs>
 Dense product_by_columns(const Lhs& a, const Rhs& b) {
-  const parallel::ProductTeam team;
   const double per_column = std::max(1.0, double(a.rows()) * double(a.cols()));
   const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  const parallel::ProductTeam team(
+      parallel::DenseWork::product(double(a.rows()), double(a.cols()), double(std::min(block, b.cols()))));
   Dense result(a.rows(), b.cols());
   for (Eigen::Index first = 0; first < b.cols(); first += block) {
     cancellation::checkpoint();

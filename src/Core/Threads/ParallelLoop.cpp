@@ -53,10 +53,15 @@ void let_pool_go_before_fork() { omp_pause_resource_all(omp_pause_soft); }
 constexpr int64_t kSamplePeriodNs = 5'000'000;
 std::atomic<int64_t> g_next_sample_ns{0};
 std::atomic<int> g_free_cores{INT_MAX};
+// The usable cores within the CPU quota, as last sampled.
+std::atomic<int> g_allowed_cores{INT_MAX};
 // The largest team handed out since the last sample: its threads may still be
 // runnable (spinning or finishing) when the next sample is taken, and are
 // not other processes' load.
 std::atomic<int> g_recent_team{1};
+// The cap that late threads set (note_late_threads), and until when.
+std::atomic<int> g_late_cap{INT_MAX};
+std::atomic<int64_t> g_late_until_ns{0};
 // Other processes' runnable tasks, as last estimated, and when.
 std::atomic<double> g_others{0.0};
 std::atomic<int64_t> g_others_at_ns{0};
@@ -64,10 +69,7 @@ std::atomic<int64_t> g_others_at_ns{0};
 std::atomic<uint64_t> g_tally_calls{0};
 std::atomic<uint64_t> g_tally_threads{0};
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t now_ns() { return steady_ns(); }
 
 // Tasks running or waiting for a core, system-wide (fourth field of
 // /proc/loadavg, "runnable/total"); -1 where it cannot be read.
@@ -176,8 +178,25 @@ void sample_free_cores(int64_t now) {
   std::unique_lock lock(g_core_watch_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
-  const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), g_quota_watch.cores(now));
+  const std::optional<int> quota = g_quota_watch.cores(now);
+  const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), quota);
   g_free_cores.store(limit, std::memory_order_relaxed);
+  g_allowed_cores.store(std::min(usable_cores(), quota.value_or(INT_MAX)), std::memory_order_relaxed);
+}
+
+// Samples the load if a sample is due, and counts the team handed out.
+void refresh(int64_t now) {
+  int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);
+  if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores(now);
+}
+
+int handed_out(int team) {
+  g_tally_calls.fetch_add(1, std::memory_order_relaxed);
+  g_tally_threads.fetch_add(static_cast<uint64_t>(team), std::memory_order_relaxed);
+  int recent = g_recent_team.load(std::memory_order_relaxed);
+  while (team > recent && !g_recent_team.compare_exchange_weak(recent, team)) {
+  }
+  return team;
 }
 
 }  // namespace
@@ -240,15 +259,37 @@ int machine_team(int wanted) {
   if (wanted <= 1 || omp_in_parallel()) return 1;
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
   const int64_t now = now_ns();
-  int64_t next = g_next_sample_ns.load(std::memory_order_relaxed);
-  if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores(now);
-  const int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
-  g_tally_calls.fetch_add(1, std::memory_order_relaxed);
-  g_tally_threads.fetch_add(static_cast<uint64_t>(team), std::memory_order_relaxed);
-  int recent = g_recent_team.load(std::memory_order_relaxed);
-  while (team > recent && !g_recent_team.compare_exchange_weak(recent, team)) {
-  }
-  return team;
+  refresh(now);
+  int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
+  if (now < g_late_until_ns.load(std::memory_order_relaxed))
+    team = std::min(team, g_late_cap.load(std::memory_order_relaxed));
+  return handed_out(team);
+}
+
+void note_late_threads(int team, int late) {
+  if (late <= 0 || !g_watch_load.load(std::memory_order_relaxed)) return;
+  const int64_t now = now_ns();
+  // A cap still in force is cut further: the team it allowed was late too.
+  // Late threads alone never cut a team below two: a team of two waits for
+  // at most one thread's time slice at a join, and still finished calls
+  // beside neighbours that start and stop in two thirds of one thread's time
+  // (bench/busy_tails.py); the load watch goes to one where the cores are
+  // all taken.
+  const int cap = std::max(std::min(2, team), team - late);
+  const int previous = now < g_late_until_ns.load(std::memory_order_relaxed)
+                           ? g_late_cap.load(std::memory_order_relaxed)
+                           : INT_MAX;
+  g_late_cap.store(std::min(previous, cap), std::memory_order_relaxed);
+  g_late_until_ns.store(now + kLateHoldNs, std::memory_order_relaxed);
+}
+
+int product_team(int wanted, const DenseWork& work) {
+  if (work.kind != DenseWork::Kind::product || work.largest_product() < kCoarseProductWork)
+    return machine_team(wanted);
+  if (wanted <= 1 || omp_in_parallel()) return 1;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  refresh(now_ns());
+  return handed_out(std::min({wanted, usable_cores(), g_allowed_cores.load(std::memory_order_relaxed)}));
 }
 
 TeamTally team_tally() { return {g_tally_calls.load(), g_tally_threads.load()}; }
@@ -261,6 +302,8 @@ void set_team_rules(TeamRules rules) {
   g_next_sample_ns.store(0);
   g_others.store(0.0);
   g_others_at_ns.store(0);
+  g_late_cap.store(INT_MAX);
+  g_late_until_ns.store(0);
   const std::lock_guard lock(g_core_watch_mutex);
   g_core_watch.reset();
   g_quota_watch.reset();

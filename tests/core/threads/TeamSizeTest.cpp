@@ -11,12 +11,16 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Core/Threads/internal/CpuQuota.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/EngineTestSupport.h"
@@ -209,6 +213,101 @@ TEST(TeamSize, ProductTeamKeepsEigenToTheUsableCores) {
   }
   EXPECT_EQ(inside, 1);
   EXPECT_EQ(after, 1000);
+}
+
+// What each kind of dense work asks of Eigen: nothing below the size at
+// which Eigen's products open a region (the thread count stays as set); a
+// coarse product every usable core within the quota, whatever other work
+// takes there; a decomposition or a finer product the load-watched team,
+// never more than those cores either. Inside a region every one is 1.
+TEST(TeamSize, DenseWorkTakesTheTeamItGainsFrom) {
+  const int usable = parallel::usable_cores();
+  const std::optional<int> quota = parallel::cpu_quota_cores();
+  const int allowed = std::min(usable, quota.value_or(usable));
+  const double fine = std::ceil(std::cbrt(parallel::kEigenRegionWork));
+  const double coarse = std::ceil(std::cbrt(parallel::kCoarseProductWork));
+  const double small = fine / 2;
+  ASSERT_LT(small * small * small, parallel::kEigenRegionWork);
+  ASSERT_GE(fine * fine * fine, parallel::kEigenRegionWork);
+  ASSERT_LT(fine * fine * fine, parallel::kCoarseProductWork);
+  ASSERT_GE(coarse * coarse * coarse, parallel::kCoarseProductWork);
+  struct Case {
+    parallel::DenseWork work;
+    bool left_as_set;  // below Eigen's region size
+    bool all_allowed;  // the load is not consulted
+  };
+  const Case cases[] = {
+      {parallel::DenseWork::product(small, small, small), true, false},
+      {parallel::DenseWork::decomposition(small, small), true, false},
+      {parallel::DenseWork::product(coarse, 1, 1), true, false},
+      {parallel::DenseWork::product(fine, fine, fine), false, false},
+      {parallel::DenseWork::decomposition(coarse, coarse), false, false},
+      {parallel::DenseWork::decomposition(fine, 4 * coarse * coarse), false, false},
+      {parallel::DenseWork::product(coarse, coarse, coarse), false, true},
+      {parallel::DenseWork::product(fine, coarse * coarse * coarse / (fine * fine), fine), false, true},
+  };
+  for (const int asked : {1, 2, usable + 1, 1000}) {
+    ThreadCount count(asked);
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.work.rows) + " x " + std::to_string(c.work.depth) + " x " +
+                               std::to_string(c.work.cols) + ", asked " + std::to_string(asked);
+      {
+        const parallel::ProductTeam team(c.work);
+        if (c.left_as_set)
+          EXPECT_EQ(omp_get_max_threads(), asked) << what;
+        else if (c.all_allowed)
+          EXPECT_EQ(omp_get_max_threads(), std::min(asked, allowed)) << what;
+        else
+          EXPECT_LE(omp_get_max_threads(), std::min(asked, allowed)) << what;
+        EXPECT_GE(omp_get_max_threads(), 1) << what;
+      }
+      EXPECT_EQ(omp_get_max_threads(), asked) << what;
+    }
+  }
+  ThreadCount count(1000);
+  int inside = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    {
+      const parallel::ProductTeam team(parallel::DenseWork::product(coarse, coarse, coarse));
+      inside = omp_get_max_threads();
+    }
+  }
+  EXPECT_EQ(inside, 1);
+}
+
+// Threads that start their region late were kept off their cores: the next
+// teams leave them out at once (a cap still in force is cut further), but
+// late threads alone never cut a team below two, until the rules are set
+// again; with the load watch off nothing is cut.
+TEST(TeamSize, LateThreadsCutTheNextTeams) {
+  const parallel::TeamRules saved = parallel::team_rules();
+  const int usable = parallel::usable_cores();
+  if (usable < 4) GTEST_SKIP() << "needs four usable cores";
+  struct Step {
+    int team, late, at_most;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{4, 1, 3}},
+      {{4, 2, 2}, {2, 1, 2}},
+      {{4, 4, 2}},
+      {{4, 1, 3}, {3, 1, 2}},
+      {{3, 1, 2}, {4, 1, 2}},  // a larger team reported late does not lift the cap
+  };
+  for (const auto& steps : cases) {
+    parallel::set_team_rules({true, true});
+    for (const Step& step : steps) {
+      parallel::note_late_threads(step.team, step.late);
+      const int team = parallel::machine_team(usable);
+      EXPECT_LE(team, step.at_most) << step.team << " threads, " << step.late << " late";
+      EXPECT_GE(team, 1);
+    }
+  }
+  parallel::set_team_rules({true, false});
+  parallel::note_late_threads(4, 3);
+  EXPECT_EQ(parallel::machine_team(usable), usable);
+  parallel::set_team_rules(saved);
 }
 
 // Other processes' load weighs on a team only where it cannot fit on the

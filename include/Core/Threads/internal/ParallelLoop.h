@@ -7,10 +7,12 @@
 //    (break_even per kernel family, kSerialLimit elsewhere);
 //  - a team is never larger than the OpenMP count the user set, the cores the
 //    process may run on, its CPU quota (CpuQuota.h) or the cores that other
-//    work leaves free (CoreLoad.h): machine_team;
+//    work leaves free (CoreLoad.h): machine_team; threads that start a
+//    region late (their cores taken) are left out of the next teams a while;
 //  - inside a region, and in a child forked from one, a loop runs in the
 //    calling thread;
-//  - Eigen's products take the same team (ProductTeam);
+//  - Eigen's products take the same team, except that a coarse product
+//    takes every usable core within the quota (ProductTeam);
 //  - the team's threads are let go before a fork (ParallelLoop.cpp).
 // No exception leaves a region, and reductions are combined in a fixed order
 // that does not depend on the number of threads.
@@ -18,9 +20,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "Core/Cancellation.h"
@@ -88,14 +92,65 @@ class TeamCap {
   int m_saved;
 };
 
+// The dense work that a ProductTeam is opened around.
+struct DenseWork {
+  enum class Kind {
+    // One matrix product, rows x depth times depth x cols, or several of
+    // that shape one after another: Eigen splits each into a block per
+    // thread, which meet a few times per product.
+    product,
+    // A decomposition of a rows x cols matrix (or a mix of dense steps): a
+    // run of smaller products and updates, with a join after each.
+    decomposition,
+  };
+  Kind kind = Kind::decomposition;
+  double rows = 0, depth = 0, cols = 0;
+
+  static DenseWork product(double rows, double depth, double cols) { return {Kind::product, rows, depth, cols}; }
+  static DenseWork decomposition(double rows, double cols) {
+    return {Kind::decomposition, rows, std::min(rows, cols), cols};
+  }
+  // Complex multiply-adds of the largest single product the work can hold.
+  double largest_product() const { return rows * depth * cols; }
+};
+
+// Eigen's products open an OpenMP region only from this much work (rows x
+// depth x cols): its GEMM gives each thread at least 50000 multiply-adds and
+// runs in the calling thread where that leaves one thread (Eigen 3.4's
+// parallelize_gemm), and the decompositions' regions are their products'.
+inline constexpr double kEigenRegionWork = 2 * 50000.0;
+
+// A product from this much work (about 55 ms of one core, some 14 ms, three
+// or four of the scheduler's 4 ms ticks, on each of four threads) gains
+// from every usable core, even from cores that other work takes: its
+// threads meet only a few times, so a thread that shares its core still adds
+// its share of that core, where the short regions of the engine's loops and
+// of the decompositions wait at every join for a descheduled thread. Below
+// it, a thread's share of a product is about one tick, and a thread that
+// waits for one doubles the product (bench/product_team_bench.cpp).
+inline constexpr double kCoarseProductWork = double(uint64_t{1} << 26);
+
+// The team for `work` asked `wanted` threads: machine_team's, except for a
+// coarse product (kCoarseProductWork), which takes the cores that the
+// process may use and its CPU quota allows, whatever other work takes there.
+int product_team(int wanted, const DenseWork& work);
+
 // Eigen's parallel products (and the decompositions built on them) size their
 // teams from the calling thread's omp_get_max_threads() alone. Opened around
-// the library's large dense work, this makes that the team machine_team
-// gives, so Eigen's regions keep to the same cores, quota and free cores as
-// the engine's loops.
-class ProductTeam : public TeamCap {
+// the library's dense work, this makes that product_team's team, so Eigen's
+// regions keep to the same cores and quota as the engine's loops. Around work
+// too small for Eigen to open a region it does nothing. Without a size it
+// takes the team for a large decomposition.
+class ProductTeam {
  public:
-  ProductTeam() : TeamCap(machine_team(omp_get_max_threads())) {}
+  ProductTeam() : ProductTeam(DenseWork::decomposition(kHuge, kHuge)) {}
+  explicit ProductTeam(const DenseWork& work) {
+    if (work.largest_product() >= kEigenRegionWork) m_cap.emplace(product_team(omp_get_max_threads(), work));
+  }
+
+ private:
+  static constexpr double kHuge = 1e30;
+  std::optional<TeamCap> m_cap;
 };
 
 // The CPUs this process's threads may run on: the union of the OpenMP places
@@ -135,6 +190,26 @@ TeamTally team_tally();
 // not a whole share of the loop.
 inline constexpr uint64_t kPiecesPerThread = 16;
 
+// A thread of a team that starts this long after its region opened was not
+// running: other work had its core (a wake-up takes tens of microseconds).
+// Such a thread holds up the region's join by a time slice or more, whatever
+// work it finds left, so the teams that follow are cut by the late threads
+// for kLateHoldNs: neighbours that start make the next regions smaller at
+// once, where the counters' window takes a few tenths of a second to see
+// them. A team grows again when the hold ends, or as soon as the load watch
+// allows, and is cut again by one late region if the cores are still taken.
+inline constexpr int64_t kLateThreadNs = 1'000'000;
+inline constexpr int64_t kLateHoldNs = 200'000'000;
+
+// Reports a region of `team` threads of which `late` started late; the
+// next teams are at most team - late (at least 1) for kLateHoldNs.
+void note_late_threads(int team, int late);
+
+inline int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Calls body(begin, end, slot) over contiguous pieces that cover [0, count);
 // slot is below `threads` and names the calling thread's private scratch.
 // With one thread no OpenMP region is opened and body sees the whole range.
@@ -151,11 +226,17 @@ void for_range(uint64_t count, int threads, Body&& body) {
   const uint64_t piece = count / pieces;
   const uint64_t extra = count % pieces;  // the first `extra` pieces are one longer
   uint64_t next = 0;
+  int late = 0;
   std::exception_ptr error;
   cancellation::Context* const call = cancellation::current();
+  const int64_t opened = steady_ns();
 #pragma omp parallel num_threads(threads)
   {
     const int slot = omp_get_thread_num();
+    if (slot != 0 && steady_ns() - opened >= kLateThreadNs) {
+#pragma omp atomic
+      ++late;
+    }
     const cancellation::Join join(call);
     try {
       for (;;) {
@@ -171,6 +252,7 @@ void for_range(uint64_t count, int threads, Body&& body) {
       if (!error) error = std::current_exception();
     }
   }
+  if (late > 0) note_late_threads(threads, late);
   if (error) std::rethrow_exception(error);
 }
 

@@ -70,7 +70,7 @@ void check_square(const MPSMatrix& m, size_t qubits) {
 }
 
 bool is_unitary(const MPSMatrix& m) {
-  const parallel::ProductTeam team;
+  const parallel::ProductTeam team(parallel::DenseWork::product(double(m.cols()), double(m.rows()), double(m.cols())));
   return ((m.adjoint() * m) - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
 }
 

@@ -157,7 +157,6 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
   check_position(first);
   check_position(last);
   if (first > last) throw std::invalid_argument(fmt::format("positions {}..{} run backwards", first, last));
-  const parallel::ProductTeam team;
   const size_t span = last - first + 1;
   if (positions.size() != paulis.size() + filled || positions.size() != span)
     throw std::invalid_argument("the position list must cover first..last once, one Pauli per requested position");
@@ -187,6 +186,8 @@ std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vect
     t = site(l);
     c = adjoints(t);
     t.apply_pauli(sorted[l - first]);
+    const parallel::ProductTeam team(
+        parallel::DenseWork::product(double(r.rows()), double(r.cols()), double(t.m_data[0].cols())));
     const MPS_Tensor b(r * t.m_data[0], r * t.m_data[1]);
     MPS_Tensor::contract_2_dimensions(c, b, r);
   }

@@ -118,7 +118,8 @@ bool MPS_Tensor::normalise() {
 }
 
 MPS_Tensor MPS_Tensor::contract(const MPS_Tensor& left, const SchmidtVector& lambda, const MPS_Tensor& right) {
-  const parallel::ProductTeam team;
+  const parallel::ProductTeam team(parallel::DenseWork::product(
+      double(left.m_data[0].rows()), double(left.m_data[0].cols()), double(right.m_data[0].cols())));
   MPS_Tensor scaled = left;
   scaled.handle_gamma_by_lambda(lambda, true, true);
   MPS_Tensor result;
@@ -133,7 +134,8 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& left, const MPS_Tensor&
   if (left.m_data.size() != right.m_data.size()) throw std::runtime_error("left_size != right_size");
   const Eigen::Index rows = left.m_data[0].rows();
   out = MPSMatrix::Zero(rows, right.m_data[0].cols());
-  const parallel::ProductTeam team;
+  const parallel::ProductTeam team(
+      parallel::DenseWork::product(double(rows), double(right.m_data[0].rows()), double(right.m_data[0].cols())));
   parallel::for_range(static_cast<uint64_t>(rows), parallel::full_team(static_cast<uint64_t>(rows)),
                       [&](uint64_t begin, uint64_t end, int) {
                         const Eigen::Index first = static_cast<Eigen::Index>(begin);
@@ -155,7 +157,7 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   const Eigen::Index dr = t[0].cols();
   Eigen::MatrixXcd block(2 * dl, 2 * dr);
   block << t[0], t[1], t[2], t[3];
-  const parallel::ProductTeam team;
+  const parallel::ProductTeam team(parallel::DenseWork::decomposition(double(block.rows()), double(block.cols())));
 
   Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
       block, Eigen::ComputeThinU | Eigen::ComputeThinV);
