@@ -1,0 +1,38 @@
+#pragma once
+// A dense product a block of columns at a time, with a cancellation
+// checkpoint between the blocks, so that a cancelled call ends inside a long
+// product.
+
+#include <algorithm>
+#include <complex>
+
+#include <Eigen/Core>
+
+#include "Core/Cancellation.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+
+namespace Korvo3::RozudavInformation {
+
+// Multiply-adds of one product between two checkpoints (four GFLOP, a
+// fraction of a second): a dense product of channel-sized matrices takes
+// seconds. Blocks stay at least kLeastColumns wide, where Eigen's kernels
+// keep their speed.
+inline constexpr double kProductWorkPerCheckpoint = double(1 << 29);
+inline constexpr Eigen::Index kLeastColumns = 32;
+
+// a * b
+template <class Lhs, class Rhs>
+Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
+  const parallel::ProductTeam team;
+  const double per_column = std::max(1.0, double(a.rows()) * double(a.cols()));
+  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  Eigen::MatrixXcd result(a.rows(), b.cols());
+  for (Eigen::Index first = 0; first < b.cols(); first += block) {
+    cancellation::checkpoint();
+    const Eigen::Index width = std::min(block, b.cols() - first);
+    result.middleCols(first, width).noalias() = a * b.middleCols(first, width);
+  }
+  return result;
+}
+
+}  // namespace Korvo3::RozudavInformation
