@@ -157,8 +157,7 @@ Scalar Matrix<Scalar>::L2() const {
   // a few units in the last place of the singular value.
   const int exponent = Utils::largest_part_exponent(m_data);
   const Dense scaled = Utils::scaled_by_power_of_two(m_data, -exponent);
-  const Dense gram = scaled.rows() >= scaled.cols() ? product_by_columns(scaled.adjoint(), scaled)
-                                                    : product_by_columns(scaled, scaled.adjoint());
+  const Dense gram = scaled.rows() >= scaled.cols() ? gram_by_columns(scaled) : gram_by_columns(scaled.adjoint());
   const double largest = Utils::hermitian_eigen(gram, nullptr, kEigenSolverFailure).values.maxCoeff();
   return std::ldexp(std::sqrt(std::max(largest, 0.0)), exponent);
 }

@@ -35,4 +35,24 @@ Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
   return result;
 }
 
+// a^dagger a: the part on and below the diagonal a block of columns at a
+// time (half the multiply-adds of the whole product), the rest its mirror.
+template <class Dense>
+Eigen::MatrixXcd gram_by_columns(const Dense& a) {
+  const parallel::ProductTeam team;
+  const Eigen::Index n = a.cols();
+  const double per_column = std::max(1.0, double(a.rows()) * double(n) / 2);
+  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  Eigen::MatrixXcd result(n, n);
+  for (Eigen::Index first = 0; first < n; first += block) {
+    cancellation::checkpoint();
+    const Eigen::Index width = std::min(block, n - first);
+    result.block(first, first, n - first, width).noalias() =
+        a.middleCols(first, n - first).adjoint() * a.middleCols(first, width);
+  }
+  const Eigen::MatrixXcd lower = result;
+  result.triangularView<Eigen::StrictlyUpper>() = lower.adjoint();
+  return result;
+}
+
 }  // namespace Korvo3::RozudavInformation
