@@ -57,6 +57,27 @@ On quiet cores 0-3, old against now (seconds, best of 2 calls, 3 rounds):
 to_statevector at a side of 1024 28.6 against 1.33 (0.047), DensityMatrix(data)
 15.9 against 0.70, is_valid 15.5 against 0.60, Kraus(Choi) of 5 qubits 2.0
 against 1.17 (0.58), of 6 qubits 145 (one call; 264 before).
+
+Since then the stages run in steps with a checkpoint between them (the same
+numbers, bit for bit), and Matrix.L2 takes the largest eigenvalue of the
+Gram matrix in place of a singular value decomposition. Cores 0-3 shared
+with other work (load average 7-9), old against new, seconds (one round,
+median of 3 calls below 5 s; Matrix.L2 two rounds):
+
+    | route | 512 side | 1024 side | 2048 side |
+    |---|---:|---:|---:|
+    | DensityMatrix(data) | 0.215 / 0.217 | 1.47 / 1.45 | 10.7 / 12.4 |
+    | is_valid | 0.18 / 0.176 | 1.36 / 1.33 | 10.5 / 10.3 |
+    | to_statevector | 0.307 / 0.31 | 2.59 / 2.5 | 20.4 / 19.8 |
+    | Matrix.L2 | 0.42 / 0.267 | 2.54 / 2.06 | 17.6 / 13.4 |
+    | numpy eigvalsh | 0.226 / 0.223 | 1.61 / 1.61 | 12.7 / 12.6 |
+
+Kraus(Choi) of 5 qubits 2.64 / 2.42. With --interrupt 0.5 (new build):
+checks and to_statevector end 0.03-0.05 s after the interrupt at sides 1024
+and 2048, Matrix.L2 0.16 / 0.26 s, DensityMatrix(data) 0.39 s at 2048
+(reading the array's elements before the call starts); at 4096 is_valid
+0.85 s, to_statevector 1.06 s, Matrix.L2 0.12 s, DensityMatrix(data) 3.0 s
+(the reading again); Kraus(Choi) 0.025 s at 5 qubits, 1.65 s at 6.
 """
 
 import argparse

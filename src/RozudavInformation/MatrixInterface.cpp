@@ -152,9 +152,10 @@ Scalar Matrix<Scalar>::L2() const {
   // vanish. Its product (blocks of columns) and its decomposition (columns,
   // QR steps) end within a fraction of a second on cancellation, where a
   // singular value decomposition ran its bidiagonal reduction whole (for 14 s
-  // at a side of 2048), and take half its time. The price: the QR steps find
-  // the largest value to some side x 1e-17 relative (1e-13 at 2048), against
-  // a few units in the last place of the singular value.
+  // at a side of 2048), and take three quarters of its time. The price: the
+  // QR steps find the largest eigenvalue to about 1e-13 relative at a side
+  // of 2048, where the singular value was good to a few units in its last
+  // place.
   const int exponent = Utils::largest_part_exponent(m_data);
   const Dense scaled = Utils::scaled_by_power_of_two(m_data, -exponent);
   const Dense gram = scaled.rows() >= scaled.cols() ? gram_by_columns(scaled) : gram_by_columns(scaled.adjoint());
