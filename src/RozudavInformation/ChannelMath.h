@@ -11,8 +11,7 @@
 
 #include <Eigen/Core>
 
-#include "Core/Cancellation.h"
-#include "Core/Threads/internal/ParallelLoop.h"
+#include "ProductByColumns.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/State.h"
@@ -25,30 +24,6 @@ using OperatorList = std::vector<Matrix<std::complex<double>>>;
 // The right partner of each left operator: the right list when it is exactly
 // as long, otherwise the left list itself.
 const OperatorList& partners(const OperatorList& left, const OperatorList& right);
-
-// Multiply-adds of one product between two checkpoints (four GFLOP, a
-// fraction of a second): a dense product of channel-sized matrices takes
-// seconds. Blocks stay at least kLeastColumns wide, where Eigen's kernels
-// keep their speed.
-inline constexpr double kProductWorkPerCheckpoint = double(1 << 29);
-inline constexpr Eigen::Index kLeastColumns = 32;
-
-// a * b, a block of columns at a time, so that a cancelled call ends inside
-// a long product.
-template <class Lhs, class Rhs>
-Dense product_by_columns(const Lhs& a, const Rhs& b) {
-  const double per_column = std::max(1.0, double(a.rows()) * double(a.cols()));
-  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
-  const parallel::ProductTeam team(
-      parallel::DenseWork::product(double(a.rows()), double(a.cols()), double(std::min(block, b.cols()))));
-  Dense result(a.rows(), b.cols());
-  for (Eigen::Index first = 0; first < b.cols(); first += block) {
-    cancellation::checkpoint();
-    const Eigen::Index width = std::min(block, b.cols() - first);
-    result.middleCols(first, width).noalias() = a * b.middleCols(first, width);
-  }
-  return result;
-}
 
 // sum_k vec(A_k) vec(B_k)^dagger
 Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out);

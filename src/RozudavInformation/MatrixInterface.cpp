@@ -6,9 +6,10 @@
 #include <string>
 
 #include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "ProductByColumns.h"
+#include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
@@ -145,16 +146,22 @@ Scalar Matrix<Scalar>::L2() const {
     return std::ldexp(std::sqrt(sum), exponent);
   }
   if (m_data.size() == 0) throw std::invalid_argument("Matrix::L2: a matrix without elements has no norm");
-  // The decomposition refuses elements whose magnitude overflows; scaled,
-  // only NaN and infinite elements remain for it to refuse. Singular values
-  // only, by bidiagonal divide and conquer: a Jacobi decomposition with its
-  // vectors took minutes at a side of 1500, with the interpreter lock held.
-  const int exponent = Utils::largest_part_exponent(m_data);
-  const parallel::ProductTeam team;
-  Eigen::BDCSVD<Dense> svd(Utils::scaled_by_power_of_two(m_data, -exponent));
-  if (svd.info() != Eigen::Success)
+  if (!m_data.allFinite())
     throw std::runtime_error("Matrix::L2: the singular value decomposition failed: an element is NaN or infinite");
-  return std::ldexp(svd.singularValues()(0), exponent);
+  // The square root of the largest eigenvalue of the smaller Gram matrix,
+  // computed at the scale of 1 so that neither squares nor sums overflow or
+  // vanish. Its product (blocks of columns) and its decomposition (columns,
+  // QR steps) end within a fraction of a second on cancellation, where a
+  // singular value decomposition ran its bidiagonal reduction whole (for 14 s
+  // at a side of 2048), and take three quarters of its time. The price: the
+  // QR steps find the largest eigenvalue to about 1e-13 relative at a side
+  // of 2048, where the singular value was good to a few units in its last
+  // place.
+  const int exponent = Utils::largest_part_exponent(m_data);
+  const Dense scaled = Utils::scaled_by_power_of_two(m_data, -exponent);
+  const Dense gram = scaled.rows() >= scaled.cols() ? gram_by_columns(scaled) : gram_by_columns(scaled.adjoint());
+  const double largest = Utils::hermitian_eigen(gram, nullptr, kEigenSolverFailure).values.maxCoeff();
+  return std::ldexp(std::sqrt(std::max(largest, 0.0)), exponent);
 }
 
 template <typename Scalar>

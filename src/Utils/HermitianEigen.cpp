@@ -3,10 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <Eigen/Eigenvalues>
-
-#include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/HermitianStages.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Utils {
@@ -17,21 +15,20 @@ HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors
   // neither overflow nor vanish; the values are scaled back exactly.
   const int exponent = largest_part_exponent(matrix);
   const Eigen::MatrixXcd scaled = scaled_by_power_of_two(matrix, -exponent);
-  const Eigen::Tridiagonalization<Eigen::MatrixXcd> reduction(((scaled + scaled.adjoint()) / 2.0).eval());
-  Korvo3::cancellation::checkpoint();
-  const Eigen::VectorXd diagonal = reduction.diagonal(), sub_diagonal = reduction.subDiagonal();
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> tridiagonal;
-  tridiagonal.computeFromTridiagonal(diagonal, sub_diagonal,
-                                     pick ? Eigen::ComputeEigenvectors : Eigen::EigenvaluesOnly);
-  if (tridiagonal.info() != Eigen::Success) throw std::runtime_error(failure);
+  Eigen::MatrixXcd reduced = (scaled + scaled.adjoint()) / 2.0;
+  Eigen::VectorXcd coefficients;
+  reduce_to_tridiagonal(reduced, coefficients);
+  Eigen::VectorXd values = reduced.diagonal().real(), sub_diagonal = reduced.diagonal<-1>().real();
+  Eigen::MatrixXd tridiagonal_vectors;
+  if (!tridiagonal_eigen(values, sub_diagonal, pick ? &tridiagonal_vectors : nullptr))
+    throw std::runtime_error(failure);
   HermitianEigen result;
-  result.values = tridiagonal.eigenvalues().unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
+  result.values = values.unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
   if (!pick) return result;
   result.picked = pick(result.values);
   if (result.picked.empty()) return result;
-  Korvo3::cancellation::checkpoint();
-  const Eigen::MatrixXd columns = tridiagonal.eigenvectors()(Eigen::all, result.picked);
-  result.vectors = reduction.matrixQ() * columns.cast<std::complex<double>>();
+  result.vectors = tridiagonal_vectors(Eigen::all, result.picked).cast<std::complex<double>>();
+  apply_reduction(reduced, coefficients, result.vectors);
   return result;
 }
 

@@ -5,6 +5,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -107,6 +108,32 @@ def kill_group(child):
     child.wait()
 
 
+class TimeLimited:
+    """A child running `code` in a session of its own, its output read as text; the child and whatever it
+    started are killed on leaving, or once `seconds` have passed (its output then ends, and so does a wait
+    for a line)."""
+
+    def __init__(self, code, seconds=600):
+        self.child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                                      start_new_session=True)
+        self.timer = threading.Timer(seconds, self.kill)
+        self.timer.daemon = True
+        self.timer.start()
+
+    def kill(self):
+        try:
+            os.killpg(self.child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def __enter__(self):
+        return self.child
+
+    def __exit__(self, *exc):
+        self.timer.cancel()
+        kill_group(self.child)
+
+
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
@@ -124,10 +151,12 @@ def test_ctrl_c_ends_a_long_call(setup):
 
 
 # Calls whose loops stop at checkpoints between small pieces of work (terms of
-# an operator, operators of a channel, columns of a product). `call` repeats
-# the work of `unit` `units` times over: the unit is timed in the same child,
-# and Ctrl-C half a second into the call must end it in a small part of the
-# time the call would take, so nothing depends on the machine's speed.
+# an operator, operators of a channel, columns of a product, columns and QR
+# steps of a Hermitian decomposition). `call` repeats the work of `unit`
+# `units` times over (a decomposition of twice the side takes eight times as
+# long): the unit is timed in the same child, and Ctrl-C half a second into
+# the call must end it in a small part of the time the call would take, so
+# nothing depends on the machine's speed.
 TERMS = """
 import random
 def four_letter_terms(n, count):
@@ -136,6 +165,21 @@ def four_letter_terms(n, count):
     while len(terms) < count:
         terms[" ".join(rng.choice("XYZ") + str(q) for q in sorted(rng.sample(range(n), 4)))] = rng.uniform(-1, 1)
     return list(terms.items())
+"""
+
+# States made in O(side^2): I + (h + h^dagger) / (8 sqrt(side)), h of complex
+# normal elements, has its eigenvalues near [0.5, 1.5] before its trace is
+# made 1.
+HERMITIAN = """
+rng = np.random.default_rng(9)
+def hermitian_state(side):
+    h = rng.standard_normal((side, side)) + 1j * rng.standard_normal((side, side))
+    rho = np.eye(side) + (h + h.conj().T) / (8 * np.sqrt(side))
+    return rho / np.trace(rho).real
+def pure_state(side):
+    psi = rng.standard_normal(side) + 1j * rng.standard_normal(side)
+    psi /= np.linalg.norm(psi)
+    return np.outer(psi, psi.conj())
 """
 
 PIECEWISE_CASES = {
@@ -170,6 +214,33 @@ unit = lambda: brisane.Choi(few)
 call = lambda: brisane.Choi(many)
 snapshot = lambda: None
 """,
+    "check of a density matrix of a side of 2048": HERMITIAN + """
+small, large = hermitian_state(1024), hermitian_state(2048)
+units = 8
+unit = lambda: brisane.DensityMatrix(small)
+call = lambda: brisane.DensityMatrix(large)
+snapshot = lambda: None
+""",
+    "is_valid of a side of 2048": HERMITIAN + """
+small, large = brisane.DensityMatrix(hermitian_state(1024)), brisane.DensityMatrix(hermitian_state(2048))
+units = 8
+unit, call = small.is_valid, large.is_valid
+snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
+""",
+    "vector of a pure state of a side of 2048": HERMITIAN + """
+small, large = brisane.DensityMatrix(pure_state(1024)), brisane.DensityMatrix(pure_state(2048))
+units = 8
+unit, call = small.to_statevector, large.to_statevector
+snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
+""",
+    "Matrix.L2 of a side of 2048": """
+rng = np.random.default_rng(10)
+small = brisane.Matrix(rng.standard_normal((1024, 1024)) + 1j * rng.standard_normal((1024, 1024)))
+large = brisane.Matrix(rng.standard_normal((2048, 2048)) + 1j * rng.standard_normal((2048, 2048)))
+units = 8
+unit, call = small.L2, large.L2
+snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
+""",
 }
 
 # The unit is timed in the child, just before the call.
@@ -183,9 +254,7 @@ whole = units * (time.monotonic() - started)
 @pytest.mark.parametrize("setup", PIECEWISE_CASES.values(), ids=PIECEWISE_CASES.keys())
 def test_ctrl_c_ends_a_call_between_small_pieces(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate=ESTIMATE, ready="whole, ")
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
-                             start_new_session=True)
-    try:
+    with TimeLimited(code) as child:
         ready = lines_until(child, "READY")
         assert ready is not None
         whole = float(ready.split()[1])  # what the call would take, estimated from its unit
@@ -194,14 +263,12 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         assert delay < whole / 4, (delay, whole)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=60) == 0
-    finally:
-        kill_group(child)
 
 
 # One decomposition of a 5-qubit Choi matrix of full rank, in stages: its
 # reduction to tridiagonal form is a small part of the whole call, since
 # every one of the 1024 vectors is kept and turned back. Ctrl-C sent early in
-# that stage ends the call at the stage's end, long before the call's.
+# that stage ends the call there, long before the call's end.
 KRAUS_FROM_CHOI = """
 rng = np.random.default_rng(8)
 isometry, _ = np.linalg.qr(rng.standard_normal((32 * 1024, 32)) + 1j * rng.standard_normal((32 * 1024, 32)))
@@ -220,9 +287,7 @@ whole = time.monotonic() - started
 
 def test_ctrl_c_ends_a_decomposition_between_its_stages():
     code = CHILD.format(setup=KRAUS_FROM_CHOI, estimate=WHOLE, ready="whole, ")
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
-                             start_new_session=True)
-    try:
+    with TimeLimited(code) as child:
         ready = lines_until(child, "READY")
         assert ready is not None
         whole = float(ready.split()[1])
@@ -230,5 +295,3 @@ def test_ctrl_c_ends_a_decomposition_between_its_stages():
         assert ending == "INTERRUPTED"
         assert delay < whole / 2, (delay, whole)
         assert child.wait(timeout=60) == 0
-    finally:
-        kill_group(child)

@@ -3,7 +3,7 @@
 // the stages of Eigen's own self-adjoint solver run one after the other: the
 // reduction to a real tridiagonal matrix, the decomposition of that, and the
 // reduction's reflections applied to the picked vectors only. A cancellable
-// call can end between the stages (each runs to its end). The rotations of
+// call ends within a step of a stage (HermitianStages.h). The rotations of
 // the second stage run on real numbers, and the reflections cost a product
 // with the picked columns alone: a state or a channel of low rank needs a
 // few, where the solver run whole turns all of them back.

@@ -178,10 +178,18 @@ TEST(QIMatrix, NormsOfOrdinaryElementsKeepEveryBit) {
     double sum = 0;
     for (Eigen::Index k = 0; k < v.size(); ++k) sum += std::norm(v(k));
     EXPECT_EQ(CMatrix(Dense(v), COLUMN_VECTOR).L2().real(), std::sqrt(sum)) << seed;
-    const Dense m = reference::random_unitary(4, seed) * cd(0.3, double(seed));
+    // A unitary times c, whose norm is |c|: scaled by any power of two that
+    // keeps its elements normal, the norm is scaled by it exactly.
+    const cd c(0.3, double(seed));
+    const Dense m = reference::random_unitary(4, seed) * c;
+    const double norm = CMatrix(m).L2().real();
+    EXPECT_NEAR(norm / std::abs(c), 1.0, 1e-15) << seed;
     const Eigen::JacobiSVD<Dense, Eigen::ColPivHouseholderQRPreconditioner> svd(
         m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    EXPECT_EQ(CMatrix(m).L2().real(), svd.singularValues()(0)) << seed;
+    EXPECT_NEAR(norm / svd.singularValues()(0), 1.0, 1e-15) << seed;
+    for (int exponent : {-900, -1, 1, 900})
+      EXPECT_EQ(CMatrix(Dense(m * std::ldexp(1.0, exponent))).L2().real(), std::ldexp(norm, exponent))
+          << seed << ", 2^" << exponent;
   }
 }
 

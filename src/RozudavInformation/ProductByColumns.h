@@ -1,0 +1,61 @@
+#pragma once
+// A dense product a block of columns at a time, with a cancellation
+// checkpoint between the blocks, so that a cancelled call ends inside a long
+// product.
+
+#include <algorithm>
+#include <complex>
+
+#include <Eigen/Core>
+
+#include "Core/Cancellation.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+
+namespace Korvo3::RozudavInformation {
+
+// Multiply-adds of one product between two checkpoints (four GFLOP, a
+// fraction of a second): a dense product of channel-sized matrices takes
+// seconds. Blocks stay at least kLeastColumns wide, where Eigen's kernels
+// keep their speed.
+inline constexpr double kProductWorkPerCheckpoint = double(1 << 29);
+inline constexpr Eigen::Index kLeastColumns = 32;
+
+// a * b
+template <class Lhs, class Rhs>
+Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
+  const double per_column = std::max(1.0, double(a.rows()) * double(a.cols()));
+  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  const parallel::ProductTeam team(
+      parallel::DenseWork::product(double(a.rows()), double(a.cols()), double(std::min(block, b.cols()))));
+  Eigen::MatrixXcd result(a.rows(), b.cols());
+  for (Eigen::Index first = 0; first < b.cols(); first += block) {
+    cancellation::checkpoint();
+    const Eigen::Index width = std::min(block, b.cols() - first);
+    result.middleCols(first, width).noalias() = a * b.middleCols(first, width);
+  }
+  return result;
+}
+
+// a^dagger a: the part on and below the diagonal a block of columns at a
+// time (half the multiply-adds of the whole product), the rest its mirror.
+template <class Dense>
+Eigen::MatrixXcd gram_by_columns(const Dense& a) {
+  const Eigen::Index n = a.cols();
+  const double per_column = std::max(1.0, double(a.rows()) * double(n) / 2);
+  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  // The largest block is the first: n rows of the adjoint by a's rows.
+  const parallel::ProductTeam team(
+      parallel::DenseWork::product(double(n), double(a.rows()), double(std::min(block, n))));
+  Eigen::MatrixXcd result(n, n);
+  for (Eigen::Index first = 0; first < n; first += block) {
+    cancellation::checkpoint();
+    const Eigen::Index width = std::min(block, n - first);
+    result.block(first, first, n - first, width).noalias() =
+        a.middleCols(first, n - first).adjoint() * a.middleCols(first, width);
+  }
+  const Eigen::MatrixXcd lower = result;
+  result.triangularView<Eigen::StrictlyUpper>() = lower.adjoint();
+  return result;
+}
+
+}  // namespace Korvo3::RozudavInformation
