@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "Median.h"
+#include "InChild.h"
 #include "Variational/ParamExpression.h"
 #include "Variational/Parameter.h"
 
@@ -82,38 +83,13 @@ SumRun build_evaluate_differentiate(size_t elements) {
   return SumRun{true, seconds, (status_kb("VmHWM") - start_kb) / 1024.0};
 }
 
-// Runs the sum in a forked child capped at kChildAddressSpace; a child that
-// runs out of memory reports fitted = false.
-SumRun in_child(size_t elements) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    const rlimit cap{kChildAddressSpace, kChildAddressSpace};
-    setrlimit(RLIMIT_AS, &cap);
-    SumRun run;
-    try {
-      run = build_evaluate_differentiate(elements);
-    } catch (const std::bad_alloc&) {
-    }
-    const bool written = write(channel[1], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
-    _exit(written ? 0 : 1);
-  }
-  close(channel[1]);
-  SumRun run;
-  if (child < 0 || read(channel[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return run;
-}
 
 void BM_DistinctElementSums(benchmark::State& state) {
   std::map<std::string, std::vector<double>> figures;
   for (auto _ : state) {
     std::array<SumRun, kSizes.size()> runs;
     for (size_t k = 0; k < kSizes.size(); ++k) {
-      runs[k] = in_child(kSizes[k]);
+      runs[k] = in_child<SumRun>([&] { return build_evaluate_differentiate(kSizes[k]); }, kChildAddressSpace);
       if (!runs[k].fitted) {
         state.SkipWithError(("the sum of " + std::to_string(kSizes[k]) + " elements did not fit in 8 GiB").c_str());
         return;

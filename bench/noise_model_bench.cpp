@@ -49,6 +49,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/StandardChannels.h"
 #include "Core/RozudavMachine/CPUQVM.h"
+#include "InChild.h"
 #include "Median.h"
 
 namespace {
@@ -139,34 +140,13 @@ SizeRun build_and_run(size_t entries) {
   return run;
 }
 
-SizeRun in_child(size_t entries) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    SizeRun run;
-    try {
-      run = build_and_run(entries);
-    } catch (...) {
-    }
-    const bool written = write(channel[1], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
-    _exit(written ? 0 : 1);
-  }
-  close(channel[1]);
-  SizeRun run;
-  if (child < 0 || read(channel[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return run;
-}
 
 void BM_PerQubitNoiseModel(benchmark::State& state) {
   std::map<std::string, std::vector<double>> figures;
   for (auto _ : state) {
     std::map<size_t, SizeRun> runs;
     for (size_t entries : kSizes) {
-      const SizeRun run = in_child(entries);
+      const SizeRun run = in_child<SizeRun>([&] { return build_and_run(entries); });
       if (!run.done) {
         state.SkipWithError(("the model of " + std::to_string(entries) + " entries failed").c_str());
         return;

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "Median.h"
+#include "InChild.h"
 #include "Operators/Hamiltonian.h"
 #include "Operators/PauliOperator.h"
 
@@ -127,38 +128,13 @@ StepRun group_commuting(size_t terms) {
   return measure([&] { return op.group_commuting(qubit_wise); });
 }
 
-// Runs `run(terms)` in a forked child capped at kChildAddressSpace; a child
-// that runs out of memory reports fitted = false.
-StepRun in_child(StepRun (*run)(size_t), size_t terms) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    const rlimit cap{kChildAddressSpace, kChildAddressSpace};
-    setrlimit(RLIMIT_AS, &cap);
-    StepRun result;
-    try {
-      result = run(terms);
-    } catch (const std::bad_alloc&) {
-    }
-    const bool written = write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-    _exit(written ? 0 : 1);
-  }
-  close(channel[1]);
-  StepRun result;
-  if (child < 0 || read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = {};
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return result;
-}
 
 void sweep(benchmark::State& state, StepRun (*run)(size_t)) {
   std::map<std::string, std::vector<double>> figures;
   for (auto _ : state) {
     std::array<StepRun, kSizes.size()> runs;
     for (size_t k = 0; k < kSizes.size(); ++k) {
-      runs[k] = in_child(run, kSizes[k]);
+      runs[k] = in_child<StepRun>([&] { return run(kSizes[k]); }, kChildAddressSpace);
       if (!runs[k].fitted) {
         state.SkipWithError(("the step for " + std::to_string(kSizes[k]) + " terms did not fit in 4 GiB").c_str());
         return;
