@@ -8,7 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <type_traits>
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), 0 where it is missing.
+inline double status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1));
+  return 0;
+}
 
 template <class Result, class Run>
 Result in_child(Run&& run, rlim_t address_space = RLIM_INFINITY) {

@@ -55,14 +55,6 @@ struct SumRun {
   double peak_mb = 0;
 };
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-double status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1));
-  return 0;
-}
-
 SumRun build_evaluate_differentiate(size_t elements) {
   std::ofstream("/proc/self/clear_refs") << "5";
   const double start_kb = status_kb("VmRSS");

@@ -71,14 +71,6 @@ struct SizeRun {
   double peak_mb = 0;
 };
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-double status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1));
-  return 0;
-}
-
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // The calling thread's CPU time: building a model is one thread's work, and

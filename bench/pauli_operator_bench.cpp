@@ -65,14 +65,6 @@ struct StepRun {
   double held_mb = 0;
 };
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-double status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1));
-  return 0;
-}
-
 // `count` distinct terms of 1-4 letters on qubits 0-19, the same every run.
 void random_terms(size_t count, std::vector<std::string>& texts, std::vector<std::complex<double>>& coefs) {
   std::mt19937_64 engine(20240611);
