@@ -41,6 +41,13 @@ and in an earlier run of 3 rounds, pulse 200 ms 5.11 (1.95-9.39) and pulse
 the cut (down to one thread). The default's mean / the team of all four
 cores': 0.97, 0.92 and 0.85 at 100, 200 and 500 ms (new); against the best
 fixed team in the same round 1.02, 1.28 and 1.09.
+Again on cores 0-3 with nothing else running but the pulsing loops (load
+average 3-4), the same measures for the default team, base / new:
+    neighbours     p99 / median                     default / all cores   default / best fixed
+    pulse 100 ms   1.40 (1.30-4.89) / 1.53 (1.47-1.53)   1.03 / 1.15           1.03 / 1.22
+    pulse 200 ms   2.06 (1.43-8.31) / 1.74 (1.33-2.40)   1.06 / 1.11           1.06 / 1.11
+    pulse 500 ms   4.22 (3.05-4.36) / 2.02 (1.81-2.16)   0.90 / 1.03           1.19 / 1.11
+with new / base means 1.16, 0.95 and 0.94.
 """
 
 import argparse
