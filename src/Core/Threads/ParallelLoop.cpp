@@ -69,8 +69,6 @@ std::atomic<int64_t> g_others_at_ns{0};
 std::atomic<uint64_t> g_tally_calls{0};
 std::atomic<uint64_t> g_tally_threads{0};
 
-int64_t now_ns() { return steady_ns(); }
-
 // Tasks running or waiting for a core, system-wide (fourth field of
 // /proc/loadavg, "runnable/total"); -1 where it cannot be read.
 int runnable_tasks() {
@@ -258,7 +256,7 @@ uint64_t break_even(Work work) {
 int machine_team(int wanted) {
   if (wanted <= 1 || omp_in_parallel()) return 1;
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
-  const int64_t now = now_ns();
+  const int64_t now = steady_ns();
   refresh(now);
   int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
   if (now < g_late_until_ns.load(std::memory_order_relaxed))
@@ -268,7 +266,7 @@ int machine_team(int wanted) {
 
 void note_late_threads(int team, int late) {
   if (late <= 0 || !g_watch_load.load(std::memory_order_relaxed)) return;
-  const int64_t now = now_ns();
+  const int64_t now = steady_ns();
   // A cap still in force is cut further: the team it allowed was late too.
   // Late threads alone never cut a team below two: a team of two waits for
   // at most one thread's time slice at a join, and still finished calls
@@ -288,7 +286,7 @@ int product_team(int wanted, const DenseWork& work) {
     return machine_team(wanted);
   if (wanted <= 1 || omp_in_parallel()) return 1;
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
-  refresh(now_ns());
+  refresh(steady_ns());
   return handed_out(std::min({wanted, usable_cores(), g_allowed_cores.load(std::memory_order_relaxed)}));
 }
 

@@ -94,14 +94,7 @@ PauliOperator sparse_operator(size_t qubits, size_t count, uint64_t seed) {
   std::vector<std::string> texts;
   std::vector<cd> coefs;
   for (size_t t = 0; t < count; ++t) {
-    std::set<size_t> places;
-    const size_t letters = 1 + engine() % 4;
-    while (places.size() < letters) places.insert(engine() % qubits);
-    std::string text;
-    for (size_t q : places) {
-      text += "XYZ"[engine() % 3];
-      text += std::to_string(q) + " ";
-    }
+    const std::string text = sparse_term_text(engine, qubits);
     texts.push_back(text);
     coefs.push_back(cd(double(engine() % 1000) / 7, double(t)));
   }

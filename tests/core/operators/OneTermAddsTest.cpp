@@ -31,14 +31,7 @@ std::vector<TextTerm> random_adds(size_t qubits, size_t distinct, size_t count, 
   std::vector<std::string> pool;
   std::set<std::string> seen;
   while (pool.size() < distinct) {
-    std::set<size_t> places;
-    const size_t letters = 1 + engine() % 4;
-    while (places.size() < letters) places.insert(engine() % qubits);
-    std::string text;
-    for (size_t q : places) {
-      text += "XYZ"[engine() % 3];
-      text += std::to_string(q) + " ";
-    }
+    const std::string text = sparse_term_text(engine, qubits);
     if (seen.insert(text).second) pool.push_back(text);
   }
   std::vector<TextTerm> adds;

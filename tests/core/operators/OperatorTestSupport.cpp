@@ -1,11 +1,25 @@
 #include "OperatorTestSupport.h"
 
+#include <set>
+
 namespace operator_test {
 
 Matrix string_matrix(const std::string& letters) {
   Matrix m = Matrix::Identity(1, 1);
   for (char letter : letters) m = reference::kron(reference::pauli(letter), m);
   return m;
+}
+
+std::string sparse_term_text(std::mt19937_64& engine, size_t qubits) {
+  std::set<size_t> places;
+  const size_t letters = 1 + engine() % 4;
+  while (places.size() < letters) places.insert(engine() % qubits);
+  std::string text;
+  for (size_t q : places) {
+    text += "XYZ"[engine() % 3];
+    text += std::to_string(q) + " ";
+  }
+  return text;
 }
 
 std::vector<LetterTerm> random_terms(size_t qubits, size_t count, uint64_t seed) {

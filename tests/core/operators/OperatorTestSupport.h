@@ -27,6 +27,10 @@ struct LetterTerm {
 
 std::vector<LetterTerm> random_terms(size_t qubits, size_t count, uint64_t seed);
 
+// A sparse term as text ("X3 Z17 "): 1-4 letters on distinct random qubits
+// below `qubits`, as model Hamiltonians write them.
+std::string sparse_term_text(std::mt19937_64& engine, size_t qubits);
+
 Matrix letters_matrix(const std::vector<LetterTerm>& terms, size_t qubits);
 
 Korvo3::PauliOperator letters_operator(const std::vector<LetterTerm>& terms);
