@@ -92,7 +92,7 @@ std::optional<size_t> window_start(const std::deque<CoreSnapshot>& snapshots) {
   const int64_t end = snapshots.back().wall_ns;
   size_t start = snapshots.size() - 1;
   while (start > 0 && end - snapshots[start].wall_ns < kCoreWindowNs) --start;
-  if (end - snapshots[start].wall_ns < kCoreSampleNs) return std::nullopt;
+  if (end - snapshots[start].wall_ns < kCoreLeastSpanNs) return std::nullopt;
   return start;
 }
 

@@ -243,7 +243,7 @@ double faded_load(double previous, double seen, int64_t elapsed_ns) {
   // A load seen once is kept for a while: a team opened on a core that is
   // taken again a moment later waits for it. It halves every
   // kLoadHalfLifeNs of wall time, however often loops ask, so a load that has
-  // gone stops weighing within a few tenths of a second.
+  // gone stops weighing within about a tenth of a second.
   const double decay = std::exp2(-static_cast<double>(std::max<int64_t>(0, elapsed_ns)) / kLoadHalfLifeNs);
   return std::max(seen, previous * decay);
 }

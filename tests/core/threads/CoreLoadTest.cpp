@@ -198,10 +198,12 @@ TEST(CoreLoad, ParsesTheCpuLines) {
 
 // The window ends at the newest snapshot and reaches back a whole window
 // where the snapshots allow, so that the counters' rounding weighs little;
-// a younger watch compares what it has from one sample period on, rather
-// than leave the first quarter second to the count of runnable tasks.
+// a younger watch compares what it has from its least span on, rather than
+// leave the first tenth of a second to the count of runnable tasks.
 TEST(CoreLoad, WindowStartsAWholeWindowBackOrAtTheOldestSnapshot) {
   constexpr int64_t ms = 1'000'000;
+  static_assert(parallel::kCoreSampleNs == 25 * ms && parallel::kCoreLeastSpanNs == 50 * ms &&
+                parallel::kCoreWindowNs == 100 * ms);
   struct Case {
     std::string name;
     std::vector<int64_t> walls_ms;  // oldest first
@@ -210,12 +212,13 @@ TEST(CoreLoad, WindowStartsAWholeWindowBackOrAtTheOldestSnapshot) {
   const Case cases[] = {
       {"no snapshot", {}, std::nullopt},
       {"one snapshot", {7}, std::nullopt},
-      {"less than a sample period", {0, 49}, std::nullopt},
-      {"one sample period", {0, 50}, 0},
-      {"younger than a window", {0, 50, 100, 150, 200}, 0},
-      {"a whole window", {0, 50, 100, 150, 200, 250}, 0},
-      {"more than a window: the newest a window back", {0, 50, 100, 150, 200, 250, 300}, 1},
-      {"a gap: the newest a window back", {0, 40, 400, 460}, 1},
+      {"one sample period", {0, 25}, std::nullopt},
+      {"less than the least span", {0, 25, 49}, std::nullopt},
+      {"the least span", {0, 25, 50}, 0},
+      {"younger than a window", {0, 25, 50, 75}, 0},
+      {"a whole window", {0, 25, 50, 75, 100}, 0},
+      {"more than a window: the newest a window back", {0, 25, 50, 75, 100, 125}, 1},
+      {"a gap: the newest a window back", {0, 20, 300, 350}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -297,11 +297,14 @@ TEST(TeamSize, LateThreadsCutTheNextTeams) {
   };
   for (const auto& steps : cases) {
     parallel::set_team_rules({true, true});
+    const int64_t first_note = parallel::steady_ns();
     for (const Step& step : steps) {
       parallel::note_late_threads(step.team, step.late);
       const int team = parallel::machine_team(usable);
-      EXPECT_LE(team, step.at_most) << step.team << " threads, " << step.late << " late";
       EXPECT_GE(team, 1);
+      // A test thread kept off its core past the hold sees the cap lifted.
+      if (parallel::steady_ns() - first_note >= parallel::kLateHoldNs) break;
+      EXPECT_LE(team, step.at_most) << step.team << " threads, " << step.late << " late";
     }
   }
   parallel::set_team_rules({true, false});

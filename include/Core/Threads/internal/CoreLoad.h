@@ -49,20 +49,25 @@ struct CoreSnapshot {
 // The snapshot now, or nothing where /proc/stat cannot be read.
 std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns);
 
-// Snapshots are read every kCoreSampleNs and compared over kCoreWindowNs:
-// the counters tick in hundredths of a second, so shorter windows would be
-// mostly rounding. A process younger than that compares what it has from one
-// sample period on: the rounding then weighs a few tenths of a core, while
-// the count of runnable tasks, the only other guide, cannot see that other
-// work shares our cores at all (two busy loops beside a process on four of
-// eight cores left it a team of four, whose regions waited a time slice
-// each).
-inline constexpr int64_t kCoreSampleNs = 50'000'000;
-inline constexpr int64_t kCoreWindowNs = 250'000'000;
+// Snapshots are read every kCoreSampleNs and compared over kCoreWindowNs.
+// The counters tick in hundredths of a second, so a window of a tenth weighs
+// each CPU's rounding at a tenth of a core at most: enough to tell a core
+// taken from a free one. A longer window sees neighbours that start and stop
+// too late: beside two loops that spun and slept 100 ms each, a quarter-second
+// window kept the team at two threads through the idle halves as well, and
+// calls took 1.2 times as long as with this one (bench/busy_tails.py). A
+// process younger than a window compares what it has from kCoreLeastSpanNs
+// on: the rounding then weighs a few tenths of a core, while the count of
+// runnable tasks, the only other guide, cannot see that other work shares our
+// cores at all (two busy loops beside a process on four of eight cores left
+// it a team of four, whose regions waited a time slice each).
+inline constexpr int64_t kCoreSampleNs = 25'000'000;
+inline constexpr int64_t kCoreWindowNs = 100'000'000;
+inline constexpr int64_t kCoreLeastSpanNs = 50'000'000;
 
 // The snapshot (by position in `snapshots`, oldest first) that the window
 // ending at the newest starts from: the newest one a whole kCoreWindowNs
-// older, else the oldest if at least kCoreSampleNs older; nothing otherwise.
+// older, else the oldest if at least kCoreLeastSpanNs older; nothing otherwise.
 std::optional<size_t> window_start(const std::deque<CoreSnapshot>& snapshots);
 
 // Other work on the usable CPUs over a window.

@@ -165,7 +165,7 @@ int free_cores(int usable, int online, double others);
 
 // Other processes' load as remembered: `seen` now, or what was remembered
 // `elapsed_ns` ago, faded by half every kLoadHalfLifeNs, whichever is larger.
-inline constexpr double kLoadHalfLifeNs = 100e6;
+inline constexpr double kLoadHalfLifeNs = 50e6;
 double faded_load(double previous, double seen, int64_t elapsed_ns);
 
 // How loops choose their teams; for the benchmarks that measure the
@@ -195,11 +195,13 @@ inline constexpr uint64_t kPiecesPerThread = 16;
 // Such a thread holds up the region's join by a time slice or more, whatever
 // work it finds left, so the teams that follow are cut by the late threads
 // for kLateHoldNs: neighbours that start make the next regions smaller at
-// once, where the counters' window takes a few tenths of a second to see
-// them. A team grows again when the hold ends, or as soon as the load watch
-// allows, and is cut again by one late region if the cores are still taken.
+// once, where the counters' window takes some tens of milliseconds to see
+// them. When the hold ends the load watch alone sizes the team again, and one
+// late region cuts it again if the cores are still taken; a longer hold
+// keeps small teams through the idle halves of neighbours that start and
+// stop every tenth of a second.
 inline constexpr int64_t kLateThreadNs = 1'000'000;
-inline constexpr int64_t kLateHoldNs = 200'000'000;
+inline constexpr int64_t kLateHoldNs = 50'000'000;
 
 // Reports a region of `team` threads of which `late` started late; the
 // next teams are at most team - late (at least 1) for kLateHoldNs.
