@@ -388,7 +388,9 @@ int team_of_a_loop(int threads) {
 // What a forked child must reproduce: a sum and an Eigen product as the
 // parent computed them on its teams.
 struct ParentAnswers {
-  Eigen::MatrixXd a = [] {
+  // The matrix is made inside the lambda: returned as is, NullaryExpr's
+  // expression would be read after the engine it draws from is gone.
+  Eigen::MatrixXd a = []() -> Eigen::MatrixXd {
     std::mt19937_64 engine(5);
     std::uniform_real_distribution<double> uniform(-1, 1);
     return Eigen::MatrixXd::NullaryExpr(300, 300, [&] { return uniform(engine); });
