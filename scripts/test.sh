@@ -27,7 +27,9 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   ulimit -S -s 65536 2>/dev/null || ulimit -S -s unlimited 2>/dev/null || true
   # Thrust binds references through null execution-policy pointers (an idiom
   # of that library's headers); the list names those headers and nothing else.
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
+  # Frames are kept after return, so a lazy expression or a reference that
+  # outlives the function it points into is a report, not a lucky read.
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan-suppressions.txt" \
     ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" --timeout 600
   exit 0
