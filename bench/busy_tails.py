@@ -25,29 +25,34 @@ inherit:
 
     taskset -c 0-3 bench/busy_tails.py old=../old/build/python new=build/python
 
-Measured on the 8-core development machine, cores 0-3, while other builds
-and benchmarks ran on the machine (load average 8-12, at times on cores 0-3
-too), "base" the rules before late threads cut the teams, "new" with them;
-p99 / median of the default team, median and range over 3 rounds:
+On 4 CPUs the default team is OMP_NUM_THREADS=4 (the runtime's count is
+the CPUs the process may use): "default / all cores" compares a setting
+with itself, and its spread is the noise of the machine.
 
-    neighbours             base                new
-    pulse 100 ms           2.80 (1.21-5.46)    1.70 (1.48-2.14)
-    pulse 200 ms           2.23 (1.75-6.85)    1.84 (1.50-1.96)
-    pulse 500 ms           1.47 (1.33-2.24)    1.51 (1.35-2.27)
-    two steady loops       1.28 (1.19-1.47)    1.29 (1.27-1.36)
+Measured on the 8-core development machine, cores 0-3, while builds ran on
+cores 4-7 (load average 6-9), "base" the rules before late threads cut the
+teams, "new" with a 100 ms counter window and 50 ms cuts; the default team,
+median and range over 5 rounds of 200 calls:
 
-and in an earlier run of 3 rounds, pulse 200 ms 5.11 (1.95-9.39) and pulse
-500 ms 9.74 (6.13-10.04) before, against 2.46 and 2.45 with a first form of
-the cut (down to one thread). The default's mean / the team of all four
-cores': 0.97, 0.92 and 0.85 at 100, 200 and 500 ms (new); against the best
-fixed team in the same round 1.02, 1.28 and 1.09.
-Again on cores 0-3 with nothing else running but the pulsing loops (load
-average 3-4), the same measures for the default team, base / new:
-    neighbours     p99 / median                     default / all cores   default / best fixed
-    pulse 100 ms   1.40 (1.30-4.89) / 1.53 (1.47-1.53)   1.03 / 1.15           1.03 / 1.22
-    pulse 200 ms   2.06 (1.43-8.31) / 1.74 (1.33-2.40)   1.06 / 1.11           1.06 / 1.11
-    pulse 500 ms   4.22 (3.05-4.36) / 2.02 (1.81-2.16)   0.90 / 1.03           1.19 / 1.11
-with new / base means 1.16, 0.95 and 0.94.
+    neighbours     p99 / median, base    p99 / median, new    new / base mean
+    pulse 100 ms   1.86 (1.65-2.40)      1.76 (1.36-2.11)     0.92 (0.87-1.22)
+    pulse 200 ms   5.35 (2.06-6.59)      1.95 (1.87-2.04)     0.90 (0.79-1.04)
+    pulse 500 ms   5.64 (2.27-8.19)      1.96 (1.46-2.12)     0.96 (0.90-1.05)
+    two busy loops 1.33 (1.15-1.68)      1.47 (1.12-1.74)     1.03 (1.01-1.06)
+    quiet          1.30 (1.15-1.34)      1.30 (1.17-1.51)     1.06 (0.90-1.20)
+
+and for new, the default's mean against the best fixed team's and against
+the team of all four cores' in the same round:
+
+    neighbours     default / best fixed   default / all cores
+    pulse 100 ms   1.05 (0.82-1.52)       1.05 (0.56-1.52)
+    pulse 200 ms   1.06 (0.81-1.24)       1.02 (0.75-1.08)
+    pulse 500 ms   1.19 (0.83-1.31)       1.13 (0.80-1.31)
+    two busy loops 1.06 (0.96-1.10)       0.97 (0.90-1.00)
+
+A team capped at three (OMP_NUM_THREADS=3) can beat the default beside
+pulsing loops: it leaves a core idle, where both loops, waking at once,
+land and share it.
 """
 
 import argparse
