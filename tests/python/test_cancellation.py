@@ -66,10 +66,14 @@ snapshot = lambda: hashlib.sha256(state.ndarray().tobytes()).hexdigest()
 """,
 }
 
+# A shell that starts the tests in the background leaves SIGINT ignored, and
+# Python keeps an ignored SIGINT ignored: the child sets the handler that an
+# interactive session has.
 CHILD = """
-import hashlib, time
+import hashlib, signal, time
 import numpy as np
 import ambrel, brisane, korvo
+signal.signal(signal.SIGINT, signal.default_int_handler)
 {setup}
 {estimate}
 before = snapshot()
