@@ -25,14 +25,29 @@ inherit:
 
     taskset -c 0-3 bench/busy_tails.py old=../old/build/python new=build/python
 
-On 4 CPUs the default team is OMP_NUM_THREADS=4 (the runtime's count is
-the CPUs the process may use): "default / all cores" compares a setting
-with itself, and its spread is the noise of the machine.
+On 4 CPUs the default and OMP_NUM_THREADS=4 ask for the same team under
+the same rules: "default / all cores" shows what the machine and the order
+of the runs do to a comparison.
 
-Measured on the 8-core development machine, cores 0-3, while builds ran on
-cores 4-7 (load average 6-9), "base" the rules before late threads cut the
-teams, "new" with a 100 ms counter window and 50 ms cuts; the default team,
-median and range over 5 rounds of 200 calls:
+Measured on the 8-core development machine, cores 0-3, "base" the rules
+before late threads cut the teams, "new" with a 100 ms counter window and
+50 ms cuts; the default team, median and range over 5 rounds of 200 calls.
+With nothing else running (load average 3-4, the benchmark's own):
+
+    neighbours     p99 / median, base    p99 / median, new    new / base mean
+    pulse 100 ms   1.56 (1.45-2.01)      1.33 (1.26-2.01)     0.97 (0.93-0.98)
+    pulse 200 ms   1.94 (1.53-7.25)      1.36 (1.17-1.73)     0.92 (0.84-0.98)
+    pulse 500 ms   7.88 (4.69-9.39)      1.74 (1.63-1.91)     0.81 (0.75-0.93)
+    two busy loops 1.94 (1.82-2.04)      1.29 (1.26-1.35)     0.98 (0.89-0.99)
+    quiet          1.68 (1.49-1.82)      1.25 (1.19-1.73)     0.91 (0.85-0.98)
+
+    neighbours     default / best fixed   default / all cores   (new)
+    pulse 100 ms   1.00 (0.83-1.01)       0.83 (0.80-0.86)
+    pulse 200 ms   0.96 (0.88-1.01)       0.85 (0.82-0.88)
+    pulse 500 ms   1.10 (0.96-1.13)       1.06 (0.82-1.12)
+    two busy loops 0.92 (0.90-1.03)       0.86 (0.83-0.89)
+
+While builds ran on cores 4-7 (load average 6-9):
 
     neighbours     p99 / median, base    p99 / median, new    new / base mean
     pulse 100 ms   1.86 (1.65-2.40)      1.76 (1.36-2.11)     0.92 (0.87-1.22)
@@ -41,10 +56,7 @@ median and range over 5 rounds of 200 calls:
     two busy loops 1.33 (1.15-1.68)      1.47 (1.12-1.74)     1.03 (1.01-1.06)
     quiet          1.30 (1.15-1.34)      1.30 (1.17-1.51)     1.06 (0.90-1.20)
 
-and for new, the default's mean against the best fixed team's and against
-the team of all four cores' in the same round:
-
-    neighbours     default / best fixed   default / all cores
+    neighbours     default / best fixed   default / all cores   (new)
     pulse 100 ms   1.05 (0.82-1.52)       1.05 (0.56-1.52)
     pulse 200 ms   1.06 (0.81-1.24)       1.02 (0.75-1.08)
     pulse 500 ms   1.19 (0.83-1.31)       1.13 (0.80-1.31)
