@@ -32,14 +32,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <new>
 #include <random>
 #include <set>
 #include <string>

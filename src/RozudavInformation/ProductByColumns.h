@@ -20,11 +20,15 @@ namespace Korvo3::RozudavInformation {
 inline constexpr double kProductWorkPerCheckpoint = double(1 << 29);
 inline constexpr Eigen::Index kLeastColumns = 32;
 
+// Columns per block where one column of the product costs `work_per_column`.
+inline Eigen::Index columns_per_checkpoint(double work_per_column) {
+  return std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / std::max(1.0, work_per_column)));
+}
+
 // a * b
 template <class Lhs, class Rhs>
 Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
-  const double per_column = std::max(1.0, double(a.rows()) * double(a.cols()));
-  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()));
   const parallel::ProductTeam team(
       parallel::DenseWork::product(double(a.rows()), double(a.cols()), double(std::min(block, b.cols()))));
   Eigen::MatrixXcd result(a.rows(), b.cols());
@@ -41,8 +45,7 @@ Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
 template <class Dense>
 Eigen::MatrixXcd gram_by_columns(const Dense& a) {
   const Eigen::Index n = a.cols();
-  const double per_column = std::max(1.0, double(a.rows()) * double(n) / 2);
-  const Eigen::Index block = std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / per_column));
+  const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(n) / 2);
   // The largest block is the first: n rows of the adjoint by a's rows.
   const parallel::ProductTeam team(
       parallel::DenseWork::product(double(n), double(a.rows()), double(std::min(block, n))));
@@ -53,8 +56,8 @@ Eigen::MatrixXcd gram_by_columns(const Dense& a) {
     result.block(first, first, n - first, width).noalias() =
         a.middleCols(first, n - first).adjoint() * a.middleCols(first, width);
   }
-  const Eigen::MatrixXcd lower = result;
-  result.triangularView<Eigen::StrictlyUpper>() = lower.adjoint();
+  // Writes only above the diagonal, reading only below it: no copy needed.
+  result.triangularView<Eigen::StrictlyUpper>() = result.adjoint();
   return result;
 }
 

@@ -82,8 +82,11 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
 
   std::map<uint64_t, std::vector<QGate>> replacements;
   std::vector<uint64_t> removed;
+  // Summed in block order, so the threaded and the inline road agree.
+  double dropped = 0.0;
   for (size_t i = 0; i < n; ++i) {
     if (!flags[i]) continue;
+    dropped += dropped_phases[i];
     uint64_t anchor = blocks[i].nodes.front();
     for (uint64_t node : blocks[i].nodes)
       if (graph.node_at(node)->gate.qubits_num() == 2) anchor = node;
@@ -92,10 +95,6 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
   }
-  // Summed in block order, so the threaded and the inline road agree.
-  double dropped = 0.0;
-  for (size_t i = 0; i < n; ++i)
-    if (flags[i]) dropped += dropped_phases[i];
   graph.batch_insert(replacements);
   graph.remove_vertexs_need_build(removed);
   graph.build();

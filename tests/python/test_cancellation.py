@@ -103,12 +103,16 @@ def interrupt(child, after):
     return ending, time.monotonic() - sent
 
 
-def kill_group(child):
-    """Ends a child started in a session of its own, with whatever it started."""
+def kill_session(child):
+    """Kills a child started in a session of its own, with whatever it started."""
     try:
         os.killpg(child.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def kill_group(child):
+    kill_session(child)
     child.wait()
 
 
@@ -120,15 +124,9 @@ class TimeLimited:
     def __init__(self, code, seconds=600):
         self.child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
                                       start_new_session=True)
-        self.timer = threading.Timer(seconds, self.kill)
+        self.timer = threading.Timer(seconds, kill_session, [self.child])
         self.timer.daemon = True
         self.timer.start()
-
-    def kill(self):
-        try:
-            os.killpg(self.child.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
     def __enter__(self):
         return self.child

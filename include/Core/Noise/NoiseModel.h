@@ -70,9 +70,10 @@ class NoiseModel {
   ErrorLists find_errors(GateType type, const std::vector<size_t>& qubits) const;
 
   // Positions of the tuples in the two lists above, kept by the tuple
-  // updates. A tuple appended or removed directly leaves a list and its
-  // index of different sizes: look-ups then walk the list, and the next
-  // update rebuilds the index. A tuple rewritten in place is not noticed.
+  // updates. A list changed directly is noticed only by its size: after
+  // tuples appended or removed (not as many of each), look-ups walk the list
+  // and the next update rebuilds the index. A tuple rewritten in place, or
+  // as many removed as appended, is not noticed.
   NoiseTupleIndex m_single_index;
   NoiseTupleIndex m_double_index;
 };

@@ -35,18 +35,14 @@ void check_addition(GateType type, const std::vector<size_t>& unique_qubits) {
 }
 
 // Both lists ascending without repeats. Qubits above the stored ones, the
-// order a device's calibration is usually written in, are only appended; a
-// qubit out of order costs one move of the list's tail.
+// order a device's calibration is usually written in, are only appended;
+// the rest are merged in. The caller never passes an empty `stored`.
 void merge_ascending(std::vector<size_t>& stored, const std::vector<size_t>& added) {
   const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
   for (size_t q : added)
     if (!std::binary_search(stored.begin(), stored.begin() + old_end, q)) stored.push_back(q);
   const auto middle = stored.begin() + old_end;
-  if (old_end == 0 || middle == stored.end() || *(middle - 1) < *middle) return;
-  if (stored.end() - middle == 1)
-    std::rotate(std::upper_bound(stored.begin(), middle, *middle), middle, stored.end());
-  else
-    std::inplace_merge(stored.begin(), middle, stored.end());
+  if (middle != stored.end() && *(middle - 1) > *middle) std::inplace_merge(stored.begin(), middle, stored.end());
 }
 
 // An empty list stands for every qubit, so it absorbs any later list.

@@ -29,12 +29,6 @@ std::vector<std::string> group_texts(const std::vector<PauliOperator>& groups) {
 
 bool commute(const Matrix& a, const Matrix& b) { return (a * b - b * a).norm() < 1e-12; }
 
-// Letter of a term on a qubit, 'I' beyond its span.
-char letter_on(const PauliTerm& term, size_t qubit) {
-  const auto found = term.get_paulis().find(qubit);
-  return found == term.get_paulis().end() ? 'I' : found->second.to_string()[0];
-}
-
 // The grouping as first written: all pairs compared letter by letter into a
 // graph, colours handed out highest degree first (lower term on ties), each
 // the smallest its coloured neighbours leave, and groups read off a hash map
@@ -43,9 +37,8 @@ std::vector<PauliOperator> reference_groups(const PauliOperator& op, bool qubit_
   std::vector<const PauliTerm*> terms;
   for (const auto& [id, term] : op.terms()) terms.push_back(&term);
   const size_t count = terms.size();
-  std::vector<std::string> letters(count, std::string(op.max_qbit_idx() + 1, 'I'));
-  for (size_t t = 0; t < count; ++t)
-    for (size_t q = 0; q <= op.max_qbit_idx(); ++q) letters[t][q] = letter_on(*terms[t], q);
+  std::vector<std::string> letters;
+  for (const PauliTerm* term : terms) letters.push_back(term_letters(*term, op.max_qbit_idx() + 1));
   auto clash = [&](size_t a, size_t b) {
     size_t differ = 0;
     for (size_t q = 0; q <= op.max_qbit_idx(); ++q) {
@@ -233,11 +226,14 @@ TEST(CommutingGroups, SameGroupsInTheSameOrderAsTheAllPairsGraph) {
         count += groups[g].terms().size();
         // Members commute as matrices: on every qubit when qubit-wise, on an
         // even number of qubits otherwise.
+        const size_t n = groups[g].max_qbit_idx() + 1;
         for (const auto& [i, a] : groups[g].terms()) {
+          const std::string la = term_letters(a, n);
           for (const auto& [j, b] : groups[g].terms()) {
+            const std::string lb = term_letters(b, n);
             size_t anticommuting = 0;
-            for (size_t q = 0; q <= groups[g].max_qbit_idx(); ++q)
-              anticommuting += !commute(reference::pauli(letter_on(a, q)), reference::pauli(letter_on(b, q)));
+            for (size_t q = 0; q < n; ++q)
+              anticommuting += !commute(reference::pauli(la[q]), reference::pauli(lb[q]));
             if (qubit_wise)
               EXPECT_EQ(anticommuting, 0u);
             else

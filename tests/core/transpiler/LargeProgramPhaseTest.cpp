@@ -18,11 +18,13 @@
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/internal/CPUQVM.h"
 #include "Transpiler/internal/Transpiler.h"
+#include "core/transpiler/TranspilerTestSupport.h"
 
 namespace {
 
 using namespace Korvo3;
 using State = std::vector<std::complex<double>>;
+using transpiler_test::largest_difference;
 
 constexpr size_t kQubits = 18;
 constexpr size_t kGates = 1100;  // above the 1000 from which evolve takes the road
@@ -125,12 +127,6 @@ State run_on_the_road(const std::vector<QGate>& gates, size_t n = kQubits) {
   CPUQVM<double> vm;
   vm.run(program_of(gates, n), 0, NoiseModel());
   return vm.result().m_state_vector;
-}
-
-double largest_difference(const State& a, const State& b) {
-  double largest = 0;
-  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
-  return largest;
 }
 
 const std::vector<Family>& families() {

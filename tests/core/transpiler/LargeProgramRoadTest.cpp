@@ -31,12 +31,6 @@ RoadResult run_on(const QProg& prog, size_t shots, bool transpile) {
   return {vm.result().m_state_vector, vm.result().m_counts};
 }
 
-double largest_difference(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b) {
-  double largest = 0;
-  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
-  return largest;
-}
-
 double fidelity(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b) {
   std::complex<double> overlap = 0;
   for (size_t i = 0; i < a.size(); ++i) overlap += std::conj(a[i]) * b[i];

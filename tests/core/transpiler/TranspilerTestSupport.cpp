@@ -1,5 +1,7 @@
 #include "TranspilerTestSupport.h"
 
+#include <algorithm>
+
 namespace transpiler_test {
 
 QGate gate1(GateType type, size_t q, std::vector<double> params) { return QGate(type, {q}, params); }
@@ -70,5 +72,11 @@ std::vector<QGate> random_gates(size_t n, size_t count, uint64_t seed, int measu
 }
 
 std::vector<int> as_ints(const std::vector<uint64_t>& v) { return std::vector<int>(v.begin(), v.end()); }
+
+double largest_difference(const std::vector<cd>& a, const std::vector<cd>& b) {
+  double largest = 0;
+  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
 
 }  // namespace transpiler_test

@@ -29,6 +29,9 @@ Matrix embedded(const QGate& gate, size_t n);
 
 Matrix operator_of(const std::vector<QGate>& gates, size_t n);
 
+// The largest entry-wise difference of two state vectors of one size.
+double largest_difference(const std::vector<cd>& a, const std::vector<cd>& b);
+
 // Random one- and two-qubit gates on n qubits; measurements too when
 // `measure_every` > 0 (about one in that many).
 std::vector<QGate> random_gates(size_t n, size_t count, uint64_t seed, int measure_every = 0);

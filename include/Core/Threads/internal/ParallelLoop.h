@@ -204,7 +204,8 @@ inline constexpr int64_t kLateThreadNs = 1'000'000;
 inline constexpr int64_t kLateHoldNs = 50'000'000;
 
 // Reports a region of `team` threads of which `late` started late; the
-// next teams are at most team - late (at least 1) for kLateHoldNs.
+// next teams are at most team - late for kLateHoldNs, but not cut below two
+// threads (or `team`, if smaller) by this alone.
 void note_late_threads(int team, int late);
 
 inline int64_t steady_ns() {
