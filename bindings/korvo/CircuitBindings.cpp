@@ -10,10 +10,10 @@ namespace korvo_bindings {
 
 void register_circuits(py::module_& m) {
   py::class_<QGate>(m, "QGate")
-      .def("name", &QGate::name)
+      .def("name", &QGate::name, "The gate's ElvanIR name (\"H\", \"CNOT\", \"RX\", ...).")
       .def("qubits", &QGate::qubits, "Control qubits first, then target qubits.")
-      .def("parameters", &QGate::parameters)
-      .def("is_dagger", &QGate::is_dagger)
+      .def("parameters", &QGate::parameters, "The gate's angles, in the order create_gate takes them.")
+      .def("is_dagger", &QGate::is_dagger, "True when the gate is applied as its adjoint.")
       .def("dagger", &QGate::dagger, "A copy applied as its adjoint.")
       .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_), py::arg("qubits"),
            "A copy controlled by the given qubits.")
@@ -24,7 +24,7 @@ void register_circuits(py::module_& m) {
         "controlled kinds first) and its parameters.");
 
   py::class_<QCircuit>(m, "QCircuit")
-      .def(py::init<>())
+      .def(py::init<>(), "An empty circuit.")
       .def(
           "__lshift__", [](QCircuit& self, const QGate& gate) -> QCircuit& { return self << gate; },
           py::arg("gate"), py::return_value_policy::reference_internal)
