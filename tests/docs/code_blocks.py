@@ -28,8 +28,12 @@ class Block:
 
 
 def normalised(text):
-    """Output as compared: trailing blanks of each line and blank lines at either end dropped."""
-    lines = [line.rstrip() for line in text.splitlines()]
+    """Output as compared: trailing blanks of each line and blank lines at either end dropped, runs of blank
+    lines read as one."""
+    lines = []
+    for line in text.splitlines():
+        if line.rstrip() or (lines and lines[-1]):
+            lines.append(line.rstrip())
     while lines and not lines[0]:
         lines.pop(0)
     while lines and not lines[-1]:
@@ -104,13 +108,15 @@ def cpp_program(path):
     runner = r'''
 namespace {
 
+// As normalised() of code_blocks.py: trailing blanks and blank lines at either end dropped, runs of blank
+// lines read as one.
 std::string normalised(const std::string& text) {
   std::istringstream in(text);
   std::string line, out, pending;
   bool started = false;
   while (std::getline(in, line)) {
     line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty()) { if (started) pending += "\n"; continue; }
+    if (line.empty()) { if (started) pending = "\n"; continue; }
     if (started) out += pending + "\n";
     out += line;
     pending.clear();
