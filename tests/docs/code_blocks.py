@@ -112,15 +112,17 @@ namespace {
 // lines read as one.
 std::string normalised(const std::string& text) {
   std::istringstream in(text);
-  std::string line, out, pending;
-  bool started = false;
+  std::string line, out;
+  bool blank = false;  // a blank line since the last printed one
   while (std::getline(in, line)) {
     line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty()) { if (started) pending = "\n"; continue; }
-    if (started) out += pending + "\n";
+    if (line.empty()) {
+      blank = !out.empty();
+      continue;
+    }
+    if (!out.empty()) out += blank ? "\n\n" : "\n";
     out += line;
-    pending.clear();
-    started = true;
+    blank = false;
   }
   return out;
 }
