@@ -62,6 +62,27 @@ def test_python_examples_print_what_the_page_shows(page, tmp_path):
     assert len(printed) == len(examples)
 
 
+def test_korvo_help_says_what_each_call_does():
+    """Every public function and method of korvo has a line of text beside its signature in help()."""
+    import korvo
+
+    bare = []
+    for name, obj in vars(korvo).items():
+        members = [(name, obj)]
+        if isinstance(obj, type):
+            members = [(f"{name}.{attr}", member) for attr, member in vars(obj).items()
+                       if callable(member) and (not attr.startswith("_") or attr == "__init__")]
+        for where, member in members:
+            if name.startswith("_") or not callable(member):
+                continue
+            lines = [line for line in (member.__doc__ or "").splitlines() if line.strip()]
+            text = [line for line in lines if not re.match(r"^(\d+\. )?\w+\(.*\)( -> .*)?$", line.strip())
+                    and line.strip() != "Overloaded function."]
+            if not text:
+                bare.append(where)
+    assert bare == []
+
+
 def anchors(page):
     """The anchors a page's headings make: lower case, punctuation dropped, blanks as hyphens."""
     found = set()
