@@ -1,4 +1,4 @@
-// The README's example: a Bell pair measured 10000 times under a small noise model.
+// The noisy Bell pair of docs/cpp.md: measured 10000 times under a small noise model.
 #include <iostream>
 
 #include "Korvo3.h"

@@ -1,4 +1,4 @@
-// Built from the umbrella header alone, with no test support: the README's
+// Built from the umbrella header alone, with no test support: the documented
 // examples and a user's usual calls must compile and run on the public
 // names, without any header from an internal/ folder.
 #include <gtest/gtest.h>

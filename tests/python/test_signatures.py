@@ -1,5 +1,5 @@
 """help() names classes by their Python names: a module's own classes in any import order, and
-every class when the modules are imported in the README's order."""
+every class when the modules are imported in the order docs/python.md imports them."""
 
 import inspect
 import json
@@ -12,7 +12,7 @@ import brisane
 import korvo
 from children import run_script
 
-README_ORDER = ("korvo", "ambrel", "brisane")
+DOCS_ORDER = ("korvo", "ambrel", "brisane")
 
 # Run in a fresh interpreter: signatures depend on which modules were imported before.
 WALK = r"""
@@ -45,14 +45,14 @@ def classes_imported_after(order, module):
     return {name for m in later for name, obj in vars(sys.modules[m]).items() if inspect.isclass(obj)}
 
 
-@pytest.mark.parametrize("order", [README_ORDER, ("ambrel", "brisane", "korvo")], ids="-".join)
+@pytest.mark.parametrize("order", [DOCS_ORDER, ("ambrel", "brisane", "korvo")], ids="-".join)
 def test_docstrings_name_python_classes(order):
     found = cpp_names(order)
     # Only a class that a module imported later registers may keep its C++ name.
     own = [(module, where, cpp) for module, where, cpp in found
            if cpp.rsplit("::", 1)[-1] not in classes_imported_after(order, module)]
     assert own == []
-    if order == README_ORDER:
+    if order == DOCS_ORDER:
         assert found == []
     else:
         assert ("ambrel", "Ambrel.__lshift__", "Korvo3::QGate") in found
