@@ -254,22 +254,12 @@ HamiltonianPauli::PauliTerm string_term(size_t qubits, size_t x, size_t z) {
   return term;
 }
 
-double sign_of(size_t bits) { return std::popcount(bits) & 1 ? -1.0 : 1.0; }
-
 // value / N for N a power of two: exact, so multiplying by 1 / N rounds as
 // dividing does.
-double scaled(double value, double inverse) { return value * inverse; }
+Complex scaled(double value, double inverse) { return {value * inverse, 0.0}; }
 Complex scaled(const Complex& value, double inverse) { return {value.real() * inverse, value.imag() * inverse}; }
 
-// The coefficient the unit expansion gives the string: its phase (iY per Y)
-// times value / N, in that order of operations.
-template <typename Scalar>
-Complex string_coef(const std::array<Complex, 4>& phases, size_t x, size_t z, const Scalar& value, double inverse) {
-  return phases[size_t(std::popcount(x & z)) & 3] * Complex(scaled(value, inverse));
-}
-
-void require_finite(Complex coef, size_t qubits, size_t x, size_t z) {
-  if (std::isfinite(coef.real()) && std::isfinite(coef.imag())) return;
+[[noreturn]] void refuse_coef(Complex coef, size_t qubits, size_t x, size_t z) {
   throw std::invalid_argument("PauliOperator: the term \"" + string_term(qubits, x, z).paulis_str("", false, false) +
                               "\" has the coefficient (" + std::to_string(coef.real()) + "," +
                               std::to_string(coef.imag()) + "), not a finite number");
@@ -277,7 +267,9 @@ void require_finite(Complex coef, size_t qubits, size_t x, size_t z) {
 
 // Every unit |row><col| + |col><row| of the matrix, upper triangle row by
 // row, then the diagonal, each spread over the N strings it touches: the
-// expansion's arithmetic in the expansion's order, summed as it goes.
+// expansion's arithmetic in the expansion's order, summed as it goes. A
+// string's coefficient is its phase (i per Y) times value / N; the phase
+// product is written out, as std::complex computes it for finite numbers.
 template <typename Matrix>
 void expand_into(const Matrix& matrix, StringSums& sums) {
   using Scalar = typename Matrix::Scalar;
@@ -285,9 +277,17 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
   const double inverse = 1.0 / double(dim);
   std::array<Complex, 4> phases;
   for (size_t y = 0; y < 4; ++y) phases[y] = string_term(y, (size_t{1} << y) - 1, (size_t{1} << y) - 1).get_coef();
+  // Letters counted by table: the library is built for processors without a
+  // population-count instruction.
+  std::vector<uint8_t> ones(dim, 0);
+  for (size_t i = 1; i < dim; ++i) ones[i] = uint8_t(ones[i >> 1] + (i & 1));
+  auto sign = [&](size_t bits) { return ones[bits] & 1 ? -1.0 : 1.0; };
   auto add = [&](size_t x, size_t z, const Scalar& value) {
-    const Complex coef = string_coef(phases, x, z, value, inverse);
-    require_finite(coef, qubits, x, z);
+    const Complex v = scaled(value, inverse), phase = phases[ones[x & z] & 3];
+    const Complex coef(phase.real() * v.real() - phase.imag() * v.imag(),
+                       phase.real() * v.imag() + phase.imag() * v.real());
+    if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) [[unlikely]]
+      refuse_coef(coef, qubits, x, z);
     sums.add(x * dim + z, coef);
   };
   for (size_t row = 0; row + 1 < dim; ++row) {
@@ -296,19 +296,22 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
       const Scalar lower = matrix(Eigen::Index(col), Eigen::Index(row));
       // NaN compares unequal to zero, so it is kept as a value.
       const bool has_upper = upper != Scalar(0), has_lower = lower != Scalar(0);
-      if (!has_upper && !has_lower) continue;
       const size_t x = row ^ col;
-      for (size_t z = 0; z < dim; ++z) {
-        const Scalar value = has_upper && has_lower ? sign_of(z & row) * upper + sign_of(z & col) * lower
-                             : has_upper            ? sign_of(z & row) * upper
-                                                    : sign_of(z & col) * lower;
-        if (value != Scalar(0)) add(x, z, value);
+      if (has_upper && has_lower) {
+        for (size_t z = 0; z < dim; ++z) {
+          const Scalar value = sign(z & row) * upper + sign(z & col) * lower;
+          if (value != Scalar(0)) add(x, z, value);
+        }
+      } else if (has_upper || has_lower) {
+        const Scalar element = has_upper ? upper : lower;
+        const size_t a = has_upper ? row : col;
+        for (size_t z = 0; z < dim; ++z) add(x, z, sign(z & a) * element);
       }
     }
   }
   for (size_t z = 0; z < dim; ++z) {
     Scalar value(0);
-    for (size_t j = 0; j < dim; ++j) value += sign_of(z & j) * matrix(Eigen::Index(j), Eigen::Index(j));
+    for (size_t j = 0; j < dim; ++j) value += sign(z & j) * matrix(Eigen::Index(j), Eigen::Index(j));
     if (value != Scalar(0)) add(0, z, value);
   }
 }
