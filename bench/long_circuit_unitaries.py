@@ -14,7 +14,8 @@ random angles on random qubits and CNOT on random pairs, a third each (seeded).
                      result alone is 16 MB
     states s         1,024 StateVector.update_by_evolve of the same circuit
                      (one basis state each): as many columns as the unitary,
-                     evolved one at a time
+                     evolved one at a time; --states of them are timed (basis
+                     states spread over the 1,024) and scaled to 1,024
     unitary / states the two times' ratio
     density s, MB    DensityMatrix(10).update_by_evolve(circuit)
     same             whether every build gave the same unitary and density
@@ -95,13 +96,14 @@ unitary, unitary_s, unitary_mb = measured(lambda: brisane.Unitary(circuit).ndarr
 
 
 def states():
-    for j in range(1 << n):
+    for j in range(0, 1 << n, (1 << n) // job["states"]):
         amplitudes = np.zeros(1 << n, dtype=complex)
         amplitudes[j] = 1
         brisane.StateVector(amplitudes).update_by_evolve(circuit)
 
 
 _, states_s, _ = measured(states)
+states_s *= (1 << n) / job["states"]
 density, density_s, density_mb = measured(lambda: brisane.DensityMatrix(n).update_by_evolve(circuit).ndarray())
 print(json.dumps({"unitary_s": unitary_s, "unitary_mb": unitary_mb, "states_s": states_s, "density_s": density_s,
                   "density_mb": density_mb, "unitary": digest(unitary), "density": digest(density)}))
@@ -115,6 +117,7 @@ def main():
     parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules")
     parser.add_argument("--gates", default="100000,400000")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--states", type=int, default=32, help="state evolutions timed, a power of two up to 1024")
     parser.add_argument("--cap-mb", type=int, default=6144,
                         help="address space each child may map beyond what it mapped after the imports (0: no cap)")
     args = parser.parse_args()
@@ -126,7 +129,7 @@ def main():
                                                         "density s", "density MB") for label in labels] + ["same"]
     print("\n| " + " | ".join(header) + " |\n|" + "---:|" * len(header))
     for gates in [int(g) for g in args.gates.split(",") if g]:
-        job = {"gates": gates, "cap_mb": args.cap_mb}
+        job = {"gates": gates, "cap_mb": args.cap_mb, "states": args.states}
         rounds = {label: [] for label in labels}
         for _ in range(args.rounds):
             for label, folder in builds:

@@ -112,7 +112,8 @@ void BM_OperatorFromMatrix(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t n = 6; n <= 10; ++n) {
       const std::string size = std::to_string(n);
-      const SizeRun summed = in_child<SizeRun>([&] { return measure(n, [](const auto& m) { return PauliOperator(m); }); }, cap);
+      const auto summed_road = [](const Eigen::MatrixXcd& m) { return PauliOperator(m); };
+      const SizeRun summed = in_child<SizeRun>([&] { return measure(n, summed_road); }, cap);
       figures["summed_s_" + size].push_back(summed.seconds);
       figures["summed_MB_" + size].push_back(summed.peak_mb);
       figures["terms_" + size].push_back(summed.terms);

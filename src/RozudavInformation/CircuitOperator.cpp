@@ -64,7 +64,8 @@ CircuitOnColumns::CircuitOnColumns(const QCircuit& circuit, size_t rows, size_t 
   // index, so the circuit acts on all its columns in one pass. Blocks are
   // small enough to stay in a core's cache through every gate. Below
   // kBlockedElements, or for one column, the whole matrix is one block.
-  m_block_cols = cols == 1 || rows * cols <= kBlockedElements ? cols : std::min(cols, std::max<size_t>(1, kCacheElements / rows));
+  const bool one_block = cols == 1 || rows * cols <= kBlockedElements;
+  m_block_cols = one_block ? cols : std::min(cols, std::max<size_t>(1, kCacheElements / rows));
   // Every block is a state of the same size, so the gates an engine would
   // apply to one (the circuit fused, when it is long) serve them all: they
   // are prepared here once and the workers only read them.

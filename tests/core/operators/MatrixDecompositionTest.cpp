@@ -37,7 +37,8 @@ void expect_same_operator(PauliOperator got, PauliOperator expected, size_t qubi
   ASSERT_EQ(got.terms().size(), expected.terms().size()) << label;
   for (auto g = got.terms().begin(), e = expected.terms().begin(); g != got.terms().end(); ++g, ++e) {
     EXPECT_EQ(g->first, e->first) << label;
-    EXPECT_EQ(g->second.paulis_str("", true, false), e->second.paulis_str("", true, false)) << label << " id " << e->first;
+    EXPECT_EQ(g->second.paulis_str("", true, false), e->second.paulis_str("", true, false))
+        << label << " id " << e->first;
     EXPECT_EQ(g->second.get_coef(), e->second.get_coef()) << label << " id " << e->first;
   }
   // Strings on a qubit past the matrix's are new to both: they take the ids
