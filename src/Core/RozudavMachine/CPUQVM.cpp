@@ -103,6 +103,19 @@ QProg transpiled_blocks(const QProg& prog) {
   return blocks_for_large_program(with_global_phase(internal::transpile_keeping_phase(prog, 2)));
 }
 
+// The gates gate_operations() lists, moved out of a program of gates alone
+// (as fusion makes them) rather than copied: a long circuit's blocks are not
+// held twice.
+std::vector<QGate> gates_taken_from(QProg&& prog) {
+  const auto is_gate = [](const QProgNode& node) { return std::holds_alternative<QGate>(node); };
+  const bool flat = !prog.m_is_dynamic && std::all_of(prog.m_nodes.begin(), prog.m_nodes.end(), is_gate);
+  if (!flat) return prog.gate_operations(false);
+  std::vector<QGate> gates;
+  gates.reserve(prog.m_nodes.size());
+  for (QProgNode& node : prog.m_nodes) gates.push_back(std::move(std::get<QGate>(node)));
+  return gates;
+}
+
 }  // namespace
 
 namespace internal {
@@ -136,8 +149,8 @@ template <typename T>
 std::vector<QGate> CPUQVM<T>::evolve_gates(const QCircuit& circuit, size_t qubits) {
   const size_t gates = flattened_gate_count(circuit);
   if (gates > kTranspileEvolveAboveGates && transpiler_road_size(qubits))
-    return transpiled_blocks(QProg(circuit)).gate_operations(false);
-  if (worth_blocking(qubits, gates)) return blocks_for_large_program(QProg(circuit)).gate_operations(false);
+    return gates_taken_from(transpiled_blocks(QProg(circuit)));
+  if (worth_blocking(qubits, gates)) return gates_taken_from(blocks_for_large_program(QProg(circuit)));
   return circuit.gate_operations(false);
 }
 
