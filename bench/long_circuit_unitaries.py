@@ -26,12 +26,21 @@ refused for want of memory shows as MemoryError. Pin the run:
 
     taskset -c 0-3 /usr/bin/python3 bench/long_circuit_unitaries.py old=/work/main/build/python new=build/python
 
-Measured on the 8-core development machine, pinned to cores 0-3, other
-builds running (load 12-20), one round; "old" gave every worker its own
+Measured on the 8-core development machine, pinned to cores 0-3 while other
+work kept the load average at 25-64 (so the engine's workers were often cut
+to one or two), one round, --states 8; "old" gave every worker its own
 engine, which counted the gates by copying them, copied them into a program
 and fused them again for every block of 64 columns:
 
-    (figures in the report of the change)
+    | G | old unitary s | new unitary s | old unitary MB | new unitary MB | old states s | new states s | old unitary / states | new unitary / states | old density s | new density s | old density MB | new density MB | same |
+    |---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
+    | 100000 | 66 | 57.6 | 225 | 175 | 263 | 223 | 0.251 | 0.259 | 160 | 123 | 140 | 102 | yes |
+    | 400000 | 299 | 178 | 698 | 648 | 1.31e+03 | 876 | 0.228 | 0.203 | 520 | 508 | 434 | 386 | yes |
+
+What the new road still holds at its peak is the one fusion of the call
+(100,000 gates: 0.7 s and 133 MB above the circuit's 30 MB, of which the
+11,675 fused gates keep 80 MB; 400,000 gates: 3.5 s and 529 MB), then the
+fused gates, the result and a 1 MiB block per worker.
 """
 
 import argparse

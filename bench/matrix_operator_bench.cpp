@@ -16,10 +16,18 @@
 // 9 qubits need about 35 GB) under an address-space cap of
 // KORVO_BENCH_CAP_MB (default 6144); a child that fails shows 0 s and -1 MB.
 //
-// On the 8-core development machine (load 12-20 from other builds), pinned to
-// cores 0-3, one iteration:
-//   n    summed s   term list s   summed MB   term list MB   terms
-//   (figures in the report of the change)
+// On the 8-core development machine, pinned to cores 4-7, two runs while
+// other work kept the load average at 25-64 (one iteration each):
+//   n    summed s       term list s   summed MB   term list MB   terms
+//   6    0.016-0.080    0.49-2.6      2.8         58             4,096
+//   7    0.022-0.034    2.9-4.8       10.8        504            16,384
+//   8    0.16-0.17      32-62         45.9        4,383          65,536
+//   9    1.2-4.0        (not run)     195         (about 35 GB)  262,144
+//   10   15.5-23.5      (not run)     827         (not run)      1,048,576
+// same_6..8 = 1 in both runs. Alone on a quieter machine (load about 16) the
+// summed road took 0.16 s at 8 qubits, 0.74 s at 9 and 4.7 s at 10: the sums
+// cost N^3 / 2 simple steps, the 4^n terms of the result (about 800 bytes
+// each, what the operator's term table holds) the rest.
 
 #include <benchmark/benchmark.h>
 
