@@ -18,7 +18,9 @@ void check_pauli_matrix_shape(Eigen::Index rows, Eigen::Index cols);
 // Expands a 2^n x 2^n matrix, one matrix unit |a><b| at a time, into Pauli
 // strings on qubits 0..n-1 with coefficients: the sum of coefficient times
 // string is the matrix (bit q of a row or column index is qubit q). The same
-// string may occur many times; the operator built from the lists merges them.
+// string may occur many times: the lists hold about N^3 / 2 entries, where
+// PauliOperator(matrix) sums each string as the expansion goes and comes out
+// as these lists pushed in order would, in memory the size of the result.
 template <typename Scalar>
 class BasicMatrixToPauli {
  public:

@@ -1,7 +1,11 @@
 #include "Operators/MatrixToPauli.h"
 
+#include <array>
 #include <bit>
+#include <cmath>
+#include <deque>
 #include <stdexcept>
+#include <string>
 
 #include "Operators/PauliOperator.h"
 
@@ -186,14 +190,160 @@ template class BasicMatrixToPauli<std::complex<double>>;
 
 }  // namespace HamiltonianPauli
 
+namespace {
+
+using Complex = std::complex<double>;
+constexpr Complex zero{0.0, 0.0};
+
+// The operator's terms as the expansion unit by unit leaves them, kept for
+// every string (X letters on the bits of x, Z letters on the bits of z, at
+// x * N + z) in place of the terms themselves: a running sum and the id the
+// string holds while it is in the operator. Ids are given and taken back
+// exactly as the operator does, so a string whose sum cancels to zero on the
+// way frees its id and the next string to arrive takes it: the operator
+// comes out with the same terms in the same order.
+class StringSums {
+ public:
+  explicit StringSums(size_t strings) : m_sums(strings), m_ids(strings, 0) {}
+
+  void add(size_t string, Complex coef) {
+    if (coef == zero) return;
+    m_touched = true;
+    uint64_t& id = m_ids[string];
+    if (id == 0) {
+      if (!m_free_ids.empty()) {
+        id = m_free_ids.back();
+        m_free_ids.pop_back();
+      } else {
+        id = ++m_id_count;
+      }
+      m_sums[string] = coef;
+      return;
+    }
+    m_sums[string] += coef;
+    if (m_sums[string] == zero) {
+      m_free_ids.push_back(id);
+      id = 0;
+    }
+  }
+
+  const std::vector<Complex>& sums() const { return m_sums; }
+  const std::vector<uint64_t>& ids() const { return m_ids; }
+  std::deque<uint64_t>& free_ids() { return m_free_ids; }
+  uint64_t id_count() const { return m_id_count; }
+  bool touched() const { return m_touched; }
+
+ private:
+  std::vector<Complex> m_sums;
+  std::vector<uint64_t> m_ids;
+  std::deque<uint64_t> m_free_ids;
+  uint64_t m_id_count = 0;
+  bool m_touched = false;  // some string was ever in the operator
+};
+
+// The string's letters pushed qubit by qubit from the highest, an iY pushed
+// as Z then X: the term and its phase are those of the unit expansion.
+HamiltonianPauli::PauliTerm string_term(size_t qubits, size_t x, size_t z) {
+  HamiltonianPauli::PauliTerm term;
+  for (size_t t = 0; t < qubits; ++t) {
+    const size_t qubit = qubits - 1 - t;
+    const bool flip = (x >> qubit) & 1, second = (z >> qubit) & 1;
+    if (second) term.push_back('Z', qubit);
+    if (flip || !second) term.push_back(flip ? 'X' : 'I', qubit);
+  }
+  return term;
+}
+
+// value / N for N a power of two: exact, so multiplying by 1 / N rounds as
+// dividing does.
+Complex scaled(double value, double inverse) { return {value * inverse, 0.0}; }
+Complex scaled(const Complex& value, double inverse) { return {value.real() * inverse, value.imag() * inverse}; }
+
+[[noreturn]] void refuse_coef(Complex coef, size_t qubits, size_t x, size_t z) {
+  throw std::invalid_argument("PauliOperator: the term \"" + string_term(qubits, x, z).paulis_str("", false, false) +
+                              "\" has the coefficient (" + std::to_string(coef.real()) + "," +
+                              std::to_string(coef.imag()) + "), not a finite number");
+}
+
+// Every unit |row><col| + |col><row| of the matrix, upper triangle row by
+// row, then the diagonal, each spread over the N strings it touches: the
+// expansion's arithmetic in the expansion's order, summed as it goes. A
+// string's coefficient is its phase (i per Y) times value / N; the phase
+// product is written out, as std::complex computes it for finite numbers.
+template <typename Matrix>
+void expand_into(const Matrix& matrix, StringSums& sums) {
+  using Scalar = typename Matrix::Scalar;
+  const size_t dim = size_t(matrix.rows()), qubits = size_t(std::countr_zero(dim));
+  const double inverse = 1.0 / double(dim);
+  std::array<Complex, 4> phases;
+  for (size_t y = 0; y < 4; ++y) phases[y] = string_term(y, (size_t{1} << y) - 1, (size_t{1} << y) - 1).get_coef();
+  // Letters counted by table: the library is built for processors without a
+  // population-count instruction.
+  std::vector<uint8_t> ones(dim, 0);
+  for (size_t i = 1; i < dim; ++i) ones[i] = uint8_t(ones[i >> 1] + (i & 1));
+  auto sign = [&](size_t bits) { return ones[bits] & 1 ? -1.0 : 1.0; };
+  auto add = [&](size_t x, size_t z, const Scalar& value) {
+    const Complex v = scaled(value, inverse), phase = phases[ones[x & z] & 3];
+    const Complex coef(phase.real() * v.real() - phase.imag() * v.imag(),
+                       phase.real() * v.imag() + phase.imag() * v.real());
+    if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) [[unlikely]]
+      refuse_coef(coef, qubits, x, z);
+    sums.add(x * dim + z, coef);
+  };
+  for (size_t row = 0; row + 1 < dim; ++row) {
+    for (size_t col = row + 1; col < dim; ++col) {
+      const Scalar upper = matrix(Eigen::Index(row), Eigen::Index(col));
+      const Scalar lower = matrix(Eigen::Index(col), Eigen::Index(row));
+      // NaN compares unequal to zero, so it is kept as a value.
+      const bool has_upper = upper != Scalar(0), has_lower = lower != Scalar(0);
+      const size_t x = row ^ col;
+      if (has_upper && has_lower) {
+        for (size_t z = 0; z < dim; ++z) {
+          const Scalar value = sign(z & row) * upper + sign(z & col) * lower;
+          if (value != Scalar(0)) add(x, z, value);
+        }
+      } else if (has_upper || has_lower) {
+        const Scalar element = has_upper ? upper : lower;
+        const size_t a = has_upper ? row : col;
+        for (size_t z = 0; z < dim; ++z) add(x, z, sign(z & a) * element);
+      }
+    }
+  }
+  for (size_t z = 0; z < dim; ++z) {
+    Scalar value(0);
+    for (size_t j = 0; j < dim; ++j) value += sign(z & j) * matrix(Eigen::Index(j), Eigen::Index(j));
+    if (value != Scalar(0)) add(0, z, value);
+  }
+}
+
+}  // namespace
+
 template <typename Matrix>
 void PauliOperator::push_decomposition(const Matrix& matrix) {
   HamiltonianPauli::check_pauli_matrix_shape(matrix.rows(), matrix.cols());
   if (!matrix.allFinite()) throw std::invalid_argument("PauliOperator: the matrix holds a number that is not finite");
-  const HamiltonianPauli::BasicMatrixToPauli<typename Matrix::Scalar> expansion(matrix);
-  const auto& coefs = expansion.getQMcoe();
-  const auto& terms = expansion.getQMcir();
-  for (size_t i = 0; i < coefs.size(); ++i) push_back(terms.at(i) * std::complex<double>(coefs[i]));
+  // The N^2 strings' sums, not the N^3 / 2 terms of the expansion: memory
+  // the size of the result.
+  const size_t dim = size_t(matrix.rows()), qubits = size_t(std::countr_zero(dim));
+  StringSums sums(dim * dim);
+  expand_into(matrix, sums);
+  std::vector<size_t> string_of_id(sums.id_count() + 1, dim * dim);
+  for (size_t string = 0; string < dim * dim; ++string)
+    if (sums.ids()[string] != 0) string_of_id[sums.ids()[string]] = string;
+  for (uint64_t id = 1; id <= sums.id_count(); ++id) {
+    const size_t string = string_of_id[id];
+    if (string == dim * dim) continue;
+    PauliTerm term = string_term(qubits, string / dim, string % dim);
+    term.set_coef(sums.sums()[string]);
+    m_tree.find_or_insert_hash_key_without_val(term.get_key());
+    m_tree.set_data(id);
+    m_terms.emplace_hint(m_terms.end(), id, std::move(term));
+  }
+  m_id_count = sums.id_count();
+  m_free_ids = std::move(sums.free_ids());
+  // Every term spans all the qubits, so the first one ever stored set the
+  // maximum, whether or not it stayed.
+  if (sums.touched()) m_max_qbit_idx = qubits - 1;
 }
 
 PauliOperator::PauliOperator(const RealDenseMatrix& matrix) { push_decomposition(matrix); }

@@ -41,44 +41,52 @@ int worker_count() {
   return std::max(1, std::min(omp_get_max_threads(), hardware));
 }
 
-// The circuit on `count` amplitudes starting at `data`, read as a state of
+// The gates on `count` amplitudes starting at `data`, read as a state of
 // log2(count) qubits; the columns' rows are its low bits.
-void evolve_block(CPUQVM<double>& machine, const QCircuit& circuit, Complex* data, size_t count) {
+void evolve_block(CPUQVM<double>& machine, const std::vector<QGate>& gates, Complex* data, size_t count) {
   if (machine.current_state().size() != count) {
     machine.state().set_qubits_num(log2_exact(count));
     machine.state().init_state();
   }
   std::vector<Complex>& amplitudes = machine.current_state();
   std::copy(data, data + count, amplitudes.begin());
-  machine.evolve(circuit);
+  machine.evolve_prepared(gates);
   std::copy(amplitudes.begin(), amplitudes.end(), data);
 }
 
 }  // namespace
 
-void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns) {
-  const size_t rows = size_t(columns.rows()), cols = size_t(columns.cols());
+CircuitOnColumns::CircuitOnColumns(const QCircuit& circuit, size_t rows, size_t cols) : m_rows(rows), m_cols(cols) {
   const size_t total_bits = log2_exact(rows) + log2_exact(cols);
   if (total_bits == 0) return;
   if (total_bits > 60) throw std::bad_alloc();
-  const int workers = worker_count();
-  if (cols == 1 || rows * cols <= kBlockedElements) {
-    CPUQVM<double> machine;
-    evolve_block(machine, circuit, columns.data(), rows * cols);
-    return;
-  }
   // Column-stacked, a block of columns is a state whose low bits are the row
   // index, so the circuit acts on all its columns in one pass. Blocks are
-  // small enough to stay in a core's cache through every gate; each worker
-  // runs its blocks one after the other on a single thread, so no team has
-  // to meet at every gate.
-  // The circuit fills its qubit cache on first use; fill it here, before the
-  // workers share the circuit, so that they only read it.
-  circuit.qubits();
-  const size_t block_cols = std::min(cols, std::max<size_t>(1, kCacheElements / rows));
-  const size_t blocks = cols / block_cols, block_elements = rows * block_cols;
-  std::vector<std::exception_ptr> errors(blocks);
+  // small enough to stay in a core's cache through every gate. Below
+  // kBlockedElements, or for one column, the whole matrix is one block.
+  const bool one_block = cols == 1 || rows * cols <= kBlockedElements;
+  m_block_cols = one_block ? cols : std::min(cols, std::max<size_t>(1, kCacheElements / rows));
+  // Every block is a state of the same size, so the gates an engine would
+  // apply to one (the circuit fused, when it is long) serve them all: they
+  // are prepared here once and the workers only read them.
+  m_gates = CPUQVM<double>::evolve_gates(circuit, log2_exact(rows * m_block_cols));
+}
+
+void CircuitOnColumns::apply(Eigen::MatrixXcd& columns) const {
+  if (size_t(columns.rows()) != m_rows || size_t(columns.cols()) != m_cols)
+    throw std::logic_error("CircuitOnColumns: the gates were prepared for another shape");
+  if (m_rows * m_cols == 1) return;
+  const size_t blocks = m_cols / m_block_cols, block_elements = m_rows * m_block_cols;
   Complex* data = columns.data();
+  if (blocks == 1) {
+    CPUQVM<double> machine;
+    evolve_block(machine, m_gates, data, block_elements);
+    return;
+  }
+  // Each worker runs its blocks one after the other on a single thread, so
+  // no team has to meet at every gate.
+  std::vector<std::exception_ptr> errors(blocks);
+  const int workers = worker_count();
   parallel::for_range(blocks, std::min<int>(workers, int(std::min<size_t>(blocks, 1 << 20))),
                       [&](uint64_t first, uint64_t last, int) {
                         if (omp_in_parallel()) omp_set_num_threads(1);  // this task only
@@ -88,7 +96,7 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
                           // left rather than starting each one to fail.
                           cancellation::checkpoint();
                           try {
-                            evolve_block(machine, circuit, data + b * block_elements, block_elements);
+                            evolve_block(machine, m_gates, data + b * block_elements, block_elements);
                           } catch (...) {
                             errors[b] = std::current_exception();
                           }
@@ -97,6 +105,10 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
   // The lowest failing block's error, whatever the order the blocks ran in.
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
+}
+
+void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns) {
+  CircuitOnColumns(circuit, size_t(columns.rows()), size_t(columns.cols())).apply(columns);
 }
 
 Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include <Eigen/Core>
 
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+
 namespace Korvo3 {
 class QCircuit;
-}
+}  // namespace Korvo3
 
 namespace Korvo3::RozudavInformation {
 
@@ -16,6 +19,19 @@ Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count);
 // Applies the circuit to every column of `columns`, whose row count 2^n
 // covers the circuit's qubits and whose column count is a power of two.
 void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns);
+
+// The same, prepared once for matrices of one shape and applied to any
+// number of them: the engine's gates (the circuit fused when it is long) are
+// made here, and the workers of every apply share them.
+class CircuitOnColumns {
+ public:
+  CircuitOnColumns(const QCircuit& circuit, size_t rows, size_t cols);
+  void apply(Eigen::MatrixXcd& columns) const;
+
+ private:
+  size_t m_rows, m_cols, m_block_cols = 1;
+  std::vector<QGate> m_gates;
+};
 // One more than the largest qubit the circuit uses, 0 for none.
 size_t circuit_qubit_count(const QCircuit& circuit);
 // Refuses, by std::runtime_error, a circuit whose span differs from the qubit

@@ -163,11 +163,12 @@ DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
                              "x" + std::to_string(col_total()) + ", not square");
   require_circuit_spans_state(circuit, dim(), "DensityMatrix::update_by_evolve", "density matrix");
   // U rho U^dagger = (U (U rho)^dagger)^dagger: two passes of the engine over
-  // the columns, without forming U.
+  // the columns, without forming U, with the gates prepared once for both.
+  const CircuitOnColumns on_columns(circuit, size_t(m_data.rows()), size_t(m_data.cols()));
   Eigen::MatrixXcd half = m_data;
-  apply_circuit_to_columns(circuit, half);
+  on_columns.apply(half);
   Eigen::MatrixXcd whole = half.adjoint();
-  apply_circuit_to_columns(circuit, whole);
+  on_columns.apply(whole);
   m_data = whole.adjoint();
   m_kind = SQUARE;
   return *this;

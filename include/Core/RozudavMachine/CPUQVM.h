@@ -36,6 +36,14 @@ class CPUQVM : public RozudavState<QStateCPU<T>> {
   // The same after overwriting the current amplitudes with `initial`, which
   // must hold exactly as many amplitudes as the current state.
   std::vector<std::complex<T>>& evolve(const QCircuit& circuit, const std::vector<std::complex<T>>& initial);
+
+  // The gates evolve applies to a state of `qubits` qubits, in order: the
+  // circuit's own, or the blocks a long circuit is fused into. Prepared once,
+  // they serve any number of machines of that size, which only read them.
+  static std::vector<QGate> evolve_gates(const QCircuit& circuit, size_t qubits);
+  // What evolve does once it has its gates: `gates` come from evolve_gates
+  // for this state's qubit count.
+  std::vector<std::complex<T>>& evolve_prepared(const std::vector<QGate>& gates);
 };
 
 extern template class CPUQVM<double>;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ShotRuns.h"
@@ -29,6 +30,14 @@ constexpr size_t kAddressableQubits = 62;
 
 bool worth_blocking(size_t qubits, size_t gates) {
   return qubits >= kBlockMinQubits && 2 * gates >= 3 * qubits;  // 1.5 gates per qubit
+}
+
+// As many as circuit.gate_operations() would list, without listing them.
+size_t flattened_gate_count(const QCircuit& circuit) {
+  size_t count = 0;
+  for (const QCircuitNode& node : circuit.m_nodes)
+    count += std::holds_alternative<QGate>(node) ? 1 : flattened_gate_count(std::get<QCircuit>(node));
+  return count;
 }
 
 size_t gate_count(const std::vector<QProgNode>& operations) {
@@ -94,6 +103,19 @@ QProg transpiled_blocks(const QProg& prog) {
   return blocks_for_large_program(with_global_phase(internal::transpile_keeping_phase(prog, 2)));
 }
 
+// The gates gate_operations() lists, moved out of a program of gates alone
+// (as fusion makes them) rather than copied: a long circuit's blocks are not
+// held twice.
+std::vector<QGate> gates_taken_from(QProg&& prog) {
+  const auto is_gate = [](const QProgNode& node) { return std::holds_alternative<QGate>(node); };
+  const bool flat = !prog.m_is_dynamic && std::all_of(prog.m_nodes.begin(), prog.m_nodes.end(), is_gate);
+  if (!flat) return prog.gate_operations(false);
+  std::vector<QGate> gates;
+  gates.reserve(prog.m_nodes.size());
+  for (QProgNode& node : prog.m_nodes) gates.push_back(std::move(std::get<QGate>(node)));
+  return gates;
+}
+
 }  // namespace
 
 namespace internal {
@@ -124,17 +146,35 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
 }
 
 template <typename T>
-std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
-  const size_t qubits = this->m_state.qubits_num(), gates = circuit.gate_operations(false).size();
-  if (gates > kTranspileEvolveAboveGates && transpiler_road_size(qubits)) {
-    this->process_circuit(transpiled_blocks(QProg(circuit)).to_circuit());
-  } else if (worth_blocking(qubits, gates)) {
-    const QProg blocks = blocks_for_large_program(QProg(circuit));
-    this->process_circuit(blocks.to_circuit());
+std::vector<QGate> CPUQVM<T>::evolve_gates(const QCircuit& circuit, size_t qubits) {
+  const size_t gates = flattened_gate_count(circuit);
+  if (gates > kTranspileEvolveAboveGates && transpiler_road_size(qubits))
+    return gates_taken_from(transpiled_blocks(QProg(circuit)));
+  if (worth_blocking(qubits, gates)) return gates_taken_from(blocks_for_large_program(QProg(circuit)));
+  return circuit.gate_operations(false);
+}
+
+template <typename T>
+std::vector<std::complex<T>>& CPUQVM<T>::evolve_prepared(const std::vector<QGate>& gates) {
+  // As a circuit's walk: a dagger set around it reverses the order, and a
+  // cancelled call may end between two gates.
+  if (this->m_traversal_info.dagger) {
+    for (auto it = gates.rbegin(); it != gates.rend(); ++it) {
+      cancellation::checkpoint();
+      this->process_gate(*it);
+    }
   } else {
-    this->process_circuit(circuit);
+    for (const QGate& gate : gates) {
+      cancellation::checkpoint();
+      this->process_gate(gate);
+    }
   }
   return current_state();
+}
+
+template <typename T>
+std::vector<std::complex<T>>& CPUQVM<T>::evolve(const QCircuit& circuit) {
+  return evolve_prepared(evolve_gates(circuit, this->m_state.qubits_num()));
 }
 
 template <typename T>
