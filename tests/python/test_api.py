@@ -274,3 +274,29 @@ def test_arrays_are_read_as_their_c_contiguous_copy(make):
         if converted is not None and getattr(converted, "dtype", None) == np.float32:
             expected = c.get_gradients(converted.astype(np.float64), H, ambrel.ADJOINT_DIFF).gradients()
     assert got == expected
+
+
+@pytest.mark.parametrize("kind, make", [
+    ("U3", lambda q, p: korvo.U3(q, p, 0.1, 0.2)),
+    ("U3", lambda q, p: korvo.U3(q, 0.3, p, 0.2)),
+    ("U2", lambda q, p: korvo.U2(q, 0.5, p)),
+    ("RPHI", lambda q, p: korvo.RPHI(q, 0.7, p)),
+    ("U4", lambda q, p: korvo.U4(q, 0.1, 0.2, 0.3, p)),
+    ("CU", lambda q, p: korvo.CU(q, q + 1, 0.3, 0.2, 0.1, p)),
+])
+def test_gradients_refuse_kinds_without_a_derivative_whatever_their_fixed_angles(kind, make, capfd):
+    c = ambrel.Ambrel()
+    c.set_Param([2])
+    c << korvo.RY(0, c.Param([0])) << make(0, c.Param([1]))
+    c.display_ansatz()
+    before = capfd.readouterr().out
+    h = korvo.Hamiltonian({"Z0": 1.0})
+    for call in (lambda: c.get_gradients([0.3, 0.4], h, ambrel.ADJOINT_DIFF),
+                 lambda: c.get_gradients_and_expectation([0.3, 0.4], h, ambrel.ADJOINT_DIFF)):
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert str(raised.value) == "Cannot implement gradient for GateType:" + kind
+    c.display_ansatz()
+    assert capfd.readouterr().out == before
+    # The circuit still evaluates as it did: the refusal changed nothing.
+    assert len(c(np.array([0.3, 0.4])).at([0]).gate_operations()) == 2
