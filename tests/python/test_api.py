@@ -97,6 +97,47 @@ def test_insertions_return_a_sharing_copy():
     assert c2.display_ansatz() == c.display_ansatz()
 
 
+def test_layered_appends_return_a_sharing_copy_and_refusals_change_nothing(capfd):
+    layer = ambrel.Ambrel()
+    layer.set_Param([2])
+    layer << korvo.RY(0, layer.Param([0])) << korvo.create_gate("CNOT", [0, 1]) << korvo.RZ(1, layer.Param([1]) * 2.0)
+    built = ambrel.Ambrel()
+    built.set_Param([3])
+    c = built
+    for k in range(40):
+        pairs = [(layer.Param([0]), c.Param([k % 3])), (layer.Param([1]), c.Param([(k + 1) % 3]))]
+        appended = c.append(layer, pairs)
+        assert appended is not c
+        c = appended
+    plain = ambrel.Ambrel()
+    plain.set_Param([3])
+    for k in range(40):
+        plain << korvo.RY(0, plain.Param([k % 3])) << korvo.create_gate("CNOT", [0, 1])
+        plain << korvo.RZ(1, plain.Param([(k + 1) % 3]) * 2.0)
+    values, h = np.array([0.3, -0.7, 1.1]), korvo.Hamiltonian({"Z0": 1.0, "X1": 0.5})
+    assert c.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients() == \
+        plain.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients()
+    built.display_ansatz()  # the first object shares the template the appends grew
+    shared = capfd.readouterr().out
+    c.display_ansatz()
+    assert capfd.readouterr().out == shared and shared.count("\n") >= 120
+
+    before = c.get_gradients_and_expectation(values, h, ambrel.ADJOINT_DIFF)
+    c.display_ansatz()
+    text = capfd.readouterr().out
+    other = ambrel.Ambrel()
+    other.set_Param([1])
+    for refused in (lambda: c.append(layer, [(layer.Param([0]), c.Param([0]))]),
+                    lambda: c.append(layer, [(c.Param([0]), layer.Param([0])), (layer.Param([1]), c.Param([1]))]),
+                    lambda: c.append(layer, [(layer.Param([0]), other.Param([0])), (layer.Param([1]), c.Param([1]))])):
+        with pytest.raises(RuntimeError):
+            refused()
+        c.display_ansatz()
+        assert capfd.readouterr().out == text
+        after = c.get_gradients_and_expectation(values, h, ambrel.ADJOINT_DIFF)
+        assert (after.gradients(), after.expectation_val()) == (before.gradients(), before.expectation_val())
+
+
 @pytest.mark.parametrize("text, make", [
     ("Param([1,0])", lambda c: c.Param([1, 0])),
     ("theta", lambda c: c.Param("theta")),
