@@ -10,10 +10,11 @@ all angles reading one element; K appends of it as
     for k in range(K):
         c = c.append(layer, [(layer.Param([0]), c.Param([0]))])
 
-    build s      the K appends
+    build s      the K appends (the median of up to 7 builds while they take
+                 less than a second together)
     last ms      one append at the end (median of the last 21)
-    peak MB      peak resident memory of the loop above what the process held
-                 before it (VmHWM, reset just before the loop)
+    peak MB      peak resident memory of the first build above what the
+                 process held before it (VmHWM, reset just before it)
     time ratio   each size against the first, per build: a cost linear in
                  the appends grows as K
 
@@ -24,12 +25,26 @@ timing cores:
     taskset -c 4-7 /usr/bin/python3 bench/layered_append.py old=/work/main/build/python new=build/python
 
 Measured on the 8-core development machine, cores 4-7 shared with other
-builds, one round (the 2-gate layer); "old" copied the whole template on
-every append so that a refused gate would leave it unchanged:
+builds (load average 37-41), one round; "old" copied the whole template on
+every append so that a refused gate would leave it unchanged. The 2-gate
+layer:
 
     | K | old build s | new build s | old last ms | new last ms | old peak MB | new peak MB | old time ratio | new time ratio |
     |---:|---:|---:|---:|---:|---:|---:|---:|---:|
-    FIGURES
+    | 1000 | 0.3 | 0.00502 | 0.577 | 0.00344 | 3.73 | 1.05 | 1 | 1 |
+    | 2000 | 1.46 | 0.00788 | 1.35 | 0.00368 | 7.11 | 1.88 | 4.88 | 1.57 |
+    | 4000 | 5.39 | 0.012 | 2.74 | 0.00203 | 13.6 | 3.76 | 17.9 | 2.39 |
+    | 16000 | 94.3 | 0.0546 | 13.1 | 0.00202 | 51.8 | 15 | 314 | 10.9 |
+
+The 11-gate layer (--layer 11):
+
+    | K | old build s | new build s | old last ms | new last ms | old peak MB | new peak MB | old time ratio | new time ratio |
+    |---:|---:|---:|---:|---:|---:|---:|---:|---:|
+    | 1000 | 2.75 | 0.0148 | 5.24 | 0.0131 | 15.8 | 5.88 | 1 | 1 |
+    | 2000 | 10.5 | 0.0305 | 11.2 | 0.0144 | 31.8 | 11.8 | 3.8 | 2.05 |
+    | 4000 | 45.8 | 0.0623 | 27.3 | 0.00945 | 63.4 | 23.5 | 16.7 | 4.2 |
+
+The answers (gate count, gradient) agree to the last bit in every row.
 """
 
 import argparse
@@ -69,20 +84,31 @@ else:
         layer << korvo.RY(q, theta) << korvo.RZ(q, theta)
     for q in range(3):
         layer << korvo.create_gate("CNOT", [q, q + 1])
-c = ambrel.Ambrel()
-c.set_Param([1])
-pairs = [(layer.Param([0]), c.Param([0]))]
+
+
+def build():
+    c = ambrel.Ambrel()
+    c.set_Param([1])
+    pairs = [(layer.Param([0]), c.Param([0]))]
+    times = []
+    began = time.perf_counter()
+    for k in range(K):
+        t = time.perf_counter()
+        c = c.append(layer, pairs)
+        times.append(time.perf_counter() - t)
+    return c, time.perf_counter() - began, times
+
 
 open("/proc/self/clear_refs", "w").write("5")  # VmHWM starts again from VmRSS
 start = status_kb("VmRSS")
-times = []
-began = time.perf_counter()
-for k in range(K):
-    t = time.perf_counter()
-    c = c.append(layer, pairs)
-    times.append(time.perf_counter() - t)
-seconds = time.perf_counter() - began
+c, seconds, times = build()
 peak = (status_kb("VmHWM") - start) / 1024
+builds = [seconds]
+while len(builds) < 7 and sum(builds) < 1.0:  # short builds again, for a steady median
+    del c
+    c, seconds, times = build()
+    builds.append(seconds)
+seconds = statistics.median(builds)
 
 h = korvo.Hamiltonian({f"Z{q}": 1.0 for q in range(qubits)})
 gradient = c.get_gradients(np.array([0.3]), h, ambrel.ADJOINT_DIFF).gradients()[0]
