@@ -84,7 +84,7 @@ TEST(Template, ResetKeepsVariablesAndSelfAppendDoublesOnce) {
   EXPECT_EQ(target.to_string(), "RY q[0],(Param([1]))\nRY q[0],(Param([1]))\n");
 }
 
-// A refused template append leaves every part of the template as it was,
+// A refused template append leaves everything in the template as it was,
 // whatever gates of the appended one would have been accepted first.
 TEST(Template, RefusedTemplateAppendChangesNothing) {
   const TwoParameters p;
