@@ -29,6 +29,12 @@ struct GateDerivative {
 // for kinds other than the rotations RX, RY, RZ and the codes 46-48.
 GateDerivative gate_derivative(const VariationalRozudavGate& gate);
 
+// The angle a parameterised gate is differentiated by: its first one. The
+// kind is judged first, so a kind without a derivative raises the text above
+// whatever its angles are; a first angle that is a fixed number raises
+// std::bad_variant_access ("Unexpected index").
+ParamExpression differentiated_angle(const VariationalRozudavGate& gate);
+
 // Appends the derivative terms of one parameterised gate (nothing for a fixed one).
 void gradient_lookup(VariationalRozudavGate& gate, DerivativeTerms& out);
 

@@ -8,6 +8,7 @@
 #include <Eigen/LU>
 #include <Eigen/SVD>
 
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/internal/OptimizationPass.h"
@@ -108,7 +109,8 @@ void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector
   size_t two_qubit = 0;
   for (uint64_t node : block.nodes) {
     const QGate& gate = graph.node_at(node)->gate;
-    if (is_ordering_only_kind(gate.gate_type())) return;
+    // Only a block of unitary gates has a unitary to synthesise.
+    if (is_ordering_only_kind(gate.gate_type()) || internal::is_non_unitary_gate(gate)) return;
     if (gate.qubits_num() == 2) ++two_qubit;
   }
   if (two_qubit < 2) return;

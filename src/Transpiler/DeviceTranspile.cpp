@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ChipBackend.h"
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/Transpiler.h"
@@ -126,10 +127,28 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
 namespace internal {
 
 struct TranspilerAccess {
+  // The passes merge and resynthesise gates, which only a unitary allows: a
+  // gate without one is applied on its own between the transpiled pieces.
   static PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level) {
     Transpiler transpiler;
     PhasedProgram result;
-    result.program = transpiler.transpile_on_device(prog, {}, {}, optimization_level, {}, nullptr, &result.global_phase);
+    QProg piece;
+    const auto transpile_piece = [&] {
+      if (piece.m_nodes.empty()) return;
+      QProg done = transpiler.transpile_on_device(piece, {}, {}, optimization_level, {}, nullptr, &result.global_phase);
+      for (QProgNode& node : done.m_nodes) result.program << std::move(node);
+      piece = QProg();
+    };
+    for (QProgNode& node : prog.operations()) {
+      const auto* gate = std::get_if<QGate>(&node);
+      if (gate && is_non_unitary_gate(*gate)) {
+        transpile_piece();
+        result.program << std::move(node);
+      } else {
+        piece << std::move(node);
+      }
+    }
+    transpile_piece();
     return result;
   }
 };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/internal/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
@@ -42,8 +43,9 @@ std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubi
   };
   for (const QGate& gate : gates) {
     const auto qubits = gate.qubits();
-    // Measurements, barriers, ECHO and IDLE end the run like a wider gate.
-    if (qubits.size() == 1 && !is_ordering_only_kind(gate.gate_type())) {
+    // Measurements, barriers, ECHO and IDLE end the run like a wider gate,
+    // and so does a gate without a unitary operator: no U4 stands for it.
+    if (qubits.size() == 1 && !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate)) {
       const size_t q = checked(qubits[0]);
       runs[q] = Eigen::Matrix2cd(gate.matrix(true)) * runs[q];
       pending[q] = 1;

@@ -32,11 +32,14 @@ void AmbrelTemplate::reset() {
   m_vqgates.clear();
 }
 
+namespace {
+const char* const kOtherParameter = "AmbrelTemplate::append : parameters should be same. ";
+}  // namespace
+
 void AmbrelTemplate::append(VariationalRozudavGate gate) {
   if (gate.has_mutable_param()) {
     if (m_parameter) {
-      if (m_parameter.get() != gate.parameter().get())
-        throw std::runtime_error("AmbrelTemplate::append : parameters should be same. ");
+      if (m_parameter.get() != gate.parameter().get()) throw std::runtime_error(kOtherParameter);
     } else {
       m_parameter = gate.parameter();
       m_locked = true;
@@ -47,11 +50,54 @@ void AmbrelTemplate::append(VariationalRozudavGate gate) {
   collect_variables(m_vqgates.back());
 }
 
+// A layered circuit is built by many appends, so one costs what the appended
+// gates cost. The gates are judged before anything changes, so a refused
+// gate leaves this template as it was; running out of memory half way is
+// undone to the same state.
 void AmbrelTemplate::append(const AmbrelTemplate& other) {
-  // Built on a copy so that a refused gate leaves this template as it was.
-  AmbrelTemplate extended = *this;
-  for (const VariationalRozudavGate& gate : other.m_vqgates) extended.append(gate);
-  *this = std::move(extended);
+  const size_t count = other.m_vqgates.size();  // read once: `other` may be this template
+  const Parameter* bound = m_parameter.get();
+  size_t variable_count = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const VariationalRozudavGate& gate = other.m_vqgates[i];
+    variable_count += gate.variables().size();
+    if (!gate.has_mutable_param()) continue;
+    if (bound && bound != gate.parameter().get()) throw std::runtime_error(kOtherParameter);
+    if (!bound) bound = gate.parameter().get();
+  }
+  // Room for every gate first, growing as push_back would: a reserve of the
+  // exact size on each call would move the whole list every time.
+  if (m_vqgates.capacity() - m_vqgates.size() < count)
+    m_vqgates.reserve(std::max(m_vqgates.size() + count, 2 * m_vqgates.capacity()));
+  const size_t old_size = m_vqgates.size();
+  const std::shared_ptr<const Parameter> old_parameter = m_parameter;
+  const bool old_locked = m_locked, old_has_mutable_param = m_has_mutable_param;
+  std::vector<VQCParamSystem::VariableSet::iterator> new_variables;
+  new_variables.reserve(variable_count);
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      const VariationalRozudavGate& gate = other.m_vqgates[i];
+      if (gate.has_mutable_param()) {
+        if (!m_parameter) {
+          m_parameter = gate.parameter();
+          m_locked = true;
+        }
+        m_has_mutable_param = true;
+      }
+      m_vqgates.push_back(gate);
+      for (const auto& variable : gate.variables()) {
+        const auto [where, inserted] = m_variables.insert(variable);
+        if (inserted) new_variables.push_back(where);
+      }
+    }
+  } catch (...) {
+    for (const auto& where : new_variables) m_variables.erase(where);
+    m_vqgates.erase(m_vqgates.begin() + static_cast<std::ptrdiff_t>(old_size), m_vqgates.end());
+    m_parameter = old_parameter;
+    m_locked = old_locked;
+    m_has_mutable_param = old_has_mutable_param;
+    throw;
+  }
 }
 
 void AmbrelTemplate::append(const QGate& gate) {

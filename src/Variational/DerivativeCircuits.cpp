@@ -1,6 +1,7 @@
 #include "Variational/DerivativeCircuits.h"
 
 #include <stdexcept>
+#include <variant>
 
 namespace Korvo3 {
 namespace {
@@ -26,7 +27,19 @@ QGate pauli_gate(char letter, size_t qubit) {
   return QGateImplementation::getInstance().implement(letter_gate(letter), {qubit}, {}, {});
 }
 
+struct FirstAngleIsANumber : std::bad_variant_access {
+  const char* what() const noexcept override { return "Unexpected index"; }
+};
+
 }  // namespace
+
+ParamExpression differentiated_angle(const VariationalRozudavGate& gate) {
+  rotation_letter(gate.gate_type());
+  std::vector<ParamVariant> params;
+  gate.get_params(params);
+  if (params.empty() || params.front().index() != 1) throw FirstAngleIsANumber();
+  return std::get<1>(params.front());
+}
 
 GateDerivative gate_derivative(const VariationalRozudavGate& gate) {
   GateDerivative derivative;
@@ -53,9 +66,7 @@ GateDerivative gate_derivative(const VariationalRozudavGate& gate) {
 void gradient_lookup(VariationalRozudavGate& gate, DerivativeTerms& out) {
   if (!gate.has_mutable_param()) return;
   const GateDerivative derivative = gate_derivative(gate);
-  std::vector<ParamVariant> params;
-  gate.get_params(params);
-  const ParamExpression& angle = std::get<1>(params.at(0));
+  const ParamExpression angle = differentiated_angle(gate);
   VariationalRozudavGate rotation = rotation_gate(derivative.letter, derivative.target, angle);
   if (gate.fixed_gate().is_dagger()) rotation.dagger_in_place();
   DerivativeTerms terms;

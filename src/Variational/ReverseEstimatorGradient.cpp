@@ -174,9 +174,7 @@ void ReverseEstimatorGradient::split() {
   for (const VariationalRozudavGate& gate : m_template->vqgates()) {
     accumulating.append(gate);
     if (!gate.has_mutable_param()) continue;
-    std::vector<ParamVariant> params;
-    gate.get_params(params);
-    runs.push_back(Unitary{std::get<1>(params.at(0)), std::move(accumulating)});
+    runs.push_back(Unitary{differentiated_angle(gate), std::move(accumulating)});
     accumulating = AmbrelTemplate();
   }
   // The fixed gates after the last parameterised one, appended one by one:

@@ -97,6 +97,47 @@ def test_insertions_return_a_sharing_copy():
     assert c2.display_ansatz() == c.display_ansatz()
 
 
+def test_layered_appends_return_a_sharing_copy_and_refusals_change_nothing(capfd):
+    layer = ambrel.Ambrel()
+    layer.set_Param([2])
+    layer << korvo.RY(0, layer.Param([0])) << korvo.create_gate("CNOT", [0, 1]) << korvo.RZ(1, layer.Param([1]) * 2.0)
+    built = ambrel.Ambrel()
+    built.set_Param([3])
+    c = built
+    for k in range(40):
+        pairs = [(layer.Param([0]), c.Param([k % 3])), (layer.Param([1]), c.Param([(k + 1) % 3]))]
+        appended = c.append(layer, pairs)
+        assert appended is not c
+        c = appended
+    plain = ambrel.Ambrel()
+    plain.set_Param([3])
+    for k in range(40):
+        plain << korvo.RY(0, plain.Param([k % 3])) << korvo.create_gate("CNOT", [0, 1])
+        plain << korvo.RZ(1, plain.Param([(k + 1) % 3]) * 2.0)
+    values, h = np.array([0.3, -0.7, 1.1]), korvo.Hamiltonian({"Z0": 1.0, "X1": 0.5})
+    assert c.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients() == \
+        plain.get_gradients(values, h, ambrel.ADJOINT_DIFF).gradients()
+    built.display_ansatz()  # the first object shares the template the appends grew
+    shared = capfd.readouterr().out
+    c.display_ansatz()
+    assert capfd.readouterr().out == shared and shared.count("\n") >= 120
+
+    before = c.get_gradients_and_expectation(values, h, ambrel.ADJOINT_DIFF)
+    c.display_ansatz()
+    text = capfd.readouterr().out
+    other = ambrel.Ambrel()
+    other.set_Param([1])
+    for refused in (lambda: c.append(layer, [(layer.Param([0]), c.Param([0]))]),
+                    lambda: c.append(layer, [(c.Param([0]), layer.Param([0])), (layer.Param([1]), c.Param([1]))]),
+                    lambda: c.append(layer, [(layer.Param([0]), other.Param([0])), (layer.Param([1]), c.Param([1]))])):
+        with pytest.raises(RuntimeError):
+            refused()
+        c.display_ansatz()
+        assert capfd.readouterr().out == text
+        after = c.get_gradients_and_expectation(values, h, ambrel.ADJOINT_DIFF)
+        assert (after.gradients(), after.expectation_val()) == (before.gradients(), before.expectation_val())
+
+
 @pytest.mark.parametrize("text, make", [
     ("Param([1,0])", lambda c: c.Param([1, 0])),
     ("theta", lambda c: c.Param("theta")),
@@ -274,3 +315,29 @@ def test_arrays_are_read_as_their_c_contiguous_copy(make):
         if converted is not None and getattr(converted, "dtype", None) == np.float32:
             expected = c.get_gradients(converted.astype(np.float64), H, ambrel.ADJOINT_DIFF).gradients()
     assert got == expected
+
+
+@pytest.mark.parametrize("kind, make", [
+    ("U3", lambda q, p: korvo.U3(q, p, 0.1, 0.2)),
+    ("U3", lambda q, p: korvo.U3(q, 0.3, p, 0.2)),
+    ("U2", lambda q, p: korvo.U2(q, 0.5, p)),
+    ("RPHI", lambda q, p: korvo.RPHI(q, 0.7, p)),
+    ("U4", lambda q, p: korvo.U4(q, 0.1, 0.2, 0.3, p)),
+    ("CU", lambda q, p: korvo.CU(q, q + 1, 0.3, 0.2, 0.1, p)),
+])
+def test_gradients_refuse_kinds_without_a_derivative_whatever_their_fixed_angles(kind, make, capfd):
+    c = ambrel.Ambrel()
+    c.set_Param([2])
+    c << korvo.RY(0, c.Param([0])) << make(0, c.Param([1]))
+    c.display_ansatz()
+    before = capfd.readouterr().out
+    h = korvo.Hamiltonian({"Z0": 1.0})
+    for call in (lambda: c.get_gradients([0.3, 0.4], h, ambrel.ADJOINT_DIFF),
+                 lambda: c.get_gradients_and_expectation([0.3, 0.4], h, ambrel.ADJOINT_DIFF)):
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert str(raised.value) == "Cannot implement gradient for GateType:" + kind
+    c.display_ansatz()
+    assert capfd.readouterr().out == before
+    # The circuit still evaluates as it did: the refusal changed nothing.
+    assert len(c(np.array([0.3, 0.4])).at([0]).gate_operations()) == 2

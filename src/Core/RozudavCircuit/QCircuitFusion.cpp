@@ -4,10 +4,10 @@
 #include <cmath>
 #include <deque>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "FusedGates.h"
 
 namespace Korvo3 {
@@ -23,28 +23,24 @@ bool contains(const std::vector<size_t>& list, size_t value) {
 }
 
 // Gates that fusion may take into a group. Everything else keeps its place
-// and splits the work, so nothing is moved across it.
+// and splits the work, so nothing is moved across it. A gate without a
+// unitary operator is applied on its own, as the plain road applies it.
 bool fusable(const QProgNode& node) {
   const auto* gate = std::get_if<QGate>(&node);
   if (!gate) return false;
   const GateType type = gate->gate_type();
-  return type != BARRIER && type != ECHO && type != IDLE;
+  return type != BARRIER && type != ECHO && type != IDLE && !internal::is_non_unitary_gate(*gate);
 }
 
-// The fused gate of `members` (program order), or nothing when the group has
-// one qubit and its product is not unitary: such a group keeps its gates, as
-// no U4 gate could stand for it.
-std::optional<QGate> fused_gate(const std::vector<const QGate*>& members) {
+// The fused gate of `members` (program order), all of them unitary.
+QGate fused_gate(const std::vector<const QGate*>& members) {
   std::vector<size_t> block;
   for (const QGate* gate : members)
     for (size_t q : gate->qubits())
       if (!contains(block, q)) block.push_back(q);
   std::sort(block.begin(), block.end());
   const Eigen::MatrixXcd product = detail::group_matrix(members, block);
-  if (block.size() == 1) {
-    if (!detail::is_unitary_block(product)) return std::nullopt;
-    return detail::u4_from_matrix(product, block[0]);
-  }
+  if (block.size() == 1) return detail::u4_from_matrix(product, block[0]);
   return QOracle(block, product);
 }
 
@@ -179,10 +175,8 @@ bool OCircuitFusion::aggreate(std::vector<QGate>& gates, const std::vector<size_
     if (first == i) continue;
     std::vector<const QGate*> members;
     for (size_t k = first; k <= i; ++k) members.push_back(&gates[k]);
-    if (std::optional<QGate> fused = fused_gate(members)) {
-      gates[i] = std::move(*fused);
-      for (size_t k = first; k < i; ++k) gates[k].m_gate_type = GATE_NOP;
-    }
+    gates[i] = fused_gate(members);
+    for (size_t k = first; k < i; ++k) gates[k].m_gate_type = GATE_NOP;
     i = first;
   }
   return true;
@@ -223,9 +217,7 @@ void OCircuitFusion::fusion_gate(std::vector<QGate>& gates, size_t width) {
     std::sort(group.begin(), group.end());
     std::vector<const QGate*> members;
     for (size_t index : group) members.push_back(&gates[index]);
-    std::optional<QGate> fused = fused_gate(members);
-    if (!fused) continue;
-    gates[seed] = std::move(*fused);
+    gates[seed] = fused_gate(members);
     for (size_t index : group)
       if (index != seed) removed[index] = true;
   }

@@ -21,6 +21,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "FusedGates.h"
 
@@ -32,12 +33,19 @@ const char* const kWideStateGate = "get_circuit_state not support circuits with 
 const char* const kNotUnitary = "Non-unitary matrix for QOracle-gate.";
 const char* const kDuplicateQubits = "the QOracle qubit_vector has duplicate members";
 
-// Nodes that keep their place: blocks are formed between them, never across.
-bool kept_in_place(const QProgNode& node) {
+// Nodes that only order the qubits they name; they belong to no block.
+bool ordering_only(const QProgNode& node) {
   const auto* gate = std::get_if<QGate>(&node);
   if (!gate) return true;
   const GateType type = gate->gate_type();
   return type == BARRIER || type == ECHO || type == IDLE;
+}
+
+// Nodes that keep their place: blocks are formed between them, never across.
+// A gate without a unitary operator is applied on its own, as the plain road
+// applies it: no block gate could stand for a product that holds it.
+bool kept_in_place(const QProgNode& node) {
+  return ordering_only(node) || internal::is_non_unitary_gate(std::get<QGate>(node));
 }
 
 void check_block_gate(const QGate& gate) {
@@ -351,7 +359,7 @@ QProg QProg::collect_nq_blocks(int n) const {
   if (n < 1) throw std::invalid_argument(fmt::format("collect_nq_blocks: blocks need at least one qubit, got {}", n));
   const std::vector<QProgNode> nodes = operations();
   for (const QProgNode& node : nodes)
-    if (!kept_in_place(node)) check_block_gate(std::get<QGate>(node));
+    if (!ordering_only(node)) check_block_gate(std::get<QGate>(node));
 
   QProg result;
   std::vector<QGate> segment;
@@ -364,17 +372,6 @@ QProg QProg::collect_nq_blocks(int n) const {
       std::vector<QGate> members;
       for (size_t g : blocks.gates[block]) members.push_back(segment[g]);
       std::vector<size_t> qubits = blocks.qubits[block];
-      if (qubits.size() == 1) {
-        // A one-qubit block that is not unitary keeps its gates as they are.
-        std::unordered_map<int, int> positions = prepare_block(members, qubits);
-        const Eigen::MatrixXcd unitary = block_unitary(members, qubits, positions);
-        if (detail::is_unitary_block(unitary)) {
-          result << detail::u4_from_matrix(unitary, qubits[0]);
-        } else {
-          for (QGate& gate : members) result << std::move(gate);
-        }
-        continue;
-      }
       result << generate_operation_oracle(members, qubits);
     }
     segment.clear();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Utils/MatrixDistance.h"
@@ -39,8 +40,10 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
     item.node = node;
     item.gate = gate;
     item.is_gate = true;
-    // Barriers, echoes and idles have no matrix: they close runs like a measurement.
-    item.mergeable = gate.qubits_num() == 1 && static_cast<int>(gate.gate_type()) <= 52;
+    // Barriers, echoes and idles have no matrix: they close runs like a
+    // measurement; a gate without a unitary operator has no U4 to join.
+    item.mergeable = gate.qubits_num() == 1 && static_cast<int>(gate.gate_type()) <= 52 &&
+                     !internal::is_non_unitary_gate(gate);
     if (item.mergeable) item.matrix = gate.matrix(true);
     items.push_back(std::move(item));
   };

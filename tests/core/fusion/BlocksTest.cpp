@@ -153,9 +153,14 @@ TEST(Blocks, NonUnitaryBlocks) {
   EXPECT_EQ(kept[0].gate_type(), P0);
   EXPECT_EQ(kept[0].target_qubits(), std::vector<size_t>{0});
 
+  // A projector stays out of the blocks and keeps its place.
   QProg pair;
-  pair << QGate(P0, {0}, {}) << two(CZ, 0, 1);
-  expect_error<std::invalid_argument>([&] { pair.collect_nq_blocks(4); }, "Non-unitary matrix for QOracle-gate.");
+  pair << QGate(H, {0}, {}) << QGate(P0, {0}, {}) << two(CZ, 0, 1) << QGate(P1, {1}, {}) << QGate(X, {1}, {});
+  const auto apart = top_gates(pair.collect_nq_blocks(4));
+  ASSERT_EQ(apart.size(), 5u);
+  EXPECT_EQ(apart[1].gate_type(), P0);
+  EXPECT_EQ(apart[3].gate_type(), P1);
+  EXPECT_LT(distance(reference_operator(apart, 2), reference_operator(top_gates(pair), 2)), kTight);
 }
 
 TEST(Blocks, RandomCircuitsKeepTheirOperator) {

@@ -165,14 +165,16 @@ TEST(Fusion, NonUnitaryOneQubitRunIsKept) {
   EXPECT_EQ(gates[1].gate_type(), H);
   EXPECT_EQ(gates[2].gate_type(), P1);
 
-  // Wider groups hold the exact product, projector included.
+  // Wider groups leave the projector out too: it keeps its place between them.
   QProg wide;
-  wide << QGate(P0, {0}, {}) << QGate(X, {1}, {});
+  wide << QGate(H, {0}, {}) << QGate(CNOT, {0, 1}, {}) << QGate(P0, {0}, {}) << QGate(X, {1}, {})
+       << QGate(CZ, {0, 1}, {});
   const Matrix expected = reference_operator(gates_of(wide), 2);
   wide.fusion();
   const auto fused = gates_of(wide);
-  ASSERT_EQ(fused.size(), 1u);
-  EXPECT_LT(distance(fused[0].matrix(false), expected), kTight);
+  ASSERT_EQ(fused.size(), 3u);
+  EXPECT_EQ(fused[1].gate_type(), P0);
+  EXPECT_LT(distance(reference_operator(fused, 2), expected), kTight);
 }
 
 TEST(Fusion, RandomCircuitsKeepTheirOperator) {

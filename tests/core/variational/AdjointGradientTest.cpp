@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -77,14 +78,40 @@ TEST(AdjointGradient, ComplexCoefficientsAndFixedCircuits) {
   EXPECT_EQ(result.gradients(), std::vector<double>{0.0});
 }
 
+// The kind decides, whichever of its angles is the parameter: a fixed first
+// angle must not be read as an expression before the kind is judged.
 TEST(AdjointGradient, RefusesGatesWithoutADerivative) {
-  VariationalRozudavCircuit circuit;
-  circuit.set_Param({1});
-  circuit << VG::U3(0, circuit.Param({0}), 0.1, 0.2);
-  const double t = 0.3;
-  reference::expect_error<std::runtime_error>([&] { circuit.get_gradients(&t, 1, op_of("Z0"), ADJOINT_DIFF); },
-                                              "Cannot implement gradient for GateType:U3");
-  EXPECT_FALSE(circuit.parameter()->is_bound());
+  struct Case {
+    const char* kind;
+    std::function<VariationalRozudavGate(const ParamExpression&)> gate;
+  };
+  const std::vector<Case> cases = {
+      {"U3", [](const ParamExpression& p) { return VG::U3(0, p, 0.1, 0.2); }},
+      {"U3", [](const ParamExpression& p) { return VG::U3(0, 0.3, p, 0.2); }},
+      {"U3", [](const ParamExpression& p) { return VG::U3(0, 0.3, 0.2, p); }},
+      {"U2", [](const ParamExpression& p) { return VG::U2(0, 0.5, p); }},
+      {"RPHI", [](const ParamExpression& p) { return VG::RPHI(0, 0.7, p); }},
+      {"U4", [](const ParamExpression& p) { return VG::U4(0, 0.1, 0.2, 0.3, p); }},
+      {"CU", [](const ParamExpression& p) { return VG::CU(0, 1, 0.3, 0.2, 0.1, p); }},
+      {"CU", [](const ParamExpression& p) { return VG::CU(0, 1, p, 0.2, 0.1, 0.4); }},
+  };
+  for (const Case& c : cases) {
+    VariationalRozudavCircuit circuit;
+    circuit.set_Param({2});
+    circuit << VG::RY(0, circuit.Param({0})) << c.gate(circuit.Param({1}));
+    const std::string before = circuit.display_debug_info();
+    SCOPED_TRACE(before);
+    const double values[2] = {0.3, 0.4};
+    const std::string expected = std::string("Cannot implement gradient for GateType:") + c.kind;
+    reference::expect_error<std::runtime_error>(
+        [&] { circuit.get_gradients(values, 2, op_of("Z0"), ADJOINT_DIFF); }, expected);
+    reference::expect_error<std::runtime_error>(
+        [&] { circuit.get_gradients_and_expectation(values, 2, op_of("Z0"), ADJOINT_DIFF); }, expected);
+    EXPECT_EQ(circuit.display_debug_info(), before);
+    EXPECT_EQ(circuit.circuit_template()->size(), 2u);
+    EXPECT_FALSE(circuit.parameter()->is_bound());
+    EXPECT_EQ(circuit.parameter()->gradients(), (std::vector<double>{0.0, 0.0}));
+  }
 }
 
 TEST(AdjointGradient, ExpectationAndGroupsAgreeWithSingleCalls) {

@@ -153,7 +153,7 @@ TEST(Derivative, WorkedTermLists) {
                                               "Cannot implement gradient for GateType:U3");
   AmbrelTemplate number_first;
   number_first.append(VariationalRozudavGate(QGate(RX, {0}, {0.0}), {0.5, a}, RX));
-  EXPECT_THROW(derive_circuit(number_first, refused), std::bad_variant_access);
+  reference::expect_error<std::bad_variant_access>([&] { derive_circuit(number_first, refused); }, "Unexpected index");
   EXPECT_TRUE(refused.empty());
 }
 

@@ -67,7 +67,7 @@ TEST(Template, LockStateMachine) {
   EXPECT_EQ(unbound.parameter_count(), 2u);
 }
 
-TEST(Template, ResetKeepsVariablesAndRefusedTemplateAppendChangesNothing) {
+TEST(Template, ResetKeepsVariablesAndSelfAppendDoublesOnce) {
   const TwoParameters p;
   AmbrelTemplate t;
   t.append(p.gate_on(p.a));
@@ -77,15 +77,69 @@ TEST(Template, ResetKeepsVariablesAndRefusedTemplateAppendChangesNothing) {
   EXPECT_FALSE(t.has_mutable_param());
   EXPECT_EQ(t.variables().size(), 1u);
 
-  AmbrelTemplate mixed;
-  mixed.append(create_gate("H", {0}, {}));
-  mixed.append(p.gate_on(p.b));
   AmbrelTemplate target;
   target.append(p.gate_on(p.a));
-  EXPECT_THROW(target.append(mixed), std::runtime_error);
-  EXPECT_EQ(target.size(), 1u);
   target.append(target);
   EXPECT_EQ(target.size(), 2u);
+  EXPECT_EQ(target.to_string(), "RY q[0],(Param([1]))\nRY q[0],(Param([1]))\n");
+}
+
+// A refused template append leaves everything in the template as it was,
+// whatever gates of the appended one would have been accepted first.
+TEST(Template, RefusedTemplateAppendChangesNothing) {
+  const TwoParameters p;
+  const auto gate_on_first = [&](const std::shared_ptr<Parameter>& parameter) {
+    return VG::RZ(1, ParamExpression(ParamPlaceholder{parameter, 0}) * 2.0);
+  };
+  // Fixed gates and gates on a, then one on b (put in past the template's own check).
+  AmbrelTemplate a_then_b;
+  a_then_b.append(create_gate("H", {0}, {}));
+  a_then_b.append(gate_on_first(p.a));
+  a_then_b.append(create_gate("CNOT", {0, 1}, {}));
+  a_then_b.vqgates().push_back(p.gate_on(p.b));
+  AmbrelTemplate on_b;
+  on_b.append(create_gate("X", {1}, {}));
+  on_b.append(p.gate_on(p.b));
+
+  struct Case {
+    const char* name;
+    std::function<AmbrelTemplate()> target;
+    const AmbrelTemplate& appended;
+  };
+  const std::vector<Case> cases = {
+      {"empty and unbound", [] { return AmbrelTemplate(); }, a_then_b},
+      {"fixed gates, unbound", [] { AmbrelTemplate t; t.append(create_gate("H", {2}, {})); return t; }, a_then_b},
+      {"bound to a", [&] { AmbrelTemplate t; t.append(p.gate_on(p.a)); return t; }, on_b},
+      {"locked to a without gates", [&] { return AmbrelTemplate(p.a); }, on_b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AmbrelTemplate target = c.target();
+    const AmbrelTemplate before = target;
+    reference::expect_error<std::runtime_error>([&] { target.append(c.appended); },
+                                                "AmbrelTemplate::append : parameters should be same. ");
+    EXPECT_EQ(target.size(), before.size());
+    EXPECT_EQ(target.to_string(), before.to_string());
+    EXPECT_EQ(target.parameter(), before.parameter());
+    EXPECT_EQ(target.is_locked(), before.is_locked());
+    EXPECT_EQ(target.has_mutable_param(), before.has_mutable_param());
+    EXPECT_EQ(target.variables(), before.variables());
+  }
+
+  // Accepted, the same template gains exactly the appended gates and variables.
+  AmbrelTemplate target;
+  target.append(create_gate("H", {2}, {}));
+  AmbrelTemplate appended;
+  appended.append(gate_on_first(p.a));
+  appended.append(create_gate("X", {1}, {}));
+  appended.append(p.gate_on(p.a));
+  target.append(appended);
+  EXPECT_EQ(target.to_string(), "H q[2]\n" + appended.to_string());
+  EXPECT_EQ(target.parameter(), p.a);
+  EXPECT_TRUE(target.is_locked());
+  EXPECT_TRUE(target.has_mutable_param());
+  EXPECT_EQ(target.variables(), appended.variables());
+  EXPECT_EQ(target.variables().size(), 2u);
 }
 
 TEST(Template, ConversionsDaggerAndText) {
