@@ -1,49 +1,239 @@
-// A dense complex product of two n x n matrices: as Eigen runs it alone,
-// with the team of the calling thread's omp_get_max_threads() (rule 0); in a
-// ProductTeam opened for a decomposition of that size (rule 1), which takes
-// the team the engine's loops would take; and in one opened for the product
-// itself (rule 2), as the library runs it: a coarse product takes every
-// usable core, whatever other work takes there. Run the rules side by side,
-// alternating (--benchmark_enable_random_interleaving=true), under taskset,
-// with OMP_NUM_THREADS unset or far above the cores, on quiet cores and
-// beside busy loops on the same cores, and compare medians. Counter threads:
-// the team the product was allowed.
+// Coarse dense products beside busy neighbours, each way of sizing and
+// sharing the team side by side in one process, turn about:
+//
+//   matrix512, matrix1024  Matrix::matrix_multply_on_left of two random
+//                          complex matrices of that side
+//   kraus512               Kraus::evolve of two random 512 x 512 operators on
+//                          a 9-qubit density matrix (four products)
+//
+//   1, 2, 3, 4  Eigen's even split on a fixed team (what OMP_NUM_THREADS=k
+//               gave before the blocks); best = the fastest of the four
+//   watched     Eigen's even split on the load-watched team (machine_team,
+//               as at 3400e22)
+//   old         Eigen's even split on every allowed core whatever the load
+//               (the rule of 0a93578 to 7bb8a1f, the "old" build)
+//   even        Eigen's even split on product_team's team for an even
+//               split (the rule a BLAS called by the library gets): the free
+//               cores while more than half are free, else every allowed core
+//   new         the library as built: blocks of columns taken in turn on
+//               every allowed core (team_product)
+//
+// The old ways of kraus512 are its four Eigen products as 7bb8a1f ran them
+// (one block of columns each at this size), under the team named; new is the
+// library's own call, which also copies the state in and the result out.
+//
+// Busy loops are child processes that spin (started and ended here, by
+// their process ids); they inherit this program's CPUs, so run it pinned:
+//
+//   taskset -c 4-7 build/bench/product_team_bench [--rounds R] [--calls C]
+//       [--loops 0,1,2,3] [--kinds matrix512,matrix1024,kraus512]
+//
+// For each number of loops the table gives, per kind, the medians over the
+// rounds of each way's median call (ms), and the medians (with ranges) of
+// each round's ratios new / best fixed team, new / old and even / best fixed.
+//
+// Measured on the shared 8-core machine, cores 4-7, 4 rounds of 2 calls, with
+// the program's scheduling group raised (its autogroup at nice -20) so that
+// other sessions' builds (load average 25-40) took little of those cores:
+//
+//   kind        loops  best fixed  watched  old     new     new/best fixed     new/old
+//   matrix512   0       86.8 (3)   157.2     86.9    57.4   0.66 (0.57-0.79)   0.66 (0.56-0.89)
+//   matrix1024  0      394.2 (4)   559.6    440.9   434.1   1.06 (0.95-1.20)   0.98 (0.92-1.11)
+//   kraus512    0      233.0 (4)   415.1    240.4   230.4   1.01 (0.88-1.12)   0.97 (0.67-1.06)
+//   matrix512   1       88.9 (4)   136.7     86.6    63.5   0.84 (0.72-1.13)   0.76 (0.51-0.97)
+//   matrix1024  1      476.0 (3)   727.1    564.7   486.2   1.04 (0.98-1.09)   0.86 (0.81-0.98)
+//   kraus512    1      270.6 (3)   553.4    346.6   295.9   1.12 (0.99-1.26)   0.82 (0.75-1.01)
+//   matrix512   2       98.4 (4)   185.3    107.8   119.3   1.19 (1.11-1.59)   1.05 (1.03-1.17)
+//   matrix1024  2      704.3 (4)  1360.2    727.9   768.2   1.12 (1.02-1.38)   1.07 (1.00-1.07)
+//   kraus512    2      381.1 (2)   699.0    441.0   473.8   1.24 (0.89-1.43)   1.05 (1.04-1.10)
+//   matrix512   3      128.3 (4)   188.0    148.0   145.1   1.12 (0.98-1.34)   1.01 (0.92-1.49)
+//   matrix1024  3      893.2 (4)  1473.3    960.7  1199.7   1.44 (1.04-1.98)   1.21 (1.00-2.04)
+//   kraus512    3      496.6 (4)   848.1    616.7   680.2   1.25 (1.00-1.65)   1.03 (0.96-1.33)
+//
+// (ms; best fixed is the lowest median of the four fixed teams, its team in
+// brackets; the ratios are each round's.) Blocks win where one neighbour
+// shares the cores and tie on quiet ones, but beside two or three neighbours
+// they lose 5-20% to Eigen's even split on every core: the blocks of 32
+// columns take a thread 10 ms (side 512) to 40 ms (1024) of one core, and the
+// last one, on a shared core, is not cut. The ranges are wide: even with the
+// raised group, a round's ratio moved by a third from one round to the next.
 
-#include <benchmark/benchmark.h>
-#include <omp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <Eigen/Core>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "Core/Threads/internal/CpuQuota.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Median.h"
+#include "RozudavInformation/DensityMatrix.h"
+#include "RozudavInformation/Kraus.h"
+#include "RozudavInformation/MatrixInterface.h"
 
 namespace {
 
 namespace parallel = Korvo3::parallel;
+namespace ri = Korvo3::RozudavInformation;
+using Dense = Eigen::MatrixXcd;
+using CMatrix = ri::Matrix<std::complex<double>>;
+using bench_figures::median;
 
-void BM_Product(benchmark::State& state) {
-  const Eigen::Index n = state.range(0);
-  const int rule = static_cast<int>(state.range(1));
-  const Eigen::MatrixXcd a = Eigen::MatrixXcd::Random(n, n), b = Eigen::MatrixXcd::Random(n, n);
-  Eigen::MatrixXcd c(n, n);
-  const double side = static_cast<double>(n);
-  int threads = 0;
-  for (auto _ : state) {
-    std::optional<parallel::ProductTeam> team;
-    if (rule == 1) team.emplace(parallel::DenseWork::decomposition(side, side));
-    if (rule == 2) team.emplace(parallel::DenseWork::product(side, side, side));
-    threads = omp_get_max_threads();
-    c.noalias() = a * b;
-    benchmark::DoNotOptimize(c.data());
+std::vector<pid_t> start_busy_loops(int count) {
+  std::vector<pid_t> loops;
+  for (int i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) asm volatile("");
+    }
+    if (child > 0) loops.push_back(child);
   }
-  state.counters["threads"] = threads;
+  return loops;
+}
+
+void stop_busy_loops(const std::vector<pid_t>& loops) {
+  for (const pid_t child : loops) kill(child, SIGKILL);
+  for (const pid_t child : loops) waitpid(child, nullptr, 0);
+}
+
+// The team each old way puts Eigen's product on; 0 for the library's own call.
+int old_team(const std::string& way) {
+  const int asked = omp_get_max_threads();
+  if (way == "watched") return parallel::machine_team(asked);
+  if (way == "even") return parallel::product_team(asked, parallel::DenseWork::product(512, 512, 512));
+  if (way == "old")
+    return std::min({asked, parallel::usable_cores(), parallel::cpu_quota_cores().value_or(asked)});
+  if (way == "new") return 0;
+  return std::min(asked, std::stoi(way));
+}
+
+struct Kind {
+  std::string name;
+  std::function<void(int team)> call;  // team 0: the library's own call
+};
+
+Kind matrix_kind(Eigen::Index n) {
+  std::srand(unsigned(n));
+  auto a = std::make_shared<CMatrix>(Dense(Dense::Random(n, n)));
+  auto b = std::make_shared<CMatrix>(Dense(Dense::Random(n, n)));
+  auto c = std::make_shared<Dense>(n, n);
+  return {"matrix" + std::to_string(n), [a, b, c](int team) {
+            if (team == 0) {
+              const CMatrix product = a->matrix_multply_on_left(*b);
+              asm volatile("" : : "r"(&product) : "memory");
+              return;
+            }
+            const parallel::TeamCap cap(team);
+            c->noalias() = a->dense() * b->dense();
+          }};
+}
+
+Kind kraus_kind() {
+  constexpr Eigen::Index n = 512;
+  std::srand(9);
+  auto ops = std::make_shared<std::vector<Dense>>(std::vector<Dense>{Dense::Random(n, n), Dense::Random(n, n)});
+  auto kraus = std::make_shared<ri::Kraus>(*ops);
+  const Dense g = Dense::Random(n, n);
+  const Dense rho_dense = g * g.adjoint() / (g * g.adjoint()).trace();
+  auto rho = std::make_shared<ri::DensityMatrix>(rho_dense);
+  auto rho_copy = std::make_shared<Dense>(rho_dense);
+  return {"kraus512", [ops, kraus, rho, rho_copy](int team) {
+            if (team == 0) {
+              const ri::DensityMatrix image = kraus->evolve(*rho);
+              asm volatile("" : : "r"(&image) : "memory");
+              return;
+            }
+            const parallel::TeamCap cap(team);
+            Dense image = Dense::Zero(n, n);
+            for (const Dense& k : *ops) {
+              const Dense left = k * *rho_copy;
+              image += left * k.adjoint();
+            }
+            asm volatile("" : : "r"(image.data()) : "memory");
+          }};
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');) items.push_back(item);
+  return items;
+}
+
+std::string spread(const std::vector<double>& values) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(values), *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
+  return text;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Product)
-    ->ArgsProduct({{128, 192, 256, 384, 512, 1024, 2048}, {0, 1, 2}})
-    ->ArgNames({"n", "rule"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.3);
+int main(int argc, char** argv) {
+  int rounds = 7, calls = 5;
+  std::string loop_counts = "0,1,2,3", kind_names = "matrix512,matrix1024,kraus512";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--rounds") rounds = std::stoi(value);
+    if (flag == "--calls") calls = std::stoi(value);
+    if (flag == "--loops") loop_counts = value;
+    if (flag == "--kinds") kind_names = value;
+  }
+  std::vector<Kind> kinds;
+  for (const std::string& name : split(kind_names)) {
+    if (name == "matrix512") kinds.push_back(matrix_kind(512));
+    if (name == "matrix1024") kinds.push_back(matrix_kind(1024));
+    if (name == "kraus512") kinds.push_back(kraus_kind());
+  }
+  const std::vector<std::string> ways = {"1", "2", "3", "4", "watched", "old", "even", "new"};
+  std::printf("cores %d, OpenMP threads %d, %d rounds of %d calls\n\n", parallel::usable_cores(),
+              omp_get_max_threads(), rounds, calls);
+  std::printf("| kind | busy loops | 1 | 2 | 3 | 4 | watched | old | even | new | new / best fixed | new / old | "
+              "even / best fixed |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const std::string& count : split(loop_counts)) {
+    const std::vector<pid_t> loops = start_busy_loops(std::stoi(count));
+    usleep(500'000);
+    // times[kind][way][round]: the round's median call, ms
+    std::map<std::string, std::map<std::string, std::vector<double>>> times;
+    for (int r = 0; r < rounds; ++r)
+      for (const Kind& kind : kinds)
+        for (size_t w = 0; w < ways.size(); ++w) {
+          const std::string& way = ways[(w + size_t(r)) % ways.size()];
+          std::vector<double> each;
+          for (int c = 0; c <= calls; ++c) {
+            const int64_t start = parallel::steady_ns();
+            kind.call(old_team(way));
+            if (c > 0) each.push_back(double(parallel::steady_ns() - start) / 1e6);
+          }
+          times[kind.name][way].push_back(median(each));
+        }
+    stop_busy_loops(loops);
+    for (const Kind& kind : kinds) {
+      auto& t = times[kind.name];
+      std::vector<double> to_best, to_old, even_to_best;
+      for (int r = 0; r < rounds; ++r) {
+        const double best = std::min({t["1"][r], t["2"][r], t["3"][r], t["4"][r]});
+        to_best.push_back(t["new"][r] / best);
+        to_old.push_back(t["new"][r] / t["old"][r]);
+        even_to_best.push_back(t["even"][r] / best);
+      }
+      std::printf("| %s | %s |", kind.name.c_str(), count.c_str());
+      for (const std::string& way : ways) std::printf(" %.1f |", median(t[way]));
+      std::printf(" %s | %s | %s |\n", spread(to_best).c_str(), spread(to_old).c_str(), spread(even_to_best).c_str());
+    }
+    std::fflush(stdout);
+  }
+}

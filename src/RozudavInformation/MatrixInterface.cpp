@@ -107,9 +107,9 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
     throw std::runtime_error(
         "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
         "\n\t<Problem>Here,col_total() != other.row_total()\n");
-  const parallel::ProductTeam team(parallel::DenseWork::product(
-      double(m_data.rows()), double(m_data.cols()), double(other.m_data.cols())));
-  return Matrix(Dense(m_data * other.m_data), UNCLASSIFIED);
+  Dense result(m_data.rows(), other.m_data.cols());
+  parallel::team_product(result, m_data, other.m_data);
+  return Matrix(std::move(result), UNCLASSIFIED);
 }
 
 template <typename Scalar>

@@ -10,6 +10,7 @@
 
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamProduct.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -29,13 +30,11 @@ inline Eigen::Index columns_per_checkpoint(double work_per_column) {
 template <class Lhs, class Rhs>
 Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
   const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()));
-  const parallel::ProductTeam team(
-      parallel::DenseWork::product(double(a.rows()), double(a.cols()), double(std::min(block, b.cols()))));
   Eigen::MatrixXcd result(a.rows(), b.cols());
   for (Eigen::Index first = 0; first < b.cols(); first += block) {
     cancellation::checkpoint();
     const Eigen::Index width = std::min(block, b.cols() - first);
-    result.middleCols(first, width).noalias() = a * b.middleCols(first, width);
+    parallel::team_product(result.middleCols(first, width), a, b.middleCols(first, width));
   }
   return result;
 }

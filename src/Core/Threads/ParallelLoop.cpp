@@ -253,15 +253,23 @@ uint64_t break_even(Work work) {
   return kBreakEven[static_cast<int>(work)];
 }
 
-int machine_team(int wanted) {
-  if (wanted <= 1 || omp_in_parallel()) return 1;
-  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
-  const int64_t now = steady_ns();
+namespace {
+
+// machine_team's team, not yet counted as handed out; the load sampled first.
+int free_team(int wanted, int64_t now) {
   refresh(now);
   int team = std::min(wanted, g_free_cores.load(std::memory_order_relaxed));
   if (now < g_late_until_ns.load(std::memory_order_relaxed))
     team = std::min(team, g_late_cap.load(std::memory_order_relaxed));
-  return handed_out(team);
+  return team;
+}
+
+}  // namespace
+
+int machine_team(int wanted) {
+  if (wanted <= 1 || omp_in_parallel()) return 1;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  return handed_out(free_team(wanted, steady_ns()));
 }
 
 void note_late_threads(int team, int late) {
@@ -281,13 +289,15 @@ void note_late_threads(int team, int late) {
   g_late_until_ns.store(now + kLateHoldNs, std::memory_order_relaxed);
 }
 
-int product_team(int wanted, const DenseWork& work) {
+int product_team(int wanted, const DenseWork& work, ProductSplit split) {
   if (work.kind != DenseWork::Kind::product || work.largest_product() < kCoarseProductWork)
     return machine_team(wanted);
   if (wanted <= 1 || omp_in_parallel()) return 1;
   if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
-  refresh(steady_ns());
-  return handed_out(std::min({wanted, usable_cores(), g_allowed_cores.load(std::memory_order_relaxed)}));
+  const int free = free_team(wanted, steady_ns());
+  const int all = std::min({wanted, usable_cores(), g_allowed_cores.load(std::memory_order_relaxed)});
+  if (split == ProductSplit::even && 2 * free > all) return handed_out(std::min(free, all));
+  return handed_out(all);
 }
 
 TeamTally team_tally() { return {g_tally_calls.load(), g_tally_threads.load()}; }

@@ -216,10 +216,10 @@ TEST(TeamSize, ProductTeamKeepsEigenToTheUsableCores) {
 }
 
 // What each kind of dense work asks of Eigen: nothing below the size at
-// which Eigen's products open a region (the thread count stays as set); a
-// coarse product every usable core within the quota, whatever other work
-// takes there; a decomposition or a finer product the load-watched team,
-// never more than those cores either. Inside a region every one is 1.
+// which Eigen's products open a region (the thread count stays as set);
+// otherwise no more than the usable cores within the quota, and every one of
+// them with the load watch off (product_team's rules beside other work are
+// TeamProductTest's). Inside a region every one is 1.
 TEST(TeamSize, DenseWorkTakesTheTeamItGainsFrom) {
   const int usable = parallel::usable_cores();
   const std::optional<int> quota = parallel::cpu_quota_cores();
@@ -234,36 +234,39 @@ TEST(TeamSize, DenseWorkTakesTheTeamItGainsFrom) {
   struct Case {
     parallel::DenseWork work;
     bool left_as_set;  // below Eigen's region size
-    bool all_allowed;  // the load is not consulted
   };
   const Case cases[] = {
-      {parallel::DenseWork::product(small, small, small), true, false},
-      {parallel::DenseWork::decomposition(small, small), true, false},
-      {parallel::DenseWork::product(coarse, 1, 1), true, false},
-      {parallel::DenseWork::product(fine, fine, fine), false, false},
-      {parallel::DenseWork::decomposition(coarse, coarse), false, false},
-      {parallel::DenseWork::decomposition(fine, 4 * coarse * coarse), false, false},
-      {parallel::DenseWork::product(coarse, coarse, coarse), false, true},
-      {parallel::DenseWork::product(fine, coarse * coarse * coarse / (fine * fine), fine), false, true},
+      {parallel::DenseWork::product(small, small, small), true},
+      {parallel::DenseWork::decomposition(small, small), true},
+      {parallel::DenseWork::product(coarse, 1, 1), true},
+      {parallel::DenseWork::product(fine, fine, fine), false},
+      {parallel::DenseWork::decomposition(coarse, coarse), false},
+      {parallel::DenseWork::decomposition(fine, 4 * coarse * coarse), false},
+      {parallel::DenseWork::product(coarse, coarse, coarse), false},
+      {parallel::DenseWork::product(fine, coarse * coarse * coarse / (fine * fine), fine), false},
   };
-  for (const int asked : {1, 2, usable + 1, 1000}) {
-    ThreadCount count(asked);
-    for (const Case& c : cases) {
-      const std::string what = std::to_string(c.work.rows) + " x " + std::to_string(c.work.depth) + " x " +
-                               std::to_string(c.work.cols) + ", asked " + std::to_string(asked);
-      {
-        const parallel::ProductTeam team(c.work);
-        if (c.left_as_set)
-          EXPECT_EQ(omp_get_max_threads(), asked) << what;
-        else if (c.all_allowed)
-          EXPECT_EQ(omp_get_max_threads(), std::min(asked, allowed)) << what;
-        else
-          EXPECT_LE(omp_get_max_threads(), std::min(asked, allowed)) << what;
-        EXPECT_GE(omp_get_max_threads(), 1) << what;
+  const parallel::TeamRules saved = parallel::team_rules();
+  for (const bool watch : {true, false}) {
+    parallel::set_team_rules({true, watch});
+    for (const int asked : {1, 2, usable + 1, 1000}) {
+      ThreadCount count(asked);
+      for (const Case& c : cases) {
+        const std::string what = std::to_string(c.work.rows) + " x " + std::to_string(c.work.depth) + " x " +
+                                 std::to_string(c.work.cols) + ", asked " + std::to_string(asked) +
+                                 (watch ? ", load watched" : "");
+        {
+          const parallel::ProductTeam team(c.work);
+          if (c.left_as_set || !watch)
+            EXPECT_EQ(omp_get_max_threads(), asked) << what;
+          else
+            EXPECT_LE(omp_get_max_threads(), std::min(asked, allowed)) << what;
+          EXPECT_GE(omp_get_max_threads(), 1) << what;
+        }
+        EXPECT_EQ(omp_get_max_threads(), asked) << what;
       }
-      EXPECT_EQ(omp_get_max_threads(), asked) << what;
     }
   }
+  parallel::set_team_rules(saved);
   ThreadCount count(1000);
   int inside = 0;
 #pragma omp parallel num_threads(2)

@@ -12,7 +12,8 @@
 //  - inside a region, and in a child forked from one, a loop runs in the
 //    calling thread;
 //  - Eigen's products take the same team, except that a coarse product
-//    takes every usable core within the quota (ProductTeam);
+//    takes more cores where it gains from them (product_team, ProductTeam,
+//    TeamProduct.h);
 //  - the team's threads are let go before a fork (ParallelLoop.cpp).
 // No exception leaves a region, and reductions are combined in a fixed order
 // that does not depend on the number of threads.
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Core/Cancellation.h"
@@ -122,25 +124,42 @@ inline constexpr double kEigenRegionWork = 2 * 50000.0;
 
 // A product from this much work (about 55 ms of one core, some 14 ms, three
 // or four of the scheduler's 4 ms ticks, on each of four threads) gains
-// from every usable core, even from cores that other work takes: its
-// threads meet only a few times, so a thread that shares its core still adds
-// its share of that core, where the short regions of the engine's loops and
-// of the decompositions wait at every join for a descheduled thread. Below
-// it, a thread's share of a product is about one tick, and a thread that
-// waits for one doubles the product (bench/product_team_bench.cpp).
+// from cores that other work takes: its threads meet only a few times, so a
+// thread that shares its core still adds its share of that core, where the
+// short regions of the engine's loops and of the decompositions wait at
+// every join for a descheduled thread. Below it, a thread's share of a
+// product is about one tick, and a thread that waits for one doubles the
+// product (bench/product_team_bench.cpp).
 inline constexpr double kCoarseProductWork = double(uint64_t{1} << 26);
 
-// The team for `work` asked `wanted` threads: machine_team's, except for a
-// coarse product (kCoarseProductWork), which takes the cores that the
-// process may use and its CPU quota allows, whatever other work takes there.
-int product_team(int wanted, const DenseWork& work);
+// How the threads of a product share its work.
+enum class ProductSplit {
+  // One equal share per thread, fixed when the region opens: Eigen's own
+  // parallel products, and a BLAS's. The product ends when the slowest
+  // thread does, so a thread on a core that other work takes holds it up.
+  even,
+  // Small blocks taken in turn by whichever thread is free (team_product,
+  // TeamProduct.h): a thread on a shared core takes fewer.
+  dynamic,
+};
+
+// The team for `work`, asked `wanted` threads (the OpenMP count the caller
+// would give it), whose threads share it as `split` says; 1 inside a
+// parallel region. A decomposition, and a product below
+// kCoarseProductWork, get machine_team's team. A coarse product split
+// dynamically takes every usable core within the quota, whatever other work
+// takes there. A coarse product split evenly takes the cores that other work
+// leaves free while they are more than half of those, and all of them
+// otherwise: then the shares of the threads on shared cores, half a core
+// each, still beat the few free cores alone.
+int product_team(int wanted, const DenseWork& work, ProductSplit split = ProductSplit::even);
 
 // Eigen's parallel products (and the decompositions built on them) size their
 // teams from the calling thread's omp_get_max_threads() alone. Opened around
-// the library's dense work, this makes that product_team's team, so Eigen's
-// regions keep to the same cores and quota as the engine's loops. Around work
-// too small for Eigen to open a region it does nothing. Without a size it
-// takes the team for a large decomposition.
+// the library's dense work, this makes that product_team's team for an even
+// split, so Eigen's regions keep to the same cores and quota as the engine's
+// loops. Around work too small for Eigen to open a region it does nothing.
+// Without a size it takes the team for a large decomposition.
 class ProductTeam {
  public:
   ProductTeam() : ProductTeam(DenseWork::decomposition(kHuge, kHuge)) {}
@@ -213,14 +232,14 @@ inline int64_t steady_ns() {
       .count();
 }
 
-// Calls body(begin, end, slot) over contiguous pieces that cover [0, count);
-// slot is below `threads` and names the calling thread's private scratch.
-// With one thread no OpenMP region is opened and body sees the whole range.
-// The workers join the calling thread's cancellable call, if any.
+// Calls body(begin, end, slot) over contiguous pieces that cover [0, count),
+// on a team of `threads` as given (sized by the caller, e.g. by
+// product_team); slot is below `threads` and names the calling thread's private
+// scratch. With one thread no OpenMP region is opened and body sees the whole
+// range. The workers join the calling thread's cancellable call, if any.
 template <class Body>
-void for_range(uint64_t count, int threads, Body&& body) {
+void for_range_on(uint64_t count, int threads, Body&& body) {
   if (count == 0) return;
-  if (threads > 1) threads = machine_team(threads);
   if (threads <= 1) {
     body(uint64_t{0}, count, 0);
     return;
@@ -257,6 +276,12 @@ void for_range(uint64_t count, int threads, Body&& body) {
   }
   if (late > 0) note_late_threads(threads, late);
   if (error) std::rethrow_exception(error);
+}
+
+// for_range_on on machine_team's team for `threads`.
+template <class Body>
+void for_range(uint64_t count, int threads, Body&& body) {
+  for_range_on(count, threads > 1 ? machine_team(threads) : threads, std::forward<Body>(body));
 }
 
 // Reductions are cut into chunks of this many iterations whatever the team.

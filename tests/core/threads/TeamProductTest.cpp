@@ -1,0 +1,174 @@
+// Products on the team in blocks of columns: the result is Eigen's one-thread
+// product bit for bit whatever the team, the load watch, the factors'
+// shapes (tails of columns, depths cut into several panels or one) or the
+// kind of factor (an adjoint, a block of columns as destination); and the
+// team such a product asks for.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Core/Threads/internal/CpuQuota.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamProduct.h"
+#include "core/engine/EngineTestSupport.h"
+
+namespace engine_test {
+namespace {
+
+namespace parallel = Korvo3::parallel;
+
+class TeamRulesSaved {
+ public:
+  TeamRulesSaved() : m_saved(parallel::team_rules()) {}
+  ~TeamRulesSaved() { parallel::set_team_rules(m_saved); }
+
+ private:
+  parallel::TeamRules m_saved;
+};
+
+Eigen::MatrixXcd seeded(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
+  std::srand(seed);
+  return Eigen::MatrixXcd::Random(rows, cols);
+}
+
+// Eigen's product in the calling thread alone.
+template <class Rhs>
+Eigen::MatrixXcd one_thread_product(const Eigen::MatrixXcd& a, const Rhs& b) {
+  ThreadCount one(1);
+  Eigen::MatrixXcd c(a.rows(), b.cols());
+  c.noalias() = a * b;
+  return c;
+}
+
+bool same_bits(const Eigen::MatrixXcd& x, const Eigen::MatrixXcd& y) {
+  return x.rows() == y.rows() && x.cols() == y.cols() &&
+         std::equal(x.data(), x.data() + x.size(), y.data(), [](const auto& p, const auto& q) {
+           return std::memcmp(&p, &q, sizeof p) == 0;
+         });
+}
+
+struct Shape {
+  Eigen::Index rows, depth, cols;
+};
+
+// Coarse products (at least 2^26 multiply-adds) of several shapes: a depth
+// that Eigen cuts into panels and one it does not, columns that are no
+// multiple of the blocks, fewer rows than columns; and two that run as Eigen
+// runs them (too few columns to cut, too little work).
+const Shape kShapes[] = {
+    {512, 512, 512}, {301, 700, 333}, {130, 1030, 515}, {2100, 48, 700}, {1100, 1100, 60}, {200, 200, 200},
+};
+
+TEST(TeamProduct, GivesTheOneThreadProductOnEveryTeam) {
+  const TeamRulesSaved saved;
+  for (const Shape& s : kShapes) {
+    const Eigen::MatrixXcd a = seeded(s.rows, s.depth, 1), b = seeded(s.depth, s.cols, 2);
+    const Eigen::MatrixXcd expected = one_thread_product(a, b);
+    const bool coarse = double(s.rows) * double(s.depth) * double(s.cols) >= parallel::kCoarseProductWork &&
+                        s.cols >= 2 * parallel::kLeastBlockColumns;
+    for (const bool watch : {true, false}) {
+      parallel::set_team_rules({true, watch});
+      for (const int threads : {1, 2, 3, 4, 16}) {
+        ThreadCount count(threads);
+        Eigen::MatrixXcd c(s.rows, s.cols);
+        parallel::team_product(c, a, b);
+        const std::string what = std::to_string(s.rows) + " x " + std::to_string(s.depth) + " x " +
+                                 std::to_string(s.cols) + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(omp_get_max_threads(), threads) << what;
+        if (coarse)
+          EXPECT_TRUE(same_bits(c, expected)) << what;
+        else
+          EXPECT_LE((c - expected).cwiseAbs().maxCoeff(), 1e-12 * double(s.depth)) << what;
+      }
+    }
+  }
+}
+
+// The factors as the channels pass them: the right one an adjoint, the
+// destination a block of columns of a larger matrix; and the product inside
+// a caller's region, which runs in the calling thread.
+TEST(TeamProduct, TakesExpressionsAndRunsInTheCallersRegion) {
+  const Eigen::MatrixXcd a = seeded(512, 512, 3), k = seeded(600, 512, 4);
+  const Eigen::MatrixXcd expected = one_thread_product(a, k.adjoint());
+  ThreadCount four(4);
+  Eigen::MatrixXcd wide = Eigen::MatrixXcd::Zero(512, 700);
+  parallel::team_product(wide.middleCols(50, 600), a, k.adjoint());
+  EXPECT_TRUE(same_bits(wide.middleCols(50, 600), expected));
+  EXPECT_EQ(wide.leftCols(50).cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(wide.rightCols(50).cwiseAbs().maxCoeff(), 0.0);
+  // Against independent sums: each entry a plain loop over the depth.
+  for (const auto& [i, j] : {std::pair{0, 0}, std::pair{511, 599}, std::pair{100, 333}}) {
+    std::complex<double> sum = 0;
+    for (Eigen::Index d = 0; d < 512; ++d) sum += a(i, d) * std::conj(k(j, d));
+    EXPECT_NEAR(std::abs(wide(i, 50 + j) - sum), 0.0, 1e-12);
+  }
+  Eigen::MatrixXcd inside(512, 600);
+  int team_inside = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    {
+      team_inside = parallel::product_team(4, parallel::DenseWork::product(512, 512, 600),
+                                           parallel::ProductSplit::dynamic);
+      parallel::team_product(inside, a, k.adjoint());
+    }
+  }
+  EXPECT_EQ(team_inside, 1);
+  EXPECT_TRUE(same_bits(inside, expected));
+}
+
+// A coarse product split dynamically takes every usable core within the
+// quota, whatever other work takes there; split evenly, no more than those,
+// and all of them with the load watch off. Finer products and
+// decompositions take machine_team's team either way.
+TEST(TeamProduct, DynamicSplitTakesEveryAllowedCore) {
+  const TeamRulesSaved saved;
+  const int usable = parallel::usable_cores();
+  const std::optional<int> quota = parallel::cpu_quota_cores();
+  const int allowed = std::min(usable, quota.value_or(usable));
+  const parallel::DenseWork coarse = parallel::DenseWork::product(512, 512, 512);
+  const parallel::DenseWork fine = parallel::DenseWork::product(256, 256, 256);
+  for (const bool watch : {true, false}) {
+    parallel::set_team_rules({true, watch});
+    for (const int asked : {1, 2, usable + 1}) {
+      const std::string what = "asked " + std::to_string(asked) + (watch ? ", load watched" : "");
+      const int limit = watch ? std::min(asked, allowed) : asked;
+      EXPECT_EQ(parallel::product_team(asked, coarse, parallel::ProductSplit::dynamic), limit) << what;
+      const int even = parallel::product_team(asked, coarse, parallel::ProductSplit::even);
+      EXPECT_GE(even, 1) << what;
+      EXPECT_LE(even, limit) << what;
+      if (!watch) {
+        EXPECT_EQ(even, asked) << what;
+      }
+      for (const auto split : {parallel::ProductSplit::even, parallel::ProductSplit::dynamic}) {
+        EXPECT_LE(parallel::product_team(asked, fine, split), limit) << what;
+        EXPECT_LE(parallel::product_team(asked, parallel::DenseWork::decomposition(4096, 4096), split), limit)
+            << what;
+      }
+    }
+  }
+}
+
+// Blocks start where Eigen's column steps do, are wide enough to pay for
+// packing the left factor again, and a coarse product has at least two.
+TEST(TeamProduct, BlocksAreWholeStepsOfEigensKernels) {
+  for (const Eigen::Index cols : {64, 65, 512, 1000, 1024, 4096, 100000})
+    for (const int team : {1, 2, 3, 4, 8}) {
+      const Eigen::Index width = parallel::block_columns(cols, team);
+      EXPECT_GE(width, parallel::kLeastBlockColumns);
+      EXPECT_EQ(width % 8, 0);
+      EXPECT_GE(cols / width, 2);
+      EXPECT_LE(cols / width, 2 * team * parallel::kBlocksPerThread);
+    }
+}
+
+}  // namespace
+}  // namespace engine_test
