@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Per-call times of a 16-qubit evolution in a process that holds many idle
+threads (blocked on an event, as a thread-per-connection server's or a large
+pool's are).
+
+A 16-qubit brisane.StateVector.update_by_evolve (two layers of H and RZ on
+every qubit and a CNOT ladder, 94 gates), --calls calls in a row after a few
+untimed ones, in a child interpreter of its own for each build given as
+LABEL=FOLDER (the folder holding the built modules, e.g. build/python) and
+each count of idle threads (--threads, default 0,2000,8000). The builds and
+counts take turns within each of --rounds rounds. Per build and count the
+table gives the medians over the rounds of each round's median, 90th
+percentile, mean and longest call (ms), the round's mean over the same
+build's mean without idle threads (median and range over the rounds), and
+the child's peak resident memory. Pin the run, which the children inherit:
+
+    taskset -c 0-3 bench/idle_threads.py old=/work/main/build/python new=build/python
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+CHILD = r'''
+import json
+import sys
+import threading
+import time
+
+import brisane, korvo
+
+n, calls, idle = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+threading.stack_size(256 * 1024)
+stop = threading.Event()
+threads = [threading.Thread(target=stop.wait) for _ in range(idle)]
+for t in threads:
+    t.start()
+circuit = korvo.QCircuit()
+for layer in range(2):
+    for q in range(n):
+        circuit << korvo.create_gate("H", [q]) << korvo.create_gate("RZ", [q], [0.1 * q + layer])
+    for q in range(n - 1):
+        circuit << korvo.create_gate("CNOT", [q, q + 1])
+state = brisane.StateVector(n)
+for _ in range(5):
+    state.update_by_evolve(circuit)
+times = []
+for _ in range(calls):
+    start = time.perf_counter()
+    state.update_by_evolve(circuit)
+    times.append(1e3 * (time.perf_counter() - start))
+peak_kb = 0
+with open("/proc/self/status") as status:
+    for line in status:
+        if line.startswith("VmHWM:"):
+            peak_kb = int(line.split()[1])
+stop.set()
+for t in threads:
+    t.join()
+print(json.dumps({"times": times, "peak_mb": peak_kb / 1024}))
+'''
+
+
+def call_times(folder, qubits, calls, idle):
+    env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+    env["PYTHONPATH"] = os.path.abspath(folder)
+    try:
+        child = subprocess.run([sys.executable, "-c", CHILD, str(qubits), str(calls), str(idle)], env=env,
+                               capture_output=True, text=True, timeout=600)
+    except subprocess.TimeoutExpired:
+        raise SystemExit(f"{folder}, {idle} idle threads: no answer within 600 s")
+    if child.returncode != 0:
+        raise SystemExit(f"{folder}, {idle} idle threads failed: {child.stderr.strip()[-2000:]}")
+    return json.loads(child.stdout)
+
+
+def summary(run):
+    ordered = sorted(run["times"])
+    p90 = ordered[min(len(ordered) - 1, int(0.9 * len(ordered)))]
+    return {"median": statistics.median(ordered), "p90": p90, "mean": statistics.fmean(ordered), "max": ordered[-1],
+            "peak_mb": run["peak_mb"]}
+
+
+def spread(values):
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of a build's Python modules")
+    parser.add_argument("--threads", default="0,2000,8000")
+    parser.add_argument("--qubits", type=int, default=16)
+    parser.add_argument("--calls", type=int, default=300)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    builds = [tuple(item.split("=", 1)) if "=" in item else (item, item) for item in args.builds]
+    counts = [int(c) for c in args.threads.split(",")]
+    results = {}
+    for _ in range(args.rounds):
+        for idle in counts:
+            for label, folder in builds:
+                results.setdefault((label, idle), []).append(summary(call_times(folder, args.qubits, args.calls, idle)))
+    cores = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    print(f"\n## cores {cores}, {args.qubits} qubits, {args.calls} calls, medians of {args.rounds} rounds "
+          f"(load average at end: {' '.join(open('/proc/loadavg').read().split()[:3])})\n")
+    print("| build | idle threads | median ms | p90 ms | mean ms | max ms | mean / no idle threads | peak MB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for label, _ in builds:
+        for idle in counts:
+            rounds = results[(label, idle)]
+            cells = [f"{statistics.median(r[key] for r in rounds):.2f}" for key in ("median", "p90", "mean", "max")]
+            base = results.get((label, 0))
+            cells.append(spread([r["mean"] / b["mean"] for r, b in zip(rounds, base)]) if base else "")
+            cells.append(f"{statistics.median(r['peak_mb'] for r in rounds):.0f}")
+            print(f"| {label} | {idle} | " + " | ".join(cells) + " |")
+
+
+if __name__ == "__main__":
+    main()
