@@ -3,9 +3,10 @@
 threads (blocked on an event, as a thread-per-connection server's or a large
 pool's are).
 
-A 16-qubit brisane.StateVector.update_by_evolve (two layers of H and RZ on
-every qubit and a CNOT ladder, 94 gates), --calls calls in a row after a few
-untimed ones, in a child interpreter of its own for each build given as
+The calls of bench/busy_tails.py at 16 qubits: a
+brisane.StateVector.update_by_evolve (two layers of H and RZ on every qubit
+and a CNOT ladder, 94 gates), --calls calls in a row after a few untimed
+ones, in a child interpreter of its own for each build given as
 LABEL=FOLDER (the folder holding the built modules, e.g. build/python) and
 each count of idle threads (--threads, default 0,2000,8000). The builds and
 counts take turns within each of --rounds rounds. Per build and count the
@@ -24,44 +25,24 @@ import statistics
 import subprocess
 import sys
 
-CHILD = r'''
-import json
+from busy_tails import CHILD as CALLS
+from busy_tails import spread
+
+# The idle threads, then busy_tails' calls, then the child's peak memory.
+IDLE = r'''
 import sys
 import threading
-import time
 
-import brisane, korvo
-
-n, calls, idle = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 threading.stack_size(256 * 1024)
-stop = threading.Event()
-threads = [threading.Thread(target=stop.wait) for _ in range(idle)]
-for t in threads:
-    t.start()
-circuit = korvo.QCircuit()
-for layer in range(2):
-    for q in range(n):
-        circuit << korvo.create_gate("H", [q]) << korvo.create_gate("RZ", [q], [0.1 * q + layer])
-    for q in range(n - 1):
-        circuit << korvo.create_gate("CNOT", [q, q + 1])
-state = brisane.StateVector(n)
-for _ in range(5):
-    state.update_by_evolve(circuit)
-times = []
-for _ in range(calls):
-    start = time.perf_counter()
-    state.update_by_evolve(circuit)
-    times.append(1e3 * (time.perf_counter() - start))
-peak_kb = 0
-with open("/proc/self/status") as status:
-    for line in status:
-        if line.startswith("VmHWM:"):
-            peak_kb = int(line.split()[1])
-stop.set()
-for t in threads:
-    t.join()
-print(json.dumps({"times": times, "peak_mb": peak_kb / 1024}))
+_stop = threading.Event()
+for _ in range(int(sys.argv[3])):
+    threading.Thread(target=_stop.wait, daemon=True).start()
 '''
+PEAK = r'''
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) / 1024)
+'''
+CHILD = IDLE + CALLS + PEAK
 
 
 def call_times(folder, qubits, calls, idle):
@@ -74,7 +55,8 @@ def call_times(folder, qubits, calls, idle):
         raise SystemExit(f"{folder}, {idle} idle threads: no answer within 600 s")
     if child.returncode != 0:
         raise SystemExit(f"{folder}, {idle} idle threads failed: {child.stderr.strip()[-2000:]}")
-    return json.loads(child.stdout)
+    times, peak_mb = child.stdout.strip().splitlines()[-2:]
+    return {"times": json.loads(times), "peak_mb": float(peak_mb)}
 
 
 def summary(run):
@@ -82,10 +64,6 @@ def summary(run):
     p90 = ordered[min(len(ordered) - 1, int(0.9 * len(ordered)))]
     return {"median": statistics.median(ordered), "p90": p90, "mean": statistics.fmean(ordered), "max": ordered[-1],
             "peak_mb": run["peak_mb"]}
-
-
-def spread(values):
-    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
 def main():
