@@ -16,6 +16,20 @@ build's mean without idle threads (median and range over the rounds), and
 the child's peak resident memory. Pin the run, which the children inherit:
 
     taskset -c 0-3 bench/idle_threads.py old=/work/main/build/python new=build/python
+
+Measured on the 8-core development machine, cores 0-3 (load average 30-45
+from other work), 150 calls, medians of 2 rounds; "old" reads every thread
+of the process at each sample of the load watch, "new" the threads of
+recent teams:
+
+    idle threads   median ms (old / new)   p90 ms         mean / none (old / new)
+    0              5.17 / 5.46             10.2 / 9.6     1.00 / 1.00
+    2000           11.7 / 7.10             25.5 / 11.5    2.37 / 1.13 (1.00-1.27)
+    8000           838 / 8.67              1059 / 15.5    135 / 1.56 (1.33-1.79)
+
+What the new build still pays beside 8,000 threads is mostly the process's
+CPU clock that each sample reads: the kernel sums it over every thread
+(0.35 us with none, 151 us beside 2,000, 856 us beside 8,000).
 """
 
 import argparse
