@@ -62,8 +62,14 @@ bool same_qubit(int stored, size_t qubit) { return stored >= 0 && static_cast<si
 
 using ErrorLists = std::array<const std::vector<RozudavError>*, 2>;
 
-// The plain walk over every tuple, for a list changed behind its index's
-// back; the last tuple of a place wins.
+// A list of at most this many tuples is walked rather than looked up: a
+// noisy gate looks its errors up four times, and for a model of a few
+// tuples the hashing cost 2% more instructions per noisy run (a 3-qubit
+// program of four gates with three tuples, 2,000 shots) than the walk.
+constexpr size_t kWalkAtMost = 8;
+
+// The plain walk over every tuple, for a small list or one changed behind its
+// index's back; the last tuple of a place wins.
 ErrorLists scan_errors(const NoiseModel& model, GateType type, const std::vector<size_t>& qubits) {
   ErrorLists found{nullptr, nullptr};
   if (is_single_gate(type)) {
@@ -222,13 +228,15 @@ NoiseModel::ErrorLists NoiseModel::find_errors(GateType type, const std::vector<
   ErrorLists found{nullptr, nullptr};
   if (is_single_gate(type)) {
     if (qubits.empty()) throw std::invalid_argument("a one-qubit gate needs a qubit for its noise look-up");
-    if (m_single_index.size() != m_single_gate_errors.size()) return scan_errors(*this, type, qubits);
+    if (m_single_gate_errors.size() <= kWalkAtMost || m_single_index.size() != m_single_gate_errors.size())
+      return scan_errors(*this, type, qubits);
     found[0] = indexed_errors(m_single_gate_errors, m_single_index, type, -1, -1);
     if (qubits[0] <= static_cast<size_t>(INT_MAX))
       found[1] = indexed_errors(m_single_gate_errors, m_single_index, type, static_cast<int>(qubits[0]), -1);
   } else if (is_double_gate(type)) {
     if (qubits.size() < 2) throw std::invalid_argument("a two-qubit gate needs two qubits for its noise look-up");
-    if (m_double_index.size() != m_double_gate_errors.size()) return scan_errors(*this, type, qubits);
+    if (m_double_gate_errors.size() <= kWalkAtMost || m_double_index.size() != m_double_gate_errors.size())
+      return scan_errors(*this, type, qubits);
     const size_t low = std::min(qubits[0], qubits[1]);
     const size_t high = std::max(qubits[0], qubits[1]);
     found[0] = indexed_errors(m_double_gate_errors, m_double_index, type, -1, -1);

@@ -15,11 +15,11 @@ namespace Korvo3 {
 namespace {
 
 // One engine per thread, so that concurrent noisy runs never share state.
-std::mt19937_64& error_circuit_engine() {
-  return parallel::first_use([] { return new std::mt19937_64(internal::fresh_engine_seed()); });
+internal::ThreadEngine& error_circuit_engine() {
+  return parallel::first_use([] { return new internal::ThreadEngine(); });
 }
 
-double uniform_draw() { return internal::unit_draw(error_circuit_engine()); }
+double uniform_draw() { return internal::unit_draw(error_circuit_engine().engine()); }
 
 // Index of the chosen entry in the map's visiting order.
 size_t draw_index(const PauliMap& map) {

@@ -24,11 +24,11 @@ namespace {
 
 // Read-out errors draw from an engine of their own, one per thread like every
 // engine of the machines, so concurrent machines never race on it.
-std::mt19937_64& read_out_engine() {
-  return parallel::first_use([] { return new std::mt19937_64(internal::fresh_engine_seed()); });
+internal::ThreadEngine& read_out_engine() {
+  return parallel::first_use([] { return new internal::ThreadEngine(); });
 }
 
-double read_out_draw() { return internal::unit_draw(read_out_engine()); }
+double read_out_draw() { return internal::unit_draw(read_out_engine().engine()); }
 
 using ReadOutMatrix = std::vector<std::vector<double>>;
 

@@ -1,14 +1,13 @@
 #include "Core/Threads/internal/CoreLoad.h"
 
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <string>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamThreads.h"
 #include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
@@ -29,23 +28,20 @@ bool read_uint(std::string_view& text, uint64_t& value) {
   return true;
 }
 
+// The threads that ran our teams within this long are read: enough to be
+// read at both ends of any window compared.
+constexpr int64_t kTeamThreadHorizonNs = 2 * kCoreWindowNs;
+
 std::map<int, ThreadTimes> read_thread_times() {
   std::map<int, ThreadTimes> times;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return times;
   std::string path, text;
-  while (const dirent* entry = readdir(tasks)) {
-    char* end = nullptr;
-    const long tid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
+  for (const int tid : recent_team_threads(steady_ns(), kTeamThreadHorizonNs)) {
     path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
     if (!read_whole_file(path.c_str(), text)) continue;  // ended meanwhile, or no such counters
     std::string_view view(text);
     uint64_t run = 0, wait = 0;
-    if (read_uint(view, run) && read_uint(view, wait))
-      times[static_cast<int>(tid)] = {static_cast<int64_t>(run), static_cast<int64_t>(wait)};
+    if (read_uint(view, run) && read_uint(view, wait)) times[tid] = {static_cast<int64_t>(run), static_cast<int64_t>(wait)};
   }
-  closedir(tasks);
   return times;
 }
 
@@ -85,6 +81,13 @@ std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns) {
   snapshot.own_cpu_ns = int64_t{own.tv_sec} * 1'000'000'000 + own.tv_nsec;
   snapshot.threads = read_thread_times();
   return snapshot;
+}
+
+void carry_back_new_threads(std::deque<CoreSnapshot>& snapshots) {
+  if (snapshots.size() < 2) return;
+  const CoreSnapshot& newest = snapshots.back();
+  for (auto older = snapshots.begin(); older + 1 != snapshots.end(); ++older)
+    for (const auto& [tid, times] : newest.threads) older->threads.try_emplace(tid, times);
 }
 
 std::optional<size_t> window_start(const std::deque<CoreSnapshot>& snapshots) {

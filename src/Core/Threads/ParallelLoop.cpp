@@ -122,6 +122,7 @@ class CoreWatch {
       return;
     }
     m_snapshots.push_back(std::move(*snapshot));
+    carry_back_new_threads(m_snapshots);
     // Snapshots older than the window's start are needed no more.
     const std::optional<size_t> start = window_start(m_snapshots);
     if (!start) return;

@@ -5,14 +5,22 @@
 // machine-wide rule.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Threads/internal/CoreLoad.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "core/engine/ChildProcess.h"
 
 namespace engine_test {
 namespace {
@@ -174,6 +182,111 @@ TEST(CoreLoad, ThreadsThatComeAndGo) {
   const std::optional<parallel::CoreLoad> load = parallel::others_on_cores(before, after, kLowHalf, kTick);
   ASSERT_TRUE(load.has_value());
   EXPECT_NEAR(load->others, 4.0 / 3, 1e-9);
+}
+
+// A thread first read in the newest snapshot has done nothing in the window
+// as far as the comparison goes; threads read all along count as before.
+TEST(CoreLoad, ThreadsFirstReadLateCountFromTheirFirstReading) {
+  const auto [before, after] = window({{0, 100}}, 0.5, 0.5, 0.5);  // thread 100 ran 0.5 s, waited 0.5 s
+  std::deque<CoreSnapshot> snapshots = {before, after};
+  snapshots.back().threads[400] = {90'000'000'000, 0};  // first read now: ran for long before
+  parallel::carry_back_new_threads(snapshots);
+  ASSERT_EQ(snapshots.front().threads.count(400), 1u);
+  EXPECT_EQ(snapshots.front().threads.at(400).run_ns, 90'000'000'000);
+  EXPECT_EQ(snapshots.front().threads.at(100).run_ns, before.threads.at(100).run_ns);
+  // Half a core of others' use, and our thread had half the time it wanted:
+  // the others want a whole core. Counted from zero, the late
+  // thread's 90 s would have made the share all but 1.
+  const auto load = parallel::others_on_cores(snapshots.front(), snapshots.back(), {0}, kTick);
+  ASSERT_TRUE(load.has_value());
+  EXPECT_NEAR(load->others, 1.0, 1e-9);
+}
+
+int own_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// The threads whose times a snapshot reads: those that ran a team lately, not
+// the process's idle ones, however many there are.
+TEST(CoreLoad, SnapshotsReadTheThreadsOfRecentTeamsOnly) {
+  const std::optional<CoreSnapshot> probe = parallel::read_core_snapshot(0);
+  if (!probe) GTEST_SKIP() << "/proc/stat cannot be read here";
+  const parallel::TeamRules saved = parallel::team_rules();
+  parallel::set_team_rules({true, false});  // the team of four whatever the load
+
+  constexpr int kIdle = 64;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::set<int> idle;
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < kIdle; ++i)
+    sleepers.emplace_back([&] {
+      std::unique_lock lock(mutex);
+      idle.insert(own_tid());
+      wake.wait(lock, [&] { return stop; });
+    });
+  {
+    std::unique_lock lock(mutex);
+    while (static_cast<int>(idle.size()) < kIdle) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+  }
+
+  std::set<int> members;
+  std::mutex members_mutex;
+  const auto run_team = [&] {
+    parallel::for_range(1 << 12, 4, [&](uint64_t, uint64_t, int) {
+      const std::lock_guard lock(members_mutex);
+      members.insert(own_tid());
+    });
+  };
+  run_team();
+  const std::optional<CoreSnapshot> snapshot = parallel::read_core_snapshot(0);
+  ASSERT_TRUE(snapshot.has_value());
+  if (snapshot->threads.empty()) {
+    parallel::set_team_rules(saved);
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    for (auto& t : sleepers) t.join();
+    GTEST_SKIP() << "the kernel keeps no per-thread wait times here";
+  }
+  // The calling thread is the team's first, whether or not it took a piece.
+  members.insert(own_tid());
+  for (const int tid : members) EXPECT_EQ(snapshot->threads.count(tid), 1u) << "team thread " << tid;
+  for (const int tid : idle) EXPECT_EQ(snapshot->threads.count(tid), 0u) << "idle thread " << tid;
+
+  // Twice the counters' window after their team, its threads are read no more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::optional<CoreSnapshot> later = parallel::read_core_snapshot(0);
+  ASSERT_TRUE(later.has_value());
+  for (const int tid : members) EXPECT_EQ(later->threads.count(tid), 0u) << "team thread " << tid;
+
+  // A forked child reads its own thread, under its own id, and none of the
+  // parent's.
+  const std::set<int> parents = members;
+  EXPECT_EQ(run_in_child(
+                [&] {
+                  run_team();
+                  const std::optional<CoreSnapshot> child = parallel::read_core_snapshot(0);
+                  if (!child || child->threads.count(own_tid()) != 1) return false;
+                  for (const auto& [tid, times] : child->threads)
+                    if (parents.count(tid) || idle.count(tid)) return false;
+                  return true;
+                },
+                60),
+            "passed");
+
+  parallel::set_team_rules(saved);
+  {
+    const std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  for (auto& t : sleepers) t.join();
 }
 
 TEST(CoreLoad, ParsesTheCpuLines) {

@@ -2,9 +2,11 @@
 // nothing from the stacks of threads that never use them: made once per
 // thread at its first use and freed when it ends, and the random engines
 // among them drawing exactly the stream of their seed, one stream per
-// thread, continued by a forked child.
+// thread; a forked child draws a stream of its own unless the engine was
+// seeded explicitly, which it then continues.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
@@ -146,15 +148,45 @@ TEST(PerThread, EveryThreadDrawsItsOwnStream) {
   }
 }
 
-TEST(PerThread, AForkedChildContinuesTheStream) {
+// `n` draws of `engine` made in a forked child; empty where the child failed.
+std::vector<bool> drawn_in_child(const Engine& engine, int n) {
+  void* page = mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return {};
+  auto* shared = static_cast<unsigned char*>(page);
+  std::vector<bool> bits;
+  const std::string ended = engine_test::run_in_child(
+      [&] {
+        for (int i = 0; i < n; ++i) shared[i] = engine.upper_half() ? 1 : 0;
+        return true;
+      },
+      60);
+  if (ended == "passed") bits.assign(shared, shared + n);
+  munmap(page, static_cast<size_t>(n));
+  return bits;
+}
+
+TEST(PerThread, AForkedChildDrawsAStreamOfItsOwnUnlessTheEngineWasSeeded) {
   for (const Engine& engine : kEngines) {
-    engine.reseed(9);
-    const std::vector<bool> expected = reference_bits(9, 96);
-    EXPECT_EQ(drawn_bits(engine, 32), std::vector<bool>(expected.begin(), expected.begin() + 32)) << engine.name;
-    EXPECT_EQ(engine_test::run_in_child(
-                  [&] { return drawn_bits(engine, 64) == std::vector<bool>(expected.begin() + 32, expected.end()); }, 60),
-              "passed")
-        << engine.name;
+    // A thread of its own: its engines were never seeded explicitly.
+    std::thread([&] {
+      drawn_bits(engine, 8);  // the parent has drawn before it forks
+      const std::vector<bool> first_child = drawn_in_child(engine, 64);
+      const std::vector<bool> second_child = drawn_in_child(engine, 64);
+      const std::vector<bool> parent = drawn_bits(engine, 64);
+      ASSERT_EQ(first_child.size(), 64u) << engine.name;
+      ASSERT_EQ(second_child.size(), 64u) << engine.name;
+      EXPECT_NE(first_child, parent) << engine.name;
+      EXPECT_NE(second_child, parent) << engine.name;
+      EXPECT_NE(first_child, second_child) << engine.name;
+
+      // Seeded explicitly, the child continues the stream where the parent was.
+      engine.reseed(9);
+      const std::vector<bool> expected = reference_bits(9, 96);
+      EXPECT_EQ(drawn_bits(engine, 32), std::vector<bool>(expected.begin(), expected.begin() + 32)) << engine.name;
+      EXPECT_EQ(drawn_in_child(engine, 64), std::vector<bool>(expected.begin() + 32, expected.end())) << engine.name;
+      // And so does the parent.
+      EXPECT_EQ(drawn_bits(engine, 64), std::vector<bool>(expected.begin() + 32, expected.end())) << engine.name;
+    }).join();
   }
 }
 

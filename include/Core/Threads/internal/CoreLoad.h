@@ -43,11 +43,19 @@ struct CoreSnapshot {
   int64_t wall_ns = 0;
   std::vector<CpuTicks> cpus;  // the CPUs online when read
   int64_t own_cpu_ns = 0;      // this process's CPU time, ended threads included
-  std::map<int, ThreadTimes> threads;  // by thread id; empty where the kernel keeps no wait times
+  // The threads that ran our teams lately (TeamThreads.h), by thread id;
+  // empty where the kernel keeps no wait times.
+  std::map<int, ThreadTimes> threads;
 };
 
 // The snapshot now, or nothing where /proc/stat cannot be read.
 std::optional<CoreSnapshot> read_core_snapshot(int64_t wall_ns);
+
+// A thread first read in the newest of `snapshots` is given its newest times
+// in the older ones: it joined a team since, and what it did before that
+// (hours of a caller's own work, say) is not the window's. A thread new to
+// the process loses the part of its first window before it was read.
+void carry_back_new_threads(std::deque<CoreSnapshot>& snapshots);
 
 // Snapshots are read every kCoreSampleNs and compared over kCoreWindowNs.
 // The counters tick in hundredths of a second, so a window of a tenth weighs

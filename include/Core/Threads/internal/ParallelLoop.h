@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Core/Cancellation.h"
+#include "Core/Threads/internal/TeamThreads.h"
 
 namespace Korvo3::parallel {
 
@@ -261,6 +262,7 @@ void for_range_on(uint64_t count, int threads, Body&& body) {
     }
     const cancellation::Join join(call);
     try {
+      const TeamMember member;
       for (;;) {
         uint64_t p;
 #pragma omp atomic capture

@@ -2,6 +2,8 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Threads/internal/PerThread.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,9 +22,27 @@ uint64_t splitmix64(uint64_t x) {
 }  // namespace
 
 namespace internal {
-std::mt19937_64& thread_engine() {
-  return parallel::first_use([] { return new std::mt19937_64(fresh_engine_seed()); });
+
+ThreadEngine::ThreadEngine() : m_engine(fresh_engine_seed()), m_generation(parallel::fork_generation()) {}
+
+void ThreadEngine::seed(uint64_t seed) {
+  m_engine.seed(seed);
+  m_seeded = true;
 }
+
+void ThreadEngine::renew_after_fork() {
+  m_generation = parallel::fork_generation();
+  if (!m_seeded) m_engine.seed(fresh_engine_seed());
+}
+
+namespace {
+ThreadEngine& draws_engine() {
+  return parallel::first_use([] { return new ThreadEngine(); });
+}
+}  // namespace
+
+std::mt19937_64& thread_engine() { return draws_engine().engine(); }
+
 }  // namespace internal
 
 using internal::thread_engine;
@@ -33,14 +53,15 @@ double random_generator19937(double begin, double end) {
 
 namespace internal {
 
-void reseed_random_generator(uint64_t seed) { thread_engine().seed(seed); }
+void reseed_random_generator(uint64_t seed) { draws_engine().seed(seed); }
 
 uint64_t fresh_engine_seed() {
   static std::atomic<uint64_t> engines_made{0};
   const uint64_t serial = engines_made.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t ticks = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  return splitmix64(ticks ^ splitmix64(serial));
+  const uint64_t process = static_cast<uint64_t>(getpid());
+  return splitmix64(ticks ^ splitmix64(serial ^ splitmix64(process)));
 }
 
 double unit_draw(std::mt19937_64& engine) {
