@@ -9,6 +9,9 @@
 // discarded weight. BM_MpsOverCpu: 24 and 26 qubits, depth 4 and 8, the chain
 // against CPUQVM<double> on the same circuit in one run ("ratio" = MPS time
 // over CPU time), checking 200 random amplitudes and a few marginals.
+// BM_MpsCzBrickwork40: 40 qubits, layers of CZ (B x A) with Haar-random
+// one-qubit A, B, depth 8..16 (bond 16..256); bench/mps_brickwork.py runs it
+// for two builds side by side.
 
 #include <benchmark/benchmark.h>
 
