@@ -9,6 +9,9 @@
 // discarded weight. BM_MpsOverCpu: 24 and 26 qubits, depth 4 and 8, the chain
 // against CPUQVM<double> on the same circuit in one run ("ratio" = MPS time
 // over CPU time), checking 200 random amplitudes and a few marginals.
+// BM_MpsCzBrickwork40: 40 qubits, layers of CZ (B x A) with Haar-random
+// one-qubit A, B, depth 8..16 (bond 16..256); bench/mps_brickwork.py runs it
+// for two builds side by side.
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +116,34 @@ BENCHMARK(BM_MpsBrickwork)
     ->ArgsProduct({{64, 100}, {2, 4, 6, 8, 10, 12}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Layer l: a brick CZ (B x A) on each pair (q, q + 1), q = l mod 2, l mod 2 + 2,
+// ..., with A on q and B on q + 1 Haar-random; each brick at most doubles the
+// bond it straddles, so depth 2k reaches a bond of 2^k in the middle.
+QProg cz_brickwork(size_t n, int depth, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  Eigen::MatrixXcd cz = Eigen::MatrixXcd::Identity(4, 4);
+  cz(3, 3) = -1;
+  QProg prog;
+  for (int layer = 0; layer < depth; ++layer)
+    for (size_t q = layer % 2; q + 1 < n; q += 2) {
+      const Eigen::MatrixXcd a = haar_unitary(2, engine);
+      const Eigen::MatrixXcd b = haar_unitary(2, engine);
+      prog << QOracle({q, q + 1}, cz * kron(b, a));
+    }
+  return prog;
+}
+
+void BM_MpsCzBrickwork40(benchmark::State& state) {
+  const size_t n = 40;
+  const int depth = static_cast<int>(state.range(0));
+  const QProg prog = cz_brickwork(n, depth, 2024);
+  RozudavState<QStateMPS> walker;
+  for (auto _ : state) walk(walker, n, prog);
+  state.counters["bond"] = static_cast<double>(largest_bond(walker.state()));
+  state.counters["discarded"] = internal::mps_discarded_weight(walker.state());
+}
+BENCHMARK(BM_MpsCzBrickwork40)->DenseRange(8, 16, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MpsGhz(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));

@@ -3,43 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
-#include <Eigen/SVD>
-#include <fmt/format.h>
-
-#include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
+#include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
-namespace {
-
-// Within a relative precision of 1e-12; a matrix without entries counts too.
-// Written as "close enough" tests so that a NaN entry is never close.
-bool is_identity(const MPSMatrix& g) {
-  if (g.rows() == 0 || g.cols() == 0) return true;
-  for (Eigen::Index r = 0; r < g.rows(); ++r)
-    for (Eigen::Index c = 0; c < g.cols(); ++c) {
-      const std::complex<double> x = g(r, c);
-      const bool close = r == c ? std::norm(x - 1.0) <= std::min(std::norm(x), 1.0) * 1e-24 : std::norm(x) <= 1e-24;
-      if (!close) return false;
-    }
-  return true;
-}
-
-bool has_nan(const Eigen::MatrixXcd& m) {
-  for (Eigen::Index i = 0; i < m.size(); ++i)
-    if (std::isnan(m.data()[i].real()) || std::isnan(m.data()[i].imag())) return true;
-  return false;
-}
-
-[[noreturn]] void split_failed(int line, const std::string& message) {
-  throw_runtime_error(__FILE__, line, "decompose", "decompose: " + message);
-}
-
-}  // namespace
 
 MPS_Tensor::MPS_Tensor(const MPSMatrix& first, const MPSMatrix& second) : m_data{first, second} {}
 
@@ -65,7 +36,7 @@ void MPS_Tensor::apply_pauli(GateType type) {
 
 void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   if (!g.allFinite()) throw std::invalid_argument("apply_matrix: the matrix holds a number that is not finite");
-  if (is_identity(g)) return;
+  if (internal::near_identity(g)) return;
   if (exchange) std::swap(m_data[1], m_data[2]);
   std::vector<MPSMatrix> result(static_cast<size_t>(g.rows()));
   for (Eigen::Index r = 0; r < g.rows(); ++r) {
@@ -158,33 +129,10 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   Eigen::MatrixXcd block(2 * dl, 2 * dr);
   block << t[0], t[1], t[2], t[3];
   const parallel::ProductTeam team(parallel::DenseWork::decomposition(double(block.rows()), double(block.cols())));
-
-  Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
-      block, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const Eigen::VectorXd& s = svd.singularValues();
-  // A refused or unconverged decomposition leaves its factors uncomputed:
-  // its status is read before they are.
-  if (svd.info() != Eigen::Success || has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
-    split_failed(__LINE__, fmt::format("the singular value decomposition of the {} x {} two-site block gave a "
-                                       "number that is not finite",
-                                       block.rows(), block.cols()));
-  Eigen::Index kept = 0;
-  while (kept < s.size() && s(kept) > kSchmidtCut) ++kept;
-  if (kept == 0)
-    split_failed(__LINE__, fmt::format("the {} x {} two-site block has no singular value above {:g} (the largest "
-                                       "is {:g}): it is too small to split",
-                                       block.rows(), block.cols(), kSchmidtCut, s.size() > 0 ? s(0) : 0.0));
-
-  const Eigen::MatrixXcd u = svd.matrixU().leftCols(kept);
-  const Eigen::MatrixXcd v_adjoint = svd.matrixV().leftCols(kept).adjoint();
-  left.m_data.resize(2);
-  left.m_data[0] = u.topRows(dl);
-  left.m_data[1] = u.bottomRows(dl);
-  lambda = s.head(kept);
-  right.m_data.resize(2);
-  right.m_data[0] = v_adjoint.leftCols(dr);
-  right.m_data[1] = v_adjoint.rightCols(dr);
-  return s.tail(s.size() - kept).squaredNorm();
+  internal::ThinSvd svd;
+  const bool decomposed = internal::thin_svd(block, svd);
+  const Eigen::Index kept = internal::kept_values(decomposed, svd.s, block.rows(), block.cols());
+  return internal::sites_from_factors(svd.u, svd.s, svd.v, kept, left, lambda, right);
 }
 
 }  // namespace Korvo3

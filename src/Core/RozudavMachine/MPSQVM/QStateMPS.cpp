@@ -3,13 +3,14 @@
 
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
+#include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
-#include <Eigen/SVD>
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
@@ -21,12 +22,6 @@ namespace {
 const SchmidtVector& trivial_schmidt() {
   static const SchmidtVector one = SchmidtVector::Constant(1, 1.0);
   return one;
-}
-
-bool has_nan(const Eigen::MatrixXcd& m) {
-  for (Eigen::Index i = 0; i < m.size(); ++i)
-    if (std::isnan(m.data()[i].real()) || std::isnan(m.data()[i].imag())) return true;
-  return false;
 }
 
 // Matrix 0 takes the first half of the columns (rounded down), matrix 1 the rest.
@@ -135,15 +130,12 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
     const Eigen::Index half = remainder.cols() / 2;
     Eigen::MatrixXcd folded(2 * r, half);
     folded << remainder.leftCols(half), remainder.rightCols(half);
-    Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
-        folded, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Eigen::VectorXd& s = svd.singularValues();
-    // A refused or unconverged decomposition leaves its factors uncomputed:
-    // its status is read before they are.
-    if (svd.info() != Eigen::Success || has_nan(svd.matrixU()) || has_nan(svd.matrixV()) || s.hasNaN())
+    internal::ThinSvd svd;
+    if (!internal::thin_svd(folded, svd))
       KORVO_THROW(fmt::format("init_matrix_state: the singular value decomposition at split {} of {} gave a "
                               "number that is not finite",
                               step + 1, n - 1));
+    const Eigen::VectorXd& s = svd.s;
     Eigen::Index kept = 0;
     for (Eigen::Index i = 0; i < s.size(); ++i)
       if (s(i) > kSchmidtCut) ++kept;
@@ -155,15 +147,15 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
     weight += dropped;
     bound += std::sqrt(dropped);
 
-    const Eigen::MatrixXcd u = svd.matrixU().leftCols(kept);
+    const Eigen::MatrixXcd u = svd.u.leftCols(kept);
     MPS_Tensor gamma(u.topRows(r), u.bottomRows(r));
     if (step > 0) gamma.handle_gamma_by_lambda(lambdas.back(), false, false);
     gammas.push_back(std::move(gamma));
     lambdas.push_back(s.head(kept));
     if (step + 2 == n)
-      remainder = svd.matrixV().leftCols(kept).adjoint();
+      remainder = svd.v.leftCols(kept).adjoint();
     else
-      remainder = mul_v_by_s(svd.matrixV().leftCols(kept), s.head(kept)).adjoint();
+      remainder = mul_v_by_s(svd.v.leftCols(kept), s.head(kept)).adjoint();
   }
   gammas.push_back(split_columns(remainder));
 
@@ -229,14 +221,21 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
   MPS_Tensor b = m_gammas[right];
   a.handle_gamma_by_lambda(lo, false, true);
   b.handle_gamma_by_lambda(ro, true, true);
-  MPS_Tensor pair = MPS_Tensor::contract(a, m_lambdas[left], b);
-  if (matrix) pair.apply_matrix(*matrix, exchange);
-  // The pair with its outer Schmidt vectors carries the whole state's norm.
-  if (normalise && !pair.normalise()) refuse_zero_result({m_qubit_at_position[left], m_qubit_at_position[right]});
-  if (trade_digits) std::swap(pair.m_data[1], pair.m_data[2]);
   MPS_Tensor new_left, new_right;
   SchmidtVector lambda;
-  const double dropped = MPS_Tensor::decompose_counting(pair, new_left, lambda, new_right);
+  double dropped = 0.0;
+  // A matrix that is not finite is refused by apply_matrix below.
+  const bool factored = !normalise && (!matrix || matrix->allFinite()) &&
+                        internal::split_factored(a, m_lambdas[left], b, matrix, exchange, trade_digits, new_left,
+                                                 lambda, new_right, dropped);
+  if (!factored) {
+    MPS_Tensor pair = MPS_Tensor::contract(a, m_lambdas[left], b);
+    if (matrix) pair.apply_matrix(*matrix, exchange);
+    // The pair with its outer Schmidt vectors carries the whole state's norm.
+    if (normalise && !pair.normalise()) refuse_zero_result({m_qubit_at_position[left], m_qubit_at_position[right]});
+    if (trade_digits) std::swap(pair.m_data[1], pair.m_data[2]);
+    dropped = MPS_Tensor::decompose_counting(pair, new_left, lambda, new_right);
+  }
   new_left.handle_gamma_by_lambda(lo, false, false);
   new_right.handle_gamma_by_lambda(ro, true, false);
   m_gammas[left] = std::move(new_left);

@@ -1,0 +1,20 @@
+#pragma once
+// The thin singular value decomposition behind every split of the chain.
+// Includes Eigen: keep it out of widely used headers.
+
+#include "Core/EigenConfig.h"
+#include <Eigen/Core>
+
+namespace Korvo3::internal {
+
+struct ThinSvd {
+  Eigen::MatrixXcd u;  // rows x min(rows, cols), orthonormal columns
+  Eigen::VectorXd s;   // descending
+  Eigen::MatrixXcd v;  // cols x min(rows, cols), orthonormal columns
+};
+
+// m = u diag(s) v^H. False, leaving `out` unspecified, when the
+// decomposition fails or gives a number that is not finite.
+bool thin_svd(const Eigen::MatrixXcd& m, ThinSvd& out);
+
+}  // namespace Korvo3::internal
