@@ -1,8 +1,8 @@
 #include "Variational/AmbrelResultOld.h"
 
-#include "Core/RozudavCircuit/QProg.h"
 #include <optional>
 
+#include "Core/RozudavCircuit/QProg.h"
 #include "Operators/ExpectationValue.h"
 #include "Operators/internal/ExpectationValue.h"
 

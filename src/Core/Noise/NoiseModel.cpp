@@ -72,6 +72,14 @@ void reserve_one_more(std::vector<size_t>& values) {
   if (values.size() == values.capacity()) values.reserve(2 * values.size() + 16);
 }
 
+// Room for `more` entries, grown at least geometrically so that many short
+// adds still cost amortized constant time each.
+template <typename T>
+void reserve_more(std::vector<T>& values, size_t more) {
+  const size_t needed = values.size() + more;
+  if (needed > values.capacity()) values.reserve(std::max(needed, 2 * values.capacity()));
+}
+
 // Both lists ascending without repeats. Qubits above the stored ones, the
 // order a device's calibration is usually written in, are only appended;
 // the rest are merged in. Returns the qubits merged in; `stored` is
@@ -201,7 +209,7 @@ void NoiseModel::add_one_kind(const RozudavError& error, GateType type, const st
   // room for them all first: a list too long for memory fails before
   // anything changes.
   const size_t n = unique_qubits.size();
-  m_double_gate_errors.reserve(m_double_gate_errors.size() + n * (n - (n > 0 ? 1 : 0)) / 2);
+  reserve_more(m_double_gate_errors, n * (n - (n > 0 ? 1 : 0)) / 2);
   for (size_t i = 0; i < n; ++i)
     for (size_t j = i + 1; j < n; ++j)
       update_tuple(m_double_gate_errors, m_double_index,
