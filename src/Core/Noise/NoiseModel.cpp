@@ -88,7 +88,7 @@ std::vector<size_t> merge_ascending(std::vector<size_t>& stored, const std::vect
   std::vector<size_t> merged_in;
   for (size_t q : added)
     if (!std::binary_search(stored.begin(), stored.end(), q)) merged_in.push_back(q);
-  stored.reserve(stored.size() + merged_in.size());
+  reserve_more(stored, merged_in.size());
   const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
   stored.insert(stored.end(), merged_in.begin(), merged_in.end());
   const auto middle = stored.begin() + old_end;
