@@ -32,7 +32,33 @@ helpers' builds, medians of 3 rounds ("old": the model copied for every
 term's run, every parameter group and every call; "new": read in place
 through one lookup per call):
 
-FIGURES
+    | part | entries | old call s | new call s | old peak MB | new peak MB | old ratio | new ratio |
+    |---|---|---:|---:|---:|---:|---:|---:|
+    | terms | 1 | 0.0218 | 0.0191 | 1.11 | 1.07 | 1 | 1 |
+    | terms | 1000 | 0.0647 | 0.0202 | 4.05 | 1.07 | 2.98 | 1.06 |
+    | terms | 4000 | 0.259 | 0.0191 | 13.3 | 1.08 | 11.9 | 1 |
+    | terms | 16000 | 1.24 | 0.0219 | 48 | 0.973 | 56.9 | 1.15 |
+    | terms | 64000 | 5.28 | 0.0167 | 187 | 0.961 | 243 | 0.877 |
+    | groups 10 | 1 | 0.0171 | 0.0159 | 1.12 | 1.02 | 1 | 1 |
+    | groups 10 | 1000 | 0.0575 | 0.0175 | 5.68 | 1.03 | 3.36 | 1.1 |
+    | groups 10 | 4000 | 0.191 | 0.0175 | 17.8 | 1.02 | 11.1 | 1.1 |
+    | groups 10 | 16000 | 0.776 | 0.0172 | 64 | 0.918 | 45.3 | 1.08 |
+    | groups 10 | 64000 | 6.13 | 0.017 | 249 | 0.961 | 358 | 1.07 |
+    | groups 40 | 1 | 0.0705 | 0.0648 | 1.09 | 1.03 | 1 | 1 |
+    | groups 40 | 1000 | 0.238 | 0.0719 | 5.61 | 1.03 | 3.38 | 1.11 |
+    | groups 40 | 4000 | 1.05 | 0.0918 | 17.8 | 1.03 | 14.9 | 1.42 |
+    | groups 40 | 16000 | 5.74 | 0.085 | 64 | 0.977 | 81.5 | 1.31 |
+    | groups 40 | 64000 | 34.4 | 0.118 | 249 | 0.965 | 488 | 1.83 |
+    | pairs | 1 | 0.000134 | 0.00014 | 1.03 | 0.965 | 1 | 1 |
+    | pairs | 1999000 | 2.67 | 0.016 | 1840 | 0.965 | 19900 | 114 |
+
+Load average 20-33 during the run. The 40-group row at 64,000 entries is
+the load: 15 calls in one process, alternating 1 and 64,000 entries, gave
+medians 0.093 / 0.093 s and 0.117 / 0.122 s (minima 0.079-0.084 s each).
+What a call still spends on its model is one pass over the tuples that
+checks the index against the lists (about 8 ns an entry: 0.5 ms at 64,000
+entries, 16 ms for the two million pairs), made once per call however many
+terms and parameter groups it has.
 """
 
 import argparse
