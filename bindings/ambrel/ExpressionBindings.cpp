@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Variational/AmbrelResultOld.h"
 #include "Variational/ParamExpression.h"
 #include "ambrel/AmbrelBindings.h"
+#include "common/SharedReads.h"
 
 namespace ambrel_bindings {
 
@@ -22,6 +24,7 @@ namespace {
 // Whole-set evaluations write the object's stored values: calls on one
 // object from several threads run one after the other.
 const char* const kResult = "this VQCResult";
+const char* const kModel = "the NoiseModel of this call";
 
 // Runs `work` on `expression` holding its Parameter's lock: its values and
 // gradients pass through the nodes and the Parameter that circuit calls use
@@ -32,24 +35,41 @@ decltype(auto) with_parameter(const ParamExpression& expression, Work&& work) {
   return korvo_python::holding_parameter(parameter, "the Ambrel of this ParamExpression", work);
 }
 
-// The core's two evaluations per operator kind, under one name. The model
-// is the binding's own copy, passed on rather than copied again: a copy
-// costs a pass over every entry of the model.
-const std::vector<double>& whole_set(AmbrelResultOld& r, const Hamiltonian& h, size_t shots, NoiseModel model,
+// The core's two evaluations per operator kind, under one name.
+const std::vector<double>& whole_set(AmbrelResultOld& r, const Hamiltonian& h, size_t shots, const NoiseModel& model,
                                      size_t threads, const std::string& backend) {
-  return r.expval_hamiltonian(h, shots, std::move(model), threads, backend);
+  return r.expval_hamiltonian(h, shots, model, threads, backend);
 }
-const std::vector<double>& whole_set(AmbrelResultOld& r, const PauliOperator& p, size_t shots, NoiseModel model,
-                                     size_t threads, const std::string& backend) {
-  return r.expval_pauli_operator(p, shots, std::move(model), threads, backend);
+const std::vector<double>& whole_set(AmbrelResultOld& r, const PauliOperator& p, size_t shots,
+                                     const NoiseModel& model, size_t threads, const std::string& backend) {
+  return r.expval_pauli_operator(p, shots, model, threads, backend);
 }
 double one_circuit(AmbrelResultOld& r, const Hamiltonian& h, const std::vector<size_t>& idx_s, size_t shots,
-                   NoiseModel model, size_t threads, const std::string& backend) {
-  return r.expval_hamiltonian(h, idx_s, shots, std::move(model), threads, backend);
+                   const NoiseModel& model, size_t threads, const std::string& backend) {
+  return r.expval_hamiltonian(h, idx_s, shots, model, threads, backend);
 }
 double one_circuit(AmbrelResultOld& r, const PauliOperator& p, const std::vector<size_t>& idx_s, size_t shots,
-                   NoiseModel model, size_t threads, const std::string& backend) {
-  return r.expval_pauli_operator(p, idx_s, shots, std::move(model), threads, backend);
+                   const NoiseModel& model, size_t threads, const std::string& backend) {
+  return r.expval_pauli_operator(p, idx_s, shots, model, threads, backend);
+}
+
+// Runs `work` without the interpreter lock, as a call that Ctrl-C ends, with
+// `result` marked busy and the caller's `model` read where it is: a copy
+// would cost a pass over every entry of a calibrated model on every call.
+// Calls of other threads may read the same model meanwhile; a change to it
+// waits for them. Reading changes nothing, so a thread parked at exit gives
+// the model back.
+template <class Work>
+auto reading_model(AmbrelResultOld& result, const NoiseModel& model, Work&& work) {
+  korvo_python::shared_reads::table();  // made holding the interpreter lock
+  return korvo_python::cancellable([&] {
+    const korvo_python::ReleasedInterpreter released;
+    std::optional<busy_objects::Claim> claim(std::in_place, &result, kResult);
+    std::optional<korvo_python::SharedRead> read(std::in_place, &model, kModel);
+    const korvo_python::LetGoBeforeParking unchanged([&] { read.reset(); });
+    const korvo_python::NativeWork native([&] { claim.reset(); });
+    return work();
+  });
 }
 
 // A short read of `result`, which keeps the interpreter lock unless
@@ -93,11 +113,9 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
                           "    the expectation value(s)\n        ";
   type.def(
       name,
-      [](AmbrelResultOld& self, Operator op, size_t shots, NoiseModel model, size_t used_threads,
-              std::string backend) {
-        const auto small = [&] { return small_noiseless(self.circuits(), op, model, backend); };
-        return without_gil_unless_small(&self, kResult, small,
-                                        [&] { return whole_set(self, op, shots, std::move(model), used_threads, backend); });
+      [](AmbrelResultOld& self, Operator op, size_t shots, const NoiseModel& model, size_t used_threads,
+         std::string backend) {
+        return reading_model(self, model, [&] { return whole_set(self, op, shots, model, used_threads, backend); });
       },
       py::arg(operand), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
       doc.c_str());
@@ -112,10 +130,9 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
   type.def(
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t shots,
-            NoiseModel model, size_t used_threads, std::string backend) {
-        const auto small = [&] { return small_noiseless(one_of(self, idx_s), op, model, backend); };
-        return without_gil_unless_small(&self, kResult, small,
-                                        [&] { return one_circuit(self, op, idx_s, shots, std::move(model), used_threads, backend); });
+         const NoiseModel& model, size_t used_threads, std::string backend) {
+        return reading_model(self, model,
+                             [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
       py::arg("backend") = "CPU", doc.c_str());

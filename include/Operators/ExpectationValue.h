@@ -25,11 +25,11 @@ class QProg;
 // errors, such as "can't find gpu." on a machine without a GPU, reach the
 // caller); any other text raises std::invalid_argument. Operator letters on qubits outside the program's
 // state raise std::out_of_range.
-double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
+double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                              size_t used_threads, std::string backend);
 
 // The same for the Hamiltonian's Pauli operator.
-double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
+double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, const NoiseModel& model,
                           size_t used_threads, std::string backend);
 
 // Re <state| factor * P |state>, P the term's Pauli product (the (-i)^y phase

@@ -29,14 +29,16 @@ class AmbrelResultOld {
   QCircuit& at(const std::vector<size_t>& idx_s);
   double expval_at(const std::vector<size_t>& idx_s) const;
 
-  const std::vector<double>& expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
+  // The model is read where it is (never copied) and must not change while
+  // a call runs.
+  const std::vector<double>& expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots, const NoiseModel& model,
                                                 size_t used_threads, std::string backend);
-  const std::vector<double>& expval_pauli_operator(const PauliOperator& op, size_t shots, NoiseModel model,
+  const std::vector<double>& expval_pauli_operator(const PauliOperator& op, size_t shots, const NoiseModel& model,
                                                    size_t used_threads, std::string backend);
   double expval_hamiltonian(const Hamiltonian& hamiltonian, const std::vector<size_t>& idx_s, size_t shots,
-                            NoiseModel model, size_t used_threads, std::string backend);
+                            const NoiseModel& model, size_t used_threads, std::string backend);
   double expval_pauli_operator(const PauliOperator& op, const std::vector<size_t>& idx_s, size_t shots,
-                               NoiseModel model, size_t used_threads, std::string backend);
+                               const NoiseModel& model, size_t used_threads, std::string backend);
 
  private:
   std::vector<QCircuit> m_circuits;

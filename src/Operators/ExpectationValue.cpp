@@ -238,18 +238,18 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
   return reading.scale * total;
 }
 
-double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
+double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                              size_t used_threads, std::string backend) {
   const char* code_pos = "Korvo3::expval_pauli_operator";
   const bool gpu = backend_is_gpu(backend, code_pos);
   check_operator_in_state(op, prog.qubits_num(), code_pos);
-  if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, std::move(model), backend);
+  if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, model, backend);
   return ideal_expectation(prog, op, used_threads, gpu);
 }
 
-double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
+double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, const NoiseModel& model,
                           size_t used_threads, std::string backend) {
-  return expval_pauli_operator(prog, hamiltonian.paulis(), shots, std::move(model), used_threads,
+  return expval_pauli_operator(prog, hamiltonian.paulis(), shots, model, used_threads,
                                std::move(backend));
 }
 

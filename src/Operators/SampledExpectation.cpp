@@ -97,8 +97,13 @@ double mean_parity(const QResult& result, const std::vector<size_t>& positions) 
 
 namespace internal {
 
-double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots, NoiseModel model,
+double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                                      const std::string& backend) {
+  return expval_pauli_operator_sampled(prog, op, shots, NoiseLookup(model), backend);
+}
+
+double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots,
+                                     const NoiseLookup& noise, const std::string& backend) {
   const char* code_pos = "Korvo3::expval_pauli_operator";
   const bool gpu = expectation_detail::backend_is_gpu(backend, code_pos);
   expectation_detail::check_operator_in_state(op, prog.qubits_num(), code_pos);
@@ -115,17 +120,14 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
   // device count.
   std::unique_ptr<GPUQVM> gpu_machine = gpu ? std::make_unique<GPUQVM>() : nullptr;
   CPUQVM<double> cpu_machine;
-  // A run takes its model by value, and a copy costs a pass over every
-  // entry of the model: the last run is given the model itself.
-  size_t runs_left = 0;
-  for (const auto& [id, term] : op.terms()) runs_left += term.get_paulis().empty() ? 0 : 1;
+  // Every term's run reads the model through one lookup: the model is
+  // neither copied nor checked again per term.
   auto run = [&](const QProg& measured) -> const QResult& {
-    NoiseModel run_model = --runs_left == 0 ? std::move(model) : model;
     if (gpu_machine) {
-      gpu_machine->run(measured, shots, std::move(run_model));
+      gpu_machine->run(measured, shots, noise);
       return gpu_machine->m_result;
     }
-    cpu_machine.run(measured, shots, std::move(run_model));
+    cpu_machine.run(measured, shots, noise);
     return cpu_machine.m_result;
   };
 

@@ -1,7 +1,10 @@
 #include "Variational/AmbrelResultOld.h"
 
+#include <optional>
+
 #include "Core/RozudavCircuit/QProg.h"
 #include "Operators/ExpectationValue.h"
+#include "Operators/internal/ExpectationValue.h"
 
 namespace Korvo3 {
 
@@ -25,36 +28,38 @@ double AmbrelResultOld::expval_at(const std::vector<size_t>& idx_s) const {
 }
 
 const std::vector<double>& AmbrelResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots,
-                                                               NoiseModel model, size_t used_threads,
+                                                               const NoiseModel& model, size_t used_threads,
                                                                std::string backend) {
-  return expval_pauli_operator(hamiltonian.paulis(), shots, std::move(model), used_threads, std::move(backend));
+  return expval_pauli_operator(hamiltonian.paulis(), shots, model, used_threads, std::move(backend));
 }
 
 const std::vector<double>& AmbrelResultOld::expval_pauli_operator(const PauliOperator& op, size_t shots,
-                                                                  NoiseModel model, size_t used_threads,
+                                                                  const NoiseModel& model, size_t used_threads,
                                                                   std::string backend) {
   // Filled aside, so a failed or cancelled evaluation keeps the stored values.
-  // The last circuit is given the model itself: a copy costs a pass over
-  // every entry of the model.
+  // Noisy circuits all read the model through one lookup, made (and the
+  // model checked) once for the call.
   std::vector<double> values(m_circuits.size(), 0.0);
+  std::optional<NoiseLookup> noise;
+  if (model.is_enabled() && !m_circuits.empty()) noise.emplace(model);
   for (size_t i = 0; i < m_circuits.size(); ++i) {
-    NoiseModel circuit_model = i + 1 == m_circuits.size() ? std::move(model) : model;
-    values[i] = Korvo3::expval_pauli_operator(QProg(m_circuits[i]), op, shots, std::move(circuit_model), used_threads,
-                                              backend);
+    const QProg prog(m_circuits[i]);
+    values[i] = noise ? internal::expval_pauli_operator_sampled(prog, op, shots, *noise, backend)
+                      : Korvo3::expval_pauli_operator(prog, op, shots, model, used_threads, backend);
   }
   m_expectations = std::move(values);
   return m_expectations;
 }
 
 double AmbrelResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, const std::vector<size_t>& idx_s,
-                                           size_t shots, NoiseModel model, size_t used_threads, std::string backend) {
-  return expval_pauli_operator(hamiltonian.paulis(), idx_s, shots, std::move(model), used_threads, std::move(backend));
+                                           size_t shots, const NoiseModel& model, size_t used_threads,
+                                           std::string backend) {
+  return expval_pauli_operator(hamiltonian.paulis(), idx_s, shots, model, used_threads, std::move(backend));
 }
 
 double AmbrelResultOld::expval_pauli_operator(const PauliOperator& op, const std::vector<size_t>& idx_s, size_t shots,
-                                              NoiseModel model, size_t used_threads, std::string backend) {
-  return Korvo3::expval_pauli_operator(QProg(at(idx_s)), op, shots, std::move(model), used_threads,
-                                       std::move(backend));
+                                              const NoiseModel& model, size_t used_threads, std::string backend) {
+  return Korvo3::expval_pauli_operator(QProg(at(idx_s)), op, shots, model, used_threads, std::move(backend));
 }
 
 }  // namespace Korvo3

@@ -53,6 +53,12 @@ def snapshot():
     except IndexError as error:
         return str(error)
 """,
+    "korvo noise model from a long pair list": """
+model = korvo.NoiseModel()
+error = korvo.depolarizing_error(0.05)
+call = lambda: model.add_rozudav_error(error, "CNOT", list(range(6000)))
+snapshot = lambda: model.is_enabled()
+""",
     "brisane unitary": LAYERED + """
 circuit = layered(korvo.QCircuit(), 11, 1600)
 call = lambda: brisane.Unitary(circuit)

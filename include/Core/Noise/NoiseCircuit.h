@@ -18,10 +18,15 @@ namespace Korvo3 {
 // its own random program.
 class NoiseCircuit : public QProgProcessor {
  public:
-  // One instance per thread: concurrent noisy runs never share a half-written
-  // program. A run sets the model, clears `m_prog` and resets the walker
-  // before every walk.
+  // One instance per thread, whose errors come from `m_model`. Runs do not
+  // use it: each has a walker of its own (below), so a run started inside
+  // another on the same thread (from a signal handler) leaves the outer one's
+  // program and model alone, and nothing of a run stays behind it.
   static NoiseCircuit& get_instance();
+
+  // A walker whose errors come from `noise` (which must outlive it) rather
+  // than from `m_model`, which stays empty: the run's model is not copied.
+  explicit NoiseCircuit(const NoiseLookup& noise) : m_noise(&noise) {}
 
   NoiseCircuit(const NoiseCircuit&) = delete;
   NoiseCircuit& operator=(const NoiseCircuit&) = delete;
@@ -38,6 +43,11 @@ class NoiseCircuit : public QProgProcessor {
 
  private:
   NoiseCircuit() = default;
+  void insert_error(const RozudavError& error, const std::vector<size_t>& targets);
+  const NoiseModel& model() const { return m_noise ? m_noise->model() : m_model; }
+
+  const NoiseLookup* m_noise = nullptr;
+  std::vector<const std::vector<RozudavError>*> m_lists;  // a gate's error lists, reused
 };
 
 }  // namespace Korvo3

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 namespace Korvo3 {
 
+// What an add changed so far (NoiseModel.cpp), put back when it fails.
+struct NoiseModelAddition;
+
 // Qubit -1 stands for every qubit; (-1, -1) for every pair; otherwise the
 // first qubit of a pair is the smaller.
 using SingleGateErrorTuple = std::tuple<GateType, int, std::vector<RozudavError>>;
@@ -20,8 +24,11 @@ using DoubleGateErrorTuple = std::tuple<GateType, int, int, std::vector<RozudavE
 
 // Which gates are noisy and how. An error applies exactly where it was added:
 // errors for every qubit (pair) apply alongside those for a specific one, and
-// errors added twice for one place both apply. `check` and `get_rozudav_error`
-// read the same tuples, so they always agree.
+// errors added twice for one place both apply. The lists are read as they
+// stand, however they were changed: every tuple of a place applies, in list
+// order, and an update adds to the last tuple of its place (a new one at the
+// end when there is none), which is the same thing to every look-up.
+// `check` and `get_rozudav_error` read the same tuples, so they always agree.
 class NoiseModel {
  public:
   // The members and their order are the object layout shared with the
@@ -39,7 +46,10 @@ class NoiseModel {
 
   // An empty qubit list means every qubit (one-qubit kinds) or every pair
   // (two-qubit kinds); a list of two or more qubits for a two-qubit kind means
-  // every pair of distinct qubits in it.
+  // every pair of distinct qubits in it. An add either completes or leaves
+  // the model as it was: a failure (std::bad_alloc where memory runs out, or
+  // a cancelled call's end inside a long pair list) is raised after the
+  // tuples and gate maps are put back.
   void add_rozudav_error(const RozudavError& error, GateType type, std::vector<size_t> qubits);
   void add_rozudav_error(const RozudavError& error, std::vector<GateType> types, std::vector<size_t> qubits);
   void add_all_qubit_rozudav_error(const RozudavError& error, GateType type);
@@ -57,25 +67,56 @@ class NoiseModel {
   bool is_enabled() const;
 
   // `qubits` is a gate's qubit list: its first entry (one-qubit kinds) or
-  // first two entries (two-qubit kinds, in either order) are looked up.
+  // first two entries (two-qubit kinds, in either order) are looked up. Each
+  // call walks the lists; a run asks a NoiseLookup instead.
   bool check(GateType type, std::vector<size_t> qubits) const;
   // The errors for every qubit (pair) first, then those for the given one,
   // each list in the order added; throws "get_rozudav_error" when none apply.
   std::vector<RozudavError> get_rozudav_error(GateType type, const std::vector<size_t>& qubits) const;
 
  private:
-  // The lists that apply to a gate: the every-qubit (every-pair) one, then
-  // the one of its qubit (pair); null where there is none.
-  using ErrorLists = std::array<const std::vector<RozudavError>*, 2>;
-  ErrorLists find_errors(GateType type, const std::vector<size_t>& qubits) const;
+  friend class NoiseLookup;
+
+  template <typename Tuple>
+  void update_tuple(std::vector<Tuple>& tuples, NoiseTupleIndex& index, const NoiseTupleIndex::Place& place,
+                    const RozudavError& error, NoiseModelAddition& addition);
+  void add_one_kind(const RozudavError& error, GateType type, const std::vector<size_t>& unique_qubits,
+                    NoiseModelAddition& addition);
 
   // Positions of the tuples in the two lists above, kept by the tuple
-  // updates. A list changed directly is noticed only by its size: after
-  // tuples appended or removed (not as many of each), look-ups walk the list
-  // and the next update rebuilds the index. A tuple rewritten in place, or
-  // as many removed as appended, is not noticed.
+  // updates. An update checks the size of its list and the place of the
+  // tuple it adds to, and rebuilds the index when either differs; a run
+  // compares the whole index with the lists once (NoiseLookup).
   NoiseTupleIndex m_single_index;
   NoiseTupleIndex m_double_index;
+};
+
+// A gate's errors for one run: the model's lists are compared with its index
+// once, when the lookup is made (one pass over the tuples), and every gate's
+// look-up then goes straight to its tuples. Where the lists were changed
+// behind the index's back the lookup builds an index of its own, so the
+// answers are always those of a walk over the lists. The model must outlive
+// the lookup and stay unchanged while it is used; the lookup changes nothing,
+// so runs on several threads may share one model.
+class NoiseLookup {
+ public:
+  explicit NoiseLookup(const NoiseModel& model);
+  NoiseLookup(const NoiseLookup&) = delete;
+  NoiseLookup& operator=(const NoiseLookup&) = delete;
+
+  const NoiseModel& model() const { return m_model; }
+
+  // The error lists that follow a gate of `type` on `qubits` (its targets),
+  // in the order they act, into `lists` (emptied first).
+  void error_lists(GateType type, const std::vector<size_t>& qubits,
+                   std::vector<const std::vector<RozudavError>*>& lists) const;
+
+ private:
+  const NoiseModel& m_model;
+  std::optional<NoiseTupleIndex> m_own_single;
+  std::optional<NoiseTupleIndex> m_own_double;
+  const NoiseTupleIndex* m_single;
+  const NoiseTupleIndex* m_double;
 };
 
 }  // namespace Korvo3

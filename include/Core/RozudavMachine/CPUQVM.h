@@ -22,10 +22,13 @@ class CPUQVM : public RozudavState<QStateCPU<T>> {
  public:
   CPUQVM() = default;
 
-  // Program and model are taken by value: the caller's are never changed.
-  // With an enabled model every shot runs its own noisy copy of the program
-  // (errors after their gates, read-out errors on measurements).
-  void run(QProg prog, size_t shots, NoiseModel model);
+  // The caller's program and model are never changed; the model is read
+  // where it is, and must not change while the run lasts. With an enabled
+  // model every shot runs its own noisy copy of the program (errors after
+  // their gates, read-out errors on measurements). The second form reads a
+  // lookup made once for many runs of one model.
+  void run(QProg prog, size_t shots, const NoiseModel& model);
+  void run(QProg prog, size_t shots, const NoiseLookup& noise);
 
   QResult result() const { return this->m_result; }
   std::vector<std::complex<T>>& current_state() { return this->m_state.current_state(); }

@@ -20,7 +20,9 @@ class GPUQVM : public RozudavState<QStateGPU> {
  public:
   GPUQVM() = default;
 
-  void run(QProg prog, size_t shots, NoiseModel model);
+  // As CPUQVM<T>::run.
+  void run(QProg prog, size_t shots, const NoiseModel& model);
+  void run(QProg prog, size_t shots, const NoiseLookup& noise);
   QResult result() const { return m_result; }
 };
 

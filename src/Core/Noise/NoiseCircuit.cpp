@@ -31,20 +31,29 @@ void NoiseCircuit::process_gate(const QGate& gate) {
   // the qubits it acts on. A gate without targets is left for the machine
   // to refuse.
   const std::vector<size_t> targets = gate.target_qubits();
-  if (targets.empty() || !m_model.check(type, targets)) return;
-  for (const RozudavError& error : m_model.get_rozudav_error(type, targets)) {
-    if (error.error_type() == NoiseOpType::PAULI_MAP)
-      m_prog << error.error_circuit(targets);
-    else
-      m_prog << error.error_karus(targets);
+  if (targets.empty()) return;
+  if (m_noise) {
+    m_noise->error_lists(type, targets, m_lists);
+    for (const auto* errors : m_lists)
+      for (const RozudavError& error : *errors) insert_error(error, targets);
+    return;
   }
+  if (!m_model.check(type, targets)) return;
+  for (const RozudavError& error : m_model.get_rozudav_error(type, targets)) insert_error(error, targets);
+}
+
+void NoiseCircuit::insert_error(const RozudavError& error, const std::vector<size_t>& targets) {
+  if (error.error_type() == NoiseOpType::PAULI_MAP)
+    m_prog << error.error_circuit(targets);
+  else
+    m_prog << error.error_karus(targets);
 }
 
 void NoiseCircuit::process_karus(const Karus& karus) { m_prog << karus; }
 
 void NoiseCircuit::process_measure(const QMeasure& measure) {
   QMeasure copy(measure);
-  const auto& read_out = m_model.m_read_out_errors;
+  const auto& read_out = model().m_read_out_errors;
   auto found = read_out.end();
   if (measure.get_qubit() <= static_cast<uint64_t>(INT_MAX)) found = read_out.find(static_cast<int>(measure.get_qubit()));
   if (found == read_out.end()) found = read_out.find(-1);

@@ -11,13 +11,45 @@
 #include <tuple>
 #include <utility>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "NoisePlaces.h"
 
 namespace Korvo3 {
+
+// What an add changed, so that a failure midway can put it back: the lists
+// were only appended to, older tuples only got one error each at their end,
+// and each gate map entry was made, emptied or merged into.
+struct NoiseModelAddition {
+  struct QubitsChange {
+    std::map<GateType, std::vector<size_t>>* map;
+    GateType type;
+    enum { kMade, kEmptied, kMerged } kind;
+    std::vector<size_t> qubits;  // emptied: the old list; merged: the qubits merged in
+  };
+  size_t single_size;
+  size_t double_size;
+  std::vector<size_t> single_touched;  // older tuples that got the error
+  std::vector<size_t> double_touched;
+  std::vector<QubitsChange> qubit_changes;
+  size_t updates = 0;
+
+  explicit NoiseModelAddition(const NoiseModel& model)
+      : single_size(model.m_single_gate_errors.size()), double_size(model.m_double_gate_errors.size()) {}
+
+  std::vector<size_t>& touched(const std::vector<SingleGateErrorTuple>&) { return single_touched; }
+  std::vector<size_t>& touched(const std::vector<DoubleGateErrorTuple>&) { return double_touched; }
+  size_t old_size(const std::vector<SingleGateErrorTuple>&) const { return single_size; }
+  size_t old_size(const std::vector<DoubleGateErrorTuple>&) const { return double_size; }
+};
+
 namespace {
 
-bool is_single_gate(GateType type) { return (type >= I && type <= S) || (type >= P && type <= U4); }
-bool is_double_gate(GateType type) { return type >= CNOT && type <= SWAP; }
+using namespace noise_places;
+
+// A long pair list is expanded with a checkpoint this often, so that a
+// cancellable caller ends within a fraction of a second.
+constexpr size_t kUpdatesPerCheckpoint = 4096;
 
 void check_qubit_range(const std::vector<size_t>& qubits) {
   for (size_t q : qubits)
@@ -34,87 +66,92 @@ void check_addition(GateType type, const std::vector<size_t>& unique_qubits) {
   KORVO_THROW("add_rozudav_error gate type error.");
 }
 
+// Room for one more entry, grown geometrically, so that a push_back after
+// it cannot throw.
+void reserve_one_more(std::vector<size_t>& values) {
+  if (values.size() == values.capacity()) values.reserve(2 * values.size() + 16);
+}
+
+// Room for `more` entries, grown at least geometrically so that many short
+// adds still cost amortized constant time each.
+template <typename T>
+void reserve_more(std::vector<T>& values, size_t more) {
+  const size_t needed = values.size() + more;
+  if (needed > values.capacity()) values.reserve(std::max(needed, 2 * values.capacity()));
+}
+
 // Both lists ascending without repeats. Qubits above the stored ones, the
 // order a device's calibration is usually written in, are only appended;
-// the rest are merged in. The caller never passes an empty `stored`.
-void merge_ascending(std::vector<size_t>& stored, const std::vector<size_t>& added) {
-  const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
+// the rest are merged in. Returns the qubits merged in; `stored` is
+// unchanged when this throws. The caller never passes an empty `stored`.
+std::vector<size_t> merge_ascending(std::vector<size_t>& stored, const std::vector<size_t>& added) {
+  std::vector<size_t> merged_in;
   for (size_t q : added)
-    if (!std::binary_search(stored.begin(), stored.begin() + old_end, q)) stored.push_back(q);
+    if (!std::binary_search(stored.begin(), stored.end(), q)) merged_in.push_back(q);
+  reserve_more(stored, merged_in.size());
+  const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
+  stored.insert(stored.end(), merged_in.begin(), merged_in.end());
   const auto middle = stored.begin() + old_end;
-  if (middle != stored.end() && *(middle - 1) > *middle) std::inplace_merge(stored.begin(), middle, stored.end());
+  if (middle != stored.begin() && middle != stored.end() && *(middle - 1) > *middle)
+    std::inplace_merge(stored.begin(), middle, stored.end());
+  return merged_in;
 }
 
 // An empty list stands for every qubit, so it absorbs any later list.
 void merge_gate_qubits(std::map<GateType, std::vector<size_t>>& gate_qubits, GateType type,
-                       const std::vector<size_t>& unique_qubits) {
+                       const std::vector<size_t>& unique_qubits,
+                       std::vector<NoiseModelAddition::QubitsChange>& changes) {
+  using Change = NoiseModelAddition::QubitsChange;
+  changes.reserve(changes.size() + 1);
   auto entry = gate_qubits.find(type);
   if (entry == gate_qubits.end()) {
     gate_qubits.emplace(type, unique_qubits);
+    changes.push_back(Change{&gate_qubits, type, Change::kMade, {}});
   } else if (unique_qubits.empty()) {
-    entry->second.clear();
+    if (entry->second.empty()) return;
+    changes.push_back(Change{&gate_qubits, type, Change::kEmptied, {}});
+    changes.back().qubits.swap(entry->second);
   } else if (!entry->second.empty()) {
-    merge_ascending(entry->second, unique_qubits);
+    std::vector<size_t> merged_in = merge_ascending(entry->second, unique_qubits);
+    changes.push_back(Change{&gate_qubits, type, Change::kMerged, std::move(merged_in)});
   }
 }
 
-bool same_qubit(int stored, size_t qubit) { return stored >= 0 && static_cast<size_t>(stored) == qubit; }
+template <typename Tuple>
+void undo_tuples(std::vector<Tuple>& tuples, NoiseTupleIndex& index, size_t old_size,
+                 const std::vector<size_t>& touched) {
+  for (auto at = touched.rbegin(); at != touched.rend(); ++at) errors_of(tuples[*at]).pop_back();
+  tuples.erase(tuples.begin() + static_cast<std::ptrdiff_t>(old_size), tuples.end());
+  index.truncate(old_size);
+}
 
-using ErrorLists = std::array<const std::vector<RozudavError>*, 2>;
-
-// A list of at most this many tuples is walked rather than looked up: a
-// noisy gate looks its errors up four times, and for a model of a few
-// tuples the hashing cost 2% more instructions per noisy run (a 3-qubit
-// program of four gates with three tuples, 2,000 shots) than the walk.
-constexpr size_t kWalkAtMost = 8;
-
-// The plain walk over every tuple, for a small list or one changed behind its
-// index's back; the last tuple of a place wins.
-ErrorLists scan_errors(const NoiseModel& model, GateType type, const std::vector<size_t>& qubits) {
-  ErrorLists found{nullptr, nullptr};
-  if (is_single_gate(type)) {
-    for (const auto& [kind, qubit, errors] : model.m_single_gate_errors) {
-      if (kind != type) continue;
-      if (qubit == -1) found[0] = &errors;
-      else if (same_qubit(qubit, qubits[0])) found[1] = &errors;
-    }
+void undo_qubits(NoiseModelAddition::QubitsChange& change) {
+  using Change = NoiseModelAddition::QubitsChange;
+  auto entry = change.map->find(change.type);
+  if (entry == change.map->end()) return;
+  if (change.kind == Change::kMade) {
+    change.map->erase(entry);
+  } else if (change.kind == Change::kEmptied) {
+    entry->second.swap(change.qubits);
   } else {
-    const size_t low = std::min(qubits[0], qubits[1]);
-    const size_t high = std::max(qubits[0], qubits[1]);
-    for (const auto& [kind, first, second, errors] : model.m_double_gate_errors) {
-      if (kind != type) continue;
-      if (first == -1 && second == -1) found[0] = &errors;
-      else if (low != high && same_qubit(first, low) && same_qubit(second, high)) found[1] = &errors;
-    }
+    std::erase_if(entry->second,
+                  [&](size_t q) { return std::binary_search(change.qubits.begin(), change.qubits.end(), q); });
   }
-  return found;
 }
 
-template <typename Tuple>
-NoiseTupleIndex index_of(const std::vector<Tuple>& tuples) {
-  NoiseTupleIndex index;
-  for (size_t i = 0; i < tuples.size(); ++i) {
-    if constexpr (std::tuple_size_v<Tuple> == 3) index.insert(std::get<0>(tuples[i]), std::get<1>(tuples[i]), -1, i);
-    else index.insert(std::get<0>(tuples[i]), std::get<1>(tuples[i]), std::get<2>(tuples[i]), i);
+// Runs `add` on `model`, putting back what it changed when it throws.
+template <typename Add>
+void as_one_addition(NoiseModel& model, NoiseModelAddition& addition, NoiseTupleIndex& single_index,
+                     NoiseTupleIndex& double_index, Add&& add) {
+  try {
+    add();
+  } catch (...) {
+    for (auto change = addition.qubit_changes.rbegin(); change != addition.qubit_changes.rend(); ++change)
+      undo_qubits(*change);
+    undo_tuples(model.m_single_gate_errors, single_index, addition.single_size, addition.single_touched);
+    undo_tuples(model.m_double_gate_errors, double_index, addition.double_size, addition.double_touched);
+    throw;
   }
-  return index;
-}
-
-// The position of the first tuple of a place, for an update. An index that
-// no longer covers its list is rebuilt from it first.
-template <typename Tuple>
-std::optional<size_t> update_position(const std::vector<Tuple>& tuples, NoiseTupleIndex& index, GateType type,
-                                      int first, int second) {
-  if (index.size() != tuples.size()) index = index_of(tuples);
-  return index.find(type, first, second);
-}
-
-// The errors of a place through an index that covers its list.
-template <typename Tuple>
-const std::vector<RozudavError>* indexed_errors(const std::vector<Tuple>& tuples, const NoiseTupleIndex& index,
-                                                GateType type, int first, int second) {
-  const std::optional<size_t> position = index.find(type, first, second);
-  return position ? &std::get<std::tuple_size_v<Tuple> - 1>(tuples[*position]) : nullptr;
 }
 
 void check_read_out_row(const std::vector<double>& row) {
@@ -132,22 +169,20 @@ void NoiseModel::add_rozudav_error(const RozudavError& error, GateType type, std
   check_qubit_range(qubits);
   NoiseUtils::unique_vector(qubits);
   check_addition(type, qubits);
-  if (is_single_gate(type)) {
-    merge_gate_qubits(m_single_gate_qubits, type, qubits);
-    set_single_gate_error(type, error, qubits);
-  } else {
-    merge_gate_qubits(m_double_gate_qubits, type, qubits);
-    set_double_gate_error(type, error, qubits);
-  }
+  NoiseModelAddition addition(*this);
+  as_one_addition(*this, addition, m_single_index, m_double_index,
+                  [&] { add_one_kind(error, type, qubits, addition); });
 }
 
 void NoiseModel::add_rozudav_error(const RozudavError& error, std::vector<GateType> types,
                                    std::vector<size_t> qubits) {
   check_qubit_range(qubits);
-  std::vector<size_t> unique_qubits = qubits;
-  NoiseUtils::unique_vector(unique_qubits);
-  for (GateType type : types) check_addition(type, unique_qubits);
-  for (GateType type : types) add_rozudav_error(error, type, qubits);
+  NoiseUtils::unique_vector(qubits);
+  for (GateType type : types) check_addition(type, qubits);
+  NoiseModelAddition addition(*this);
+  as_one_addition(*this, addition, m_single_index, m_double_index, [&] {
+    for (GateType type : types) add_one_kind(error, type, qubits, addition);
+  });
 }
 
 void NoiseModel::add_all_qubit_rozudav_error(const RozudavError& error, GateType type) {
@@ -156,6 +191,59 @@ void NoiseModel::add_all_qubit_rozudav_error(const RozudavError& error, GateType
 
 void NoiseModel::add_all_qubit_rozudav_error(const RozudavError& error, const std::vector<GateType>& types) {
   add_rozudav_error(error, types, {});
+}
+
+// The tuples first, the gate map last: a map entry merged into cannot
+// fail halfway, and the tuples put back after a failure cover the rest.
+void NoiseModel::add_one_kind(const RozudavError& error, GateType type, const std::vector<size_t>& unique_qubits,
+                              NoiseModelAddition& addition) {
+  if (is_single_gate(type)) {
+    if (unique_qubits.empty()) update_tuple(m_single_gate_errors, m_single_index, {type, -1, -1}, error, addition);
+    for (size_t q : unique_qubits)
+      update_tuple(m_single_gate_errors, m_single_index, {type, static_cast<int>(q), -1}, error, addition);
+    merge_gate_qubits(m_single_gate_qubits, type, unique_qubits, addition.qubit_changes);
+    return;
+  }
+  if (unique_qubits.empty()) update_tuple(m_double_gate_errors, m_double_index, {type, -1, -1}, error, addition);
+  // Every pair (a, b) with a < b, ascending by a, then b. The list takes
+  // room for them all first: a list too long for memory fails before
+  // anything changes.
+  const size_t n = unique_qubits.size();
+  reserve_more(m_double_gate_errors, n * (n - (n > 0 ? 1 : 0)) / 2);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      update_tuple(m_double_gate_errors, m_double_index,
+                   {type, static_cast<int>(unique_qubits[i]), static_cast<int>(unique_qubits[j])}, error, addition);
+  merge_gate_qubits(m_double_gate_qubits, type, unique_qubits, addition.qubit_changes);
+}
+
+// The index is rebuilt where the list's length, or the place of the tuple
+// it points at, shows that the list was changed behind its back. A place
+// it does not know gets a new tuple at the end, which every look-up reads
+// as the errors of the place's last tuple: the same answers, whatever the
+// list holds.
+template <typename Tuple>
+void NoiseModel::update_tuple(std::vector<Tuple>& tuples, NoiseTupleIndex& index,
+                              const NoiseTupleIndex::Place& place, const RozudavError& error, NoiseModelAddition& addition) {
+  if (++addition.updates % kUpdatesPerCheckpoint == 0) cancellation::checkpoint();
+  std::optional<size_t> last = index.size() == tuples.size() ? index.last(place) : std::nullopt;
+  if (index.size() != tuples.size() || (last && !(place_of(tuples[*last]) == place))) {
+    index = index_of(tuples);
+    last = index.last(place);
+  }
+  if (last) {
+    std::vector<size_t>& touched = addition.touched(tuples);
+    const bool older = *last < addition.old_size(tuples);
+    if (older) reserve_one_more(touched);
+    errors_of(tuples[*last]).push_back(error);
+    if (older) touched.push_back(*last);
+    return;
+  }
+  if constexpr (std::tuple_size_v<Tuple> == 3)
+    tuples.emplace_back(place.type, place.first, std::vector<RozudavError>{error});
+  else
+    tuples.emplace_back(place.type, place.first, place.second, std::vector<RozudavError>{error});
+  index.append(place);
 }
 
 void NoiseModel::add_read_out_error(const std::vector<std::vector<double>>& matrix, int qubit) {
@@ -173,38 +261,36 @@ void NoiseModel::set_single_gate_error(const GateType& type, const RozudavError&
                                        const std::vector<size_t>& qubits) {
   if (!is_single_gate(type)) throw std::runtime_error("set qubits error");
   check_qubit_range(qubits);
-  if (qubits.empty()) {
-    update_error_tuple(type, -1, error);
-    return;
-  }
-  for (size_t q : qubits) update_error_tuple(type, static_cast<int>(q), error);
+  NoiseModelAddition addition(*this);
+  as_one_addition(*this, addition, m_single_index, m_double_index, [&] {
+    if (qubits.empty()) update_tuple(m_single_gate_errors, m_single_index, {type, -1, -1}, error, addition);
+    for (size_t q : qubits)
+      update_tuple(m_single_gate_errors, m_single_index, {type, static_cast<int>(q), -1}, error, addition);
+  });
 }
 
 void NoiseModel::set_double_gate_error(const GateType& type, const RozudavError& error,
                                        const std::vector<size_t>& qubits) {
   if (!is_double_gate(type)) throw std::runtime_error("set qubits error");
   check_qubit_range(qubits);
-  if (qubits.empty()) {
-    update_error_tuple(type, -1, -1, error);
-    return;
-  }
-  std::set<std::pair<int, int>> pairs;
-  for (size_t i = 0; i < qubits.size(); ++i)
-    for (size_t j = i + 1; j < qubits.size(); ++j)
-      if (qubits[i] != qubits[j])
-        pairs.emplace(static_cast<int>(std::min(qubits[i], qubits[j])), static_cast<int>(std::max(qubits[i], qubits[j])));
-  if (pairs.empty()) throw std::runtime_error("double gate error at least 2 qubits.");
-  for (const auto& [a, b] : pairs) update_error_tuple(type, a, b, error);
+  std::vector<size_t> unique_qubits = qubits;
+  NoiseUtils::unique_vector(unique_qubits);
+  if (!qubits.empty() && unique_qubits.size() < 2) throw std::runtime_error("double gate error at least 2 qubits.");
+  NoiseModelAddition addition(*this);
+  as_one_addition(*this, addition, m_single_index, m_double_index, [&] {
+    if (unique_qubits.empty()) update_tuple(m_double_gate_errors, m_double_index, {type, -1, -1}, error, addition);
+    for (size_t i = 0; i < unique_qubits.size(); ++i)
+      for (size_t j = i + 1; j < unique_qubits.size(); ++j)
+        update_tuple(m_double_gate_errors, m_double_index,
+                     {type, static_cast<int>(unique_qubits[i]), static_cast<int>(unique_qubits[j])}, error, addition);
+  });
 }
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const RozudavError& error) {
   if (!is_single_gate(type) || qubit < -1) throw std::runtime_error("update quantum error tuple error");
-  if (const auto position = update_position(m_single_gate_errors, m_single_index, type, qubit, -1)) {
-    std::get<2>(m_single_gate_errors[*position]).push_back(error);
-    return;
-  }
-  m_single_gate_errors.emplace_back(type, qubit, std::vector<RozudavError>{error});
-  m_single_index.insert(type, qubit, -1, m_single_gate_errors.size() - 1);
+  NoiseModelAddition addition(*this);
+  as_one_addition(*this, addition, m_single_index, m_double_index,
+                  [&] { update_tuple(m_single_gate_errors, m_single_index, {type, qubit, -1}, error, addition); });
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const RozudavError& error) {
@@ -212,52 +298,13 @@ void NoiseModel::update_error_tuple(GateType type, int first, int second, const 
   const bool pair = first >= 0 && second >= 0 && first != second;
   if (!is_double_gate(type) || !(all_pairs || pair)) throw std::runtime_error("update quantum error tuple error");
   if (first > second) std::swap(first, second);
-  if (const auto position = update_position(m_double_gate_errors, m_double_index, type, first, second)) {
-    std::get<3>(m_double_gate_errors[*position]).push_back(error);
-    return;
-  }
-  m_double_gate_errors.emplace_back(type, first, second, std::vector<RozudavError>{error});
-  m_double_index.insert(type, first, second, m_double_gate_errors.size() - 1);
+  NoiseModelAddition addition(*this);
+  as_one_addition(*this, addition, m_single_index, m_double_index,
+                  [&] { update_tuple(m_double_gate_errors, m_double_index, {type, first, second}, error, addition); });
 }
 
 bool NoiseModel::is_enabled() const {
   return !m_single_gate_errors.empty() || !m_double_gate_errors.empty() || !m_read_out_errors.empty();
-}
-
-NoiseModel::ErrorLists NoiseModel::find_errors(GateType type, const std::vector<size_t>& qubits) const {
-  ErrorLists found{nullptr, nullptr};
-  if (is_single_gate(type)) {
-    if (qubits.empty()) throw std::invalid_argument("a one-qubit gate needs a qubit for its noise look-up");
-    if (m_single_gate_errors.size() <= kWalkAtMost || m_single_index.size() != m_single_gate_errors.size())
-      return scan_errors(*this, type, qubits);
-    found[0] = indexed_errors(m_single_gate_errors, m_single_index, type, -1, -1);
-    if (qubits[0] <= static_cast<size_t>(INT_MAX))
-      found[1] = indexed_errors(m_single_gate_errors, m_single_index, type, static_cast<int>(qubits[0]), -1);
-  } else if (is_double_gate(type)) {
-    if (qubits.size() < 2) throw std::invalid_argument("a two-qubit gate needs two qubits for its noise look-up");
-    if (m_double_gate_errors.size() <= kWalkAtMost || m_double_index.size() != m_double_gate_errors.size())
-      return scan_errors(*this, type, qubits);
-    const size_t low = std::min(qubits[0], qubits[1]);
-    const size_t high = std::max(qubits[0], qubits[1]);
-    found[0] = indexed_errors(m_double_gate_errors, m_double_index, type, -1, -1);
-    if (low != high && high <= static_cast<size_t>(INT_MAX))
-      found[1] = indexed_errors(m_double_gate_errors, m_double_index, type, static_cast<int>(low),
-                                static_cast<int>(high));
-  }
-  return found;
-}
-
-bool NoiseModel::check(GateType type, std::vector<size_t> qubits) const {
-  const ErrorLists found = find_errors(type, qubits);
-  return found[0] != nullptr || found[1] != nullptr;
-}
-
-std::vector<RozudavError> NoiseModel::get_rozudav_error(GateType type, const std::vector<size_t>& qubits) const {
-  std::vector<RozudavError> result;
-  for (const auto* errors : find_errors(type, qubits))
-    if (errors) result.insert(result.end(), errors->begin(), errors->end());
-  if (result.empty()) throw std::runtime_error("get_rozudav_error");
-  return result;
 }
 
 }  // namespace Korvo3

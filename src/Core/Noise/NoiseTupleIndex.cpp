@@ -1,7 +1,5 @@
 #include "Core/Noise/NoiseTupleIndex.h"
 
-#include <cstdint>
-
 namespace Korvo3 {
 
 size_t NoiseTupleIndex::PlaceHash::operator()(const Place& place) const noexcept {
@@ -15,14 +13,55 @@ size_t NoiseTupleIndex::PlaceHash::operator()(const Place& place) const noexcept
   return static_cast<size_t>(h ^ (h >> 32));
 }
 
-std::optional<size_t> NoiseTupleIndex::find(GateType type, int first, int second) const {
-  const auto found = m_positions.find(Place{type, first, second});
-  if (found == m_positions.end()) return std::nullopt;
-  return found->second;
+size_t NoiseTupleIndex::first(const Place& place) const {
+  const auto found = m_spans.find(place);
+  return found == m_spans.end() ? kNone : found->second.first;
 }
 
-void NoiseTupleIndex::insert(GateType type, int first, int second, size_t position) {
-  m_positions.try_emplace(Place{type, first, second}, position);
+std::optional<size_t> NoiseTupleIndex::last(const Place& place) const {
+  const auto found = m_spans.find(place);
+  if (found == m_spans.end()) return std::nullopt;
+  return found->second.last;
+}
+
+void NoiseTupleIndex::append(const Place& place) {
+  const size_t position = m_places.size();
+  m_places.push_back(place);
+  try {
+    const auto [span, added] = m_spans.try_emplace(place, Span{position, position});
+    if (added) {
+      if (!m_next.empty()) m_next.push_back(kNone);
+      return;
+    }
+    if (m_next.empty()) m_next.assign(position, kNone);
+    m_next.push_back(kNone);
+    m_next[span->second.last] = position;
+    span->second.last = position;
+  } catch (...) {
+    clear();
+    throw;
+  }
+}
+
+void NoiseTupleIndex::truncate(size_t size) {
+  if (size >= m_places.size()) return;
+  for (size_t i = size; i < m_places.size(); ++i) {
+    const auto span = m_spans.find(m_places[i]);
+    if (span == m_spans.end()) continue;
+    if (span->second.first < size) {
+      clear();
+      return;
+    }
+    m_spans.erase(span);
+  }
+  m_places.resize(size);
+  if (!m_next.empty()) m_next.resize(size);
+}
+
+void NoiseTupleIndex::clear() {
+  m_spans = {};
+  m_places = {};
+  m_next = {};
 }
 
 }  // namespace Korvo3

@@ -123,8 +123,13 @@ bool set_transpile_large_programs(bool enabled) { return g_transpile_large_progr
 }  // namespace internal
 
 template <typename T>
-void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
-  const bool noisy = model.is_enabled();
+void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseModel& model) {
+  run(std::move(prog), shots, NoiseLookup(model));
+}
+
+template <typename T>
+void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseLookup& noise) {
+  const bool noisy = noise.model().is_enabled();
   this->reset_traversal_for_run();
   const size_t n = prog.qubits_num();
   // Checked before anything is sized by n: a gate on a huge qubit index
@@ -142,7 +147,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, NoiseModel model) {
     operations = transpiled_blocks(prog).operations();
   else if (large && !noisy)
     operations = blocks_for_large_program(prog).operations();
-  run_operations(*this, operations, n, shots, std::move(model), large ? &blocks_for_large_program : nullptr);
+  run_operations(*this, operations, n, shots, noise, large ? &blocks_for_large_program : nullptr);
 }
 
 template <typename T>

@@ -6,9 +6,11 @@
 
 namespace Korvo3 {
 
-void GPUQVM::run(QProg prog, size_t shots, NoiseModel model) {
+void GPUQVM::run(QProg prog, size_t shots, const NoiseModel& model) { run(std::move(prog), shots, NoiseLookup(model)); }
+
+void GPUQVM::run(QProg prog, size_t shots, const NoiseLookup& noise) {
   reset_traversal_for_run();
-  run_operations(*this, prog.operations(), prog.qubits_num(), shots, std::move(model));
+  run_operations(*this, prog.operations(), prog.qubits_num(), shots, noise);
 }
 
 }  // namespace Korvo3

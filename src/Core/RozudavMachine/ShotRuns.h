@@ -4,6 +4,7 @@
 // end.
 
 #include <complex>
+#include <optional>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -30,11 +31,13 @@ void copy_state_vector(S& state, std::vector<std::complex<double>>& out) {
 // walked once and its shots are sampled from the final state; anything else
 // runs shot by shot, with an enabled model inserting its errors anew every
 // shot. `prepare_noisy`, when given, turns each shot's noisy program into the
-// one that is walked.
+// one that is walked. The model is read where it is, through `noise`, by a
+// walker of this run's own: a run started inside this one on the same thread
+// (from a signal handler) has its own, and nothing of the run outlives it.
 template <typename S>
 void run_operations(RozudavState<S>& machine, const std::vector<QProgNode>& operations, size_t n, size_t shots,
-                    NoiseModel model, QProg (*prepare_noisy)(const QProg&) = nullptr) {
-  const bool noisy = model.is_enabled();
+                    const NoiseLookup& noise, QProg (*prepare_noisy)(const QProg&) = nullptr) {
+  const bool noisy = noise.model().is_enabled();
   machine.pre_process_operations(operations);
 
   QResult& result = machine.m_result;
@@ -54,11 +57,10 @@ void run_operations(RozudavState<S>& machine, const std::vector<QProgNode>& oper
     return;
   }
 
-  NoiseCircuit* inserter = nullptr;
+  std::optional<NoiseCircuit> inserter;
   if (noisy) {
     machine.set_optimize_status(false);
-    inserter = &NoiseCircuit::get_instance();
-    inserter->m_model = std::move(model);
+    inserter.emplace(noise);
   }
   for (size_t shot = 0; shot < shots; ++shot) {
     state.set_qubits_num(n);

@@ -1,22 +1,28 @@
 // The model against the plainest statement of its rules: qubit lists merged
-// by sorting them again on every add, tuples found by walking the lists.
-// Whatever the model does to be quick, its lists and its answers must be
-// those of the walk, in the same order.
+// by sorting them again on every add, tuples found by walking the lists
+// (every tuple of a place applies, in list order; an add goes to the last
+// tuple of its place). Whatever the model does to be quick, its lists and its
+// answers must be those of the walk, in the same order, also after its
+// public lists were changed directly.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "ChannelMath.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/StandardChannels.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/CPUQVM.h"
 
 using namespace Korvo3;
 using channel::throws_with;
@@ -75,10 +81,10 @@ struct PlainModel {
     }
     auto& tuples = one ? singles : doubles;
     for (const auto& [first, second] : places) {
-      auto found = std::find_if(tuples.begin(), tuples.end(), [&](const Tuple& t) {
+      auto found = std::find_if(tuples.rbegin(), tuples.rend(), [&](const Tuple& t) {
         return std::get<0>(t) == a.type && std::get<1>(t) == first && std::get<2>(t) == second;
       });
-      if (found == tuples.end()) tuples.emplace_back(a.type, first, second, std::vector<int>{a.error});
+      if (found == tuples.rend()) tuples.emplace_back(a.type, first, second, std::vector<int>{a.error});
       else std::get<3>(*found).push_back(a.error);
     }
   }
@@ -91,8 +97,8 @@ struct PlainModel {
     std::vector<int> all, own;
     for (const auto& [kind, first, second, errors] : one ? singles : doubles) {
       if (kind != type) continue;
-      if (first == -1) all = errors;
-      else if (first == low && second == high && low != high) own = errors;
+      if (first == -1 && (one || second == -1)) all.insert(all.end(), errors.begin(), errors.end());
+      else if (first == low && second == high && low != high) own.insert(own.end(), errors.begin(), errors.end());
     }
     all.insert(all.end(), own.begin(), own.end());
     return all;
@@ -115,9 +121,20 @@ void expect_same_lists(const NoiseModel& model, const PlainModel& plain) {
   EXPECT_EQ(tuples_of(model, false), plain.doubles);
 }
 
+std::vector<int> lookup_ids(const NoiseLookup& lookup, GateType type, const std::vector<size_t>& qubits) {
+  std::vector<const std::vector<RozudavError>*> lists;
+  lookup.error_lists(type, qubits, lists);
+  std::vector<int> out;
+  for (const auto* errors : lists)
+    for (int id : ids(*errors)) out.push_back(id);
+  return out;
+}
+
 // Every kind on every qubit (pair, in both orders) up to `qubits`, and one
-// qubit past the largest a tuple can name.
+// qubit past the largest a tuple can name: the model's own look-ups and
+// those of a run.
 void expect_same_answers(const NoiseModel& model, const PlainModel& plain, size_t qubits) {
+  const NoiseLookup run_lookup(model);
   std::vector<std::pair<GateType, std::vector<size_t>>> gates;
   for (GateType type : kOneQubitKinds) {
     for (size_t q = 0; q < qubits; ++q) gates.push_back({type, {q}});
@@ -129,6 +146,7 @@ void expect_same_answers(const NoiseModel& model, const PlainModel& plain, size_
   for (const auto& [type, gate_qubits] : gates) {
     const std::vector<int> expected = plain.lookup(type, gate_qubits);
     const std::string where = gate_type_name(type) + " on " + ::testing::PrintToString(gate_qubits);
+    ASSERT_EQ(lookup_ids(run_lookup, type, gate_qubits), expected) << where;
     ASSERT_EQ(model.check(type, gate_qubits), !expected.empty()) << where;
     if (expected.empty())
       EXPECT_TRUE(throws_with([&] { model.get_rozudav_error(type, gate_qubits); }, "get_rozudav_error")) << where;
@@ -249,17 +267,138 @@ TEST(NoiseModelLookup, ListsChangedDirectlyAreReadAsTheyStand) {
   EXPECT_EQ(model.m_single_gate_errors.size(), 3u);
   EXPECT_EQ(model.m_double_gate_errors.size(), 2u);
 
-  // A tuple added twice for one place: the walk's answers, the first for an
-  // update and the last for a look-up.
+  // A tuple added twice for one place: both apply, in list order, and an
+  // update goes to the last.
   model.m_single_gate_errors.emplace_back(X, 5, std::vector<RozudavError>{e(7)});
-  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), std::vector<int>{7});
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), (std::vector<int>{3, 5, 7}));
   model.add_rozudav_error(e(8), X, {5});
-  EXPECT_EQ(ids(std::get<2>(model.m_single_gate_errors[2])), (std::vector<int>{3, 5, 8}));
-  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), std::vector<int>{7});
+  EXPECT_EQ(ids(std::get<2>(model.m_single_gate_errors[3])), (std::vector<int>{7, 8}));
+  EXPECT_EQ(ids(model.get_rozudav_error(X, {5})), (std::vector<int>{3, 5, 7, 8}));
 
   model.m_single_gate_errors.clear();
   EXPECT_FALSE(model.check(X, {2}));
   model.add_rozudav_error(e(9), X, {2});
   EXPECT_EQ(ids(model.get_rozudav_error(X, {2})), std::vector<int>{9});
   EXPECT_EQ(model.m_single_gate_errors.size(), 1u);
+}
+
+namespace {
+
+// The walk's reference for the lists as they stand.
+PlainModel plain_of(const NoiseModel& model) {
+  PlainModel plain;
+  plain.single_qubits = model.m_single_gate_qubits;
+  plain.double_qubits = model.m_double_gate_qubits;
+  plain.singles = tuples_of(model, true);
+  plain.doubles = tuples_of(model, false);
+  return plain;
+}
+
+NoiseModel model_of(const std::vector<Addition>& additions) {
+  NoiseModel model;
+  for (const Addition& a : additions) {
+    if (a.qubits.empty()) model.add_all_qubit_rozudav_error(e(a.error), a.type);
+    else model.add_rozudav_error(e(a.error), a.type, a.qubits);
+  }
+  return model;
+}
+
+struct ListEdit {
+  const char* name;
+  std::function<void(NoiseModel&)> apply;
+  bool lists_as_walk;  // whether later adds also build the walk's very lists
+};
+
+std::vector<ListEdit> list_edits() {
+  return {
+      {"both lists reversed",
+       [](NoiseModel& m) {
+         std::reverse(m.m_single_gate_errors.begin(), m.m_single_gate_errors.end());
+         std::reverse(m.m_double_gate_errors.begin(), m.m_double_gate_errors.end());
+       },
+       true},
+      {"both lists sorted by descending qubits",
+       [](NoiseModel& m) {
+         std::sort(m.m_single_gate_errors.begin(), m.m_single_gate_errors.end(),
+                   [](const auto& a, const auto& b) { return std::get<1>(a) > std::get<1>(b); });
+         std::sort(m.m_double_gate_errors.begin(), m.m_double_gate_errors.end(), [](const auto& a, const auto& b) {
+           return std::tie(std::get<1>(a), std::get<2>(a)) > std::tie(std::get<1>(b), std::get<2>(b));
+         });
+       },
+       true},
+      {"lists reassigned from another model of as many tuples",
+       [](NoiseModel& m) {
+         std::vector<Addition> shifted = random_additions(7, 400, 12);
+         NoiseModel other = model_of(shifted);
+         other.m_single_gate_errors.resize(m.m_single_gate_errors.size(), other.m_single_gate_errors.front());
+         other.m_double_gate_errors.resize(m.m_double_gate_errors.size(), other.m_double_gate_errors.front());
+         m.m_single_gate_errors = other.m_single_gate_errors;  // copied into the same memory
+         m.m_double_gate_errors = other.m_double_gate_errors;
+       },
+       false},
+      {"tuples relabelled in place",
+       [](NoiseModel& m) {
+         for (size_t i = 0; i < m.m_single_gate_errors.size(); i += 3)
+           std::get<1>(m.m_single_gate_errors[i]) = std::get<1>(m.m_single_gate_errors[i]) == -1 ? 4 : -1;
+         for (size_t i = 0; i < m.m_double_gate_errors.size(); i += 2)
+           if (std::get<1>(m.m_double_gate_errors[i]) >= 0) std::get<2>(m.m_double_gate_errors[i]) = 11;
+       },
+       false},
+      {"error lists swapped between tuples",
+       [](NoiseModel& m) {
+         std::swap(std::get<2>(m.m_single_gate_errors[0]), std::get<2>(m.m_single_gate_errors[1]));
+         std::swap(std::get<3>(m.m_double_gate_errors[0]), std::get<3>(m.m_double_gate_errors[1]));
+       },
+       true},
+  };
+}
+
+}  // namespace
+
+// Lists rearranged or rewritten with their lengths unchanged: runs and the
+// model's look-ups read them as they stand, and later adds build on them as
+// the walk does. After a rewrite that brings in a place the index never saw,
+// an add may start a new tuple for it where the walk adds to the old one;
+// every tuple of a place applies, so the answers are the same.
+TEST(NoiseModelLookup, ListsRewrittenInPlaceAreReadAsTheyStand) {
+  const std::vector<Addition> base = random_additions(3, 400, 12);
+  const std::vector<Addition> later = random_additions(4, 200, 12);
+  for (const ListEdit& edit : list_edits()) {
+    SCOPED_TRACE(edit.name);
+    NoiseModel model = model_of(base);
+    edit.apply(model);
+    PlainModel plain = plain_of(model);
+    expect_same_answers(model, plain, 14);
+    for (size_t i = 0; i < later.size(); ++i) {
+      const Addition& a = later[i];
+      if (a.qubits.empty()) model.add_all_qubit_rozudav_error(e(a.error), a.type);
+      else model.add_rozudav_error(e(a.error), a.type, a.qubits);
+      plain.add(a);
+      if (edit.lists_as_walk) expect_same_lists(model, plain);
+      if (i % 40 == 39) expect_same_answers(model, plain, 14);
+    }
+    expect_same_answers(model, plain, 14);
+  }
+}
+
+// The reversed list of a model with a sure X flip on qubit 0 and a strong Z
+// error on qubit 2: the run flips qubit 0 back, whatever the index saw last,
+// and a later add lands in qubit 0's tuple.
+TEST(NoiseModelLookup, ARunAfterTheListWasReversedFindsEachQubitsErrors) {
+  NoiseModel model;
+  model.add_rozudav_error(pauli_x_error(1.0), X, {0});
+  model.add_rozudav_error(pauli_z_error(0.9), X, {2});
+  std::reverse(model.m_single_gate_errors.begin(), model.m_single_gate_errors.end());
+  QProg prog;
+  prog << QGate(X, {0}, {}) << QMeasure(Qubit(0), CBit(0));
+  CPUQVM<double> machine;
+  machine.run(prog, 64, model);
+  EXPECT_EQ(machine.result().m_counts, (std::unordered_map<std::string, size_t>{{"0", 64}}));
+
+  model.add_rozudav_error(pauli_x_error(1.0), X, {0});
+  ASSERT_EQ(model.m_single_gate_errors.size(), 2u);
+  EXPECT_EQ(std::get<1>(model.m_single_gate_errors[1]), 0);
+  EXPECT_EQ(std::get<2>(model.m_single_gate_errors[1]).size(), 2u);
+  machine.run(prog, 64, model);
+  EXPECT_EQ(machine.result().m_counts, (std::unordered_map<std::string, size_t>{{"1", 64}}));
 }

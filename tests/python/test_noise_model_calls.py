@@ -1,0 +1,137 @@
+"""Noise models in long calls: a noisy call made by a signal handler inside another keeps the outer call's model,
+nothing of a model stays behind its calls, and a long list of pairs is expanded without the interpreter lock,
+ending in MemoryError, model unchanged, where memory runs out. Each case runs in a child under a time limit."""
+
+from children import run_script
+
+# 12 qubits, the measured qubit rotated by 0.9: <Z0> = cos(0.9) = 0.6216, and 4,000 shots give a standard
+# deviation of 0.0124. The outer model's phase flips leave <Z0> as it is; the handler's model flips every
+# RY, which on the outer call would turn the value to about -0.62.
+NESTED = """
+import math, signal
+import numpy as np
+import ambrel, korvo
+
+n = 12
+c = ambrel.Ambrel()
+c.set_Param([1])
+c << korvo.RY(0, c.Param([0]))
+for q in range(1, n):
+    c << korvo.create_gate("H", [q]) << korvo.create_gate("H", [q])
+result = c(np.array([0.9]))
+h = korvo.Hamiltonian({"Z0": 1.0})
+outer = korvo.NoiseModel()
+outer.add_rozudav_error(korvo.pauli_z_error(0.5), "RY", [0])
+
+inner = korvo.NoiseModel()
+inner.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+small = ambrel.Ambrel()
+small.set_Param([1])
+small << korvo.RY(0, small.Param([0]))
+small_result = small(np.array([0.0]))
+inner_values = []
+
+def handler(*_):
+    inner_values.append(small_result.expval_hamiltonian(h, 3, inner)[0])
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+value = result.expval_hamiltonian(h, 4000, outer)[0]
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(len(inner_values), set(inner_values), value)
+assert len(inner_values) >= 3, inner_values
+assert set(inner_values) == {-1.0}, inner_values  # RY(0) then a sure flip: |1>
+assert abs(value - math.cos(0.9)) < 5 * 0.0124, value
+"""
+
+
+def test_a_noisy_call_made_by_a_signal_handler_leaves_the_outer_model_alone():
+    child = run_script(NESTED, timeout=300)
+    assert child.returncode == 0, child.stdout + child.stderr[-2000:]
+
+
+# A model of 79,800 pair entries (about 80 MB) used by four threads, then dropped: the process gives its
+# memory back (no thread keeps a copy of the last model it ran).
+RELEASED = """
+import ctypes, gc, threading
+import numpy as np
+import ambrel, korvo
+
+def resident_mb():
+    libc.malloc_trim(0)
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096 / 2**20
+
+libc = ctypes.CDLL("libc.so.6")
+c = ambrel.Ambrel()
+c.set_Param([1])
+c << korvo.RY(0, c.Param([0])) << korvo.create_gate("CNOT", [0, 1])
+result = c(np.array([0.4]))
+h = korvo.Hamiltonian({"Z0": 1.0})
+result.expval_hamiltonian(h, 5, korvo.NoiseModel())
+before = resident_mb()
+model = korvo.NoiseModel()
+model.add_rozudav_error(korvo.depolarizing_error(0.01), "CNOT", list(range(400)))
+built = resident_mb()
+threads = [threading.Thread(target=lambda: result.expval_hamiltonian(h, 5, model)) for _ in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+result.expval_hamiltonian(h, 5, model)
+del model
+gc.collect()
+after = resident_mb()
+print(f"before {before:.0f} MB, with the model {built:.0f} MB, after {after:.0f} MB")
+assert built - before > 50, (before, built)
+assert after - before < 20, (before, built, after)
+"""
+
+
+def test_nothing_of_a_model_stays_behind_its_calls():
+    child = run_script(RELEASED, timeout=300)
+    assert child.returncode == 0, child.stdout + child.stderr[-2000:]
+
+
+# 3,000 qubits make 4.5 million pairs, about 4.5 GB: under a 2 GB address space the expansion runs out of
+# memory midway. Meanwhile another thread keeps running Python code.
+OUT_OF_MEMORY = """
+import threading, time
+import numpy as np
+import ambrel, korvo
+
+c = ambrel.Ambrel()
+c.set_Param([1])
+c << korvo.create_gate("X", [0]) << korvo.RY(1, c.Param([0]))
+result = c(np.array([0.0]))
+h = korvo.Hamiltonian({"Z0": 1.0})
+model = korvo.NoiseModel()
+model.add_rozudav_error(korvo.pauli_x_error(1.0), "X", [0])
+assert result.expval_hamiltonian(h, 20, model)[0] == 1.0  # X, then a sure flip back
+
+ticks, done = [0], threading.Event()
+def count():
+    while not done.is_set():
+        ticks[0] += 1
+        time.sleep(0.001)
+counter = threading.Thread(target=count)
+counter.start()
+start = time.monotonic()
+try:
+    model.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", list(range(3000)))
+    print("added")
+except MemoryError:
+    print("MemoryError")
+seconds = time.monotonic() - start
+done.set()
+counter.join()
+print("ticks per second", ticks[0] / seconds)
+assert ticks[0] / seconds > 50, (ticks[0], seconds)  # the lock was let go during the expansion
+assert result.expval_hamiltonian(h, 20, model)[0] == 1.0
+model.add_rozudav_error(korvo.pauli_x_error(1.0), "X", [0])  # a second flip: X stays
+assert result.expval_hamiltonian(h, 20, model)[0] == -1.0
+"""
+
+
+def test_a_pair_list_too_long_for_memory_raises_memory_error_and_leaves_the_model():
+    child = run_script(OUT_OF_MEMORY, timeout=300, address_space=2 << 30)
+    assert child.returncode == 0, child.stdout + child.stderr[-2000:]
+    assert child.stdout.splitlines()[0] == "MemoryError", child.stdout
