@@ -28,12 +28,13 @@ constexpr int kReflectionsPerStep = 4 * kBlockOfReflections;
 
 int blocking(int spec, const char* name, int n) {
   const int unused = -1;
-  return lapack::ilaenv_(&spec, name, "L", &n, &unused, &unused, &unused, std::char_traits<char>::length(name), 1);
+  return lapack::routines().ilaenv(&spec, name, "L", &n, &unused, &unused, &unused, std::char_traits<char>::length(name), 1);
 }
 
 }  // namespace
 
 Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
+  const lapack::Routines& call = lapack::routines();
   const int n = int(matrix.rows()), lda = std::max(1, n);
   Tridiagonal result;
   result.diagonal.resize(n);
@@ -54,8 +55,8 @@ Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
       Korvo3::cancellation::checkpoint();
       const int rows = n - i, rest = rows - panel, ldw = n;
       const LapackTeam team(DenseWork::decomposition(rows, rows));
-      lapack::zlatrd_("L", &rows, &panel, &matrix(i, i), &lda, e + i, tau + i, w.data(), &ldw, 1);
-      lapack::zher2k_("L", "N", &rest, &panel, &minus_one, &matrix(i + panel, i), &lda, &w(panel, 0), &ldw, &one,
+      call.zlatrd("L", &rows, &panel, &matrix(i, i), &lda, e + i, tau + i, w.data(), &ldw, 1);
+      call.zher2k("L", "N", &rest, &panel, &minus_one, &matrix(i + panel, i), &lda, &w(panel, 0), &ldw, &one,
                       &matrix(i + panel, i + panel), &lda, 1, 1);
       for (int j = i; j < i + panel; ++j) {
         matrix(j + 1, j) = e[j];
@@ -68,23 +69,26 @@ Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
   int info = 0;
   {
     const LapackTeam team(DenseWork::decomposition(rows, rows));
-    lapack::zhetd2_("L", &rows, &matrix(i, i), &lda, d + i, e + i, tau + i, &info, 1);
+    call.zhetd2("L", &rows, &matrix(i, i), &lda, d + i, e + i, tau + i, &info, 1);
   }
   result.reflections = std::move(matrix);
   return result;
 }
 
 bool tridiagonal_values(const Tridiagonal& reduced, Eigen::VectorXd& values) {
+  const lapack::Routines& call = lapack::routines();
   Korvo3::cancellation::checkpoint();
   const int n = int(reduced.diagonal.size());
   values = reduced.diagonal;
   Eigen::VectorXd sub_diagonal = reduced.sub_diagonal;
   int info = 0;
-  lapack::dsterf_(&n, values.data(), sub_diagonal.data(), &info);
+  const LapackTeam team(DenseWork{});  // serial: no products
+  call.dsterf(&n, values.data(), sub_diagonal.data(), &info);
   return info == 0;
 }
 
 bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& vectors) {
+  const lapack::Routines& call = lapack::routines();
   Korvo3::cancellation::checkpoint();
   const int n = int(reduced.diagonal.size()), ldz = std::max(1, n);
   values = reduced.diagonal;
@@ -93,18 +97,19 @@ bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eige
   const LapackTeam team(DenseWork::decomposition(n, n));
   int info = 0, query = -1, iwork_size = 0;
   double work_size = 0;
-  lapack::dstedc_("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, &work_size, &query, &iwork_size,
+  call.dstedc("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, &work_size, &query, &iwork_size,
                   &query, &info, 1);
   if (info != 0) return false;
   const int lwork = int(work_size), liwork = iwork_size;
   std::vector<double> work(size_t(std::max(1, lwork)));
   std::vector<int> iwork(size_t(std::max(1, liwork)));
-  lapack::dstedc_("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, work.data(), &lwork,
+  call.dstedc("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, work.data(), &lwork,
                   iwork.data(), &liwork, &info, 1);
   return info == 0;
 }
 
 void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns) {
+  const lapack::Routines& call = lapack::routines();
   // Q = H(0) ... H(n-2), reflection k acting on rows k+1 and below: the
   // last steps' reflections go first.
   const int n = int(reduced.reflections.rows()), length = n - 1, cols = int(columns.cols());
@@ -123,11 +128,11 @@ void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns) {
     Complex* const c = &columns(last + 1, 0);
     int info = 0, query = -1;
     Complex work_size;
-    lapack::zunmqr_("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, &work_size, &query,
+    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, &work_size, &query,
                     &info, 1, 1);
     const int lwork = std::max(1, int(work_size.real()));
     if (work.size() < size_t(lwork)) work.resize(size_t(lwork));
-    lapack::zunmqr_("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, work.data(), &lwork,
+    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, work.data(), &lwork,
                     &info, 1, 1);
   }
 }
