@@ -60,6 +60,7 @@ Routines load() {
   bind(found.zlatrd, library, "zlatrd_");
   bind(found.zhetd2, library, "zhetd2_");
   bind(found.zher2k, library, "zher2k_");
+  bind(found.zgemm, library, "zgemm_");
   bind(found.dsterf, library, "dsterf_");
   bind(found.dstedc, library, "dstedc_");
   bind(found.zunmqr, library, "zunmqr_");
