@@ -10,8 +10,16 @@ of its own, the builds turn about within each round:
     to_statevector        a random pure state of the side given
     Kraus(Choi)           the Choi matrix of a random 4-operator channel of
                           5 or 6 qubits (sides 1024 and 4096)
-    numpy eigvalsh        the mixed state, for reference (same child)
     Matrix.L2             a random complex matrix of the side given
+
+and, in the same child of the last build, NumPy's call that does the same
+work (eigvalsh for the checks, eigh for to_statevector and Kraus(Choi),
+norm(a, 2) for Matrix.L2), each call of ours followed by NumPy's so that
+both see the same neighbours. The last columns are the last build over
+NumPy (median and range of the pairs) and over each other build (ratio of
+medians). The line below the table names the BLAS and LAPACK that NumPy
+loaded: Debian's NumPy runs on OpenBLAS once libopenblas0 is installed.
+--first-build-up-to limits the other builds to the smaller sizes.
 
 With --interrupt SECONDS, each entry is instead how long after a signal
 sent that many seconds into the call the call ended with KeyboardInterrupt
