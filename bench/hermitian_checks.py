@@ -86,6 +86,23 @@ and 2048, Matrix.L2 0.16 / 0.26 s, DensityMatrix(data) 0.39 s at 2048
 (reading the array's elements before the call starts); at 4096 is_valid
 0.85 s, to_statevector 1.06 s, Matrix.L2 0.12 s, DensityMatrix(data) 3.0 s
 (the reading again); Kraus(Choi) 0.025 s at 5 qubits, 1.65 s at 6.
+
+Since then the stages are LAPACK's (Debian's OpenBLAS, OpenMP build) and a
+matrix found valid is not decomposed again. Cores 0-3, the machine loaded
+by other work (load average 8-36), seconds, median (range) of 3 pairs;
+NumPy is Debian's, on the same OpenBLAS:
+
+    | route | side | OMP_NUM_THREADS=1: ours / NumPy | default team: ours / NumPy |
+    |---|---:|---:|---:|
+    | DensityMatrix(data) | 1024 | 0.59 / 0.70 s, 0.84-1.34 | 0.90 / 15.1 s |
+    | DensityMatrix(data) | 2048 | 7.84 / 5.92 s, 1.32 (rows read one by one) | 3.9 / 6.9 s |
+    | is_valid | 1024 / 2048 | 0.0066 / 0.81 s; 0.033 / 7.35 s | 0.0065 / 24.6 s; 0.056 / 4.8 s |
+    | to_statevector (eigh) | 1024 / 2048 | 0.98 / 2.99 s; 8.67 / 35.4 s | 0.68 / 31.9 s; 3.8 / 13.6 s |
+    | Matrix.L2 (norm(a, 2)) | 1024 / 2048 | 1.45 / 1.67 s; 16.5 / 20.8 s | 0.99 / 12.5 s; 3.52 / 3.65 s |
+    | Kraus(Choi) (eigh) | 5 qubits | 1.40 / 3.40 s | 0.61 / 1.89 s |
+
+NumPy's team is not trimmed to the cores that other work leaves free: on a
+loaded machine its default team runs many times slower than one thread.
 """
 
 import argparse
@@ -238,9 +255,9 @@ def main():
         print("\n| route | size | " + " | ".join(labels) + " |")
         print("|---|---:|" + "---:|" * len(labels))
     else:
-        print(f"\n| route | size | " + " | ".join(labels) + f" | NumPy | peer | {last} / NumPy | "
-              + " | ".join(f"{last} / {label}" for label in labels[:-1]) + " |")
-        print("|---|---:|" + "---:|" * (len(labels) + 3 + len(labels) - 1))
+        heads = labels + ["NumPy", "peer", f"{last} / NumPy"] + [f"{last} / {label}" for label in labels[:-1]]
+        print("\n| route | size | " + " | ".join(heads) + " |")
+        print("|---|---:|" + "---:|" * len(heads))
     blas = None
     for route, size in cases:
         side = 4 ** size if route == "Kraus(Choi)" else size
