@@ -10,8 +10,16 @@ of its own, the builds turn about within each round:
     to_statevector        a random pure state of the side given
     Kraus(Choi)           the Choi matrix of a random 4-operator channel of
                           5 or 6 qubits (sides 1024 and 4096)
-    numpy eigvalsh        the mixed state, for reference (same child)
     Matrix.L2             a random complex matrix of the side given
+
+and, in the same child of the last build, NumPy's call that does the same
+work (eigvalsh for the checks, eigh for to_statevector and Kraus(Choi),
+norm(a, 2) for Matrix.L2), each call of ours followed by NumPy's so that
+both see the same neighbours. The last columns are the last build over
+NumPy (median and range of the pairs) and over each other build (ratio of
+medians). The line below the table names the BLAS and LAPACK that NumPy
+loaded: Debian's NumPy runs on OpenBLAS once libopenblas0 is installed.
+--first-build-up-to limits the other builds to the smaller sizes.
 
 With --interrupt SECONDS, each entry is instead how long after a signal
 sent that many seconds into the call the call ended with KeyboardInterrupt
@@ -78,6 +86,23 @@ and 2048, Matrix.L2 0.16 / 0.26 s, DensityMatrix(data) 0.39 s at 2048
 (reading the array's elements before the call starts); at 4096 is_valid
 0.85 s, to_statevector 1.06 s, Matrix.L2 0.12 s, DensityMatrix(data) 3.0 s
 (the reading again); Kraus(Choi) 0.025 s at 5 qubits, 1.65 s at 6.
+
+Since then the stages are LAPACK's (Debian's OpenBLAS, OpenMP build) and a
+matrix found valid is not decomposed again. Cores 0-3, the machine loaded
+by other work (load average 8-36), seconds, median (range) of 3 pairs;
+NumPy is Debian's, on the same OpenBLAS:
+
+    | route | side | OMP_NUM_THREADS=1: ours / NumPy | default team: ours / NumPy |
+    |---|---:|---:|---:|
+    | DensityMatrix(data) | 1024 | 0.59 / 0.70 s, 0.84-1.34 | 0.90 / 15.1 s |
+    | DensityMatrix(data) | 2048 | 7.84 / 5.92 s, 1.32 (rows read one by one) | 3.9 / 6.9 s |
+    | is_valid | 1024 / 2048 | 0.0066 / 0.81 s; 0.033 / 7.35 s | 0.0065 / 24.6 s; 0.056 / 4.8 s |
+    | to_statevector (eigh) | 1024 / 2048 | 0.98 / 2.99 s; 8.67 / 35.4 s | 0.68 / 31.9 s; 3.8 / 13.6 s |
+    | Matrix.L2 (norm(a, 2)) | 1024 / 2048 | 1.45 / 1.67 s; 16.5 / 20.8 s | 0.99 / 12.5 s; 3.52 / 3.65 s |
+    | Kraus(Choi) (eigh) | 5 qubits | 1.40 / 3.40 s | 0.61 / 1.89 s |
+
+NumPy's team is not trimmed to the cores that other work leaves free: on a
+loaded machine its default team runs many times slower than one thread.
 """
 
 import argparse
@@ -86,8 +111,9 @@ import statistics
 
 from small_calls import run_json_child
 
-CHILD = r'''
+CHILD = r"""
 import json
+import os
 import signal
 import statistics
 import sys
@@ -117,9 +143,20 @@ def pure(side):
 
 
 def choi(qubits):
+    # The channel's Choi matrix, and NumPy's copy of one of the same side and
+    # rank (the sum of vec(K) vec(K)^dagger) for its peer.
     d = 2 ** qubits
     isometry, _ = np.linalg.qr(gaussian(4 * d, d))
-    return brisane.Choi(brisane.Kraus([isometry[k * d:(k + 1) * d] for k in range(4)]))
+    operators = [isometry[k * d:(k + 1) * d] for k in range(4)]
+    columns = np.stack([k.reshape(-1, order="F") for k in operators], axis=1)
+    return brisane.Choi(brisane.Kraus(operators)), columns @ columns.conj().T
+
+
+def blas_of_numpy():
+    np.linalg.eigvalsh(np.eye(4))
+    with open("/proc/self/maps") as maps:
+        names = {line.split()[-1] for line in maps if "blas" in line or "lapack" in line}
+    return sorted(os.path.basename(n) for n in names)
 
 
 def interrupted(call):
@@ -136,53 +173,70 @@ def interrupted(call):
     return "done"
 
 
-def timed(call):
+def seconds_of(call):
+    began = time.perf_counter()
+    call()
+    return time.perf_counter() - began
+
+
+def timed(ours, peer):
+    # Ours and NumPy's in turn, so that both see the same neighbours.
     if job["interrupt"]:
-        return interrupted(call)
-    times = []
-    while len(times) < job["repeats"]:
-        began = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - began)
-        if times[-1] > job["long"]:
+        return {"ours": [interrupted(ours)], "peer": []}
+    times = {"ours": [], "peer": []}
+    while len(times["ours"]) < job["repeats"]:
+        times["ours"].append(seconds_of(ours))
+        if job["peer"]:
+            times["peer"].append(seconds_of(peer))
+        if times["ours"][-1] > job["long"]:
             break
-    return statistics.median(times)
+    return times
 
 
 route, size = job["route"], job["size"]
 if route == "Matrix.L2":
-    matrix = brisane.Matrix(gaussian(size, size))
-    seconds = timed(matrix.L2)
+    a = gaussian(size, size)
+    matrix = brisane.Matrix(a)
+    result = timed(matrix.L2, lambda: np.linalg.norm(a, 2))
 elif route == "Kraus(Choi)":
-    source = choi(size)
-    seconds = timed(lambda: brisane.Kraus(source))
+    source, dense = choi(size)
+    result = timed(lambda: brisane.Kraus(source), lambda: np.linalg.eigh(dense))
 elif route == "to_statevector":
-    state = brisane.DensityMatrix(pure(size))
-    seconds = timed(state.to_statevector)
+    data = pure(size)
+    state = brisane.DensityMatrix(data)
+    result = timed(state.to_statevector, lambda: np.linalg.eigh(data))
 else:
     data = mixed(size)
     if route == "DensityMatrix(data)":
-        seconds = timed(lambda: brisane.DensityMatrix(data))
-    elif route == "is_valid":
-        state = brisane.DensityMatrix(data)
-        seconds = timed(state.is_valid)
+        result = timed(lambda: brisane.DensityMatrix(data), lambda: np.linalg.eigvalsh(data))
     else:
-        seconds = timed(lambda: np.linalg.eigvalsh(data))
-print(json.dumps(seconds))
-'''
+        state = brisane.DensityMatrix(data)
+        result = timed(state.is_valid, lambda: np.linalg.eigvalsh(data))
+result["blas"] = blas_of_numpy()
+print(json.dumps(result))
+"""
 
-ROUTES = ["DensityMatrix(data)", "is_valid", "to_statevector", "Matrix.L2", "numpy eigvalsh"]
+ROUTES = ["DensityMatrix(data)", "is_valid", "to_statevector", "Matrix.L2"]
+PEERS = {"DensityMatrix(data)": "eigvalsh", "is_valid": "eigvalsh", "to_statevector": "eigh",
+         "Matrix.L2": "norm(a, 2)", "Kraus(Choi)": "eigh"}
 
 
 def run_child(folder, job):
     return run_json_child(CHILD, os.path.abspath(folder), job, str(job), 3600)
 
 
+def spread(values):
+    values = sorted(values)
+    return f"{statistics.median(values):.3g} ({values[0]:.3g}-{values[-1]:.3g})" if len(values) > 1 else f"{values[0]:.3g}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules")
-    parser.add_argument("--sides", default="256,512,1024,2048")
+    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules; the last is the one held against NumPy")
+    parser.add_argument("--sides", default="1024,2048")
     parser.add_argument("--kraus-qubits", default="5,6")
+    parser.add_argument("--first-build-up-to", type=int, default=1 << 30,
+                        help="run builds but the last only up to this side (Kraus: 2^(2 qubits))")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--long", type=float, default=20.0, help="seconds from which one call is the entry")
@@ -194,26 +248,43 @@ def main():
     load = " ".join(open("/proc/loadavg").read().split()[:3])
     what = f"seconds from an interrupt {args.interrupt} s into the call to its end" if args.interrupt else "seconds"
     print(f"cores {sorted(os.sched_getaffinity(0))}, load average at start {load}, "
-          f"medians of {args.rounds} rounds, {what}")
+          f"{args.rounds} rounds of up to {args.repeats} calls, {what}: median (range)")
     labels = [label for label, _ in builds]
-    print("\n| route | size | " + " | ".join(labels + [f"{label} / {labels[0]}" for label in labels[1:]]) + " |")
-    print("|---|---:|" + "---:|" * (2 * len(labels) - 1))
+    last = labels[-1]
+    if args.interrupt:
+        print("\n| route | size | " + " | ".join(labels) + " |")
+        print("|---|---:|" + "---:|" * len(labels))
+    else:
+        heads = labels + ["NumPy", "peer", f"{last} / NumPy"] + [f"{last} / {label}" for label in labels[:-1]]
+        print("\n| route | size | " + " | ".join(heads) + " |")
+        print("|---|---:|" + "---:|" * len(heads))
+    blas = None
     for route, size in cases:
-        if args.interrupt and route == "numpy eigvalsh":
-            continue
-        job = {"route": route, "size": size, "repeats": args.repeats, "long": args.long, "interrupt": args.interrupt}
-        rounds = {label: [] for label in labels}
-        for _ in range(args.rounds):
-            for label, folder in builds:
-                rounds[label].append(run_child(folder, job))
-        if any("done" in rounds[label] for label in labels):
-            cells = [",".join(r if isinstance(r, str) else f"{r:.3g}" for r in rounds[label]) for label in labels]
-            print(f"| {route} | {size} | " + " | ".join(cells) + " |", flush=True)
-            continue
-        seconds = [statistics.median(rounds[label]) for label in labels]
-        cells = [f"{s:.3g}" for s in seconds] + [f"{s / seconds[0]:.3g}" for s in seconds[1:]]
+        side = 4 ** size if route == "Kraus(Choi)" else size
         unit = "qubits" if route == "Kraus(Choi)" else "side"
+        runs = [(label, folder) for label, folder in builds if label == last or side <= args.first_build_up_to]
+        job = {"route": route, "size": size, "repeats": args.repeats, "long": args.long,
+               "interrupt": args.interrupt}
+        ours = {label: [] for label in labels}
+        peer, ratios = [], []
+        for _ in range(args.rounds):
+            for label, folder in runs:
+                result = run_child(folder, dict(job, peer=label == last and not args.interrupt))
+                ours[label] += result["ours"]
+                blas = result["blas"]
+                if label == last and result["peer"]:
+                    peer += result["peer"]
+                    ratios += [o / p for o, p in zip(result["ours"], result["peer"])]
+        if args.interrupt:
+            cells = [",".join(r if isinstance(r, str) else f"{r:.3g}" for r in ours[label]) or "-" for label in labels]
+            print(f"| {route} | {size} {unit} | " + " | ".join(cells) + " |", flush=True)
+            continue
+        cells = [spread(ours[label]) if ours[label] else "-" for label in labels]
+        cells += [spread(peer), PEERS[route], spread(ratios)]
+        cells += [f"{statistics.median(ours[last]) / statistics.median(ours[label]):.3g}" if ours[label] else "-"
+                  for label in labels[:-1]]
         print(f"| {route} | {size} {unit} | " + " | ".join(cells) + " |", flush=True)
+    print(f"\nNumPy's BLAS and LAPACK as loaded: {', '.join(blas or [])}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache
   libeigen3-dev libfmt-dev rapidjson-dev pybind11-dev
+  # LAPACK and BLAS on GNU's OpenMP runtime, the one the library runs on
+  # (the Hermitian decompositions); Debian's NumPy then runs on it too
+  libopenblas0-openmp
   python3-dev python3-numpy python3-pytest python3-scipy
   python3-qutip  # test-only: the outside reference for brisane's channels
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -26,16 +26,18 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
       .def(py::init<const DensityMatrix&>(), py::arg("other"),
            "\n@brief Generate a DensityMatrix object from another DensityMatrix\n@param other another "
            "DensityMatrix\n            ")
+      // An array is read whole, where the rows' overload would read it an element
+      // at a time; lists of rows of unequal lengths take the rows' overload.
+      .def(py::init([](const Eigen::MatrixXcd& data) {
+             require_finite("data", data);
+             const size_t side = size_t(std::max(data.rows(), data.cols()));
+             return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
+           }),
+           py::arg("data"), kFromData)
       .def(py::init([](const DensityMatrix::Rows& data) {
              require_finite("data", data);
              size_t side = data.size();
              for (const auto& row : data) side = std::max(side, row.size());
-             return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
-           }),
-           py::arg("data"), kFromData)
-      .def(py::init([](const Eigen::MatrixXcd& data) {
-             require_finite("data", data);
-             const size_t side = size_t(std::max(data.rows(), data.cols()));
              return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
            }),
            py::arg("data"), kFromData)

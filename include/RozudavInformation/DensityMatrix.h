@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -45,7 +47,9 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   // rho -> U rho U^dagger
   DensityMatrix& update_by_evolve(const QCircuit& circuit);
   DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;
-  // Hermitian and of trace 1 within 1e-4, no eigenvalue below -1e-4.
+  // Hermitian and of trace 1 within 1e-4, no eigenvalue below -1e-4. A
+  // matrix found valid is not decomposed again while its elements and kind
+  // stay as they were (the constructor's check, then a caller's).
   bool is_valid() const;
   // The state vector of a pure state; empty when the state is not pure.
   std::vector<Complex> to_statevector() const;
@@ -55,8 +59,29 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   int get_state_type() const override { return 0; }
 
  private:
+  // The fingerprint (every bit of the elements, the shape and the kind) of
+  // the matrix as last found valid; 0 for none. Whatever changes the
+  // elements, by whichever member or base, changes the fingerprint.
+  class ValidFingerprint {
+   public:
+    ValidFingerprint() = default;
+    ValidFingerprint(const ValidFingerprint& other) : m_value(other.load()) {}
+    ValidFingerprint& operator=(const ValidFingerprint& other) {
+      m_value.store(other.load(), std::memory_order_relaxed);
+      return *this;
+    }
+    uint64_t load() const { return m_value.load(std::memory_order_relaxed); }
+    void store(uint64_t value) const { m_value.store(value, std::memory_order_relaxed); }
+
+   private:
+    mutable std::atomic<uint64_t> m_value{0};
+  };
+
   void validate();
   void assign_padded(const Eigen::MatrixXcd& elements);
+  uint64_t fingerprint() const;
+
+  ValidFingerprint m_valid_fingerprint;
 };
 
 }  // namespace Korvo3::RozudavInformation

@@ -189,11 +189,32 @@ DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) 
   return result;
 }
 
+// FNV-1a over 64-bit words: a change of one word always changes the result,
+// and of several leaves it alike by a chance of one in 2^64. A pass over
+// the elements costs a small part of one step of the decomposition.
+uint64_t DensityMatrix::fingerprint() const {
+  constexpr uint64_t kPrime = 0x100000001b3;
+  uint64_t hash = 0xcbf29ce484222325;
+  const auto add = [&hash](uint64_t word) { hash = (hash ^ word) * kPrime; };
+  add(uint64_t(m_data.rows()));
+  add(uint64_t(m_data.cols()));
+  add(uint64_t(m_kind));
+  for (Eigen::Index k = 0; k < m_data.size(); ++k) {
+    add(std::bit_cast<uint64_t>(m_data.data()[k].real()));
+    add(std::bit_cast<uint64_t>(m_data.data()[k].imag()));
+  }
+  return hash;
+}
+
 bool DensityMatrix::is_valid() const {
+  const uint64_t print = fingerprint();
+  if (print != 0 && m_valid_fingerprint.load() == print) return true;
   if (!is_hermitian()) return false;
   const Complex trace = m_data.trace();
   if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
-  return (Utils::hermitian_eigen(m_data, nullptr, kEigenSolverFailure).values.array() >= -1e-4).all();
+  if (!(Utils::hermitian_eigen(m_data, nullptr, kEigenSolverFailure).values.array() >= -1e-4).all()) return false;
+  m_valid_fingerprint.store(print);
+  return true;
 }
 
 std::vector<Complex> DensityMatrix::to_statevector() const {

@@ -150,16 +150,15 @@ Scalar Matrix<Scalar>::L2() const {
     throw std::runtime_error("Matrix::L2: the singular value decomposition failed: an element is NaN or infinite");
   // The square root of the largest eigenvalue of the smaller Gram matrix,
   // computed at the scale of 1 so that neither squares nor sums overflow or
-  // vanish. Its product (blocks of columns) and its decomposition (columns,
-  // QR steps) end within a fraction of a second on cancellation, where a
-  // singular value decomposition ran its bidiagonal reduction whole (for 14 s
-  // at a side of 2048), and take three quarters of its time. The price: the
-  // QR steps find the largest eigenvalue to about 1e-13 relative at a side
-  // of 2048, where the singular value was good to a few units in its last
-  // place.
+  // vanish. Its product (blocks of columns) and its decomposition (panels of
+  // the reduction) end within a fraction of a second on cancellation, where
+  // a singular value decomposition ran its bidiagonal reduction whole, and
+  // take about half its time. The price: the largest eigenvalue is found to
+  // about 1e-13 relative at a side of 2048, where the singular value was good
+  // to a few units in its last place.
   const int exponent = Utils::largest_part_exponent(m_data);
   const Dense scaled = Utils::scaled_by_power_of_two(m_data, -exponent);
-  const Dense gram = scaled.rows() >= scaled.cols() ? gram_by_columns(scaled) : gram_by_columns(scaled.adjoint());
+  const Dense gram = scaled.rows() >= scaled.cols() ? gram_by_columns(scaled) : gram_by_columns(Dense(scaled.adjoint()));
   const double largest = Utils::hermitian_eigen(gram, nullptr, kEigenSolverFailure).values.maxCoeff();
   return std::ldexp(std::sqrt(std::max(largest, 0.0)), exponent);
 }

@@ -40,24 +40,8 @@ Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
 }
 
 // a^dagger a: the part on and below the diagonal a block of columns at a
-// time (half the multiply-adds of the whole product), the rest its mirror.
-template <class Dense>
-Eigen::MatrixXcd gram_by_columns(const Dense& a) {
-  const Eigen::Index n = a.cols();
-  const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(n) / 2);
-  // The largest block is the first: n rows of the adjoint by a's rows.
-  const parallel::ProductTeam team(
-      parallel::DenseWork::product(double(n), double(a.rows()), double(std::min(block, n))));
-  Eigen::MatrixXcd result(n, n);
-  for (Eigen::Index first = 0; first < n; first += block) {
-    cancellation::checkpoint();
-    const Eigen::Index width = std::min(block, n - first);
-    result.block(first, first, n - first, width).noalias() =
-        a.middleCols(first, n - first).adjoint() * a.middleCols(first, width);
-  }
-  // Writes only above the diagonal, reading only below it: no copy needed.
-  result.triangularView<Eigen::StrictlyUpper>() = result.adjoint();
-  return result;
-}
+// time (half the multiply-adds of the whole product), the rest its mirror;
+// the blocks are products of the system's BLAS (Utils/internal/Lapack.h).
+Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a);
 
 }  // namespace Korvo3::RozudavInformation

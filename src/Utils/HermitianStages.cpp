@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <complex>
-#include <limits>
-
-#include <Eigen/Eigenvalues>
-#include <Eigen/Householder>
+#include <vector>
 
 #include "Core/Cancellation.h"
+#include "Utils/internal/Lapack.h"
 
-// Each loop below is the loop of the Eigen 3.4 function it names, with a
-// checkpoint at the top of its body; everything inside a step is Eigen's.
+// The loops below are those of LAPACK's zhetrd (lower triangle) and zunmtr
+// (Q from the left, through zunmqr), with a checkpoint at the top of each
+// step; everything inside a step is a LAPACK or BLAS call.
 
 namespace Utils {
 
@@ -18,98 +17,123 @@ namespace {
 
 using Eigen::Index;
 using Complex = std::complex<double>;
+using Korvo3::parallel::DenseWork;
+using lapack::LapackTeam;
 
-// The block of reflections HouseholderSequence applies at once.
-constexpr Index kReflectionBlock = 48;
+// Reflections zunmqr applies in one step at most: a whole multiple of the
+// blocks it applies at once (32), so the steps cut the sequence where it cuts
+// it itself. At a side of 2048 a step with every column takes some 50 ms.
+constexpr int kBlockOfReflections = 32;
+constexpr int kReflectionsPerStep = 4 * kBlockOfReflections;
+
+int blocking(int spec, const char* name, int n) {
+  const int unused = -1;
+  return lapack::routines().ilaenv(&spec, name, "L", &n, &unused, &unused, &unused, std::char_traits<char>::length(name), 1);
+}
 
 }  // namespace
 
-// internal::tridiagonalization_inplace(matA, hCoeffs)
-void reduce_to_tridiagonal(Eigen::MatrixXcd& matrix, Eigen::VectorXcd& coefficients) {
-  const Index n = matrix.rows();
-  coefficients.setZero(std::max<Index>(n - 1, 1));
-  for (Index i = 0; i < n - 1; ++i) {
-    Korvo3::cancellation::checkpoint();
-    const Index remaining = n - i - 1;
-    double beta = 0;
-    Complex h;
-    matrix.col(i).tail(remaining).makeHouseholderInPlace(h, beta);
-    // The similarity A = H A H' with H = I - h v v', v = matrix.col(i).tail(remaining).
-    matrix.col(i).coeffRef(i + 1) = 1;
-    coefficients.tail(remaining).noalias() =
-        matrix.bottomRightCorner(remaining, remaining).selfadjointView<Eigen::Lower>() *
-        (std::conj(h) * matrix.col(i).tail(remaining));
-    coefficients.tail(remaining) +=
-        (std::conj(h) * -0.5 * coefficients.tail(remaining).dot(matrix.col(i).tail(remaining))) *
-        matrix.col(i).tail(remaining);
-    matrix.bottomRightCorner(remaining, remaining)
-        .selfadjointView<Eigen::Lower>()
-        .rankUpdate(matrix.col(i).tail(remaining), coefficients.tail(remaining), Complex(-1));
-    matrix.col(i).coeffRef(i + 1) = beta;
-    coefficients.coeffRef(i) = h;
-  }
-}
-
-// internal::computeFromTridiagonal_impl(diag, subdiag, maxIterations, computeEigenvectors, eivec)
-bool tridiagonal_eigen(Eigen::VectorXd& diagonal, Eigen::VectorXd& sub_diagonal, Eigen::MatrixXd* vectors) {
-  const Index n = diagonal.size();
-  if (vectors != nullptr) vectors->setIdentity(n, n);
-  const double consider_as_zero = std::numeric_limits<double>::min();
-  const double precision_inv = 1.0 / std::numeric_limits<double>::epsilon();
-  const Index max_iterations = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>::m_maxIterations * n;
-  Index end = n - 1, start = 0, iterations = 0;
-  while (end > 0) {
-    Korvo3::cancellation::checkpoint();
-    for (Index i = start; i < end; ++i) {
-      if (std::abs(sub_diagonal[i]) < consider_as_zero) {
-        sub_diagonal[i] = 0;
-      } else {
-        // |subdiag[i]| <= epsilon * sqrt(|diag[i]| + |diag[i+1]|), scaled against underflow.
-        const double scaled = precision_inv * sub_diagonal[i];
-        if (scaled * scaled <= std::abs(diagonal[i]) + std::abs(diagonal[i + 1])) sub_diagonal[i] = 0;
+Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
+  const lapack::Routines& call = lapack::routines();
+  const int n = int(matrix.rows()), lda = std::max(1, n);
+  Tridiagonal result;
+  result.diagonal.resize(n);
+  result.sub_diagonal.setZero(std::max(n - 1, 1));
+  result.coefficients.setZero(std::max(n - 1, 1));
+  double* const d = result.diagonal.data();
+  double* const e = result.sub_diagonal.data();
+  Complex* const tau = result.coefficients.data();
+  // zhetrd's panel width and the side below which it reduces column by column.
+  const int panel = std::max(1, blocking(1, "ZHETRD", n));
+  const int crossover = panel > 1 && panel < n ? std::max(panel, blocking(3, "ZHETRD", n)) : n;
+  int i = 0;
+  if (crossover < n) {
+    Eigen::MatrixXcd w(n, panel);
+    const Complex minus_one(-1);
+    const double one = 1;
+    for (; i < n - crossover; i += panel) {
+      Korvo3::cancellation::checkpoint();
+      const int rows = n - i, rest = rows - panel, ldw = n;
+      const LapackTeam team(DenseWork::decomposition(rows, rows));
+      call.zlatrd("L", &rows, &panel, &matrix(i, i), &lda, e + i, tau + i, w.data(), &ldw, 1);
+      call.zher2k("L", "N", &rest, &panel, &minus_one, &matrix(i + panel, i), &lda, &w(panel, 0), &ldw, &one,
+                      &matrix(i + panel, i + panel), &lda, 1, 1);
+      for (int j = i; j < i + panel; ++j) {
+        matrix(j + 1, j) = e[j];
+        d[j] = matrix(j, j).real();
       }
     }
-    // The largest unreduced block at the end.
-    while (end > 0 && sub_diagonal[end - 1] == 0) end--;
-    if (end <= 0) break;
-    if (++iterations > max_iterations) return false;
-    start = end - 1;
-    while (start > 0 && sub_diagonal[start - 1] != 0) start--;
-    Eigen::internal::tridiagonal_qr_step<Eigen::ColMajor>(diagonal.data(), sub_diagonal.data(), start, end,
-                                                          vectors != nullptr ? vectors->data() : nullptr, n);
   }
-  // Eigen's selection sort, a column swap a value.
-  for (Index i = 0; i < n - 1; ++i) {
-    Index k = 0;
-    diagonal.segment(i, n - i).minCoeff(&k);
-    if (k > 0) {
-      std::swap(diagonal[i], diagonal[k + i]);
-      if (vectors != nullptr) vectors->col(i).swap(vectors->col(k + i));
-    }
+  Korvo3::cancellation::checkpoint();
+  const int rows = n - i;
+  int info = 0;
+  {
+    const LapackTeam team(DenseWork::decomposition(rows, rows));
+    call.zhetd2("L", &rows, &matrix(i, i), &lda, d + i, e + i, tau + i, &info, 1);
   }
-  return true;
+  result.reflections = std::move(matrix);
+  return result;
 }
 
-// Tridiagonalization::matrixQ() * columns, that is
-// HouseholderSequence::applyThisOnTheLeft(columns)
-void apply_reduction(const Eigen::MatrixXcd& reduced, const Eigen::VectorXcd& coefficients,
-                     Eigen::MatrixXcd& columns) {
-  const Index n = reduced.rows(), length = n - 1;
-  const auto conjugated = coefficients.conjugate();
-  if (length < kReflectionBlock || columns.cols() <= 1) {
-    Eigen::HouseholderSequence<Eigen::MatrixXcd, std::decay_t<decltype(conjugated)>> q(reduced, conjugated);
-    q.setLength(std::max<Index>(length, 0)).setShift(1);
-    q.applyThisOnTheLeft(columns);
-    return;
-  }
-  // At least two blocks, the first (at the end of the sequence) full.
-  const Index block = length < 2 * kReflectionBlock ? (length + 1) / 2 : kReflectionBlock;
-  for (Index i = 0; i < length; i += block) {
+bool tridiagonal_values(const Tridiagonal& reduced, Eigen::VectorXd& values) {
+  const lapack::Routines& call = lapack::routines();
+  Korvo3::cancellation::checkpoint();
+  const int n = int(reduced.diagonal.size());
+  values = reduced.diagonal;
+  Eigen::VectorXd sub_diagonal = reduced.sub_diagonal;
+  int info = 0;
+  const LapackTeam team(DenseWork{});  // serial: no products
+  call.dsterf(&n, values.data(), sub_diagonal.data(), &info);
+  return info == 0;
+}
+
+bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& vectors) {
+  const lapack::Routines& call = lapack::routines();
+  Korvo3::cancellation::checkpoint();
+  const int n = int(reduced.diagonal.size()), ldz = std::max(1, n);
+  values = reduced.diagonal;
+  Eigen::VectorXd sub_diagonal = reduced.sub_diagonal;
+  vectors.resize(n, n);
+  const LapackTeam team(DenseWork::decomposition(n, n));
+  int info = 0, query = -1, iwork_size = 0;
+  double work_size = 0;
+  call.dstedc("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, &work_size, &query, &iwork_size,
+                  &query, &info, 1);
+  if (info != 0) return false;
+  const int lwork = int(work_size), liwork = iwork_size;
+  std::vector<double> work(size_t(std::max(1, lwork)));
+  std::vector<int> iwork(size_t(std::max(1, liwork)));
+  call.dstedc("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, work.data(), &lwork,
+                  iwork.data(), &liwork, &info, 1);
+  return info == 0;
+}
+
+void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns) {
+  const lapack::Routines& call = lapack::routines();
+  // Q = H(0) ... H(n-2), reflection k acting on rows k+1 and below: the
+  // last steps' reflections go first.
+  const int n = int(reduced.reflections.rows()), length = n - 1, cols = int(columns.cols());
+  if (length <= 0 || cols == 0) return;
+  const int lda = n, ldc = int(columns.rows());
+  std::vector<Complex> work;
+  // zunmqr applies a short sequence (a block or less) one reflection at a
+  // time: a short end joins the step before it, as in the whole sequence.
+  int first = (length - 1) / kReflectionsPerStep * kReflectionsPerStep;
+  if (first > 0 && length - first <= kBlockOfReflections) first -= kReflectionsPerStep;
+  for (int last = first, end = length; last >= 0; end = last, last -= kReflectionsPerStep) {
     Korvo3::cancellation::checkpoint();
-    const Index end = length - i, k = std::max<Index>(0, end - block), size = end - k, start = k + 1;
-    const Eigen::Block<const Eigen::MatrixXcd> reflections(reduced, start, k, n - start, size);
-    Eigen::Block<Eigen::MatrixXcd> part(columns, start, 0, n - start, columns.cols());
-    Eigen::internal::apply_block_householder_on_the_left(part, reflections, conjugated.segment(k, size), true);
+    const int k = end - last, rows = length - last;
+    const LapackTeam team(DenseWork::product(rows, k, cols));
+    const Complex* const a = &reduced.reflections(last + 1, last);
+    Complex* const c = &columns(last + 1, 0);
+    int info = 0, query = -1;
+    Complex work_size;
+    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, &work_size, &query,
+                    &info, 1, 1);
+    const int lwork = std::max(1, int(work_size.real()));
+    if (work.size() < size_t(lwork)) work.resize(size_t(lwork));
+    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, work.data(), &lwork,
+                    &info, 1, 1);
   }
 }
 

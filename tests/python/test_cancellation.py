@@ -231,6 +231,11 @@ snapshot = lambda: None
 """,
     "is_valid of a side of 2048": HERMITIAN + """
 small, large = brisane.DensityMatrix(hermitian_state(1024)), brisane.DensityMatrix(hermitian_state(2048))
+# Changed since the constructor found them valid: checked anew.
+for state, qubits in ((small, 10), (large, 11)):
+    flip = korvo.QCircuit()
+    flip << korvo.create_gate("X", [qubits - 1])
+    state.update_by_evolve(flip)
 units = 8
 unit, call = small.is_valid, large.is_valid
 snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()

@@ -17,7 +17,7 @@ ADDRESS_SPACE = 4 << 30
 
 # Each workload prints one JSON line: its name and its largest error against the reference.
 WORKLOADS = r"""
-import json, sys
+import ctypes, json, sys
 import numpy as np
 import ambrel, brisane, korvo
 
@@ -32,9 +32,23 @@ def report(name, error):
     print(json.dumps({"name": name, "error": float(error)}), flush=True)
 
 
+def numpy_on_four(call):
+    # Debian's NumPy runs on OpenBLAS's OpenMP build, which takes the calling
+    # thread's OpenMP count as its team (1000 threads do not fit in the address
+    # space given): NumPy's products keep to four threads, whatever the
+    # library is asked to take.
+    gomp = ctypes.CDLL("libgomp.so.1")
+    saved = gomp.omp_get_max_threads()
+    gomp.omp_set_num_threads(min(saved, 4))
+    try:
+        return call()
+    finally:
+        gomp.omp_set_num_threads(saved)
+
+
 def l2(side):
     a = complex_normal(side, side)
-    reference = np.linalg.norm(a, 2)
+    reference = numpy_on_four(lambda: np.linalg.norm(a, 2))
     report(f"L2 {side}", abs(brisane.Matrix(a).L2() - reference) / reference)
 
 
@@ -42,10 +56,11 @@ def kraus_evolve(qubits, count):
     side = 1 << qubits
     ops = [complex_normal(side, side) / side for _ in range(count)]
     rho = complex_normal(side, side)
-    rho = rho @ rho.conj().T
+    rho = numpy_on_four(lambda: rho @ rho.conj().T)
     rho /= np.trace(rho)
     out = brisane.Kraus(ops).evolve(brisane.DensityMatrix(rho)).ndarray()
-    report(f"Kraus.evolve {qubits}x{count}", np.abs(out - sum(a @ rho @ a.conj().T for a in ops)).max())
+    expected = numpy_on_four(lambda: sum(a @ rho @ a.conj().T for a in ops))
+    report(f"Kraus.evolve {qubits}x{count}", np.abs(out - expected).max())
 
 
 def choi_of_kraus(qubits, count):

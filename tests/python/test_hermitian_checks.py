@@ -146,3 +146,84 @@ def test_other_threads_run_during_a_long_check():
     assert child.returncode == 0, child.stderr
     shares = json.loads(child.stdout)
     assert all(share > 0.1 for share in shares.values()), shares
+
+
+# The decompositions run on the OpenMP runtime's threads through the system's
+# LAPACK: a pool forked after the parent ran them on teams, while another
+# thread of the parent runs them, finishes with the parent's answers; NumPy's
+# own LAPACK calls in other threads meanwhile give NumPy's answers. (NumPy's
+# calls themselves are not safe across a fork: the parent's threads run none
+# at the fork.) Teams of different sizes may round the last bits apart.
+LAPACK_BESIDE_OTHERS = """
+import json, multiprocessing as mp, sys, threading
+import numpy as np
+import brisane
+
+fork = sys.argv[1] == "fork"
+inputs = []
+for seed in range(8):
+    rng = np.random.default_rng(seed)
+    a = rng.normal(size=(128, 128)) + 1j * rng.normal(size=(128, 128))
+    rho = a @ a.conj().T
+    psi = a[:, 0] / np.linalg.norm(a[:, 0])
+    inputs.append((a, rho / np.trace(rho).real, np.outer(psi, psi.conj()), psi, float(np.linalg.norm(a, 2))))
+
+def ours(s):
+    a, rho, pure, psi, _ = inputs[s]
+    vector = np.array(brisane.DensityMatrix(pure).to_statevector())
+    return [brisane.Matrix(a).L2().real, float(brisane.DensityMatrix(rho).is_valid()), float(abs(np.sum(vector.conj() * psi)))]
+
+seeds = range(len(inputs))
+expected = [[inputs[s][4], 1.0, 1.0] for s in seeds]
+parent = [ours(s) for s in seeds]
+stop, failures = threading.Event(), []
+
+def numpy_beside():
+    while not stop.is_set():
+        for s in seeds:
+            a = inputs[s][0]
+            h = a + a.conj().T
+            values, vectors = np.linalg.eigh(h)
+            if not np.allclose(h @ vectors, vectors * values, atol=1e-9) or not np.isclose(
+                    np.linalg.norm(a, 2), expected[s][0], rtol=1e-12):
+                failures.append(s)
+
+def ours_beside():
+    while not stop.is_set():
+        for s in seeds:
+            if not np.allclose(ours(s), parent[s], rtol=1e-12, atol=0):
+                failures.append(-1 - s)
+
+others = [threading.Thread(target=ours_beside)]
+if not fork:
+    others += [threading.Thread(target=numpy_beside) for _ in range(2)]
+for t in others:
+    t.start()
+try:
+    if fork:
+        with mp.get_context("fork").Pool(4) as pool:
+            got = pool.map(ours, seeds)
+    else:
+        results = {}
+        threads = [threading.Thread(target=lambda s=s: results.update({s: ours(s)})) for s in seeds]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        got = [results[s] for s in seeds]
+finally:
+    stop.set()
+    for t in others:
+        t.join()
+print(json.dumps({"expected": expected, "parent": parent, "got": got, "failures": failures}))
+"""
+
+
+@pytest.mark.parametrize("beside", ["fork", "numpy"], ids=["a forked pool", "numpy's calls in threads"])
+def test_decompositions_beside_other_threads(beside):
+    child = run_script(LAPACK_BESIDE_OTHERS, beside, timeout=300, env={"OMP_NUM_THREADS": "4"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    got = json.loads(child.stdout)
+    assert got["failures"] == []
+    for name in ("parent", "got"):
+        assert np.allclose(got[name], got["expected"], rtol=1e-12, atol=0), name

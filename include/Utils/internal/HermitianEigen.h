@@ -1,12 +1,14 @@
 #pragma once
 // Eigenvalues, and the eigenvectors a caller picks, of a Hermitian matrix, by
-// the stages of Eigen's own self-adjoint solver run one after the other: the
-// reduction to a real tridiagonal matrix, the decomposition of that, and the
-// reduction's reflections applied to the picked vectors only. A cancellable
-// call ends within a step of a stage (HermitianStages.h). The rotations of
-// the second stage run on real numbers, and the reflections cost a product
-// with the picked columns alone: a state or a channel of low rank needs a
-// few, where the solver run whole turns all of them back.
+// the stages of LAPACK's divide-and-conquer solver run one after the other:
+// the reduction to a real tridiagonal matrix, the decomposition of that, and
+// the reduction's reflections applied to the picked vectors only. A
+// cancellable call ends within a step of a stage (HermitianStages.h). The
+// second stage runs on real numbers, and the reflections cost a product with
+// the picked columns alone: a state or a channel of low rank needs a few.
+// Without vectors the second stage is LAPACK's root-free QR (dsterf). The
+// vectors are those of LAPACK's solver: a vector of a simple eigenvalue is
+// fixed up to its sign, which is that solver's.
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>

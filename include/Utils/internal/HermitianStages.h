@@ -1,36 +1,47 @@
 #pragma once
-// The three stages of a Hermitian eigen-decomposition as Eigen 3.4 runs them
-// (Tridiagonalization, SelfAdjointEigenSolver::computeFromTridiagonal and the
-// reduction's matrixQ() applied to vectors), each cut into the steps Eigen's
-// own loop takes, with a cancellation checkpoint before every step. A stage
-// of a side of 4096 runs for a minute or more; a step for milliseconds, so a
-// cancelled call ends about as soon as it is asked to. The steps are Eigen's
-// own functions called in Eigen's order: the results equal those of the
-// whole stages bit for bit.
+// The three stages of a Hermitian eigen-decomposition as LAPACK runs them
+// (the blocked reduction to real tridiagonal form of zhetrd, the
+// tridiagonal decomposition of dsterf or dstedc, and the reduction's
+// reflections applied to vectors as zunmtr applies them), the first and the
+// last cut into the steps of their blocked loops, with a cancellation
+// checkpoint before every step. A stage of a side of 4096 runs for seconds;
+// a step (a panel of 32 columns, a block of reflections, the tridiagonal
+// decomposition whole) for well under a second at a side of 2048, so a
+// cancelled call ends about as soon as it is asked to. The steps are
+// LAPACK's own routines called in LAPACK's order, each on the team the
+// library's rules give it (Lapack.h).
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
 namespace Utils {
 
-// Reduces the Hermitian matrix held in the lower triangle of `matrix` to a
-// real tridiagonal one by Householder reflections, in place, a column a step:
-// `matrix` is left as Tridiagonalization::packedMatrix() (the diagonal and
-// the subdiagonal, real, and the reflections' essential parts below), and
-// `coefficients` (one less than the side, and 0 for a side of 1) as
-// householderCoefficients().
-void reduce_to_tridiagonal(Eigen::MatrixXcd& matrix, Eigen::VectorXcd& coefficients);
+// The reduction Q^dagger A Q = T of a Hermitian matrix to a real symmetric
+// tridiagonal one.
+struct Tridiagonal {
+  // The reflections' essential parts below the subdiagonal, as zhetrd
+  // leaves them (lower triangle).
+  Eigen::MatrixXcd reflections;
+  // Their coefficients, one less than the side (one, 0, for a side of 1).
+  Eigen::VectorXcd coefficients;
+  Eigen::VectorXd diagonal;
+  Eigen::VectorXd sub_diagonal;
+};
 
-// Eigenvalues, ascending, into `diagonal`, of the real symmetric tridiagonal
-// matrix of `diagonal` and `sub_diagonal` (left in pieces), an implicit QR
-// step a step; with `vectors`, the matrix of the eigenvectors, by columns.
-// False when the steps do not converge.
-bool tridiagonal_eigen(Eigen::VectorXd& diagonal, Eigen::VectorXd& sub_diagonal, Eigen::MatrixXd* vectors);
+// Reduces the Hermitian matrix held in the lower triangle of `matrix`
+// (taken over), a panel of columns a step.
+Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix);
 
-// Q * columns, in place, where Q is the product of the reflections a
-// reduction left in `reduced` and `coefficients`: a block of reflections a
-// step (one step for a single column, whose cost is that of one block).
-void apply_reduction(const Eigen::MatrixXcd& reduced, const Eigen::VectorXcd& coefficients,
-                     Eigen::MatrixXcd& columns);
+// The eigenvalues, ascending, of the tridiagonal matrix; false when the
+// decomposition does not converge.
+bool tridiagonal_values(const Tridiagonal& reduced, Eigen::VectorXd& values);
+
+// The eigenvalues, ascending, and the matrix of the eigenvectors (by
+// columns) of the tridiagonal matrix; false when the decomposition does not
+// converge.
+bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& vectors);
+
+// Q * columns, in place, a block of reflections a step.
+void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns);
 
 }  // namespace Utils

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/StateVector.h"
@@ -29,7 +30,60 @@ Dense random_density(Eigen::Index dim, uint64_t seed) {
   return u * p.cast<cd>().asDiagonal() * u.adjoint();
 }
 
+int g_polls = 0;
+bool counting_poll() {
+  ++g_polls;
+  return false;
+}
+
+// The checkpoints `call` reaches in a scope that polls at every one: none
+// for a call that decomposes nothing.
+template <class Call>
+int polls_of(const Call& call) {
+  g_polls = 0;
+  const Korvo3::cancellation::Scope scope(&counting_poll, 0);
+  call();
+  return g_polls;
+}
+
 }  // namespace
+
+TEST(QIDensityMatrix, AMatrixFoundValidIsNotDecomposedAgainWhileUnchanged) {
+  const Dense rho = random_density(64, 3);
+  DensityMatrix state(rho);
+  bool valid = false;
+  EXPECT_EQ(polls_of([&] { valid = state.is_valid(); }), 0);
+  EXPECT_TRUE(valid);
+  const DensityMatrix copy = state;
+  EXPECT_EQ(polls_of([&] { valid = copy.is_valid(); }), 0);
+  EXPECT_TRUE(valid);
+
+  // Still Hermitian of trace 1, but with a negative eigenvalue: only a
+  // decomposition finds it.
+  const cd large(0.9, 0.2);
+  state.set(0, 1, large);
+  state.set(1, 0, std::conj(large));
+  EXPECT_GT(polls_of([&] { valid = state.is_valid(); }), 0);
+  EXPECT_FALSE(valid);
+  EXPECT_GT(polls_of([&] { valid = state.is_valid(); }), 0);
+  EXPECT_FALSE(valid);
+  EXPECT_TRUE(copy.is_valid());
+
+  // Back to the elements found valid, bit for bit.
+  state.set(0, 1, rho(0, 1));
+  state.set(1, 0, rho(1, 0));
+  EXPECT_EQ(polls_of([&] { valid = state.is_valid(); }), 0);
+  EXPECT_TRUE(valid);
+
+  // Any other change is seen as well: an evolution keeps the state valid
+  // and is checked once.
+  QCircuit circuit;
+  circuit << QGate(H, {0}, {}) << QGate(X, {5}, {});
+  state.update_by_evolve(circuit);
+  EXPECT_GT(polls_of([&] { valid = state.is_valid(); }), 0);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(polls_of([&] { valid = state.is_valid(); }), 0);
+}
 
 TEST(QIDensityMatrix, Constructors) {
   const DensityMatrix plain;

@@ -1,8 +1,8 @@
 // The stages of a Hermitian decomposition, cut into steps for cancellation:
-// each equals Eigen's whole stage bit for bit, on sides around the block of
-// reflections Eigen applies at once (48) and with repeated eigenvalues; the
-// decomposition they make is one of the matrix; and a cancellable call
-// polls inside every stage and ends there.
+// each equals LAPACK's whole routine bit for bit, on sides around the panel
+// of the reduction (32) and the reflections applied in one step (128) and
+// with repeated eigenvalues; the decomposition they make is one of the
+// matrix; and a cancellable call polls inside every stage and ends there.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "Core/Cancellation.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianStages.h"
 #include "reference/DenseReference.h"
@@ -25,6 +26,61 @@ using Eigen::MatrixXd;
 using Eigen::VectorXcd;
 using Eigen::VectorXd;
 using Complex = std::complex<double>;
+
+extern "C" {
+void zhetrd_(const char* uplo, const int* n, Complex* a, const int* lda, double* d, double* e, Complex* tau,
+             Complex* work, const int* lwork, int* info, size_t uplo_length);
+void zunmtr_(const char* side, const char* uplo, const char* trans, const int* m, const int* n, const Complex* a,
+             const int* lda, const Complex* tau, Complex* c, const int* ldc, Complex* work, const int* lwork,
+             int* info, size_t side_length, size_t uplo_length, size_t trans_length);
+void dsterf_(const int* n, double* d, double* e, int* info);
+void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
+             const int* lwork, int* iwork, const int* liwork, int* info, size_t compz_length);
+}
+
+// LAPACK's routines run whole, for the stages to be held against.
+struct WholeRoutines {
+  MatrixXcd packed;
+  VectorXd diagonal, sub_diagonal;
+  VectorXcd tau;
+  VectorXd values, values_only;
+  MatrixXd vectors;
+
+  explicit WholeRoutines(const MatrixXcd& matrix) : packed(matrix) {
+    const int n = int(matrix.rows());
+    diagonal.resize(n);
+    sub_diagonal.setZero(std::max(n - 1, 1));
+    tau.setZero(std::max(n - 1, 1));
+    int info = 0, lwork = 64 * std::max(n, 1);
+    std::vector<Complex> work(static_cast<size_t>(lwork));
+    zhetrd_("L", &n, packed.data(), &n, diagonal.data(), sub_diagonal.data(), tau.data(), work.data(), &lwork, &info,
+            1);
+    EXPECT_EQ(info, 0);
+    values_only = diagonal;
+    VectorXd e = sub_diagonal;
+    dsterf_(&n, values_only.data(), e.data(), &info);
+    EXPECT_EQ(info, 0);
+    values = diagonal;
+    e = sub_diagonal;
+    vectors.resize(n, n);
+    int dwork = 1 + 4 * n + n * n, iwork_size = 3 + 5 * n;
+    std::vector<double> real_work(static_cast<size_t>(dwork));
+    std::vector<int> iwork(static_cast<size_t>(iwork_size));
+    dstedc_("I", &n, values.data(), e.data(), vectors.data(), &n, real_work.data(), &dwork, iwork.data(), &iwork_size,
+            &info, 1);
+    EXPECT_EQ(info, 0);
+  }
+
+  MatrixXcd q_times(MatrixXcd columns) const {
+    const int n = int(packed.rows()), cols = int(columns.cols());
+    int info = 0, lwork = 64 * std::max(cols, 1) + 65 * 64;
+    std::vector<Complex> work(static_cast<size_t>(lwork));
+    zunmtr_("L", "L", "N", &n, &cols, packed.data(), &n, tau.data(), columns.data(), &n, work.data(), &lwork, &info,
+            1, 1, 1);
+    EXPECT_EQ(info, 0);
+    return columns;
+  }
+};
 
 MatrixXcd gaussian(Index side, uint64_t seed, bool real) {
   std::mt19937_64 engine(seed);
@@ -59,7 +115,7 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  for (Index side : {1, 2, 3, 17, 47, 48, 49, 95, 96, 97, 98, 144, 145, 211}) {
+  for (Index side : {1, 2, 3, 17, 31, 32, 33, 64, 65, 66, 127, 128, 129, 130, 211}) {
     all.push_back({"complex", gaussian(side, uint64_t(side), false)});
     all.push_back({"real", gaussian(side, uint64_t(side) + 1000, true)});
   }
@@ -72,35 +128,34 @@ std::vector<Case> cases() {
   return all;
 }
 
-TEST(HermitianStages, EachStageEqualsEigensWholeStage) {
+TEST(HermitianStages, EachStageEqualsLapacksWholeRoutine) {
+  // One thread: a team's partial sums may round otherwise.
+  const Korvo3::parallel::TeamCap serial(1);
   for (const Case& c : cases()) {
     const Index n = c.matrix.rows();
     SCOPED_TRACE(testing::Message() << c.name << ", side " << n);
-    const Eigen::Tridiagonalization<MatrixXcd> whole(c.matrix);
-    Eigen::SelfAdjointEigenSolver<MatrixXd> solver;
-    solver.computeFromTridiagonal(whole.diagonal(), whole.subDiagonal(), Eigen::ComputeEigenvectors);
-    ASSERT_EQ(solver.info(), Eigen::Success);
+    const WholeRoutines whole(c.matrix);
 
-    MatrixXcd reduced = c.matrix;
-    VectorXcd coefficients;
-    Utils::reduce_to_tridiagonal(reduced, coefficients);
-    EXPECT_TRUE(reduced == whole.packedMatrix());
-    EXPECT_TRUE(coefficients.head(n - 1) == whole.householderCoefficients().head(n - 1));
+    const Utils::Tridiagonal reduced = Utils::reduce_to_tridiagonal(c.matrix);
+    EXPECT_TRUE(MatrixXcd(reduced.reflections.triangularView<Eigen::StrictlyLower>()) ==
+                MatrixXcd(whole.packed.triangularView<Eigen::StrictlyLower>()));
+    EXPECT_TRUE(reduced.diagonal == whole.diagonal);
+    EXPECT_TRUE(reduced.sub_diagonal.head(n - 1) == whole.sub_diagonal.head(n - 1));
+    EXPECT_TRUE(reduced.coefficients.head(n - 1) == whole.tau.head(n - 1));
 
-    VectorXd values = reduced.diagonal().real(), sub_diagonal = reduced.diagonal<-1>().real();
-    VectorXd values_only = values, sub_diagonal_only = sub_diagonal;
+    VectorXd values, values_only;
     MatrixXd vectors;
-    ASSERT_TRUE(Utils::tridiagonal_eigen(values, sub_diagonal, &vectors));
-    EXPECT_TRUE(values == solver.eigenvalues());
-    EXPECT_TRUE(vectors == solver.eigenvectors());
-    ASSERT_TRUE(Utils::tridiagonal_eigen(values_only, sub_diagonal_only, nullptr));
-    EXPECT_TRUE(values_only == solver.eigenvalues());
+    ASSERT_TRUE(Utils::tridiagonal_eigen(reduced, values, vectors));
+    EXPECT_TRUE(values == whole.values);
+    EXPECT_TRUE(vectors == whole.vectors);
+    ASSERT_TRUE(Utils::tridiagonal_values(reduced, values_only));
+    EXPECT_TRUE(values_only == whole.values_only);
 
-    // All the vectors (blocks of reflections), some, and one (reflections one by one).
+    // All the vectors, some, and one.
     for (const Index count : {n, (n + 1) / 2, Index(1)}) {
       MatrixXcd columns = vectors.leftCols(count).cast<Complex>();
-      const MatrixXcd expected = whole.matrixQ() * vectors.leftCols(count).cast<Complex>();
-      Utils::apply_reduction(reduced, coefficients, columns);
+      const MatrixXcd expected = whole.q_times(columns);
+      Utils::apply_reduction(reduced, columns);
       EXPECT_TRUE(columns == expected) << count << " columns";
     }
   }
@@ -159,29 +214,27 @@ int polls_and_ending_midway(const Stage& stage) {
 TEST(HermitianStages, EveryStagePollsStepByStep) {
   const Index n = 300;
   const MatrixXcd matrix = gaussian(n, 3, false);
-  MatrixXcd reduced = matrix;
-  VectorXcd coefficients;
-  const int reduction = polls_and_ending_midway([&] {
-    reduced = matrix;
-    Utils::reduce_to_tridiagonal(reduced, coefficients);
-  });
-  EXPECT_EQ(reduction, n - 1);  // a column a step
+  Utils::Tridiagonal reduced;
+  const int reduction = polls_and_ending_midway([&] { reduced = Utils::reduce_to_tridiagonal(matrix); });
+  EXPECT_EQ(reduction, int((n - 32 + 31) / 32) + 1);  // a panel of 32 columns a step, then the last columns
 
-  VectorXd values, sub_diagonal;
+  VectorXd values;
   MatrixXd vectors;
-  const int tridiagonal = polls_and_ending_midway([&] {
-    values = reduced.diagonal().real();
-    sub_diagonal = reduced.diagonal<-1>().real();
-    ASSERT_TRUE(Utils::tridiagonal_eigen(values, sub_diagonal, &vectors));
-  });
-  EXPECT_GE(tridiagonal, n - 1);  // at least a QR step an eigenvalue
+  g_polls = 0;
+  g_stop_at = 1;
+  {
+    const Korvo3::cancellation::Scope scope(&counting_poll, 0);
+    EXPECT_THROW(Utils::tridiagonal_eigen(reduced, values, vectors), Korvo3::cancellation::Cancelled);
+    EXPECT_THROW(Utils::tridiagonal_values(reduced, values), Korvo3::cancellation::Cancelled);
+  }
+  ASSERT_TRUE(Utils::tridiagonal_eigen(reduced, values, vectors));
 
   MatrixXcd columns;
   const int reflections = polls_and_ending_midway([&] {
     columns = vectors.cast<Complex>();
-    Utils::apply_reduction(reduced, coefficients, columns);
+    Utils::apply_reduction(reduced, columns);
   });
-  EXPECT_EQ(reflections, int((n - 1 + 47) / 48));  // a block of 48 reflections a step
+  EXPECT_EQ(reflections, int((n - 1 + 127) / 128));  // 128 reflections a step
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#pragma once
+// The few LAPACK and BLAS routines the dense stages call, from the system's
+// OpenBLAS built on GNU's OpenMP runtime, and the team a call runs on.
+//
+// That build opens its regions in the runtime the library uses and sizes
+// each call's team by the calling thread's OpenMP thread count (one inside a
+// region): a LapackTeam around a call gives it the team the library's rules
+// give the same work (ParallelLoop.h), and its threads are the runtime's,
+// idle after the call and let go before a fork like the library's own. Only
+// the Fortran entry points are called, and no setting of the library is
+// changed: other copies of a BLAS in the process (a Python package's own)
+// keep their names and settings apart.
+
+#include <complex>
+#include <cstddef>
+
+#include "Core/Threads/internal/ParallelLoop.h"
+
+namespace Utils::lapack {
+
+using Complex = std::complex<double>;
+
+// The routines as the library's OpenBLAS exports them (Fortran's calling
+// convention: every argument by address, the lengths of character arguments
+// appended).
+struct Routines {
+  int (*ilaenv)(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2, const int* n3,
+                const int* n4, size_t name_length, size_t opts_length);
+  void (*zlatrd)(const char* uplo, const int* n, const int* nb, Complex* a, const int* lda, double* e, Complex* tau,
+                 Complex* w, const int* ldw, size_t uplo_length);
+  void (*zhetd2)(const char* uplo, const int* n, Complex* a, const int* lda, double* d, double* e, Complex* tau,
+                 int* info, size_t uplo_length);
+  void (*zher2k)(const char* uplo, const char* trans, const int* n, const int* k, const Complex* alpha,
+                 const Complex* a, const int* lda, const Complex* b, const int* ldb, const double* beta, Complex* c,
+                 const int* ldc, size_t uplo_length, size_t trans_length);
+  void (*zgemm)(const char* transa, const char* transb, const int* m, const int* n, const int* k, const Complex* alpha,
+                const Complex* a, const int* lda, const Complex* b, const int* ldb, const Complex* beta, Complex* c,
+                const int* ldc, size_t transa_length, size_t transb_length);
+  void (*dsterf)(const int* n, double* d, double* e, int* info);
+  void (*dstedc)(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
+                 const int* lwork, int* iwork, const int* liwork, int* info, size_t compz_length);
+  void (*zunmqr)(const char* side, const char* trans, const int* m, const int* n, const int* k, const Complex* a,
+                 const int* lda, const Complex* tau, Complex* c, const int* ldc, Complex* work, const int* lwork,
+                 int* info, size_t side_length, size_t trans_length);
+};
+
+// The library is loaded at the first call, not linked: its 60 KB of
+// thread-local storage would otherwise be carved from the stack of every
+// thread of every program built on this one, a user's OpenMP threads with a
+// small OMP_STACKSIZE included, which then cannot start. Loaded at run time
+// its storage is allocated per thread that calls it. A copy already in the
+// process (Debian's NumPy links the same file) is the one used. Throws
+// std::runtime_error naming the library when it cannot be loaded.
+const Routines& routines();
+
+// The thread count of one LAPACK or BLAS call on `work`: one where Eigen's
+// product would open no region, else the team the library gives dense work
+// of that shape (product_team, the rule of Eigen's products).
+inline int team_for(const Korvo3::parallel::DenseWork& work) {
+  if (work.largest_product() < Korvo3::parallel::kEigenRegionWork) return 1;
+  return Korvo3::parallel::product_team(omp_get_max_threads(), work);
+}
+
+// Opened around one call (or a few in a row): the calling thread's OpenMP
+// count, which the library's OpenBLAS reads as its team, is team_for(work)
+// until it closes; and a fork waits until no thread is inside such a call.
+// OpenBLAS's own locks and flags, taken by a thread that a fork does not
+// copy, would stay taken in the child, whose first call would wait for
+// them for ever. A call ends within a step (a second or so at most).
+class LapackTeam {
+ public:
+  explicit LapackTeam(const Korvo3::parallel::DenseWork& work);
+  ~LapackTeam();
+  LapackTeam(const LapackTeam&) = delete;
+  LapackTeam& operator=(const LapackTeam&) = delete;
+
+ private:
+  Korvo3::parallel::TeamCap m_cap;
+};
+
+}  // namespace Utils::lapack

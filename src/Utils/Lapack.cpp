@@ -1,0 +1,84 @@
+#include "Utils/internal/Lapack.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <new>
+
+#include <stdexcept>
+#include <string>
+
+namespace Utils::lapack {
+
+namespace {
+
+// Held shared by the threads inside calls, exclusively by a forking thread
+// from its prepare handler to the fork's end. A waiting fork goes before
+// calls that come after it.
+pthread_rwlock_t g_calls;
+
+void make_calls_lock() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&g_calls, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+void before_fork() { pthread_rwlock_wrlock(&g_calls); }
+void after_fork_in_parent() { pthread_rwlock_unlock(&g_calls); }
+// The child's only thread is a copy of the one that took the lock, under
+// another id: the lock is made anew, open.
+void after_fork_in_child() { make_calls_lock(); }
+
+[[maybe_unused]] const int g_calls_ready = [] {
+  make_calls_lock();
+  return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+}();
+
+void* symbol(void* library, const char* name) {
+  void* const address = dlsym(library, name);
+  if (address == nullptr)
+    throw std::runtime_error(std::string("LAPACK: ") + KORVO_OPENBLAS_PATH + " has no " + name);
+  return address;
+}
+
+template <class Function>
+void bind(Function& function, void* library, const char* name) {
+  function = reinterpret_cast<Function>(symbol(library, name));
+}
+
+Routines load() {
+  void* const library = dlopen(KORVO_OPENBLAS_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* const reason = dlerror();
+    throw std::runtime_error(std::string("LAPACK: cannot load ") + KORVO_OPENBLAS_PATH + ": " +
+                             (reason != nullptr ? reason : "unknown error"));
+  }
+  Routines found{};
+  bind(found.ilaenv, library, "ilaenv_");
+  bind(found.zlatrd, library, "zlatrd_");
+  bind(found.zhetd2, library, "zhetd2_");
+  bind(found.zher2k, library, "zher2k_");
+  bind(found.zgemm, library, "zgemm_");
+  bind(found.dsterf, library, "dsterf_");
+  bind(found.dstedc, library, "dstedc_");
+  bind(found.zunmqr, library, "zunmqr_");
+  return found;
+}
+
+}  // namespace
+
+LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(team_for(work)) {
+  pthread_rwlock_rdlock(&g_calls);
+}
+
+LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }
+
+const Routines& routines() {
+  // Never closed: other threads may be inside a routine at exit.
+  static const Routines loaded = load();
+  return loaded;
+}
+
+}  // namespace Utils::lapack
