@@ -48,9 +48,9 @@ import argparse
 import os
 import statistics
 
-from small_calls import run_json_child
+from small_calls import MEMORY_PROBE, run_json_child
 
-CHILD = r'''
+CHILD = MEMORY_PROBE + r'''
 import json
 import resource
 import statistics
@@ -62,12 +62,6 @@ import ambrel, korvo
 
 job = json.loads(sys.argv[1])
 n, gates = 10, job["gates"]
-
-
-def status_kb(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
 
 
 def append_ms(circuit):
@@ -94,8 +88,7 @@ before = append_ms(c)
 
 times, peaks, gradient = [], [], "MemoryError"
 while len(times) < job["repeats"]:
-    open("/proc/self/clear_refs", "w").write("5")  # VmHWM starts again from VmRSS
-    start = status_kb("VmRSS")
+    start = start_peak()
     began = time.perf_counter()
     try:
         gradient = c.get_gradients(theta, h, ambrel.ADJOINT_DIFF).gradients()[0]
@@ -103,7 +96,7 @@ while len(times) < job["repeats"]:
         gradient = "MemoryError"
     times.append(time.perf_counter() - began)
     try:
-        peaks.append((status_kb("VmHWM") - start) / 1024)
+        peaks.append(peak_mb(start))
     except MemoryError:  # what the failed call left behind fills the cap
         peaks.append(job["cap_mb"])
     if times[-1] > job["long"] or gradient == "MemoryError":

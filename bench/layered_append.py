@@ -51,9 +51,9 @@ import argparse
 import os
 import statistics
 
-from small_calls import run_json_child
+from small_calls import MEMORY_PROBE, run_json_child
 
-CHILD = r'''
+CHILD = MEMORY_PROBE + r'''
 import json
 import statistics
 import sys
@@ -64,12 +64,6 @@ import ambrel, korvo
 
 job = json.loads(sys.argv[1])
 K = job["appends"]
-
-
-def status_kb(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
 
 
 layer = ambrel.Ambrel()
@@ -99,10 +93,9 @@ def build():
     return c, time.perf_counter() - began, times
 
 
-open("/proc/self/clear_refs", "w").write("5")  # VmHWM starts again from VmRSS
-start = status_kb("VmRSS")
+start = start_peak()
 c, seconds, times = build()
-peak = (status_kb("VmHWM") - start) / 1024
+peak = peak_mb(start)
 builds = [seconds]
 while len(builds) < 7 and sum(builds) < 1.0:  # short builds again, for a steady median
     del c

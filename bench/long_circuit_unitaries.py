@@ -47,9 +47,9 @@ import argparse
 import os
 import statistics
 
-from small_calls import run_json_child
+from small_calls import MEMORY_PROBE, run_json_child
 
-CHILD = r'''
+CHILD = MEMORY_PROBE + r'''
 import hashlib
 import json
 import random
@@ -64,15 +64,8 @@ job = json.loads(sys.argv[1])
 n, gates = 10, job["gates"]
 
 
-def status_kb(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-
-
 def measured(call):
-    open("/proc/self/clear_refs", "w").write("5")  # VmHWM starts again from VmRSS
-    start = status_kb("VmRSS")
+    start = start_peak()
     began = time.perf_counter()
     try:
         value = call()
@@ -80,7 +73,7 @@ def measured(call):
         value = "MemoryError"
     seconds = time.perf_counter() - began
     try:
-        return value, seconds, (status_kb("VmHWM") - start) / 1024
+        return value, seconds, peak_mb(start)
     except MemoryError:
         return value, seconds, job["cap_mb"]
 

@@ -65,9 +65,9 @@ import argparse
 import os
 import statistics
 
-from small_calls import run_json_child
+from small_calls import MEMORY_PROBE, run_json_child
 
-CHILD = r'''
+CHILD = MEMORY_PROBE + r'''
 import json
 import statistics
 import sys
@@ -77,12 +77,6 @@ import numpy as np
 import ambrel, korvo
 
 job = json.loads(sys.argv[1])
-
-
-def status_kb(field):
-    for line in open("/proc/self/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
 
 
 error = korvo.depolarizing_error(0.01)
@@ -116,12 +110,11 @@ result = c(values)
 
 times, peaks = [], []
 while len(times) < job["repeats"]:
-    open("/proc/self/clear_refs", "w").write("5")  # VmHWM starts again from VmRSS
-    start = status_kb("VmRSS")
+    start = start_peak()
     began = time.perf_counter()
     answer = result.expval_hamiltonian(h, job["shots"], model)
     times.append(time.perf_counter() - began)
-    peaks.append((status_kb("VmHWM") - start) / 1024)
+    peaks.append(peak_mb(start))
     if times[-1] > job["long"]:
         break
 print(json.dumps({"seconds": statistics.median(times), "peak_mb": max(peaks)}))

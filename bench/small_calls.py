@@ -292,6 +292,26 @@ SWEEP = {
 }
 
 
+# Put before a child's code: the child's own memory figures, from /proc/self/status.
+MEMORY_PROBE = r'''
+def status_kb(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+
+
+def start_peak():
+    """Starts VmHWM again from VmRSS; returns VmRSS in kB."""
+    open("/proc/self/clear_refs", "w").write("5")
+    return status_kb("VmRSS")
+
+
+def peak_mb(start):
+    """The peak resident memory above `start` (kB) since start_peak(), in MB."""
+    return (status_kb("VmHWM") - start) / 1024
+'''
+
+
 def run_json_child(code, pythonpath, job, name, timeout):
     """What `code`, run with `job` as its JSON argument by a child interpreter in a session of its own, printed as
     JSON; past `timeout` seconds the child and all it started are killed. `name` names the job in errors."""

@@ -13,18 +13,14 @@
 #include "Core/Cancellation.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/StandardChannels.h"
+#include "NumberedErrors.h"
 
 using namespace Korvo3;
 
 namespace {
 
-RozudavError e(int n) { return pauli_x_error(n / 1000.0); }
-
-std::vector<int> ids(const std::vector<RozudavError>& errors) {
-  std::vector<int> out;
-  for (const auto& error : errors) out.push_back(static_cast<int>(std::lround(error.pauli_map().at("X") * 1000)));
-  return out;
-}
+using numbered_errors::e;
+using numbered_errors::ids;
 
 using Entry = std::tuple<GateType, int, int, std::vector<int>>;
 

@@ -21,6 +21,7 @@
 #include "ChannelMath.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/StandardChannels.h"
+#include "NumberedErrors.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 
@@ -29,14 +30,8 @@ using channel::throws_with;
 
 namespace {
 
-// Error number n is an X flip of probability n/1000, so lists read back as numbers.
-RozudavError e(int n) { return pauli_x_error(n / 1000.0); }
-
-std::vector<int> ids(const std::vector<RozudavError>& errors) {
-  std::vector<int> out;
-  for (const auto& error : errors) out.push_back(static_cast<int>(std::lround(error.pauli_map().at("X") * 1000)));
-  return out;
-}
+using numbered_errors::e;
+using numbered_errors::ids;
 
 const std::vector<GateType> kOneQubitKinds = {X, RY, H};
 const std::vector<GateType> kTwoQubitKinds = {CNOT, CZ};
