@@ -25,12 +25,7 @@ MPSMatrix gaussian(Eigen::Index rows, Eigen::Index cols, std::mt19937_64& engine
   return m;
 }
 
-Matrix kron(const Matrix& a, const Matrix& b) {
-  Matrix r(a.rows() * b.rows(), a.cols() * b.cols());
-  for (Eigen::Index i = 0; i < a.rows(); ++i)
-    for (Eigen::Index j = 0; j < a.cols(); ++j) r.block(i * b.rows(), j * b.cols(), b.rows(), b.cols()) = a(i, j) * b;
-  return r;
-}
+using reference::kron;
 
 // CZ (b x a): operator Schmidt rank 2.
 Matrix cz_brick(uint64_t seed) {
