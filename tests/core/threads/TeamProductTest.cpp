@@ -170,5 +170,37 @@ TEST(TeamProduct, BlocksAreWholeStepsOfEigensKernels) {
     }
 }
 
+// The pieces of a cut product cover every entry once: whole blocks first,
+// then the last blocks (about two per thread) in pieces of rows that start
+// on Eigen's row steps.
+TEST(TeamProduct, PiecesTileTheProduct) {
+  for (const Eigen::Index rows : {1, 63, 130, 301, 512, 2100})
+    for (const Eigen::Index cols : {64, 65, 515, 1024, 4096})
+      for (const int team : {2, 3, 4, 8, 16}) {
+        const parallel::ProductCut cut(rows, cols, team);
+        const std::string what =
+            std::to_string(rows) + " x " + std::to_string(cols) + ", " + std::to_string(team) + " threads";
+        Eigen::MatrixXi covered = Eigen::MatrixXi::Zero(rows, cols);
+        Eigen::Index cut_pieces = 0;
+        for (uint64_t k = 0; k < cut.items(); ++k) {
+          const auto at = cut.item(k);
+          ASSERT_GT(at.height, 0) << what;
+          ASSERT_LE(at.row + at.height, rows) << what;
+          ASSERT_LE(at.col + at.width, cols) << what;
+          EXPECT_EQ(at.row % 8, 0) << what;
+          if (at.height < rows) {
+            ++cut_pieces;
+            EXPECT_GE(at.height, std::min<Eigen::Index>(rows, parallel::kLeastPieceRows - 8)) << what;
+          }
+          covered.block(at.row, at.col, at.height, at.width).array() += 1;
+        }
+        EXPECT_TRUE((covered.array() == 1).all()) << what;
+        EXPECT_EQ(cut.cut, std::min<Eigen::Index>(cols / cut.width, 2 * team)) << what;
+        if (rows >= 2 * parallel::kLeastPieceRows) {
+          EXPECT_EQ(cut_pieces, cut.cut * cut.pieces) << what;
+        }
+      }
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include <Eigen/Core>
 
@@ -39,11 +40,63 @@ inline Eigen::Index block_columns(Eigen::Index cols, int team) {
   return std::max(kLeastBlockColumns, even - even % 8);
 }
 
+// The last blocks are cut into this many pieces of rows, so that a thread
+// on a shared core, which takes a block at half speed, is not still in one
+// when the others run out: it holds the product up by a quarter of a block
+// at most. A piece of rows packs only its own rows of the left factor, so
+// the cut costs no repacking; the pieces keep at least kLeastPieceRows rows.
+inline constexpr Eigen::Index kRowPiecesPerBlock = 4;
+inline constexpr Eigen::Index kLeastPieceRows = 64;
+
+// How a coarse product is cut: `whole` blocks of `width` columns first, then
+// `cut` blocks of `pieces` pieces of rows each (the last block also takes
+// the columns left over).
+struct ProductCut {
+  Eigen::Index width = 0, whole = 0, cut = 0, pieces = 1, rows = 0, cols = 0;
+
+  ProductCut(Eigen::Index rows_, Eigen::Index cols_, int team) : rows(rows_), cols(cols_) {
+    width = block_columns(cols, team);
+    const Eigen::Index blocks = cols / width;
+    // The pieces cover about two blocks per thread: the time a thread on a
+    // shared core takes for one whole block.
+    cut = std::min<Eigen::Index>(blocks, 2 * Eigen::Index(team));
+    whole = blocks - cut;
+    pieces = std::clamp<Eigen::Index>(rows / kLeastPieceRows, 1, kRowPiecesPerBlock);
+  }
+  uint64_t items() const { return uint64_t(whole + cut * pieces); }
+
+  // The rows [row, row + height) and columns [col, col + width) of item k.
+  struct Item {
+    Eigen::Index row, height, col, width;
+  };
+  Item item(uint64_t k) const {
+    const Eigen::Index blocks = whole + cut;
+    const auto columns_of = [&](Eigen::Index block) {
+      const Eigen::Index begin = block * width;
+      return std::pair{begin, block + 1 == blocks ? cols - begin : width};
+    };
+    if (Eigen::Index(k) < whole) {
+      const auto [col, w] = columns_of(Eigen::Index(k));
+      return {0, rows, col, w};
+    }
+    const Eigen::Index rest = Eigen::Index(k) - whole;
+    const auto [col, w] = columns_of(whole + rest / pieces);
+    // Piece boundaries on multiples of 8 rows, where Eigen's row steps fall.
+    const auto row_at = [&](Eigen::Index p) {
+      if (p == pieces) return rows;
+      const Eigen::Index at = rows * p / pieces;
+      return at - at % 8;
+    };
+    const Eigen::Index piece = rest % pieces;
+    return {row_at(piece), row_at(piece + 1) - row_at(piece), col, w};
+  }
+};
+
 // dst = a * b. dst must hold a.rows() x b.cols() entries and overlap neither
 // factor. A coarse product (kCoarseProductWork) with room for two blocks
-// runs in blocks of columns on product_team's team for a dynamic split, and
-// returns the one-thread product; other products run as Eigen runs them,
-// inside a ProductTeam.
+// runs in blocks of columns, the last ones cut into pieces of rows, on
+// product_team's team for a dynamic split, and returns the one-thread
+// product; other products run as Eigen runs them, inside a ProductTeam.
 template <class Dst, class Lhs, class Rhs>
 void team_product(Dst&& dst, const Lhs& a, const Rhs& b) {
   const Eigen::Index cols = b.cols();
@@ -54,15 +107,20 @@ void team_product(Dst&& dst, const Lhs& a, const Rhs& b) {
     return;
   }
   const int team = product_team(omp_get_max_threads(), work, ProductSplit::dynamic);
-  // Inside the team's region Eigen runs each block in its thread; in the
+  // Inside the team's region Eigen runs each piece in its thread; in the
   // calling thread alone, it must not open a region of its own.
   const TeamCap one(1);
-  const Eigen::Index width = block_columns(cols, team);
-  const uint64_t blocks = uint64_t(cols / width);
-  for_range_on(blocks, team, [&](uint64_t first, uint64_t last, int) {
-    const Eigen::Index begin = Eigen::Index(first) * width;
-    const Eigen::Index end = last == blocks ? cols : Eigen::Index(last) * width;
-    dst.middleCols(begin, end - begin).noalias() = a * b.middleCols(begin, end - begin);
+  if (team <= 1) {
+    dst.noalias() = a * b;
+    return;
+  }
+  const ProductCut cut(a.rows(), cols, team);
+  for_range_on(cut.items(), team, [&](uint64_t first, uint64_t last, int) {
+    for (uint64_t k = first; k < last; ++k) {
+      const ProductCut::Item at = cut.item(k);
+      dst.block(at.row, at.col, at.height, at.width).noalias() =
+          a.middleRows(at.row, at.height) * b.middleCols(at.col, at.width);
+    }
   });
 }
 
