@@ -71,6 +71,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,10 +209,15 @@ int main(int argc, char** argv) {
     usleep(500'000);
     // times[kind][way][round]: the round's median call, ms
     std::map<std::string, std::map<std::string, std::vector<double>>> times;
+    // Each round takes the ways in an order of its own: a way that always
+    // followed the same one would inherit where the scheduler left the busy
+    // loops, which moved a way's median by a quarter.
+    std::mt19937 shuffler(7);
     for (int r = 0; r < rounds; ++r)
-      for (const Kind& kind : kinds)
-        for (size_t w = 0; w < ways.size(); ++w) {
-          const std::string& way = ways[(w + size_t(r)) % ways.size()];
+      for (const Kind& kind : kinds) {
+        std::vector<std::string> order = ways;
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const std::string& way : order) {
           std::vector<double> each;
           for (int c = 0; c <= calls; ++c) {
             const int64_t start = parallel::steady_ns();
@@ -220,6 +226,7 @@ int main(int argc, char** argv) {
           }
           times[kind.name][way].push_back(median(each));
         }
+      }
     stop_busy_loops(loops);
     for (const Kind& kind : kinds) {
       auto& t = times[kind.name];
