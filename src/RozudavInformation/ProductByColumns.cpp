@@ -4,6 +4,21 @@
 
 namespace Korvo3::RozudavInformation {
 
+namespace {
+
+// A coarse block is cut into pieces of rows for the team's threads to take
+// in turn, each piece one call of the BLAS in its thread (the library's
+// OpenBLAS runs in the calling thread inside a region): beside other work a
+// thread on a shared core takes fewer, where the BLAS's own threads would
+// each take an equal share and wait for the slowest. Each piece packs the
+// block's columns again, so pieces keep some rows; the sums over the depth
+// are cut by the depth alone, so the pieces give the whole call's result
+// bit for bit.
+constexpr int kPiecesPerThread = 8;
+constexpr int kLeastPieceRows = 64;
+
+}  // namespace
+
 Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
   const int n = int(a.cols()), depth = int(a.rows()), lda = std::max(1, depth);
   const int block = int(columns_per_checkpoint(double(depth) * double(n) / 2));
@@ -13,9 +28,32 @@ Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
   for (int first = 0; first < n; first += block) {
     cancellation::checkpoint();
     const int width = std::min(block, n - first), rows = n - first, ldc = n;
-    const Utils::lapack::LapackTeam team(parallel::DenseWork::product(rows, depth, width));
-    call.zgemm("C", "N", &rows, &width, &depth, &one, a.data() + Eigen::Index(first) * lda, &lda,
-               a.data() + Eigen::Index(first) * lda, &lda, &zero, &result(first, first), &ldc, 1, 1);
+    const std::complex<double>* const columns = a.data() + Eigen::Index(first) * lda;
+    // Rows [row, row + height) of the block: result(first + row.., first..)
+    // from the columns first + row.. and first.. of a.
+    const auto product = [&](int row, int height) {
+      call.zgemm("C", "N", &height, &width, &depth, &one, columns + Eigen::Index(row) * lda, &lda, columns, &lda,
+                 &zero, &result(first + row, first), &ldc, 1, 1);
+    };
+    const parallel::DenseWork work = parallel::DenseWork::product(rows, depth, width);
+    const int team = work.largest_product() < parallel::kCoarseProductWork
+                         ? 1
+                         : parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::dynamic);
+    const int pieces = std::min(team * kPiecesPerThread, rows / kLeastPieceRows);
+    // Opened in either case: a fork waits until the calls are done.
+    const Utils::lapack::LapackTeam blas(work);
+    if (team <= 1 || pieces < 2) {
+      product(0, rows);
+      continue;
+    }
+    const auto row_of = [&](uint64_t piece) {
+      if (piece == uint64_t(pieces)) return rows;
+      const int at = int(int64_t(rows) * int64_t(piece) / pieces);
+      return at - at % 8;
+    };
+    parallel::for_range_on(uint64_t(pieces), team, [&](uint64_t first_piece, uint64_t last_piece, int) {
+      product(row_of(first_piece), row_of(last_piece) - row_of(first_piece));
+    });
   }
   // Writes only above the diagonal, reading only below it: no copy needed.
   result.triangularView<Eigen::StrictlyUpper>() = result.adjoint();

@@ -7,6 +7,7 @@
 #include <Eigen/SVD>
 
 #include "RozudavInformation/MatrixInterface.h"
+#include "core/engine/EngineTestSupport.h"
 #include "reference/DenseReference.h"
 #include "reference/ErrorAssertions.h"
 
@@ -190,6 +191,21 @@ TEST(QIMatrix, NormsOfOrdinaryElementsKeepEveryBit) {
     for (int exponent : {-900, -1, 1, 900})
       EXPECT_EQ(CMatrix(Dense(m * std::ldexp(1.0, exponent))).L2().real(), std::ldexp(norm, exponent))
           << seed << ", 2^" << exponent;
+  }
+}
+
+// Large enough for the Gram matrix to be cut into pieces for the team:
+// every team, tall and wide, gives the largest singular value.
+TEST(QIMatrix, SpectralNormOfLargeMatricesOnEveryTeam) {
+  for (const auto& [rows, cols] : {std::pair<Eigen::Index, Eigen::Index>{600, 600}, {1030, 521}, {521, 1030}}) {
+    std::srand(unsigned(rows + cols));
+    const Dense m = Dense::Random(rows, cols);
+    const Eigen::BDCSVD<Dense> svd(m);
+    for (const int threads : {1, 2, 3, 4, 16}) {
+      engine_test::ThreadCount count(threads);
+      EXPECT_NEAR(CMatrix(m).L2().real() / svd.singularValues()(0), 1.0, 1e-13)
+          << rows << " x " << cols << ", " << threads << " threads";
+    }
   }
 }
 
