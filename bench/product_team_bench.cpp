@@ -26,7 +26,7 @@
 // their process ids); they inherit this program's CPUs, so run it pinned:
 //
 //   taskset -c 4-7 build/bench/product_team_bench [--rounds R] [--calls C]
-//       [--loops 0,1,2,3] [--kinds matrix512,matrix1024,kraus512]
+//       [--loops 0,1,2,3] [--kinds matrix512,matrix1024,kraus512,gram1024]
 //
 // For each number of loops the table gives, per kind, the medians over the
 // rounds of each way's median call (ms), and the medians (with ranges) of
@@ -82,6 +82,8 @@
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/Kraus.h"
 #include "RozudavInformation/MatrixInterface.h"
+#include "RozudavInformation/ProductByColumns.h"
+#include "Utils/internal/Lapack.h"
 
 namespace {
 
@@ -141,6 +143,33 @@ Kind matrix_kind(Eigen::Index n) {
           }};
 }
 
+// The Gram matrix a^H a of a 1024 x 1024 matrix, the product behind
+// Matrix::L2, on the system's BLAS: the old ways make the BLAS's own calls
+// (one per block of columns, as gram_by_columns made them before the
+// pieces) under the team named; new is the library's call.
+Kind gram_kind() {
+  constexpr int n = 1024;
+  std::srand(11);
+  auto a = std::make_shared<Dense>(Dense::Random(n, n));
+  auto c = std::make_shared<Dense>(n, n);
+  return {"gram1024", [a, c](int team) {
+            if (team == 0) {
+              const Dense gram = ri::gram_by_columns(*a);
+              asm volatile("" : : "r"(gram.data()) : "memory");
+              return;
+            }
+            const parallel::TeamCap cap(team);
+            const Utils::lapack::Routines& call = Utils::lapack::routines();
+            const std::complex<double> one(1), zero(0);
+            const int side = n, block = int(ri::columns_per_checkpoint(double(n) * n / 2));
+            for (int first = 0; first < side; first += block) {
+              const int width = std::min(block, side - first), rows = side - first;
+              call.zgemm("C", "N", &rows, &width, &side, &one, a->data() + Eigen::Index(first) * side, &side,
+                         a->data() + Eigen::Index(first) * side, &side, &zero, &(*c)(first, first), &side, 1, 1);
+            }
+          }};
+}
+
 Kind kraus_kind() {
   constexpr Eigen::Index n = 512;
   std::srand(9);
@@ -184,7 +213,7 @@ std::string spread(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
   int rounds = 7, calls = 5;
-  std::string loop_counts = "0,1,2,3", kind_names = "matrix512,matrix1024,kraus512";
+  std::string loop_counts = "0,1,2,3", kind_names = "matrix512,matrix1024,kraus512,gram1024";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--rounds") rounds = std::stoi(value);
@@ -197,6 +226,7 @@ int main(int argc, char** argv) {
     if (name == "matrix512") kinds.push_back(matrix_kind(512));
     if (name == "matrix1024") kinds.push_back(matrix_kind(1024));
     if (name == "kraus512") kinds.push_back(kraus_kind());
+    if (name == "gram1024") kinds.push_back(gram_kind());
   }
   const std::vector<std::string> ways = {"1", "2", "3", "4", "watched", "old", "even", "new"};
   std::printf("cores %d, OpenMP threads %d, %d rounds of %d calls\n\n", parallel::usable_cores(),
