@@ -32,31 +32,34 @@
 // rounds of each way's median call (ms), and the medians (with ranges) of
 // each round's ratios new / best fixed team, new / old and even / best fixed.
 //
-// Measured on the shared 8-core machine, cores 4-7, 4 rounds of 2 calls, with
-// the program's scheduling group raised (its autogroup at nice -20) so that
-// other sessions' builds (load average 25-40) took little of those cores:
+// Measured on the 8-core machine, cores 4-7 quiet (other work on 0-3), 5
+// rounds of 2 calls:
 //
-//   kind        loops  best fixed  watched  old     new     new/best fixed     new/old
-//   matrix512   0       86.8 (3)   157.2     86.9    57.4   0.66 (0.57-0.79)   0.66 (0.56-0.89)
-//   matrix1024  0      394.2 (4)   559.6    440.9   434.1   1.06 (0.95-1.20)   0.98 (0.92-1.11)
-//   kraus512    0      233.0 (4)   415.1    240.4   230.4   1.01 (0.88-1.12)   0.97 (0.67-1.06)
-//   matrix512   1       88.9 (4)   136.7     86.6    63.5   0.84 (0.72-1.13)   0.76 (0.51-0.97)
-//   matrix1024  1      476.0 (3)   727.1    564.7   486.2   1.04 (0.98-1.09)   0.86 (0.81-0.98)
-//   kraus512    1      270.6 (3)   553.4    346.6   295.9   1.12 (0.99-1.26)   0.82 (0.75-1.01)
-//   matrix512   2       98.4 (4)   185.3    107.8   119.3   1.19 (1.11-1.59)   1.05 (1.03-1.17)
-//   matrix1024  2      704.3 (4)  1360.2    727.9   768.2   1.12 (1.02-1.38)   1.07 (1.00-1.07)
-//   kraus512    2      381.1 (2)   699.0    441.0   473.8   1.24 (0.89-1.43)   1.05 (1.04-1.10)
-//   matrix512   3      128.3 (4)   188.0    148.0   145.1   1.12 (0.98-1.34)   1.01 (0.92-1.49)
-//   matrix1024  3      893.2 (4)  1473.3    960.7  1199.7   1.44 (1.04-1.98)   1.21 (1.00-2.04)
-//   kraus512    3      496.6 (4)   848.1    616.7   680.2   1.25 (1.00-1.65)   1.03 (0.96-1.33)
+//   kind        loops  best fixed  old     even    new     new/best fixed     new/old
+//   matrix512   0       59.8 (4)    55.0    56.4    49.3   0.82 (0.72-1.13)   1.07 (0.76-1.21)
+//   matrix1024  0      442.5 (4)   453.3   434.2   449.7   0.99 (0.86-1.21)   1.01 (0.67-1.06)
+//   kraus512    0      224.7 (4)   252.7   236.7   213.6   0.95 (0.90-1.07)   0.84 (0.79-1.03)
+//   gram1024    0      262.5 (4)   261.1   240.2   236.8   1.08 (0.71-1.27)   0.94 (0.90-1.52)
+//   matrix512   1       64.5 (3)    85.4    52.4    66.5   1.05 (0.88-1.21)   0.78 (0.67-0.86)
+//   matrix1024  1      575.6 (3)   662.2   549.3   487.7   0.95 (0.66-1.13)   0.83 (0.62-0.88)
+//   kraus512    1      306.7 (3)   385.8   318.4   279.9   0.91 (0.83-1.17)   0.72 (0.59-0.83)
+//   gram1024    1      302.6 (3)   369.1   342.4   293.0   0.97 (0.89-1.12)   0.78 (0.70-0.85)
+//   matrix512   2       84.5 (2)   111.0    95.1    81.7   1.11 (0.74-1.27)   0.87 (0.70-1.15)
+//   matrix1024  2      782.9 (4)   704.3   878.4   702.4   0.91 (0.85-1.07)   0.91 (0.85-1.00)
+//   kraus512    2      380.1 (2)   419.7   400.8   314.9   0.90 (0.68-0.99)   0.82 (0.67-0.86)
+//   gram1024    2      440.3 (2)   439.1   470.6   407.1   0.86 (0.76-0.93)   0.86 (0.70-1.01)
+//   matrix512   3      115.3 (4)   118.0   118.6   109.4   1.06 (0.73-1.32)   0.84 (0.71-1.36)
+//   matrix1024  3      865.0 (4)   816.1   820.0   859.3   1.02 (0.86-1.18)   1.05 (0.80-1.23)
+//   kraus512    3      459.3 (4)   451.4   484.0   394.3   0.86 (0.79-0.96)   0.94 (0.70-1.03)
+//   gram1024    3      466.4 (4)   474.0   426.9   394.0   1.04 (0.80-1.11)   1.11 (0.68-1.12)
 //
 // (ms; best fixed is the lowest median of the four fixed teams, its team in
-// brackets; the ratios are each round's.) Blocks win where one neighbour
-// shares the cores and tie on quiet ones, but beside two or three neighbours
-// they lose 5-20% to Eigen's even split on every core: the blocks of 32
-// columns take a thread 10 ms (side 512) to 40 ms (1024) of one core, and the
-// last one, on a shared core, is not cut. The ranges are wide: even with the
-// raised group, a round's ratio moved by a third from one round to the next.
+// brackets; the ratios are each round's.) Before the last blocks were cut
+// into pieces of rows, a thread on a shared core that took a whole block
+// last held the product up by up to that block's time: 1.16-1.57 times
+// the best fixed team beside three loops, 1.24 beside one (side 512).
+// Where the ways ran in a fixed order, a way inherited where the one before
+// it left the busy loops, which moved its median by a quarter.
 
 #include <signal.h>
 #include <sys/prctl.h>
