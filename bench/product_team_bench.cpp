@@ -1,10 +1,13 @@
 // Coarse dense products beside busy neighbours, each way of sizing and
-// sharing the team side by side in one process, turn about:
+// sharing the team side by side in one process, in a shuffled order:
 //
 //   matrix512, matrix1024  Matrix::matrix_multply_on_left of two random
 //                          complex matrices of that side
 //   kraus512               Kraus::evolve of two random 512 x 512 operators on
 //                          a 9-qubit density matrix (four products)
+//   gram1024               the Gram product behind Matrix::L2 of a random
+//                          1024 x 1024 matrix, on the system's BLAS (its
+//                          fixed ways are the BLAS's own even split)
 //
 //   1, 2, 3, 4  Eigen's even split on a fixed team (what OMP_NUM_THREADS=k
 //               gave before the blocks); best = the fastest of the four
