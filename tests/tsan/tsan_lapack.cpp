@@ -1,11 +1,13 @@
 // The LAPACK-backed calls (a Hermitian decomposition with vectors, a
 // spectral norm) on a team of four at a side of 512, built under
 // ThreadSanitizer against LLVM's OpenMP runtime while OpenBLAS comes on
-// GNU's: the first call loads it, with its runtime, into the process. A
-// second thread runs the library's own loops (a 10-qubit unitary's column
-// blocks) meanwhile. Exits non-zero when an answer differs from the same
-// call's on one thread, or is not a decomposition; the sanitizer reports
-// races itself.
+// GNU's: the first call loads it, with GNU's runtime, into the process.
+// OpenBLAS's regions then run in LLVM's runtime, which the process finds
+// first and which takes GNU's entry points; GNU's runtime stays loaded and
+// idle. A second thread runs the library's own loops (a 10-qubit unitary's
+// column blocks) meanwhile. Exits non-zero when an answer differs from the
+// same call's on one thread, or is not a decomposition; the sanitizer
+// reports races itself.
 
 #include <omp.h>
 
