@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <new>
-
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +30,19 @@ void after_fork_in_parent() { pthread_rwlock_unlock(&g_calls); }
 // The child's only thread is a copy of the one that took the lock, under
 // another id: the lock is made anew, open.
 void after_fork_in_child() { make_calls_lock(); }
+
+// Held shared while it lives (the lock is not recursive: never inside a
+// LapackTeam).
+class CallsShared {
+ public:
+  CallsShared() { pthread_rwlock_rdlock(&g_calls); }
+  ~CallsShared() { pthread_rwlock_unlock(&g_calls); }
+  CallsShared(const CallsShared&) = delete;
+  CallsShared& operator=(const CallsShared&) = delete;
+};
+
+// The routines once loaded.
+std::atomic<const Routines*> g_loaded{nullptr};
 
 [[maybe_unused]] const int g_calls_ready = [] {
   make_calls_lock();
@@ -76,8 +89,14 @@ LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(team_for
 LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }
 
 const Routines& routines() {
+  if (const Routines* const found = g_loaded.load(std::memory_order_acquire)) return *found;
+  // A fork waits until the load is over: a child forked in the middle would
+  // find the loader's work half done, and the guard of `loaded` taken by a
+  // thread it does not have, its first call waiting for that for ever.
+  const CallsShared shared;
   // Never closed: other threads may be inside a routine at exit.
   static const Routines loaded = load();
+  g_loaded.store(&loaded, std::memory_order_release);
   return loaded;
 }
 

@@ -49,8 +49,10 @@ struct Routines {
 // thread of every program built on this one, a user's OpenMP threads with a
 // small OMP_STACKSIZE included, which then cannot start. Loaded at run time
 // its storage is allocated per thread that calls it. A copy already in the
-// process (Debian's NumPy links the same file) is the one used. Throws
-// std::runtime_error naming the library when it cannot be loaded.
+// process (Debian's NumPy links the same file) is the one used. A fork
+// waits for a load under way, as for a call. Throws std::runtime_error
+// naming the library when it cannot be loaded. Not called inside a
+// LapackTeam (the first call takes the same lock).
 const Routines& routines();
 
 // The thread count of one LAPACK or BLAS call on `work`: one where Eigen's
