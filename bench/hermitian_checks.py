@@ -11,10 +11,14 @@ of its own, the builds turn about within each round:
     Kraus(Choi)           the Choi matrix of a random 4-operator channel of
                           5 or 6 qubits (sides 1024 and 4096)
     Matrix.L2             a random complex matrix of the side given
+    Kraus(Choi), not Hermitian
+                          the Choi matrix of a map X -> sum A_k X B_k^dagger
+                          of random pairs, as many as the side (full rank),
+                          of the sides given by --svd-sides
 
 and, in the same child of the last build, NumPy's call that does the same
 work (eigvalsh for the checks, eigh for to_statevector and Kraus(Choi),
-norm(a, 2) for Matrix.L2), each call of ours followed by NumPy's so that
+norm(a, 2) for Matrix.L2, the full svd for the Choi matrix not Hermitian), each call of ours followed by NumPy's so that
 both see the same neighbours. The last columns are the last build over
 NumPy (median and range of the pairs) and over each other build (ratio of
 medians). The line below the table names the BLAS and LAPACK that NumPy
@@ -152,6 +156,17 @@ def choi(qubits):
     return brisane.Choi(brisane.Kraus(operators)), columns @ columns.conj().T
 
 
+def choi_of_pairs(side):
+    # Operators of `output` x `input`, output * input = side; the Choi matrix
+    # of side pairs of them has full rank. NumPy's peer is a matrix of the
+    # same shape and rank (sum vec(A_k) vec(B_k)^dagger).
+    inputs = 2 ** (side.bit_length() // 2)
+    outputs = side // inputs
+    left, right = gaussian(side, outputs, inputs), gaussian(side, outputs, inputs)
+    dense = left.reshape(side, -1).T @ right.reshape(side, -1).conj()
+    return brisane.Choi(brisane.Kraus(list(left), list(right))), dense
+
+
 def blas_of_numpy():
     np.linalg.eigvalsh(np.eye(4))
     with open("/proc/self/maps") as maps:
@@ -201,6 +216,9 @@ if route == "Matrix.L2":
 elif route == "Kraus(Choi)":
     source, dense = choi(size)
     result = timed(lambda: brisane.Kraus(source), lambda: np.linalg.eigh(dense))
+elif route == "Kraus(Choi), not Hermitian":
+    source, dense = choi_of_pairs(size)
+    result = timed(lambda: brisane.Kraus(source), lambda: np.linalg.svd(dense))
 elif route == "to_statevector":
     data = pure(size)
     state = brisane.DensityMatrix(data)
@@ -218,7 +236,7 @@ print(json.dumps(result))
 
 ROUTES = ["DensityMatrix(data)", "is_valid", "to_statevector", "Matrix.L2"]
 PEERS = {"DensityMatrix(data)": "eigvalsh", "is_valid": "eigvalsh", "to_statevector": "eigh",
-         "Matrix.L2": "norm(a, 2)", "Kraus(Choi)": "eigh"}
+         "Matrix.L2": "norm(a, 2)", "Kraus(Choi)": "eigh", "Kraus(Choi), not Hermitian": "svd"}
 
 
 def run_child(folder, job):
@@ -235,6 +253,7 @@ def main():
     parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules; the last is the one held against NumPy")
     parser.add_argument("--sides", default="1024,2048")
     parser.add_argument("--kraus-qubits", default="5,6")
+    parser.add_argument("--svd-sides", default="1024", help="sides of the Choi matrices that are not Hermitian")
     parser.add_argument("--first-build-up-to", type=int, default=1 << 30,
                         help="run builds but the last only up to this side (Kraus: 2^(2 qubits))")
     parser.add_argument("--rounds", type=int, default=1)
@@ -245,6 +264,7 @@ def main():
     builds = [item.split("=", 1) for item in args.builds]
     cases = [(route, int(side)) for side in args.sides.split(",") if side for route in ROUTES]
     cases += [("Kraus(Choi)", int(q)) for q in args.kraus_qubits.split(",") if q]
+    cases += [("Kraus(Choi), not Hermitian", int(side)) for side in args.svd_sides.split(",") if side]
     load = " ".join(open("/proc/loadavg").read().split()[:3])
     what = f"seconds from an interrupt {args.interrupt} s into the call to its end" if args.interrupt else "seconds"
     print(f"cores {sorted(os.sched_getaffinity(0))}, load average at start {load}, "

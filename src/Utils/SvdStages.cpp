@@ -40,9 +40,9 @@ int blocking(int spec, int n) {
   return lapack::routines().ilaenv(&spec, "ZGEBRD", " ", &n, &n, &unused, &unused, 6, 1);
 }
 
-// zunmbr on `count` vectors of `reduced`'s side: Q from the left on columns,
+// zunmbr on vectors of `reduced`'s side: Q from the left on columns,
 // or P^dagger from the right on rows.
-void apply_reduction(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) {
+void turn_back(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) {
   const lapack::Routines& call = lapack::routines();
   const int n = int(reduced.reflections.rows()), lda = std::max(1, n), ldc = std::max(1, int(vectors.rows()));
   const bool left = vect == 'Q';
@@ -139,10 +139,10 @@ bool bidiagonal_svd(const Bidiagonal& reduced, Eigen::VectorXd& values, Eigen::M
 }
 
 void apply_left_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& columns) {
-  apply_reduction(reduced, 'Q', columns);
+  turn_back(reduced, 'Q', columns);
 }
 
-void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows) { apply_reduction(reduced, 'P', rows); }
+void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows) { turn_back(reduced, 'P', rows); }
 
 SingularValueDecomposition singular_value_decomposition(const Eigen::MatrixXcd& matrix, const char* failure) {
   // Scaled by a power of two so that the reduction's sums of squares

@@ -163,7 +163,6 @@ TEST(SvdStages, TheDecompositionIsOneOfTheMatrix) {
     const double largest = std::max(jacobi.singularValues()(0), 1e-300);
     EXPECT_LE((svd.values - jacobi.singularValues()).cwiseAbs().maxCoeff(), 1e-12 * largest);
     for (Index k = 1; k < n; ++k) EXPECT_GE(svd.values(k - 1), svd.values(k));
-    EXPECT_LE(svd.values.minCoeff(), svd.values.maxCoeff());
     EXPECT_GE(svd.values.minCoeff(), 0.0);
     const MatrixXcd rebuilt = svd.left * svd.values.cast<Complex>().asDiagonal() * svd.right.adjoint();
     EXPECT_LE((rebuilt - c.matrix).norm(), 1e-12 * std::max(1.0, c.matrix.norm()));
