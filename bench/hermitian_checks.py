@@ -107,6 +107,22 @@ NumPy is Debian's, on the same OpenBLAS:
 
 NumPy's team is not trimmed to the cores that other work leaves free: on a
 loaded machine its default team runs many times slower than one thread.
+
+Since then a Choi matrix that is not Hermitian is decomposed by LAPACK's
+stages of its divide-and-conquer singular value decomposition in place of
+Eigen's Jacobi one. Cores 0-3 shared with other work (load average 7-12),
+seconds, median (range) of up to 3 pairs, one call once one passes 20 s
+(old: Jacobi, 1024 only):
+
+    | side | OMP_NUM_THREADS=1: old / new / NumPy svd, new / NumPy | =4: old / new / NumPy svd |
+    |---:|---:|---:|
+    | 1024 | 318 / 2.76 / 2.87, 1.01 (0.89-1.04) | 316 / 21.4 / 86; again - / 21.5 / 56.1 |
+    | 2048 | - / 34.6 / 31, 1.12 | - / 36 (14.7-57.4) / 9.2 (8.7-9.7); again - / 205 / 209 |
+
+(The teams of four ran on cores that three other jobs' teams shared.) With
+--interrupt 0.5: 0.08 s at 1024, 0.35 s at 2048 (0.10 and 0.39 on four
+threads); interrupts later in a call at 2048 (one thread) ended it 0.09-0.56 s
+after the signal.
 """
 
 import argparse
