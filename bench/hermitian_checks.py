@@ -11,10 +11,14 @@ of its own, the builds turn about within each round:
     Kraus(Choi)           the Choi matrix of a random 4-operator channel of
                           5 or 6 qubits (sides 1024 and 4096)
     Matrix.L2             a random complex matrix of the side given
+    Kraus(Choi), not Hermitian
+                          the Choi matrix of a map X -> sum A_k X B_k^dagger
+                          of random pairs, as many as the side (full rank),
+                          of the sides given by --svd-sides
 
 and, in the same child of the last build, NumPy's call that does the same
 work (eigvalsh for the checks, eigh for to_statevector and Kraus(Choi),
-norm(a, 2) for Matrix.L2), each call of ours followed by NumPy's so that
+norm(a, 2) for Matrix.L2, the full svd for the Choi matrix not Hermitian), each call of ours followed by NumPy's so that
 both see the same neighbours. The last columns are the last build over
 NumPy (median and range of the pairs) and over each other build (ratio of
 medians). The line below the table names the BLAS and LAPACK that NumPy
@@ -103,6 +107,22 @@ NumPy is Debian's, on the same OpenBLAS:
 
 NumPy's team is not trimmed to the cores that other work leaves free: on a
 loaded machine its default team runs many times slower than one thread.
+
+Since then a Choi matrix that is not Hermitian is decomposed by LAPACK's
+stages of its divide-and-conquer singular value decomposition in place of
+Eigen's Jacobi one. Cores 0-3 shared with other work (load average 7-12),
+seconds, median (range) of up to 3 pairs, one call once one passes 20 s
+(old: Jacobi, 1024 only):
+
+    | side | OMP_NUM_THREADS=1: old / new / NumPy svd, new / NumPy | =4: old / new / NumPy svd |
+    |---:|---:|---:|
+    | 1024 | 318 / 2.76 / 2.87, 1.01 (0.89-1.04) | 316 / 21.4 / 86; again - / 21.5 / 56.1 |
+    | 2048 | - / 34.6 / 31, 1.12 | - / 36 (14.7-57.4) / 9.2 (8.7-9.7); again - / 205 / 209 |
+
+(The teams of four ran on cores that three other jobs' teams shared.) With
+--interrupt 0.5: 0.08 s at 1024, 0.35 s at 2048 (0.10 and 0.39 on four
+threads); interrupts later in a call at 2048 (one thread) ended it 0.09-0.56 s
+after the signal.
 """
 
 import argparse
@@ -150,6 +170,17 @@ def choi(qubits):
     operators = [isometry[k * d:(k + 1) * d] for k in range(4)]
     columns = np.stack([k.reshape(-1, order="F") for k in operators], axis=1)
     return brisane.Choi(brisane.Kraus(operators)), columns @ columns.conj().T
+
+
+def choi_of_pairs(side):
+    # Operators of `output` x `input`, output * input = side; the Choi matrix
+    # of side pairs of them has full rank. NumPy's peer is a matrix of the
+    # same shape and rank (sum vec(A_k) vec(B_k)^dagger).
+    inputs = 2 ** (side.bit_length() // 2)
+    outputs = side // inputs
+    left, right = gaussian(side, outputs, inputs), gaussian(side, outputs, inputs)
+    dense = left.reshape(side, -1).T @ right.reshape(side, -1).conj()
+    return brisane.Choi(brisane.Kraus(list(left), list(right))), dense
 
 
 def blas_of_numpy():
@@ -201,6 +232,9 @@ if route == "Matrix.L2":
 elif route == "Kraus(Choi)":
     source, dense = choi(size)
     result = timed(lambda: brisane.Kraus(source), lambda: np.linalg.eigh(dense))
+elif route == "Kraus(Choi), not Hermitian":
+    source, dense = choi_of_pairs(size)
+    result = timed(lambda: brisane.Kraus(source), lambda: np.linalg.svd(dense))
 elif route == "to_statevector":
     data = pure(size)
     state = brisane.DensityMatrix(data)
@@ -218,7 +252,7 @@ print(json.dumps(result))
 
 ROUTES = ["DensityMatrix(data)", "is_valid", "to_statevector", "Matrix.L2"]
 PEERS = {"DensityMatrix(data)": "eigvalsh", "is_valid": "eigvalsh", "to_statevector": "eigh",
-         "Matrix.L2": "norm(a, 2)", "Kraus(Choi)": "eigh"}
+         "Matrix.L2": "norm(a, 2)", "Kraus(Choi)": "eigh", "Kraus(Choi), not Hermitian": "svd"}
 
 
 def run_child(folder, job):
@@ -235,6 +269,7 @@ def main():
     parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules; the last is the one held against NumPy")
     parser.add_argument("--sides", default="1024,2048")
     parser.add_argument("--kraus-qubits", default="5,6")
+    parser.add_argument("--svd-sides", default="1024", help="sides of the Choi matrices that are not Hermitian")
     parser.add_argument("--first-build-up-to", type=int, default=1 << 30,
                         help="run builds but the last only up to this side (Kraus: 2^(2 qubits))")
     parser.add_argument("--rounds", type=int, default=1)
@@ -245,6 +280,7 @@ def main():
     builds = [item.split("=", 1) for item in args.builds]
     cases = [(route, int(side)) for side in args.sides.split(",") if side for route in ROUTES]
     cases += [("Kraus(Choi)", int(q)) for q in args.kraus_qubits.split(",") if q]
+    cases += [("Kraus(Choi), not Hermitian", int(side)) for side in args.svd_sides.split(",") if side]
     load = " ".join(open("/proc/loadavg").read().split()[:3])
     what = f"seconds from an interrupt {args.interrupt} s into the call to its end" if args.interrupt else "seconds"
     print(f"cores {sorted(os.sched_getaffinity(0))}, load average at start {load}, "

@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
-#include <Eigen/SVD>
-
 #include "ChannelMath.h"
 #include "RozudavInformation/Kraus.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
+#include "Utils/internal/SvdStages.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -100,14 +99,13 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
       left.push_back(operator_of(solved.vectors.col(Eigen::Index(j)), std::sqrt(values(solved.picked[j]))));
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
   } else {
-    const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(scaled, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    if (svd.info() != Eigen::Success)
-      throw std::runtime_error("Kraus: the singular value decomposition of the Choi matrix failed: an element is NaN "
-                               "or infinite, or too large in magnitude");
-    for (Eigen::Index k = 0; k < svd.singularValues().size(); ++k) {
-      const std::complex<double> weight = std::sqrt(std::complex<double>(svd.singularValues()(k)));
-      left.push_back(operator_of(svd.matrixU().col(k), weight));
-      right.push_back(operator_of(svd.matrixV().col(k), weight));
+    const Utils::SingularValueDecomposition svd = Utils::singular_value_decomposition(
+        scaled, "Kraus: the singular value decomposition of the Choi matrix failed: an element is NaN or infinite, "
+                "or too large in magnitude");
+    for (Eigen::Index k = 0; k < svd.values.size(); ++k) {
+      const std::complex<double> weight = std::sqrt(std::complex<double>(svd.values(k)));
+      left.push_back(operator_of(svd.left.col(k), weight));
+      right.push_back(operator_of(svd.right.col(k), weight));
     }
   }
   m_left = std::move(left);

@@ -77,6 +77,10 @@ Routines load() {
   bind(found.dsterf, library, "dsterf_");
   bind(found.dstedc, library, "dstedc_");
   bind(found.zunmqr, library, "zunmqr_");
+  bind(found.zlabrd, library, "zlabrd_");
+  bind(found.zgebd2, library, "zgebd2_");
+  bind(found.dbdsdc, library, "dbdsdc_");
+  bind(found.zunmbr, library, "zunmbr_");
   return found;
 }
 

@@ -246,6 +246,19 @@ units = 8
 unit, call = small.to_statevector, large.to_statevector
 snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
 """,
+    "Kraus of a Choi matrix that is not Hermitian, of a side of 2048": """
+rng = np.random.default_rng(11)
+def choi_of_pairs(output, input):
+    # Pairs A_k, B_k of full rank: the map X -> sum A_k X B_k^dagger keeps no
+    # Hermiticity, and its Choi matrix is made in one product.
+    operators = lambda: list(rng.standard_normal((output * input, output, input)) + 0j)
+    return brisane.Choi(brisane.Kraus(operators(), operators()))
+small, large = choi_of_pairs(32, 32), choi_of_pairs(64, 32)
+units = 8
+unit = lambda: brisane.Kraus(small)
+call = lambda: brisane.Kraus(large)
+snapshot = lambda: None
+""",
     "Matrix.L2 of a side of 2048": """
 rng = np.random.default_rng(10)
 small = brisane.Matrix(rng.standard_normal((1024, 1024)) + 1j * rng.standard_normal((1024, 1024)))

@@ -39,6 +39,16 @@ struct Routines {
   void (*dsterf)(const int* n, double* d, double* e, int* info);
   void (*dstedc)(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
                  const int* lwork, int* iwork, const int* liwork, int* info, size_t compz_length);
+  void (*zlabrd)(const int* m, const int* n, const int* nb, Complex* a, const int* lda, double* d, double* e,
+                 Complex* tauq, Complex* taup, Complex* x, const int* ldx, Complex* y, const int* ldy);
+  void (*zgebd2)(const int* m, const int* n, Complex* a, const int* lda, double* d, double* e, Complex* tauq,
+                 Complex* taup, Complex* work, int* info);
+  void (*dbdsdc)(const char* uplo, const char* compq, const int* n, double* d, double* e, double* u, const int* ldu,
+                 double* vt, const int* ldvt, double* q, int* iq, double* work, int* iwork, int* info,
+                 size_t uplo_length, size_t compq_length);
+  void (*zunmbr)(const char* vect, const char* side, const char* trans, const int* m, const int* n, const int* k,
+                 const Complex* a, const int* lda, const Complex* tau, Complex* c, const int* ldc, Complex* work,
+                 const int* lwork, int* info, size_t vect_length, size_t side_length, size_t trans_length);
   void (*zunmqr)(const char* side, const char* trans, const int* m, const int* n, const int* k, const Complex* a,
                  const int* lda, const Complex* tau, Complex* c, const int* ldc, Complex* work, const int* lwork,
                  int* info, size_t side_length, size_t trans_length);

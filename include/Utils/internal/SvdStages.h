@@ -1,0 +1,62 @@
+#pragma once
+// The singular value decomposition of a square complex matrix as LAPACK's
+// divide-and-conquer driver runs it for a square matrix: the blocked
+// reduction to real upper bidiagonal form of zgebrd, the bidiagonal
+// decomposition of dbdsdc, and the reduction's reflections applied to the
+// real vectors as zunmbr applies them. The first stage is cut into the
+// panels of its blocked loop and the last into blocks of columns (of rows,
+// for the right vectors, which LAPACK turns back from the right), with a
+// cancellation checkpoint before every step, so that a cancelled call ends
+// within a second or so at a side of 2048 (HermitianStages.h does the same
+// for Hermitian matrices). Every step is LAPACK's own routine called in
+// LAPACK's order, on the team the library's rules give it (Lapack.h).
+
+#include "Core/EigenConfig.h"
+#include <Eigen/Core>
+
+namespace Utils {
+
+// The reduction Q^dagger A P = B of a square matrix to a real upper
+// bidiagonal one.
+struct Bidiagonal {
+  // Q's reflections below the diagonal, P's right of the superdiagonal, as
+  // zgebrd leaves them.
+  Eigen::MatrixXcd reflections;
+  Eigen::VectorXcd left_coefficients;
+  Eigen::VectorXcd right_coefficients;
+  Eigen::VectorXd diagonal;
+  // One less than the side (one, 0, for a side of 1).
+  Eigen::VectorXd super_diagonal;
+};
+
+// Reduces the square `matrix` (taken over), a panel of columns a step.
+Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix);
+
+// B = U diag(values) V^T: the singular values, descending, and the real
+// singular vectors, U's by columns and V's by rows (`right_rows` holds V^T);
+// false when the decomposition does not converge.
+bool bidiagonal_svd(const Bidiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& left,
+                    Eigen::MatrixXd& right_rows);
+
+// Q * columns, in place, a block of columns a step.
+void apply_left_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& columns);
+
+// rows * P^dagger, in place, a block of rows a step.
+void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows);
+
+struct SingularValueDecomposition {
+  // Descending.
+  Eigen::VectorXd values;
+  // A = U diag(values) V^dagger, U and V unitary.
+  Eigen::MatrixXcd left;
+  Eigen::MatrixXcd right;
+};
+
+// The decomposition of a non-empty square matrix of finite elements, by the
+// three stages, computed at the scale of 1 (by a power of two, so the
+// values are scaled back exactly). Throws std::runtime_error with the
+// caller's `failure` text when the bidiagonal decomposition does not
+// converge.
+SingularValueDecomposition singular_value_decomposition(const Eigen::MatrixXcd& matrix, const char* failure);
+
+}  // namespace Utils
