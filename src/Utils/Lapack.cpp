@@ -81,12 +81,20 @@ Routines load() {
   bind(found.zgebd2, library, "zgebd2_");
   bind(found.dbdsdc, library, "dbdsdc_");
   bind(found.zunmbr, library, "zunmbr_");
+  bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
   return found;
 }
 
 }  // namespace
 
-LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(team_for(work)) {
+int blas_threads(int team) {
+  if (team <= 1) return 1;
+  const int current = routines().openblas_get_num_threads();
+  return team >= current ? current : 1;
+}
+
+// The count is read before the lock is taken: a first load takes it too.
+LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(blas_threads(team_for(work))) {
   pthread_rwlock_rdlock(&g_calls);
 }
 

@@ -52,6 +52,8 @@ struct Routines {
   void (*zunmqr)(const char* side, const char* trans, const int* m, const int* n, const int* k, const Complex* a,
                  const int* lda, const Complex* tau, Complex* c, const int* ldc, Complex* work, const int* lwork,
                  int* info, size_t side_length, size_t trans_length);
+  // OpenBLAS's own: the thread count it keeps for the process.
+  int (*openblas_get_num_threads)();
 };
 
 // The library is loaded at the first call, not linked: its 60 KB of
@@ -73,9 +75,20 @@ inline int team_for(const Korvo3::parallel::DenseWork& work) {
   return Korvo3::parallel::product_team(omp_get_max_threads(), work);
 }
 
+// The thread count a call on a team of `team` is made with. OpenBLAS keeps
+// one count for the whole process, and a call made with another OpenMP count
+// sets it, freeing the work buffers of the threads beyond the new count
+// while a call of another thread (NumPy's on the same library, or one of
+// ours) may still be working in them: that call's result is then wrong. So
+// a call never changes the count: it takes OpenBLAS's count where the team
+// has room for it, and otherwise runs in the calling thread alone, a call
+// that reads no count.
+int blas_threads(int team);
+
 // Opened around one call (or a few in a row): the calling thread's OpenMP
-// count, which the library's OpenBLAS reads as its team, is team_for(work)
-// until it closes; and a fork waits until no thread is inside such a call.
+// count, which the library's OpenBLAS reads as its team, is
+// blas_threads(team_for(work)) until it closes; and a fork waits until no
+// thread is inside such a call.
 // OpenBLAS's own locks and flags, taken by a thread that a fork does not
 // copy, would stay taken in the child, whose first call would wait for
 // them for ever. A call ends within a step (a second or so at most).
