@@ -46,11 +46,7 @@ Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
       product(0, rows);
       continue;
     }
-    const auto row_of = [&](uint64_t piece) {
-      if (piece == uint64_t(pieces)) return rows;
-      const int at = int(int64_t(rows) * int64_t(piece) / pieces);
-      return at - at % 8;
-    };
+    const auto row_of = [&](uint64_t piece) { return int(parallel::piece_start(rows, pieces, Eigen::Index(piece))); };
     parallel::for_range_on(uint64_t(pieces), team, [&](uint64_t first_piece, uint64_t last_piece, int) {
       product(row_of(first_piece), row_of(last_piece) - row_of(first_piece));
     });

@@ -26,11 +26,6 @@ using lapack::LapackTeam;
 constexpr int kBlockOfReflections = 32;
 constexpr int kReflectionsPerStep = 4 * kBlockOfReflections;
 
-int blocking(int spec, const char* name, int n) {
-  const int unused = -1;
-  return lapack::routines().ilaenv(&spec, name, "L", &n, &unused, &unused, &unused, std::char_traits<char>::length(name), 1);
-}
-
 }  // namespace
 
 Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
@@ -44,8 +39,7 @@ Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
   double* const e = result.sub_diagonal.data();
   Complex* const tau = result.coefficients.data();
   // zhetrd's panel width and the side below which it reduces column by column.
-  const int panel = std::max(1, blocking(1, "ZHETRD", n));
-  const int crossover = panel > 1 && panel < n ? std::max(panel, blocking(3, "ZHETRD", n)) : n;
+  const auto [panel, crossover] = lapack::blocking("ZHETRD", "L", n, -1);
   int i = 0;
   if (crossover < n) {
     Eigen::MatrixXcd w(n, panel);

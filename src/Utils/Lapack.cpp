@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -86,6 +87,18 @@ Routines load() {
 }
 
 }  // namespace
+
+Blocking blocking(const char* name, const char* opts, int n, int n2) {
+  const int unused = -1;
+  const auto ilaenv = [&](int spec) {
+    return routines().ilaenv(&spec, name, opts, &n, &n2, &unused, &unused, std::char_traits<char>::length(name),
+                             std::char_traits<char>::length(opts));
+  };
+  Blocking found;
+  found.panel = std::max(1, ilaenv(1));
+  found.crossover = found.panel > 1 && found.panel < n ? std::max(found.panel, ilaenv(3)) : n;
+  return found;
+}
 
 int blas_threads(int team) {
   if (team <= 1) return 1;

@@ -35,11 +35,6 @@ int vectors_per_step(int n) {
   return int(std::min(double(1 << 30), std::max(double(kColumnBlock), fitting)));
 }
 
-int blocking(int spec, int n) {
-  const int unused = -1;
-  return lapack::routines().ilaenv(&spec, "ZGEBRD", " ", &n, &n, &unused, &unused, 6, 1);
-}
-
 // zunmbr on vectors of `reduced`'s side: Q from the left on columns,
 // or P^dagger from the right on rows.
 void turn_back(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) {
@@ -83,8 +78,7 @@ Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix) {
   Complex* const tauq = result.left_coefficients.data();
   Complex* const taup = result.right_coefficients.data();
   // zgebrd's panel width and the side below which it reduces column by column.
-  const int panel = std::max(1, blocking(1, n));
-  const int crossover = panel > 1 && panel < n ? std::max(panel, blocking(3, n)) : n;
+  const auto [panel, crossover] = lapack::blocking("ZGEBRD", " ", n, n);
   int i = 0;
   if (crossover < n) {
     // zlabrd's X and Y, of the whole side as zgebrd lays them out.

@@ -102,6 +102,11 @@ Matrix random_unitary(Eigen::Index dim, uint64_t seed) {
   return q;
 }
 
+Matrix with_singular_values(const Eigen::VectorXd& values, uint64_t seed) {
+  const Eigen::Index n = values.size();
+  return random_unitary(n, seed) * values.cast<cd>().asDiagonal() * random_unitary(n, seed + 1).adjoint();
+}
+
 bool is_unitary(const Matrix& m, double tolerance) {
   return (m.adjoint() * m - Matrix::Identity(m.rows(), m.cols())).norm() < tolerance;
 }

@@ -41,6 +41,9 @@ Vector random_state(size_t n, uint64_t seed);
 // Haar-distributed unitary from the QR decomposition of a Gaussian matrix.
 Matrix random_unitary(Eigen::Index dim, uint64_t seed);
 
+// U diag(values) V^dagger, U and V Haar-distributed unitaries.
+Matrix with_singular_values(const Eigen::VectorXd& values, uint64_t seed);
+
 bool is_unitary(const Matrix& m, double tolerance = 1e-10);
 
 }  // namespace reference

@@ -75,6 +75,15 @@ inline int team_for(const Korvo3::parallel::DenseWork& work) {
   return Korvo3::parallel::product_team(omp_get_max_threads(), work);
 }
 
+// How LAPACK's driver `name` (with options `opts`) blocks a reduction of a
+// side of n (n2 its second dimension, -1 where it has none): the panel
+// width, and the side below which it reduces column by column (ilaenv's
+// specs 1 and 3; the whole side where it does not block).
+struct Blocking {
+  int panel = 1, crossover = 0;
+};
+Blocking blocking(const char* name, const char* opts, int n, int n2);
+
 // The thread count a call on a team of `team` is made with. OpenBLAS keeps
 // one count for the whole process, and a call made with another OpenMP count
 // sets it, freeing the work buffers of the threads beyond the new count

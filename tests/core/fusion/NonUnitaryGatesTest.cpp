@@ -158,7 +158,9 @@ TEST(NonUnitaryGates, EveryRoadGivesThePlainState) {
     ASSERT_GT(expected.norm(), 1e-3);
     ASSERT_LT(expected.norm(), 0.999);
     EXPECT_LT(difference(run_state(w.program, c.n), expected, c.noise_node), 1e-9);
-    if (!c.noise_node) EXPECT_LT(difference(evolve_state(w.program, c.n), expected, false), 1e-9);
+    if (!c.noise_node) {
+      EXPECT_LT(difference(evolve_state(w.program, c.n), expected, false), 1e-9);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianStages.h"
+#include "StagePolls.h"
 #include "reference/DenseReference.h"
 
 namespace {
@@ -188,28 +189,7 @@ TEST(HermitianStages, TheDecompositionIsOneOfTheMatrix) {
   }
 }
 
-int g_polls = 0;
-int g_stop_at = 0;
-
-bool counting_poll() { return ++g_polls == g_stop_at; }
-
-// Polls of `stage` run whole in a scope that polls at every checkpoint; then
-// a run asked to end at half as many polls ends with Cancelled.
-template <class Stage>
-int polls_and_ending_midway(const Stage& stage) {
-  g_polls = 0;
-  g_stop_at = 0;
-  {
-    const Korvo3::cancellation::Scope scope(&counting_poll, 0);
-    stage();
-  }
-  const int polls = g_polls;
-  g_polls = 0;
-  g_stop_at = polls / 2;
-  const Korvo3::cancellation::Scope scope(&counting_poll, 0);
-  EXPECT_THROW(stage(), Korvo3::cancellation::Cancelled);
-  return polls;
-}
+using namespace stage_polls;
 
 TEST(HermitianStages, EveryStagePollsStepByStep) {
   const Index n = 300;

@@ -22,6 +22,7 @@
 #include "RozudavInformation/Kraus.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 #include "Utils/internal/SvdStages.h"
+#include "StagePolls.h"
 #include "reference/DenseReference.h"
 
 namespace {
@@ -89,13 +90,6 @@ MatrixXcd gaussian(Index rows, Index cols, uint64_t seed) {
   return m;
 }
 
-// U diag(values) V^dagger, U and V random unitaries.
-MatrixXcd with_singular_values(const VectorXd& values, uint64_t seed) {
-  const Index n = values.size();
-  return reference::random_unitary(n, seed) * values.cast<Complex>().asDiagonal() *
-         reference::random_unitary(n, seed + 1).adjoint();
-}
-
 // 4, 4, 4, 3, 3, 3, ...: every singular value three times or more.
 VectorXd repeated(Index side) {
   VectorXd values(side);
@@ -118,7 +112,7 @@ std::vector<Case> cases() {
     all.push_back({"real", MatrixXcd(gaussian(side, side, uint64_t(side) + 300).real().cast<Complex>())});
   }
   for (Index side : {49, 150}) {
-    all.push_back({"repeated singular values", with_singular_values(repeated(side), uint64_t(side))});
+    all.push_back({"repeated singular values", reference::with_singular_values(repeated(side), uint64_t(side))});
     all.push_back({"identity", MatrixXcd::Identity(side, side)});
   }
   return all;
@@ -184,28 +178,7 @@ TEST(SvdStages, ValuesFarFromOneAreScaledBackExactly) {
   }
 }
 
-int g_polls = 0;
-int g_stop_at = 0;
-
-bool counting_poll() { return ++g_polls == g_stop_at; }
-
-// Polls of `stage` run whole in a scope that polls at every checkpoint; then
-// a run asked to end at the last of them, or half way, ends with Cancelled.
-template <class Stage>
-int polls_and_ending_midway(const Stage& stage) {
-  g_polls = 0;
-  g_stop_at = 0;
-  {
-    const Korvo3::cancellation::Scope scope(&counting_poll, 0);
-    stage();
-  }
-  const int polls = g_polls;
-  g_polls = 0;
-  g_stop_at = (polls + 1) / 2;
-  const Korvo3::cancellation::Scope scope(&counting_poll, 0);
-  EXPECT_THROW(stage(), Korvo3::cancellation::Cancelled);
-  return polls;
-}
+using stage_polls::polls_and_ending_midway;
 
 TEST(SvdStages, EveryStagePollsStepByStep) {
   const Index n = 300;

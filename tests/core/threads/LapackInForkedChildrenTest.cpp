@@ -14,13 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
-#include <Eigen/QR>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <functional>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -28,26 +26,13 @@
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/Unitary.h"
 #include "core/engine/ChildProcess.h"
+#include "reference/DenseReference.h"
 
 namespace engine_test {
 namespace {
 
 using Complex = std::complex<double>;
 using namespace Korvo3;
-
-// A dense matrix of the given singular values (Eigen's QR of Gaussian
-// matrices for the two unitaries: no LAPACK).
-Eigen::MatrixXcd with_singular_values(const Eigen::VectorXd& values, unsigned seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal;
-  const Eigen::Index side = values.size();
-  const auto unitary = [&] {
-    Eigen::MatrixXcd gaussian(side, side);
-    for (Eigen::Index k = 0; k < gaussian.size(); ++k) gaussian.data()[k] = {normal(engine), normal(engine)};
-    return Eigen::MatrixXcd(Eigen::HouseholderQR<Eigen::MatrixXcd>(gaussian).householderQ());
-  };
-  return unitary() * values.asDiagonal() * unitary().adjoint();
-}
 
 struct Case {
   Eigen::MatrixXcd matrix;
@@ -59,7 +44,8 @@ std::vector<Case> cases() {
   std::vector<Case> made;
   for (const Eigen::Index side : {512, 8}) {
     const Eigen::VectorXd values = Eigen::VectorXd::LinSpaced(side, 1.0, 0.5) * double(side);
-    made.push_back({with_singular_values(values, unsigned(side)), double(side)});
+    // Made with Eigen alone: the parent makes no LAPACK-backed call.
+    made.push_back({reference::with_singular_values(values, uint64_t(side)), double(side)});
   }
   return made;
 }

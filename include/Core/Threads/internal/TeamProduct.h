@@ -48,6 +48,14 @@ inline Eigen::Index block_columns(Eigen::Index cols, int team) {
 inline constexpr Eigen::Index kRowPiecesPerBlock = 4;
 inline constexpr Eigen::Index kLeastPieceRows = 64;
 
+// Where piece p of `pieces` pieces of `rows` rows starts: on a multiple of 8
+// rows, where Eigen's row steps fall; piece `pieces` starts at the end.
+inline Eigen::Index piece_start(Eigen::Index rows, Eigen::Index pieces, Eigen::Index p) {
+  if (p == pieces) return rows;
+  const Eigen::Index at = rows * p / pieces;
+  return at - at % 8;
+}
+
 // How a coarse product is cut: `whole` blocks of `width` columns first, then
 // `cut` blocks of `pieces` pieces of rows each (the last block also takes
 // the columns left over).
@@ -81,14 +89,9 @@ struct ProductCut {
     }
     const Eigen::Index rest = Eigen::Index(k) - whole;
     const auto [col, w] = columns_of(whole + rest / pieces);
-    // Piece boundaries on multiples of 8 rows, where Eigen's row steps fall.
-    const auto row_at = [&](Eigen::Index p) {
-      if (p == pieces) return rows;
-      const Eigen::Index at = rows * p / pieces;
-      return at - at % 8;
-    };
     const Eigen::Index piece = rest % pieces;
-    return {row_at(piece), row_at(piece + 1) - row_at(piece), col, w};
+    const Eigen::Index row = piece_start(rows, pieces, piece);
+    return {row, piece_start(rows, pieces, piece + 1) - row, col, w};
   }
 };
 
