@@ -89,6 +89,11 @@ class DAGQCircuit {
   void batch_insert(std::map<uint64_t, std::vector<QGate>>& inserts);
   void remove_vertex(DAGNode* node);
   void remove_vertex(uint64_t index);
+  // As remove_vertex on each index in the order listed, in time linear in
+  // the graph and the nodes' neighbours. Every index is checked first:
+  // std::out_of_range for one that names no live node, std::invalid_argument
+  // for one listed twice, the graph unchanged.
+  void remove_vertices(const std::vector<uint64_t>& indices);
   void remove_vertexs_need_build(const std::vector<uint64_t>& indices);
   void remove_back();
   void reallocate_index();
@@ -131,6 +136,9 @@ class DAGQCircuit {
  private:
   DAGNode& create_node(const QGate& gate, std::list<DAGNode>::iterator before);
   std::list<DAGNode>::iterator find_node(const DAGNode* node);
+  // Relinks the node's neighbours around it, takes its edges out and its
+  // slot in the index table; it stays in the node list.
+  void unlink(DAGNode* node);
 };
 
 // Marks, in `used`, every qubit of g2 that g1 also acts on and that was not

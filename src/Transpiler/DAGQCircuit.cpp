@@ -241,8 +241,7 @@ void DAGQCircuit::batch_insert(std::map<uint64_t, std::vector<QGate>>& inserts) 
   m_circuit_stale = true;
 }
 
-void DAGQCircuit::remove_vertex(DAGNode* node) {
-  auto position = find_node(node);
+void DAGQCircuit::unlink(DAGNode* node) {
   std::vector<DAGNode*> predecessors(node->pre_nodes.begin(), node->pre_nodes.end());
   std::vector<DAGNode*> successors(node->post_nodes.begin(), node->post_nodes.end());
   std::sort(predecessors.begin(), predecessors.end(), [](auto* a, auto* b) { return a->index > b->index; });
@@ -255,11 +254,39 @@ void DAGQCircuit::remove_vertex(DAGNode* node) {
         add_edge(pre, post);
   node->remove_edges();
   m_node_index[node->index] = nullptr;
+}
+
+void DAGQCircuit::remove_vertex(DAGNode* node) {
+  auto position = find_node(node);
+  unlink(node);
   m_node_list.erase(position);
   m_circuit_stale = true;
 }
 
 void DAGQCircuit::remove_vertex(uint64_t index) { remove_vertex(node_at(index)); }
+
+void DAGQCircuit::remove_vertices(const std::vector<uint64_t>& indices) {
+  std::vector<DAGNode*> nodes;
+  nodes.reserve(indices.size());
+  for (uint64_t index : indices) nodes.push_back(node_at(index));
+  std::vector<uint8_t> removed(m_node_index.size(), 0);
+  for (uint64_t index : indices)
+    if (removed[index]++ != 0)
+      throw std::invalid_argument(fmt::format("DAGQCircuit::remove_vertices: node {} is listed twice", index));
+  // Relinking needs only each node's neighbours; finding a node in the list
+  // takes a walk, so the list loses all of them in one walk at the end.
+  for (DAGNode* node : nodes) unlink(node);
+  size_t left = nodes.size();
+  for (auto node = m_node_list.begin(); node != m_node_list.end() && left > 0;) {
+    if (removed[node->index] != 0) {
+      node = m_node_list.erase(node);
+      --left;
+    } else {
+      ++node;
+    }
+  }
+  m_circuit_stale = true;
+}
 
 void DAGQCircuit::remove_vertexs_need_build(const std::vector<uint64_t>& indices) {
   std::set<uint64_t> pending;

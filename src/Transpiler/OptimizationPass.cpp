@@ -103,7 +103,7 @@ void OptimizationPass::remove_cx(DAGQCircuit& graph) const {
       begin = end;
     }
   }
-  for (int index : marked) graph.remove_vertex(static_cast<uint64_t>(index));
+  graph.remove_vertices(std::vector<uint64_t>(marked.begin(), marked.end()));
 }
 
 void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {

@@ -34,7 +34,7 @@ std::vector<Group> groups_of_runs(const DAGQCircuit& graph, GateType kind) {
 }
 
 void remove_highest_first(DAGQCircuit& graph, const std::set<int, std::greater<int>>& marked) {
-  for (int v : marked) graph.remove_vertex(static_cast<uint64_t>(v));
+  graph.remove_vertices(std::vector<uint64_t>(marked.begin(), marked.end()));
 }
 
 double signed_angle(const QGate& gate) { return gate.is_dagger() ? -gate.m_parameters.at(0) : gate.m_parameters.at(0); }

@@ -282,6 +282,44 @@ TEST(GraphBuild, RelinkingMatchesARebuild) {
   }
 }
 
+// Removing many nodes at once leaves the nodes, the neighbour lists and
+// their order exactly as removing them one by one does.
+TEST(GraphBuild, RemovingManyAtOnceMatchesOneByOne) {
+  const auto neighbours = [](const DAGQCircuit& graph) {
+    std::vector<std::vector<uint64_t>> lists;
+    for (int node : graph.nodes()) {
+      lists.push_back(graph.in_neighbors(uint64_t(node)));
+      lists.push_back(graph.out_neighbors(uint64_t(node)));
+    }
+    return lists;
+  };
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937_64 engine(seed);
+    const auto gates = random_gates(5, 60, seed, 7);
+    auto one_by_one = graph_of(gates);
+    auto at_once = graph_of(gates);
+    std::vector<uint64_t> doomed;
+    for (int node : one_by_one.nodes())
+      if (engine() % 3 == 0) doomed.push_back(uint64_t(node));
+    std::shuffle(doomed.begin(), doomed.end(), engine);
+    for (uint64_t index : doomed) one_by_one.remove_vertex(index);
+    at_once.remove_vertices(doomed);
+    EXPECT_EQ(at_once.nodes(), one_by_one.nodes()) << seed;
+    EXPECT_EQ(neighbours(at_once), neighbours(one_by_one)) << seed;
+    EXPECT_EQ(at_once.edges(), one_by_one.edges()) << seed;
+    for (uint64_t index : doomed) EXPECT_THROW(at_once.node_at(index), std::out_of_range);
+  }
+  // A bad list is refused whole.
+  auto graph = graph_of({gate1(H, 0), gate2(CNOT, 0, 1), gate1(X, 1)});
+  const auto edges = graph.edges();
+  EXPECT_THROW(graph.remove_vertices({0, 7}), std::out_of_range);
+  EXPECT_THROW(graph.remove_vertices({1, 0, 1}), std::invalid_argument);
+  EXPECT_EQ(graph.get_num_gates(), 3u);
+  EXPECT_EQ(graph.edges(), edges);
+  graph.remove_vertices({});
+  EXPECT_EQ(graph.edges(), edges);
+}
+
 TEST(GraphBuild, SmallEdgeHelpers) {
   auto graph = graph_of({gate2(CNOT, 0, 1), gate2(CZ, 0, 1), gate1(H, 0)});
   std::set<int> used;
