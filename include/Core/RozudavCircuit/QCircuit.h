@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
@@ -70,6 +71,9 @@ class QCircuit {
   // Every gate in application order, nested circuits expanded and every
   // dagger and control record resolved.
   std::vector<QGate> gate_operations(bool only_two = false) const;
+  // Hands each of those gates to `visit` in the same order, one at a time,
+  // without listing them.
+  void for_each_gate(const std::function<void(const QGate&)>& visit) const;
   // A copy of the nodes with this circuit's records applied to each node.
   std::vector<QCircuitNode> resolved_nodes() const;
 
@@ -101,11 +105,11 @@ class QCircuit {
 
  private:
   friend struct OperationHandler;
-  // Appends the flattened gates with `outer_controls` added after each node's
+  // Visits the flattened gates with `outer_controls` added after each node's
   // own and the whole run adjoint when `outer_dagger`: the records are
   // resolved on the way down, so no subtree is copied.
-  void append_gates(std::vector<QGate>& out, const std::vector<size_t>& outer_controls, bool outer_dagger,
-                    bool only_two) const;
+  void visit_gates(const std::function<void(const QGate&)>& visit, const std::vector<size_t>& outer_controls,
+                   bool outer_dagger) const;
   void write_ir(std::ostream& out, size_t& max_qubit, size_t precision) const;
   size_t m_nesting = 0;
   uint64_t m_declared = 0;  // as QProg: qubits 0 .. m_declared - 1 of QCircuit(n)

@@ -80,7 +80,9 @@ void OperationHandler::append_gate_operations(const std::vector<Node>& nodes, bo
           if constexpr (is<T, QGate>) {
             if (!only_two || item.qubits_num() == 2) out.push_back(item);
           } else if constexpr (is<T, QCircuit>) {
-            item.append_gates(out, {}, false, only_two);
+            item.for_each_gate([&](const QGate& gate) {
+              if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
+            });
           } else if constexpr (is<T, QProg>) {
             if (item.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
             append_gate_operations(item.m_nodes, only_two, out);

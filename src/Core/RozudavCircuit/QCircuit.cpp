@@ -244,8 +244,8 @@ std::vector<QCircuitNode> QCircuit::resolved_nodes() const {
   return nodes;
 }
 
-void QCircuit::append_gates(std::vector<QGate>& out, const std::vector<size_t>& outer_controls, bool outer_dagger,
-                            bool only_two) const {
+void QCircuit::visit_gates(const std::function<void(const QGate&)>& visit, const std::vector<size_t>& outer_controls,
+                           bool outer_dagger) const {
   check_records();
   const auto per_node = controls_per_node();
   const size_t n = m_nodes.size();
@@ -263,20 +263,30 @@ void QCircuit::append_gates(std::vector<QGate>& out, const std::vector<size_t>& 
     controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
     const bool adjoint = daggered[i] != outer_dagger;
     if (const auto* gate = std::get_if<QGate>(&m_nodes[i])) {
+      if (controls.empty() && !adjoint) {
+        visit(*gate);
+        continue;
+      }
       QGate resolved(*gate);
       if (!controls.empty()) resolved.add_control_in_place(controls);
       if (adjoint) resolved.dagger_in_place();
-      if (!only_two || resolved.qubits_num() == 2) out.push_back(std::move(resolved));
+      visit(resolved);
     } else {
-      std::get<QCircuit>(m_nodes[i]).append_gates(out, controls, adjoint, only_two);
+      std::get<QCircuit>(m_nodes[i]).visit_gates(visit, controls, adjoint);
     }
   }
 }
 
 std::vector<QGate> QCircuit::gate_operations(bool only_two) const {
   std::vector<QGate> gates;
-  append_gates(gates, {}, false, only_two);
+  visit_gates(
+      [&](const QGate& gate) {
+        if (!only_two || gate.qubits_num() == 2) gates.push_back(gate);
+      },
+      {}, false);
   return gates;
 }
+
+void QCircuit::for_each_gate(const std::function<void(const QGate&)>& visit) const { visit_gates(visit, {}, false); }
 
 }  // namespace Korvo3

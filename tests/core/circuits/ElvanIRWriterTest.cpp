@@ -160,3 +160,72 @@ TEST(ElvanIRCircuit, ReadBackGivesTheSameOperator) {
   // Eight decimals lose only what the parameters lose.
   EXPECT_LT(distance(operator_of(read_back_gates(outer.elvanir(8)), 3), expected), 1e-7);
 }
+
+namespace {
+
+// The program's text as the flattened program lists it: the plain road the
+// writer must match byte for byte, while it walks the nested nodes in place.
+std::string flattened_text(const QProg& program, size_t precision) {
+  size_t max_qubit = 0, max_cbit = 0;
+  std::string body;
+  for (const QProgNode& node : program.flatten_operations()) {
+    if (const auto* gate = std::get_if<QGate>(&node))
+      body += gate->ir_str(max_qubit, precision);
+    else if (const auto* measure = std::get_if<QMeasure>(&node))
+      body += measure->ir_str(max_qubit, max_cbit);
+    else if (std::holds_alternative<Karus>(node))
+      body += "// Karus\n";
+  }
+  return "QINIT " + std::to_string(max_qubit + 1) + "\nCREG " + std::to_string(max_cbit + 1) + "\n" + body;
+}
+
+// Gates, measurements, noise nodes, random nested circuits with daggers and
+// controls, and nested programs of the same, two levels deep.
+QProg random_program(std::mt19937_64& engine, int depth) {
+  QProg program;
+  const size_t nodes = 1 + engine() % 6;
+  for (size_t k = 0; k < nodes; ++k) {
+    switch (engine() % (depth > 0 ? 5 : 4)) {
+      case 0: program << QGate(RY, {engine() % 7}, {double(engine() % 1000) / 300.0 - 1.5}); break;
+      case 1: program << QMeasure(Qubit(engine() % 7), CBit(engine() % 9)); break;
+      case 2: program << Karus({engine() % 7}, {{1, 0, 0, 1}}); break;
+      case 3: program << circuit_test::RandomCircuitBuilder(5, engine()).build(2, 6).circuit; break;
+      default: program << random_program(engine, depth - 1); break;
+    }
+  }
+  return program;
+}
+
+}  // namespace
+
+TEST(ElvanIRProgram, NestedProgramsAreWrittenAsTheFlattenedProgram) {
+  std::mt19937_64 engine(78);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const QProg program = random_program(engine, 2);
+    const size_t precision = round % 3 == 0 ? 16 : 8;
+    testing::internal::CaptureStderr();
+    const std::string text = program.elvanir(precision);
+    size_t max_qubit = 0, max_cbit = 0;
+    const std::string body = program.ir_str(max_qubit, max_cbit, precision);
+    testing::internal::GetCapturedStderr();
+    const std::string expected = flattened_text(program, precision);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(expected.substr(expected.size() - body.size()), body);
+    EXPECT_EQ(text.substr(0, text.size() - body.size()),
+              "QINIT " + std::to_string(max_qubit + 1) + "\nCREG " + std::to_string(max_cbit + 1) + "\n");
+  }
+}
+
+TEST(ElvanIRCircuit, WholeTextIsTheHeaderThenTheBlocks) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    const QCircuit circuit = circuit_test::RandomCircuitBuilder(5, seed).build(2, 6).circuit;
+    size_t max_qubit = 0;
+    const std::string body = circuit.ir_str(max_qubit, 8);
+    EXPECT_EQ(circuit.elvanir(8), "QINIT " + std::to_string(max_qubit + 1) + "\nCREG 1\n" + body) << seed;
+  }
+  // The largest indices a program takes still fit the room kept for the header.
+  QProg far;
+  far << QMeasure(Qubit(0), CBit(2147483646));
+  EXPECT_EQ(far.elvanir(8), "QINIT 1\nCREG 2147483647\nMEASURE q[0],c[2147483646]\n");
+}
