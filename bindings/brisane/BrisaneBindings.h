@@ -89,14 +89,16 @@ auto without_gil_unless_small(bool small, Work&& work) {
   return korvo_python::keeping_if(small, work, [&] { return without_gil(work); });
 }
 
-// `work(object)`, holding the interpreter lock when `small`; otherwise on a
-// copy taken under the lock, as without_gil: another thread may replace
-// `object` meanwhile.
+// `work(object)` on the object itself, holding the interpreter lock when
+// `small`; otherwise without it and holding the object's busy mark, which
+// every update takes to replace the object (update_without_gil): no update
+// lands while the work reads, and what the object remembers of the work (a
+// check's result) stays with it. For work that leaves the elements as they
+// were, so a thread parked at exit inside it gives the mark back.
 template <class Object, class Work>
-auto on_copy_without_gil_unless_small(bool small, const Object& object, Work&& work) {
+auto in_place_without_gil_unless_small(bool small, const Object& object, const char* what, Work&& work) {
   return korvo_python::keeping_if(small, [&] { return work(object); }, [&] {
-    const Object copy = object;
-    return without_gil([&] { return work(copy); });
+    return korvo_python::claiming_to_replace(&object, what, [&] { return work(object); });
   });
 }
 

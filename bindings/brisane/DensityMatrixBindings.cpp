@@ -71,16 +71,18 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
       .def(
           "is_valid",
           [](const DensityMatrix& self) {
-            return on_copy_without_gil_unless_small(small_decomposition(self.dim(), self.dim()), self,
-                                                    [](const DensityMatrix& state) { return state.is_valid(); });
+            return in_place_without_gil_unless_small(small_decomposition(self.dim(), self.dim()), self,
+                                                     "this DensityMatrix",
+                                                     [](const DensityMatrix& state) { return state.is_valid(); });
           },
            "\n@brief Validate the internal data of the density matrix.\n\n@return if is valid, return true\n"
            "            ")
       .def(
           "to_statevector",
           [](const DensityMatrix& self) {
-            return on_copy_without_gil_unless_small(small_decomposition(self.dim(), self.dim()), self,
-                                                    [](const DensityMatrix& state) { return state.to_statevector(); });
+            return in_place_without_gil_unless_small(small_decomposition(self.dim(), self.dim()), self,
+                                                     "this DensityMatrix",
+                                                     [](const DensityMatrix& state) { return state.to_statevector(); });
           },
            "\n@brief Retrieve the corresponding state vector..\n\n@return the corresponding state vector\n"
            "            ")

@@ -227,3 +227,101 @@ def test_decompositions_beside_other_threads(beside):
     assert got["failures"] == []
     for name in ("parent", "got"):
         assert np.allclose(got[name], got["expected"], rtol=1e-12, atol=0), name
+
+
+# is_valid reads the matrix itself, without the interpreter lock from a side
+# of 16 on: a second check of a matrix found valid after an update neither
+# copies it (16 MB at 10 qubits) nor decomposes it again (the decomposition's
+# buffers take more than the matrix).
+REMEMBERED = """
+import json
+import numpy as np
+import brisane, korvo
+
+def status_kb(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+
+def grown_kb(call):
+    open("/proc/self/clear_refs", "w").write("5")
+    start = status_kb("VmRSS")
+    value = call()
+    return value, status_kb("VmHWM") - start
+
+n = 10
+circuit = korvo.QCircuit()
+for q in range(n):
+    circuit << korvo.create_gate("RY", [q], [0.3 + 0.1 * q])
+for q in range(n - 1):
+    circuit << korvo.create_gate("CNOT", [q, q + 1])
+state = brisane.DensityMatrix(n)
+state.update_by_evolve(circuit)
+first, first_kb = grown_kb(state.is_valid)
+second, second_kb = grown_kb(state.is_valid)
+vector = np.array(state.to_statevector())
+expected = np.array(brisane.StateVector(n).update_by_evolve(circuit).ndarray()).ravel()
+print(json.dumps({"valid": [first, second], "kb": [first_kb, second_kb],
+                  "overlap": float(abs(np.vdot(expected, vector)))}))
+"""
+
+
+def test_a_check_after_an_update_is_remembered_by_the_matrix_itself():
+    child = run_script(REMEMBERED, timeout=600, env={"OMP_NUM_THREADS": "2"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    got = json.loads(child.stdout)
+    assert got["valid"] == [True, True]
+    matrix_kb = 16 * 1024
+    assert got["kb"][0] > matrix_kb // 2  # the first check decomposes
+    assert got["kb"][1] < matrix_kb // 8, got["kb"]
+    assert got["overlap"] == pytest.approx(1.0, abs=1e-9)
+
+
+# Reads of the matrix in place wait for updates of other threads and the other
+# way round: every answer belongs to one of the states the matrix went through.
+READS_BESIDE_UPDATES = """
+import json, threading
+import numpy as np
+import brisane, korvo
+
+n, steps = 6, 12
+circuit = korvo.QCircuit()
+for q in range(n):
+    circuit << korvo.create_gate("RY", [q], [0.2 + 0.05 * q])
+for q in range(n - 1):
+    circuit << korvo.create_gate("CNOT", [q, q + 1])
+states = [np.array(brisane.StateVector(n).ndarray()).ravel()]
+for _ in range(steps):
+    states.append(np.array(brisane.StateVector(states[-1]).update_by_evolve(circuit).ndarray()).ravel())
+rho = brisane.DensityMatrix(n)
+done = threading.Event()
+answers = []
+
+def evolve():
+    for _ in range(steps):
+        rho.update_by_evolve(circuit)
+    done.set()
+
+def read():
+    while not done.is_set():
+        answers.append((rho.is_valid(), np.array(rho.to_statevector())))
+
+threads = [threading.Thread(target=evolve)] + [threading.Thread(target=read) for _ in range(2)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+answers.append((rho.is_valid(), np.array(rho.to_statevector())))
+matched = [max(abs(np.vdot(s, vector)) for s in states) if len(vector) else 0.0 for _, vector in answers]
+print(json.dumps({"valid": all(v for v, _ in answers), "worst": min(matched), "count": len(answers),
+                  "last": float(abs(np.vdot(states[-1], answers[-1][1])))}))
+"""
+
+
+def test_checks_and_state_vectors_beside_updates_in_other_threads():
+    child = run_script(READS_BESIDE_UPDATES, timeout=600)
+    assert child.returncode == 0, child.stderr[-2000:]
+    got = json.loads(child.stdout)
+    assert got["valid"]
+    assert got["worst"] == pytest.approx(1.0, abs=1e-9)
+    assert got["last"] == pytest.approx(1.0, abs=1e-9)
