@@ -41,15 +41,20 @@ int worker_count() {
   return std::max(1, std::min(omp_get_max_threads(), hardware));
 }
 
-// The gates on `count` amplitudes starting at `data`, read as a state of
-// log2(count) qubits; the columns' rows are its low bits.
-void evolve_block(CPUQVM<double>& machine, const std::vector<QGate>& gates, Complex* data, size_t count) {
+// The machine's state becomes the `count` amplitudes starting at `data`,
+// read as a state of log2(count) qubits; the columns' rows are its low bits.
+void load_block(CPUQVM<double>& machine, const Complex* data, size_t count) {
   if (machine.current_state().size() != count) {
     machine.state().set_qubits_num(log2_exact(count));
     machine.state().init_state();
   }
+  std::copy(data, data + count, machine.current_state().begin());
+}
+
+// The gates on those amplitudes, written back.
+void evolve_block(CPUQVM<double>& machine, const std::vector<QGate>& gates, Complex* data, size_t count) {
+  load_block(machine, data, count);
   std::vector<Complex>& amplitudes = machine.current_state();
-  std::copy(data, data + count, amplitudes.begin());
   machine.evolve_prepared(gates);
   std::copy(amplitudes.begin(), amplitudes.end(), data);
 }
@@ -66,23 +71,36 @@ CircuitOnColumns::CircuitOnColumns(const QCircuit& circuit, size_t rows, size_t 
   // kBlockedElements, or for one column, the whole matrix is one block.
   const bool one_block = cols == 1 || rows * cols <= kBlockedElements;
   m_block_cols = one_block ? cols : std::min(cols, std::max<size_t>(1, kCacheElements / rows));
-  // Every block is a state of the same size, so the gates an engine would
-  // apply to one (the circuit fused, when it is long) serve them all: they
-  // are prepared here once and the workers only read them.
-  m_gates = CPUQVM<double>::evolve_gates(circuit, log2_exact(rows * m_block_cols));
+  // Every block is a state of the same size, so one plan of the gates an
+  // engine would apply to one (the circuit fused, when it is long) serves
+  // them all: the workers only read the pieces made from it.
+  m_plan = CPUQVM<double>::evolve_plan(circuit, log2_exact(rows * m_block_cols));
 }
 
 void CircuitOnColumns::apply(Eigen::MatrixXcd& columns) const {
   if (size_t(columns.rows()) != m_rows || size_t(columns.cols()) != m_cols)
     throw std::logic_error("CircuitOnColumns: the gates were prepared for another shape");
   if (m_rows * m_cols == 1) return;
-  const size_t blocks = m_cols / m_block_cols, block_elements = m_rows * m_block_cols;
-  Complex* data = columns.data();
-  if (blocks == 1) {
+  // A piece of this many operations takes a few MB (four-qubit blocks), and
+  // costs each block of columns one more copy in and out of a machine.
+  constexpr size_t kPieceOperations = 1024;
+  const size_t total = m_plan.size();
+  const auto piece = [&](size_t first) { return m_plan.make(first, std::min(total, first + kPieceOperations)); };
+  if (m_cols == m_block_cols) {
+    // One block: it stays in one machine through every piece.
     CPUQVM<double> machine;
-    evolve_block(machine, m_gates, data, block_elements);
+    Complex* data = columns.data();
+    load_block(machine, data, m_rows * m_cols);
+    for (size_t first = 0; first < total; first += kPieceOperations) machine.evolve_prepared(piece(first));
+    std::copy(machine.current_state().begin(), machine.current_state().end(), data);
     return;
   }
+  for (size_t first = 0; first < total; first += kPieceOperations) apply_piece(piece(first), columns);
+}
+
+void CircuitOnColumns::apply_piece(const std::vector<QGate>& gates, Eigen::MatrixXcd& columns) const {
+  const size_t blocks = m_cols / m_block_cols, block_elements = m_rows * m_block_cols;
+  Complex* data = columns.data();
   // Each worker runs its blocks one after the other on a single thread, so
   // no team has to meet at every gate.
   std::vector<std::exception_ptr> errors(blocks);
@@ -96,7 +114,7 @@ void CircuitOnColumns::apply(Eigen::MatrixXcd& columns) const {
                           // left rather than starting each one to fail.
                           cancellation::checkpoint();
                           try {
-                            evolve_block(machine, m_gates, data + b * block_elements, block_elements);
+                            evolve_block(machine, gates, data + b * block_elements, block_elements);
                           } catch (...) {
                             errors[b] = std::current_exception();
                           }

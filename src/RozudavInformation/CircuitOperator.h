@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include "Core/RozudavCircuit/BlockedGates.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 namespace Korvo3 {
@@ -21,16 +22,20 @@ Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count);
 void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns);
 
 // The same, prepared once for matrices of one shape and applied to any
-// number of them: the engine's gates (the circuit fused when it is long) are
-// made here, and the workers of every apply share them.
+// number of them: the engine's plan (the circuit fused when it is long) is
+// made here. Each apply makes the fused gates a piece at a time, and the
+// workers share each piece: a long circuit's fused gates are never all held
+// at once. An apply that fails may leave `columns` partly changed.
 class CircuitOnColumns {
  public:
   CircuitOnColumns(const QCircuit& circuit, size_t rows, size_t cols);
   void apply(Eigen::MatrixXcd& columns) const;
 
  private:
+  void apply_piece(const std::vector<QGate>& gates, Eigen::MatrixXcd& columns) const;
+
   size_t m_rows, m_cols, m_block_cols = 1;
-  std::vector<QGate> m_gates;
+  BlockedGates m_plan{std::vector<QGate>{}};
 };
 // One more than the largest qubit the circuit uses, 0 for none.
 size_t circuit_qubit_count(const QCircuit& circuit);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
+#include "Core/RozudavCircuit/BlockedGates.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
@@ -44,6 +45,8 @@ class CPUQVM : public RozudavState<QStateCPU<T>> {
   // circuit's own, or the blocks a long circuit is fused into. Prepared once,
   // they serve any number of machines of that size, which only read them.
   static std::vector<QGate> evolve_gates(const QCircuit& circuit, size_t qubits);
+  // The same gates, the blocks of a long circuit made a range at a time.
+  static BlockedGates evolve_plan(const QCircuit& circuit, size_t qubits);
   // What evolve does once it has its gates: `gates` come from evolve_gates
   // for this state's qubit count.
   std::vector<std::complex<T>>& evolve_prepared(const std::vector<QGate>& gates);

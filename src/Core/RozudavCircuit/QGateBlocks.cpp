@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "Core/Cancellation.h"
+#include "Core/RozudavCircuit/BlockedGates.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
@@ -33,20 +35,24 @@ const char* const kWideStateGate = "get_circuit_state not support circuits with 
 const char* const kNotUnitary = "Non-unitary matrix for QOracle-gate.";
 const char* const kDuplicateQubits = "the QOracle qubit_vector has duplicate members";
 
-// Nodes that only order the qubits they name; they belong to no block.
-bool ordering_only(const QProgNode& node) {
-  const auto* gate = std::get_if<QGate>(&node);
-  if (!gate) return true;
-  const GateType type = gate->gate_type();
+// Gates that only order the qubits they name; they belong to no block.
+bool ordering_only(const QGate& gate) {
+  const GateType type = gate.gate_type();
   return type == BARRIER || type == ECHO || type == IDLE;
 }
 
-// Nodes that keep their place: blocks are formed between them, never across.
+// So are nodes other than gates.
+bool ordering_only(const QProgNode& node) {
+  const auto* gate = std::get_if<QGate>(&node);
+  return !gate || ordering_only(*gate);
+}
+
+// Gates that keep their place: blocks are formed between them, never across.
 // A gate without a unitary operator is applied on its own, as the plain road
 // applies it: no block gate could stand for a product that holds it.
-bool kept_in_place(const QProgNode& node) {
-  return ordering_only(node) || internal::is_non_unitary_gate(std::get<QGate>(node));
-}
+bool kept_in_place(const QGate& gate) { return ordering_only(gate) || internal::is_non_unitary_gate(gate); }
+
+bool kept_in_place(const QProgNode& node) { return ordering_only(node) || kept_in_place(std::get<QGate>(node)); }
 
 void check_block_gate(const QGate& gate) {
   const std::vector<size_t> qubits = gate.qubits();
@@ -70,7 +76,7 @@ struct Blocks {
 // would close such a cycle is not made, and the gate takes the next rule.
 class BlockBuilder {
  public:
-  BlockBuilder(const std::vector<QGate>& gates, size_t n) : m_gates(gates), m_n(n) {
+  BlockBuilder(std::span<const QGate> gates, size_t n) : m_gates(gates), m_n(n) {
     m_layer_of.assign(gates.size(), 0);
     m_block_of.assign(gates.size(), kNone);
     m_predecessors.resize(gates.size());
@@ -214,7 +220,7 @@ class BlockBuilder {
     open(g);
   }
 
-  const std::vector<QGate>& m_gates;
+  const std::span<const QGate> m_gates;
   const size_t m_n;
   std::vector<std::vector<size_t>> m_layers;
   std::vector<size_t> m_layer_of;
@@ -386,6 +392,60 @@ QProg QProg::collect_nq_blocks(int n) const {
   }
   flush();
   return result;
+}
+
+BlockedGates::BlockedGates(std::vector<QGate> gates) : m_gates(std::move(gates)) {}
+
+BlockedGates::BlockedGates(std::vector<QGate> gates, size_t n) : m_gates(std::move(gates)), m_blocked(true) {
+  if (n < 1) throw std::invalid_argument(fmt::format("collect_nq_blocks: blocks need at least one qubit, got {}", n));
+  for (const QGate& gate : m_gates)
+    if (!ordering_only(gate)) check_block_gate(gate);
+  // As collect_nq_blocks: the blocks of each run of gates between two kept
+  // in place, in the order the builder gives them.
+  size_t begin = 0;
+  const auto plan = [&](size_t end) {
+    if (end == begin) return;
+    const BlockBuilder builder(std::span<const QGate>(m_gates).subspan(begin, end - begin), n);
+    const Blocks& blocks = builder.blocks();
+    for (size_t block : builder.order()) {
+      Operation operation{{}, blocks.qubits[block]};
+      operation.members.reserve(blocks.gates[block].size());
+      for (size_t g : blocks.gates[block]) operation.members.push_back(begin + g);
+      m_operations.push_back(std::move(operation));
+    }
+  };
+  for (size_t g = 0; g < m_gates.size(); ++g) {
+    if (!kept_in_place(m_gates[g])) continue;
+    plan(g);
+    m_operations.push_back(Operation{{g}, {}});
+    begin = g + 1;
+  }
+  plan(m_gates.size());
+}
+
+size_t BlockedGates::size() const { return m_blocked ? m_operations.size() : m_gates.size(); }
+
+std::vector<QGate> BlockedGates::make(size_t first, size_t last) const {
+  if (first > last || last > size())
+    throw std::out_of_range(fmt::format("BlockedGates::make: operations {} to {} of {}", first, last, size()));
+  if (!m_blocked) return std::vector<QGate>(m_gates.begin() + long(first), m_gates.begin() + long(last));
+  std::vector<QGate> made;
+  made.reserve(last - first);
+  const QProg maker;  // generate_operation_oracle reads nothing of its program
+  for (size_t k = first; k < last; ++k) {
+    const Operation& operation = m_operations[k];
+    if (operation.qubits.empty()) {
+      made.push_back(m_gates[operation.members[0]]);
+      continue;
+    }
+    cancellation::checkpoint();
+    std::vector<QGate> members;
+    members.reserve(operation.members.size());
+    for (size_t g : operation.members) members.push_back(m_gates[g]);
+    std::vector<size_t> qubits = operation.qubits;
+    made.push_back(maker.generate_operation_oracle(members, qubits));
+  }
+  return made;
 }
 
 }  // namespace Korvo3

@@ -151,12 +151,23 @@ void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseLookup& noise) {
 }
 
 template <typename T>
-std::vector<QGate> CPUQVM<T>::evolve_gates(const QCircuit& circuit, size_t qubits) {
+BlockedGates CPUQVM<T>::evolve_plan(const QCircuit& circuit, size_t qubits) {
   const size_t gates = flattened_gate_count(circuit);
   if (gates > kTranspileEvolveAboveGates && transpiler_road_size(qubits))
-    return gates_taken_from(transpiled_blocks(QProg(circuit)));
-  if (worth_blocking(qubits, gates)) return gates_taken_from(blocks_for_large_program(QProg(circuit)));
-  return circuit.gate_operations(false);
+    return BlockedGates(gates_taken_from(transpiled_blocks(QProg(circuit))));
+  std::vector<QGate> flat = circuit.gate_operations(false);
+  // As blocks_for_large_program: a gate of more than two qubits leaves the
+  // circuit as it is.
+  const auto wide = [](const QGate& gate) { return gate.qubits_num() > 2 && gate.gate_type() != BARRIER; };
+  if (worth_blocking(qubits, gates) && std::none_of(flat.begin(), flat.end(), wide))
+    return BlockedGates(std::move(flat), 4);
+  return BlockedGates(std::move(flat));
+}
+
+template <typename T>
+std::vector<QGate> CPUQVM<T>::evolve_gates(const QCircuit& circuit, size_t qubits) {
+  const BlockedGates plan = evolve_plan(circuit, qubits);
+  return plan.make(0, plan.size());
 }
 
 template <typename T>

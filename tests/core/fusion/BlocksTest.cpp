@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "Core/RozudavCircuit/BlockedGates.h"
 #include "FusionTestSupport.h"
 
 using namespace fusion_test;
@@ -319,4 +321,56 @@ TEST(Blocks, OracleMatrixBitsFollowTheListedTargets) {
   ASSERT_EQ(gates.size(), 1u);
   EXPECT_EQ(gates[0].target_qubits(), (std::vector<size_t>{1, 3}));
   EXPECT_LT(distance(gates[0].matrix(false), expected), kTight);
+}
+
+namespace {
+
+bool same_gate_bits(const QGate& a, const QGate& b) {
+  const auto same_doubles = [](const auto* x, const auto* y, size_t count) {
+    return std::memcmp(x, y, count * sizeof *x) == 0;
+  };
+  return a.gate_type() == b.gate_type() && a.is_dagger() == b.is_dagger() && a.target_qubits() == b.target_qubits() &&
+         a.control_qubits() == b.control_qubits() && a.m_parameters.size() == b.m_parameters.size() &&
+         same_doubles(a.m_parameters.data(), b.m_parameters.data(), a.m_parameters.size()) &&
+         a.m_matrix.rows() == b.m_matrix.rows() && a.m_matrix.cols() == b.m_matrix.cols() &&
+         same_doubles(a.m_matrix.data(), b.m_matrix.data(), size_t(a.m_matrix.size()));
+}
+
+}  // namespace
+
+// The gates made a range at a time are those collect_nq_blocks makes at once,
+// to the last bit, in the same order, whatever the ranges asked for.
+TEST(Blocks, BlockedGatesMakeTheBlocksOfCollectNqBlocks) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    const size_t n = 3 + seed % 4;
+    GateSource source(seed * 7919, n, 2, true);
+    std::vector<QGate> gates;
+    for (int part = 0; part < 5; ++part) {
+      for (const QGate& gate : source.gates(source.pick(0, 30))) gates.push_back(gate);
+      if (source.chance(0.5)) gates.push_back(QGate(BARRIER, source.distinct(2), {}));
+    }
+    QProg program;
+    for (const QGate& gate : gates) program << gate;
+    const size_t width = 1 + seed % 4;
+    const std::vector<QGate> expected = program.collect_nq_blocks(int(width)).gate_operations(false);
+    const BlockedGates blocked(gates, width);
+    ASSERT_EQ(blocked.size(), expected.size()) << seed;
+    std::vector<QGate> made;
+    for (size_t first = 0; first < blocked.size();) {
+      const size_t last = std::min(blocked.size(), first + source.pick(1, 7));
+      for (QGate& gate : blocked.make(first, last)) made.push_back(std::move(gate));
+      first = last;
+    }
+    ASSERT_EQ(made.size(), expected.size());
+    for (size_t g = 0; g < made.size(); ++g) EXPECT_TRUE(same_gate_bits(made[g], expected[g])) << seed << " " << g;
+
+    const BlockedGates plain(gates);
+    ASSERT_EQ(plain.size(), gates.size());
+    const auto all = plain.make(0, plain.size());
+    for (size_t g = 0; g < gates.size(); ++g) EXPECT_TRUE(same_gate_bits(all[g], gates[g]));
+  }
+  EXPECT_THROW(BlockedGates({QGate(H, {0}, {})}, 4).make(0, 2), std::out_of_range);
+  expect_error<std::runtime_error>([] { BlockedGates({QGate(X, {2}, {0, 1}, {})}, 4); },
+                                   "QProg::collect_nq_blocks not support circuits with more than two qubits");
+  EXPECT_THROW(BlockedGates({}, 0), std::invalid_argument);
 }

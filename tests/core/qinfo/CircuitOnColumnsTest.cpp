@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -122,4 +123,31 @@ TEST(CircuitOnColumns, PreparedGatesCountTheFlattenedCircuit) {
   for (size_t g = 0; g < fused.size(); ++g) EXPECT_EQ(prepared[g].qubits(), fused[g].qubits());
   // Below the fusing size the circuit's own gates come back.
   EXPECT_EQ(CPUQVM<double>::evolve_gates(circuit, 10).size(), 54u);
+}
+
+// Long circuits are fused and applied a piece at a time: the answer is that
+// of all the fused gates applied at once to each block of columns, as the
+// road before the pieces did, to the last bit.
+TEST(CircuitOnColumns, PiecesGiveTheAnswerOfAllFusedGatesAtOnce) {
+  struct Case {
+    size_t qubits, gates, block_cols;
+  };
+  for (const Case& c : std::vector<Case>{{7, 12000, 128}, {9, 10000, 128}}) {
+    SCOPED_TRACE(testing::Message() << c.qubits << " qubits, " << c.gates << " gates");
+    const QCircuit circuit = long_circuit(c.qubits, c.gates, 78 + c.qubits);
+    const std::vector<QGate> fused = QProg(circuit).collect_nq_blocks(4).gate_operations(false);
+    ASSERT_GT(fused.size(), 1024u);  // more than one piece
+    const Eigen::Index dim = Eigen::Index(1) << c.qubits;
+    Dense expected = Dense::Identity(dim, dim);
+    const size_t block = size_t(dim) * c.block_cols;
+    CPUQVM<double> machine;
+    machine.state().set_qubits_num(c.qubits + size_t(std::countr_zero(c.block_cols)));
+    machine.state().init_state();
+    for (size_t first = 0; first < size_t(expected.size()); first += block) {
+      std::copy(expected.data() + first, expected.data() + first + block, machine.current_state().begin());
+      const auto& out = machine.evolve_prepared(fused);
+      std::copy(out.begin(), out.end(), expected.data() + first);
+    }
+    EXPECT_TRUE(same_bits(RozudavInformation::Unitary(circuit).to_eigen(), expected));
+  }
 }
