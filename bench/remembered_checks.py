@@ -16,6 +16,19 @@ a layer of RY on every qubit and a chain of CNOTs (a pure state).
 The matrix alone takes 16 bytes times the side squared (64 MB at 2048).
 
     taskset -c 0-3 /usr/bin/python3 bench/remembered_checks.py old=/work/main/build/python new=build/python
+
+Measured on the 8-core development machine, pinned to cores 0-3 while other
+work kept the load average at 25-32, one round; "old" ran both calls on a
+copy of the matrix, which remembered the check and was dropped:
+
+    | side | old first s | new first s | old first MB | new first MB | old second s | new second s | old second MB | new second MB | old vector s | new vector s | old vector MB | new vector MB |
+    |---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
+    | 1024 | 0.734 | 0.828 | 49.5 | 33.7 | 0.787 | 0.00392 | 35.7 | 0 | 0.825 | 0.794 | 40.2 | 40.4 |
+    | 2048 | 6.02 | 6.21 | 198 | 134 | 6.11 | 0.0151 | 192 | 0 | 6.25 | 8.21 | 192 | 128 |
+    | 4096 | 63.3 | 64.3 | 773 | 519 | 56.2 | 0.0808 | 768 | 0 | 58.8 | 61.9 | 768 | 512 |
+
+The answers were the same (valid twice, a pure state). What the first
+check and to_statevector still take is the decomposition's own workspace.
 """
 
 import argparse
