@@ -22,7 +22,8 @@ random angles on random qubits and CNOT on random pairs, a third each (seeded).
                      matrix to the last bit
 
 Each child may map --cap-mb beyond what it mapped after the imports; a call
-refused for want of memory shows as MemoryError. Pin the run:
+refused for want of memory shows as MemoryError. --parts runs only some of
+the three (the others show as 0). Pin the run:
 
     taskset -c 0-3 /usr/bin/python3 bench/long_circuit_unitaries.py old=/work/main/build/python new=build/python
 
@@ -37,10 +38,21 @@ and fused them again for every block of 64 columns:
     | 100000 | 66 | 57.6 | 225 | 175 | 263 | 223 | 0.251 | 0.259 | 160 | 123 | 140 | 102 | yes |
     | 400000 | 299 | 178 | 698 | 648 | 1.31e+03 | 876 | 0.228 | 0.203 | 520 | 508 | 434 | 386 | yes |
 
-What the new road still holds at its peak is the one fusion of the call
-(100,000 gates: 0.7 s and 133 MB above the circuit's 30 MB, of which the
-11,675 fused gates keep 80 MB; 400,000 gates: 3.5 s and 529 MB), then the
-fused gates, the result and a 1 MiB block per worker.
+Then the fused blocks were made and applied a piece of 1,024 at a time
+(one fusion per call had held all of them: 80 MB of 11,675 blocks at
+100,000 gates). Same machine, one round, cores 4-7 (--parts unitary) and
+0-3 (--parts density), load average 25-32, "old" the road above:
+
+    | G | old unitary s | new unitary s | old unitary MB | new unitary MB | same |
+    |---:|---:|---:|---:|---:|---:|
+    | 100000 | 73 | 68 | 175 | 81.9 | yes |
+    | 200000 | 145 | 152 | 333 | 147 | yes |
+    | 400000 | 287 | 280 | 648 | 261 | yes |
+
+and DensityMatrix.update_by_evolve at 100,000 gates: 137 / 178 s, 175 /
+114 MB, the same matrix. What remains grows as the circuit: the binding's
+copy of it and the engine's list of its gates (30 MB each at 100,000
+gates), the partition into blocks, the result and a 1 MiB block per worker.
 """
 
 import argparse
@@ -79,7 +91,9 @@ def measured(call):
 
 
 def digest(value):
-    return value if isinstance(value, str) else hashlib.sha256(np.ascontiguousarray(value).tobytes()).hexdigest()
+    if value is None or isinstance(value, str):
+        return value
+    return hashlib.sha256(np.ascontiguousarray(value).tobytes()).hexdigest()
 
 
 rng = random.Random(68)
@@ -94,7 +108,9 @@ for g in range(gates):
 if job["cap_mb"]:
     resource.setrlimit(resource.RLIMIT_AS, ((status_kb("VmSize") + 1024 * job["cap_mb"]) * 1024,) * 2)
 
-unitary, unitary_s, unitary_mb = measured(lambda: brisane.Unitary(circuit).ndarray())
+skipped = (None, 0.0, 0.0)
+unitary, unitary_s, unitary_mb = (measured(lambda: brisane.Unitary(circuit).ndarray()) if "unitary" in job["parts"]
+                                  else skipped)
 
 
 def states():
@@ -104,9 +120,10 @@ def states():
         brisane.StateVector(amplitudes).update_by_evolve(circuit)
 
 
-_, states_s, _ = measured(states)
+_, states_s, _ = measured(states) if "states" in job["parts"] else skipped
 states_s *= (1 << n) / job["states"]
-density, density_s, density_mb = measured(lambda: brisane.DensityMatrix(n).update_by_evolve(circuit).ndarray())
+density, density_s, density_mb = (measured(lambda: brisane.DensityMatrix(n).update_by_evolve(circuit).ndarray())
+                                  if "density" in job["parts"] else skipped)
 print(json.dumps({"unitary_s": unitary_s, "unitary_mb": unitary_mb, "states_s": states_s, "density_s": density_s,
                   "density_mb": density_mb, "unitary": digest(unitary), "density": digest(density)}))
 '''
@@ -120,6 +137,8 @@ def main():
     parser.add_argument("--gates", default="100000,400000")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--states", type=int, default=32, help="state evolutions timed, a power of two up to 1024")
+    parser.add_argument("--parts", default="unitary,states,density",
+                        help="what to run, of unitary, states, density (comma-separated; the others show as 0)")
     parser.add_argument("--cap-mb", type=int, default=6144,
                         help="address space each child may map beyond what it mapped after the imports (0: no cap)")
     args = parser.parse_args()
@@ -131,7 +150,7 @@ def main():
                                                         "density s", "density MB") for label in labels] + ["same"]
     print("\n| " + " | ".join(header) + " |\n|" + "---:|" * len(header))
     for gates in [int(g) for g in args.gates.split(",") if g]:
-        job = {"gates": gates, "cap_mb": args.cap_mb, "states": args.states}
+        job = {"gates": gates, "cap_mb": args.cap_mb, "states": args.states, "parts": args.parts.split(",")}
         rounds = {label: [] for label in labels}
         for _ in range(args.rounds):
             for label, folder in builds:
@@ -142,7 +161,7 @@ def main():
         cells = [f"{row[l]['unitary_s']:.3g}" + (" MemoryError" if l in failed else "") for l in labels]
         cells += [f"{row[l]['unitary_mb']:.3g}" for l in labels]
         cells += [f"{row[l]['states_s']:.3g}" for l in labels]
-        cells += [f"{row[l]['unitary_s'] / row[l]['states_s']:.3g}" for l in labels]
+        cells += [f"{row[l]['unitary_s'] / row[l]['states_s']:.3g}" if row[l]["states_s"] else "-" for l in labels]
         cells += [f"{row[l]['density_s']:.3g}" for l in labels]
         cells += [f"{row[l]['density_mb']:.3g}" for l in labels]
         print(f"| {gates} | " + " | ".join(cells) + f" | {'yes' if same else 'NO'} |", flush=True)
