@@ -161,7 +161,8 @@ BENCHMARK(BM_MpsGhz)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealT
 // the first and last qubits of a brickwork chain of depth 6 (bond 8), read on
 // the chain: 24 qubits and 60. On the 8-core machine shared with six other
 // builds, one thread, medians of 5: 0.48 ms and 1.6 ms, where reading it from
-// the state vector took 36-49 s and 2.0 GB at 24 qubits and failed at 60.
+// the state vector took 36-49 s on four threads and 2.0 GB at 24 qubits and
+// failed at 60.
 void BM_MpsKrausWeight(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   RozudavState<QStateMPS> walker;
