@@ -11,7 +11,8 @@
 // over CPU time), checking 200 random amplitudes and a few marginals.
 // BM_MpsCzBrickwork40: 40 qubits, layers of CZ (B x A) with Haar-random
 // one-qubit A, B, depth 8..16 (bond 16..256); bench/mps_brickwork.py runs it
-// for two builds side by side.
+// for two builds side by side. BM_MpsKrausWeight: the noise walker's Kraus
+// weight on two distant qubits of 24- and 60-qubit chains.
 
 #include <benchmark/benchmark.h>
 
@@ -155,6 +156,24 @@ void BM_MpsGhz(benchmark::State& state) {
   state.counters["bond"] = static_cast<double>(largest_bond(walker.state()));
 }
 BENCHMARK(BM_MpsGhz)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The noise walker's Kraus weight |M psi|^2 of a random 4 x 4 matrix on
+// the first and last qubits of a brickwork chain of depth 6 (bond 8), read on
+// the chain: 24 qubits and 60. On the 8-core machine shared with six other
+// builds, one thread, medians of 5: 0.48 ms and 1.6 ms, where reading it from
+// the state vector took 36-49 s on four threads and 2.0 GB at 24 qubits and
+// failed at 60.
+void BM_MpsKrausWeight(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  RozudavState<QStateMPS> walker;
+  walk(walker, n, program_of(brickwork(n, 6, 5), false));
+  std::mt19937_64 engine(3);
+  const Eigen::MatrixXcd m = haar_unitary(4, engine) * 0.7;
+  std::vector<std::complex<double>> list(m.data(), m.data() + m.size());
+  for (auto _ : state) benchmark::DoNotOptimize(walker.state().get_expectation_value({0, n - 1}, list));
+  state.counters["bond"] = static_cast<double>(largest_bond(walker.state()));
+}
+BENCHMARK(BM_MpsKrausWeight)->Arg(24)->Arg(60)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_MpsBrickworkAndInverse(benchmark::State& state) {
   const size_t n = 100;

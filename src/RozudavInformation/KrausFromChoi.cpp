@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -22,13 +21,13 @@ namespace {
 constexpr double kRelativeCut = 1e-12;
 // A Choi eigenvalue below -kLimit times the scale means the map is not
 // completely positive; parts further than kLimit times the scale from their
-// mirrored conjugates make the matrix non-Hermitian.
+// mirrored conjugates make the matrix non-Hermitian. The scale is the
+// matrix's largest part, so a map and any multiple of it are judged alike: a
+// fixed floor would take every map of small parts for Hermitian and
+// completely positive. A channel's Choi matrix has parts of at most 1, and
+// its diagonal holds one of at least 1 / d_out: for it the limits stand
+// between 1e-4 / d_out and 1e-4.
 constexpr double kLimit = 1e-4;
-
-// Rounding leaves errors in proportion to the size of the Choi matrix, so the
-// limits grow with its largest part; a channel's Choi matrix has no part
-// beyond 1, and for it they stand as they are.
-double limit_scale(const Eigen::MatrixXcd& choi) { return std::max(1.0, Utils::largest_part(choi)); }
 
 std::string negative_limit_text(double scale) {
   return scale == 1 ? std::string("-1e-4") : fmt::format("{:.6g}", -kLimit * scale);
@@ -69,15 +68,18 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
   // Decomposed at the scale of 1 (an even power of two) and scaled back by
   // its square root, so that an eigenvalue or singular value beyond the
   // largest double still gives finite operators.
-  const int half_exponent = (Utils::largest_part_exponent(choi) + 1) / 2;
+  const double scale = Utils::largest_part(choi);
+  const int half_exponent = (Utils::power_of_two_exponent(scale) + 1) / 2;
   const Eigen::MatrixXcd scaled = Utils::scaled_by_power_of_two(choi, -2 * half_exponent);
   const auto operator_of = [&](const Eigen::VectorXcd& column, std::complex<double> weight) {
     const Eigen::MatrixXcd op = Eigen::Map<const Eigen::MatrixXcd>(column.data(), rows, cols) * weight;
     return CMatrix(Utils::scaled_by_power_of_two(op, half_exponent), UNCLASSIFIED);
   };
   std::vector<CMatrix> left, right;
-  const double scale = limit_scale(choi);
-  if (Utils::hermitian_within(choi, kLimit * scale)) {
+  // Judged at the scale of the decomposition, where the limits neither
+  // overflow nor fall below the smallest double; the zero map is Hermitian.
+  const double scaled_limit = kLimit * std::ldexp(scale, -2 * half_exponent);
+  if (scale == 0 || Utils::hermitian_within(scaled, scaled_limit)) {
     // The operators are the vectors of the values above the cut, largest
     // first; the rest are rounding noise, and their vectors are never formed.
     const auto above_cut = [](const Eigen::VectorXd& values) {
@@ -89,9 +91,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
     };
     const Utils::HermitianEigen solved = Utils::hermitian_eigen(scaled, above_cut, kEigenSolverFailure);
     const Eigen::VectorXd& values = solved.values;
-    // Compared at the scale of the decomposition, where neither side
-    // overflows.
-    if (values.minCoeff() < -kLimit * std::ldexp(scale, -2 * half_exponent))
+    if (values.minCoeff() < -scaled_limit)
       throw std::runtime_error(fmt::format(
           "Kraus: the Choi matrix has the eigenvalue {:.6g} below {}: the map is not completely positive",
           std::ldexp(values.minCoeff(), 2 * half_exponent), negative_limit_text(scale)));

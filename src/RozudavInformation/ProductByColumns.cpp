@@ -1,5 +1,6 @@
 #include "ProductByColumns.h"
 
+#include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/Lapack.h"
 
 namespace Korvo3::RozudavInformation {
@@ -17,9 +18,17 @@ namespace {
 constexpr int kPiecesPerThread = 8;
 constexpr int kLeastPieceRows = 64;
 
+// The work of the Gram matrix of a square matrix of the side up to which the
+// Hermitian decompositions take Eigen's solver.
+constexpr double kEigenGramWork = double(Utils::kEigenHermitianSide) * Utils::kEigenHermitianSide *
+                                  Utils::kEigenHermitianSide;
+
 }  // namespace
 
 Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
+  // Products of the small decompositions' sides take Eigen's product, as
+  // fast there, and need no OpenBLAS.
+  if (double(a.cols()) * double(a.cols()) * double(a.rows()) <= kEigenGramWork) return a.adjoint() * a;
   const int n = int(a.cols()), depth = int(a.rows()), lda = std::max(1, depth);
   const int block = int(columns_per_checkpoint(double(depth) * double(n) / 2));
   Eigen::MatrixXcd result(n, n);

@@ -8,7 +8,8 @@
 
 namespace Utils {
 
-HermitianEigen hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors& pick, const char* failure) {
+HermitianEigen staged_hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors& pick,
+                                      const char* failure) {
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish; the values are scaled back exactly.
   const int exponent = largest_part_exponent(matrix);

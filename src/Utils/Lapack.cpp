@@ -50,10 +50,13 @@ std::atomic<const Routines*> g_loaded{nullptr};
   return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
 }();
 
+// The library as the build found it; a test may name another before the
+// first load (load_from_for_tests).
+std::atomic<const char*> g_path{KORVO_OPENBLAS_PATH};
+
 void* symbol(void* library, const char* name) {
   void* const address = dlsym(library, name);
-  if (address == nullptr)
-    throw std::runtime_error(std::string("LAPACK: ") + KORVO_OPENBLAS_PATH + " has no " + name);
+  if (address == nullptr) throw std::runtime_error(std::string("LAPACK: ") + g_path.load() + " has no " + name);
   return address;
 }
 
@@ -63,11 +66,12 @@ void bind(Function& function, void* library, const char* name) {
 }
 
 Routines load() {
-  void* const library = dlopen(KORVO_OPENBLAS_PATH, RTLD_NOW | RTLD_LOCAL);
+  const char* const path = g_path.load();
+  void* const library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* const reason = dlerror();
-    throw std::runtime_error(std::string("LAPACK: cannot load ") + KORVO_OPENBLAS_PATH + ": " +
-                             (reason != nullptr ? reason : "unknown error"));
+    throw std::runtime_error(std::string("LAPACK: cannot load ") + path + ": " +
+                             (reason != nullptr ? reason : "unknown error") + "; " + missing_library_hint());
   }
   Routines found{};
   bind(found.ilaenv, library, "ilaenv_");
@@ -87,6 +91,8 @@ Routines load() {
 }
 
 }  // namespace
+
+void load_from_for_tests(const char* path) { g_path.store(path); }
 
 Blocking blocking(const char* name, const char* opts, int n, int n2) {
   const int unused = -1;

@@ -138,7 +138,8 @@ void apply_left_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& columns) 
 
 void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows) { turn_back(reduced, 'P', rows); }
 
-SingularValueDecomposition singular_value_decomposition(const Eigen::MatrixXcd& matrix, const char* failure) {
+SingularValueDecomposition staged_singular_value_decomposition(const Eigen::MatrixXcd& matrix,
+                                                               const char* failure) {
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish.
   const int exponent = largest_part_exponent(matrix);

@@ -232,7 +232,7 @@ for _row in range(2):
         E[_row][_col][_row, _col] = 1
 
 
-@pytest.mark.parametrize("scale", [1e-3, 1.0, 1e7, 1e100, 1e300])
+@pytest.mark.parametrize("scale", [1e-300, 1e-3, 1.0, 1e7, 1e100, 1e300])
 def test_the_transpose_map_of_any_scale_is_refused(scale):
     # s times the transpose map has the Choi matrix s SWAP, with the eigenvalue -s and largest part s.
     root = math.sqrt(scale)
@@ -240,7 +240,7 @@ def test_the_transpose_map_of_any_scale_is_refused(scale):
     right = [root * E[high][low] for high in range(2) for low in range(2)]
     assert np.allclose(choi_of(left, right) / scale, np.eye(4)[[0, 2, 1, 3]], rtol=0, atol=1e-15)
     kraus = brisane.Kraus(left, right)
-    limit = "-1e-4" if scale <= 1 else f"{-1e-4 * scale:.6g}"
+    limit = "-1e-4" if scale == 1 else f"{-1e-4 * scale:.6g}"
     for name in KRAUS_FORMS:
         with pytest.raises(RuntimeError) as error:
             brisane.Kraus(getattr(brisane, name)(kraus))
@@ -249,6 +249,33 @@ def test_the_transpose_map_of_any_scale_is_refused(scale):
         assert text.endswith(f" below {limit}: the map is not completely positive"), (name, text)
         lowest = float(text.split("eigenvalue ")[1].split(" below")[0])
         assert math.isclose(lowest, -scale, rel_tol=1e-5), (name, text)
+
+
+def images(left, right, inputs):
+    """rho -> sum_k A_k rho B_k^dagger on each input."""
+    return [sum(a @ x @ b.conj().T for a, b in zip(left, right)) for x in inputs]
+
+
+@pytest.mark.parametrize("scale", [1e-150, 1e-75, 1e-5, 1.0, 1e5, 1e75, 1e150])
+def test_maps_of_any_scale_convert_to_kraus_pairs_that_give_them_back(scale):
+    # Operators times `scale`: the Choi matrix of a map with independent left and right lists is not Hermitian at
+    # any scale (its decomposition gives pairs), and X rho X - Z rho Z is refused at any scale.
+    rng = np.random.default_rng(75)
+    inputs = [rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2)) for _ in range(3)]
+    x, y, z = (np.array(m, dtype=complex) for m in ([[0, 1], [1, 0]], [[0, -1j], [1j, 0]], [[1, 0], [0, -1]]))
+    random = [[rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2)) for _ in range(2)] for _ in range(2)]
+    for left, right in [([x], [y]), random]:
+        left, right = [scale * a for a in left], [scale * b for b in right]
+        expected = images(left, right, inputs)
+        for name in KRAUS_FORMS:
+            back = brisane.Kraus(getattr(brisane, name)(brisane.Kraus(left, right)))
+            assert back.right() != [], name
+            found = images([m.ndarray() for m in back.left()], [m.ndarray() for m in back.right()], inputs)
+            for got, want in zip(found, expected):
+                assert np.linalg.norm(got - want) <= 1e-10 * np.linalg.norm(want), name
+    for name in KRAUS_FORMS:
+        with pytest.raises(RuntimeError, match="the map is not completely positive"):
+            brisane.Kraus(getattr(brisane, name)(brisane.Kraus([scale * x, scale * z], [scale * x, -scale * z])))
 
 
 def test_a_channel_keeps_the_limit_of_minus_1e_4():

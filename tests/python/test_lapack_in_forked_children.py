@@ -16,7 +16,7 @@ import pytest
 
 from children import run_script
 
-SIDES = (512, 8)  # a call on a team of four, and one on the calling thread
+SIDES = (512, 32)  # a call on a team of four, and one on the calling thread (smaller ones take Eigen)
 LONG_SIDE = 1024
 
 
@@ -60,7 +60,7 @@ from workloads import chain, keep_busy
 how = sys.argv[1]
 inputs = dict(np.load(sys.argv[2]))
 
-def answers(_=None, sides=(512, 8)):
+def answers(_=None, sides=(512, 32)):
     out = {}
     for side in sides:
         out[f"L2 {side}"] = float(brisane.Matrix(inputs[f"a{side}"]).L2().real)

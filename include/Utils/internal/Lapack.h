@@ -13,6 +13,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <string>
 
 #include "Core/Threads/internal/ParallelLoop.h"
 
@@ -66,6 +67,15 @@ struct Routines {
 // naming the library when it cannot be loaded. Not called inside a
 // LapackTeam (the first call takes the same lock).
 const Routines& routines();
+
+// What a failed load's error adds: which matrices need the library, and the
+// package to install (SmallDecompositions.cpp, which knows the sides that
+// need none).
+std::string missing_library_hint();
+
+// For tests of a missing library: `path` stands for the library's at its
+// first load (a child process calls it before any LAPACK-backed call).
+void load_from_for_tests(const char* path);
 
 // The thread count of one LAPACK or BLAS call on `work`: one where Eigen's
 // product would open no region, else the team the library gives dense work

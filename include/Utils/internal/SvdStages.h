@@ -52,11 +52,23 @@ struct SingularValueDecomposition {
   Eigen::MatrixXcd right;
 };
 
-// The decomposition of a non-empty square matrix of finite elements, by the
-// three stages, computed at the scale of 1 (by a power of two, so the
-// values are scaled back exactly). Throws std::runtime_error with the
-// caller's `failure` text when the bidiagonal decomposition does not
-// converge.
+// The decomposition of a non-empty square matrix of finite elements,
+// computed at the scale of 1 (by a power of two, so the values are scaled
+// back exactly). Throws std::runtime_error with the caller's `failure` text
+// when the bidiagonal decomposition does not converge. Sides up to
+// kEigenSvdSide go to Eigen's divide-and-conquer solver, larger ones to the
+// three stages; the choice depends on the side alone.
 SingularValueDecomposition singular_value_decomposition(const Eigen::MatrixXcd& matrix, const char* failure);
+
+// Up to this side Eigen's BDCSVD takes about as long as the stages (within
+// a third), one thread against one, and from 8 on three or four times as
+// long (bench/small_decompositions_bench.cpp); it needs no OpenBLAS.
+inline constexpr Eigen::Index kEigenSvdSide = 4;
+
+// The two routes, as singular_value_decomposition takes them. The singular
+// vectors of a value are each solver's own, up to a phase shared by a left
+// vector and its right one.
+SingularValueDecomposition staged_singular_value_decomposition(const Eigen::MatrixXcd& matrix, const char* failure);
+SingularValueDecomposition eigen_singular_value_decomposition(const Eigen::MatrixXcd& matrix, const char* failure);
 
 }  // namespace Utils

@@ -157,15 +157,15 @@ TEST(QIChannelRefusal, KrausFromAChoiMatrixOfAnyFiniteScale) {
     EXPECT_LT((op / scale - phase * x).norm(), 1e-12);
   }
   // The limit on negative eigenvalues is -1e-4 times the largest part of
-  // the Choi matrix when that passes 1, whatever the scale at which the
-  // decomposition runs: rho -> t (X rho X - Z rho Z) has the eigenvalue -2t
-  // and the largest part t.
+  // the Choi matrix, whatever the scale at which the decomposition runs:
+  // rho -> t (X rho X - Z rho Z) has the eigenvalue -2t and the largest part
+  // t, and is refused at every t.
   const Dense z = reference::pauli('Z');
-  for (const auto& [t, refused] : std::vector<std::pair<double, bool>>{{1e-6, false}, {1e-3, true}, {1e100, true}}) {
+  for (const double t : {1e-300, 1e-6, 1e-3, 1e100}) {
     SCOPED_TRACE(t);
     const double root = std::sqrt(t);
     const Choi choi(Kraus(std::vector<Dense>{root * x, root * z}, std::vector<Dense>{root * x, -root * z}));
     const std::string text = reference::error_text([&] { Kraus{choi}; });
-    EXPECT_EQ(text.find("not completely positive") != std::string::npos, refused) << text;
+    EXPECT_NE(text.find("not completely positive"), std::string::npos) << text;
   }
 }

@@ -136,7 +136,8 @@ TEST(SvdStages, EachStageEqualsLapacksWholeRoutine) {
     // The whole decomposition runs at the scale of 1.
     const int exponent = Utils::largest_part_exponent(c.matrix);
     const WholeRoutines scaled(Utils::scaled_by_power_of_two(c.matrix, -exponent));
-    const Utils::SingularValueDecomposition svd = Utils::singular_value_decomposition(c.matrix, "no convergence");
+    const Utils::SingularValueDecomposition svd =
+        Utils::staged_singular_value_decomposition(c.matrix, "no convergence");
     EXPECT_TRUE(svd.values == scaled.values.unaryExpr([&](double v) { return std::ldexp(v, exponent); }));
     // The driver's reflections meet the vectors in work arrays of its own
     // sizes: the last bits may differ.
@@ -167,14 +168,17 @@ TEST(SvdStages, TheDecompositionIsOneOfTheMatrix) {
 }
 
 TEST(SvdStages, ValuesFarFromOneAreScaledBackExactly) {
-  const MatrixXcd matrix = gaussian(40, 40, 5);
-  const Utils::SingularValueDecomposition near_one = Utils::singular_value_decomposition(matrix, "no convergence");
-  for (const int exponent : {-1000, -40, 40, 1000}) {
-    const Utils::SingularValueDecomposition far =
-        Utils::singular_value_decomposition(Utils::scaled_by_power_of_two(matrix, exponent), "no convergence");
-    EXPECT_TRUE(far.values == near_one.values.unaryExpr([&](double v) { return std::ldexp(v, exponent); }));
-    EXPECT_TRUE(far.left == near_one.left);
-    EXPECT_TRUE(far.right == near_one.right);
+  // Eigen's route at a side of 20, the stages at 40.
+  for (const Index side : {20, 40}) {
+    const MatrixXcd matrix = gaussian(side, side, 5);
+    const Utils::SingularValueDecomposition near_one = Utils::singular_value_decomposition(matrix, "no convergence");
+    for (const int exponent : {-1000, -40, 40, 1000}) {
+      const Utils::SingularValueDecomposition far =
+          Utils::singular_value_decomposition(Utils::scaled_by_power_of_two(matrix, exponent), "no convergence");
+      EXPECT_TRUE(far.values == near_one.values.unaryExpr([&](double v) { return std::ldexp(v, exponent); }));
+      EXPECT_TRUE(far.left == near_one.left);
+      EXPECT_TRUE(far.right == near_one.right);
+    }
   }
 }
 

@@ -39,10 +39,11 @@ struct Case {
   double norm;
 };
 
-// A side of 512 runs on a team, one of 8 in the calling thread.
+// A side of 512 runs on a team, one of 32 in the calling thread (smaller
+// sides take Eigen's solvers, not the library).
 std::vector<Case> cases() {
   std::vector<Case> made;
-  for (const Eigen::Index side : {512, 8}) {
+  for (const Eigen::Index side : {512, 32}) {
     const Eigen::VectorXd values = Eigen::VectorXd::LinSpaced(side, 1.0, 0.5) * double(side);
     // Made with Eigen alone: the parent makes no LAPACK-backed call.
     made.push_back({reference::with_singular_values(values, uint64_t(side)), double(side)});

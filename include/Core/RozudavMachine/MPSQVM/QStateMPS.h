@@ -136,6 +136,10 @@ class QStateMPS {
   // optionally trades the two digits, normalises the pair (when asked), and
   // splits again; the chain changes only when the split succeeds.
   void resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits, bool normalise = false);
+  // |M psi|^2 over |psi|^2 for one or two checked qubits (walker convention),
+  // contracted on the chain: the sites between the two are traced out, the
+  // rest stand in through the canonical form.
+  double weight_on_chain(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
   // The squared norm of the chain's state, read from one site and its
   // Schmidt vectors (the rest of a canonical chain contributes 1).
   double chain_weight() const;

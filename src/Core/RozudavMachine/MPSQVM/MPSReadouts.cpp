@@ -1,6 +1,7 @@
 // Dense read-outs of the chain (state vector, reduced density matrices) and
 // expectation values; none of them changes the state.
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -84,27 +85,69 @@ void check_side(const MPSMatrix& m, Eigen::Index side) {
   if (!m.allFinite()) throw std::invalid_argument("the matrix holds a number that is not finite");
 }
 
-double squared_norm(const std::vector<std::complex<double>>& psi) {
-  double sum = 0.0;
-  for (const auto& a : psi) {
-    const double x = std::abs(a);
-    sum = std::fma(x, x, sum);
+// Site p's two matrices with the Schmidt vectors `left` and `right` (either
+// may be the trivial one) multiplied into their rows and columns.
+MPS_Tensor site_within(const MPS_Tensor& gamma, const SchmidtVector* left, const SchmidtVector* right) {
+  MPS_Tensor site = gamma;
+  if (left) site.handle_gamma_by_lambda(*left, false, true);
+  if (right) site.handle_gamma_by_lambda(*right, true, true);
+  return site;
+}
+
+// The reduced density matrix, not normalised (its trace is the chain's
+// squared norm), of chain positions first <= second: rho(a, b) with
+// a = s + 2 t for the digit s at `first` and t at `second` (a = s alone when
+// they are one position). The chain's canonical form stands for every site
+// outside first..second: left of `first` the Schmidt vector's squares, right
+// of `second` likewise; the sites between are traced out one at a time, so
+// the cost is that of a few products of bond matrices per site between.
+MPSMatrix reduced_density_on_chain(const std::vector<MPS_Tensor>& gammas, const std::vector<SchmidtVector>& lambdas,
+                                   size_t first, size_t second) {
+  const size_t n = gammas.size();
+  const SchmidtVector* const outer_left = first == 0 ? nullptr : &lambdas[first - 1];
+  const SchmidtVector* const outer_right = second + 1 >= n ? nullptr : &lambdas[second];
+  if (first == second) {
+    const MPS_Tensor x = site_within(gammas[first], outer_left, outer_right);
+    MPSMatrix rho(2, 2);
+    for (int s = 0; s < 2; ++s)
+      for (int r = 0; r < 2; ++r) rho(s, r) = x.m_data[s].cwiseProduct(x.m_data[r].conjugate()).sum();
+    return rho;
   }
-  return sum;
+  // w[s][r] = X_r^dagger X_s, carried right through the sites between:
+  // w <- sum_u Y_u^dagger w Y_u.
+  const MPS_Tensor x = site_within(gammas[first], outer_left, &lambdas[first]);
+  const Eigen::Index bond = x.m_data[0].cols();
+  const parallel::ProductTeam team(parallel::DenseWork::product(double(bond), double(bond), double(bond)));
+  MPSMatrix w[2][2];
+  for (int s = 0; s < 2; ++s)
+    for (int r = 0; r < 2; ++r) w[s][r] = x.m_data[r].adjoint() * x.m_data[s];
+  for (size_t j = first + 1; j < second; ++j) {
+    const MPS_Tensor y = site_within(gammas[j], nullptr, &lambdas[j]);
+    for (auto& row : w)
+      for (MPSMatrix& part : row) {
+        MPSMatrix carried = y.m_data[0].adjoint() * part * y.m_data[0];
+        carried.noalias() += y.m_data[1].adjoint() * part * y.m_data[1];
+        part = std::move(carried);
+      }
+  }
+  const MPS_Tensor z = site_within(gammas[second], nullptr, outer_right);
+  MPSMatrix rho(4, 4);
+  for (int t = 0; t < 2; ++t)
+    for (int s = 0; s < 2; ++s) {
+      for (int u = 0; u < 2; ++u)
+        for (int r = 0; r < 2; ++r) {
+          const MPSMatrix carried = w[s][r] * z.m_data[t];
+          rho(s + 2 * t, r + 2 * u) = carried.cwiseProduct(z.m_data[u].conjugate()).sum();
+        }
+    }
+  return rho;
 }
 }  // namespace
 
 double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const {
   check_qubit(qubits.at(0));
   check_side(matrix, 2);
-  // The copy's Schmidt vectors may go stale under a non-unitary matrix; the
-  // full contraction below does not read them as such.
-  QStateMPS copy;
-  copy.init_state(*this);
-  copy.m_gammas[copy.m_position_of_qubit[qubits[0]]].apply_matrix(matrix, false);
-  const double weight = chain_weight();
-  const double transformed = squared_norm(copy.chain_vector());
-  return weight > 0.0 ? transformed / weight : transformed;
+  return weight_on_chain(qubits, matrix);
 }
 
 double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const {
@@ -114,32 +157,25 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
   if (qubits[0] == qubits[1])
     KORVO_THROW(fmt::format("double_expectation_value: qubit {} is listed twice; the matrix needs two qubits",
                             qubits[0]));
-  static constexpr int sigma[4] = {0, 2, 1, 3};
-  MPSMatrix working = matrix;
-  size_t a = qubits[1], b = qubits[0];
-  if (qubits[0] < qubits[1]) {
+  return weight_on_chain({qubits[1], qubits[0]}, matrix);
+}
+
+double QStateMPS::weight_on_chain(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const {
+  const size_t a = m_position_of_qubit[qubits[0]];
+  const size_t b = qubits.size() == 2 ? m_position_of_qubit[qubits[1]] : a;
+  const MPSMatrix chain_rho = reduced_density_on_chain(m_gammas, m_lambdas, std::min(a, b), std::max(a, b));
+  // Bit k of the matrix's index belongs to the k-th listed qubit; the
+  // chain's index has the lower position on bit 0.
+  MPSMatrix rho = chain_rho;
+  if (b < a) {
+    static constexpr int sigma[4] = {0, 2, 1, 3};
     for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) working(r, c) = matrix(sigma[r], sigma[c]);
-    a = qubits[0];
-    b = qubits[1];
+      for (int c = 0; c < 4; ++c) rho(r, c) = chain_rho(sigma[r], sigma[c]);
   }
-  const std::vector<std::complex<double>> psi = get_state_vector();
-  const uint64_t low_a = (uint64_t{1} << a) - 1;
-  const uint64_t low_b = (uint64_t{1} << (b - 1)) - 1;
-  const uint64_t groups = uint64_t{1} << (m_qubits_num - 2);
-  double sum = 0.0;
-  for (uint64_t i = 0; i < groups; ++i) {
-    const uint64_t g = (i & low_a) | ((i & low_b & ~low_a) << 1) | ((i & ~low_b) << 2);
-    const std::complex<double> alpha[4] = {psi[g], psi[g | (uint64_t{1} << a)], psi[g | (uint64_t{1} << b)],
-                                           psi[g | (uint64_t{1} << a) | (uint64_t{1} << b)]};
-    for (int r = 0; r < 4; ++r) {
-      std::complex<double> w = 0.0;
-      for (int c = 0; c < 4; ++c) w += working(r, c) * alpha[c];
-      const double x = std::abs(w);
-      sum = std::fma(x, x, sum);
-    }
-  }
-  return sum;
+  // |M psi|^2 = Tr(M rho M^dagger), over the chain's own squared norm.
+  const double weight = rho.trace().real();
+  const double transformed = std::max(0.0, (matrix * rho * matrix.adjoint()).trace().real());
+  return weight > 0.0 ? transformed / weight : transformed;
 }
 
 std::complex<double> QStateMPS::expectation_value_pauli(const std::vector<size_t>& qubits) const {
