@@ -1,6 +1,10 @@
 #pragma once
-// A dense product on the library's team, cut into blocks of columns that the
-// team's threads take in turn. Eigen's own parallel product gives each
+// A dense product on the library's team. Complex products of matrices stored
+// by columns (and their adjoints and transposes) run on the system's BLAS
+// (Utils/internal/BlasProduct.h), whose kernels use the instruction set the
+// processor has. Where it cannot be loaded, and for other products, Eigen's
+// product runs, cut into blocks of columns that the team's threads take in
+// turn. Eigen's own parallel product gives each
 // thread one equal share: beside other work, the thread on a shared core
 // gets half of it and finishes last, so a team of every core lost to a team
 // of the free ones, while the free ones alone lose to every core once half
@@ -16,12 +20,16 @@
 // one-thread product in the last bits.
 
 #include <algorithm>
+#include <complex>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <Eigen/Core>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BlasProduct.h"
 
 namespace Korvo3::parallel {
 
@@ -95,6 +103,90 @@ struct ProductCut {
   }
 };
 
+namespace blas_factor {
+
+using Complex = std::complex<double>;
+using Utils::lapack::Factor;
+
+// A matrix of complex entries stored by columns, read in place.
+template <class X>
+constexpr bool kStoredByColumns = std::is_same_v<typename X::Scalar, Complex> &&
+                                  bool(Eigen::internal::traits<X>::Flags & Eigen::DirectAccessBit) &&
+                                  !bool(X::IsRowMajor);
+
+template <class X>
+std::optional<Factor> in_place(const X& x) {
+  if (x.innerStride() != 1) return std::nullopt;
+  return Factor{x.data(), int64_t(x.rows()), int64_t(x.cols()), int64_t(x.outerStride()), 'N'};
+}
+
+// op(m) for the expressions the library passes: m, m.transpose(),
+// m.adjoint(), and blocks of columns or rows of these; else none.
+template <class X>
+std::optional<Factor> of(const X& x);
+
+template <class X>
+std::optional<Factor> turned(const X& inner, char op) {
+  std::optional<Factor> f = of(inner);
+  if (!f || f->op != 'N') return std::nullopt;
+  std::swap(f->rows, f->cols);
+  f->op = op;
+  return f;
+}
+
+template <class X>
+std::optional<Factor> of(const X& x) {
+  if constexpr (kStoredByColumns<X>) {
+    return in_place(x);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// The adjoint, as Eigen writes it: the conjugate of a transpose.
+template <class M>
+std::optional<Factor> of(const Eigen::CwiseUnaryOp<Eigen::internal::scalar_conjugate_op<Complex>,
+                                                   const Eigen::Transpose<M>>& x) {
+  return turned(x.nestedExpression().nestedExpression(), 'C');
+}
+template <class M>
+std::optional<Factor> of(const Eigen::Transpose<M>& x) {
+  return turned(x.nestedExpression(), 'T');
+}
+// A block of an adjoint or a transpose: the same op of the matching block.
+template <class Inner, int R, int C, bool Panel>
+std::optional<Factor> of(const Eigen::Block<Inner, R, C, Panel>& x) {
+  if constexpr (kStoredByColumns<Eigen::Block<Inner, R, C, Panel>>) {
+    return in_place(x);
+  } else {
+    std::optional<Factor> f = of(x.nestedExpression());
+    if (!f) return std::nullopt;
+    const int64_t row = x.startRow(), col = x.startCol();
+    f->data += f->op == 'N' ? row + col * f->ld : col + row * f->ld;
+    f->rows = x.rows();
+    f->cols = x.cols();
+    return f;
+  }
+}
+
+}  // namespace blas_factor
+
+// dst = a * b on the BLAS (BlasProduct.h), where the factors are matrices
+// it reads in place and it loads; false where the product must run on Eigen.
+template <class Dst, class Lhs, class Rhs>
+bool blas_team_product(Dst& dst, const Lhs& a, const Rhs& b) {
+  using D = std::remove_cv_t<std::remove_reference_t<Dst>>;
+  if constexpr (!blas_factor::kStoredByColumns<D>) {
+    return false;
+  } else {
+    if (dst.innerStride() != 1 || !Utils::lapack::blas_products()) return false;
+    const std::optional<Utils::lapack::Factor> fa = blas_factor::of(a), fb = blas_factor::of(b);
+    if (!fa || !fb) return false;
+    Utils::lapack::blas_product(dst.data(), int64_t(dst.outerStride()), *fa, *fb);
+    return true;
+  }
+}
+
 // dst = a * b. dst must hold a.rows() x b.cols() entries and overlap neither
 // factor. A coarse product (kCoarseProductWork) with room for two blocks
 // runs in blocks of columns, the last ones cut into pieces of rows, on
@@ -102,6 +194,7 @@ struct ProductCut {
 // product; other products run as Eigen runs them, inside a ProductTeam.
 template <class Dst, class Lhs, class Rhs>
 void team_product(Dst&& dst, const Lhs& a, const Rhs& b) {
+  if (blas_team_product(dst, a, b)) return;
   const Eigen::Index cols = b.cols();
   const DenseWork work = DenseWork::product(double(a.rows()), double(a.cols()), double(cols));
   if (work.largest_product() < kCoarseProductWork || cols < 2 * kLeastBlockColumns) {
