@@ -22,6 +22,11 @@ struct Factor {
   char op = 'N';
 };
 
+// Products of fewer multiply-adds stay on Eigen, whose small products take
+// less than a call of the BLAS costs (a microsecond or two: a lock, the
+// thread count, the call).
+inline constexpr double kLeastBlasWork = 8192;
+
 // Whether products run on the BLAS: it loads, and no test or benchmark
 // turned it off (set_blas_products). Elsewhere they run on Eigen.
 bool blas_products();

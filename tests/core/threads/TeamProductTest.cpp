@@ -163,10 +163,12 @@ TEST(TeamProduct, TakesExpressionsAndRunsInTheCallersRegion) {
 // the matrices as Eigen evaluates them, on one thread and on four alike.
 TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
   const Eigen::MatrixXcd m = seeded(700, 600, 5), n = seeded(650, 700, 6);
-  const auto check = [&](const auto& a, const auto& b, const std::string& what) {
+  using ByRows = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const auto check = [&]<class Result = Eigen::MatrixXcd>(const auto& a, const auto& b, const std::string& what,
+                                                          Result = {}) {
     const Eigen::MatrixXcd x = a, y = b;
     const Eigen::MatrixXcd eigen = one_thread_product(x, y);
-    Eigen::MatrixXcd one(x.rows(), y.cols()), four(x.rows(), y.cols());
+    Result one(x.rows(), y.cols()), four(x.rows(), y.cols());
     {
       ThreadCount count(1);
       parallel::team_product(one, a, b);
@@ -176,7 +178,7 @@ TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
       parallel::team_product(four, a, b);
     }
     EXPECT_LE((one - eigen).cwiseAbs().maxCoeff(), 1e-12 * double(x.cols())) << what;
-    EXPECT_TRUE(same_bits(one, four)) << what;
+    EXPECT_TRUE(one == four) << what;
   };
   check(m.transpose(), n.transpose(), "transpose times transpose");
   check(m.adjoint(), n.adjoint(), "adjoint times adjoint");
@@ -184,6 +186,13 @@ TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
   check(n.adjoint().middleCols(8, 500), m.middleCols(20, 520), "block of an adjoint times a block");
   check(m.adjoint().middleRows(3, 401), n.adjoint().middleCols(7, 333), "blocks of adjoints");
   check(m.transpose().middleRows(5, 300), m.middleCols(1, 555), "block of a transpose");
+  // Matrices stored by rows, as the MPS engine's, and a destination stored
+  // by rows (made as the transpose of the product).
+  const ByRows r = m, s = n;
+  check(r, s, "stored by rows", ByRows());
+  check(r.middleRows(9, 500), m.middleCols(2, 480), "block stored by rows times one by columns", ByRows());
+  check(r.transpose(), n.transpose(), "transpose of one stored by rows");
+  check(r.adjoint(), n.adjoint(), "adjoint of one stored by rows (on Eigen)", ByRows());
 }
 
 // The tiles of the BLAS's products cover every entry once, start on the

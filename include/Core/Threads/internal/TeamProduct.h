@@ -108,16 +108,25 @@ namespace blas_factor {
 using Complex = std::complex<double>;
 using Utils::lapack::Factor;
 
-// A matrix of complex entries stored by columns, read in place.
+// A matrix of complex entries read in place: stored by columns, or by rows
+// (the transpose of the matrix stored by columns in the same place).
 template <class X>
-constexpr bool kStoredByColumns = std::is_same_v<typename X::Scalar, Complex> &&
-                                  bool(Eigen::internal::traits<X>::Flags & Eigen::DirectAccessBit) &&
-                                  !bool(X::IsRowMajor);
+constexpr bool kInPlace = std::is_same_v<typename X::Scalar, Complex> &&
+                          bool(Eigen::internal::traits<X>::Flags & Eigen::DirectAccessBit);
 
 template <class X>
 std::optional<Factor> in_place(const X& x) {
   if (x.innerStride() != 1) return std::nullopt;
-  return Factor{x.data(), int64_t(x.rows()), int64_t(x.cols()), int64_t(x.outerStride()), 'N'};
+  return Factor{x.data(), int64_t(x.rows()), int64_t(x.cols()), int64_t(x.outerStride()), X::IsRowMajor ? 'T' : 'N'};
+}
+
+// The factor of op(m)'s transpose; none for an adjoint's (the BLAS has no
+// conjugate without a transpose).
+inline std::optional<Factor> transposed(std::optional<Factor> f) {
+  if (!f || f->op == 'C') return std::nullopt;
+  std::swap(f->rows, f->cols);
+  f->op = f->op == 'N' ? 'T' : 'N';
+  return f;
 }
 
 // op(m) for the expressions the library passes: m, m.transpose(),
@@ -126,17 +135,8 @@ template <class X>
 std::optional<Factor> of(const X& x);
 
 template <class X>
-std::optional<Factor> turned(const X& inner, char op) {
-  std::optional<Factor> f = of(inner);
-  if (!f || f->op != 'N') return std::nullopt;
-  std::swap(f->rows, f->cols);
-  f->op = op;
-  return f;
-}
-
-template <class X>
 std::optional<Factor> of(const X& x) {
-  if constexpr (kStoredByColumns<X>) {
+  if constexpr (kInPlace<X>) {
     return in_place(x);
   } else {
     return std::nullopt;
@@ -147,16 +147,19 @@ std::optional<Factor> of(const X& x) {
 template <class M>
 std::optional<Factor> of(const Eigen::CwiseUnaryOp<Eigen::internal::scalar_conjugate_op<Complex>,
                                                    const Eigen::Transpose<M>>& x) {
-  return turned(x.nestedExpression().nestedExpression(), 'C');
+  std::optional<Factor> f = transposed(of(x.nestedExpression().nestedExpression()));
+  if (!f || f->op != 'T') return std::nullopt;
+  f->op = 'C';
+  return f;
 }
 template <class M>
 std::optional<Factor> of(const Eigen::Transpose<M>& x) {
-  return turned(x.nestedExpression(), 'T');
+  return transposed(of(x.nestedExpression()));
 }
 // A block of an adjoint or a transpose: the same op of the matching block.
 template <class Inner, int R, int C, bool Panel>
 std::optional<Factor> of(const Eigen::Block<Inner, R, C, Panel>& x) {
-  if constexpr (kStoredByColumns<Eigen::Block<Inner, R, C, Panel>>) {
+  if constexpr (kInPlace<Eigen::Block<Inner, R, C, Panel>>) {
     return in_place(x);
   } else {
     std::optional<Factor> f = of(x.nestedExpression());
@@ -173,14 +176,23 @@ std::optional<Factor> of(const Eigen::Block<Inner, R, C, Panel>& x) {
 
 // dst = a * b on the BLAS (BlasProduct.h), where the factors are matrices
 // it reads in place and it loads; false where the product must run on Eigen.
+// A destination stored by rows is the transpose of one stored by columns:
+// there the BLAS makes b^T a^T.
 template <class Dst, class Lhs, class Rhs>
 bool blas_team_product(Dst& dst, const Lhs& a, const Rhs& b) {
   using D = std::remove_cv_t<std::remove_reference_t<Dst>>;
-  if constexpr (!blas_factor::kStoredByColumns<D>) {
+  if constexpr (!blas_factor::kInPlace<D>) {
     return false;
   } else {
-    if (dst.innerStride() != 1 || !Utils::lapack::blas_products()) return false;
-    const std::optional<Utils::lapack::Factor> fa = blas_factor::of(a), fb = blas_factor::of(b);
+    if (double(a.rows()) * double(a.cols()) * double(b.cols()) < Utils::lapack::kLeastBlasWork ||
+        dst.innerStride() != 1 || !Utils::lapack::blas_products())
+      return false;
+    std::optional<Utils::lapack::Factor> fa = blas_factor::of(a), fb = blas_factor::of(b);
+    if constexpr (bool(D::IsRowMajor)) {
+      std::swap(fa, fb);
+      fa = blas_factor::transposed(fa);
+      fb = blas_factor::transposed(fb);
+    }
     if (!fa || !fb) return false;
     Utils::lapack::blas_product(dst.data(), int64_t(dst.outerStride()), *fa, *fb);
     return true;
