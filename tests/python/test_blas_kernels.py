@@ -5,7 +5,7 @@ then loads Debian's OpenBLAS first, and its kernels follow the processor's
 instruction set (OpenBLAS alone falls back to its oldest kernels on a model
 newer than its release); OPENBLAS_CORETYPE caps them, as on a processor
 without AVX-512, AVX2 or AVX. At each cap, Kraus.evolve (four products, one
-of a side on the threshold of a team, one above) gives the channel's image
+one of a side below a coarse product, one above) gives the channel's image
 within rounding of NumPy's, and the same bits on one thread and on four."""
 
 import json
@@ -63,7 +63,7 @@ def run(path, threads, coretype):
 
 
 @pytest.mark.parametrize("coretype", [None, "Haswell", "Sandybridge", "Prescott"])
-@pytest.mark.parametrize("side", [256, 512])
+@pytest.mark.parametrize("side", [256, 416])
 def test_products_at_each_instruction_set(coretype, side, tmp_path):
     have = flags()
     needs = {"Haswell": {"avx2", "fma"}, "Sandybridge": {"avx"}}.get(coretype, set())
