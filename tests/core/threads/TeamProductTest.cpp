@@ -188,9 +188,11 @@ TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
   check(m.transpose().middleRows(5, 300), m.middleCols(1, 555), "block of a transpose");
   // Matrices stored by rows, as the MPS engine's, and a destination stored
   // by rows (made as the transpose of the product).
-  const ByRows r = m, s = n;
+  const ByRows r = m, s = n.transpose().topRows(600);
+  const Eigen::MatrixXcd c = seeded(600, 480, 7);
   check(r, s, "stored by rows", ByRows());
-  check(r.middleRows(9, 500), m.middleCols(2, 480), "block stored by rows times one by columns", ByRows());
+  check(r.middleRows(9, 500), c.middleCols(2, 470), "block stored by rows times one by columns", ByRows());
+  check(c.adjoint(), r.transpose(), "into a destination stored by rows", ByRows());
   check(r.transpose(), n.transpose(), "transpose of one stored by rows");
   check(r.adjoint(), n.adjoint(), "adjoint of one stored by rows (on Eigen)", ByRows());
 }
