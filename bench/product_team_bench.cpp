@@ -18,8 +18,12 @@
 //   even        Eigen's even split on product_team's team for an even
 //               split (the rule a BLAS called by the library gets): the free
 //               cores while more than half are free, else every allowed core
-//   new         the library as built: blocks of columns taken in turn on
-//               every allowed core (team_product)
+//   b1 .. b4    the library's call on a fixed team (the load watch off):
+//               its tiles on the BLAS taken in turn by that many threads;
+//               best BLAS = the fastest of the four
+//   new         the library as built: tiles on the system's BLAS taken in
+//               turn on every allowed core (team_product; blocks of columns
+//               of Eigen's product where the BLAS is missing)
 //
 // The old ways of kraus512 are its four Eigen products as 7bb8a1f ran them
 // (one block of columns each at this size), under the team named; new is the
@@ -234,12 +238,12 @@ int main(int argc, char** argv) {
     if (name == "kraus512") kinds.push_back(kraus_kind());
     if (name == "gram1024") kinds.push_back(gram_kind());
   }
-  const std::vector<std::string> ways = {"1", "2", "3", "4", "watched", "old", "even", "new"};
+  const std::vector<std::string> ways = {"1", "2", "3", "4", "b1", "b2", "b3", "b4", "watched", "old", "even", "new"};
   std::printf("cores %d, OpenMP threads %d, %d rounds of %d calls\n\n", parallel::usable_cores(),
               omp_get_max_threads(), rounds, calls);
-  std::printf("| kind | busy loops | 1 | 2 | 3 | 4 | watched | old | even | new | new / best fixed | new / old | "
-              "even / best fixed |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| kind | busy loops | 1 | 2 | 3 | 4 | b1 | b2 | b3 | b4 | watched | old | even | new | new / best fixed | "
+              "new / best BLAS | new / old | even / best fixed |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const std::string& count : split(loop_counts)) {
     const std::vector<pid_t> loops = start_busy_loops(std::stoi(count));
     usleep(500'000);
@@ -257,7 +261,15 @@ int main(int argc, char** argv) {
           std::vector<double> each;
           for (int c = 0; c <= calls; ++c) {
             const int64_t start = parallel::steady_ns();
-            kind.call(old_team(way));
+            if (way[0] == 'b') {
+              const parallel::TeamRules rules = parallel::team_rules();
+              parallel::set_team_rules({rules.break_even, false});
+              const parallel::TeamCap cap(std::stoi(way.substr(1)));
+              kind.call(0);
+              parallel::set_team_rules(rules);
+            } else {
+              kind.call(old_team(way));
+            }
             if (c > 0) each.push_back(double(parallel::steady_ns() - start) / 1e6);
           }
           times[kind.name][way].push_back(median(each));
@@ -266,16 +278,18 @@ int main(int argc, char** argv) {
     stop_busy_loops(loops);
     for (const Kind& kind : kinds) {
       auto& t = times[kind.name];
-      std::vector<double> to_best, to_old, even_to_best;
+      std::vector<double> to_best, to_blas, to_old, even_to_best;
       for (int r = 0; r < rounds; ++r) {
         const double best = std::min({t["1"][r], t["2"][r], t["3"][r], t["4"][r]});
         to_best.push_back(t["new"][r] / best);
+        to_blas.push_back(t["new"][r] / std::min({t["b1"][r], t["b2"][r], t["b3"][r], t["b4"][r]}));
         to_old.push_back(t["new"][r] / t["old"][r]);
         even_to_best.push_back(t["even"][r] / best);
       }
       std::printf("| %s | %s |", kind.name.c_str(), count.c_str());
       for (const std::string& way : ways) std::printf(" %.1f |", median(t[way]));
-      std::printf(" %s | %s | %s |\n", spread(to_best).c_str(), spread(to_old).c_str(), spread(even_to_best).c_str());
+      std::printf(" %s | %s | %s | %s |\n", spread(to_best).c_str(), spread(to_blas).c_str(), spread(to_old).c_str(),
+                  spread(even_to_best).c_str());
     }
     std::fflush(stdout);
   }

@@ -21,6 +21,7 @@
 #include "common/ClassAssignmentGuard.h"
 #include "common/PythonVersion.h"
 #include "common/ReleasedInterpreter.h"
+#include "Utils/internal/BlasProduct.h"
 
 namespace korvo_python {
 
@@ -42,6 +43,11 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
   auto m = pybind11::module_::create_extension_module(name, doc, &definition);
   definition.m_size = 0;
   try {
+    // The system's BLAS is loaded before the module imports NumPy (NumpyApi.h),
+    // which links the same copy: loaded here first, its kernels follow the
+    // instruction set (Utils/internal/Lapack.h), NumPy's too. Without it the
+    // products run on Eigen.
+    Utils::lapack::blas_products();
     register_all(m);
     guard_calls(m);
     guard_class_assignment();

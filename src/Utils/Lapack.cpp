@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -65,14 +66,47 @@ void bind(Function& function, void* library, const char* name) {
   function = reinterpret_cast<Function>(symbol(library, name));
 }
 
+// OpenBLAS's name for the best kernels this processor's instruction set
+// runs, as its own choice names them for the models it knows; none below AVX.
+const char* kernels_for_instruction_set() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq"))
+    return __builtin_cpu_supports("avx512bf16") ? "Cooperlake" : "SkylakeX";
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return "Haswell";
+  if (__builtin_cpu_supports("avx")) return "Sandybridge";
+  return nullptr;
+}
+
+// Chooses the kernels of a copy this load brought in again, where it fell
+// back to its oldest ones. Its choice is made anew by its own routine, which
+// reads OPENBLAS_CORETYPE: the variable is set for that moment only, and
+// nothing has run on the copy yet.
+void choose_kernels_again(void* library) {
+  const char* const wanted = kernels_for_instruction_set();
+  auto* const core = reinterpret_cast<char* (*)()>(dlsym(library, "openblas_get_corename"));
+  auto** const table = reinterpret_cast<void**>(dlsym(library, "gotoblas"));
+  auto* const choose = reinterpret_cast<void (*)()>(dlsym(library, "gotoblas_dynamic_init"));
+  if (wanted == nullptr || core == nullptr || table == nullptr || choose == nullptr) return;
+  if (std::string(core()) != "Prescott" || std::getenv("OPENBLAS_CORETYPE") != nullptr) return;
+  setenv("OPENBLAS_CORETYPE", wanted, 0);
+  const void* const before = *table;
+  *table = nullptr;
+  choose();
+  if (*table == nullptr) *table = const_cast<void*>(before);
+  unsetenv("OPENBLAS_CORETYPE");
+}
+
 Routines load() {
   const char* const path = g_path.load();
+  const bool loaded_before = dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr;
   void* const library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* const reason = dlerror();
     throw std::runtime_error(std::string("LAPACK: cannot load ") + path + ": " +
                              (reason != nullptr ? reason : "unknown error") + "; " + missing_library_hint());
   }
+  if (!loaded_before) choose_kernels_again(library);
   Routines found{};
   bind(found.ilaenv, library, "ilaenv_");
   bind(found.zlatrd, library, "zlatrd_");
@@ -117,6 +151,8 @@ LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(blas_thr
   pthread_rwlock_rdlock(&g_calls);
 }
 
+LapackTeam::LapackTeam(OneThreadCalls) : m_cap(1) { pthread_rwlock_rdlock(&g_calls); }
+
 LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }
 
 const Routines& routines() {
@@ -129,6 +165,15 @@ const Routines& routines() {
   static const Routines loaded = load();
   g_loaded.store(&loaded, std::memory_order_release);
   return loaded;
+}
+
+std::string kernels() {
+  void* const library = dlopen(g_path.load(), RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return "";
+  auto* const core = reinterpret_cast<char* (*)()>(dlsym(library, "openblas_get_corename"));
+  std::string name = core != nullptr ? core() : "";
+  dlclose(library);
+  return name;
 }
 
 }  // namespace Utils::lapack

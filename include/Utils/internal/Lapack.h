@@ -66,6 +66,12 @@ struct Routines {
 // waits for a load under way, as for a call. Throws std::runtime_error
 // naming the library when it cannot be loaded. Not called inside a
 // LapackTeam (the first call takes the same lock).
+// OpenBLAS picks its kernels by the processor's model, and takes its oldest
+// (SSE3, some eight times slower in products) for a model newer than its
+// release: where the library loads it, OPENBLAS_CORETYPE is unset and it
+// took those on a processor with AVX or more, its kernels are chosen again
+// by the instruction set (OPENBLAS_CORETYPE set caps them, as it does for
+// OpenBLAS itself). A copy that was already loaded keeps its choice.
 const Routines& routines();
 
 // What a failed load's error adds: which matrices need the library, and the
@@ -76,6 +82,9 @@ std::string missing_library_hint();
 // For tests of a missing library: `path` stands for the library's at its
 // first load (a child process calls it before any LAPACK-backed call).
 void load_from_for_tests(const char* path);
+
+// The kernels OpenBLAS runs on (its core name), as it reports them.
+std::string kernels();
 
 // The thread count of one LAPACK or BLAS call on `work`: one where Eigen's
 // product would open no region, else the team the library gives dense work
@@ -114,6 +123,11 @@ int blas_threads(int team);
 class LapackTeam {
  public:
   explicit LapackTeam(const Korvo3::parallel::DenseWork& work);
+  // Calls of one thread each, made in the calling thread or in the threads
+  // of a region it opens (OpenBLAS runs those in the calling thread alone):
+  // the calling thread's count is 1, and no call reads OpenBLAS's.
+  struct OneThreadCalls {};
+  explicit LapackTeam(OneThreadCalls);
   ~LapackTeam();
   LapackTeam(const LapackTeam&) = delete;
   LapackTeam& operator=(const LapackTeam&) = delete;

@@ -1,8 +1,10 @@
-// Products on the team in blocks of columns: the result is Eigen's one-thread
-// product bit for bit whatever the team, the load watch, the factors'
-// shapes (tails of columns, depths cut into several panels or one) or the
-// kind of factor (an adjoint, a block of columns as destination); and the
-// team such a product asks for.
+// Products on the team, on the system's BLAS and, where it is missing, in
+// blocks of columns on Eigen: the result is the same bit for bit whatever the
+// team, the load watch, the factors' shapes (tails of columns, depths cut
+// into several panels or one) or the kind of factor (an adjoint, a
+// transpose, blocks of them, a block of columns as destination), and it is
+// the product within rounding; on Eigen it is Eigen's one-thread product.
+// And the team such a product asks for.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "Core/Threads/internal/CpuQuota.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamProduct.h"
+#include "Utils/internal/BlasProduct.h"
 #include "core/engine/EngineTestSupport.h"
 
 namespace engine_test {
@@ -32,6 +35,13 @@ class TeamRulesSaved {
 
  private:
   parallel::TeamRules m_saved;
+};
+
+// Products on the BLAS (where it loads) or on Eigen while it lives.
+class BlasProducts {
+ public:
+  explicit BlasProducts(bool on) { Utils::lapack::set_blas_products(on); }
+  ~BlasProducts() { Utils::lapack::set_blas_products(true); }
 };
 
 Eigen::MatrixXcd seeded(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
@@ -67,26 +77,44 @@ const Shape kShapes[] = {
     {512, 512, 512}, {301, 700, 333}, {130, 1030, 515}, {2100, 48, 700}, {1100, 1100, 60}, {200, 200, 200},
 };
 
-TEST(TeamProduct, GivesTheOneThreadProductOnEveryTeam) {
+// The product team_product gives on one thread.
+template <class Rhs>
+Eigen::MatrixXcd team_product_on_one_thread(const Eigen::MatrixXcd& a, const Rhs& b) {
+  ThreadCount one(1);
+  Eigen::MatrixXcd c(a.rows(), b.cols());
+  parallel::team_product(c, a, b);
+  return c;
+}
+
+TEST(TeamProduct, GivesTheSameProductOnEveryTeam) {
   const TeamRulesSaved saved;
-  for (const Shape& s : kShapes) {
-    const Eigen::MatrixXcd a = seeded(s.rows, s.depth, 1), b = seeded(s.depth, s.cols, 2);
-    const Eigen::MatrixXcd expected = one_thread_product(a, b);
-    const bool coarse = double(s.rows) * double(s.depth) * double(s.cols) >= parallel::kCoarseProductWork &&
-                        s.cols >= 2 * parallel::kLeastBlockColumns;
-    for (const bool watch : {true, false}) {
-      parallel::set_team_rules({true, watch});
-      for (const int threads : {1, 2, 3, 4, 16}) {
-        ThreadCount count(threads);
-        Eigen::MatrixXcd c(s.rows, s.cols);
-        parallel::team_product(c, a, b);
-        const std::string what = std::to_string(s.rows) + " x " + std::to_string(s.depth) + " x " +
-                                 std::to_string(s.cols) + ", " + std::to_string(threads) + " threads";
-        EXPECT_EQ(omp_get_max_threads(), threads) << what;
-        if (coarse)
-          EXPECT_TRUE(same_bits(c, expected)) << what;
-        else
-          EXPECT_LE((c - expected).cwiseAbs().maxCoeff(), 1e-12 * double(s.depth)) << what;
+  for (const bool blas : {true, false}) {
+    const BlasProducts route(blas);
+    if (blas && !Utils::lapack::blas_products()) continue;
+    for (const Shape& s : kShapes) {
+      const Eigen::MatrixXcd a = seeded(s.rows, s.depth, 1), b = seeded(s.depth, s.cols, 2);
+      const Eigen::MatrixXcd eigen = one_thread_product(a, b);
+      const Eigen::MatrixXcd expected = blas ? team_product_on_one_thread(a, b) : eigen;
+      // On the BLAS every product is cut by its shape alone; on Eigen only
+      // the coarse ones are cut, the others run as Eigen runs them.
+      const bool same = blas || (double(s.rows) * double(s.depth) * double(s.cols) >= parallel::kCoarseProductWork &&
+                                 s.cols >= 2 * parallel::kLeastBlockColumns);
+      EXPECT_LE((expected - eigen).cwiseAbs().maxCoeff(), 1e-13 * double(s.depth));
+      for (const bool watch : {true, false}) {
+        parallel::set_team_rules({true, watch});
+        for (const int threads : {1, 2, 3, 4, 16}) {
+          ThreadCount count(threads);
+          Eigen::MatrixXcd c(s.rows, s.cols);
+          parallel::team_product(c, a, b);
+          const std::string what = std::string(blas ? "BLAS, " : "Eigen, ") + std::to_string(s.rows) + " x " +
+                                   std::to_string(s.depth) + " x " + std::to_string(s.cols) + ", " +
+                                   std::to_string(threads) + " threads";
+          EXPECT_EQ(omp_get_max_threads(), threads) << what;
+          if (same)
+            EXPECT_TRUE(same_bits(c, expected)) << what;
+          else
+            EXPECT_LE((c - expected).cwiseAbs().maxCoeff(), 1e-12 * double(s.depth)) << what;
+        }
       }
     }
   }
@@ -97,32 +125,99 @@ TEST(TeamProduct, GivesTheOneThreadProductOnEveryTeam) {
 // a caller's region, which runs in the calling thread.
 TEST(TeamProduct, TakesExpressionsAndRunsInTheCallersRegion) {
   const Eigen::MatrixXcd a = seeded(512, 512, 3), k = seeded(600, 512, 4);
-  const Eigen::MatrixXcd expected = one_thread_product(a, k.adjoint());
-  ThreadCount four(4);
-  Eigen::MatrixXcd wide = Eigen::MatrixXcd::Zero(512, 700);
-  parallel::team_product(wide.middleCols(50, 600), a, k.adjoint());
-  EXPECT_TRUE(same_bits(wide.middleCols(50, 600), expected));
-  EXPECT_EQ(wide.leftCols(50).cwiseAbs().maxCoeff(), 0.0);
-  EXPECT_EQ(wide.rightCols(50).cwiseAbs().maxCoeff(), 0.0);
-  // Against independent sums: each entry a plain loop over the depth.
-  for (const auto& [i, j] : {std::pair{0, 0}, std::pair{511, 599}, std::pair{100, 333}}) {
-    std::complex<double> sum = 0;
-    for (Eigen::Index d = 0; d < 512; ++d) sum += a(i, d) * std::conj(k(j, d));
-    EXPECT_NEAR(std::abs(wide(i, 50 + j) - sum), 0.0, 1e-12);
-  }
-  Eigen::MatrixXcd inside(512, 600);
-  int team_inside = 0;
-#pragma omp parallel num_threads(2)
-  {
-#pragma omp single
-    {
-      team_inside = parallel::product_team(4, parallel::DenseWork::product(512, 512, 600),
-                                           parallel::ProductSplit::dynamic);
-      parallel::team_product(inside, a, k.adjoint());
+  for (const bool blas : {true, false}) {
+    const BlasProducts route(blas);
+    const std::string what = blas ? "BLAS" : "Eigen";
+    const Eigen::MatrixXcd expected =
+        blas ? team_product_on_one_thread(a, k.adjoint()) : one_thread_product(a, k.adjoint());
+    ThreadCount four(4);
+    Eigen::MatrixXcd wide = Eigen::MatrixXcd::Zero(512, 700);
+    parallel::team_product(wide.middleCols(50, 600), a, k.adjoint());
+    EXPECT_TRUE(same_bits(wide.middleCols(50, 600), expected)) << what;
+    EXPECT_EQ(wide.leftCols(50).cwiseAbs().maxCoeff(), 0.0) << what;
+    EXPECT_EQ(wide.rightCols(50).cwiseAbs().maxCoeff(), 0.0) << what;
+    // Against independent sums: each entry a plain loop over the depth.
+    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{511, 599}, std::pair{100, 333}}) {
+      std::complex<double> sum = 0;
+      for (Eigen::Index d = 0; d < 512; ++d) sum += a(i, d) * std::conj(k(j, d));
+      EXPECT_NEAR(std::abs(wide(i, 50 + j) - sum), 0.0, 1e-12) << what;
     }
+    Eigen::MatrixXcd inside(512, 600);
+    int team_inside = 0;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+      {
+        team_inside = parallel::product_team(4, parallel::DenseWork::product(512, 512, 600),
+                                             parallel::ProductSplit::dynamic);
+        parallel::team_product(inside, a, k.adjoint());
+      }
+    }
+    EXPECT_EQ(team_inside, 1) << what;
+    EXPECT_TRUE(same_bits(inside, expected)) << what;
   }
-  EXPECT_EQ(team_inside, 1);
-  EXPECT_TRUE(same_bits(inside, expected));
+}
+
+// Each kind of factor the BLAS reads in place (a transpose, an adjoint, blocks
+// of rows or columns of them, a block as either factor) gives the product of
+// the matrices as Eigen evaluates them, on one thread and on four alike.
+TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
+  const Eigen::MatrixXcd m = seeded(700, 600, 5), n = seeded(650, 700, 6);
+  using ByRows = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const auto check = [&]<class Result = Eigen::MatrixXcd>(const auto& a, const auto& b, const std::string& what,
+                                                          Result = {}) {
+    const Eigen::MatrixXcd x = a, y = b;
+    const Eigen::MatrixXcd eigen = one_thread_product(x, y);
+    Result one(x.rows(), y.cols()), four(x.rows(), y.cols());
+    {
+      ThreadCount count(1);
+      parallel::team_product(one, a, b);
+    }
+    {
+      ThreadCount count(4);
+      parallel::team_product(four, a, b);
+    }
+    EXPECT_LE((one - eigen).cwiseAbs().maxCoeff(), 1e-12 * double(x.cols())) << what;
+    EXPECT_TRUE(one == four) << what;
+  };
+  check(m.transpose(), n.transpose(), "transpose times transpose");
+  check(m.adjoint(), n.adjoint(), "adjoint times adjoint");
+  check(m.middleRows(40, 600), n.middleCols(10, 600).adjoint(), "block of rows times adjoint of a block");
+  check(n.adjoint().middleCols(8, 500), m.middleCols(20, 520), "block of an adjoint times a block");
+  check(m.adjoint().middleRows(3, 401), n.adjoint().middleCols(7, 333), "blocks of adjoints");
+  check(m.transpose().middleRows(5, 300), m.middleCols(1, 555), "block of a transpose");
+  // Matrices stored by rows, as the MPS engine's, and a destination stored
+  // by rows (made as the transpose of the product).
+  const ByRows r = m, s = n.transpose().topRows(600);
+  const Eigen::MatrixXcd c = seeded(600, 480, 7);
+  check(r, s, "stored by rows", ByRows());
+  check(r.middleRows(9, 500), c.middleCols(2, 470), "block stored by rows times one by columns", ByRows());
+  check(c.adjoint(), r.transpose(), "into a destination stored by rows", ByRows());
+  check(r.transpose(), n.transpose(), "transpose of one stored by rows");
+  check(r.adjoint(), n.adjoint(), "adjoint of one stored by rows (on Eigen)", ByRows());
+}
+
+// The tiles of the BLAS's products cover every entry once, start on the
+// kernels' steps of 8, and depend on the product's shape alone.
+TEST(TeamProduct, BlasTilesCoverTheProduct) {
+  for (const int64_t rows : {1, 8, 63, 130, 301, 512, 1024, 2100})
+    for (const int64_t cols : {1, 31, 64, 65, 515, 1024, 4096}) {
+      const Utils::lapack::TileCut cut(rows, cols);
+      const std::string what = std::to_string(rows) + " x " + std::to_string(cols);
+      Eigen::MatrixXi covered = Eigen::MatrixXi::Zero(rows, cols);
+      for (int64_t k = 0; k < cut.tiles(); ++k) {
+        const auto t = cut.tile(k);
+        ASSERT_GT(t.height, 0) << what;
+        ASSERT_GT(t.width, 0) << what;
+        ASSERT_LE(t.row + t.height, rows) << what;
+        ASSERT_LE(t.col + t.width, cols) << what;
+        EXPECT_EQ(t.row % 8, 0) << what;
+        EXPECT_EQ(t.col % 8, 0) << what;
+        covered.block(t.row, t.col, t.height, t.width).array() += 1;
+      }
+      EXPECT_TRUE((covered.array() == 1).all()) << what;
+      if (rows >= 128 && cols >= 128) EXPECT_GE(cut.tiles(), 8) << what;
+    }
 }
 
 // A coarse product split dynamically takes every usable core within the

@@ -1,6 +1,10 @@
 #pragma once
-// A dense product on the library's team, cut into blocks of columns that the
-// team's threads take in turn. Eigen's own parallel product gives each
+// A dense product on the library's team. Complex products of matrices stored
+// by columns (and their adjoints and transposes) run on the system's BLAS
+// (Utils/internal/BlasProduct.h), whose kernels use the instruction set the
+// processor has. Where it cannot be loaded, and for other products, Eigen's
+// product runs, cut into blocks of columns that the team's threads take in
+// turn. Eigen's own parallel product gives each
 // thread one equal share: beside other work, the thread on a shared core
 // gets half of it and finishes last, so a team of every core lost to a team
 // of the free ones, while the free ones alone lose to every core once half
@@ -16,12 +20,16 @@
 // one-thread product in the last bits.
 
 #include <algorithm>
+#include <complex>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <Eigen/Core>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BlasProduct.h"
 
 namespace Korvo3::parallel {
 
@@ -95,6 +103,102 @@ struct ProductCut {
   }
 };
 
+namespace blas_factor {
+
+using Complex = std::complex<double>;
+using Utils::lapack::Factor;
+
+// A matrix of complex entries read in place: stored by columns, or by rows
+// (the transpose of the matrix stored by columns in the same place).
+template <class X>
+constexpr bool kInPlace = std::is_same_v<typename X::Scalar, Complex> &&
+                          bool(Eigen::internal::traits<X>::Flags & Eigen::DirectAccessBit);
+
+template <class X>
+std::optional<Factor> in_place(const X& x) {
+  if (x.innerStride() != 1) return std::nullopt;
+  return Factor{x.data(), int64_t(x.rows()), int64_t(x.cols()), int64_t(x.outerStride()), X::IsRowMajor ? 'T' : 'N'};
+}
+
+// The factor of op(m)'s transpose; none for an adjoint's (the BLAS has no
+// conjugate without a transpose).
+inline std::optional<Factor> transposed(std::optional<Factor> f) {
+  if (!f || f->op == 'C') return std::nullopt;
+  std::swap(f->rows, f->cols);
+  f->op = f->op == 'N' ? 'T' : 'N';
+  return f;
+}
+
+// op(m) for the expressions the library passes: m, m.transpose(),
+// m.adjoint(), and blocks of columns or rows of these; else none.
+template <class X>
+std::optional<Factor> of(const X& x);
+
+template <class X>
+std::optional<Factor> of(const X& x) {
+  if constexpr (kInPlace<X>) {
+    return in_place(x);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// The adjoint, as Eigen writes it: the conjugate of a transpose.
+template <class M>
+std::optional<Factor> of(const Eigen::CwiseUnaryOp<Eigen::internal::scalar_conjugate_op<Complex>,
+                                                   const Eigen::Transpose<M>>& x) {
+  std::optional<Factor> f = transposed(of(x.nestedExpression().nestedExpression()));
+  if (!f || f->op != 'T') return std::nullopt;
+  f->op = 'C';
+  return f;
+}
+template <class M>
+std::optional<Factor> of(const Eigen::Transpose<M>& x) {
+  return transposed(of(x.nestedExpression()));
+}
+// A block of an adjoint or a transpose: the same op of the matching block.
+template <class Inner, int R, int C, bool Panel>
+std::optional<Factor> of(const Eigen::Block<Inner, R, C, Panel>& x) {
+  if constexpr (kInPlace<Eigen::Block<Inner, R, C, Panel>>) {
+    return in_place(x);
+  } else {
+    std::optional<Factor> f = of(x.nestedExpression());
+    if (!f) return std::nullopt;
+    const int64_t row = x.startRow(), col = x.startCol();
+    f->data += f->op == 'N' ? row + col * f->ld : col + row * f->ld;
+    f->rows = x.rows();
+    f->cols = x.cols();
+    return f;
+  }
+}
+
+}  // namespace blas_factor
+
+// dst = a * b on the BLAS (BlasProduct.h), where the factors are matrices
+// it reads in place and it loads; false where the product must run on Eigen.
+// A destination stored by rows is the transpose of one stored by columns:
+// there the BLAS makes b^T a^T.
+template <class Dst, class Lhs, class Rhs>
+bool blas_team_product(Dst& dst, const Lhs& a, const Rhs& b) {
+  using D = std::remove_cv_t<std::remove_reference_t<Dst>>;
+  if constexpr (!blas_factor::kInPlace<D>) {
+    return false;
+  } else {
+    if (double(a.rows()) * double(a.cols()) * double(b.cols()) < Utils::lapack::kLeastBlasWork ||
+        dst.innerStride() != 1 || !Utils::lapack::blas_products())
+      return false;
+    std::optional<Utils::lapack::Factor> fa = blas_factor::of(a), fb = blas_factor::of(b);
+    if constexpr (bool(D::IsRowMajor)) {
+      std::swap(fa, fb);
+      fa = blas_factor::transposed(fa);
+      fb = blas_factor::transposed(fb);
+    }
+    if (!fa || !fb) return false;
+    Utils::lapack::blas_product(dst.data(), int64_t(dst.outerStride()), *fa, *fb);
+    return true;
+  }
+}
+
 // dst = a * b. dst must hold a.rows() x b.cols() entries and overlap neither
 // factor. A coarse product (kCoarseProductWork) with room for two blocks
 // runs in blocks of columns, the last ones cut into pieces of rows, on
@@ -102,6 +206,7 @@ struct ProductCut {
 // product; other products run as Eigen runs them, inside a ProductTeam.
 template <class Dst, class Lhs, class Rhs>
 void team_product(Dst&& dst, const Lhs& a, const Rhs& b) {
+  if (blas_team_product(dst, a, b)) return;
   const Eigen::Index cols = b.cols();
   const DenseWork work = DenseWork::product(double(a.rows()), double(a.cols()), double(cols));
   if (work.largest_product() < kCoarseProductWork || cols < 2 * kLeastBlockColumns) {

@@ -8,6 +8,7 @@
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamProduct.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
@@ -89,14 +90,15 @@ bool MPS_Tensor::normalise() {
 }
 
 MPS_Tensor MPS_Tensor::contract(const MPS_Tensor& left, const SchmidtVector& lambda, const MPS_Tensor& right) {
-  const parallel::ProductTeam team(parallel::DenseWork::product(
-      double(left.m_data[0].rows()), double(left.m_data[0].cols()), double(right.m_data[0].cols())));
   MPS_Tensor scaled = left;
   scaled.handle_gamma_by_lambda(lambda, true, true);
   MPS_Tensor result;
   result.m_data.reserve(left.m_data.size() * right.m_data.size());
   for (const auto& a : scaled.m_data)
-    for (const auto& b : right.m_data) result.m_data.push_back(a * b);
+    for (const auto& b : right.m_data) {
+      MPSMatrix& product = result.m_data.emplace_back(a.rows(), b.cols());
+      parallel::team_product(product, a, b);
+    }
   return result;
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// Dense complex products on the system's BLAS (Lapack.h), whose kernels use
+// the instruction set the processor has, on the library's team.
+//
+// A product is cut into tiles (pieces of rows of blocks of columns) whose
+// sizes follow from its shape alone, and each tile is one call of the BLAS
+// in one thread: the threads of the team take the tiles in turn, so a
+// thread on a core that other work takes takes fewer. The sums over the
+// depth are the same calls whatever the team, so the result is the same bit
+// for bit on every team (and differs from Eigen's in the last bits).
+
+#include <complex>
+#include <cstdint>
+
+namespace Utils::lapack {
+
+// op(m) of a column-major matrix m (leading dimension `ld`): `op` is 'N'
+// (m), 'T' (its transpose) or 'C' (its adjoint); rows and cols are op(m)'s.
+struct Factor {
+  const std::complex<double>* data = nullptr;
+  int64_t rows = 0, cols = 0, ld = 1;
+  char op = 'N';
+};
+
+// Products of fewer multiply-adds stay on Eigen, whose small products take
+// less than a call of the BLAS costs (a microsecond or two: a lock, the
+// thread count, the call).
+inline constexpr double kLeastBlasWork = 8192;
+
+// Whether products run on the BLAS: it loads, and no test or benchmark
+// turned it off (set_blas_products). Elsewhere they run on Eigen.
+bool blas_products();
+// For tests and benchmarks: false runs products on Eigen as if the BLAS
+// were missing; true (the default) on the BLAS where it loads.
+void set_blas_products(bool on);
+
+// dst = a * b, dst column-major with leading dimension `ld`, overlapping
+// neither factor; a.cols == b.rows. Only where blas_products().
+void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b);
+
+// How blas_product cuts a rows x cols product: `blocks` blocks of columns
+// of about kTileColumns (at least kLeastTileBlocks where the columns allow
+// blocks of 32), each cut into `pieces` pieces of about kTileRows rows (at
+// least two where the rows allow pieces of 64). Tiles of that size cost the
+// BLAS some 5% over one call for packing the factors again per tile, and a
+// product of a side of 1024 has eight.
+struct TileCut {
+  static constexpr int64_t kTileColumns = 256, kTileRows = 512, kLeastTileBlocks = 4;
+  int64_t rows = 0, cols = 0, blocks = 1, pieces = 1;
+  TileCut(int64_t rows, int64_t cols);
+  int64_t tiles() const { return blocks * pieces; }
+  // The rows [row, row + height) and columns [col, col + width) of tile k.
+  struct Tile {
+    int64_t row, height, col, width;
+  };
+  Tile tile(int64_t k) const;
+};
+
+}  // namespace Utils::lapack

@@ -1,0 +1,99 @@
+#include "Utils/internal/BlasProduct.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+#include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/Lapack.h"
+
+namespace Utils::lapack {
+
+namespace {
+
+namespace parallel = Korvo3::parallel;
+
+std::atomic<bool> g_products_on{true};
+
+// The BLAS's zgemm where it loads (checked once), else null.
+const Routines* loaded_blas() {
+  static const Routines* const found = []() -> const Routines* {
+    try {
+      const Routines& all = routines();
+      return all.zgemm != nullptr ? &all : nullptr;
+    } catch (const std::runtime_error&) {
+      return nullptr;
+    }
+  }();
+  return found;
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Where part p of `parts` parts of `size` starts: on a multiple of 8 (the
+// kernels' steps), part `parts` at the end.
+int64_t part_start(int64_t size, int64_t parts, int64_t p) {
+  if (p == parts) return size;
+  const int64_t at = size * p / parts;
+  return at - at % 8;
+}
+
+// Where op(m) of a factor has its element (row, col).
+const std::complex<double>* at(const Factor& f, int64_t row, int64_t col) {
+  return f.op == 'N' ? f.data + row + col * f.ld : f.data + col + row * f.ld;
+}
+
+}  // namespace
+
+bool blas_products() { return g_products_on.load(std::memory_order_relaxed) && loaded_blas() != nullptr; }
+
+void set_blas_products(bool on) { g_products_on.store(on, std::memory_order_relaxed); }
+
+TileCut::TileCut(int64_t rows_, int64_t cols_) : rows(rows_), cols(cols_) {
+  blocks = std::max<int64_t>(1, std::max(ceil_div(cols, kTileColumns), std::min(kLeastTileBlocks, cols / 32)));
+  pieces = std::max<int64_t>(1, std::max(ceil_div(rows, kTileRows), std::min<int64_t>(2, rows / 64)));
+}
+
+TileCut::Tile TileCut::tile(int64_t k) const {
+  const int64_t block = k / pieces, piece = k % pieces;
+  const int64_t col = part_start(cols, blocks, block), row = part_start(rows, pieces, piece);
+  return {row, part_start(rows, pieces, piece + 1) - row, col, part_start(cols, blocks, block + 1) - col};
+}
+
+void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b) {
+  const int64_t rows = a.rows, cols = b.cols;
+  if (rows == 0 || cols == 0) return;
+  const Routines& blas = *loaded_blas();
+  const int depth = int(a.cols), lda = int(std::max<int64_t>(1, a.ld)), ldb = int(std::max<int64_t>(1, b.ld)),
+            ldc = int(std::max<int64_t>(1, ld));
+  const std::complex<double> one(1), zero(0);
+  const char op_a[2] = {a.op, 0}, op_b[2] = {b.op, 0};
+  const TileCut cut(rows, cols);
+  const auto tile = [&](int64_t k) {
+    const TileCut::Tile t = cut.tile(k);
+    const int height = int(t.height), width = int(t.width);
+    std::complex<double>* const c = dst + t.row + t.col * ld;
+    if (depth == 0) {
+      for (int j = 0; j < width; ++j) std::fill_n(c + int64_t(j) * ld, height, std::complex<double>(0));
+      return;
+    }
+    blas.zgemm(op_a, op_b, &height, &width, &depth, &one, at(a, t.row, 0), &lda, at(b, 0, t.col), &ldb, &zero, c,
+               &ldc, 1, 1);
+  };
+  // The team of Eigen's product of the same work: none below its region's
+  // work, an even split's below a coarse product's, else a dynamic split's.
+  const parallel::DenseWork work = parallel::DenseWork::product(double(rows), double(depth), double(cols));
+  int team = 1;
+  if (work.largest_product() >= parallel::kCoarseProductWork)
+    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::dynamic);
+  else if (work.largest_product() >= parallel::kEigenRegionWork)
+    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::even);
+  team = int(std::min<int64_t>(team, cut.tiles()));
+  // Opened in either case: a fork waits until the calls are done.
+  const LapackTeam calls{LapackTeam::OneThreadCalls{}};
+  parallel::for_range_on(uint64_t(cut.tiles()), team, [&](uint64_t first, uint64_t last, int) {
+    for (uint64_t k = first; k < last; ++k) tile(int64_t(k));
+  });
+}
+
+}  // namespace Utils::lapack
