@@ -1,5 +1,6 @@
 #include "ProductByColumns.h"
 
+#include "Utils/internal/DeepStack.h"
 #include "Utils/internal/Lapack.h"
 
 namespace Korvo3::RozudavInformation {
@@ -17,9 +18,7 @@ namespace {
 constexpr int kPiecesPerThread = 8;
 constexpr int kLeastPieceRows = 64;
 
-}  // namespace
-
-Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
+Eigen::MatrixXcd gram_here(const Eigen::MatrixXcd& a) {
   const int n = int(a.cols()), depth = int(a.rows()), lda = std::max(1, depth);
   const int block = int(columns_per_checkpoint(double(depth) * double(n) / 2));
   Eigen::MatrixXcd result(n, n);
@@ -54,6 +53,12 @@ Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
   // Writes only above the diagonal, reading only below it: no copy needed.
   result.triangularView<Eigen::StrictlyUpper>() = result.adjoint();
   return result;
+}
+
+}  // namespace
+
+Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
+  return Utils::with_lapack_stack([&] { return gram_here(a); });
 }
 
 }  // namespace Korvo3::RozudavInformation

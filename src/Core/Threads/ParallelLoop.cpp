@@ -17,6 +17,7 @@
 #include "Core/ForkSafeMutex.h"
 #include "Core/Threads/internal/CoreLoad.h"
 #include "Core/Threads/internal/CpuQuota.h"
+#include "Core/Threads/internal/TeamBudget.h"
 
 namespace Korvo3::parallel {
 namespace {
@@ -45,8 +46,11 @@ std::atomic<bool> g_watch_load{true};
 // threads' pools are not the forking thread's to touch, and are not needed
 // in the child, where those threads do not exist. A thread inside a region
 // cannot let its pool go (the pause is refused): its child is inside that
-// region too, where loops run in the calling thread.
-void let_pool_go_before_fork() { omp_pause_resource_all(omp_pause_soft); }
+// region too, where loops run in the calling thread. Its threads go back to
+// the budget of team threads (TeamBudget.h).
+void let_pool_go_before_fork() {
+  if (omp_pause_resource_all(omp_pause_soft) == 0) pool_let_go();
+}
 [[maybe_unused]] const int g_pool_pause_at_fork = pthread_atfork(&let_pool_go_before_fork, nullptr, nullptr);
 
 // Cores left free by other processes, as last sampled, and when to sample again.
@@ -189,7 +193,8 @@ void refresh(int64_t now) {
   if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores(now);
 }
 
-int handed_out(int team) {
+int handed_out(int wanted) {
+  const int team = budgeted_team(wanted);
   g_tally_calls.fetch_add(1, std::memory_order_relaxed);
   g_tally_threads.fetch_add(static_cast<uint64_t>(team), std::memory_order_relaxed);
   int recent = g_recent_team.load(std::memory_order_relaxed);
@@ -269,7 +274,7 @@ int free_team(int wanted, int64_t now) {
 
 int machine_team(int wanted) {
   if (wanted <= 1 || omp_in_parallel()) return 1;
-  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return budgeted_team(wanted);
   return handed_out(free_team(wanted, steady_ns()));
 }
 
@@ -294,7 +299,7 @@ int product_team(int wanted, const DenseWork& work, ProductSplit split) {
   if (work.kind != DenseWork::Kind::product || work.largest_product() < kCoarseProductWork)
     return machine_team(wanted);
   if (wanted <= 1 || omp_in_parallel()) return 1;
-  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return budgeted_team(wanted);
   const int free = free_team(wanted, steady_ns());
   const int all = std::min({wanted, usable_cores(), g_allowed_cores.load(std::memory_order_relaxed)});
   if (split == ProductSplit::even && 2 * free > all) return handed_out(std::min(free, all));
