@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <omp.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -91,6 +92,9 @@ TEST(TeamBudget, ManyCallingThreadsUnderAnAddressSpaceCapFinish) {
   ASSERT_GE(budget, 1);
   const std::string ended = run_in_child(
       [&] {
+        // glibc's malloc reserves 64 MiB of address space for each of up to
+        // eight arenas per core; a few leave the limit to the threads.
+        mallopt(M_ARENA_MAX, 4);
         // Room for 2 GiB more than the process maps now (a test program
         // that ran others first maps more than a fresh one).
         const rlim_t cap_bytes = mapped_bytes() + (rlim_t{2} << 30);
