@@ -130,6 +130,9 @@ bool lapack_team_is_late(int team) {
 int team_for(const Korvo3::parallel::DenseWork& work) {
   namespace parallel = Korvo3::parallel;
   if (work.rows < kLapackTeamRows || work.largest_product() < parallel::kEigenRegionWork) return 1;
+  // Until the counters tell where other work runs, a neighbour on one of
+  // the team's cores would hold up every short region: one thread then.
+  if (parallel::team_rules().watch_load && !parallel::load_read_from_counters()) return 1;
   return parallel::machine_team(omp_get_max_threads());
 }
 

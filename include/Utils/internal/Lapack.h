@@ -77,7 +77,8 @@ inline constexpr double kLapackTeamRows = 512;
 // open a short OpenBLAS region for every column of a panel, hundreds of
 // joins per call: they take the teams of the library's other short regions,
 // the cores that other work leaves free (machine_team), and one thread
-// below kLapackTeamRows; a LapackTeam runs its calls in the calling thread
+// below kLapackTeamRows or while the load watch cannot yet tell where other
+// work runs (the first tens of milliseconds of a process); a LapackTeam runs its calls in the calling thread
 // where a thread of its team starts late (lapack_team_is_late).
 int team_for(const Korvo3::parallel::DenseWork& work);
 

@@ -57,6 +57,8 @@ void let_pool_go_before_fork() {
 constexpr int64_t kSamplePeriodNs = 5'000'000;
 std::atomic<int64_t> g_next_sample_ns{0};
 std::atomic<int> g_free_cores{INT_MAX};
+// Whether the last sample read the per-CPU counters (CoreLoad.h).
+std::atomic<bool> g_counters_read{false};
 // The usable cores within the CPU quota, as last sampled.
 std::atomic<int> g_allowed_cores{INT_MAX};
 // The largest team handed out since the last sample: its threads may still be
@@ -183,6 +185,7 @@ void sample_free_cores(int64_t now) {
   const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
   const std::optional<int> quota = g_quota_watch.cores(now);
   const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), quota);
+  g_counters_read.store(cores.has_value(), std::memory_order_relaxed);
   g_free_cores.store(limit, std::memory_order_relaxed);
   g_allowed_cores.store(std::min(usable_cores(), quota.value_or(INT_MAX)), std::memory_order_relaxed);
 }
@@ -306,6 +309,11 @@ int product_team(int wanted, const DenseWork& work, ProductSplit split) {
   return handed_out(all);
 }
 
+bool load_read_from_counters() {
+  refresh(steady_ns());
+  return g_counters_read.load(std::memory_order_relaxed);
+}
+
 TeamTally team_tally() { return {g_tally_calls.load(), g_tally_threads.load()}; }
 
 TeamRules team_rules() { return {g_break_even.load(), g_watch_load.load()}; }
@@ -318,6 +326,7 @@ void set_team_rules(TeamRules rules) {
   g_others_at_ns.store(0);
   g_late_cap.store(INT_MAX);
   g_late_until_ns.store(0);
+  g_counters_read.store(false);
   const std::lock_guard lock(g_core_watch_mutex);
   g_core_watch.reset();
   g_quota_watch.reset();
