@@ -1,5 +1,6 @@
 #include "ProductByColumns.h"
 
+#include "Utils/internal/DeepStack.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/Lapack.h"
 
@@ -23,12 +24,7 @@ constexpr int kLeastPieceRows = 64;
 constexpr double kEigenGramWork = double(Utils::kEigenHermitianSide) * Utils::kEigenHermitianSide *
                                   Utils::kEigenHermitianSide;
 
-}  // namespace
-
-Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
-  // Products of the small decompositions' sides take Eigen's product, as
-  // fast there, and need no OpenBLAS.
-  if (double(a.cols()) * double(a.cols()) * double(a.rows()) <= kEigenGramWork) return a.adjoint() * a;
+Eigen::MatrixXcd gram_here(const Eigen::MatrixXcd& a) {
   const int n = int(a.cols()), depth = int(a.rows()), lda = std::max(1, depth);
   const int block = int(columns_per_checkpoint(double(depth) * double(n) / 2));
   Eigen::MatrixXcd result(n, n);
@@ -63,6 +59,15 @@ Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
   // Writes only above the diagonal, reading only below it: no copy needed.
   result.triangularView<Eigen::StrictlyUpper>() = result.adjoint();
   return result;
+}
+
+}  // namespace
+
+Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
+  // Products of the small decompositions' sides take Eigen's product, as
+  // fast there, and need no OpenBLAS.
+  if (double(a.cols()) * double(a.cols()) * double(a.rows()) <= kEigenGramWork) return a.adjoint() * a;
+  return Utils::with_lapack_stack([&] { return gram_here(a); });
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -3,13 +3,15 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Utils/internal/DeepStack.h"
 #include "Utils/internal/HermitianStages.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Utils {
 
-HermitianEigen staged_hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors& pick,
-                                      const char* failure) {
+namespace {
+
+HermitianEigen eigen_here(const Eigen::MatrixXcd& matrix, const PickVectors& pick, const char* failure) {
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish; the values are scaled back exactly.
   const int exponent = largest_part_exponent(matrix);
@@ -30,6 +32,13 @@ HermitianEigen staged_hermitian_eigen(const Eigen::MatrixXcd& matrix, const Pick
   result.vectors = tridiagonal_vectors(Eigen::all, result.picked).cast<std::complex<double>>();
   apply_reduction(reduced, result.vectors);
   return result;
+}
+
+}  // namespace
+
+HermitianEigen staged_hermitian_eigen(const Eigen::MatrixXcd& matrix, const PickVectors& pick,
+                                      const char* failure) {
+  return with_lapack_stack([&] { return eigen_here(matrix, pick, failure); });
 }
 
 }  // namespace Utils

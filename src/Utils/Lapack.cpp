@@ -1,6 +1,7 @@
 #include "Utils/internal/Lapack.h"
 
 #include <dlfcn.h>
+#include <omp.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -140,14 +141,59 @@ Blocking blocking(const char* name, const char* opts, int n, int n2) {
   return found;
 }
 
+namespace {
+
+// Until when the stages' calls run in the calling thread, after a team of
+// theirs was seen starting late.
+std::atomic<int64_t> g_alone_until_ns{0};
+
+}  // namespace
+
+bool lapack_team_is_late(int team) {
+  namespace parallel = Korvo3::parallel;
+  if (team <= 1) return false;
+  if (parallel::steady_ns() < g_alone_until_ns.load(std::memory_order_relaxed)) return true;
+  std::atomic<int> late{0};
+  const int64_t opened = parallel::steady_ns();
+#pragma omp parallel num_threads(team)
+  {
+    if (omp_get_thread_num() != 0 && parallel::steady_ns() - opened >= kLapackLateNs)
+      late.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (late.load() == 0) return false;
+  const int64_t now = parallel::steady_ns();
+  g_alone_until_ns.store(now + parallel::kLateHoldNs, std::memory_order_relaxed);
+  parallel::note_late_threads(team, late.load());
+  return true;
+}
+
+int team_for(const Korvo3::parallel::DenseWork& work) {
+  namespace parallel = Korvo3::parallel;
+  if (work.rows < kLapackTeamRows || work.largest_product() < parallel::kEigenRegionWork) return 1;
+  // Until the counters tell where other work runs, a neighbour on one of
+  // the team's cores would hold up every short region: one thread then.
+  if (parallel::team_rules().watch_load && !parallel::load_read_from_counters()) return 1;
+  return parallel::machine_team(omp_get_max_threads());
+}
+
 int blas_threads(int team) {
   if (team <= 1) return 1;
   const int current = routines().openblas_get_num_threads();
   return team >= current ? current : 1;
 }
 
+namespace {
+
+int call_threads(const Korvo3::parallel::DenseWork& work) {
+  const int threads = blas_threads(team_for(work));
+  if (threads <= 1 || !Korvo3::parallel::team_rules().watch_load) return threads;
+  return lapack_team_is_late(threads) ? 1 : threads;
+}
+
+}  // namespace
+
 // The count is read before the lock is taken: a first load takes it too.
-LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(blas_threads(team_for(work))) {
+LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(call_threads(work)) {
   pthread_rwlock_rdlock(&g_calls);
 }
 

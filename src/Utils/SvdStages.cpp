@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/Cancellation.h"
+#include "Utils/internal/DeepStack.h"
 #include "Utils/internal/Lapack.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
@@ -138,8 +139,9 @@ void apply_left_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& columns) 
 
 void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows) { turn_back(reduced, 'P', rows); }
 
-SingularValueDecomposition staged_singular_value_decomposition(const Eigen::MatrixXcd& matrix,
-                                                               const char* failure) {
+namespace {
+
+SingularValueDecomposition decomposition_here(const Eigen::MatrixXcd& matrix, const char* failure) {
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish.
   const int exponent = largest_part_exponent(matrix);
@@ -155,6 +157,13 @@ SingularValueDecomposition staged_singular_value_decomposition(const Eigen::Matr
   apply_right_reduction(reduced, rows);
   result.right = rows.adjoint();
   return result;
+}
+
+}  // namespace
+
+SingularValueDecomposition staged_singular_value_decomposition(const Eigen::MatrixXcd& matrix,
+                                                               const char* failure) {
+  return with_lapack_stack([&] { return decomposition_here(matrix, failure); });
 }
 
 }  // namespace Utils

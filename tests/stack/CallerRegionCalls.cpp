@@ -90,12 +90,27 @@ bool qsd() {
   return std::abs(std::abs(overlap) - 1.0) < kTolerance && (back * overlap - u).norm() < 1e-7;
 }
 
+// A map of two 16 x 16 operators whose Choi matrix is not Hermitian: its
+// conversion into Kraus operators takes the singular value stages, whose
+// LAPACK routines keep work arrays on the stack.
+bool kraus() {
+  Eigen::MatrixXcd a(16, 16), b(16, 16);
+  for (Eigen::Index i = 0; i < 16; ++i)
+    for (Eigen::Index j = 0; j < 16; ++j) {
+      a(i, j) = {std::sin(1.0 + i + 3.0 * j), std::cos(2.0 * i - j)};
+      b(i, j) = {std::cos(0.5 * i + j), std::sin(i - 2.0 * j)};
+    }
+  const RozudavInformation::Kraus map(std::vector<Eigen::MatrixXcd>{a}, std::vector<Eigen::MatrixXcd>{b});
+  const RozudavInformation::Kraus back{RozudavInformation::Choi(map)};
+  return RozudavInformation::Choi(back).is_equal_with(RozudavInformation::Choi(map));
+}
+
 struct Call {
   const char* name;
   bool (*run)();
 };
-constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy},
-                           {"matrix", matrix}, {"l2", l2},         {"qsd", qsd}};
+constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
+                           {"l2", l2},         {"qsd", qsd},       {"kraus", kraus}};
 
 }  // namespace
 
@@ -105,7 +120,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
-    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd\n");
+    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus\n");
     return 2;
   }
   std::atomic<int> wrong{0};

@@ -13,6 +13,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -86,13 +87,27 @@ void load_from_for_tests(const char* path);
 // The kernels OpenBLAS runs on (its core name), as it reports them.
 std::string kernels();
 
-// The thread count of one LAPACK or BLAS call on `work`: one where Eigen's
-// product would open no region, else the team the library gives dense work
-// of that shape (product_team, the rule of Eigen's products).
-inline int team_for(const Korvo3::parallel::DenseWork& work) {
-  if (work.largest_product() < Korvo3::parallel::kEigenRegionWork) return 1;
-  return Korvo3::parallel::product_team(omp_get_max_threads(), work);
-}
+// Rows of a step below which its LAPACK and BLAS calls run in the calling
+// thread: there a step's regions (one per column of a panel) are so short
+// that waking a team costs what it saves (bench/hermitian_checks.py).
+inline constexpr double kLapackTeamRows = 512;
+
+// The thread count of one LAPACK or BLAS call on `work`. The stages' steps
+// open a short OpenBLAS region for every column of a panel, hundreds of
+// joins per call: they take the teams of the library's other short regions,
+// the cores that other work leaves free (machine_team), and one thread
+// below kLapackTeamRows or while the load watch cannot yet tell where other
+// work runs (the first tens of milliseconds of a process); a LapackTeam runs its calls in the calling thread
+// where a thread of its team starts late (lapack_team_is_late).
+int team_for(const Korvo3::parallel::DenseWork& work);
+
+// Whether the threads of a team of `team` start late now: they meet once in
+// an empty region, and a thread that starts there kLapackLateNs or more
+// after it opened shares its core with other work. OpenBLAS's regions on
+// the same team would each wait for it at their joins, so the calls that
+// follow run in the calling thread for kLateHoldNs.
+bool lapack_team_is_late(int team);
+inline constexpr int64_t kLapackLateNs = 250'000;
 
 // How LAPACK's driver `name` (with options `opts`) blocks a reduction of a
 // side of n (n2 its second dimension, -1 where it has none): the panel
@@ -115,7 +130,8 @@ int blas_threads(int team);
 
 // Opened around one call (or a few in a row): the calling thread's OpenMP
 // count, which the library's OpenBLAS reads as its team, is
-// blas_threads(team_for(work)) until it closes; and a fork waits until no
+// blas_threads(team_for(work)), or 1 where that team's threads start late,
+// until it closes; and a fork waits until no
 // thread is inside such a call.
 // OpenBLAS's own locks and flags, taken by a thread that a fork does not
 // copy, would stay taken in the child, whose first call would wait for

@@ -17,6 +17,7 @@
 #include "Core/ForkSafeMutex.h"
 #include "Core/Threads/internal/CoreLoad.h"
 #include "Core/Threads/internal/CpuQuota.h"
+#include "Core/Threads/internal/TeamBudget.h"
 
 namespace Korvo3::parallel {
 namespace {
@@ -45,14 +46,19 @@ std::atomic<bool> g_watch_load{true};
 // threads' pools are not the forking thread's to touch, and are not needed
 // in the child, where those threads do not exist. A thread inside a region
 // cannot let its pool go (the pause is refused): its child is inside that
-// region too, where loops run in the calling thread.
-void let_pool_go_before_fork() { omp_pause_resource_all(omp_pause_soft); }
+// region too, where loops run in the calling thread. Its threads go back to
+// the budget of team threads (TeamBudget.h).
+void let_pool_go_before_fork() {
+  if (omp_pause_resource_all(omp_pause_soft) == 0) pool_let_go();
+}
 [[maybe_unused]] const int g_pool_pause_at_fork = pthread_atfork(&let_pool_go_before_fork, nullptr, nullptr);
 
 // Cores left free by other processes, as last sampled, and when to sample again.
 constexpr int64_t kSamplePeriodNs = 5'000'000;
 std::atomic<int64_t> g_next_sample_ns{0};
 std::atomic<int> g_free_cores{INT_MAX};
+// Whether the last sample read the per-CPU counters (CoreLoad.h).
+std::atomic<bool> g_counters_read{false};
 // The usable cores within the CPU quota, as last sampled.
 std::atomic<int> g_allowed_cores{INT_MAX};
 // The largest team handed out since the last sample: its threads may still be
@@ -179,6 +185,7 @@ void sample_free_cores(int64_t now) {
   const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
   const std::optional<int> quota = g_quota_watch.cores(now);
   const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), quota);
+  g_counters_read.store(cores.has_value(), std::memory_order_relaxed);
   g_free_cores.store(limit, std::memory_order_relaxed);
   g_allowed_cores.store(std::min(usable_cores(), quota.value_or(INT_MAX)), std::memory_order_relaxed);
 }
@@ -189,7 +196,8 @@ void refresh(int64_t now) {
   if (now >= next && g_next_sample_ns.compare_exchange_strong(next, now + kSamplePeriodNs)) sample_free_cores(now);
 }
 
-int handed_out(int team) {
+int handed_out(int wanted) {
+  const int team = budgeted_team(wanted);
   g_tally_calls.fetch_add(1, std::memory_order_relaxed);
   g_tally_threads.fetch_add(static_cast<uint64_t>(team), std::memory_order_relaxed);
   int recent = g_recent_team.load(std::memory_order_relaxed);
@@ -269,7 +277,7 @@ int free_team(int wanted, int64_t now) {
 
 int machine_team(int wanted) {
   if (wanted <= 1 || omp_in_parallel()) return 1;
-  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return budgeted_team(wanted);
   return handed_out(free_team(wanted, steady_ns()));
 }
 
@@ -294,11 +302,16 @@ int product_team(int wanted, const DenseWork& work, ProductSplit split) {
   if (work.kind != DenseWork::Kind::product || work.largest_product() < kCoarseProductWork)
     return machine_team(wanted);
   if (wanted <= 1 || omp_in_parallel()) return 1;
-  if (!g_watch_load.load(std::memory_order_relaxed)) return wanted;
+  if (!g_watch_load.load(std::memory_order_relaxed)) return budgeted_team(wanted);
   const int free = free_team(wanted, steady_ns());
   const int all = std::min({wanted, usable_cores(), g_allowed_cores.load(std::memory_order_relaxed)});
   if (split == ProductSplit::even && 2 * free > all) return handed_out(std::min(free, all));
   return handed_out(all);
+}
+
+bool load_read_from_counters() {
+  refresh(steady_ns());
+  return g_counters_read.load(std::memory_order_relaxed);
 }
 
 TeamTally team_tally() { return {g_tally_calls.load(), g_tally_threads.load()}; }
@@ -313,6 +326,7 @@ void set_team_rules(TeamRules rules) {
   g_others_at_ns.store(0);
   g_late_cap.store(INT_MAX);
   g_late_until_ns.store(0);
+  g_counters_read.store(false);
   const std::lock_guard lock(g_core_watch_mutex);
   g_core_watch.reset();
   g_quota_watch.reset();

@@ -13,11 +13,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "RozudavInformation/MatrixInterface.h"
+#include "Utils/internal/HermitianEigen.h"
+#include "Utils/internal/SvdStages.h"
 #include "Utils/internal/Lapack.h"
 #include "core/engine/EngineTestSupport.h"
 
@@ -87,6 +91,50 @@ TEST(LapackThreadCount, AnotherThreadsCallsKeepTheirAnswers) {
   stop = true;
   other.join();
   EXPECT_EQ(wrong.load(), 0) << "of " << products.load() << " products";
+}
+
+// OpenBLAS's threaded matrix-vector products split their sums by thread, so
+// the stages' answers may move in the last bits with the count they ran on;
+// no further (docs/threads-and-processes.md names the routes).
+TEST(LapackThreadCount, AnswersOnOneThreadAndOnTheCountAgreeToTheLastBits) {
+  const int count = lapack::routines().openblas_get_num_threads();
+  if (count < 2) GTEST_SKIP() << "OpenBLAS runs on one thread here";
+  const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
+  Korvo3::parallel::set_team_rules({true, false});  // teams as asked, whatever the load
+  constexpr int n = 560;  // steps of more rows than the stages' least for a team
+  std::srand(8);
+  const Eigen::MatrixXcd a = Eigen::MatrixXcd::Random(n, n);
+  const Eigen::MatrixXcd hermitian = a + a.adjoint();
+  const auto largest = [](const Eigen::VectorXd& values) {
+    std::vector<Eigen::Index> picked;
+    for (Eigen::Index i = values.size() - 4; i < values.size(); ++i) picked.push_back(i);
+    return picked;
+  };
+  struct Answers {
+    Eigen::VectorXd eigenvalues, singular_values;
+    Eigen::MatrixXcd eigen_vectors, svd_rebuilt;
+  };
+  const auto answers = [&](int threads) {
+    ThreadCount team(threads);
+    const Utils::HermitianEigen eigen = Utils::hermitian_eigen(hermitian, largest, "eigen");
+    const Utils::SingularValueDecomposition svd = Utils::singular_value_decomposition(a, "svd");
+    return Answers{eigen.values, svd.values, eigen.vectors, svd.left * svd.values.asDiagonal() * svd.right.adjoint()};
+  };
+  const Answers one = answers(1), many = answers(count);
+  Korvo3::parallel::set_team_rules(saved);
+  const double scale = hermitian.norm();
+  EXPECT_LE((one.eigenvalues - many.eigenvalues).norm(), 1e-13 * scale);
+  EXPECT_LE((one.singular_values - many.singular_values).norm(), 1e-13 * a.norm());
+  EXPECT_LE((one.svd_rebuilt - many.svd_rebuilt).norm(), 1e-13 * a.norm());
+  // The largest eigenvalues are apart: their vectors agree up to a phase each.
+  for (Eigen::Index j = 0; j < one.eigen_vectors.cols(); ++j)
+    EXPECT_NEAR(std::abs(one.eigen_vectors.col(j).dot(many.eigen_vectors.col(j))), 1.0, 1e-12) << j;
+  // And the answer is the matrix it came from, to rounding.
+  EXPECT_LE((many.svd_rebuilt - a).norm(), 1e-12 * a.norm());
+  std::printf("eigenvalues %.3g, singular values %.3g, svd %.3g relative\n",
+              (one.eigenvalues - many.eigenvalues).norm() / scale,
+              (one.singular_values - many.singular_values).norm() / a.norm(),
+              (one.svd_rebuilt - many.svd_rebuilt).norm() / a.norm());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "Core/Threads/internal/CpuQuota.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamBudget.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/EngineTestSupport.h"
 
@@ -256,8 +257,10 @@ TEST(TeamSize, DenseWorkTakesTheTeamItGainsFrom) {
                                  (watch ? ", load watched" : "");
         {
           const parallel::ProductTeam team(c.work);
-          if (c.left_as_set || !watch)
+          if (c.left_as_set)
             EXPECT_EQ(omp_get_max_threads(), asked) << what;
+          else if (!watch)  // as asked, within the budget of team threads
+            EXPECT_EQ(omp_get_max_threads(), std::min(asked, parallel::team_thread_budget() + 1)) << what;
           else
             EXPECT_LE(omp_get_max_threads(), std::min(asked, allowed)) << what;
           EXPECT_GE(omp_get_max_threads(), 1) << what;

@@ -79,6 +79,12 @@ inline int full_team(uint64_t count) {
 // first.
 int machine_team(int wanted);
 
+// Whether machine_team's teams come from the per-CPU counters now: not for
+// the first 50 ms or so of a process's teams, where it reads the count of
+// runnable tasks, which cannot tell the process's cores from others, nor
+// where the counters cannot be read.
+bool load_read_from_counters();
+
 // The calling thread's OpenMP thread count (omp_set_num_threads: a setting
 // of each thread) is at most `threads` while this lives, and what it was
 // after.

@@ -1,0 +1,108 @@
+#include "Utils/internal/DeepStack.h"
+
+#include <omp.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "Core/Cancellation.h"
+
+namespace Utils {
+
+namespace {
+
+// The stack of the thread the stages run on where the caller's is too small.
+constexpr size_t kKnownStack = size_t{4} << 20;
+
+// How often the calling thread, waiting, polls its call for an end (the
+// stages' checkpoints on the other thread then end it).
+constexpr auto kWaitPoll = std::chrono::milliseconds(20);
+
+struct Handover {
+  void (*work)(void*);
+  void* context;
+  Korvo3::cancellation::Context* call;
+  int threads;
+  std::exception_ptr error;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+void* run_handover(void* argument) {
+  Handover& handover = *static_cast<Handover*>(argument);
+  omp_set_num_threads(handover.threads);
+  {
+    const Korvo3::cancellation::Join join(handover.call);
+    try {
+      handover.work(handover.context);
+    } catch (...) {
+      handover.error = std::current_exception();
+    }
+  }
+  const std::lock_guard lock(handover.mutex);
+  handover.done = true;
+  handover.finished.notify_all();
+  return nullptr;
+}
+
+}  // namespace
+
+bool stack_has_room(size_t bytes) {
+  if (syscall(SYS_gettid) == getpid()) {
+    // The main thread's stack grows on demand up to the limit.
+    rlimit limit{};
+    return getrlimit(RLIMIT_STACK, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 4 * bytes);
+  }
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+  void* lowest = nullptr;
+  size_t size = 0, guard = 0;
+  pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_getguardsize(&attributes, &guard);
+  pthread_attr_destroy(&attributes);
+  const char* const here = static_cast<const char*>(__builtin_frame_address(0));
+  const char* const bottom = static_cast<const char*>(lowest);
+  return here > bottom && size_t(here - bottom) >= guard + bytes;
+}
+
+void run_on_known_stack(void (*work)(void*), void* context) {
+  Handover handover{work, context, Korvo3::cancellation::current(), omp_in_parallel() ? 1 : omp_get_max_threads()};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kKnownStack);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attributes, &run_handover, &handover);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) throw std::system_error(failed, std::generic_category(), "cannot start a thread for LAPACK");
+  // Waits where the call's end can be asked for: the poll runs on this
+  // thread only, and the other thread's checkpoints then end its work.
+  std::exception_ptr ended;
+  {
+    std::unique_lock lock(handover.mutex);
+    while (!handover.done) {
+      if (!handover.finished.wait_for(lock, kWaitPoll, [&] { return handover.done; }) && !ended) {
+        lock.unlock();
+        try {
+          Korvo3::cancellation::checkpoint();
+        } catch (...) {
+          ended = std::current_exception();
+        }
+        lock.lock();
+      }
+    }
+  }
+  pthread_join(thread, nullptr);
+  if (handover.error) std::rethrow_exception(handover.error);
+  if (ended) std::rethrow_exception(ended);
+}
+
+}  // namespace Utils
