@@ -50,7 +50,7 @@ def test_a_noisy_call_made_by_a_signal_handler_leaves_the_outer_model_alone():
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
 
 
-# A model of 79,800 pair entries (about 80 MB) used by four threads, then dropped: the process gives its
+# A model of 499,500 pair entries (about 75 MB) used by four threads, then dropped: the process gives its
 # memory back (no thread keeps a copy of the last model it ran).
 RELEASED = """
 import ctypes, gc, threading
@@ -71,7 +71,7 @@ h = korvo.Hamiltonian({"Z0": 1.0})
 result.expval_hamiltonian(h, 5, korvo.NoiseModel())
 before = resident_mb()
 model = korvo.NoiseModel()
-model.add_rozudav_error(korvo.depolarizing_error(0.01), "CNOT", list(range(400)))
+model.add_rozudav_error(korvo.depolarizing_error(0.01), "CNOT", list(range(1000)))
 built = resident_mb()
 threads = [threading.Thread(target=lambda: result.expval_hamiltonian(h, 5, model)) for _ in range(4)]
 for t in threads: t.start()
@@ -91,7 +91,7 @@ def test_nothing_of_a_model_stays_behind_its_calls():
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
 
 
-# 3,000 qubits make 4.5 million pairs, about 4.5 GB: under a 2 GB address space the expansion runs out of
+# 6,000 qubits make 18 million pairs, about 2.7 GB: under a 2 GB address space the expansion runs out of
 # memory midway. Meanwhile another thread keeps running Python code.
 OUT_OF_MEMORY = """
 import threading, time
@@ -116,7 +116,7 @@ counter = threading.Thread(target=count)
 counter.start()
 start = time.monotonic()
 try:
-    model.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", list(range(3000)))
+    model.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", list(range(6000)))
     print("added")
 except MemoryError:
     print("MemoryError")
