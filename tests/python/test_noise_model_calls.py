@@ -4,9 +4,10 @@ ending in MemoryError, model unchanged, where memory runs out. Each case runs in
 
 from children import run_script
 
-# 12 qubits, the measured qubit rotated by 0.9: <Z0> = cos(0.9) = 0.6216, and 4,000 shots give a standard
-# deviation of 0.0124. The outer model's phase flips leave <Z0> as it is; the handler's model flips every
-# RY, which on the outer call would turn the value to about -0.62.
+# 12 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
+# 4,000 shots give a standard deviation below 0.0124. The damping's branches, weighed on the state, make every
+# shot a trajectory of its own: a call long enough for the handler to run several times. The handler's model
+# flips every RY, which on the outer call would turn the value to about -0.81.
 NESTED = """
 import math, signal
 import numpy as np
@@ -21,7 +22,7 @@ for q in range(1, n):
 result = c(np.array([0.9]))
 h = korvo.Hamiltonian({"Z0": 1.0})
 outer = korvo.NoiseModel()
-outer.add_rozudav_error(korvo.pauli_z_error(0.5), "RY", [0])
+outer.add_rozudav_error(korvo.amplitude_damping_error(0.5), "RY", [0])
 
 inner = korvo.NoiseModel()
 inner.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
@@ -41,7 +42,7 @@ signal.setitimer(signal.ITIMER_REAL, 0)
 print(len(inner_values), set(inner_values), value)
 assert len(inner_values) >= 3, inner_values
 assert set(inner_values) == {-1.0}, inner_values  # RY(0) then a sure flip: |1>
-assert abs(value - math.cos(0.9)) < 5 * 0.0124, value
+assert abs(value - (1 - math.sin(0.45) ** 2)) < 5 * 0.0124, value
 """
 
 
