@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -26,8 +27,12 @@ namespace {
 
 using State = QStateCPU<double>;
 
-// Saved states of the reference path take at most this much memory.
+// Saved states of the reference path, and the states of a team's threads
+// beyond the first, take at most this much memory: above it a state is
+// large enough for the kernels' own teams, and the road holds one state.
 constexpr size_t kCheckpointBytes = size_t{64} << 20;
+
+size_t state_bytes(size_t qubits) { return size_t{16} << qubits; }
 // A team is opened from this many amplitude passes in all.
 constexpr double kTeamWork = double(1 << 18);
 
@@ -96,9 +101,10 @@ void apply_weighed(State& state, const ErrorSite& site, double u, Matrix& scratc
 
 double passes(const StepList& list) { return double(list.steps.size()); }
 
-int team_for(double work, size_t items) {
+int team_for(double work, size_t items, size_t qubits) {
   const int wanted = std::max(1, omp_get_max_threads());
   if (wanted == 1 || work < kTeamWork || items < 2 * size_t(wanted)) return 1;
+  if (qubits >= 40 || state_bytes(qubits) * size_t(wanted) > kCheckpointBytes) return 1;
   return wanted;
 }
 
@@ -133,9 +139,11 @@ class ReferencePath {
     const StepList& c = plan.circuit;
     for (size_t i = 0; i < c.steps.size(); ++i)
       if (!c.steps[i].gate) m_site_step.push_back(i);
-    const size_t bytes = (size_t{16} << plan.qubits);
-    const size_t room = std::max<size_t>(1, kCheckpointBytes / bytes);
-    m_stride = std::max<size_t>(1, (m_site_step.size() + room - 1) / room);
+    const size_t room = plan.qubits >= 40 ? 0 : kCheckpointBytes / state_bytes(plan.qubits);
+    // Below two states' room every group runs from the start.
+    m_keep = room >= 2;
+    if (!m_keep) return;
+    m_stride = std::max<size_t>(1, (m_site_step.size() + room - 2) / (room - 1));
     State state;
     state.set_qubits_num(plan.qubits);
     state.init_state();
@@ -160,6 +168,11 @@ class ReferencePath {
   // The state of a group whose first other branch sits at `deviations`'
   // first entry (none: the reference's end), run through the circuit.
   void circuit(State& state, const std::vector<Deviation>& deviations) const {
+    if (!m_keep) {
+      state.init_state();
+      run(state, m_plan.circuit, 0, 0, deviations);
+      return;
+    }
     if (deviations.empty() || site_of(deviations.front()) >= m_site_step.size()) {
       load(state, m_final);
       return;
@@ -190,46 +203,65 @@ class ReferencePath {
  private:
   const NoisyPlan& m_plan;
   std::vector<size_t> m_site_step;
+  bool m_keep = true;
   size_t m_stride = 1;
   std::vector<std::vector<cd>> m_saved;
   std::vector<cd> m_final;
 };
 
-struct Group {
+// The shots of one term that drew the same branches in its change of basis.
+struct TermShots {
   size_t term;
-  std::vector<Deviation> deviations;
+  std::vector<Deviation> tail;
   uint64_t shots;
 };
 
+// Shots of every term that drew the same branches in the circuit: the
+// circuit's state is made once for all of them.
+struct Group {
+  std::vector<Deviation> circuit;
+  std::vector<TermShots> terms;
+};
+
+// Every shot's branches, drawn on the calling thread term by term, grouped
+// in the order of their branches (an order that does not depend on hashing).
 std::vector<Group> draw_groups(const NoisyPlan& plan, size_t shots, size_t circuit_sites) {
   std::mt19937_64& engine = internal::thread_engine();
-  std::vector<Group> groups;
-  std::vector<Deviation> drawn;
+  std::map<std::vector<Deviation>, std::map<std::pair<size_t, std::vector<Deviation>>, uint64_t>> drawn_groups;
+  std::vector<Deviation> circuit;
+  std::vector<Deviation> tail;
   for (size_t t = 0; t < plan.terms.size(); ++t) {
     const TermPlan& term = plan.terms[t];
     if (term.identity) continue;
-    std::unordered_map<std::vector<Deviation>, uint64_t, DeviationHash> counts;
+    std::unordered_map<std::vector<Deviation>, std::unordered_map<std::vector<Deviation>, uint64_t, DeviationHash>,
+                       DeviationHash>
+        counts;
     for (size_t shot = 0; shot < shots; ++shot) {
-      drawn.clear();
+      circuit.clear();
+      tail.clear();
       size_t site = 0;
       for (const ErrorSite& s : plan.circuit.sites) {
         const uint32_t branch = draw_branch(s, internal::unit_draw(engine));
-        if (branch != s.likeliest) drawn.push_back(deviation(site, branch));
+        if (branch != s.likeliest) circuit.push_back(deviation(site, branch));
         ++site;
       }
       for (const ErrorSite& s : term.tail.sites) {
         const uint32_t branch = draw_branch(s, internal::unit_draw(engine));
-        if (branch != s.likeliest) drawn.push_back(deviation(site, branch));
+        if (branch != s.likeliest) tail.push_back(deviation(site, branch));
         ++site;
       }
-      ++counts[drawn];
+      ++counts[circuit][tail];
     }
-    const size_t first = groups.size();
-    for (auto& [key, count] : counts) groups.push_back({t, key, count});
-    // Hash order is no order: the draws below follow the deviations.
-    std::sort(groups.begin() + std::ptrdiff_t(first), groups.end(),
-              [](const Group& a, const Group& b) { return a.deviations < b.deviations; });
-    (void)circuit_sites;
+    for (auto& [circuit_key, tails] : counts)
+      for (auto& [tail_key, count] : tails) drawn_groups[circuit_key][{t, tail_key}] += count;
+  }
+  (void)circuit_sites;
+  std::vector<Group> groups;
+  groups.reserve(drawn_groups.size());
+  for (auto& [circuit_key, entries] : drawn_groups) {
+    Group group{circuit_key, {}};
+    for (auto& [key, count] : entries) group.terms.push_back({key.first, key.second, count});
+    groups.push_back(std::move(group));
   }
   return groups;
 }
@@ -237,25 +269,39 @@ std::vector<Group> draw_groups(const NoisyPlan& plan, size_t shots, size_t circu
 std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots) {
   const ReferencePath reference(plan);
   const std::vector<Group> groups = draw_groups(plan, shots, reference.circuit_sites());
-  std::vector<double> odd(groups.size(), 0.0);
+  std::vector<size_t> first_entry(groups.size() + 1, 0);
+  for (size_t g = 0; g < groups.size(); ++g) first_entry[g + 1] = first_entry[g] + groups[g].terms.size();
+  std::vector<double> odd(first_entry.back(), 0.0);
   const double work = double(groups.size()) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
-  const int team = team_for(work, groups.size());
-  Workers workers(team, plan.qubits);
+  const int team = team_for(work, groups.size(), plan.qubits);
+  Workers states(team, plan.qubits);
+  Workers turned(team, plan.qubits);
   parallel::for_range(groups.size(), team, [&](uint64_t begin, uint64_t end, int slot) {
-    State& state = workers.at(slot);
+    State& state = states.at(slot);
     for (uint64_t g = begin; g < end; ++g) {
       cancellation::checkpoint();
-      const Group& group = groups[g];
-      const TermPlan& term = plan.terms[group.term];
-      reference.circuit(state, group.deviations);
-      ReferencePath::run(state, term.tail, 0, reference.circuit_sites(), group.deviations);
-      odd[g] = odd_probability(term, state.current_state().data(), state.current_state().size());
+      reference.circuit(state, groups[g].circuit);
+      for (size_t e = 0; e < groups[g].terms.size(); ++e) {
+        const TermShots& entry = groups[g].terms[e];
+        const TermPlan& term = plan.terms[entry.term];
+        State* final_state = &state;
+        if (!term.tail.steps.empty()) {
+          final_state = &turned.at(slot);
+          load(*final_state, state.current_state());
+          ReferencePath::run(*final_state, term.tail, 0, reference.circuit_sites(), entry.tail);
+        }
+        const auto& amplitudes = final_state->current_state();
+        odd[first_entry[g] + e] = odd_probability(term, amplitudes.data(), amplitudes.size());
+      }
     }
   });
   std::mt19937_64& engine = internal::thread_engine();
   std::vector<uint64_t> counts(plan.terms.size(), 0);
   for (size_t g = 0; g < groups.size(); ++g)
-    counts[groups[g].term] += std::binomial_distribution<uint64_t>(groups[g].shots, odd[g])(engine);
+    for (size_t e = 0; e < groups[g].terms.size(); ++e) {
+      const TermShots& entry = groups[g].terms[e];
+      counts[entry.term] += std::binomial_distribution<uint64_t>(entry.shots, odd[first_entry[g] + e])(engine);
+    }
   return counts;
 }
 
@@ -277,19 +323,22 @@ void run_drawn(State& state, const StepList& list, size_t from, ShotDraws& draws
 std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots) {
   // Everything before the first error is the same for every shot.
   const StepList& c = plan.circuit;
+  const bool share_prefix = plan.qubits < 40 && state_bytes(plan.qubits) <= kCheckpointBytes;
   size_t first = 0;
   State start;
-  start.set_qubits_num(plan.qubits);
-  start.init_state();
-  for (; first < c.steps.size() && c.steps[first].gate; ++first) apply_gate_step(start, c.gates[c.steps[first].index]);
-  const std::vector<cd>& prefix = start.current_state();
+  if (share_prefix) {
+    start.set_qubits_num(plan.qubits);
+    start.init_state();
+    for (; first < c.steps.size() && c.steps[first].gate; ++first)
+      apply_gate_step(start, c.gates[c.steps[first].index]);
+  }
 
   std::mt19937_64& engine = internal::thread_engine();
   std::vector<uint64_t> counts(plan.terms.size(), 0);
   std::vector<uint64_t> seeds(shots);
   std::vector<uint8_t> odd(shots);
   const double work = double(shots) * double(c.steps.size() + 2) * double(size_t{1} << plan.qubits);
-  const int team = team_for(work, shots);
+  const int team = team_for(work, shots, plan.qubits);
   Workers workers(team, plan.qubits);
   std::vector<Matrix> scratch(size_t(std::max(team, 1)));
   for (size_t t = 0; t < plan.terms.size(); ++t) {
@@ -301,7 +350,8 @@ std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots) {
       for (uint64_t shot = begin; shot < end; ++shot) {
         cancellation::checkpoint();
         ShotDraws draws{seeds[shot]};
-        load(state, prefix);
+        if (share_prefix) load(state, start.current_state());
+        else state.init_state();
         run_drawn(state, c, first, draws, scratch[size_t(slot)]);
         run_drawn(state, term.tail, 0, draws, scratch[size_t(slot)]);
         const double p = odd_probability(term, state.current_state().data(), state.current_state().size());
