@@ -34,6 +34,12 @@ noisy-run and noisy expectation tests hold them to the density-matrix
 reference on both roads. Pin the run to the timing cores:
 
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py old=/work/main/build/python new=build/python
+    taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py new=build/python --parts issue --busy 2
+
+The issue part's figures, and how to set them beside another simulator's,
+are in docs/performance.md ("Noisy sampling by road"). The table below is
+of the model's reading, measured before the density-matrix and trajectory
+roads (docs/performance.md has today's):
 
 Measured on the 8-core development machine, cores 0-3 shared with other
 helpers' builds, medians of 3 rounds ("old": the model copied for every
