@@ -119,6 +119,11 @@ class DensityEvolution {
   static Matrix superoperator_of(const StepList& list, const Step& step) {
     if (step.gate) {
       const GateStep& g = list.gates[step.index];
+      // The kernels refuse a kind they do not know; so does the fused pass.
+      State probe;
+      probe.set_qubits_num(1);
+      probe.init_state();
+      probe.apply_single_gate(0, g.matrix, g.dagger, g.type);
       return superoperator({g.effective}, 1);
     }
     return superoperator(list.sites[step.index].karus, 1);
