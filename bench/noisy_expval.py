@@ -9,11 +9,11 @@ model: a depolarizing error on RY for each of E qubits (E - 5 of them never
 met); the observable: T random Pauli strings on the 6 qubits; S shots.
 
     parts
-      issue    the circuit of a user's comparison with other simulators: RY
+      comparison  the circuit of a user's comparison with other simulators: RY
                on every qubit, a CNOT chain, RY on every qubit; depolarizing
                0.01 after every RY and 0.02 after every CNOT (a one-qubit
                error, on each qubit of the pair); H = sum Z_q Z_q+1 + 0.5 sum
-               X_q (2N - 1 terms); N and shots a term from --issue-sizes,
+               X_q (2N - 1 terms); N and shots a term from --comparison-sizes,
                each team of --teams ("default": OMP_NUM_THREADS unset), with
                --busy busy-loop processes beside the calls (started and ended
                here, by their process ids). Not a part by default.
@@ -34,9 +34,9 @@ noisy-run and noisy expectation tests hold them to the density-matrix
 reference on both roads. Pin the run to the timing cores:
 
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py old=/work/main/build/python new=build/python
-    taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py new=build/python --parts issue --busy 2
+    taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py new=build/python --parts comparison --busy 2
 
-The issue part's figures, and how to set them beside another simulator's,
+The comparison part's figures, and how to set them beside another simulator's,
 are in docs/performance.md ("Noisy sampling by road"). The table below is
 of the model's reading, measured before the density-matrix and trajectory
 roads (docs/performance.md has today's):
@@ -103,7 +103,7 @@ import ambrel, korvo
 error = korvo.depolarizing_error(0.01)
 model = korvo.NoiseModel()
 c = ambrel.Ambrel()
-if job["part"] == "issue":
+if job["part"] == "comparison":
     n = job["qubits"]
     model.add_rozudav_error(korvo.depolarizing_error(0.01), "RY", [])
     model.add_rozudav_error(korvo.depolarizing_error(0.02), "CNOT", [])
@@ -166,17 +166,17 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--long", type=float, default=2.0, help="seconds from which one call is the entry")
-    parser.add_argument("--issue-sizes", default="3:20000,6:20000,10:4000,14:4000", help="N:shots,...")
-    parser.add_argument("--teams", default="1,4,default", help="teams of the issue part")
-    parser.add_argument("--busy", type=int, default=0, help="busy-loop processes beside the issue part")
+    parser.add_argument("--comparison-sizes", default="3:20000,6:20000,10:4000,14:4000", help="N:shots,...")
+    parser.add_argument("--teams", default="1,4,default", help="teams of the comparison part")
+    parser.add_argument("--busy", type=int, default=0, help="busy-loop processes beside the comparison part")
     args = parser.parse_args()
     builds = [item.split("=", 1) for item in args.builds]
     labels = [label for label, _ in builds]
     load = " ".join(open("/proc/loadavg").read().split()[:3])
     print(f"cores {sorted(os.sched_getaffinity(0))}, load average at start {load}, medians of {args.rounds} rounds")
 
-    if "issue" in args.parts.split(","):
-        return issue_part(args, builds, labels)
+    if "comparison" in args.parts.split(","):
+        return comparison_part(args, builds, labels)
     jobs = []
     entries = [int(e) for e in args.entries.split(",") if e]
     for part in args.parts.split(","):
@@ -211,19 +211,19 @@ def main():
 BUSY_LOOP = "while True: pass"
 
 
-def issue_part(args, builds, labels):
+def comparison_part(args, builds, labels):
     loops = [subprocess.Popen([sys.executable, "-c", BUSY_LOOP]) for _ in range(args.busy)]
     try:
-        print(f"issue part, {args.busy} busy loops beside the calls")
+        print(f"comparison part, {args.busy} busy loops beside the calls")
         header = ["N", "shots a term", "team"] + [f"{label} s" for label in labels]
         if len(labels) > 1:
             header += [f"{label} / {labels[0]}" for label in labels[1:]]
         header += [f"{label} value" for label in labels]
         print("\n| " + " | ".join(header) + " |\n|" + "---|" * 3 + "---:|" * (len(header) - 3))
-        for size in args.issue_sizes.split(","):
+        for size in args.comparison_sizes.split(","):
             n, shots = (int(x) for x in size.split(":"))
             for team in args.teams.split(","):
-                job = {"part": "issue", "qubits": n, "shots": shots, "repeats": args.repeats, "long": args.long,
+                job = {"part": "comparison", "qubits": n, "shots": shots, "repeats": args.repeats, "long": args.long,
                        "threads": None if team == "default" else int(team)}
                 rounds = {label: [] for label in labels}
                 for _ in range(args.rounds):
