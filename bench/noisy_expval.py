@@ -9,6 +9,14 @@ model: a depolarizing error on RY for each of E qubits (E - 5 of them never
 met); the observable: T random Pauli strings on the 6 qubits; S shots.
 
     parts
+      comparison  the circuit of a user's comparison with other simulators: RY
+               on every qubit, a CNOT chain, RY on every qubit; depolarizing
+               0.01 after every RY and 0.02 after every CNOT (a one-qubit
+               error, on each qubit of the pair); H = sum Z_q Z_q+1 + 0.5 sum
+               X_q (2N - 1 terms); N and shots a term from --comparison-sizes,
+               each team of --teams ("default": OMP_NUM_THREADS unset), with
+               --busy busy-loop processes beside the calls (started and ended
+               here, by their process ids). Not a part by default.
       terms    1 parameter group, 100 terms, 10 shots
       groups   10 and 40 parameter groups, 10 terms, 10 shots
       pairs    the documented list form, a depolarizing error on CNOT for
@@ -26,6 +34,12 @@ noisy-run and noisy expectation tests hold them to the density-matrix
 reference on both roads. Pin the run to the timing cores:
 
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py old=/work/main/build/python new=build/python
+    taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py new=build/python --parts comparison --busy 2
+
+The comparison part's figures, and how to set them beside another simulator's,
+are in docs/performance.md ("Noisy sampling by road"). The table below is
+of the model's reading, measured before the density-matrix and trajectory
+roads (docs/performance.md has today's):
 
 Measured on the 8-core development machine, cores 0-3 shared with other
 helpers' builds, medians of 3 rounds ("old": the model copied for every
@@ -64,25 +78,47 @@ terms and parameter groups it has.
 import argparse
 import os
 import statistics
+import subprocess
+import sys
 
 from small_calls import MEMORY_PROBE, run_json_child
 
 CHILD = MEMORY_PROBE + r'''
 import json
+import os
 import statistics
 import sys
 import time
 
+job = json.loads(sys.argv[1])
+if job.get("threads"):
+    os.environ["OMP_NUM_THREADS"] = str(job["threads"])
+elif "threads" in job:
+    os.environ.pop("OMP_NUM_THREADS", None)
+
 import numpy as np
 import ambrel, korvo
-
-job = json.loads(sys.argv[1])
 
 
 error = korvo.depolarizing_error(0.01)
 model = korvo.NoiseModel()
 c = ambrel.Ambrel()
-if job["part"] == "pairs":
+if job["part"] == "comparison":
+    n = job["qubits"]
+    model.add_rozudav_error(korvo.depolarizing_error(0.01), "RY", [])
+    model.add_rozudav_error(korvo.depolarizing_error(0.02), "CNOT", [])
+    c.set_Param([2 * n])
+    for q in range(n):
+        c << korvo.RY(q, c.Param([q]))
+    for q in range(n - 1):
+        c << korvo.create_gate("CNOT", [q, q + 1])
+    for q in range(n):
+        c << korvo.RY(q, c.Param([n + q]))
+    terms = {f"Z{q} Z{q + 1}": 1.0 for q in range(n - 1)}
+    terms.update({f"X{q}": 0.5 for q in range(n)})
+    h = korvo.Hamiltonian(terms)
+    values = np.linspace(0.1, 1.9, 2 * n).reshape(1, 2 * n)
+elif job["part"] == "pairs":
     model.add_rozudav_error(error, "CNOT", list(range(job["entries"])))
     c.set_Param([1])
     c << korvo.RY(0, c.Param([0])) << korvo.create_gate("CNOT", [0, 1])
@@ -117,7 +153,7 @@ while len(times) < job["repeats"]:
     peaks.append(peak_mb(start))
     if times[-1] > job["long"]:
         break
-print(json.dumps({"seconds": statistics.median(times), "peak_mb": max(peaks)}))
+print(json.dumps({"seconds": statistics.median(times), "peak_mb": max(peaks), "value": float(answer[0])}))
 '''
 
 
@@ -130,12 +166,17 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--long", type=float, default=2.0, help="seconds from which one call is the entry")
+    parser.add_argument("--comparison-sizes", default="3:20000,6:20000,10:4000,14:4000", help="N:shots,...")
+    parser.add_argument("--teams", default="1,4,default", help="teams of the comparison part")
+    parser.add_argument("--busy", type=int, default=0, help="busy-loop processes beside the comparison part")
     args = parser.parse_args()
     builds = [item.split("=", 1) for item in args.builds]
     labels = [label for label, _ in builds]
     load = " ".join(open("/proc/loadavg").read().split()[:3])
     print(f"cores {sorted(os.sched_getaffinity(0))}, load average at start {load}, medians of {args.rounds} rounds")
 
+    if "comparison" in args.parts.split(","):
+        return comparison_part(args, builds, labels)
     jobs = []
     entries = [int(e) for e in args.entries.split(",") if e]
     for part in args.parts.split(","):
@@ -165,6 +206,38 @@ def main():
         cells = [f"{seconds[label]:.3g}" for label in labels] + [f"{peak[label]:.3g}" for label in labels]
         cells += [f"{seconds[label] / first[(part, label)]:.3g}" for label in labels]
         print(f"| {part} | {entries_shown} | " + " | ".join(cells) + " |", flush=True)
+
+
+BUSY_LOOP = "while True: pass"
+
+
+def comparison_part(args, builds, labels):
+    loops = [subprocess.Popen([sys.executable, "-c", BUSY_LOOP]) for _ in range(args.busy)]
+    try:
+        print(f"comparison part, {args.busy} busy loops beside the calls")
+        header = ["N", "shots a term", "team"] + [f"{label} s" for label in labels]
+        if len(labels) > 1:
+            header += [f"{label} / {labels[0]}" for label in labels[1:]]
+        header += [f"{label} value" for label in labels]
+        print("\n| " + " | ".join(header) + " |\n|" + "---|" * 3 + "---:|" * (len(header) - 3))
+        for size in args.comparison_sizes.split(","):
+            n, shots = (int(x) for x in size.split(":"))
+            for team in args.teams.split(","):
+                job = {"part": "comparison", "qubits": n, "shots": shots, "repeats": args.repeats, "long": args.long,
+                       "threads": None if team == "default" else int(team)}
+                rounds = {label: [] for label in labels}
+                for _ in range(args.rounds):
+                    for label, folder in builds:
+                        rounds[label].append(run_json_child(CHILD, os.path.abspath(folder), job, f"N={n}", 7200))
+                seconds = {label: statistics.median(r["seconds"] for r in rounds[label]) for label in labels}
+                cells = [f"{seconds[label]:.3g}" for label in labels]
+                cells += [f"{seconds[label] / seconds[labels[0]]:.3g}" for label in labels[1:]]
+                cells += [f"{rounds[label][-1]['value']:.4f}" for label in labels]
+                print(f"| {n} | {shots} | {team} | " + " | ".join(cells) + " |", flush=True)
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
 
 
 if __name__ == "__main__":

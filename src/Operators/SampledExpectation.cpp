@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "OperatorErrors.h"
 #include "Operators/ExpectationValue.h"
 #include "Operators/internal/ExpectationValue.h"
+#include "noisy/NoisyPlan.h"
+#include "noisy/NoisyRoads.h"
 
 namespace Korvo3 {
 namespace {
@@ -93,6 +96,74 @@ double mean_parity(const QResult& result, const std::vector<size_t>& positions) 
   return total / static_cast<double>(result.m_shots);
 }
 
+// Every term's program run through the machine, shot by shot: per term the
+// mean parity of its bits (1 for identity terms).
+std::vector<double> shot_by_shot_values(const QCircuit& circuit, const std::vector<QMeasure>& measures,
+                                        const PauliOperator& op, size_t shots, const NoiseLookup& noise, bool gpu) {
+  const std::map<size_t, size_t> bits = bit_of_qubit(measures);
+  QGateImplementation& factory = QGateImplementation::getInstance();
+  // The GPU machine is built only when asked for: its construction reads the
+  // device count.
+  std::unique_ptr<GPUQVM> gpu_machine = gpu ? std::make_unique<GPUQVM>() : nullptr;
+  CPUQVM<double> cpu_machine;
+  // Every term's run reads the model through one lookup: the model is
+  // neither copied nor checked again per term.
+  auto run = [&](const QProg& measured) -> const QResult& {
+    if (gpu_machine) {
+      gpu_machine->run(measured, shots, noise);
+      return gpu_machine->m_result;
+    }
+    cpu_machine.run(measured, shots, noise);
+    return cpu_machine.m_result;
+  };
+
+  std::vector<double> values;
+  for (const auto& [id, term] : op.terms()) {
+    if (term.get_paulis().empty()) {
+      values.push_back(1.0);
+      continue;
+    }
+    QProg measured;
+    measured << circuit;
+    for (const auto& [qubit, letter] : term.get_paulis()) {
+      if (letter.is_X()) measured << factory.implement(H, {qubit}, {}, {});
+      if (letter.is_Y()) measured << factory.implement(RX, {qubit}, {}, {kHalfPi});
+    }
+    for (const QMeasure& m : measures) measured << m;
+    const QResult& result = run(measured);
+    values.push_back(mean_parity(result, key_positions(term, bits, result)));
+  }
+  return values;
+}
+
+double value_of_counts(const noisy::NoisyPlan& plan, const std::vector<uint64_t>& odd, size_t shots) {
+  double sum = 0.0;
+  for (size_t t = 0; t < plan.terms.size(); ++t) {
+    const noisy::TermPlan& term = plan.terms[t];
+    if (term.identity) {
+      sum += term.coefficient;
+      continue;
+    }
+    const double even = static_cast<double>(shots - odd[t]);
+    sum += term.coefficient * (even - static_cast<double>(odd[t])) / static_cast<double>(shots);
+  }
+  return sum;
+}
+
+// The exact road or the shared trajectories, whichever costs less; nothing
+// where only the shot-by-shot run reads the model as the user gave it.
+std::optional<double> sampled_by_plan(const QCircuit& circuit, const std::vector<QMeasure>& measures,
+                                      const PauliOperator& op, size_t shots, const NoiseLookup& noise) {
+  const noisy::NoisyPlan plan = noisy::make_plan(circuit, measures, op, noise);
+  switch (noisy::choose_road(plan, shots)) {
+    case noisy::Road::density_matrix: return value_of_counts(plan, noisy::odd_counts_by_density(plan, shots), shots);
+    case noisy::Road::trajectories:
+      return value_of_counts(plan, noisy::odd_counts_by_trajectories(plan, shots), shots);
+    case noisy::Road::shot_by_shot: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace internal {
@@ -113,41 +184,48 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
                                                       "Here,shots is 0."));
 
   const std::vector<QMeasure> measures = final_measurements(prog);
-  const std::map<size_t, size_t> bits = bit_of_qubit(measures);
   const QCircuit circuit = prog.to_circuit();
-  QGateImplementation& factory = QGateImplementation::getInstance();
-  // The GPU machine is built only when asked for: its construction reads the
-  // device count.
-  std::unique_ptr<GPUQVM> gpu_machine = gpu ? std::make_unique<GPUQVM>() : nullptr;
-  CPUQVM<double> cpu_machine;
-  // Every term's run reads the model through one lookup: the model is
-  // neither copied nor checked again per term.
-  auto run = [&](const QProg& measured) -> const QResult& {
-    if (gpu_machine) {
-      gpu_machine->run(measured, shots, noise);
-      return gpu_machine->m_result;
-    }
-    cpu_machine.run(measured, shots, noise);
-    return cpu_machine.m_result;
-  };
-
-  double sum = 0.0;
-  for (const auto& [id, term] : op.terms()) {
-    if (term.get_paulis().empty()) {
-      sum += term.get_coef().real();
-      continue;
-    }
-    QProg measured;
-    measured << circuit;
-    for (const auto& [qubit, letter] : term.get_paulis()) {
-      if (letter.is_X()) measured << factory.implement(H, {qubit}, {}, {});
-      if (letter.is_Y()) measured << factory.implement(RX, {qubit}, {}, {kHalfPi});
-    }
-    for (const QMeasure& m : measures) measured << m;
-    const QResult& result = run(measured);
-    sum += term.get_coef().real() * mean_parity(result, key_positions(term, bits, result));
+  if (!gpu && noise.model().is_enabled()) {
+    const std::optional<double> value = sampled_by_plan(circuit, measures, op, shots, noise);
+    if (value) return *value;
   }
+  const std::vector<double> values = shot_by_shot_values(circuit, measures, op, shots, noise, gpu);
+  double sum = 0.0;
+  size_t t = 0;
+  for (const auto& [id, term] : op.terms()) sum += term.get_coef().real() * values[t++];
   return sum;
+}
+
+std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& op, size_t shots,
+                                       const NoiseModel& model, NoisyRoad road) {
+  const NoiseLookup noise(model);
+  const std::vector<QMeasure> measures = final_measurements(prog);
+  const QCircuit circuit = prog.to_circuit();
+  const noisy::NoisyPlan plan = noisy::make_plan(circuit, measures, op, noise);
+  if (road == NoisyRoad::automatic) {
+    switch (noisy::choose_road(plan, shots)) {
+      case noisy::Road::density_matrix: road = NoisyRoad::density_matrix; break;
+      case noisy::Road::trajectories: road = NoisyRoad::trajectories; break;
+      case noisy::Road::shot_by_shot: road = NoisyRoad::shot_by_shot; break;
+    }
+  }
+  const bool stands_in = plan.trace_preserving && plan.read_out_plain;
+  if (road == NoisyRoad::density_matrix) {
+    if (!stands_in || !noisy::density_fits(plan.qubits)) throw std::invalid_argument("no density-matrix road here");
+    return noisy::odd_counts_by_density(plan, shots);
+  }
+  if (road == NoisyRoad::trajectories) {
+    if (!stands_in) throw std::invalid_argument("no trajectory road here");
+    return noisy::odd_counts_by_trajectories(plan, shots);
+  }
+  std::vector<uint64_t> counts;
+  for (double value : shot_by_shot_values(circuit, measures, op, shots, noise, false))
+    counts.push_back(static_cast<uint64_t>(std::llround((1.0 - value) * static_cast<double>(shots) / 2.0)));
+  size_t t = 0;
+  for (const auto& [id, term] : op.terms())
+    if (term.get_paulis().empty()) counts[t++] = 0;
+    else ++t;
+  return counts;
 }
 
 }  // namespace internal

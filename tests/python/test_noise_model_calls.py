@@ -4,9 +4,10 @@ ending in MemoryError, model unchanged, where memory runs out. Each case runs in
 
 from children import run_script
 
-# 12 qubits, the measured qubit rotated by 0.9: <Z0> = cos(0.9) = 0.6216, and 4,000 shots give a standard
-# deviation of 0.0124. The outer model's phase flips leave <Z0> as it is; the handler's model flips every
-# RY, which on the outer call would turn the value to about -0.62.
+# 12 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
+# 4,000 shots give a standard deviation below 0.0124. The damping's branches, weighed on the state, make every
+# shot a trajectory of its own: a call long enough for the handler to run several times. The handler's model
+# flips every RY, which on the outer call would turn the value to about -0.81.
 NESTED = """
 import math, signal
 import numpy as np
@@ -21,7 +22,7 @@ for q in range(1, n):
 result = c(np.array([0.9]))
 h = korvo.Hamiltonian({"Z0": 1.0})
 outer = korvo.NoiseModel()
-outer.add_rozudav_error(korvo.pauli_z_error(0.5), "RY", [0])
+outer.add_rozudav_error(korvo.amplitude_damping_error(0.5), "RY", [0])
 
 inner = korvo.NoiseModel()
 inner.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
@@ -41,7 +42,7 @@ signal.setitimer(signal.ITIMER_REAL, 0)
 print(len(inner_values), set(inner_values), value)
 assert len(inner_values) >= 3, inner_values
 assert set(inner_values) == {-1.0}, inner_values  # RY(0) then a sure flip: |1>
-assert abs(value - math.cos(0.9)) < 5 * 0.0124, value
+assert abs(value - (1 - math.sin(0.45) ** 2)) < 5 * 0.0124, value
 """
 
 
@@ -50,7 +51,7 @@ def test_a_noisy_call_made_by_a_signal_handler_leaves_the_outer_model_alone():
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
 
 
-# A model of 79,800 pair entries (about 80 MB) used by four threads, then dropped: the process gives its
+# A model of 499,500 pair entries (about 75 MB) used by four threads, then dropped: the process gives its
 # memory back (no thread keeps a copy of the last model it ran).
 RELEASED = """
 import ctypes, gc, threading
@@ -71,7 +72,7 @@ h = korvo.Hamiltonian({"Z0": 1.0})
 result.expval_hamiltonian(h, 5, korvo.NoiseModel())
 before = resident_mb()
 model = korvo.NoiseModel()
-model.add_rozudav_error(korvo.depolarizing_error(0.01), "CNOT", list(range(400)))
+model.add_rozudav_error(korvo.depolarizing_error(0.01), "CNOT", list(range(1000)))
 built = resident_mb()
 threads = [threading.Thread(target=lambda: result.expval_hamiltonian(h, 5, model)) for _ in range(4)]
 for t in threads: t.start()
@@ -91,7 +92,7 @@ def test_nothing_of_a_model_stays_behind_its_calls():
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
 
 
-# 3,000 qubits make 4.5 million pairs, about 4.5 GB: under a 2 GB address space the expansion runs out of
+# 6,000 qubits make 18 million pairs, about 2.7 GB: under a 2 GB address space the expansion runs out of
 # memory midway. Meanwhile another thread keeps running Python code.
 OUT_OF_MEMORY = """
 import threading, time
@@ -116,7 +117,7 @@ counter = threading.Thread(target=count)
 counter.start()
 start = time.monotonic()
 try:
-    model.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", list(range(3000)))
+    model.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", list(range(6000)))
     print("added")
 except MemoryError:
     print("MemoryError")

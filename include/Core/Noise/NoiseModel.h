@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Core/Noise/NoiseErrorTable.h"
 #include "Core/Noise/NoiseTupleIndex.h"
 #include "Core/Noise/RozudavError.h"
 #include "Core/RozudavCircuit/GateType.h"
@@ -89,6 +90,8 @@ class NoiseModel {
   // compares the whole index with the lists once (NoiseLookup).
   NoiseTupleIndex m_single_index;
   NoiseTupleIndex m_double_index;
+  // Every error added, once: the tuples hold copies of these.
+  NoiseErrorTable m_error_table;
 };
 
 // A gate's errors for one run: the model's lists are compared with its index

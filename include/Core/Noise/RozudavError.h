@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Core/Noise/Karus.h"
@@ -10,6 +11,7 @@
 namespace Korvo3 {
 
 class QCircuit;
+class NoiseErrorTable;
 
 // Stored as a 32-bit integer: the value is part of the object layout.
 enum class NoiseOpType : int32_t {
@@ -21,14 +23,20 @@ enum class NoiseOpType : int32_t {
 // a weighted choice of Pauli strings. Weights are relative: a draw normalises
 // them. Wherever Kraus operators are needed and only a map is held, they are
 // derived from it as sqrt(w / sum w) * P, so both forms always mean one channel.
+// Copies share the operators and the map (a change makes the changed error
+// its own): a noise model holds one copy per entry, and a calibrated model
+// repeats a handful of errors over many entries.
 class RozudavError {
  public:
   explicit RozudavError(const PauliMap& ops);
   explicit RozudavError(const KarusMatrices& karus_matrices);
+  // No move: a moved-from error would hold nothing, and a copy costs a count.
+  RozudavError(const RozudavError&) = default;
+  RozudavError& operator=(const RozudavError&) = default;
 
   size_t qubit_num() const { return m_qubit_num; }
   NoiseOpType error_type() const { return m_error_type; }
-  const PauliMap& pauli_map() const { return m_pauli_map; }
+  const PauliMap& pauli_map() const { return m_data->pauli_map; }
 
   // The operators of the error; for a map-only error the ones derived from its map.
   KarusMatrices one_qubit_karus_matrices() const;
@@ -60,13 +68,20 @@ class RozudavError {
   void compose_inplace();
 
  private:
+  friend class NoiseErrorTable;
+
+  struct Data {
+    KarusMatrices karus_matrices;
+    PauliMap pauli_map;
+  };
+
   // The stored operators, or those derived from the map when none are stored.
   KarusMatrices karus_or_derived() const;
+  const KarusMatrices& stored_karus() const { return m_data->karus_matrices; }
 
   size_t m_qubit_num = 1;
   NoiseOpType m_error_type = NoiseOpType::KARUS_MATRICES;
-  KarusMatrices m_karus_matrices;
-  PauliMap m_pauli_map;
+  std::shared_ptr<const Data> m_data;
 };
 
 }  // namespace Korvo3

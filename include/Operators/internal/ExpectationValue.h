@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Operators/ExpectationValue.h"
 
@@ -17,6 +19,18 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
 // The same reading the model through a lookup made once for several calls.
 double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots,
                                      const NoiseLookup& noise, const std::string& backend);
+
+// The roads of a noisy measured expectation value on the CPU: the one the
+// cost picks, the run of every shot through the machine, the density
+// matrix, and trajectories that share their work.
+enum class NoisyRoad { automatic, shot_by_shot, density_matrix, trajectories };
+
+// Tests only: per term of `op` in its order, how many of `shots` read an odd
+// parity of the term's bits, by `road` (0 for identity terms). A road that
+// cannot stand in for the shot-by-shot run for this model throws
+// std::invalid_argument.
+std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& op, size_t shots,
+                                       const NoiseModel& model, NoisyRoad road);
 }  // namespace internal
 
 }  // namespace Korvo3

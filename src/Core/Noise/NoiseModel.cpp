@@ -169,9 +169,10 @@ void NoiseModel::add_rozudav_error(const RozudavError& error, GateType type, std
   check_qubit_range(qubits);
   NoiseUtils::unique_vector(qubits);
   check_addition(type, qubits);
+  const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index,
-                  [&] { add_one_kind(error, type, qubits, addition); });
+                  [&] { add_one_kind(stored, type, qubits, addition); });
 }
 
 void NoiseModel::add_rozudav_error(const RozudavError& error, std::vector<GateType> types,
@@ -179,9 +180,10 @@ void NoiseModel::add_rozudav_error(const RozudavError& error, std::vector<GateTy
   check_qubit_range(qubits);
   NoiseUtils::unique_vector(qubits);
   for (GateType type : types) check_addition(type, qubits);
+  const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index, [&] {
-    for (GateType type : types) add_one_kind(error, type, qubits, addition);
+    for (GateType type : types) add_one_kind(stored, type, qubits, addition);
   });
 }
 
@@ -261,11 +263,12 @@ void NoiseModel::set_single_gate_error(const GateType& type, const RozudavError&
                                        const std::vector<size_t>& qubits) {
   if (!is_single_gate(type)) throw std::runtime_error("set qubits error");
   check_qubit_range(qubits);
+  const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index, [&] {
-    if (qubits.empty()) update_tuple(m_single_gate_errors, m_single_index, {type, -1, -1}, error, addition);
+    if (qubits.empty()) update_tuple(m_single_gate_errors, m_single_index, {type, -1, -1}, stored, addition);
     for (size_t q : qubits)
-      update_tuple(m_single_gate_errors, m_single_index, {type, static_cast<int>(q), -1}, error, addition);
+      update_tuple(m_single_gate_errors, m_single_index, {type, static_cast<int>(q), -1}, stored, addition);
   });
 }
 
@@ -276,21 +279,23 @@ void NoiseModel::set_double_gate_error(const GateType& type, const RozudavError&
   std::vector<size_t> unique_qubits = qubits;
   NoiseUtils::unique_vector(unique_qubits);
   if (!qubits.empty() && unique_qubits.size() < 2) throw std::runtime_error("double gate error at least 2 qubits.");
+  const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index, [&] {
-    if (unique_qubits.empty()) update_tuple(m_double_gate_errors, m_double_index, {type, -1, -1}, error, addition);
+    if (unique_qubits.empty()) update_tuple(m_double_gate_errors, m_double_index, {type, -1, -1}, stored, addition);
     for (size_t i = 0; i < unique_qubits.size(); ++i)
       for (size_t j = i + 1; j < unique_qubits.size(); ++j)
         update_tuple(m_double_gate_errors, m_double_index,
-                     {type, static_cast<int>(unique_qubits[i]), static_cast<int>(unique_qubits[j])}, error, addition);
+                     {type, static_cast<int>(unique_qubits[i]), static_cast<int>(unique_qubits[j])}, stored, addition);
   });
 }
 
 void NoiseModel::update_error_tuple(GateType type, int qubit, const RozudavError& error) {
   if (!is_single_gate(type) || qubit < -1) throw std::runtime_error("update quantum error tuple error");
+  const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index,
-                  [&] { update_tuple(m_single_gate_errors, m_single_index, {type, qubit, -1}, error, addition); });
+                  [&] { update_tuple(m_single_gate_errors, m_single_index, {type, qubit, -1}, stored, addition); });
 }
 
 void NoiseModel::update_error_tuple(GateType type, int first, int second, const RozudavError& error) {
@@ -298,9 +303,10 @@ void NoiseModel::update_error_tuple(GateType type, int first, int second, const 
   const bool pair = first >= 0 && second >= 0 && first != second;
   if (!is_double_gate(type) || !(all_pairs || pair)) throw std::runtime_error("update quantum error tuple error");
   if (first > second) std::swap(first, second);
+  const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index,
-                  [&] { update_tuple(m_double_gate_errors, m_double_index, {type, first, second}, error, addition); });
+                  [&] { update_tuple(m_double_gate_errors, m_double_index, {type, first, second}, stored, addition); });
 }
 
 bool NoiseModel::is_enabled() const {

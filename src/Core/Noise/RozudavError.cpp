@@ -55,21 +55,22 @@ RozudavError::RozudavError(const PauliMap& ops) {
   if (!(total > 0.0)) throw std::runtime_error("rozudav error ops probabilities error.");
   m_qubit_num = length;
   m_error_type = NoiseOpType::PAULI_MAP;
-  m_pauli_map = ops;
+  m_data = std::make_shared<const Data>(Data{{}, ops});
 }
 
 RozudavError::RozudavError(const KarusMatrices& karus_matrices)
     : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(karus_matrices)),
       m_error_type(NoiseOpType::KARUS_MATRICES),
-      m_karus_matrices(karus_matrices) {}
+      m_data(std::make_shared<const Data>(Data{karus_matrices, {}})) {}
 
 KarusMatrices RozudavError::karus_or_derived() const {
-  if (!m_karus_matrices.empty() || m_error_type != NoiseOpType::PAULI_MAP) return m_karus_matrices;
+  if (!stored_karus().empty() || m_error_type != NoiseOpType::PAULI_MAP) return stored_karus();
+  const PauliMap& map = pauli_map();
   double total = 0.0;
-  for (const auto& entry : m_pauli_map) total += entry.second;
+  for (const auto& entry : map) total += entry.second;
   KarusMatrices derived;
-  derived.reserve(m_pauli_map.size());
-  for (const auto& [key, weight] : m_pauli_map) {
+  derived.reserve(map.size());
+  for (const auto& [key, weight] : map) {
     KarusMatrix m = pauli_string_matrix(key);
     const double scale = std::sqrt(weight / total);
     for (auto& v : m) v *= scale;
@@ -90,7 +91,7 @@ void RozudavError::set_karus_matrices(const KarusMatrices& karus_matrices) {
   if (karus_matrices.empty() && m_error_type != NoiseOpType::PAULI_MAP)
     throw std::runtime_error("karus matrices is empty");
   check_karus_sizes(karus_matrices, m_qubit_num);
-  m_karus_matrices = karus_matrices;
+  m_data = std::make_shared<const Data>(Data{karus_matrices, m_data->pauli_map});
 }
 
 Karus RozudavError::error_karus(const std::vector<size_t>& qubits) const {
@@ -105,10 +106,10 @@ RozudavError RozudavError::tensor(const RozudavError& other) {
   if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("tensor qubit num error");
   if (m_error_type != other.m_error_type) throw std::runtime_error("tensor error_type error");
   switch (m_error_type) {
-    case NoiseOpType::PAULI_MAP: return RozudavError(NoiseUtils::tensor_map(m_pauli_map, other.m_pauli_map));
+    case NoiseOpType::PAULI_MAP: return RozudavError(NoiseUtils::tensor_map(pauli_map(), other.pauli_map()));
     // This error goes to bit 0 (the first qubit), as its letter comes first in a map key.
     case NoiseOpType::KARUS_MATRICES:
-      return RozudavError(get_tensor_matrices(other.m_karus_matrices, m_karus_matrices));
+      return RozudavError(get_tensor_matrices(other.stored_karus(), stored_karus()));
   }
   KORVO_THROW("NoiseOpType error.");
 }
@@ -125,9 +126,9 @@ RozudavError RozudavError::compose(const RozudavError& other) {
 
 void RozudavError::tensor_inplace() {
   switch (m_error_type) {
-    case NoiseOpType::PAULI_MAP: *this = RozudavError(NoiseUtils::tensor_map(m_pauli_map, m_pauli_map)); return;
+    case NoiseOpType::PAULI_MAP: *this = RozudavError(NoiseUtils::tensor_map(pauli_map(), pauli_map())); return;
     case NoiseOpType::KARUS_MATRICES:
-      *this = RozudavError(get_tensor_matrices(m_karus_matrices, m_karus_matrices));
+      *this = RozudavError(get_tensor_matrices(stored_karus(), stored_karus()));
       return;
   }
   KORVO_THROW("NoiseOpType error.");

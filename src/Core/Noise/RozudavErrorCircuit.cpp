@@ -45,14 +45,14 @@ void reseed_error_circuit_engine(uint64_t seed) { error_circuit_engine().seed(se
 }  // namespace internal
 
 QCircuit RozudavError::error_circuit(const std::vector<size_t>& qubits) const {
-  if (m_pauli_map.empty()) throw std::runtime_error("rozudav error ops is empty.");
+  if (pauli_map().empty()) throw std::runtime_error("rozudav error ops is empty.");
   PauliMap pair_map;
-  const PauliMap* map = &m_pauli_map;
+  const PauliMap* map = &pauli_map();
   if (qubits.size() == 1) {
     if (m_qubit_num != 1) KORVO_THROW("single gate quantum error qubits != 1.");
   } else if (qubits.size() == 2 && m_qubit_num <= 2) {
     if (m_qubit_num == 1) {
-      pair_map = NoiseUtils::tensor_map(m_pauli_map, m_pauli_map);
+      pair_map = NoiseUtils::tensor_map(pauli_map(), pauli_map());
       map = &pair_map;
     }
   } else {
