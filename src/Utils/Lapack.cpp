@@ -32,11 +32,21 @@ void after_fork_in_parent() { pthread_rwlock_unlock(&g_calls); }
 // another id: the lock is made anew, open.
 void after_fork_in_child() { make_calls_lock(); }
 
+// The lock, made with its fork handlers at the first call: a program's own
+// static objects may call before the library's static initialisation.
+pthread_rwlock_t& calls() {
+  [[maybe_unused]] static const int ready = [] {
+    make_calls_lock();
+    return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+  }();
+  return g_calls;
+}
+
 // Held shared while it lives (the lock is not recursive: never inside a
 // LapackTeam).
 class CallsShared {
  public:
-  CallsShared() { pthread_rwlock_rdlock(&g_calls); }
+  CallsShared() { pthread_rwlock_rdlock(&calls()); }
   ~CallsShared() { pthread_rwlock_unlock(&g_calls); }
   CallsShared(const CallsShared&) = delete;
   CallsShared& operator=(const CallsShared&) = delete;
@@ -45,10 +55,6 @@ class CallsShared {
 // The routines once loaded.
 std::atomic<const Routines*> g_loaded{nullptr};
 
-[[maybe_unused]] const int g_calls_ready = [] {
-  make_calls_lock();
-  return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
-}();
 
 void* symbol(void* library, const char* name) {
   void* const address = dlsym(library, name);
@@ -108,7 +114,7 @@ int blas_threads(int team) {
 
 // The count is read before the lock is taken: a first load takes it too.
 LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(blas_threads(team_for(work))) {
-  pthread_rwlock_rdlock(&g_calls);
+  pthread_rwlock_rdlock(&calls());
 }
 
 LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }
