@@ -140,7 +140,8 @@ class SharedRead {
     auto& marks = shared_reads::wait_for(
         t, lock, object, what, [&](const auto& m) { return m.changing && m.changer == self; },
         [](const auto& m) {
-          return !m.changing && (m.waiting.empty() || shared_reads::listed(m.readers) || shared_reads::listed(m.waiting));
+          using shared_reads::listed;
+          return !m.changing && (m.waiting.empty() || listed(m.readers) || listed(m.waiting));
         });
     marks.readers.push_back(self);
   }
