@@ -29,14 +29,13 @@ Terms read_terms(const py::dict& terms, const char* type) {
   size_t read = 0;
   for (const auto& [key, value] : terms) {
     if (++read % kItemsBetweenSignals == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
-    py::detail::make_caster<std::string> text;
-    py::detail::make_caster<std::complex<double>> coef;
-    if (!text.load(key, true) || !coef.load(value, true))
+    try {
+      table.emplace(key.cast<std::string>(), value.cast<std::complex<double>>());
+    } catch (const py::cast_error&) {
       throw py::type_error(std::string(type) + ": the terms must map str to complex numbers, got " +
                            std::string(py::str(py::type::handle_of(key).attr("__name__"))) + ": " +
                            std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    table.emplace(py::detail::cast_op<std::string&&>(std::move(text)),
-                  py::detail::cast_op<std::complex<double>>(coef));
+    }
   }
   return table;
 }
@@ -51,10 +50,9 @@ std::unique_ptr<Operator> built(const py::dict& terms, const char* type) {
     return korvo_python::kept([&] { return std::make_unique<Operator>(table); });
   return korvo_python::cancellable([&] {
     const korvo_python::ReleasedInterpreter released;
+    const Terms read = std::move(table);  // freed here too, without the lock, whether built or not
     const korvo_python::NativeWork native;
-    auto made = std::make_unique<Operator>(table);
-    Terms().swap(table);  // freed here too, without the lock
-    return made;
+    return std::make_unique<Operator>(read);
   });
 }
 
