@@ -28,8 +28,8 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
            "DensityMatrix\n            ")
       // An array is read whole, where the rows' overload would read it an element
       // at a time; lists of rows of unequal lengths take the rows' overload.
-      .def(py::init([](const Eigen::MatrixXcd& data) {
-             require_finite("data", data);
+      .def(py::init([](const py::array_t<std::complex<double>, py::array::forcecast>& array) {
+             const Eigen::MatrixXcd data = read_matrix(array, "data");
              const size_t side = size_t(std::max(data.rows(), data.cols()));
              return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
            }),

@@ -1,11 +1,18 @@
 #include <pybind11/complex.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "brisane/BrisaneBindings.h"
 
 namespace brisane_bindings {
+
+// Elements copied between two looks at the signals (some 10 ms), in pieces
+// of kRows rows.
+constexpr py::ssize_t kElementsBetweenSignals = py::ssize_t{1} << 22;
+constexpr py::ssize_t kRows = 64;
 
 ComplexArray to_ndarray(const CMatrix& matrix) {
   const auto rows = static_cast<py::ssize_t>(matrix.row_total());
@@ -13,9 +20,50 @@ ComplexArray to_ndarray(const CMatrix& matrix) {
   ComplexArray array({rows, cols});
   auto out = array.mutable_unchecked<2>();
   const auto& dense = matrix.dense();
-  for (py::ssize_t i = 0; i < rows; ++i)
-    for (py::ssize_t j = 0; j < cols; ++j) out(i, j) = dense(Eigen::Index(i), Eigen::Index(j));
+  // Pieces of kRows rows, each copied a column at a time (the column-major
+  // reads stay in order, the rows written stay in the cache), with a look at
+  // the signals now and then: a matrix of 13 qubits is a gigabyte.
+  const py::ssize_t pieces_between =
+      std::max<py::ssize_t>(1, kElementsBetweenSignals / (kRows * std::max<py::ssize_t>(cols, 1)));
+  for (py::ssize_t first = 0, piece = 0; first < rows; first += kRows, ++piece) {
+    if (piece % pieces_between == pieces_between - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const py::ssize_t last = std::min(rows, first + kRows);
+    for (py::ssize_t j = 0; j < cols; ++j)
+      for (py::ssize_t i = first; i < last; ++i) out(i, j) = dense(Eigen::Index(i), Eigen::Index(j));
+  }
   return array;
+}
+
+CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::forcecast>& array,
+                           const std::string& argument) {
+  if (array.ndim() < 1 || array.ndim() > 2)
+    throw py::type_error("__init__(): incompatible constructor arguments: " + argument +
+                         " must be a matrix (an array of one or two dimensions), got " + std::to_string(array.ndim()) +
+                         " dimensions");
+  const py::ssize_t rows = array.shape(0);
+  const py::ssize_t cols = array.ndim() == 2 ? array.shape(1) : 1;
+  // Strides in bytes: a view may step by other than whole elements.
+  const py::ssize_t row_step = array.strides(0);
+  const py::ssize_t col_step = array.ndim() == 2 ? array.strides(1) : 0;
+  const char* const source = reinterpret_cast<const char*>(array.data());
+  CMatrix::Dense matrix(rows, cols);
+  // As to_ndarray copies, the other way.
+  const py::ssize_t pieces_between =
+      std::max<py::ssize_t>(1, kElementsBetweenSignals / (kRows * std::max<py::ssize_t>(cols, 1)));
+  bool finite = true;
+  for (py::ssize_t first = 0, piece = 0; first < rows; first += kRows, ++piece) {
+    if (piece % pieces_between == pieces_between - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const py::ssize_t last = std::min(rows, first + kRows);
+    for (py::ssize_t j = 0; j < cols; ++j)
+      for (py::ssize_t i = first; i < last; ++i) {
+        std::complex<double> value;
+        std::memcpy(&value, source + i * row_step + j * col_step, sizeof value);
+        finite = finite && std::isfinite(value.real()) && std::isfinite(value.imag());
+        matrix(Eigen::Index(i), Eigen::Index(j)) = value;
+      }
+  }
+  if (!finite) require_finite(argument, matrix);
+  return matrix;
 }
 
 py::str numpy_text(const py::handle& array) { return py::str(array); }

@@ -4,13 +4,17 @@
 // copy per call). Each module holds its own copy of the core's tables, so the
 // marks live in one table per process, shared through pybind11's registry:
 // any number of calls may read an object at once, and a change waits until
-// none does (a read waits for a change the same way). A thread that would
-// wait for itself (a signal handler run inside a call) raises
-// InUseOnThisThread instead. Waits run without the interpreter lock and,
-// inside a cancellable call, reach a checkpoint now and then. Reading and
-// changing leave the object whole at every checkpoint, so a thread parked
-// there at exit gives its mark back. A forked child keeps only the marks of
-// the thread that forked.
+// none does (a read waits for a change the same way). A waiting change holds
+// back the reads that start after it, so that it waits only for the reads in
+// flight, however busy the readers; a thread that reads the object already,
+// or waits to change it (a signal handler run inside its call), reads past
+// it, since the change waits for that thread. A thread that would wait for
+// itself raises InUseOnThisThread instead. Waits run without the interpreter
+// lock and, inside a cancellable call, reach a checkpoint now and then.
+// Reading and changing leave the object whole at every checkpoint, so a
+// thread parked there at exit gives its mark back, and so does a change
+// parked while it waits. A forked child keeps only the marks of the thread
+// that forked.
 
 #include <pybind11/pybind11.h>
 #include <pthread.h>
@@ -22,10 +26,12 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Core/BusyObjects.h"
 #include "Core/Cancellation.h"
+#include "common/ReleasedInterpreter.h"
 
 namespace korvo_python {
 namespace shared_reads {
@@ -35,6 +41,8 @@ struct Table {
     std::vector<std::thread::id> readers;
     bool changing = false;
     std::thread::id changer;
+    std::vector<std::thread::id> waiting;  // changes waiting for the readers
+    bool unused() const { return readers.empty() && !changing && waiting.empty(); }
   };
   std::mutex lock;
   std::condition_variable released;
@@ -60,8 +68,9 @@ inline Table& table() {
                      for (auto entry = t.marks.begin(); entry != t.marks.end();) {
                        auto& m = entry->second;
                        std::erase_if(m.readers, [&](std::thread::id id) { return id != self; });
+                       std::erase_if(m.waiting, [&](std::thread::id id) { return id != self; });
                        if (m.changing && m.changer != self) m.changing = false;
-                       entry = m.readers.empty() && !m.changing ? t.marks.erase(entry) : std::next(entry);
+                       entry = m.unused() ? t.marks.erase(entry) : std::next(entry);
                      }
                    });
   }
@@ -77,7 +86,7 @@ Table::Marks& wait_for(Table& t, std::unique_lock<std::mutex>& lock, const void*
   for (;;) {
     Table::Marks& marks = t.marks[object];
     if (own(marks)) {
-      if (marks.readers.empty() && !marks.changing) t.marks.erase(object);
+      if (marks.unused()) t.marks.erase(object);
       throw Korvo3::InUseOnThisThread(what);
     }
     if (free(marks)) return marks;
@@ -92,19 +101,28 @@ Table::Marks& wait_for(Table& t, std::unique_lock<std::mutex>& lock, const void*
   }
 }
 
-inline void drop(Table& t, const void* object, bool reader) {
+// Removes one of this thread's ids from `ids`.
+inline void remove_one(std::vector<std::thread::id>& ids) {
+  const auto mine = std::find(ids.begin(), ids.end(), std::this_thread::get_id());
+  if (mine != ids.end()) ids.erase(mine);
+}
+
+inline bool listed(const std::vector<std::thread::id>& ids) {
+  return std::find(ids.begin(), ids.end(), std::this_thread::get_id()) != ids.end();
+}
+
+enum class Mark { read, change, wait };
+
+inline void drop(Table& t, const void* object, Mark mark) {
   {
     const std::lock_guard guard(t.lock);
     const auto entry = t.marks.find(object);
     if (entry == t.marks.end()) return;
     auto& m = entry->second;
-    if (reader) {
-      const auto mine = std::find(m.readers.begin(), m.readers.end(), std::this_thread::get_id());
-      if (mine != m.readers.end()) m.readers.erase(mine);
-    } else {
-      m.changing = false;
-    }
-    if (m.readers.empty() && !m.changing) t.marks.erase(entry);
+    if (mark == Mark::read) remove_one(m.readers);
+    else if (mark == Mark::wait) remove_one(m.waiting);
+    else m.changing = false;
+    if (m.unused()) t.marks.erase(entry);
   }
   t.released.notify_all();
 }
@@ -121,12 +139,15 @@ class SharedRead {
     const std::thread::id self = std::this_thread::get_id();
     auto& marks = shared_reads::wait_for(
         t, lock, object, what, [&](const auto& m) { return m.changing && m.changer == self; },
-        [](const auto& m) { return !m.changing; });
+        [](const auto& m) {
+          using shared_reads::listed;
+          return !m.changing && (m.waiting.empty() || listed(m.readers) || listed(m.waiting));
+        });
     marks.readers.push_back(self);
   }
   ~SharedRead() { release(); }
   void release() {
-    if (m_object != nullptr) shared_reads::drop(shared_reads::table(), m_object, true);
+    if (m_object != nullptr) shared_reads::drop(shared_reads::table(), m_object, shared_reads::Mark::read);
     m_object = nullptr;
   }
   SharedRead(const SharedRead&) = delete;
@@ -144,23 +165,44 @@ inline bool held_here(const shared_reads::Table::Marks& marks) {
 }
 
 // Marks `object` changed by this thread for the guard's life, once no
-// thread reads or changes it. The try form never waits (owns() says whether
-// it marked).
+// thread reads or changes it; while it waits, reads that start later wait
+// behind it. The try form never waits (owns() says whether it marked).
 class SharedChange {
  public:
   SharedChange(const void* object, const char* what) : m_object(object) {
     shared_reads::Table& t = shared_reads::table();
     std::unique_lock lock(t.lock);
-    mark(shared_reads::wait_for(t, lock, object, what, held_here, [](const auto& m) {
-      return !m.changing && m.readers.empty();
-    }));
+    auto& marks = t.marks[object];
+    if (held_here(marks)) {
+      if (marks.unused()) t.marks.erase(object);
+      throw Korvo3::InUseOnThisThread(what);
+    }
+    marks.waiting.push_back(std::this_thread::get_id());
+    // Held back reads go on when the wait ends without a mark: cancelled,
+    // or the thread parked at a checkpoint of the wait.
+    bool waiting = true;
+    const LetGoBeforeParking parked([&] {
+      if (std::exchange(waiting, false)) shared_reads::drop(t, object, shared_reads::Mark::wait);
+    });
+    try {
+      auto& free = shared_reads::wait_for(t, lock, object, what, held_here, [](const auto& m) {
+        return !m.changing && m.readers.empty();
+      });
+      shared_reads::remove_one(free.waiting);
+      waiting = false;
+      mark(free);
+    } catch (...) {
+      if (lock.owns_lock()) lock.unlock();
+      if (std::exchange(waiting, false)) shared_reads::drop(t, object, shared_reads::Mark::wait);
+      throw;
+    }
   }
   SharedChange(const void* object, const char* what, std::try_to_lock_t) : m_object(nullptr) {
     shared_reads::Table& t = shared_reads::table();
     const std::lock_guard lock(t.lock);
     auto& marks = t.marks[object];
     if (held_here(marks)) {
-      if (marks.readers.empty() && !marks.changing) t.marks.erase(object);
+      if (marks.unused()) t.marks.erase(object);
       throw Korvo3::InUseOnThisThread(what);
     }
     if (marks.changing || !marks.readers.empty()) return;
@@ -169,7 +211,7 @@ class SharedChange {
   }
   ~SharedChange() { release(); }
   void release() {
-    if (m_object != nullptr) shared_reads::drop(shared_reads::table(), m_object, false);
+    if (m_object != nullptr) shared_reads::drop(shared_reads::table(), m_object, shared_reads::Mark::change);
     m_object = nullptr;
   }
   bool owns() const { return m_object != nullptr; }

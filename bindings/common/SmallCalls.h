@@ -69,6 +69,9 @@ inline constexpr double kGradient = 2048;
 // Parameter groups times gates of the template: 32 gates keep it (15 us),
 // 64 let it go (23-25 us; 1.00).
 inline constexpr double kCircuitCall = 64;
+// Terms of a Pauli operator or Hamiltonian built from a dict, at about a
+// microsecond each (read, parsed and merged): 16 keep it.
+inline constexpr double kPauliTerms = 16;
 
 }  // namespace small_calls
 

@@ -8,6 +8,27 @@ using namespace Korvo3;
 
 namespace korvo_bindings {
 
+namespace {
+
+// Gates made into Python objects between two looks at the signals (some
+// 10 ms).
+constexpr size_t kGatesBetweenSignals = 16384;
+
+// The list pybind11 would make of the gates, made in pieces: millions of
+// gates take seconds, which Ctrl-C ends between two pieces.
+py::list gate_list(const QCircuit& circuit) {
+  std::vector<QGate> gates = circuit.gate_operations(false);
+  py::list list(gates.size());
+  for (size_t i = 0; i < gates.size(); ++i) {
+    if (i % kGatesBetweenSignals == kGatesBetweenSignals - 1 && PyErr_CheckSignals() != 0)
+      throw py::error_already_set();
+    list[i] = py::cast(std::move(gates[i]));
+  }
+  return list;
+}
+
+}  // namespace
+
 void register_circuits(py::module_& m) {
   py::class_<QGate>(m, "QGate")
       .def("name", &QGate::name, "The gate's ElvanIR name (\"H\", \"CNOT\", \"RX\", ...).")
@@ -33,8 +54,7 @@ void register_circuits(py::module_& m) {
           py::arg("circuit"), py::return_value_policy::reference_internal)
       .def("dagger", &QCircuit::dagger, "A copy applied as its adjoint.")
       .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the given qubits.")
-      .def("gate_operations", [](const QCircuit& self) { return self.gate_operations(false); },
-           "Every gate in the order applied, daggers and controls resolved.")
+      .def("gate_operations", &gate_list, "Every gate in the order applied, daggers and controls resolved.")
       .def("__str__", [](const QCircuit& self) { return self.elvanir(8); });
 }
 

@@ -116,8 +116,8 @@ Korvo3::GateType QProgNodeCollector::get_gate_type_by_name(std::string name) con
   if (name == "CRX") return static_cast<Korvo3::GateType>(46);
   if (name == "CRY") return static_cast<Korvo3::GateType>(47);
   if (name == "CRZ") return static_cast<Korvo3::GateType>(48);
-  auto found = Korvo3::gate_name_types.find(name);
-  return found != Korvo3::gate_name_types.end() ? found->second : Korvo3::GATE_NOP;
+  auto found = Korvo3::gate_name_types_table().find(name);
+  return found != Korvo3::gate_name_types_table().end() ? found->second : Korvo3::GATE_NOP;
 }
 
 }  // namespace KorvoCompiler

@@ -18,6 +18,9 @@ namespace {
 constexpr std::complex<double> one{1.0, 0.0};
 constexpr std::complex<double> plus_i{0.0, 1.0};
 constexpr std::complex<double> minus_i{0.0, -1.0};
+// The letters of BasePauli::name, which a program's own static objects may
+// need before the library's static initialisation has built that table.
+constexpr std::array<const char*, 4> kLetters = {"I", "X", "Y", "Z"};
 }  // namespace
 
 const std::array<std::string, 4> BasePauli::name = {"I", "X", "Y", "Z"};
@@ -46,7 +49,7 @@ BasePauli::BasePauli(int type) {
 
 BasePauli::BasePauli(const std::string& letter) {
   for (int t = PAULI_I; t <= PAULI_Z; ++t) {
-    if (letter == name[t]) {
+    if (letter == kLetters[t]) {
       m_type = static_cast<Type>(t);
       return;
     }
@@ -68,7 +71,7 @@ void BasePauli::update_by_multiply(const BasePauli& other, std::complex<double>&
   m_type = static_cast<Type>(m_mul_type_result_table[index]);
 }
 
-std::string BasePauli::to_string() const { return name[m_type]; }
+std::string BasePauli::to_string() const { return kLetters[m_type]; }
 
 void KeyType::insert(size_t pos, int value) {
   if (pos >= pauli_qubit_limit) {

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Core/Cancellation.h"
 #include "OperatorErrors.h"
 
 namespace Korvo3 {
@@ -30,7 +31,11 @@ PauliOperator::PauliOperator(const std::string& letter) {
 }
 
 PauliOperator::PauliOperator(const std::unordered_map<std::string, std::complex<double>>& terms) {
-  for (const auto& [text, coef] : terms) push_back(PauliTerm(text, coef));
+  // Millions of terms take seconds: a cancellable call ends between two.
+  for (const auto& [text, coef] : terms) {
+    cancellation::checkpoint();
+    push_back(PauliTerm(text, coef));
+  }
   sync_max_qbit_idx();
 }
 

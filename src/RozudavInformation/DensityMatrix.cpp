@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CircuitOperator.h"
+#include "Core/Cancellation.h"
 #include "QubitCounts.h"
 #include "Utils/internal/HermitianEigen.h"
 
@@ -116,6 +117,7 @@ void DensityMatrix::assign_padded(const Eigen::MatrixXcd& elements) {
   const Eigen::Index dim = Eigen::Index(size_t{1} << n);
   m_data = zero_square(size_t(dim));
   m_data.topLeftCorner(elements.rows(), elements.cols()) = elements;
+  cancellation::checkpoint();  // between passes over the whole matrix
   m_kind = SQUARE;
   m_qubits = descending_qubits(n);
   m_system_type = Q2Q1Q0;
@@ -200,6 +202,7 @@ uint64_t DensityMatrix::fingerprint() const {
   add(uint64_t(m_data.cols()));
   add(uint64_t(m_kind));
   for (Eigen::Index k = 0; k < m_data.size(); ++k) {
+    if (k != 0 && k % (Eigen::Index{1} << 20) == 0) cancellation::checkpoint();  // a gigabyte at 13 qubits
     add(std::bit_cast<uint64_t>(m_data.data()[k].real()));
     add(std::bit_cast<uint64_t>(m_data.data()[k].imag()));
   }
@@ -210,6 +213,7 @@ bool DensityMatrix::is_valid() const {
   const uint64_t print = fingerprint();
   if (print != 0 && m_valid_fingerprint.load() == print) return true;
   if (!is_hermitian()) return false;
+  cancellation::checkpoint();
   const Complex trace = m_data.trace();
   if (!(std::abs(trace.real() - 1) < 1e-4 && std::abs(trace.imag()) < 1e-4)) return false;
   if (!(Utils::hermitian_eigen(m_data, nullptr, kEigenSolverFailure).values.array() >= -1e-4).all()) return false;
@@ -222,6 +226,7 @@ std::vector<Complex> DensityMatrix::to_statevector() const {
     throw std::runtime_error(
         "\nError:\n\t<Code Pos> DensityMatrix DensityMatrix::to_statevector\n\t<Problem> Not a valid density matrix "
         "(non-hermitian).\n");
+  cancellation::checkpoint();
   // A pure state has one eigenvalue at 1 and the rest at 0: only a vector
   // of a value at 1 can be the answer.
   const auto at_one = [](const Eigen::VectorXd& values) {

@@ -109,8 +109,8 @@ std::vector<GateType> resolve_basic_gates(const std::vector<std::string>& names)
   std::vector<GateType> types;
   types.reserve(names.size());
   for (const auto& name : names) {
-    const auto found = gate_name_types.find(name);
-    if (found == gate_name_types.end()) throw std::runtime_error(name + " not supported by the basic_gates");
+    const auto found = gate_name_types_table().find(name);
+    if (found == gate_name_types_table().end()) throw std::runtime_error(name + " not supported by the basic_gates");
     types.push_back(found->second);
   }
   return types;

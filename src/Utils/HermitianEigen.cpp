@@ -1,8 +1,10 @@
 #include "Utils/internal/HermitianEigen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "Core/Cancellation.h"
 #include "Utils/internal/DeepStack.h"
 #include "Utils/internal/HermitianStages.h"
 #include "Utils/internal/PowerOfTwoScale.h"
@@ -11,14 +13,32 @@ namespace Utils {
 
 namespace {
 
+// (m + m^dagger) / 2, element for element as the whole expression makes it,
+// in blocks of columns: the mirrored reads of a block stay in the cache, and
+// a cancellable call ends between two blocks (at a side of 8192 the whole
+// expression took seconds).
+Eigen::MatrixXcd symmetrised(const Eigen::MatrixXcd& m) {
+  constexpr Eigen::Index kColumns = 64;
+  Eigen::MatrixXcd out(m.rows(), m.cols());
+  for (Eigen::Index j = 0; j < m.cols(); j += kColumns) {
+    Korvo3::cancellation::checkpoint();
+    const Eigen::Index width = std::min(kColumns, m.cols() - j);
+    out.middleCols(j, width) = (m.middleCols(j, width) + m.middleRows(j, width).adjoint()) / 2.0;
+  }
+  return out;
+}
+
 HermitianEigen eigen_here(const Eigen::MatrixXcd& matrix, const PickVectors& pick, const char* failure) {
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish; the values are scaled back exactly.
+  // A cancellable call ends between two passes over the whole matrix (a
+  // side of 8192 is a gigabyte).
   const int exponent = largest_part_exponent(matrix);
+  Korvo3::cancellation::checkpoint();
   Tridiagonal reduced;
   {
     const Eigen::MatrixXcd scaled = scaled_by_power_of_two(matrix, -exponent);
-    reduced = reduce_to_tridiagonal((scaled + scaled.adjoint()) / 2.0);
+    reduced = reduce_to_tridiagonal(symmetrised(scaled));
   }
   Eigen::VectorXd values;
   Eigen::MatrixXd tridiagonal_vectors;

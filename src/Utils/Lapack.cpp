@@ -34,11 +34,21 @@ void after_fork_in_parent() { pthread_rwlock_unlock(&g_calls); }
 // another id: the lock is made anew, open.
 void after_fork_in_child() { make_calls_lock(); }
 
+// The lock, made with its fork handlers at the first call: a program's own
+// static objects may call before the library's static initialisation.
+pthread_rwlock_t& calls() {
+  [[maybe_unused]] static const int ready = [] {
+    make_calls_lock();
+    return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+  }();
+  return g_calls;
+}
+
 // Held shared while it lives (the lock is not recursive: never inside a
 // LapackTeam).
 class CallsShared {
  public:
-  CallsShared() { pthread_rwlock_rdlock(&g_calls); }
+  CallsShared() { pthread_rwlock_rdlock(&calls()); }
   ~CallsShared() { pthread_rwlock_unlock(&g_calls); }
   CallsShared(const CallsShared&) = delete;
   CallsShared& operator=(const CallsShared&) = delete;
@@ -47,10 +57,6 @@ class CallsShared {
 // The routines once loaded.
 std::atomic<const Routines*> g_loaded{nullptr};
 
-[[maybe_unused]] const int g_calls_ready = [] {
-  make_calls_lock();
-  return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
-}();
 
 // The library as the build found it; a test may name another before the
 // first load (load_from_for_tests).
@@ -194,10 +200,10 @@ int call_threads(const Korvo3::parallel::DenseWork& work) {
 
 // The count is read before the lock is taken: a first load takes it too.
 LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(call_threads(work)) {
-  pthread_rwlock_rdlock(&g_calls);
+  pthread_rwlock_rdlock(&calls());
 }
 
-LapackTeam::LapackTeam(OneThreadCalls) : m_cap(1) { pthread_rwlock_rdlock(&g_calls); }
+LapackTeam::LapackTeam(OneThreadCalls) : m_cap(1) { pthread_rwlock_rdlock(&calls()); }
 
 LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }
 

@@ -311,6 +311,47 @@ whole = time.monotonic() - started
 """
 
 
+# Conversions between Python's objects and the library's that hold the interpreter lock: they look at the
+# signals between pieces, and Ctrl-C a tenth into the call ends it long before its end. Each call is timed
+# whole first, in the same child.
+CONVERSION_CASES = {
+    "Hamiltonian from a dict of many terms": """
+terms = {f"X{a} Y{b} Z{c}": 0.5 for a in range(70) for b in range(70) for c in range(70) if len({a, b, c}) == 3}
+call = lambda: korvo.Hamiltonian(terms)
+snapshot = lambda: len(terms)
+""",
+    "gates of a long circuit as a list": """
+layer = korvo.QCircuit()
+for q in range(1000):
+    layer << korvo.create_gate("H", [q % 20]) << korvo.create_gate("CNOT", [q % 20, (q + 1) % 20])
+circuit = korvo.QCircuit()
+for _ in range(300):
+    circuit << layer
+call = circuit.gate_operations
+snapshot = lambda: str(layer)
+""",
+    "density matrix of twelve qubits as an array": """
+state = brisane.DensityMatrix(12)
+call = state.ndarray
+snapshot = lambda: state.purity()
+""",
+}
+
+
+@pytest.mark.parametrize("setup", CONVERSION_CASES.values(), ids=CONVERSION_CASES.keys())
+def test_ctrl_c_ends_a_conversion_between_its_pieces(setup):
+    code = CHILD.format(setup=textwrap.dedent(setup), estimate=WHOLE, ready="whole, ")
+    with TimeLimited(code) as child:
+        ready = lines_until(child, "READY")
+        assert ready is not None
+        whole = float(ready.split()[1])
+        ending, delay = interrupt(child, whole / 10)
+        assert ending == "INTERRUPTED"
+        assert delay < whole / 2, (delay, whole)
+        assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
+        assert child.wait(timeout=60) == 0
+
+
 def test_ctrl_c_ends_a_decomposition_between_its_stages():
     code = CHILD.format(setup=KRAUS_FROM_CHOI, estimate=WHOLE, ready="whole, ")
     with TimeLimited(code) as child:

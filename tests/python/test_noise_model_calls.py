@@ -2,6 +2,8 @@
 nothing of a model stays behind its calls, and a long list of pairs is expanded without the interpreter lock,
 ending in MemoryError, model unchanged, where memory runs out. Each case runs in a child under a time limit."""
 
+import pytest
+
 from children import run_script
 
 # 12 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
@@ -136,3 +138,123 @@ def test_a_pair_list_too_long_for_memory_raises_memory_error_and_leaves_the_mode
     child = run_script(OUT_OF_MEMORY, timeout=300, address_space=2 << 30)
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
     assert child.stdout.splitlines()[0] == "MemoryError", child.stdout
+
+
+# Changes to a model that other threads keep reading. A waiting change holds back the reads that start after
+# it, so it waits only for the reads in flight; a thread inside a read (or waiting to change the model) whose
+# signal handler reads the model again goes past the waiting change, which waits for that thread anyway.
+CHANGES_BESIDE_READERS = """
+import signal, threading, time
+import numpy as np
+import ambrel, korvo
+
+n = 10
+c = ambrel.Ambrel()
+c.set_Param([1])
+c << korvo.RY(0, c.Param([0]))
+for q in range(1, n):
+    c << korvo.create_gate("H", [q]) << korvo.create_gate("CNOT", [q - 1, q])
+h = korvo.Hamiltonian({"Z0": 1.0})
+m = korvo.NoiseModel()
+m.add_rozudav_error(korvo.pauli_z_error(0.1), "H", [1])
+small = ambrel.Ambrel()
+small.set_Param([1])
+small << korvo.RY(0, small.Param([0]))
+small_result = small(np.array([0.0]))
+
+def flips():
+    # RY(0) then the model's sure flips on RY: <Z0> is -1 after an odd count, +1 after an even one.
+    return small_result.expval_hamiltonian(h, 3, m)[0]
+
+def long_read(shots, started=None):
+    result = c(np.array([0.9]))
+    if started: started.set()
+    result.expval_hamiltonian(h, shots, m)
+
+{case}
+print("done", flush=True)
+"""
+
+CHANGE_CASES = {
+    # Six threads keep the model read, staggered so that some read is always in flight.
+    "a change beside looping readers": """
+stop, calls = threading.Event(), [0] * 6
+def read(k):
+    result = c(np.array([0.9]))
+    time.sleep(0.1 * k)
+    while not stop.is_set():
+        result.expval_hamiltonian(h, 300 + 100 * k, m)
+        calls[k] += 1
+readers = [threading.Thread(target=read, args=(k,)) for k in range(6)]
+for t in readers: t.start()
+while min(calls) == 0: time.sleep(0.01)
+for k in range(4):
+    time.sleep(0.2)
+    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+stop.set()
+for t in readers: t.join()
+assert flips() == 1.0  # four flips
+print(calls)
+""",
+    # The main thread's long read is in flight when another thread's change starts waiting; the main thread's
+    # signal handler reads the model meanwhile.
+    "a handler reading inside the read a change waits for": """
+seen = []
+signal.signal(signal.SIGALRM, lambda *_: seen.append(flips()))
+def change():
+    time.sleep(0.3)
+    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+changer = threading.Thread(target=change)
+changer.start()
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+long_read(30000)
+signal.setitimer(signal.ITIMER_REAL, 0)
+changer.join()
+print(len(seen), set(seen))
+assert len(seen) >= 3 and set(seen) == {1.0}, seen  # the change waited for the read and its handler
+assert flips() == -1.0
+""",
+    # The main thread's change waits for another thread's long read; its signal handler reads the model.
+    "a handler reading while its own change waits": """
+seen, started = [], threading.Event()
+reader = threading.Thread(target=long_read, args=(30000, started))
+reader.start()
+started.wait()
+time.sleep(0.2)
+signal.signal(signal.SIGALRM, lambda *_: seen.append(flips()))
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+signal.setitimer(signal.ITIMER_REAL, 0)
+reader.join()
+print(len(seen), set(seen))
+assert len(seen) >= 1 and set(seen) == {1.0}, seen
+assert flips() == -1.0
+""",
+    # Ctrl-C ends a waiting change; the reads it held back go on while the read it waited for is in flight.
+    "a cancelled change lets the reads behind it go": """
+started = threading.Event()
+reader = threading.Thread(target=long_read, args=(30000, started))
+reader.start()
+started.wait()
+time.sleep(0.2)
+def interrupt(*_): raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+    raise AssertionError("the change did not wait")
+except KeyboardInterrupt:
+    pass
+assert flips() == 1.0  # the model as it was, read while the read the change waited for is in flight
+reader.join()
+m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+assert flips() == -1.0
+""",
+}
+
+
+@pytest.mark.parametrize("case", CHANGE_CASES.values(), ids=CHANGE_CASES.keys())
+def test_a_change_waits_only_for_the_reads_in_flight(case):
+    child = run_script(CHANGES_BESIDE_READERS.replace("{case}", case), timeout=120)
+    assert child.returncode == 0, child.stdout + child.stderr[-2000:]
+    assert child.stdout.splitlines()[-1] == "done", child.stdout

@@ -65,17 +65,27 @@ enum NOISE_MODEL : int32_t {
   PHASE_DAMPING_OPRATOR = 6,
 };
 
-// Built once before the first call and never changed, so lock-free reads are safe.
-extern const std::map<GateType, std::string> gate_type_names;
-extern const std::map<std::string, GateType> gate_name_types;
-extern const std::map<NOISE_MODEL, std::string> noise_model_names;
+// Built at their first use and never changed, so lock-free reads are safe.
+// The library reads them through the functions, which a program's own
+// static objects may call too: the names below are bound only when the
+// library's static initialisation reaches them, which may come after a
+// program's globals.
+const std::map<GateType, std::string>& gate_type_names_table();
+const std::map<std::string, GateType>& gate_name_types_table();
+const std::map<NOISE_MODEL, std::string>& noise_model_names_table();
+extern const std::map<GateType, std::string>& gate_type_names;
+extern const std::map<std::string, GateType>& gate_name_types;
+extern const std::map<NOISE_MODEL, std::string>& noise_model_names;
 
 // Checked lookup: an unnamed value raises std::out_of_range("map::at").
 const std::string& gate_type_name(GateType type);
 
 struct KorvoOptions {
-  // Read by the text drawing; a host may change the values.
-  static std::unordered_map<std::string, int32_t> cout_options;
+  // Read by the text drawing; a host may change the values. Both name the
+  // one map, built at its first use (cout_options is bound at the library's
+  // static initialisation, as above).
+  static std::unordered_map<std::string, int32_t>& cout_options_table();
+  static std::unordered_map<std::string, int32_t>& cout_options;
 };
 
 }  // namespace Korvo3

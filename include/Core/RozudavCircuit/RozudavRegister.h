@@ -42,8 +42,8 @@ class NameGenerator {
   static std::string get_unique_name(const std::string& prefix);
 
  private:
-  static std::map<std::string, int32_t> counter_;
-  static ForkSafeMutex mutex_;
+  struct Counters;
+  static Counters& counters();
 };
 
 }  // namespace Korvo3

@@ -10,7 +10,11 @@
 
 namespace Korvo3 {
 
-// i X, i Y and i Z.
+// i X, i Y and i Z. The library uses the functions, which are whole even
+// before its static initialisation has built the copies below.
+const Eigen::Matrix2cd& ipx();
+const Eigen::Matrix2cd& ipy();
+const Eigen::Matrix2cd& ipz();
 extern const Eigen::Matrix2cd IPX;
 extern const Eigen::Matrix2cd IPY;
 extern const Eigen::Matrix2cd IPZ;

@@ -9,7 +9,9 @@ namespace {
 
 using NoiseUtils::operator*;
 
-const KarusMatrix identity = {1.0, 0.0, 0.0, 1.0};
+// Made per use: a program's own global noise model may be built before the
+// library's static initialisation.
+KarusMatrix identity() { return {1.0, 0.0, 0.0, 1.0}; }
 
 KarusMatrix scaled(KarusMatrix m, double factor) {
   for (auto& v : m) v *= factor;
@@ -24,7 +26,7 @@ void check_range(double value, double upper, const char* name) {
 RozudavError pauli_flip(char letter, const KarusMatrix& pauli, double p) {
   check_range(p, 1.0, "error probability");
   RozudavError error(PauliMap{{std::string(1, letter), p}, {"I", 1.0 - p}});
-  error.set_karus_matrices({scaled(identity, std::sqrt(1.0 - p)), scaled(pauli, std::sqrt(p))});
+  error.set_karus_matrices({scaled(identity(), std::sqrt(1.0 - p)), scaled(pauli, std::sqrt(p))});
   return error;
 }
 
@@ -47,7 +49,7 @@ RozudavError depolarizing_error(double p) {
   // The same channel as the map: each Pauli with weight p/4.
   const std::complex<double> i(0.0, 1.0);
   const double pauli_scale = std::sqrt(x);
-  error.set_karus_matrices({scaled(identity, std::sqrt(identity_weight)),
+  error.set_karus_matrices({scaled(identity(), std::sqrt(identity_weight)),
                             scaled({0.0, 1.0, 1.0, 0.0}, pauli_scale),
                             KarusMatrix{0.0, -i * pauli_scale, i * pauli_scale, 0.0},
                             scaled({1.0, 0.0, 0.0, -1.0}, pauli_scale)});
@@ -73,7 +75,7 @@ RozudavError decoherence_error(double t1, double t2, double t) {
   const double p2 = (1.0 - std::exp(-(t / t2 - t / (2.0 * t1)))) * 0.5;
   const KarusMatrix damping0 = {1.0, 0.0, 0.0, std::sqrt(1.0 - p1)};
   const KarusMatrix damping1 = {0.0, std::sqrt(p1), 0.0, 0.0};
-  const KarusMatrix dephasing0 = scaled(identity, std::sqrt(1.0 - p2));
+  const KarusMatrix dephasing0 = scaled(identity(), std::sqrt(1.0 - p2));
   const KarusMatrix dephasing1 = scaled({1.0, 0.0, 0.0, -1.0}, std::sqrt(p2));
   return RozudavError(KarusMatrices{damping0 * dephasing0, damping0 * dephasing1, damping1 * dephasing0,
                                     damping1 * dephasing1});

@@ -41,21 +41,39 @@ std::map<std::string, GateType> make_name_types() {
 
 }  // namespace
 
-const std::map<GateType, std::string> gate_type_names = make_type_names();
-const std::map<std::string, GateType> gate_name_types = make_name_types();
-const std::map<NOISE_MODEL, std::string> noise_model_names = {
-    {BITFLIP_KRAUS_OPERATOR, "BITFLIP_KRAUS_OPERATOR"},
-    {BIT_PHASE_FLIP_OPRATOR, "BIT_PHASE_FLIP_OPRATOR"},
-    {DAMPING_KRAUS_OPERATOR, "DAMPING_KRAUS_OPERATOR"},
-    {DECOHERENCE_KRAUS_OPERATOR, "DECOHERENCE_KRAUS_OPERATOR"},
-    {DEPHASING_KRAUS_OPERATOR, "DEPHASING_KRAUS_OPERATOR"},
-    {DEPOLARIZING_KRAUS_OPERATOR, "DEPOLARIZING_KRAUS_OPERATOR"},
-    {PHASE_DAMPING_OPRATOR, "PHASE_DAMPING_OPRATOR"},
-};
+const std::map<GateType, std::string>& gate_type_names_table() {
+  static const std::map<GateType, std::string> names = make_type_names();
+  return names;
+}
 
-std::unordered_map<std::string, int32_t> KorvoOptions::cout_options = {
-    {"precision", 8}, {"param_show", 1}, {"linewidth", 120}};
+const std::map<std::string, GateType>& gate_name_types_table() {
+  static const std::map<std::string, GateType> types = make_name_types();
+  return types;
+}
 
-const std::string& gate_type_name(GateType type) { return gate_type_names.at(type); }
+const std::map<NOISE_MODEL, std::string>& noise_model_names_table() {
+  static const std::map<NOISE_MODEL, std::string> names = {
+      {BITFLIP_KRAUS_OPERATOR, "BITFLIP_KRAUS_OPERATOR"},
+      {BIT_PHASE_FLIP_OPRATOR, "BIT_PHASE_FLIP_OPRATOR"},
+      {DAMPING_KRAUS_OPERATOR, "DAMPING_KRAUS_OPERATOR"},
+      {DECOHERENCE_KRAUS_OPERATOR, "DECOHERENCE_KRAUS_OPERATOR"},
+      {DEPHASING_KRAUS_OPERATOR, "DEPHASING_KRAUS_OPERATOR"},
+      {DEPOLARIZING_KRAUS_OPERATOR, "DEPOLARIZING_KRAUS_OPERATOR"},
+      {PHASE_DAMPING_OPRATOR, "PHASE_DAMPING_OPRATOR"},
+  };
+  return names;
+}
+
+std::unordered_map<std::string, int32_t>& KorvoOptions::cout_options_table() {
+  static std::unordered_map<std::string, int32_t> options = {{"precision", 8}, {"param_show", 1}, {"linewidth", 120}};
+  return options;
+}
+
+const std::map<GateType, std::string>& gate_type_names = gate_type_names_table();
+const std::map<std::string, GateType>& gate_name_types = gate_name_types_table();
+const std::map<NOISE_MODEL, std::string>& noise_model_names = noise_model_names_table();
+std::unordered_map<std::string, int32_t>& KorvoOptions::cout_options = KorvoOptions::cout_options_table();
+
+const std::string& gate_type_name(GateType type) { return gate_type_names_table().at(type); }
 
 }  // namespace Korvo3

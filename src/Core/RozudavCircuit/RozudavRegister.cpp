@@ -31,12 +31,23 @@ RozudavRegister::RozudavRegister(int32_t count, std::string name, std::vector<si
 
 RozudavRegister::RozudavRegister() : RozudavRegister(0, "", {}) {}
 
-std::map<std::string, int32_t> NameGenerator::counter_;
-ForkSafeMutex NameGenerator::mutex_;
+struct NameGenerator::Counters {
+  std::map<std::string, int32_t> next;
+  ForkSafeMutex mutex;
+};
+
+// Built at the first name, so that a program's own global circuit finds it
+// whole, and never destroyed: a circuit made by a late exit callback, or by
+// a thread still running at exit, still gets its name.
+NameGenerator::Counters& NameGenerator::counters() {
+  static Counters* const counters = new Counters;
+  return *counters;
+}
 
 std::string NameGenerator::get_unique_name(const std::string& prefix) {
-  const std::lock_guard lock(mutex_);
-  int32_t& next = counter_[prefix];
+  Counters& counters = NameGenerator::counters();
+  const std::lock_guard lock(counters.mutex);
+  int32_t& next = counters.next[prefix];
   if (next == std::numeric_limits<int32_t>::max())
     throw std::overflow_error("NameGenerator: no unique name left for the prefix \"" + prefix + "\".");
   const int32_t number = next++;

@@ -106,7 +106,7 @@ int free_cores_from_runnable(int64_t now) {
 }
 
 // The load on the usable CPUs from their own counters (CoreLoad.h).
-// Not thread-safe: sample_free_cores and set_team_rules hold g_core_watch_mutex.
+// Not thread-safe: sample_free_cores and set_team_rules hold the watches' mutex.
 class CoreWatch {
  public:
   // The load as last estimated, or nothing while the counters cannot tell.
@@ -173,17 +173,28 @@ class QuotaWatch {
   std::optional<int> m_cores;
 };
 
-ForkSafeMutex g_core_watch_mutex;
-CoreWatch g_core_watch;
-QuotaWatch g_quota_watch;
+struct Watches {
+  ForkSafeMutex mutex;
+  CoreWatch cores;
+  QuotaWatch quota;
+};
+
+// Built at the first loop, which a program's own static objects may run
+// before the library's static initialisation; never destroyed, as loops
+// may run while the process exits.
+Watches& watches() {
+  static Watches* const made = new Watches;
+  return *made;
+}
 
 void sample_free_cores(int64_t now) {
   // A sample that takes longer than the period meets the next one here: the
   // first one's answer stands.
-  std::unique_lock lock(g_core_watch_mutex, std::try_to_lock);
+  Watches& watch = watches();
+  std::unique_lock lock(watch.mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  const std::optional<CoreLoad>& cores = g_core_watch.sample(now);
-  const std::optional<int> quota = g_quota_watch.cores(now);
+  const std::optional<CoreLoad>& cores = watch.cores.sample(now);
+  const std::optional<int> quota = watch.quota.cores(now);
   const int limit = team_limit(cores, cores ? 0 : free_cores_from_runnable(now), quota);
   g_counters_read.store(cores.has_value(), std::memory_order_relaxed);
   g_free_cores.store(limit, std::memory_order_relaxed);
@@ -327,9 +338,10 @@ void set_team_rules(TeamRules rules) {
   g_late_cap.store(INT_MAX);
   g_late_until_ns.store(0);
   g_counters_read.store(false);
-  const std::lock_guard lock(g_core_watch_mutex);
-  g_core_watch.reset();
-  g_quota_watch.reset();
+  Watches& watch = watches();
+  const std::lock_guard lock(watch.mutex);
+  watch.cores.reset();
+  watch.quota.reset();
 }
 
 }  // namespace Korvo3::parallel

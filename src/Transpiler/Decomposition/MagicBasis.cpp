@@ -36,9 +36,22 @@ cd det2(const Eigen::Matrix2cd& m) { return m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0
 
 }  // namespace
 
-const Eigen::Matrix2cd IPX = matrix2(0, kI, kI, 0);
-const Eigen::Matrix2cd IPY = matrix2(0, 1, -1, 0);
-const Eigen::Matrix2cd IPZ = matrix2(kI, 0, 0, -kI);
+const Eigen::Matrix2cd& ipx() {
+  static const Eigen::Matrix2cd m = matrix2(0, kI, kI, 0);
+  return m;
+}
+const Eigen::Matrix2cd& ipy() {
+  static const Eigen::Matrix2cd m = matrix2(0, 1, -1, 0);
+  return m;
+}
+const Eigen::Matrix2cd& ipz() {
+  static const Eigen::Matrix2cd m = matrix2(kI, 0, 0, -kI);
+  return m;
+}
+
+const Eigen::Matrix2cd IPX = ipx();
+const Eigen::Matrix2cd IPY = ipy();
+const Eigen::Matrix2cd IPZ = ipz();
 
 Eigen::Matrix4cd transform_to_magic_basis(const Eigen::Matrix4cd& U, bool reverse) {
   if (reverse) return magic_basis_adjoint_half() * U * magic_basis();

@@ -96,10 +96,10 @@ void TwoQubitBasisDecomposer::computeMatrices() {
   m_three_first_high = before_high * C3;
   m_three_first_low = before_low * C4;
   m_two_last_high = C3.adjoint() * after_high;
-  m_two_last_low = C4.adjoint() * IPZ * after_low;
+  m_two_last_low = C4.adjoint() * ipz() * after_low;
   m_two_middle_high_a = before_high * C1.adjoint();
   m_two_middle_high_b = C1 * after_high;
-  m_two_middle_low_a = before_low * IPZ * C2.adjoint();
+  m_two_middle_low_a = before_low * ipz() * C2.adjoint();
   m_two_middle_low_b = C2 * after_low;
   m_two_first_high = before_high * C3;
   m_two_first_low = before_low * C4;

@@ -127,48 +127,48 @@ void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& matrix, double) {
   int conjugations = 0;
   if (c0 > kHalfPi) {
     c0 -= 3 * kHalfPi;
-    after_q1 = after_q1 * IPY;
-    after_q0 = after_q0 * IPY;
+    after_q1 = after_q1 * ipy();
+    after_q0 = after_q0 * ipy();
     global_phase += kHalfPi;
   }
   if (c1 > kHalfPi) {
     c1 -= 3 * kHalfPi;
-    after_q1 = after_q1 * IPX;
-    after_q0 = after_q0 * IPX;
+    after_q1 = after_q1 * ipx();
+    after_q0 = after_q0 * ipx();
     global_phase += kHalfPi;
   }
   if (c0 > kQuarterPi) {
     c0 = kHalfPi - c0;
-    after_q1 = after_q1 * IPY;
-    before_q0 = IPY * before_q0;
+    after_q1 = after_q1 * ipy();
+    before_q0 = ipy() * before_q0;
     conjugations += 1;
     global_phase -= kHalfPi;
   }
   if (c1 > kQuarterPi) {
     c1 = kHalfPi - c1;
-    after_q1 = after_q1 * IPX;
-    before_q0 = IPX * before_q0;
+    after_q1 = after_q1 * ipx();
+    before_q0 = ipx() * before_q0;
     conjugations += 1;
     global_phase += kHalfPi;
     if (conjugations == 1) global_phase -= kPi;
   }
   if (c2 > kHalfPi) {
     c2 -= 3 * kHalfPi;
-    after_q1 = after_q1 * IPZ;
-    after_q0 = after_q0 * IPZ;
+    after_q1 = after_q1 * ipz();
+    after_q0 = after_q0 * ipz();
     global_phase += kHalfPi;
     if (conjugations == 1) global_phase -= kPi;
   }
   if (conjugations == 1) {
     c2 = kHalfPi - c2;
-    after_q1 = after_q1 * IPZ;
-    before_q0 = IPZ * before_q0;
+    after_q1 = after_q1 * ipz();
+    before_q0 = ipz() * before_q0;
     global_phase += kHalfPi;
   }
   if (c2 > kQuarterPi) {
     c2 -= kHalfPi;
-    after_q1 = after_q1 * IPZ;
-    after_q0 = after_q0 * IPZ;
+    after_q1 = after_q1 * ipz();
+    after_q0 = after_q0 * ipz();
     global_phase -= kHalfPi;
   }
   a = c1;

@@ -66,8 +66,8 @@ void TwoQubitWeylDecomposition::SWAPEquivSpecialize() {
     after_q0 = after_q0 * before_q1;
   } else {
     flipped = true;
-    after_q1 = after_q1 * IPZ * before_q0;
-    after_q0 = after_q0 * IPZ * before_q1;
+    after_q1 = after_q1 * ipz() * before_q0;
+    after_q0 = after_q0 * ipz() * before_q1;
     global_phase += kHalfPi;
   }
   a = b = c = kQuarterPi;
@@ -89,8 +89,8 @@ void TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize() {
   a = b = x;
   c = -x;
   after_q1 = after_q1 * before_q1;
-  after_q0 = after_q0 * IPZ * before_q1 * IPZ;
-  before_q0 = IPZ * before_q1.adjoint() * IPZ * before_q0;
+  after_q0 = after_q0 * ipz() * before_q1 * ipz();
+  before_q0 = ipz() * before_q1.adjoint() * ipz() * before_q0;
   before_q1 = Eigen::MatrixXcd::Identity(2, 2);
 }
 
@@ -141,10 +141,10 @@ void TwoQubitWeylDecomposition::fSimabmbEquivSpecialize() {
   c = -b;
   const auto [theta, phi, lambda, phase] = params_xyx_inner(before_q1);
   global_phase += phase;
-  after_q0 = after_q0 * IPZ * rx_matrix(phi) * IPZ;
+  after_q0 = after_q0 * ipz() * rx_matrix(phi) * ipz();
   after_q1 = after_q1 * rx_matrix(phi);
   before_q1 = ry_matrix(theta) * rx_matrix(lambda);
-  before_q0 = IPZ * rx_matrix(-phi) * IPZ * before_q0;
+  before_q0 = ipz() * rx_matrix(-phi) * ipz() * before_q0;
 }
 
 }  // namespace Korvo3

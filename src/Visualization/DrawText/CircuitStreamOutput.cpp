@@ -15,9 +15,9 @@ struct StreamSettings {
 
 // Read and checked before anything is drawn or written.
 StreamSettings stream_settings() {
-  const int param_show = KorvoOptions::cout_options.at("param_show");
-  const int line_width = KorvoOptions::cout_options.at("linewidth");
-  check_decimals(KorvoOptions::cout_options.at("precision"), "KorvoOptions::cout_options[\"precision\"]");
+  const int param_show = KorvoOptions::cout_options_table().at("param_show");
+  const int line_width = KorvoOptions::cout_options_table().at("linewidth");
+  check_decimals(KorvoOptions::cout_options_table().at("precision"), "KorvoOptions::cout_options[\"precision\"]");
   return {param_show != 0, static_cast<uint32_t>(line_width)};
 }
 

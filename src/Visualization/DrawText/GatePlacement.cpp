@@ -211,7 +211,7 @@ void DrawPicture::append_gate_param(std::string& name, QProgOperation& op) {
   const QGate& gate = std::get<QGate>(op);
   if (name == "CPHASE") name = "CR";
   if (name == "OracularGate") name = "Unitary";
-  const int precision = KorvoOptions::cout_options.at("precision");
+  const int precision = KorvoOptions::cout_options_table().at("precision");
   const std::vector<double> parameters = gate.parameters();
   if (!parameters.empty()) {
     name += "(";

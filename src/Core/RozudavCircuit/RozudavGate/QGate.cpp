@@ -62,7 +62,7 @@ size_t targets_of_kind(GateType type) {
 // text that no longer names what was wrong.
 void check_gate_input(GateType type, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                       const std::vector<double>& parameters) {
-  if (gate_type_names.find(type) == gate_type_names.end())
+  if (gate_type_names_table().count(type) == 0)
     throw std::invalid_argument(fmt::format("QGate: {} is not a gate kind", static_cast<int32_t>(type)));
   const std::string& name = gate_type_name(type);
   const size_t needed = targets_of_kind(type);
