@@ -3,18 +3,21 @@
 
 A page's blocks are read in order. Languages: `python` and `cpp` are examples, run by the tests; `text` is the
 output of the nearest example above it on the page, compared with what that example prints; `sh` is a shell
-command, not run. A `cpp` block with its own `int main(` is a whole program; any other `cpp` block is a fragment,
+command, not run; `cmake` is a project's CMakeLists.txt, built by a test with the page's next whole C++ program
+as its main.cpp, which must print what the page shows for it. A `cpp` block with its own `int main(` is a whole program; any other `cpp` block is a fragment,
 compiled and run as the body of a function. `cpp compile-only` is compiled but not run (it needs what a test
 machine lacks, such as a GPU or a file of the user's).
 
     code_blocks.py cpp PAGE.md OUT.cpp    writes the program that runs the page's C++ blocks
+    code_blocks.py cmake PAGE.md DIR      writes the page's CMake project into DIR: CMakeLists.txt, main.cpp
+                                          and expected.txt (what main.cpp prints, normalised)
 """
 
 import dataclasses
 import re
 import sys
 
-LANGUAGES = {"python", "cpp", "sh", "text"}
+LANGUAGES = {"python", "cpp", "sh", "text", "cmake"}
 FENCE = re.compile(r"^```(\S*)(.*)$")
 
 
@@ -58,7 +61,7 @@ def blocks(path):
                     if last_example is None or last_example.output is not None:
                         raise ValueError(f"{path}:{current.line}: an output block needs an example above it")
                     last_example.output = current.code
-                elif current.language in ("python", "cpp"):
+                elif current.language in ("python", "cpp", "cmake"):
                     found.append(current)
                     last_example = current
                 current = None
@@ -71,6 +74,33 @@ def blocks(path):
 
 def is_whole_program(block):
     return re.search(r"^int main\(", block.code, re.M) is not None
+
+
+def cmake_project(path):
+    """(CMakeLists.txt, main.cpp, expected output) of the page's `cmake` block and the first whole C++ program
+    after it; raises ValueError where the page has no such pair."""
+    found = blocks(path)
+    for index, block in enumerate(found):
+        if block.language != "cmake":
+            continue
+        for program in found[index + 1:]:
+            if program.language == "cpp" and is_whole_program(program):
+                if program.output is None:
+                    raise ValueError(f"{path}:{program.line}: the project's program needs its output shown")
+                return block.code, program.code, normalised(program.output) + "\n"
+        raise ValueError(f"{path}:{block.line}: a cmake block needs a whole C++ program after it")
+    raise ValueError(f"{path}: no cmake block")
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as old:
+            if old.read() == text:
+                return  # unchanged: nothing to rebuild
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
 
 
 def cpp_literal(text):
@@ -160,14 +190,13 @@ bool run_example(const char* where, int (*example)(), const char* expected) {
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4 or sys.argv[1] != "cpp":
+    if len(sys.argv) != 4 or sys.argv[1] not in ("cpp", "cmake"):
         sys.exit(__doc__)
-    program = cpp_program(sys.argv[2])
-    try:
-        with open(sys.argv[3], encoding="utf-8") as old:
-            if old.read() == program:
-                sys.exit(0)  # unchanged: nothing to rebuild
-    except FileNotFoundError:
-        pass
-    with open(sys.argv[3], "w", encoding="utf-8") as out:
-        out.write(program)
+    if sys.argv[1] == "cpp":
+        write_if_changed(sys.argv[3], cpp_program(sys.argv[2]))
+    else:
+        import os
+
+        os.makedirs(sys.argv[3], exist_ok=True)
+        for name, text in zip(("CMakeLists.txt", "main.cpp", "expected.txt"), cmake_project(sys.argv[2])):
+            write_if_changed(os.path.join(sys.argv[3], name), text)

@@ -95,7 +95,7 @@ TEST(LapackThreadCount, AnotherThreadsCallsKeepTheirAnswers) {
 
 // OpenBLAS's threaded matrix-vector products split their sums by thread, so
 // the stages' answers may move in the last bits with the count they ran on;
-// no further (docs/threads-and-processes.md names the routes).
+// no further (docs/threads-internals.md names the routes).
 TEST(LapackThreadCount, AnswersOnOneThreadAndOnTheCountAgreeToTheLastBits) {
   const int count = lapack::routines().openblas_get_num_threads();
   if (count < 2) GTEST_SKIP() << "OpenBLAS runs on one thread here";
