@@ -28,7 +28,8 @@ build, the median over --rounds rounds. Pin the whole run to four cores with
 `taskset -c 0-3` (or --cores): the ratios compare times taken on the same
 cores in the same window.
 
-    taskset -c 0-3 bench/small_calls.py old=../build-old/python new=build/python
+    taskset -c 0-3 bench/small_calls.py old=../build-old/python new=build/python \
+        new-numpy2=build/python@build/venv-numpy2/bin/python
 
 Measured on the 8-core development machine, 4 cores, load average 10-20
 from other work; "old" let the lock go for every call. 8 threads / 1
@@ -127,6 +128,8 @@ ROUTES = {
     "DensityMatrix.update_by_evolve": state_update(brisane.DensityMatrix),
     "DensityMatrix.evolve": state_evolve(brisane.DensityMatrix),
     "DensityMatrix(data)": (mixed_state, lambda a: brisane.DensityMatrix(a)),
+    "StateVector.ndarray": (lambda n: brisane.StateVector(n), lambda s: s.ndarray()),
+    "Matrix(data)": (mixed_state, lambda a: brisane.Matrix(a)),
     "DensityMatrix.is_valid": (lambda n: brisane.DensityMatrix(mixed_state(n)), lambda d: d.is_valid()),
     "DensityMatrix.to_statevector": (lambda n: brisane.DensityMatrix(mixed_state(n)), lambda d: d.to_statevector()),
     "Matrix.L2": (lambda n: brisane.Matrix(mixed_state(n)), lambda m: m.L2()),
@@ -312,11 +315,12 @@ def peak_mb(start):
 '''
 
 
-def run_json_child(code, pythonpath, job, name, timeout):
+def run_json_child(code, pythonpath, job, name, timeout, python=None):
     """What `code`, run with `job` as its JSON argument by a child interpreter in a session of its own, printed as
-    JSON; past `timeout` seconds the child and all it started are killed. `name` names the job in errors."""
+    JSON; past `timeout` seconds the child and all it started are killed. `name` names the job in errors. The
+    child is `python`, by default this interpreter."""
     env = dict(os.environ, PYTHONPATH=pythonpath)
-    child = subprocess.Popen([sys.executable, "-c", code, json.dumps(job)], env=env, stdout=subprocess.PIPE,
+    child = subprocess.Popen([python or sys.executable, "-c", code, json.dumps(job)], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         out, err = child.communicate(timeout=timeout)
@@ -329,8 +333,11 @@ def run_json_child(code, pythonpath, job, name, timeout):
     return json.loads(out)
 
 
-def run_child(folder, job, scratch):
-    return run_json_child(CHILD, os.pathsep.join([os.path.abspath(folder), scratch]), job, job["kind"], 1800)
+def run_child(build, job, scratch):
+    """`build` is FOLDER or FOLDER@PYTHON (the interpreter of that build's children, e.g. a venv's)."""
+    folder, _, python = build.partition("@")
+    return run_json_child(CHILD, os.pathsep.join([os.path.abspath(folder), scratch]), job, job["kind"], 1800,
+                          python or None)
 
 
 def medians(rounds):
@@ -342,7 +349,8 @@ def medians(rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules")
+    parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules, or LABEL=FOLDER@PYTHON to run "
+                        "that build's children with another interpreter (a venv's, for another NumPy)")
     parser.add_argument("--parts", default="single,ratios,counting",
                         help="single, ratios, counting, sweep (comma-separated)")
     parser.add_argument("--rounds", type=int, default=3)

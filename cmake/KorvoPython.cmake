@@ -5,7 +5,17 @@ if(NOT DEFINED Python3_EXECUTABLE)
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Interpreter the Python modules are built for")
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
-find_package(pybind11 CONFIG REQUIRED)
+# NumPy 2 moved fields of the array's descriptor; pybind11 reads both
+# layouts from 2.12 on (Debian 12 ships 2.10, which reads NumPy 2's arrays
+# wrong). scripts/setup.sh installs this release into build/_deps; a build
+# folder that found another release earlier finds this one.
+set(KORVO_PYBIND11_VERSION 2.13.6)
+set(KORVO_PYBIND11_HINT ${PROJECT_SOURCE_DIR}/build/_deps/pybind11-${KORVO_PYBIND11_VERSION}/pybind11/share/cmake/pybind11)
+find_package(pybind11 ${KORVO_PYBIND11_VERSION} EXACT CONFIG HINTS ${KORVO_PYBIND11_HINT})
+if(NOT pybind11_FOUND)
+  message(FATAL_ERROR "The Python modules need pybind11 ${KORVO_PYBIND11_VERSION}: scripts/setup.sh "
+    "installs it into build/_deps (or pass -Dpybind11_DIR=<its share/cmake/pybind11>)")
+endif()
 
 # Every module lands here, where the tests and the demo find them.
 set(KORVO_PYTHON_OUTPUT_DIR ${CMAKE_BINARY_DIR}/python)

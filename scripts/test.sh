@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the toolkit and runs every test: the C++ suites through ctest, then
-# the Python suites with Debian's interpreter.
+# the Python suites with Debian's interpreter, under Debian's NumPy and again
+# under NumPy 2 in build/venv-numpy2.
 #
 #   scripts/test.sh             the normal build and every suite
 #   scripts/test.sh --sanitize  the C++ suites only, built into build-sanitize/
@@ -39,4 +40,8 @@ ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 if compgen -G "$root/tests/python/test_*.py" >/dev/null; then
   PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" \
     /usr/bin/python3 -m pytest -q "$root/tests/python"
+  # Again under NumPy 2, in a venv of the same interpreter (scripts/numpy2_venv.sh).
+  numpy2_python="$("$root/scripts/numpy2_venv.sh")"
+  PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" \
+    "$numpy2_python" -m pytest -q "$root/tests/python"
 fi

@@ -15,7 +15,7 @@ namespace {
 void ambrel_module_init(py::module_& m) {
   using namespace ambrel_bindings;
   using namespace Korvo3;
-  korvo_python::take_numpy_api();
+  korvo_python::take_numpy_api("ambrel");
   // pybind11 fixes a signature's text when the function is added, naming a
   // class not yet created by its C++ name: all class objects come first.
   py::class_<Parameter> parameter(m, "Parameter");

@@ -17,7 +17,7 @@ std::string number_text(double value) { return py::str(py::float_(value)); }
 py::object real_part_of(py::handle source) {
   py::array any = py::array::ensure(source);
   if (!any) return py::object();
-  if (any.dtype().kind() != 'c') return std::move(any);
+  if (any.dtype().kind() != 'c') return any;
   using Complex = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
   const Complex values = Complex::ensure(any);
   if (!values) return py::object();

@@ -42,7 +42,7 @@ void translate_core_errors(std::exception_ptr error) {
 
 void brisane_module_init(py::module_& m) {
   using namespace brisane_bindings;
-  korvo_python::take_numpy_api();
+  korvo_python::take_numpy_api("brisane");
   py::register_local_exception_translator(&translate_core_errors);
   register_distances(m);
   // pybind11 fixes a signature's text when the function is added, naming a

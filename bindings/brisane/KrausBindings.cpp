@@ -30,7 +30,7 @@ template <class Operator>
 struct type_caster<brisane_bindings::OperatorList<Operator>> {
   using List = std::vector<Operator>;
   PYBIND11_TYPE_CASTER(brisane_bindings::OperatorList<Operator>,
-                       const_name("List[") + make_caster<Operator>::name + const_name("]"));
+                       const_name("list[") + make_caster<Operator>::name + const_name("]"));
   bool load(handle source, bool convert) {
     if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() <= 2) return false;
     make_caster<List> items;

@@ -207,7 +207,7 @@ def raising(x):
      "converting Kraus to Choi: the result is not finite: element (1, 1) is (inf+0j)"),
     (lambda: brisane.hellinger_distance({}, {}), RuntimeError,
      "\t<Problem> Here, the probability values'sum of p is not 1 using +- 1e-6 as tolerance \n"),
-    (lambda: brisane.hellinger_distance([0.5], [0.5]), TypeError, "    2. (p: Dict[str, float]"),
+    (lambda: brisane.hellinger_distance([0.5], [0.5]), TypeError, "    2. (p: dict[str, float]"),
     (lambda: brisane.hellinger_distance({0: 1, "a": 0}, {0: 1}), TypeError, "incompatible function arguments"),
     (lambda: brisane.hellinger_fidelity({0.5: 1}, {0: 1}), TypeError, "incompatible function arguments"),
     (lambda: brisane.hellinger_fidelity({0: -0.5, 1: 1.5}, {0: 1}), RuntimeError, "no negative"),

@@ -15,7 +15,7 @@ import pytest
 import scipy.stats
 
 qutip = pytest.importorskip("qutip")
-from qutip.superop_reps import kraus_to_super  # noqa: E402
+kraus_to_super = qutip.kraus_to_super  # qutip 4 and 5 both export it at the top
 
 import brisane  # noqa: E402
 
@@ -354,7 +354,7 @@ def test_distance_overloads_and_docstrings():
     assert brisane.hellinger_fidelity({"0": 0.5, "1": 0.5}, {"0": 0.5, "1": 0.5}) == pytest.approx(1.0)
     assert brisane.KL_divergence([0.5, 0.5], [0.5, 0.5]) == 0.0
     doc = brisane.KL_divergence.__doc__
-    assert doc.startswith("KL_divergence(*args, **kwargs)\nOverloaded function.\n\n1. KL_divergence(p: List[float], "
-                          "q: List[float]) -> float\n\n\n@brief Calculates the Kullback-Leibler (KL) divergence")
+    assert doc.startswith("KL_divergence(*args, **kwargs)\nOverloaded function.\n\n1. KL_divergence(p: list[float], "
+                          "q: list[float]) -> float\n\n\n@brief Calculates the Kullback-Leibler (KL) divergence")
     assert "dx: float = 0.0001) -> float" in doc
     assert "\\mathrm{KL}(\\mathrm{p} \\| \\mathrm{q})=\\int" in doc and doc.endswith("not commutative.\n        \n")

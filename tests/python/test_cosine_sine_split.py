@@ -18,7 +18,7 @@ TOOL = build_folder() / "tests" / "cosine_sine_split"
 def split(u):
     assert TOOL.exists(), f"{TOOL} is missing: build the test programs first"
     h = u.shape[0] // 2
-    lines = [str(h)] + [f"{z.real!r} {z.imag!r}" for z in u.reshape(-1)]
+    lines = [str(h)] + [f"{float(z.real)!r} {float(z.imag)!r}" for z in u.reshape(-1)]  # NumPy 2 reprs name the type
     run = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=False)
     assert run.returncode == 0, run.stdout + run.stderr
     values = run.stdout.split()

@@ -17,7 +17,7 @@ ADDRESS_SPACE = 4 << 30
 
 # Each workload prints one JSON line: its name and its largest error against the reference.
 WORKLOADS = r"""
-import ctypes, json, sys
+import ctypes, glob, json, os, sys
 import numpy as np
 import ambrel, brisane, korvo
 
@@ -37,6 +37,10 @@ def numpy_on_four(call):
     # thread's OpenMP count as its team (1000 threads do not fit in the address
     # space given): NumPy's products keep to four threads, whatever the
     # library is asked to take.
+    # NumPy from the package index carries an OpenBLAS of its own, whose
+    # threads follow OMP_NUM_THREADS: four for it too.
+    for own in glob.glob(os.path.join(os.path.dirname(np.__file__), os.pardir, "numpy.libs", "libscipy_openblas*")):
+        ctypes.CDLL(own).scipy_openblas_set_num_threads64_(4)
     gomp = ctypes.CDLL("libgomp.so.1")
     saved = gomp.omp_get_max_threads()
     gomp.omp_set_num_threads(min(saved, 4))
