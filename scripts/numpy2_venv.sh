@@ -11,7 +11,7 @@ if ! cmp -s "$requirements" "$venv/requirements.txt"; then
   echo "numpy2_venv: installing $(grep -c '==' "$requirements") pinned packages into build/venv-numpy2" >&2
   rm -rf "$venv"
   /usr/bin/python3 -m venv "$venv"
-  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
+  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore --only-binary=:all: \
     -r "$requirements" >&2
   cp "$requirements" "$venv/requirements.txt"
 fi

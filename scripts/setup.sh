@@ -53,11 +53,16 @@ fi
 # reads them wrong. The release cmake/KorvoPython.cmake pins comes from the
 # package index into the build folder, once: later builds need no network.
 pybind11_version="$(sed -n 's/^set(KORVO_PYBIND11_VERSION \([0-9.]*\)).*/\1/p' "$root/cmake/KorvoPython.cmake")"
+# The wheel's hash, checked by pip: a changed version needs its new hash here.
+pybind11_hash=237c41e29157b962835d356b370ededd57594a26d5894a795960f0047cb5caf5
 pybind11_dir="$root/build/_deps/pybind11-$pybind11_version"
 if [ ! -e "$pybind11_dir/pybind11/share/cmake/pybind11/pybind11Config.cmake" ]; then
   echo "setup: installing pybind11 $pybind11_version into build/_deps"
   rm -rf "$pybind11_dir.partial"
+  mkdir -p "$pybind11_dir.partial"
+  echo "pybind11==$pybind11_version --hash=sha256:$pybind11_hash" >"$pybind11_dir.partial.txt"
   /usr/bin/python3 -m pip install --quiet --disable-pip-version-check --root-user-action=ignore \
-    --no-deps --no-compile --target "$pybind11_dir.partial" "pybind11==$pybind11_version"
+    --no-deps --no-compile --only-binary=:all: --target "$pybind11_dir.partial" -r "$pybind11_dir.partial.txt"
+  rm -f "$pybind11_dir.partial.txt"
   mv "$pybind11_dir.partial" "$pybind11_dir"
 fi

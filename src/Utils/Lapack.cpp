@@ -44,6 +44,11 @@ pthread_rwlock_t& calls() {
   return g_calls;
 }
 
+// Made while the library starts as well: a fork that came while another
+// thread registered the handlers would copy the guard above half taken, and
+// the child's first call would wait on it for ever.
+[[maybe_unused]] const bool g_calls_made_at_start = (calls(), true);
+
 // Held shared while it lives (the lock is not recursive: never inside a
 // LapackTeam).
 class CallsShared {
