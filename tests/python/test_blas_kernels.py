@@ -63,7 +63,7 @@ def run(path, threads, coretype):
 
 
 @pytest.mark.parametrize("coretype", [None, "Haswell", "Sandybridge", "Prescott"])
-@pytest.mark.parametrize("side", [256, 416])
+@pytest.mark.parametrize("side", [256, 512])
 def test_products_at_each_instruction_set(coretype, side, tmp_path):
     have = flags()
     needs = {"Haswell": {"avx2", "fma"}, "Sandybridge": {"avx"}}.get(coretype, set())

@@ -7,7 +7,7 @@ import pytest
 from children import run_script
 
 # 12 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
-# 4,000 shots give a standard deviation below 0.0124. The damping's branches, weighed on the state, make every
+# 40,000 shots give a standard deviation below 0.003. The damping's branches, weighed on the state, make every
 # shot a trajectory of its own: a call long enough for the handler to run several times. The handler's model
 # flips every RY, which on the outer call would turn the value to about -0.81.
 NESTED = """
@@ -39,12 +39,12 @@ def handler(*_):
 
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
-value = result.expval_hamiltonian(h, 4000, outer)[0]
+value = result.expval_hamiltonian(h, 40000, outer)[0]
 signal.setitimer(signal.ITIMER_REAL, 0)
 print(len(inner_values), set(inner_values), value)
 assert len(inner_values) >= 3, inner_values
 assert set(inner_values) == {-1.0}, inner_values  # RY(0) then a sure flip: |1>
-assert abs(value - (1 - math.sin(0.45) ** 2)) < 5 * 0.0124, value
+assert abs(value - (1 - math.sin(0.45) ** 2)) < 5 * 0.003, value
 """
 
 
@@ -148,7 +148,9 @@ import signal, threading, time
 import numpy as np
 import ambrel, korvo
 
-n = 10
+# 12 qubits and a damping whose branches are weighed on the state: every shot is a trajectory of its own, so
+# a long read lasts long enough for handlers and changes to meet it.
+n = 12
 c = ambrel.Ambrel()
 c.set_Param([1])
 c << korvo.RY(0, c.Param([0]))
@@ -156,7 +158,7 @@ for q in range(1, n):
     c << korvo.create_gate("H", [q]) << korvo.create_gate("CNOT", [q - 1, q])
 h = korvo.Hamiltonian({"Z0": 1.0})
 m = korvo.NoiseModel()
-m.add_rozudav_error(korvo.pauli_z_error(0.1), "H", [1])
+m.add_rozudav_error(korvo.amplitude_damping_error(0.1), "H", [1])
 small = ambrel.Ambrel()
 small.set_Param([1])
 small << korvo.RY(0, small.Param([0]))
