@@ -12,6 +12,8 @@ import os, sys, threading
 import korvo, brisane
 
 CALLERS = 400
+# Threads that were there before the callers (a NumPy's own BLAS threads, say) are not the library's.
+before = len(os.listdir("/proc/self/task"))
 threading.stack_size(512 << 10)
 circuit = korvo.QCircuit()
 for q in range(16):
@@ -35,7 +37,7 @@ for thread in threads:
     thread.start()
 for thread in threads:
     thread.join()
-print(most[0], wrong[0])
+print(most[0] - before, wrong[0])
 """
 
 
@@ -48,5 +50,5 @@ def test_hundreds_of_calling_threads_under_an_address_space_limit_finish():
     assert result.returncode == 0, result.stderr[-2000:]
     most, wrong = map(int, result.stdout.split())
     assert wrong == 0
-    # The callers, the main thread, and at most the budget of four team threads per core.
-    assert most <= 400 + 1 + 4 * os.cpu_count()
+    # The callers and at most the budget of four team threads per core, beyond the threads there before.
+    assert most <= 400 + 4 * os.cpu_count()

@@ -213,7 +213,9 @@ long_read(30000)
 signal.setitimer(signal.ITIMER_REAL, 0)
 changer.join()
 print(len(seen), set(seen))
-assert len(seen) >= 3 and set(seen) == {1.0}, seen  # the change waited for the read and its handler
+# The change waited for the read and its handlers; the timer may fire once more between the read's return and
+# its stop, and that last read may see the change.
+assert len(seen) >= 3 and set(seen[:-1]) == {1.0} and seen[-1] in (1.0, -1.0), seen
 assert flips() == -1.0
 """,
     # The main thread's change waits for another thread's long read; its signal handler reads the model.
@@ -229,7 +231,8 @@ m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
 signal.setitimer(signal.ITIMER_REAL, 0)
 reader.join()
 print(len(seen), set(seen))
-assert len(seen) >= 1 and set(seen) == {1.0}, seen
+# The timer may fire once more between the change's return and its stop: that last read sees the change.
+assert len(seen) >= 2 and set(seen[:-1]) == {1.0} and seen[-1] in (1.0, -1.0), seen
 assert flips() == -1.0
 """,
     # Ctrl-C ends a waiting change; the reads it held back go on while the read it waited for is in flight.
