@@ -205,10 +205,10 @@ call = lambda: result.expval_hamiltonian(many)
 snapshot = lambda: result.expval_at([0])
 """,
     "Kraus evolve of many operators": """
-operator = np.random.default_rng(5).standard_normal((512, 512)) + 0j
-units = 40
+operator = np.random.default_rng(5).standard_normal((1024, 1024)) + 0j
+units = 20
 one, many = brisane.Kraus([operator]), brisane.Kraus([operator] * units)
-rho = brisane.DensityMatrix(9)
+rho = brisane.DensityMatrix(10)
 unit = lambda: one.evolve(rho)
 call = lambda: many.evolve(rho)
 snapshot = lambda: hashlib.sha256(rho.ndarray().tobytes()).hexdigest()
