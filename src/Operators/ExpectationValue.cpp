@@ -44,6 +44,16 @@ void check_operator_in_state(const PauliOperator& op, size_t qubits, const char*
   for (const auto& [id, term] : op.terms()) check_term_in_state(term, qubits, code_pos);
 }
 
+size_t measured_bit(const std::map<size_t, size_t>& bits, size_t qubit) {
+  const auto bit = bits.find(qubit);
+  if (bit == bits.end()) {
+    throw std::invalid_argument(operator_errors::text(
+        "Korvo3::expval_pauli_operator", "every qubit of a measured term must be measured by the program.",
+        "Here,qubit " + std::to_string(qubit) + " is measured into no classical bit."));
+  }
+  return bit->second;
+}
+
 }  // namespace expectation_detail
 
 namespace {

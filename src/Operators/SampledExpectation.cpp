@@ -66,13 +66,7 @@ std::vector<size_t> key_positions(const HamiltonianPauli::PauliTerm& term, const
                                   const QResult& result) {
   std::vector<size_t> positions;
   for (const auto& [qubit, letter] : term.get_paulis()) {
-    const auto bit = bits.find(qubit);
-    if (bit == bits.end()) {
-      throw std::invalid_argument(operator_errors::text(
-          "Korvo3::expval_pauli_operator", "every qubit of a measured term must be measured by the program.",
-          "Here,qubit " + std::to_string(qubit) + " is measured into no classical bit."));
-    }
-    const auto written = result.m_cbits.find(bit->second);
+    const auto written = result.m_cbits.find(expectation_detail::measured_bit(bits, qubit));
     if (written == result.m_cbits.end())
       throw std::logic_error("expval_pauli_operator: a measured classical bit is missing from the run result");
     positions.push_back(static_cast<size_t>(std::distance(result.m_cbits.begin(), written)));

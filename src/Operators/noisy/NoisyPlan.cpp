@@ -11,6 +11,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "../ExpectationChecks.h"
 #include "../OperatorErrors.h"
 
 namespace Korvo3::noisy {
@@ -262,13 +263,7 @@ NoisyPlan make_plan(const QCircuit& circuit, const std::vector<QMeasure>& measur
       if (letter.is_Y()) compiler.gate(factory.implement(RX, {qubit}, {}, {kHalfPi}), t.tail);
     }
     for (const auto& [qubit, letter] : term.get_paulis()) {
-      const auto bit = bits.find(qubit);
-      if (bit == bits.end()) {
-        throw std::invalid_argument(operator_errors::text(
-            "Korvo3::expval_pauli_operator", "every qubit of a measured term must be measured by the program.",
-            "Here,qubit " + std::to_string(qubit) + " is measured into no classical bit."));
-      }
-      const QMeasure& m = *last_write.at(bit->second);
+      const QMeasure& m = *last_write.at(expectation_detail::measured_bit(bits, qubit));
       auto found = read_out.end();
       if (m.get_qubit() <= static_cast<uint64_t>(INT_MAX)) found = read_out.find(static_cast<int>(m.get_qubit()));
       if (found == read_out.end()) found = read_out.find(-1);
