@@ -17,15 +17,31 @@ namespace {
 using Complex = std::complex<double>;
 using Dense = Eigen::MatrixXcd;
 
-// Rows I, X, Y, Z flattened row-major.
-Eigen::Matrix4cd single_qubit_basis() {
-  const Complex i(0, 1);
-  Eigen::Matrix4cd b;
-  b << 1, 0, 0, 1,  //
-      0, 1, 1, 0,   //
-      0, -i, i, 0,  //
-      1, 0, 0, -1;
-  return b;
+// The one-qubit basis B_1 (rows I, X, Y, Z flattened row-major) or its
+// adjoint on a digit. Their entries are 0, +-1 and +-i, so each output is a
+// sum or difference of two inputs, one of them turned by i: the additions
+// below are exactly what the 4 x 4 complex products give (their other terms
+// are exact zeros), at one complex addition per entry instead of four
+// complex multiply-adds.
+enum class Basis { forward, adjoint };
+
+// i * a, exactly: (-im, re).
+inline Complex times_i(const Complex& a) { return {-a.imag(), a.real()}; }
+
+template <Basis B>
+inline void digit_butterfly(Complex* col, uint64_t r, uint64_t stride) {
+  const Complex a0 = col[r], a1 = col[r + stride], a2 = col[r + 2 * stride], a3 = col[r + 3 * stride];
+  col[r] = a0 + a3;
+  col[r + 3 * stride] = a0 - a3;
+  if constexpr (B == Basis::forward) {
+    // X: a1 + a2; Y: -i a1 + i a2.
+    col[r + stride] = a1 + a2;
+    col[r + 2 * stride] = Complex(a1.imag() - a2.imag(), a2.real() - a1.real());
+  } else {
+    // Rows (0, 1, i, 0) and (0, 1, -i, 0).
+    col[r + stride] = a1 + times_i(a2);
+    col[r + 2 * stride] = Complex(a1.real() + a2.imag(), a1.imag() - a2.real());
+  }
 }
 
 std::vector<size_t> interleaved_positions(size_t n) {
@@ -40,8 +56,10 @@ std::vector<size_t> interleaved_positions(size_t n) {
   return position;
 }
 
-// m <- T^(x)n m, digit j of the row index (weight 4^j) transformed by T.
-void transform_row_digits(Dense& m, const Eigen::Matrix4cd& t, size_t n) {
+// m <- T^(x)n m, digit j of the row index (weight 4^j) transformed by T
+// (B_1 or its adjoint).
+template <Basis B>
+void transform_row_digits(Dense& m, size_t n) {
   const uint64_t rows = uint64_t(m.rows());
   Complex* data = m.data();
   parallel::for_range(uint64_t(m.cols()), parallel::full_team(uint64_t(m.size())),
@@ -51,22 +69,18 @@ void transform_row_digits(Dense& m, const Eigen::Matrix4cd& t, size_t n) {
                           Complex* col = data + c * rows;
                           for (size_t j = 0, stride = 1; j < n; ++j, stride *= 4)
                             for (uint64_t high = 0; high < rows; high += 4 * stride)
-                              for (uint64_t r = high; r < high + stride; ++r) {
-                                const Complex a0 = col[r], a1 = col[r + stride], a2 = col[r + 2 * stride],
-                                              a3 = col[r + 3 * stride];
-                                for (int k = 0; k < 4; ++k)
-                                  col[r + k * stride] = t(k, 0) * a0 + t(k, 1) * a1 + t(k, 2) * a2 + t(k, 3) * a3;
-                              }
+                              for (uint64_t r = high; r < high + stride; ++r) digit_butterfly<B>(col, r, stride);
                         }
                       });
 }
 
 // T^(x)n m (T^(x)n)^dagger
-Dense transform_both_sides(Dense m, const Eigen::Matrix4cd& t, size_t n) {
+template <Basis B>
+Dense transform_both_sides(Dense m, size_t n) {
   // In place: the matrix is square, so at most one 4^n x 4^n copy is alive.
-  transform_row_digits(m, t, n);
+  transform_row_digits<B>(m, n);
   m.adjointInPlace();
-  transform_row_digits(m, t, n);
+  transform_row_digits<B>(m, n);
   m.adjointInPlace();
   return m;
 }
@@ -96,7 +110,7 @@ Matrix<Complex> to_pauli(size_t n, const Matrix<Complex>& m) {
     for (size_t r = 0; r < side; ++r)
       permuted(Eigen::Index(q[r]), Eigen::Index(q[c])) = m.dense()(Eigen::Index(r), Eigen::Index(c));
   }
-  Dense result = transform_both_sides(std::move(permuted), single_qubit_basis(), n);
+  Dense result = transform_both_sides<Basis::forward>(std::move(permuted), n);
   result *= Complex(1.0 / std::pow(2.0, double(n)), 0);
   return Matrix<Complex>(std::move(result), UNCLASSIFIED);
 }
@@ -104,8 +118,7 @@ Matrix<Complex> to_pauli(size_t n, const Matrix<Complex>& m) {
 Matrix<Complex> from_pauli(size_t n, const Matrix<Complex>& m) {
   const size_t side = pauli_side(n);
   if (m.row_total() != side || m.col_total() != side) throw std::runtime_error(kProductMismatch);
-  const Eigen::Matrix4cd basis_adjoint = single_qubit_basis().adjoint();
-  const Dense rotated = transform_both_sides(m.dense(), basis_adjoint, n);
+  const Dense rotated = transform_both_sides<Basis::adjoint>(m.dense(), n);
   const std::vector<size_t> q = interleaved_positions(n);
   const double scale = 1.0 / std::pow(2.0, double(n));
   Dense result(static_cast<Eigen::Index>(side), static_cast<Eigen::Index>(side));
