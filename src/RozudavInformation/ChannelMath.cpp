@@ -10,6 +10,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "QubitCounts.h"
 #include "RozudavInformation/Reshape.h"
+#include "Utils/internal/BlasProduct.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 namespace {
@@ -108,7 +109,14 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
     throw std::runtime_error(
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
-  const Eigen::VectorXcd image = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
+  Eigen::VectorXcd image(superop.rows());
+  // The product streams the whole superoperator: on the BLAS's kernels and
+  // the team's cores where it loads, else on Eigen's.
+  if (double(superop.size()) >= Utils::lapack::kLeastBlasWork && Utils::lapack::blas_products())
+    Utils::lapack::blas_matrix_vector(image.data(), {superop.data(), superop.rows(), superop.cols(), superop.rows()},
+                                      rho.data());
+  else
+    image.noalias() = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
   return density_on_output(Eigen::Map<const Dense>(image.data(), Eigen::Index(d_out), Eigen::Index(d_out)), operation);
 }
 
