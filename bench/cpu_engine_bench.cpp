@@ -155,6 +155,11 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(20)->Arg(24)->Arg(26)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// The dense gates also at the tests' sizes (10 qubits) and between.
+void dense_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10)->Arg(14)->Arg(17)->Arg(20)->Arg(24)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(Probe)->Apply(sizes);
@@ -165,21 +170,21 @@ BENCHMARK(Named<GateType::H, false>)->Name("HLow")->Apply(sizes);
 BENCHMARK(Named<GateType::H, true>)->Name("HHigh")->Apply(sizes);
 BENCHMARK(Named<GateType::RZ, false>)->Name("RZ")->Apply(sizes);
 BENCHMARK(DenseTwoQubit)->Apply(sizes);
-BENCHMARK(Dense<3, true, Kernels::avx512>)->Name("Dense3High/avx512")->Apply(sizes);
-BENCHMARK(Dense<3, false, Kernels::avx512>)->Name("Dense3Low/avx512")->Apply(sizes);
-BENCHMARK(Dense<3, true, Kernels::avx2>)->Name("Dense3High/avx2")->Apply(sizes);
-BENCHMARK(Dense<3, false, Kernels::avx2>)->Name("Dense3Low/avx2")->Apply(sizes);
-BENCHMARK(Dense<3, true, Kernels::portable>)->Name("Dense3High/portable")->Apply(sizes);
-BENCHMARK(Dense<3, false, Kernels::portable>)->Name("Dense3Low/portable")->Apply(sizes);
-BENCHMARK(Dense<4, true, Kernels::avx512>)->Name("Dense4High/avx512")->Apply(sizes);
-BENCHMARK(Dense<4, false, Kernels::avx512>)->Name("Dense4Low/avx512")->Apply(sizes);
-BENCHMARK(Dense<4, true, Kernels::avx2>)->Name("Dense4High/avx2")->Apply(sizes);
-BENCHMARK(Dense<4, false, Kernels::avx2>)->Name("Dense4Low/avx2")->Apply(sizes);
-BENCHMARK(Dense<4, true, Kernels::portable>)->Name("Dense4High/portable")->Apply(sizes);
-BENCHMARK(Dense<4, false, Kernels::portable>)->Name("Dense4Low/portable")->Apply(sizes);
-BENCHMARK(Dense<5, true, Kernels::avx512>)->Name("Dense5High/avx512")->Apply(sizes);
-BENCHMARK(Dense<5, false, Kernels::avx512>)->Name("Dense5Low/avx512")->Apply(sizes);
-BENCHMARK(Dense<5, true, Kernels::avx2>)->Name("Dense5High/avx2")->Apply(sizes);
-BENCHMARK(Dense<5, false, Kernels::avx2>)->Name("Dense5Low/avx2")->Apply(sizes);
-BENCHMARK(Dense<5, true, Kernels::portable>)->Name("Dense5High/portable")->Apply(sizes);
-BENCHMARK(Dense<5, false, Kernels::portable>)->Name("Dense5Low/portable")->Apply(sizes);
+BENCHMARK(Dense<3, true, Kernels::avx512>)->Name("Dense3High/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<3, false, Kernels::avx512>)->Name("Dense3Low/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<3, true, Kernels::avx2>)->Name("Dense3High/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<3, false, Kernels::avx2>)->Name("Dense3Low/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<3, true, Kernels::portable>)->Name("Dense3High/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<3, false, Kernels::portable>)->Name("Dense3Low/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<4, true, Kernels::avx512>)->Name("Dense4High/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<4, false, Kernels::avx512>)->Name("Dense4Low/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<4, true, Kernels::avx2>)->Name("Dense4High/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<4, false, Kernels::avx2>)->Name("Dense4Low/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<4, true, Kernels::portable>)->Name("Dense4High/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<4, false, Kernels::portable>)->Name("Dense4Low/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<5, true, Kernels::avx512>)->Name("Dense5High/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<5, false, Kernels::avx512>)->Name("Dense5Low/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<5, true, Kernels::avx2>)->Name("Dense5High/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<5, false, Kernels::avx2>)->Name("Dense5Low/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<5, true, Kernels::portable>)->Name("Dense5High/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<5, false, Kernels::portable>)->Name("Dense5Low/portable")->Apply(dense_sizes);
