@@ -131,23 +131,33 @@ void DenseTwoQubit(benchmark::State& bench) {
   set_traffic(bench, 2 * state_bytes(n));
 }
 
+enum class Kernels { avx512, avx2, portable };
+
 // Targets: "high" puts them on the top qubits (each member a contiguous
-// cache line), "low" on qubits 0..k-1 (members gathered one by one).
-template <size_t K, bool High, bool Portable>
+// cache line), "low" on qubits 0..k-1 (members gathered one by one). The
+// avx512 runs fall back to the AVX2 kernel on processors without AVX-512F.
+template <size_t K, bool High, Kernels V>
 void Dense(benchmark::State& bench) {
   const size_t n = static_cast<size_t>(bench.range(0));
   QStateCPU<double> state = make_state(n);
   const std::vector<cd> u = random_unitary(size_t{1} << K, 10 + K);
   std::vector<size_t> targets;
   for (size_t b = 0; b < K; ++b) targets.push_back(High ? n - 1 - b : K - 1 - b);
-  Korvo3::internal::force_portable_kernels(Portable);
+  Korvo3::internal::force_portable_kernels(V == Kernels::portable);
+  Korvo3::internal::force_avx2_kernels(V == Kernels::avx2);
   for (auto _ : bench) state.apply_gate(targets, u, false);
   Korvo3::internal::force_portable_kernels(false);
+  Korvo3::internal::force_avx2_kernels(false);
   set_traffic(bench, 2 * state_bytes(n));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(20)->Arg(24)->Arg(26)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// The dense gates also at the tests' sizes (10 qubits) and between.
+void dense_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10)->Arg(14)->Arg(17)->Arg(20)->Arg(24)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -160,15 +170,21 @@ BENCHMARK(Named<GateType::H, false>)->Name("HLow")->Apply(sizes);
 BENCHMARK(Named<GateType::H, true>)->Name("HHigh")->Apply(sizes);
 BENCHMARK(Named<GateType::RZ, false>)->Name("RZ")->Apply(sizes);
 BENCHMARK(DenseTwoQubit)->Apply(sizes);
-BENCHMARK(Dense<3, true, false>)->Name("Dense3High/avx2")->Apply(sizes);
-BENCHMARK(Dense<3, false, false>)->Name("Dense3Low/avx2")->Apply(sizes);
-BENCHMARK(Dense<3, true, true>)->Name("Dense3High/portable")->Apply(sizes);
-BENCHMARK(Dense<3, false, true>)->Name("Dense3Low/portable")->Apply(sizes);
-BENCHMARK(Dense<4, true, false>)->Name("Dense4High/avx2")->Apply(sizes);
-BENCHMARK(Dense<4, false, false>)->Name("Dense4Low/avx2")->Apply(sizes);
-BENCHMARK(Dense<4, true, true>)->Name("Dense4High/portable")->Apply(sizes);
-BENCHMARK(Dense<4, false, true>)->Name("Dense4Low/portable")->Apply(sizes);
-BENCHMARK(Dense<5, true, false>)->Name("Dense5High/avx2")->Apply(sizes);
-BENCHMARK(Dense<5, false, false>)->Name("Dense5Low/avx2")->Apply(sizes);
-BENCHMARK(Dense<5, true, true>)->Name("Dense5High/portable")->Apply(sizes);
-BENCHMARK(Dense<5, false, true>)->Name("Dense5Low/portable")->Apply(sizes);
+BENCHMARK(Dense<3, true, Kernels::avx512>)->Name("Dense3High/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<3, false, Kernels::avx512>)->Name("Dense3Low/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<3, true, Kernels::avx2>)->Name("Dense3High/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<3, false, Kernels::avx2>)->Name("Dense3Low/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<3, true, Kernels::portable>)->Name("Dense3High/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<3, false, Kernels::portable>)->Name("Dense3Low/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<4, true, Kernels::avx512>)->Name("Dense4High/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<4, false, Kernels::avx512>)->Name("Dense4Low/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<4, true, Kernels::avx2>)->Name("Dense4High/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<4, false, Kernels::avx2>)->Name("Dense4Low/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<4, true, Kernels::portable>)->Name("Dense4High/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<4, false, Kernels::portable>)->Name("Dense4Low/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<5, true, Kernels::avx512>)->Name("Dense5High/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<5, false, Kernels::avx512>)->Name("Dense5Low/avx512")->Apply(dense_sizes);
+BENCHMARK(Dense<5, true, Kernels::avx2>)->Name("Dense5High/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<5, false, Kernels::avx2>)->Name("Dense5Low/avx2")->Apply(dense_sizes);
+BENCHMARK(Dense<5, true, Kernels::portable>)->Name("Dense5High/portable")->Apply(dense_sizes);
+BENCHMARK(Dense<5, false, Kernels::portable>)->Name("Dense5Low/portable")->Apply(dense_sizes);

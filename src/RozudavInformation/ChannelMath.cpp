@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "Core/Cancellation.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "QubitCounts.h"
 #include "RozudavInformation/Reshape.h"
+#include "Utils/internal/BlasProduct.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 namespace {
@@ -51,17 +53,36 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
 }
 
 Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
-  const Eigen::Index o = Eigen::Index(d_out), i = Eigen::Index(d_in);
-  Dense s = Dense::Zero(o * o, i * i);
+  // Column c*i + q of conj(B) (x) A holds conj(B(r, c)) A(p, q) in row
+  // r*o + p: each column of the sum is made whole in turn, the operators in
+  // their order, so the matrix is written once while its column is in cache
+  // (one pass over it per operator costs far more than the products).
+  const Eigen::Index o = Eigen::Index(d_out), i = Eigen::Index(d_in), rows = o * o;
+  Dense s(rows, i * i);
   const OperatorList& paired = partners(left, right);
-  for (size_t k = 0; k < left.size(); ++k) {
-    const Dense& a = left[k].dense();
-    const Dense& b = paired[k].dense();
-    for (Eigen::Index c = 0; c < i; ++c) {
-      cancellation::checkpoint();
-      for (Eigen::Index r = 0; r < o; ++r) s.block(r * o, c * i, o, i) += std::conj(b(r, c)) * a;
-    }
-  }
+  std::complex<double>* const data = s.data();
+  parallel::for_range(uint64_t(s.cols()), parallel::full_team(uint64_t(s.size())),
+                      [&](uint64_t first, uint64_t last, int) {
+                        for (uint64_t column = first; column < last; ++column) {
+                          cancellation::checkpoint();
+                          const Eigen::Index c = Eigen::Index(column) / i, q = Eigen::Index(column) % i;
+                          std::complex<double>* const out = data + Eigen::Index(column) * rows;
+                          std::fill_n(out, rows, std::complex<double>(0));
+                          for (size_t k = 0; k < left.size(); ++k) {
+                            const std::complex<double>* const a = left[k].dense().data() + q * o;
+                            const Dense& b = paired[k].dense();
+                            for (Eigen::Index r = 0; r < o; ++r) {
+                              const std::complex<double> w = std::conj(b(r, c));
+                              std::complex<double>* const block = out + r * o;
+                              // The complex product written out: the library's form
+                              // checks for infinities and does not vectorise.
+                              for (Eigen::Index p = 0; p < o; ++p)
+                                block[p] += std::complex<double>(w.real() * a[p].real() - w.imag() * a[p].imag(),
+                                                                 w.real() * a[p].imag() + w.imag() * a[p].real());
+                            }
+                          }
+                        }
+                      });
   return s;
 }
 
@@ -88,7 +109,14 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
     throw std::runtime_error(
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
-  const Eigen::VectorXcd image = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
+  Eigen::VectorXcd image(superop.rows());
+  // The product streams the whole superoperator: on the BLAS's kernels and
+  // the team's cores where it loads, else on Eigen's.
+  if (double(superop.size()) >= Utils::lapack::kLeastBlasWork && Utils::lapack::blas_products())
+    Utils::lapack::blas_matrix_vector(image.data(), {superop.data(), superop.rows(), superop.cols(), superop.rows()},
+                                      rho.data());
+  else
+    image.noalias() = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
   return density_on_output(Eigen::Map<const Dense>(image.data(), Eigen::Index(d_out), Eigen::Index(d_out)), operation);
 }
 

@@ -30,6 +30,19 @@ const Routines* loaded_blas() {
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// The team of Eigen's product of the same work: none below its region's
+// work, an even split's below a coarse product's, else a dynamic split's;
+// no more threads than pieces.
+int product_team_for(int64_t rows, int64_t depth, int64_t cols, int64_t pieces) {
+  const parallel::DenseWork work = parallel::DenseWork::product(double(rows), double(depth), double(cols));
+  int team = 1;
+  if (work.largest_product() >= parallel::kCoarseProductWork)
+    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::dynamic);
+  else if (work.largest_product() >= parallel::kEigenRegionWork)
+    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::even);
+  return int(std::min<int64_t>(team, pieces));
+}
+
 // Where part p of `parts` parts of `size` starts: on a multiple of 8 (the
 // kernels' steps), part `parts` at the end.
 int64_t part_start(int64_t size, int64_t parts, int64_t p) {
@@ -80,20 +93,38 @@ void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const 
     blas.zgemm(op_a, op_b, &height, &width, &depth, &one, at(a, t.row, 0), &lda, at(b, 0, t.col), &ldb, &zero, c,
                &ldc, 1, 1);
   };
-  // The team of Eigen's product of the same work: none below its region's
-  // work, an even split's below a coarse product's, else a dynamic split's.
-  const parallel::DenseWork work = parallel::DenseWork::product(double(rows), double(depth), double(cols));
-  int team = 1;
-  if (work.largest_product() >= parallel::kCoarseProductWork)
-    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::dynamic);
-  else if (work.largest_product() >= parallel::kEigenRegionWork)
-    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::even);
-  team = int(std::min<int64_t>(team, cut.tiles()));
   // Opened in either case: a fork waits until the calls are done.
   const LapackTeam calls{LapackTeam::OneThreadCalls{}};
-  parallel::for_range_on(uint64_t(cut.tiles()), team, [&](uint64_t first, uint64_t last, int) {
-    for (uint64_t k = first; k < last; ++k) tile(int64_t(k));
-  });
+  parallel::for_range_on(uint64_t(cut.tiles()), product_team_for(rows, depth, cols, cut.tiles()),
+                         [&](uint64_t first, uint64_t last, int) {
+                           for (uint64_t k = first; k < last; ++k) tile(int64_t(k));
+                         });
+}
+
+void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::complex<double>* x) {
+  const int64_t rows = a.rows, depth = a.cols;
+  if (rows == 0) return;
+  if (depth == 0) {
+    std::fill_n(y, rows, std::complex<double>(0));
+    return;
+  }
+  const Routines& blas = *loaded_blas();
+  const int lda = int(std::max<int64_t>(1, a.ld)), one_step = 1;
+  const std::complex<double> one(1), zero(0);
+  const char op[2] = {a.op, 0};
+  const int64_t pieces = TileCut(rows, 1).tiles();
+  const auto piece = [&](int64_t p) {
+    const int64_t row = part_start(rows, pieces, p), height = part_start(rows, pieces, p + 1) - row;
+    // zgemv's sizes are the stored matrix's: op(a)'s rows are its columns
+    // where it is transposed.
+    const int m = int(a.op == 'N' ? height : depth), n = int(a.op == 'N' ? depth : height);
+    blas.zgemv(op, &m, &n, &one, at(a, row, 0), &lda, x, &one_step, &zero, y + row, &one_step, 1);
+  };
+  const LapackTeam calls{LapackTeam::OneThreadCalls{}};
+  parallel::for_range_on(uint64_t(pieces), product_team_for(rows, depth, 1, pieces),
+                         [&](uint64_t first, uint64_t last, int) {
+                           for (uint64_t p = first; p < last; ++p) piece(int64_t(p));
+                         });
 }
 
 }  // namespace Utils::lapack

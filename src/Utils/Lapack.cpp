@@ -125,6 +125,7 @@ Routines load() {
   bind(found.zhetd2, library, "zhetd2_");
   bind(found.zher2k, library, "zher2k_");
   bind(found.zgemm, library, "zgemm_");
+  bind(found.zgemv, library, "zgemv_");
   bind(found.dsterf, library, "dsterf_");
   bind(found.dstedc, library, "dstedc_");
   bind(found.zunmqr, library, "zunmqr_");

@@ -38,6 +38,12 @@ void set_blas_products(bool on);
 // neither factor; a.cols == b.rows. Only where blas_products().
 void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b);
 
+// y = a * x, y of a.rows entries overlapping neither a nor x (a.cols
+// entries). Only where blas_products(). Cut into pieces of rows like the
+// products' tiles, each one call of zgemv in one thread: the sums of each
+// row are the same calls whatever the team.
+void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::complex<double>* x);
+
 // How blas_product cuts a rows x cols product: `blocks` blocks of columns
 // of about kTileColumns (at least kLeastTileBlocks where the columns allow
 // blocks of 32), each cut into `pieces` pieces of about kTileRows rows (at

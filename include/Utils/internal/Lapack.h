@@ -38,6 +38,9 @@ struct Routines {
   void (*zgemm)(const char* transa, const char* transb, const int* m, const int* n, const int* k, const Complex* alpha,
                 const Complex* a, const int* lda, const Complex* b, const int* ldb, const Complex* beta, Complex* c,
                 const int* ldc, size_t transa_length, size_t transb_length);
+  void (*zgemv)(const char* trans, const int* m, const int* n, const Complex* alpha, const Complex* a, const int* lda,
+                const Complex* x, const int* incx, const Complex* beta, Complex* y, const int* incy,
+                size_t trans_length);
   void (*dsterf)(const int* n, double* d, double* e, int* info);
   void (*dstedc)(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
                  const int* lwork, int* iwork, const int* liwork, int* info, size_t compz_length);

@@ -72,4 +72,12 @@ class PortableKernels {
   ~PortableKernels() { Korvo3::internal::force_portable_kernels(false); }
 };
 
+// Keeps three- to five-qubit gates on the AVX2 kernel while alive, on
+// processors with AVX-512F too.
+class Avx2Kernels {
+ public:
+  Avx2Kernels() { Korvo3::internal::force_avx2_kernels(true); }
+  ~Avx2Kernels() { Korvo3::internal::force_avx2_kernels(false); }
+};
+
 }  // namespace engine_test

@@ -1,10 +1,13 @@
 // The AVX2/FMA kernels against the portable ones and the dense reference, on
 // every lane layout (targets among the lowest index bits or not), on unsorted
-// target lists, under controls, and across thread counts.
+// target lists, under controls, and across thread counts; the AVX-512 dense
+// kernel against the AVX2 one, bit for bit.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "EngineTestSupport.h"
 
@@ -111,6 +114,54 @@ TYPED_TEST(VectorKernels, LaneLayoutDoesNotChangeTheArithmetic) {
   for (uint64_t i = 0; i < low.size(); ++i) ASSERT_EQ(low[i], high[relabel(i)]) << "index " << i;
 }
 
+// The 512-bit kernel runs the 256-bit one's operations on each amplitude:
+// the same bits on every layout of 8 and 16 lanes, under controls, and on
+// states too small for its lanes (which it leaves to the AVX2 kernel).
+TYPED_TEST(VectorKernels, Avx512KernelGivesTheAvx2KernelsBits) {
+  using T = TypeParam;
+  if (!Korvo3::internal::hardware_supports_avx512()) GTEST_SKIP() << "no AVX-512F on this machine";
+  uint64_t seed = 700;
+  std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> cases;
+  for (const std::vector<size_t>& targets : layout_lists()) cases.push_back({targets, {}});
+  cases.push_back({{0, 5, 2}, {9}});
+  cases.push_back({{6, 4, 8, 7}, {1, 3}});
+  cases.push_back({{9, 5, 6, 7, 8}, {4}});
+  for (const size_t n : {10, 6})
+    for (const auto& [targets, controls] : cases)
+      for (bool dagger : {false, true}) {
+        if (targets.size() + controls.size() > n || *std::max_element(targets.begin(), targets.end()) >= n ||
+            (!controls.empty() && *std::max_element(controls.begin(), controls.end()) >= n))
+          continue;
+        const Matrix u = reference::random_unitary(Eigen::Index(1) << targets.size(), seed++);
+        const Vector psi = reference::random_state(n, seed++);
+        QStateCPU<T> wide, narrow;
+        const Vector start = load(wide, psi);
+        load(narrow, psi);
+        // The engine's entry points with controls (the state's apply_gate
+        // has none).
+        const auto apply = [&](QStateCPU<T>& state) {
+          Korvo3::CPUAvx2<std::vector<std::complex<T>>, T> kernels;
+          const std::vector<cd> m = row_major(u);
+          auto& amps = state.current_state();
+          if (targets.size() == 3) kernels._three_qubit_gate_simd(amps, targets, m, dagger, n, controls);
+          if (targets.size() == 4) kernels._four_qubit_gate_simd(amps, targets, m, dagger, n, controls);
+          if (targets.size() == 5) kernels._five_qubit_gate_simd(amps, targets, m, dagger, n, controls);
+        };
+        EXPECT_TRUE(Korvo3::is_supported_avx512());
+        apply(wide);
+        {
+          Avx2Kernels force;
+          EXPECT_FALSE(Korvo3::is_supported_avx512());
+          EXPECT_TRUE(Korvo3::is_supported_avx2());
+          apply(narrow);
+        }
+        const std::string what = describe(targets) + "| " + describe(controls) + "n=" + std::to_string(n);
+        EXPECT_EQ(wide.current_state(), narrow.current_state()) << what;
+        const Vector expected = reference::apply(dagger ? Matrix(u.adjoint()) : u, targets, controls, start);
+        EXPECT_LT(max_difference(to_vector(wide.get_state_vector()), expected), tolerance<T>()) << what;
+      }
+}
+
 TYPED_TEST(VectorKernels, ResultDoesNotDependOnThreadCount) {
   using T = TypeParam;
   const size_t n = 13;
@@ -146,12 +197,21 @@ TYPED_TEST(VectorKernels, StatesTooSmallToFillTheLanesStillWork) {
 
 TEST(ProcessorTest, PortableSwitchOverridesTheAnswer) {
   const bool hardware = Korvo3::internal::hardware_supports_avx2();
+  const bool wide = hardware && Korvo3::internal::hardware_supports_avx512();
   EXPECT_EQ(Korvo3::is_supported_avx2(), hardware);
+  EXPECT_EQ(Korvo3::is_supported_avx512(), wide);
   {
     PortableKernels force;
     EXPECT_FALSE(Korvo3::is_supported_avx2());
+    EXPECT_FALSE(Korvo3::is_supported_avx512());
+  }
+  {
+    Avx2Kernels force;
+    EXPECT_EQ(Korvo3::is_supported_avx2(), hardware);
+    EXPECT_FALSE(Korvo3::is_supported_avx512());
   }
   EXPECT_EQ(Korvo3::is_supported_avx2(), hardware);
+  EXPECT_EQ(Korvo3::is_supported_avx512(), wide);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+
+#include <omp.h>
 
 #include "ChannelReference.h"
 #include "RozudavInformation/Chi.h"
@@ -182,6 +185,82 @@ TEST(QIChannel, PauliTransforms) {
       [] { to_pauli(2, Matrix<cd>(Dense::Identity(4, 4))); },
       "\nError: \t<Code Pos> : RozudavChannel to_pauli()\n\t<Problem>:Not an n-qubit channel.\n");
   EXPECT_EQ(reference::error_text([] { from_pauli(2, Matrix<cd>(Dense::Identity(4, 4))); }).rfind("Error.\n", 0), 0u);
+}
+
+namespace {
+
+// The Pauli-basis change as a plain 4 x 4 complex product on each base-4
+// digit of the row index: what to_pauli and from_pauli computed before
+// their additions, whose results must be the same to the last bit.
+Dense digit_products(Dense m, const Eigen::Matrix4cd& t, size_t n) {
+  for (Eigen::Index c = 0; c < m.cols(); ++c)
+    for (Eigen::Index j = 0, stride = 1; j < Eigen::Index(n); ++j, stride *= 4)
+      for (Eigen::Index high = 0; high < m.rows(); high += 4 * stride)
+        for (Eigen::Index r = high; r < high + stride; ++r) {
+          const cd a[4] = {m(r, c), m(r + stride, c), m(r + 2 * stride, c), m(r + 3 * stride, c)};
+          for (Eigen::Index k = 0; k < 4; ++k)
+            m(r + k * stride, c) = t(k, 0) * a[0] + t(k, 1) * a[1] + t(k, 2) * a[2] + t(k, 3) * a[3];
+        }
+  return m;
+}
+
+Dense both_sides(const Dense& m, const Eigen::Matrix4cd& t, size_t n) {
+  return digit_products(digit_products(m, t, n).adjoint(), t, n).adjoint();
+}
+
+// Row r*2^n + c of B_n read as interleaved base-4 digits (2 r_j + c_j).
+Eigen::Index interleaved(Eigen::Index p, size_t n) {
+  const Eigen::Index side = Eigen::Index(1) << n, row = p / side, col = p % side;
+  Eigen::Index q = 0;
+  for (size_t j = 0; j < n; ++j) q |= ((((row >> j) & 1) << 1) | ((col >> j) & 1)) << (2 * j);
+  return q;
+}
+
+}  // namespace
+
+TEST(QIChannel, PauliTransformsEqualThePlainDigitProducts) {
+  Eigen::Matrix4cd basis;
+  const cd i(0, 1);
+  basis << 1, 0, 0, 1, 0, 1, 1, 0, 0, -i, i, 0, 1, 0, 0, -1;
+  std::srand(41);
+  for (size_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const Eigen::Index side = Eigen::Index(1) << (2 * n);
+    const Dense m = Dense::Random(side, side);
+    Dense permuted(side, side), expected_back(side, side);
+    for (Eigen::Index c = 0; c < side; ++c)
+      for (Eigen::Index r = 0; r < side; ++r) permuted(interleaved(r, n), interleaved(c, n)) = m(r, c);
+    const Dense expected = both_sides(permuted, basis, n) * cd(1.0 / double(1 << n), 0);
+    const Dense rotated = both_sides(m, basis.adjoint(), n);
+    for (Eigen::Index c = 0; c < side; ++c)
+      for (Eigen::Index r = 0; r < side; ++r)
+        expected_back(r, c) = rotated(interleaved(r, n), interleaved(c, n)) * (1.0 / double(1 << n));
+    EXPECT_TRUE(to_pauli(n, Matrix<cd>(m)).dense() == expected);
+    EXPECT_TRUE(from_pauli(n, Matrix<cd>(m)).dense() == expected_back);
+  }
+}
+
+// SuperOp(Kraus) is sum_k conj(B_k) (x) A_k summed in the operators' order,
+// block by block as the plain loop adds them: the same to the last bit, at
+// each team size.
+TEST(QIChannel, SuperOpOfKrausEqualsThePlainKroneckerSum) {
+  uint64_t seed = 300;
+  for (const Config& config : kConfigs) {
+    SCOPED_TRACE(testing::Message() << config.d_in << "->" << config.d_out << " x" << config.operators);
+    const channel_ref::Channel ref = make_channel(config, seed += 10);
+    const Eigen::Index o = config.d_out, in = config.d_in;
+    Dense expected = Dense::Zero(o * o, in * in);
+    for (size_t k = 0; k < ref.left.size(); ++k)
+      for (Eigen::Index c = 0; c < in; ++c)
+        for (Eigen::Index r = 0; r < o; ++r)
+          expected.block(r * o, c * in, o, in) += std::conj(ref.partners()[k](r, c)) * ref.left[k];
+    const int before = omp_get_max_threads();
+    for (const int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      EXPECT_TRUE(SuperOp(kraus_of(ref)).dense() == expected);
+    }
+    omp_set_num_threads(before);
+  }
 }
 
 TEST(QIChannel, ReshapeAndReshuffle) {

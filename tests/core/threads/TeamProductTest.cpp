@@ -220,6 +220,36 @@ TEST(TeamProduct, BlasTilesCoverTheProduct) {
     }
 }
 
+// Matrix-vector products on the BLAS (as the channels' superoperators take
+// them): the product of Eigen's within rounding for each kind of matrix and
+// a row count that leaves pieces with tails, the same bits on every team.
+TEST(TeamProduct, MatrixVectorOnTheBlas) {
+  if (!Utils::lapack::blas_products()) GTEST_SKIP() << "no BLAS";
+  const TeamRulesSaved saved;
+  parallel::set_team_rules({true, false});
+  for (const Shape& s : {Shape{4096, 4096, 1}, Shape{1037, 700, 1}, Shape{9, 300, 1}, Shape{2000, 0, 1}}) {
+    const Eigen::MatrixXcd m = seeded(s.rows, s.depth, 11), t = m.transpose();
+    const Eigen::VectorXcd x = seeded(s.depth, 1, 12);
+    for (const char op : {'N', 'T', 'C'}) {
+      const std::string what = std::to_string(s.rows) + " x " + std::to_string(s.depth) + " " + op;
+      const Utils::lapack::Factor a = op == 'N' ? Utils::lapack::Factor{m.data(), s.rows, s.depth, s.rows, 'N'}
+                                                : Utils::lapack::Factor{t.data(), s.rows, s.depth, s.depth, op};
+      const Eigen::VectorXcd expected = op == 'C' ? Eigen::VectorXcd(t.adjoint() * x) : Eigen::VectorXcd(m * x);
+      Eigen::VectorXcd one(s.rows), three(s.rows);
+      {
+        ThreadCount count(1);
+        Utils::lapack::blas_matrix_vector(one.data(), a, x.data());
+      }
+      {
+        ThreadCount count(3);
+        Utils::lapack::blas_matrix_vector(three.data(), a, x.data());
+      }
+      EXPECT_LE((one - expected).cwiseAbs().maxCoeff(), 1e-13 * double(std::max<Eigen::Index>(1, s.depth))) << what;
+      EXPECT_TRUE(same_bits(one, three)) << what;
+    }
+  }
+}
+
 // A coarse product split dynamically takes every usable core within the
 // quota, whatever other work takes there; split evenly, no more than those,
 // and all of them with the load watch off. Finer products and

@@ -97,6 +97,14 @@ void small_avx2(StateView<T> state, const std::vector<size_t>& targets, const st
 // go to dense_portable.
 template <class T>
 void dense_avx2(StateView<T> state, const DenseGate<T>& gate);
+// The same on AVX-512F's 512-bit vectors; needs AVX-512F. States too small
+// to fill its lanes go to dense_avx2.
+template <class T>
+void dense_avx512(StateView<T> state, const DenseGate<T>& gate);
+// dense_avx512 or dense_avx2, as the processor and the switches allow;
+// needs AVX2/FMA.
+template <class T>
+void dense_vector(StateView<T> state, const DenseGate<T>& gate);
 
 // ---- one and two qubits ----
 

@@ -387,7 +387,7 @@ void QStateCPU<T>::apply_dense(const std::vector<size_t>& qubits, const std::vec
   } else {
     const engine::DenseGate<T> gate = engine::prepare_dense<T>(qubits, controls, matrix, dagger);
     if (allow_avx2 && k <= 5 && is_supported_avx2())
-      engine::dense_avx2(view, gate);
+      engine::dense_vector(view, gate);
     else
       engine::dense_portable(view, gate);
   }
