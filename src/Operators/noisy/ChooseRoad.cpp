@@ -2,9 +2,12 @@
 // make them: the density matrix holds 4^n entries and each gate passes over
 // them twice (rows, then columns), each error once; a trajectory passes over
 // 2^n amplitudes per step. Groups of equal draws are about one per shot that
-// meets an error other than its likeliest branch, plus one per term.
+// meets an error other than its likeliest branch, plus one per term, whether
+// the branches are fixed or weighed on the state.
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "NoisyRoads.h"
 
@@ -16,13 +19,32 @@ constexpr double kDensityBytes = double(size_t{64} << 20);
 
 double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
 
-// The probability that a shot takes the reference branch everywhere.
+// At most the chance that a branch weighed on the state leaves operator
+// K's: |K psi|^2 <= trace(K^dagger K).
+double weight_bound(const Matrix& k) {
+  double sum = 0.0;
+  for (const cd& v : k) sum += std::norm(v);
+  return sum;
+}
+
+// The probability that a shot takes the likeliest branch everywhere; for
+// branches weighed on the state, a lower bound: one less what the other
+// operators could take.
 double reference_probability(const StepList& list) {
   double p = 1.0;
   for (const ErrorSite& site : list.sites) {
-    if (!site.fixed) return 0.0;
-    const double before = site.likeliest == 0 ? 0.0 : site.cumulative[site.likeliest - 1];
-    p *= site.cumulative[site.likeliest] - before;
+    if (site.fixed) {
+      const double before = site.likeliest == 0 ? 0.0 : site.cumulative[site.likeliest - 1];
+      p *= site.cumulative[site.likeliest] - before;
+      continue;
+    }
+    std::vector<double> bounds;
+    for (const Matrix& k : site.karus) bounds.push_back(weight_bound(k));
+    double others = 0.0;
+    const auto likeliest = std::max_element(bounds.begin(), bounds.end());
+    for (auto b = bounds.begin(); b != bounds.end(); ++b)
+      if (b != likeliest) others += *b;
+    p *= std::max(0.0, 1.0 - others);
   }
   return p;
 }
@@ -42,12 +64,8 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
   for (const TermPlan& term : plan.terms) {
     if (term.identity) continue;
     const double steps = double(term.tail.steps.size()) + 2.0;
-    if (plan.all_fixed) {
-      const double others = 1.0 - reference_probability(plan.circuit) * reference_probability(term.tail);
-      passes += (1.0 + double(shots) * others) * (circuit / 2 + steps);
-    } else {
-      passes += double(shots) * (circuit + steps);
-    }
+    const double others = 1.0 - reference_probability(plan.circuit) * reference_probability(term.tail);
+    passes += (1.0 + double(shots) * others) * (circuit / 2 + steps);
   }
   return amplitudes * (passes + circuit);
 }
