@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -272,31 +273,80 @@ std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64
 
 // ---- branches weighed on the state ----
 
+// A small generator (SplitMix64) for the draws of one part of the walk,
+// seeded on the calling thread, so that no draw depends on the team.
+struct Draws {
+  using result_type = uint64_t;
+  uint64_t s;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+  result_type operator()() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+};
+
+// A branch left to walk later: the shots of a site's branch `branch`, from
+// the state before the site (kept, or made again along `path`).
+struct Branch {
+  size_t list;
+  size_t step;
+  uint32_t branch;
+  std::vector<uint64_t> shares;
+  std::vector<uint32_t> path;
+  std::shared_ptr<const std::vector<cd>> state;
+  uint64_t seed;
+};
+
 // The shots that reach a site on one path share its state, so they are
 // split there among its branches by the chances each shot's own draw would
 // give them (a multinomial draw, one per term, since every term's shots are
 // its own); every path that some shot takes is run once, depth first, from
 // the state where it leaves its neighbours. What is drawn is the shot-by-shot
-// run's distribution, and the work grows with the paths taken, not the shots.
+// run's distribution, and the work grows with the paths taken, not the
+// shots. The first walk follows the path of the most shots and leaves the
+// branches off it to walks of their own, which a team shares.
 class BranchWalk {
  public:
-  BranchWalk(const NoisyPlan& plan, std::vector<uint64_t>& counts)
-      : m_plan(plan), m_counts(counts), m_engine(internal::thread_engine()) {
-    const size_t bytes = state_bytes(plan.qubits);
-    m_room = plan.qubits >= 40 ? 0 : kCheckpointBytes / bytes;
-  }
+  BranchWalk(const NoisyPlan& plan, size_t room) : m_plan(plan), m_counts(plan.terms.size(), 0), m_room(room) {}
 
+  const std::vector<uint64_t>& counts() const { return m_counts; }
   uint64_t paths() const { return m_paths; }
 
-  void run(size_t shots) {
+  // From the start, leaving the branches off the path of the most shots in
+  // `left` (each with a kept state while `room` lasts).
+  void first(State& state, size_t shots, uint64_t seed, std::vector<Branch>& left, size_t& room) {
     std::vector<uint64_t> shares(m_plan.terms.size(), 0);
     for (size_t t = 0; t < shares.size(); ++t)
       if (!m_plan.terms[t].identity) shares[t] = shots;
     if (shots == 0 || std::all_of(shares.begin(), shares.end(), [](uint64_t s) { return s == 0; })) return;
-    State state;
-    state.set_qubits_num(m_plan.qubits);
+    m_draws.s = seed;
+    m_left = &left;
+    m_left_room = room;
     state.init_state();
     walk(state, kCircuit, 0, std::move(shares));
+    room = m_left_room;
+    m_left = nullptr;
+  }
+
+  // Walks branch `b` as `first` walks the start.
+  void expand(State& state, const Branch& b, std::vector<Branch>& left, size_t& room) {
+    m_left = &left;
+    m_left_room = room;
+    branch(state, b);
+    room = m_left_room;
+    m_left = nullptr;
+  }
+
+  void branch(State& state, const Branch& b) {
+    m_draws.s = b.seed;
+    m_path = b.path;
+    if (b.state) load(state, *b.state);
+    else replay(state, b.list, b.step);
+    go_on(state, b.list, b.step, b.branch, b.shares);
+    m_path.clear();
   }
 
  private:
@@ -348,7 +398,7 @@ class BranchWalk {
         uint64_t here = left;
         if (b + 1 < chance.size()) {
           const double p = rest > 0.0 ? std::clamp(chance[b] / rest, 0.0, 1.0) : 1.0;
-          here = std::binomial_distribution<uint64_t>(left, p)(m_engine);
+          here = std::binomial_distribution<uint64_t>(left, p)(m_draws);
         }
         out[b * terms + t] = here;
         left -= here;
@@ -377,11 +427,21 @@ class BranchWalk {
     run_list(list_of(list), from);
   }
 
+  // Branch `b` of the site at `step`, then the rest of the list.
+  void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares) {
+    const size_t path_length = m_path.size();
+    m_path.push_back(b);
+    apply(state, list_of(list).sites[list_of(list).steps[step].index], b);
+    walk(state, list, step + 1, std::move(shares));
+    m_path.resize(path_length);
+  }
+
   void walk(State& state, size_t list, size_t from, std::vector<uint64_t> shares) {
     const StepList& steps = list_of(list);
     const size_t path_length = m_path.size();
     std::vector<double> chance;
     std::vector<uint64_t> parts;
+    std::vector<uint32_t> taken;
     for (size_t i = from; i < steps.steps.size(); ++i) {
       const Step& step = steps.steps[i];
       if (step.gate) {
@@ -393,47 +453,51 @@ class BranchWalk {
       chances(state, site, chance);
       split(shares, chance, parts);
       const size_t terms = shares.size();
-      std::vector<uint32_t> taken;
-      for (uint32_t b = 0; b < chance.size(); ++b)
-        for (size_t t = 0; t < terms; ++t)
-          if (parts[b * terms + t] > 0) {
-            taken.push_back(b);
-            break;
-          }
-      // The branch with the most shots goes on in this call: every other one
-      // holds at most half of them, so the calls nest at most log2(shots) deep.
       auto sum_of = [&](uint32_t b) {
         uint64_t sum = 0;
         for (size_t t = 0; t < terms; ++t) sum += parts[b * terms + t];
         return sum;
       };
-      if (!taken.empty())
-        std::iter_swap(std::max_element(taken.begin(), taken.end(),
-                                        [&](uint32_t x, uint32_t y) { return sum_of(x) < sum_of(y); }),
-                       taken.end() - 1);
-      // Every branch but the last starts from a copy of the state here.
-      const bool keep = taken.size() > 1 && m_saved.size() < m_room;
-      if (keep) m_saved.push_back(state.current_state());
-      for (size_t j = 0; j + 1 < taken.size(); ++j) {
-        const uint32_t b = taken[j];
-        if (j > 0) {
+      taken.clear();
+      for (uint32_t b = 0; b < chance.size(); ++b)
+        if (sum_of(b) > 0) taken.push_back(b);
+      // The branch with the most shots goes on in this call: every other one
+      // holds at most half of them, so the calls nest at most log2(shots) deep.
+      std::iter_swap(std::max_element(taken.begin(), taken.end(),
+                                      [&](uint32_t x, uint32_t y) { return sum_of(x) < sum_of(y); }),
+                     taken.end() - 1);
+      auto part = [&](uint32_t b) {
+        return std::vector<uint64_t>(parts.begin() + b * terms, parts.begin() + (b + 1) * terms);
+      };
+      if (m_left) {
+        std::shared_ptr<const std::vector<cd>> kept;
+        if (taken.size() > 1 && m_left_room > 0) {
+          kept = std::make_shared<const std::vector<cd>>(state.current_state());
+          --m_left_room;
+        }
+        for (size_t j = 0; j + 1 < taken.size(); ++j)
+          m_left->push_back({list, i, taken[j], part(taken[j]), m_path, kept, m_draws()});
+      } else {
+        // Every branch but the last starts from a copy of the state here.
+        const bool keep = taken.size() > 1 && m_saved.size() < m_room;
+        if (keep) m_saved.push_back(state.current_state());
+        for (size_t j = 0; j + 1 < taken.size(); ++j) {
+          if (j > 0) {
+            if (keep) load(state, m_saved.back());
+            else replay(state, list, i);
+          }
+          go_on(state, list, i, taken[j], part(taken[j]));
+        }
+        if (taken.size() > 1) {
           if (keep) load(state, m_saved.back());
           else replay(state, list, i);
         }
-        m_path.push_back(b);
-        apply(state, site, b);
-        walk(state, list, i + 1, std::vector<uint64_t>(parts.begin() + b * terms, parts.begin() + (b + 1) * terms));
-        m_path.pop_back();
+        if (keep) m_saved.pop_back();
       }
       const uint32_t last = taken.back();
-      if (taken.size() > 1) {
-        if (keep) load(state, m_saved.back());
-        else replay(state, list, i);
-      }
-      if (keep) m_saved.pop_back();
       m_path.push_back(last);
       apply(state, site, last);
-      shares.assign(parts.begin() + last * terms, parts.begin() + (last + 1) * terms);
+      shares = part(last);
     }
     if (list == kCircuit) finish_circuit(state, shares);
     else finish_term(state, list - 1, shares[0]);
@@ -443,22 +507,20 @@ class BranchWalk {
   // Each term's shots of this path go on through its change of basis.
   void finish_circuit(State& state, const std::vector<uint64_t>& shares) {
     size_t last = shares.size();
-    for (size_t t = 0; t < shares.size(); ++t)
-      if (shares[t] > 0) last = t;
-    const bool keep = m_saved.size() < m_room;
-    if (keep) m_saved.push_back(state.current_state());
     for (size_t t = 0; t < shares.size(); ++t) {
       if (shares[t] == 0) continue;
-      const TermPlan& term = m_plan.terms[t];
-      if (term.tail.steps.empty()) {
-        finish_term(state, t, shares[t]);
-        continue;
-      }
+      if (m_plan.terms[t].tail.steps.empty()) finish_term(state, t, shares[t]);
+      else last = t;
+    }
+    if (last == shares.size()) return;
+    const bool keep = m_saved.size() < m_room;
+    if (keep) m_saved.push_back(state.current_state());
+    for (size_t t = 0; t <= last; ++t) {
+      if (shares[t] == 0 || m_plan.terms[t].tail.steps.empty()) continue;
       walk(state, t + 1, 0, {shares[t]});
-      if (t != last) {
-        if (keep) load(state, m_saved.back());
-        else replay(state, kCircuit, m_plan.circuit.steps.size());
-      }
+      if (t == last) break;
+      if (keep) load(state, m_saved.back());
+      else replay(state, kCircuit, m_plan.circuit.steps.size());
     }
     if (keep) m_saved.pop_back();
   }
@@ -467,28 +529,90 @@ class BranchWalk {
     ++m_paths;
     const auto& amplitudes = state.current_state();
     const double p = odd_probability(m_plan.terms[t], amplitudes.data(), amplitudes.size());
-    m_counts[t] += std::binomial_distribution<uint64_t>(shots, std::clamp(p, 0.0, 1.0))(m_engine);
+    m_counts[t] += std::binomial_distribution<uint64_t>(shots, std::clamp(p, 0.0, 1.0))(m_draws);
   }
 
   const NoisyPlan& m_plan;
-  std::vector<uint64_t>& m_counts;
-  std::mt19937_64& m_engine;
+  std::vector<uint64_t> m_counts;
   size_t m_room = 0;
+  Draws m_draws{0};
+  std::vector<Branch>* m_left = nullptr;
+  size_t m_left_room = 0;
   std::vector<std::vector<cd>> m_saved;
   std::vector<uint32_t> m_path;  // the branch taken at every site passed
   Matrix m_scratch;
   uint64_t m_paths = 0;
 };
 
+std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
+  const size_t room = plan.qubits >= 40 ? 0 : kCheckpointBytes / state_bytes(plan.qubits);
+  State state;
+  state.set_qubits_num(plan.qubits);
+  std::vector<Branch> left;
+  BranchWalk walk(plan, room);
+  size_t left_room = room;
+  walk.first(state, shots, internal::thread_engine()(), left, left_room);
+
+  auto shares_of = [](const Branch& b) {
+    uint64_t sum = 0;
+    for (uint64_t s : b.shares) sum += s;
+    return sum;
+  };
+  uint64_t shares = 0;
+  for (const Branch& b : left) shares += shares_of(b);
+  const double work = double(shares) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
+  const int team = team_for(work, std::max<size_t>(left.size(), 64), plan.qubits);
+  std::vector<std::optional<BranchWalk>> walks(size_t(std::max(team, 1)));
+  Workers states(team, plan.qubits);
+  auto walk_of = [&](int slot) -> BranchWalk& {
+    std::optional<BranchWalk>& mine = walks[size_t(slot)];
+    if (!mine) mine.emplace(plan, left_room / size_t(std::max(team, 1)));
+    return *mine;
+  };
+  auto state_of = [&](int slot) -> State& { return team <= 1 ? state : states.at(slot); };
+  // Few walks leave the kernels their own teams.
+  auto team_for_walks = [&](size_t walks_count) { return walks_count >= 2 * size_t(team) ? team : 1; };
+
+  // A branch of more than 1/kSpread of the shots is walked first along its
+  // own path of the most shots, leaving its other branches, until none is:
+  // no walk then holds much of the work. Which branches are split so does
+  // not depend on the team, nor do their draws.
+  constexpr uint64_t kSpread = 64;
+  for (;;) {
+    std::vector<Branch> large, rest;
+    for (Branch& b : left) (shares_of(b) * kSpread > shares ? large : rest).push_back(std::move(b));
+    left = std::move(rest);
+    if (large.empty()) break;
+    std::vector<std::vector<Branch>> produced(large.size());
+    const size_t each = left_room / large.size();
+    parallel::for_range(large.size(), team_for_walks(large.size()), [&](uint64_t begin, uint64_t end, int slot) {
+      for (uint64_t i = begin; i < end; ++i) {
+        size_t kept = each;
+        walk_of(slot).expand(state_of(slot), large[i], produced[i], kept);
+      }
+    });
+    for (std::vector<Branch>& more : produced)
+      for (Branch& b : more) left.push_back(std::move(b));
+  }
+
+  parallel::for_range(left.size(), team_for_walks(left.size()), [&](uint64_t begin, uint64_t end, int slot) {
+    for (uint64_t i = begin; i < end; ++i) walk_of(slot).branch(state_of(slot), left[i]);
+  });
+  std::vector<uint64_t> counts = walk.counts();
+  uint64_t made = walk.paths();
+  for (const auto& w : walks) {
+    if (!w) continue;
+    for (size_t t = 0; t < counts.size(); ++t) counts[t] += w->counts()[t];
+    made += w->paths();
+  }
+  if (paths) *paths = made;
+  return counts;
+}
+
 }  // namespace
 
 std::vector<uint64_t> odd_counts_by_trajectories(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
-  if (plan.all_fixed) return fixed_branches(plan, shots, paths);
-  std::vector<uint64_t> counts(plan.terms.size(), 0);
-  BranchWalk walk(plan, counts);
-  walk.run(shots);
-  if (paths) *paths = walk.paths();
-  return counts;
+  return plan.all_fixed ? fixed_branches(plan, shots, paths) : weighed_branches(plan, shots, paths);
 }
 
 }  // namespace Korvo3::noisy
