@@ -3,7 +3,8 @@
 // them twice (rows, then columns), each error once; a trajectory passes over
 // 2^n amplitudes per step. Groups of equal draws are about one per shot that
 // meets an error other than its likeliest branch, plus one per term, whether
-// the branches are fixed or weighed on the state.
+// the branches are fixed or weighed on the state, and no more than the
+// sequences of branches there are.
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@ namespace {
 
 // The density matrix and a term's turned copy stay within this (n <= 11).
 constexpr double kDensityBytes = double(size_t{64} << 20);
+constexpr double kDrawCost = 8.0;
 
 double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
 
@@ -49,6 +51,14 @@ double reference_probability(const StepList& list) {
   return p;
 }
 
+// How many distinct sequences of branches the list's errors allow.
+double sequences(const StepList& list) {
+  double count = 1.0;
+  for (const ErrorSite& site : list.sites)
+    count = std::min(1e300, count * double(site.fixed ? site.cumulative.size() : site.karus.size()));
+  return count;
+}
+
 double density_cost(const NoisyPlan& plan) {
   const double entries = std::ldexp(1.0, int(2 * plan.qubits));
   double passes = density_passes(plan.circuit);
@@ -65,9 +75,16 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
     if (term.identity) continue;
     const double steps = double(term.tail.steps.size()) + 2.0;
     const double others = 1.0 - reference_probability(plan.circuit) * reference_probability(term.tail);
-    passes += (1.0 + double(shots) * others) * (circuit / 2 + steps);
+    const double paths = std::min(1.0 + double(shots) * others, sequences(plan.circuit) * sequences(term.tail));
+    passes += paths * (circuit / 2 + steps);
   }
-  return amplitudes * (passes + circuit);
+  // Fixed branches are drawn shot by shot, each draw about the time of
+  // kDrawCost amplitudes' update; the walk of weighed ones draws per path.
+  double draws = 0.0;
+  if (plan.all_fixed)
+    for (const TermPlan& term : plan.terms)
+      if (!term.identity) draws += double(shots) * double(plan.circuit.sites.size() + term.tail.sites.size());
+  return amplitudes * (passes + circuit) + kDrawCost * draws;
 }
 
 }  // namespace
