@@ -71,11 +71,13 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
   const double amplitudes = std::ldexp(1.0, int(plan.qubits));
   const double circuit = double(plan.circuit.steps.size());
   double passes = 0.0;
+  const double circuit_reference = reference_probability(plan.circuit);
+  const double circuit_sequences = sequences(plan.circuit);
   for (const TermPlan& term : plan.terms) {
     if (term.identity) continue;
     const double steps = double(term.tail.steps.size()) + 2.0;
-    const double others = 1.0 - reference_probability(plan.circuit) * reference_probability(term.tail);
-    const double paths = std::min(1.0 + double(shots) * others, sequences(plan.circuit) * sequences(term.tail));
+    const double others = 1.0 - circuit_reference * reference_probability(term.tail);
+    const double paths = std::min(1.0 + double(shots) * others, circuit_sequences * sequences(term.tail));
     passes += paths * (circuit / 2 + steps);
   }
   // Fixed branches are drawn shot by shot, each draw about the time of
