@@ -17,6 +17,15 @@ met); the observable: T random Pauli strings on the 6 qubits; S shots.
                each team of --teams ("default": OMP_NUM_THREADS unset), with
                --busy busy-loop processes beside the calls (started and ended
                here, by their process ids). Not a part by default.
+      shots    the comparison circuit at --shots-qubits qubits (12) against
+               shots (--shots, 1k to 100k), per team of --teams, for each
+               error set of --shots-errors: "depolarizing" and "damping"
+               (amplitude damping) at the comparison's rates on every RY
+               and CNOT, "damped-one" (amplitude damping 0.5 after the RY
+               of qubit 0 alone); "growth" is a call against the first
+               shots' call of its build. The calls of more shots must not
+               take more than the shots' share: growth at most shots /
+               first shots. Not a part by default.
       terms    1 parameter group, 100 terms, 10 shots
       groups   10 and 40 parameter groups, 10 terms, 10 shots
       pairs    the documented list form, a depolarizing error on CNOT for
@@ -35,6 +44,7 @@ reference on both roads. Pin the run to the timing cores:
 
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py old=/work/main/build/python new=build/python
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py new=build/python --parts comparison --busy 2
+    taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py old=/work/main/build/python new=build/python --parts shots --teams 1,default
 
 The comparison part's figures, and how to set them beside another simulator's,
 are in docs/performance.md ("Noisy sampling by road"). The table below is
@@ -105,8 +115,13 @@ model = korvo.NoiseModel()
 c = ambrel.Ambrel()
 if job["part"] == "comparison":
     n = job["qubits"]
-    model.add_rozudav_error(korvo.depolarizing_error(0.01), "RY", [])
-    model.add_rozudav_error(korvo.depolarizing_error(0.02), "CNOT", [])
+    errors = job.get("errors", "depolarizing")
+    if errors == "damped-one":
+        model.add_rozudav_error(korvo.amplitude_damping_error(0.5), "RY", [0])
+    else:
+        make = korvo.depolarizing_error if errors == "depolarizing" else korvo.amplitude_damping_error
+        model.add_rozudav_error(make(0.01), "RY", [])
+        model.add_rozudav_error(make(0.02), "CNOT", [])
     c.set_Param([2 * n])
     for q in range(n):
         c << korvo.RY(q, c.Param([q]))
@@ -169,6 +184,9 @@ def main():
     parser.add_argument("--comparison-sizes", default="3:20000,6:20000,10:4000,14:4000", help="N:shots,...")
     parser.add_argument("--teams", default="1,4,default", help="teams of the comparison part")
     parser.add_argument("--busy", type=int, default=0, help="busy-loop processes beside the comparison part")
+    parser.add_argument("--shots-qubits", type=int, default=12)
+    parser.add_argument("--shots", default="1000,4000,40000,100000", help="shots of the shots part")
+    parser.add_argument("--shots-errors", default="damped-one,damping,depolarizing")
     args = parser.parse_args()
     builds = [item.split("=", 1) for item in args.builds]
     labels = [label for label, _ in builds]
@@ -177,6 +195,8 @@ def main():
 
     if "comparison" in args.parts.split(","):
         return comparison_part(args, builds, labels)
+    if "shots" in args.parts.split(","):
+        return shots_part(args, builds, labels)
     jobs = []
     entries = [int(e) for e in args.entries.split(",") if e]
     for part in args.parts.split(","):
@@ -206,6 +226,29 @@ def main():
         cells = [f"{seconds[label]:.3g}" for label in labels] + [f"{peak[label]:.3g}" for label in labels]
         cells += [f"{seconds[label] / first[(part, label)]:.3g}" for label in labels]
         print(f"| {part} | {entries_shown} | " + " | ".join(cells) + " |", flush=True)
+
+
+def shots_part(args, builds, labels):
+    n = args.shots_qubits
+    header = ["errors", "shots", "team"] + [f"{label} s" for label in labels] + [f"{label} growth" for label in labels]
+    print(f"shots part, {n} qubits")
+    print("\n| " + " | ".join(header) + " |\n|" + "---|" * 3 + "---:|" * (len(header) - 3))
+    for errors in args.shots_errors.split(","):
+        for team in args.teams.split(","):
+            first = {}
+            for shots in (int(s) for s in args.shots.split(",")):
+                job = {"part": "comparison", "qubits": n, "shots": shots, "errors": errors, "repeats": args.repeats,
+                       "long": args.long, "threads": None if team == "default" else int(team)}
+                rounds = {label: [] for label in labels}
+                for _ in range(args.rounds):
+                    for label, folder in builds:
+                        rounds[label].append(run_json_child(CHILD, os.path.abspath(folder), job, f"{errors} {shots}", 7200))
+                seconds = {label: statistics.median(r["seconds"] for r in rounds[label]) for label in labels}
+                for label in labels:
+                    first.setdefault(label, seconds[label])
+                cells = [f"{seconds[label]:.3g}" for label in labels]
+                cells += [f"{seconds[label] / first[label]:.3g}" for label in labels]
+                print(f"| {errors} | {shots} | {team} | " + " | ".join(cells) + " |", flush=True)
 
 
 BUSY_LOOP = "while True: pass"

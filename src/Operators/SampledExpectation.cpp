@@ -191,7 +191,8 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
 }
 
 std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& op, size_t shots,
-                                       const NoiseModel& model, NoisyRoad road) {
+                                       const NoiseModel& model, NoisyRoad road, uint64_t* paths) {
+  if (paths) *paths = 0;
   const NoiseLookup noise(model);
   const std::vector<QMeasure> measures = final_measurements(prog);
   const QCircuit circuit = prog.to_circuit();
@@ -210,7 +211,7 @@ std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& o
   }
   if (road == NoisyRoad::trajectories) {
     if (!stands_in) throw std::invalid_argument("no trajectory road here");
-    return noisy::odd_counts_by_trajectories(plan, shots);
+    return noisy::odd_counts_by_trajectories(plan, shots, paths);
   }
   std::vector<uint64_t> counts;
   for (double value : shot_by_shot_values(circuit, measures, op, shots, noise, false))

@@ -7,9 +7,10 @@ import pytest
 from children import run_script
 
 # 12 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
-# 40,000 shots give a standard deviation below 0.003. The damping's branches, weighed on the state, make every
-# shot a trajectory of its own: a call long enough for the handler to run several times. The handler's model
-# flips every RY, which on the outer call would turn the value to about -0.81.
+# 10,000 shots give a standard deviation below 0.006. The other qubits' H gates are damped too: branches weighed
+# on the state, in thousands of distinct sequences that each run on their own, so the call lasts long enough for
+# the handler to run several times. The handler's model flips every RY, which on the outer call would turn the
+# value to about -0.81.
 NESTED = """
 import math, signal
 import numpy as np
@@ -25,6 +26,7 @@ result = c(np.array([0.9]))
 h = korvo.Hamiltonian({"Z0": 1.0})
 outer = korvo.NoiseModel()
 outer.add_rozudav_error(korvo.amplitude_damping_error(0.5), "RY", [0])
+outer.add_rozudav_error(korvo.amplitude_damping_error(0.5), "H", [])
 
 inner = korvo.NoiseModel()
 inner.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
@@ -39,12 +41,12 @@ def handler(*_):
 
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
-value = result.expval_hamiltonian(h, 40000, outer)[0]
+value = result.expval_hamiltonian(h, 10000, outer)[0]
 signal.setitimer(signal.ITIMER_REAL, 0)
 print(len(inner_values), set(inner_values), value)
 assert len(inner_values) >= 3, inner_values
 assert set(inner_values) == {-1.0}, inner_values  # RY(0) then a sure flip: |1>
-assert abs(value - (1 - math.sin(0.45) ** 2)) < 5 * 0.003, value
+assert abs(value - (1 - math.sin(0.45) ** 2)) < 5 * 0.006, value
 """
 
 
@@ -148,8 +150,9 @@ import signal, threading, time
 import numpy as np
 import ambrel, korvo
 
-# 12 qubits and a damping whose branches are weighed on the state: every shot is a trajectory of its own, so
-# a long read lasts long enough for handlers and changes to meet it.
+# 12 qubits and a damping on every H and CNOT whose branches are weighed on the state: the shots take thousands of
+# distinct sequences of branches, each run on its own, so a long read lasts long enough for handlers and
+# changes to meet it.
 n = 12
 c = ambrel.Ambrel()
 c.set_Param([1])
@@ -158,7 +161,8 @@ for q in range(1, n):
     c << korvo.create_gate("H", [q]) << korvo.create_gate("CNOT", [q - 1, q])
 h = korvo.Hamiltonian({"Z0": 1.0})
 m = korvo.NoiseModel()
-m.add_rozudav_error(korvo.amplitude_damping_error(0.1), "H", [1])
+m.add_rozudav_error(korvo.amplitude_damping_error(0.3), "H", [])
+m.add_rozudav_error(korvo.amplitude_damping_error(0.3), "CNOT", [])
 small = ambrel.Ambrel()
 small.set_Param([1])
 small << korvo.RY(0, small.Param([0]))
@@ -209,7 +213,7 @@ def change():
 changer = threading.Thread(target=change)
 changer.start()
 signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
-long_read(30000)
+long_read(5000)
 signal.setitimer(signal.ITIMER_REAL, 0)
 changer.join()
 print(len(seen), set(seen))
@@ -221,7 +225,7 @@ assert flips() == -1.0
     # The main thread's change waits for another thread's long read; its signal handler reads the model.
     "a handler reading while its own change waits": """
 seen, started = [], threading.Event()
-reader = threading.Thread(target=long_read, args=(30000, started))
+reader = threading.Thread(target=long_read, args=(5000, started))
 reader.start()
 started.wait()
 time.sleep(0.2)
@@ -238,7 +242,7 @@ assert flips() == -1.0
     # Ctrl-C ends a waiting change; the reads it held back go on while the read it waited for is in flight.
     "a cancelled change lets the reads behind it go": """
 started = threading.Event()
-reader = threading.Thread(target=long_read, args=(30000, started))
+reader = threading.Thread(target=long_read, args=(5000, started))
 reader.start()
 started.wait()
 time.sleep(0.2)

@@ -28,9 +28,11 @@ enum class NoisyRoad { automatic, shot_by_shot, density_matrix, trajectories };
 // Tests only: per term of `op` in its order, how many of `shots` read an odd
 // parity of the term's bits, by `road` (0 for identity terms). A road that
 // cannot stand in for the shot-by-shot run for this model throws
-// std::invalid_argument.
+// std::invalid_argument. `paths`, where given, receives how many final
+// states the trajectories made (one per term and distinct sequence of
+// branches its shots took; 0 on the other roads).
 std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& op, size_t shots,
-                                       const NoiseModel& model, NoisyRoad road);
+                                       const NoiseModel& model, NoisyRoad road, uint64_t* paths = nullptr);
 }  // namespace internal
 
 }  // namespace Korvo3

@@ -2,9 +2,13 @@
 // make them: the density matrix holds 4^n entries and each gate passes over
 // them twice (rows, then columns), each error once; a trajectory passes over
 // 2^n amplitudes per step. Groups of equal draws are about one per shot that
-// meets an error other than its likeliest branch, plus one per term.
+// meets an error other than its likeliest branch, plus one per term, whether
+// the branches are fixed or weighed on the state, and no more than the
+// sequences of branches there are.
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "NoisyRoads.h"
 
@@ -13,18 +17,46 @@ namespace {
 
 // The density matrix and a term's turned copy stay within this (n <= 11).
 constexpr double kDensityBytes = double(size_t{64} << 20);
+constexpr double kDrawCost = 8.0;
 
 double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
 
-// The probability that a shot takes the reference branch everywhere.
+// At most the chance that a branch weighed on the state leaves operator
+// K's: |K psi|^2 <= trace(K^dagger K).
+double weight_bound(const Matrix& k) {
+  double sum = 0.0;
+  for (const cd& v : k) sum += std::norm(v);
+  return sum;
+}
+
+// The probability that a shot takes the likeliest branch everywhere; for
+// branches weighed on the state, a lower bound: one less what the other
+// operators could take.
 double reference_probability(const StepList& list) {
   double p = 1.0;
   for (const ErrorSite& site : list.sites) {
-    if (!site.fixed) return 0.0;
-    const double before = site.likeliest == 0 ? 0.0 : site.cumulative[site.likeliest - 1];
-    p *= site.cumulative[site.likeliest] - before;
+    if (site.fixed) {
+      const double before = site.likeliest == 0 ? 0.0 : site.cumulative[site.likeliest - 1];
+      p *= site.cumulative[site.likeliest] - before;
+      continue;
+    }
+    std::vector<double> bounds;
+    for (const Matrix& k : site.karus) bounds.push_back(weight_bound(k));
+    double others = 0.0;
+    const auto likeliest = std::max_element(bounds.begin(), bounds.end());
+    for (auto b = bounds.begin(); b != bounds.end(); ++b)
+      if (b != likeliest) others += *b;
+    p *= std::max(0.0, 1.0 - others);
   }
   return p;
+}
+
+// How many distinct sequences of branches the list's errors allow.
+double sequences(const StepList& list) {
+  double count = 1.0;
+  for (const ErrorSite& site : list.sites)
+    count = std::min(1e300, count * double(site.fixed ? site.cumulative.size() : site.karus.size()));
+  return count;
 }
 
 double density_cost(const NoisyPlan& plan) {
@@ -39,17 +71,22 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
   const double amplitudes = std::ldexp(1.0, int(plan.qubits));
   const double circuit = double(plan.circuit.steps.size());
   double passes = 0.0;
+  const double circuit_reference = reference_probability(plan.circuit);
+  const double circuit_sequences = sequences(plan.circuit);
   for (const TermPlan& term : plan.terms) {
     if (term.identity) continue;
     const double steps = double(term.tail.steps.size()) + 2.0;
-    if (plan.all_fixed) {
-      const double others = 1.0 - reference_probability(plan.circuit) * reference_probability(term.tail);
-      passes += (1.0 + double(shots) * others) * (circuit / 2 + steps);
-    } else {
-      passes += double(shots) * (circuit + steps);
-    }
+    const double others = 1.0 - circuit_reference * reference_probability(term.tail);
+    const double paths = std::min(1.0 + double(shots) * others, circuit_sequences * sequences(term.tail));
+    passes += paths * (circuit / 2 + steps);
   }
-  return amplitudes * (passes + circuit);
+  // Fixed branches are drawn shot by shot, each draw about the time of
+  // kDrawCost amplitudes' update; the walk of weighed ones draws per path.
+  double draws = 0.0;
+  if (plan.all_fixed)
+    for (const TermPlan& term : plan.terms)
+      if (!term.identity) draws += double(shots) * double(plan.circuit.sites.size() + term.tail.sites.size());
+  return amplitudes * (passes + circuit) + kDrawCost * draws;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ Road choose_road(const NoisyPlan& plan, size_t shots);
 bool density_fits(size_t qubits);
 
 std::vector<uint64_t> odd_counts_by_density(const NoisyPlan& plan, size_t shots);
-std::vector<uint64_t> odd_counts_by_trajectories(const NoisyPlan& plan, size_t shots);
+// `paths`, where given, receives how many final states the road made (one
+// per term and distinct sequence of branches that some shot of it took).
+std::vector<uint64_t> odd_counts_by_trajectories(const NoisyPlan& plan, size_t shots, uint64_t* paths = nullptr);
 
 }  // namespace Korvo3::noisy

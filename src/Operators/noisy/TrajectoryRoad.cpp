@@ -3,14 +3,15 @@
 // one group, simulated once from the last saved state of the reference path
 // (the likeliest branch everywhere) before its first other branch, and the
 // group's shots are one binomial draw from its final state. Where some
-// error's branches depend on the state, every shot is a trajectory of its
-// own from the state before the first error, drawn from a seed of its own, so
-// the counts do not depend on the team.
+// error's branches depend on the state, the shots are split among the
+// branches where they meet them (BranchWalk). Every draw is made on the
+// calling thread, so the counts do not depend on the team.
 
 #include <omp.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -61,42 +62,6 @@ uint32_t draw_branch(const ErrorSite& site, double u) {
 
 void apply_branch(State& state, const ErrorSite& site, uint32_t branch) {
   if (!site.identity[branch]) apply_matrix(state, site.qubits, {}, site.unitaries[branch]);
-}
-
-// A small generator per shot (SplitMix64), seeded from the calling thread's engine.
-struct ShotDraws {
-  uint64_t s;
-  double unit() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return double(z >> 11) * 0x1.0p-53;
-  }
-};
-
-// The shot-by-shot run's draw for a list whose weights depend on the state:
-// K_i with probability |K_i psi|^2, applied renormalised.
-void apply_weighed(State& state, const ErrorSite& site, double u, Matrix& scratch) {
-  const auto& ops = site.karus;
-  size_t chosen = ops.size() - 1;
-  double weight = 0.0;
-  double sum = 0.0;
-  for (size_t i = 0; i + 1 < ops.size(); ++i) {
-    const double p = state.get_expectation_value(site.qubits, ops[i]);
-    sum += p;
-    if (sum > u) {
-      chosen = i;
-      weight = p;
-      break;
-    }
-  }
-  if (chosen == ops.size() - 1) weight = state.get_expectation_value(site.qubits, ops.back());
-  if (!(weight > 0.0)) return;  // a branch of no weight is never reached by a trace-keeping list
-  scratch = ops[chosen];
-  const double scale = 1.0 / std::sqrt(weight);
-  for (cd& v : scratch) v *= scale;
-  apply_matrix(state, site.qubits, {}, scratch);
 }
 
 double passes(const StepList& list) { return double(list.steps.size()); }
@@ -266,11 +231,12 @@ std::vector<Group> draw_groups(const NoisyPlan& plan, size_t shots, size_t circu
   return groups;
 }
 
-std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots) {
+std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
   const ReferencePath reference(plan);
   const std::vector<Group> groups = draw_groups(plan, shots, reference.circuit_sites());
   std::vector<size_t> first_entry(groups.size() + 1, 0);
   for (size_t g = 0; g < groups.size(); ++g) first_entry[g + 1] = first_entry[g] + groups[g].terms.size();
+  if (paths) *paths = first_entry.back();
   std::vector<double> odd(first_entry.back(), 0.0);
   const double work = double(groups.size()) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
   const int team = team_for(work, groups.size(), plan.qubits);
@@ -307,66 +273,346 @@ std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots) {
 
 // ---- branches weighed on the state ----
 
-void run_drawn(State& state, const StepList& list, size_t from, ShotDraws& draws, Matrix& scratch) {
-  for (size_t i = from; i < list.steps.size(); ++i) {
-    const Step& step = list.steps[i];
-    if (step.gate) {
-      apply_gate_step(state, list.gates[step.index]);
-      continue;
+// A small generator (SplitMix64) for the draws of one part of the walk,
+// seeded on the calling thread, so that no draw depends on the team.
+struct Draws {
+  using result_type = uint64_t;
+  uint64_t s;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+  result_type operator()() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+};
+
+// A branch left to walk later: the shots of a site's branch `branch`, from
+// the state before the site (kept, or made again along `path`).
+struct Branch {
+  size_t list;
+  size_t step;
+  uint32_t branch;
+  std::vector<uint64_t> shares;
+  std::vector<uint32_t> path;
+  std::shared_ptr<const std::vector<cd>> state;
+  uint64_t seed;
+};
+
+// The shots that reach a site on one path share its state, so they are
+// split there among its branches by the chances each shot's own draw would
+// give them (a multinomial draw, one per term, since every term's shots are
+// its own); every path that some shot takes is run once, depth first, from
+// the state where it leaves its neighbours. What is drawn is the shot-by-shot
+// run's distribution, and the work grows with the paths taken, not the
+// shots. The first walk follows the path of the most shots and leaves the
+// branches off it to walks of their own, which a team shares.
+class BranchWalk {
+ public:
+  BranchWalk(const NoisyPlan& plan, size_t room) : m_plan(plan), m_counts(plan.terms.size(), 0), m_room(room) {}
+
+  const std::vector<uint64_t>& counts() const { return m_counts; }
+  uint64_t paths() const { return m_paths; }
+
+  // From the start, leaving the branches off the path of the most shots in
+  // `left` (each with a kept state while `room` lasts).
+  void first(State& state, size_t shots, uint64_t seed, std::vector<Branch>& left, size_t& room) {
+    std::vector<uint64_t> shares(m_plan.terms.size(), 0);
+    for (size_t t = 0; t < shares.size(); ++t)
+      if (!m_plan.terms[t].identity) shares[t] = shots;
+    if (shots == 0 || std::all_of(shares.begin(), shares.end(), [](uint64_t s) { return s == 0; })) return;
+    m_draws.s = seed;
+    m_left = &left;
+    m_left_room = room;
+    state.init_state();
+    walk(state, kCircuit, 0, std::move(shares));
+    room = m_left_room;
+    m_left = nullptr;
+  }
+
+  // Walks branch `b` as `first` walks the start.
+  void expand(State& state, const Branch& b, std::vector<Branch>& left, size_t& room) {
+    m_left = &left;
+    m_left_room = room;
+    branch(state, b);
+    room = m_left_room;
+    m_left = nullptr;
+  }
+
+  void branch(State& state, const Branch& b) {
+    m_draws.s = b.seed;
+    m_path = b.path;
+    if (b.state) load(state, *b.state);
+    else replay(state, b.list, b.step);
+    go_on(state, b.list, b.step, b.branch, b.shares);
+    m_path.clear();
+  }
+
+ private:
+  // Which list a walk is in: the circuit, or the tail of term `list - 1`.
+  static constexpr size_t kCircuit = 0;
+  const StepList& list_of(size_t list) const { return list == kCircuit ? m_plan.circuit : m_plan.terms[list - 1].tail; }
+
+  // The chance that one shot's draw takes each branch at `site`: for weighed
+  // lists, operator i while the running sum of |K_j psi|^2 first passes the
+  // shot's uniform number, the last one for what is left.
+  void chances(const State& state, const ErrorSite& site, std::vector<double>& out) const {
+    out.clear();
+    double before = 0.0;
+    const size_t branches = site.fixed ? site.cumulative.size() : site.karus.size();
+    for (size_t i = 0; i < branches; ++i) {
+      double upto = 1.0;
+      if (i + 1 < branches)
+        upto = site.fixed ? site.cumulative[i]
+                          : std::min(1.0, before + state.get_expectation_value(site.qubits, site.karus[i]));
+      upto = std::max(upto, before);
+      out.push_back(upto - before);
+      before = upto;
     }
-    const ErrorSite& site = list.sites[step.index];
-    if (site.fixed) apply_branch(state, site, draw_branch(site, draws.unit()));
-    else apply_weighed(state, site, draws.unit(), scratch);
-  }
-}
-
-std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots) {
-  // Everything before the first error is the same for every shot.
-  const StepList& c = plan.circuit;
-  const bool share_prefix = plan.qubits < 40 && state_bytes(plan.qubits) <= kCheckpointBytes;
-  size_t first = 0;
-  State start;
-  if (share_prefix) {
-    start.set_qubits_num(plan.qubits);
-    start.init_state();
-    for (; first < c.steps.size() && c.steps[first].gate; ++first)
-      apply_gate_step(start, c.gates[c.steps[first].index]);
   }
 
-  std::mt19937_64& engine = internal::thread_engine();
-  std::vector<uint64_t> counts(plan.terms.size(), 0);
-  std::vector<uint64_t> seeds(shots);
-  std::vector<uint8_t> odd(shots);
-  const double work = double(shots) * double(c.steps.size() + 2) * double(size_t{1} << plan.qubits);
-  const int team = team_for(work, shots, plan.qubits);
-  Workers workers(team, plan.qubits);
-  std::vector<Matrix> scratch(size_t(std::max(team, 1)));
-  for (size_t t = 0; t < plan.terms.size(); ++t) {
-    const TermPlan& term = plan.terms[t];
-    if (term.identity) continue;
-    for (uint64_t& seed : seeds) seed = engine();
-    parallel::for_range(shots, team, [&](uint64_t begin, uint64_t end, int slot) {
-      State& state = workers.at(slot);
-      for (uint64_t shot = begin; shot < end; ++shot) {
-        cancellation::checkpoint();
-        ShotDraws draws{seeds[shot]};
-        if (share_prefix) load(state, start.current_state());
-        else state.init_state();
-        run_drawn(state, c, first, draws, scratch[size_t(slot)]);
-        run_drawn(state, term.tail, 0, draws, scratch[size_t(slot)]);
-        const double p = odd_probability(term, state.current_state().data(), state.current_state().size());
-        odd[shot] = draws.unit() < p ? 1 : 0;
+  void apply(State& state, const ErrorSite& site, uint32_t branch) {
+    if (site.fixed) {
+      apply_branch(state, site, branch);
+      return;
+    }
+    const Matrix& k = site.karus[branch];
+    const double weight = state.get_expectation_value(site.qubits, k);
+    if (!(weight > 0.0)) return;  // a branch of no weight is never reached by a trace-keeping list
+    m_scratch = k;
+    const double scale = 1.0 / std::sqrt(weight);
+    for (cd& v : m_scratch) v *= scale;
+    apply_matrix(state, site.qubits, {}, m_scratch);
+  }
+
+  // `shares[t]` shots of term t (one entry: the term's tail) split among
+  // branches of `chance`: split[b * terms + t].
+  void split(const std::vector<uint64_t>& shares, const std::vector<double>& chance, std::vector<uint64_t>& out) {
+    const size_t terms = shares.size();
+    out.assign(chance.size() * terms, 0);
+    for (size_t t = 0; t < terms; ++t) {
+      uint64_t left = shares[t];
+      double rest = 1.0;
+      for (size_t b = 0; b < chance.size() && left > 0; ++b) {
+        uint64_t here = left;
+        if (b + 1 < chance.size()) {
+          const double p = rest > 0.0 ? std::clamp(chance[b] / rest, 0.0, 1.0) : 1.0;
+          here = std::binomial_distribution<uint64_t>(left, p)(m_draws);
+        }
+        out[b * terms + t] = here;
+        left -= here;
+        rest -= chance[b];
+      }
+    }
+  }
+
+  // The state at step `from` of `list` on the path walked so far, made again
+  // from the start where there was no room to keep it.
+  void replay(State& state, size_t list, size_t from) {
+    state.init_state();
+    size_t taken = 0;
+    auto run_list = [&](const StepList& l, size_t upto) {
+      for (size_t i = 0; i < upto; ++i) {
+        const Step& step = l.steps[i];
+        if (step.gate) apply_gate_step(state, l.gates[step.index]);
+        else apply(state, l.sites[step.index], m_path[taken++]);
+      }
+    };
+    if (list == kCircuit) {
+      run_list(m_plan.circuit, from);
+      return;
+    }
+    run_list(m_plan.circuit, m_plan.circuit.steps.size());
+    run_list(list_of(list), from);
+  }
+
+  // Branch `b` of the site at `step`, then the rest of the list.
+  void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares) {
+    const size_t path_length = m_path.size();
+    m_path.push_back(b);
+    apply(state, list_of(list).sites[list_of(list).steps[step].index], b);
+    walk(state, list, step + 1, std::move(shares));
+    m_path.resize(path_length);
+  }
+
+  void walk(State& state, size_t list, size_t from, std::vector<uint64_t> shares) {
+    const StepList& steps = list_of(list);
+    const size_t path_length = m_path.size();
+    std::vector<double> chance;
+    std::vector<uint64_t> parts;
+    std::vector<uint32_t> taken;
+    for (size_t i = from; i < steps.steps.size(); ++i) {
+      const Step& step = steps.steps[i];
+      if (step.gate) {
+        apply_gate_step(state, steps.gates[step.index]);
+        continue;
+      }
+      cancellation::checkpoint();
+      const ErrorSite& site = steps.sites[step.index];
+      chances(state, site, chance);
+      split(shares, chance, parts);
+      const size_t terms = shares.size();
+      auto sum_of = [&](uint32_t b) {
+        uint64_t sum = 0;
+        for (size_t t = 0; t < terms; ++t) sum += parts[b * terms + t];
+        return sum;
+      };
+      taken.clear();
+      for (uint32_t b = 0; b < chance.size(); ++b)
+        if (sum_of(b) > 0) taken.push_back(b);
+      // The branch with the most shots goes on in this call: every other one
+      // holds at most half of them, so the calls nest at most log2(shots) deep.
+      std::iter_swap(std::max_element(taken.begin(), taken.end(),
+                                      [&](uint32_t x, uint32_t y) { return sum_of(x) < sum_of(y); }),
+                     taken.end() - 1);
+      auto part = [&](uint32_t b) {
+        return std::vector<uint64_t>(parts.begin() + b * terms, parts.begin() + (b + 1) * terms);
+      };
+      if (m_left) {
+        std::shared_ptr<const std::vector<cd>> kept;
+        if (taken.size() > 1 && m_left_room > 0) {
+          kept = std::make_shared<const std::vector<cd>>(state.current_state());
+          --m_left_room;
+        }
+        for (size_t j = 0; j + 1 < taken.size(); ++j)
+          m_left->push_back({list, i, taken[j], part(taken[j]), m_path, kept, m_draws()});
+      } else {
+        // Every branch but the last starts from a copy of the state here.
+        const bool keep = taken.size() > 1 && m_saved.size() < m_room;
+        if (keep) m_saved.push_back(state.current_state());
+        for (size_t j = 0; j + 1 < taken.size(); ++j) {
+          if (j > 0) {
+            if (keep) load(state, m_saved.back());
+            else replay(state, list, i);
+          }
+          go_on(state, list, i, taken[j], part(taken[j]));
+        }
+        if (taken.size() > 1) {
+          if (keep) load(state, m_saved.back());
+          else replay(state, list, i);
+        }
+        if (keep) m_saved.pop_back();
+      }
+      const uint32_t last = taken.back();
+      m_path.push_back(last);
+      apply(state, site, last);
+      shares = part(last);
+    }
+    if (list == kCircuit) finish_circuit(state, shares);
+    else finish_term(state, list - 1, shares[0]);
+    m_path.resize(path_length);
+  }
+
+  // Each term's shots of this path go on through its change of basis.
+  void finish_circuit(State& state, const std::vector<uint64_t>& shares) {
+    size_t last = shares.size();
+    for (size_t t = 0; t < shares.size(); ++t) {
+      if (shares[t] == 0) continue;
+      if (m_plan.terms[t].tail.steps.empty()) finish_term(state, t, shares[t]);
+      else last = t;
+    }
+    if (last == shares.size()) return;
+    const bool keep = m_saved.size() < m_room;
+    if (keep) m_saved.push_back(state.current_state());
+    for (size_t t = 0; t <= last; ++t) {
+      if (shares[t] == 0 || m_plan.terms[t].tail.steps.empty()) continue;
+      walk(state, t + 1, 0, {shares[t]});
+      if (t == last) break;
+      if (keep) load(state, m_saved.back());
+      else replay(state, kCircuit, m_plan.circuit.steps.size());
+    }
+    if (keep) m_saved.pop_back();
+  }
+
+  void finish_term(const State& state, size_t t, uint64_t shots) {
+    ++m_paths;
+    const auto& amplitudes = state.current_state();
+    const double p = odd_probability(m_plan.terms[t], amplitudes.data(), amplitudes.size());
+    m_counts[t] += std::binomial_distribution<uint64_t>(shots, std::clamp(p, 0.0, 1.0))(m_draws);
+  }
+
+  const NoisyPlan& m_plan;
+  std::vector<uint64_t> m_counts;
+  size_t m_room = 0;
+  Draws m_draws{0};
+  std::vector<Branch>* m_left = nullptr;
+  size_t m_left_room = 0;
+  std::vector<std::vector<cd>> m_saved;
+  std::vector<uint32_t> m_path;  // the branch taken at every site passed
+  Matrix m_scratch;
+  uint64_t m_paths = 0;
+};
+
+std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
+  const size_t room = plan.qubits >= 40 ? 0 : kCheckpointBytes / state_bytes(plan.qubits);
+  State state;
+  state.set_qubits_num(plan.qubits);
+  std::vector<Branch> left;
+  BranchWalk walk(plan, room);
+  size_t left_room = room;
+  walk.first(state, shots, internal::thread_engine()(), left, left_room);
+
+  auto shares_of = [](const Branch& b) {
+    uint64_t sum = 0;
+    for (uint64_t s : b.shares) sum += s;
+    return sum;
+  };
+  uint64_t shares = 0;
+  for (const Branch& b : left) shares += shares_of(b);
+  const double work = double(shares) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
+  const int team = team_for(work, std::max<size_t>(left.size(), 64), plan.qubits);
+  std::vector<std::optional<BranchWalk>> walks(size_t(std::max(team, 1)));
+  Workers states(team, plan.qubits);
+  auto walk_of = [&](int slot) -> BranchWalk& {
+    std::optional<BranchWalk>& mine = walks[size_t(slot)];
+    if (!mine) mine.emplace(plan, left_room / size_t(std::max(team, 1)));
+    return *mine;
+  };
+  auto state_of = [&](int slot) -> State& { return team <= 1 ? state : states.at(slot); };
+  // Few walks leave the kernels their own teams.
+  auto team_for_walks = [&](size_t walks_count) { return walks_count >= 2 * size_t(team) ? team : 1; };
+
+  // A branch of more than 1/kSpread of the shots is walked first along its
+  // own path of the most shots, leaving its other branches, until none is:
+  // no walk then holds much of the work. Which branches are split so does
+  // not depend on the team, nor do their draws.
+  constexpr uint64_t kSpread = 64;
+  for (;;) {
+    std::vector<Branch> large, rest;
+    for (Branch& b : left) (shares_of(b) * kSpread > shares ? large : rest).push_back(std::move(b));
+    left = std::move(rest);
+    if (large.empty()) break;
+    std::vector<std::vector<Branch>> produced(large.size());
+    const size_t each = left_room / large.size();
+    parallel::for_range(large.size(), team_for_walks(large.size()), [&](uint64_t begin, uint64_t end, int slot) {
+      for (uint64_t i = begin; i < end; ++i) {
+        size_t kept = each;
+        walk_of(slot).expand(state_of(slot), large[i], produced[i], kept);
       }
     });
-    for (uint8_t o : odd) counts[t] += o;
+    for (std::vector<Branch>& more : produced)
+      for (Branch& b : more) left.push_back(std::move(b));
   }
+
+  parallel::for_range(left.size(), team_for_walks(left.size()), [&](uint64_t begin, uint64_t end, int slot) {
+    for (uint64_t i = begin; i < end; ++i) walk_of(slot).branch(state_of(slot), left[i]);
+  });
+  std::vector<uint64_t> counts = walk.counts();
+  uint64_t made = walk.paths();
+  for (const auto& w : walks) {
+    if (!w) continue;
+    for (size_t t = 0; t < counts.size(); ++t) counts[t] += w->counts()[t];
+    made += w->paths();
+  }
+  if (paths) *paths = made;
   return counts;
 }
 
 }  // namespace
 
-std::vector<uint64_t> odd_counts_by_trajectories(const NoisyPlan& plan, size_t shots) {
-  return plan.all_fixed ? fixed_branches(plan, shots) : weighed_branches(plan, shots);
+std::vector<uint64_t> odd_counts_by_trajectories(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
+  return plan.all_fixed ? fixed_branches(plan, shots, paths) : weighed_branches(plan, shots, paths);
 }
 
 }  // namespace Korvo3::noisy

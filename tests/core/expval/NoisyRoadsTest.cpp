@@ -299,3 +299,63 @@ TEST(NoisyRoads, ListsThatDoNotKeepTheTraceStayWithTheShotByShotRun) {
   const auto old = internal::noisy_odd_counts(program(), op, 2000, model, NoisyRoad::shot_by_shot);
   EXPECT_TRUE(alike(automatic, old, 2000));
 }
+
+TEST(NoisyRoads, TrajectoriesRunEachPathTakenOnceHoweverManyShots) {
+  // One error site on qubit 0, two branches: each term's shots end in at
+  // most two final states, at 1,000 shots as at 200,000.
+  QProg prog;
+  for (size_t q = 0; q < 4; ++q) prog << QGate(RY, {q}, {0.4 + 0.3 * double(q)});
+  prog << QGate(CNOT, {1, 2}, {}) << QGate(H, {3}, {});
+  for (size_t q = 0; q < 4; ++q) prog << QMeasure(Qubit(q), CBit(q));
+  const PauliOperator op = operator_of(kTerms);
+  const std::vector<std::string> letters = letters_in_order(op, 4);
+  const struct {
+    const char* name;
+    RozudavError error;
+  } errors[] = {{"amplitude damping, weighed on the state", amplitude_damping_error(0.3)},
+                {"phase damping, weighed on the state", phase_damping_error(0.4)},
+                {"a bit flip, fixed", pauli_x_error(0.2)}};
+  uint64_t seed = 3000;
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.name);
+    NoiseModel model;
+    model.add_rozudav_error(e.error, RY, {0});
+    const std::vector<double> odd = exact_odd(prog, model, letters);
+    for (size_t shots : {size_t{1000}, size_t{200000}}) {
+      noisy_test::seed_engines(++seed);
+      uint64_t paths = 0;
+      const auto counts = internal::noisy_odd_counts(prog, op, shots, model, NoisyRoad::trajectories, &paths);
+      EXPECT_TRUE(fits(counts, odd, shots)) << shots;
+      EXPECT_GE(paths, kTerms.size()) << shots;
+      EXPECT_LE(paths, 2 * kTerms.size()) << shots;
+    }
+  }
+}
+
+TEST(NoisyRoads, BranchesWeighedOnTheStateRunWithoutRoomToKeepStates) {
+  // 23 qubits: a state of 128 MB, beyond the room the road keeps states in,
+  // so every path after a split and every term after the first is made again
+  // from the start. RY(theta) on qubit 0 damped by g0: Z0 reads odd with
+  // sin^2(theta / 2) (1 - g0). RY(pi / 2) on qubit 1 makes |+>, damped by g1
+  // its coherence is sqrt(1 - g1): X1 reads odd with (1 - sqrt(1 - g1)) / 2.
+  const size_t n = 23;
+  const double theta = 1.2, g0 = 0.3, g1 = 0.2;
+  QProg prog;
+  prog << QGate(RY, {0}, {theta}) << QGate(RY, {1}, {kHalfPi});
+  for (size_t q = 0; q < n; ++q) prog << QMeasure(Qubit(q), CBit(q));
+  NoiseModel model;
+  model.add_rozudav_error(amplitude_damping_error(g0), RY, {0});
+  model.add_rozudav_error(amplitude_damping_error(g1), RY, {1});
+  const PauliOperator op(std::vector<std::string>{"Z0", "X1"}, std::vector<std::complex<double>>(2, 1.0));
+  std::vector<double> odd;
+  for (const std::string& term : letters_in_order(op, n)) {
+    const double s = std::sin(theta / 2);
+    odd.push_back(term[0] == 'Z' ? s * s * (1.0 - g0) : (1.0 - std::sqrt(1.0 - g1)) / 2.0);
+  }
+  noisy_test::seed_engines(4000);
+  uint64_t paths = 0;
+  const size_t shots = 4000;
+  const auto counts = internal::noisy_odd_counts(prog, op, shots, model, NoisyRoad::trajectories, &paths);
+  EXPECT_TRUE(fits(counts, odd, shots));
+  EXPECT_LE(paths, 8u);
+}
