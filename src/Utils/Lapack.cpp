@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace Utils::lapack {
 
@@ -109,6 +111,36 @@ void choose_kernels_again(void* library) {
   unsetenv("OPENBLAS_CORETYPE");
 }
 
+// The OpenMP count a thread starts with in this process (OMP_NUM_THREADS,
+// else the CPUs the process may run on): a new thread's, where the calling
+// thread may have set its own. 0 where no thread can be started.
+int starting_openmp_count() {
+  int count = 0;
+  try {
+    std::thread([&count] { count = omp_get_max_threads(); }).join();
+  } catch (const std::system_error&) {
+  }
+  return count;
+}
+
+// OpenBLAS starts with a count of every online core unless its own variables
+// or OMP_NUM_THREADS name one, and a process pinned to fewer cores then holds
+// a count that no team of the library has room for (blas_threads): every call
+// would run on one thread until a NumPy call in a thread of the starting
+// count set it to that. The count is lowered to it here, as that first call
+// would: the threads of the starting count (NumPy's) keep it from then on, so
+// it never changes under a call of theirs. A count below it (set by the user)
+// stays: raising it would be undone under the library's calls by the next
+// call of the thread that set it.
+void fit_count_to_starting_team(void* library, const Routines& found) {
+  auto* const set_count = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
+  const int starting = starting_openmp_count();
+  if (set_count == nullptr || starting < 1 || found.openblas_get_num_threads() <= starting) return;
+  const int own = omp_get_max_threads();
+  set_count(starting);
+  omp_set_num_threads(own);  // OpenBLAS sets the calling thread's count as well
+}
+
 Routines load() {
   const char* const path = g_path.load();
   const bool loaded_before = dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr;
@@ -133,6 +165,7 @@ Routines load() {
   bind(found.dbdsdc, library, "dbdsdc_");
   bind(found.zunmbr, library, "zunmbr_");
   bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
+  fit_count_to_starting_team(library, found);
   return found;
 }
 
@@ -180,7 +213,8 @@ bool lapack_team_is_late(int team) {
 
 int team_for(const Korvo3::parallel::DenseWork& work) {
   namespace parallel = Korvo3::parallel;
-  if (work.rows < kLapackTeamRows || work.largest_product() < parallel::kEigenRegionWork) return 1;
+  const bool few_rows = parallel::team_rules().break_even && work.rows < kLapackTeamRows;
+  if (few_rows || work.largest_product() < parallel::kEigenRegionWork) return 1;
   // Until the counters tell where other work runs, a neighbour on one of
   // the team's cores would hold up every short region: one thread then.
   if (parallel::team_rules().watch_load && !parallel::load_read_from_counters()) return 1;
