@@ -93,7 +93,9 @@ std::string kernels();
 
 // Rows of a step below which its LAPACK and BLAS calls run in the calling
 // thread: there a step's regions (one per column of a panel) are so short
-// that waking a team costs what it saves (bench/hermitian_checks.py).
+// that waking a team costs what it saves. An estimate: on a machine with
+// no core free the team lost at every side and the load watch gave one
+// thread (bench/lapack_team_rows_bench.cpp, docs/threads-internals.md).
 inline constexpr double kLapackTeamRows = 512;
 
 // The thread count of one LAPACK or BLAS call on `work`. The stages' steps
