@@ -10,8 +10,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace Utils::lapack {
 
@@ -111,33 +109,25 @@ void choose_kernels_again(void* library) {
   unsetenv("OPENBLAS_CORETYPE");
 }
 
-// The OpenMP count a thread starts with in this process (OMP_NUM_THREADS,
-// else the CPUs the process may run on): a new thread's, where the calling
-// thread may have set its own. 0 where no thread can be started.
-int starting_openmp_count() {
-  int count = 0;
-  try {
-    std::thread([&count] { count = omp_get_max_threads(); }).join();
-  } catch (const std::system_error&) {
-  }
-  return count;
-}
-
-// OpenBLAS starts with a count of every online core unless its own variables
-// or OMP_NUM_THREADS name one, and a process pinned to fewer cores then holds
-// a count that no team of the library has room for (blas_threads): every call
-// would run on one thread until a NumPy call in a thread of the starting
+// OpenBLAS starts with the count OMP_NUM_THREADS names, as the OpenMP
+// runtime does, else with every online core, where the runtime counts the
+// cores the process may run on: a process pinned to fewer then holds a count
+// that no team of the library has room for (blas_threads), and every call
+// would run on one thread until a NumPy call in a thread of the runtime's
 // count set it to that. The count is lowered to it here, as that first call
-// would: the threads of the starting count (NumPy's) keep it from then on, so
-// it never changes under a call of theirs. A count below it (set by the user)
+// would: the threads of that count (NumPy's) keep it from then on, so it
+// never changes under a call of theirs. A count below it (set by the user)
 // stays: raising it would be undone under the library's calls by the next
-// call of the thread that set it.
+// call of the thread that set it. (Read without starting a thread: a thread
+// that has ended leaves its stack and heap reserved in the process.)
 void fit_count_to_starting_team(void* library, const Routines& found) {
+  const char* const named = std::getenv("OMP_NUM_THREADS");
+  if (named != nullptr && *named != '\0') return;
   auto* const set_count = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
-  const int starting = starting_openmp_count();
-  if (set_count == nullptr || starting < 1 || found.openblas_get_num_threads() <= starting) return;
+  const int cores = Korvo3::parallel::usable_cores();
+  if (set_count == nullptr || found.openblas_get_num_threads() <= cores) return;
   const int own = omp_get_max_threads();
-  set_count(starting);
+  set_count(cores);
   omp_set_num_threads(own);  // OpenBLAS sets the calling thread's count as well
 }
 

@@ -68,9 +68,10 @@ struct Routines {
 // waits for a load under way, as for a call. Throws std::runtime_error
 // naming the library when it cannot be loaded. Not called inside a
 // LapackTeam (the first call takes the same lock).
-// OpenBLAS's count is lowered to the process's starting OpenMP count where
-// it loaded above it (every online core, in a process pinned to fewer), as
-// NumPy's first threaded call would: the one change the library makes to it.
+// Where OMP_NUM_THREADS is unset, OpenBLAS's count is lowered to the cores
+// the process may run on where it loaded above them (every online core, in
+// a process pinned to fewer), as NumPy's first threaded call would: the one
+// change the library makes to it.
 // OpenBLAS picks its kernels by the processor's model, and takes its oldest
 // (SSE3, some eight times slower in products) for a model newer than its
 // release: where the library loads it, OPENBLAS_CORETYPE is unset and it

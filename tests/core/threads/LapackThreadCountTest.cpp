@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <Eigen/Core>
 #include <atomic>
@@ -64,34 +65,44 @@ int threads_of_this_process() {
   return count;
 }
 
-// OpenBLAS starts with a count of every online core unless its variables
-// name one, as in a process pinned to fewer cores: a count no team of the
-// library's has room for. Loaded by the library, it takes the count the
-// process's threads start with (OMP_NUM_THREADS here, as taskset's cores
-// there), whatever the loading thread's own, which stays; the stages then
-// run on that team, to the last bits of the one-thread answer. In a forked
-// child, where OpenBLAS loads as the variable says.
-TEST(LapackThreadCount, CountAboveTheStartingTeamIsLoweredAtLoad) {
+// OpenBLAS starts with a count of every online core where OMP_NUM_THREADS
+// is unset, also in a process pinned to fewer: a count no team of the
+// library's has room for. Loaded by the library, it takes the count of the
+// cores the process may run on, whatever the loading thread's own count,
+// which stays; the stages then run on that team, to the last bits of the
+// one-thread answer. In a forked child, pinned to two cores before OpenBLAS
+// loads.
+TEST(LapackThreadCount, CountAbovePinnedCoresIsLoweredAtLoad) {
   if (!lapack::kernels().empty()) GTEST_SKIP() << "OpenBLAS loaded earlier in this run";
-  const int starting = omp_get_max_threads();
-  if (starting < 2 || starting >= omp_get_num_procs()) GTEST_SKIP() << "no count above " << starting << " here";
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 3 || omp_get_num_procs() < 3)
+    GTEST_SKIP() << "no two cores to pin to among more";
   const std::string outcome = run_in_child(
-      [starting] {
-        // Read by OpenBLAS as it loads; the runtime read it when the process started.
-        setenv("OMP_NUM_THREADS", "4096", 1);
+      [mask] {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+          if (CPU_ISSET(cpu, &mask)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+          }
+        if (sched_setaffinity(0, sizeof two, &two) != 0) return false;
+        unsetenv("OMP_NUM_THREADS");  // read by OpenBLAS as it loads
         int loaded = 0;
         {
           ThreadCount own(1);
           loaded = lapack::routines().openblas_get_num_threads();
           if (omp_get_max_threads() != 1) return false;
         }
-        std::printf("OpenBLAS's count %d, the starting team %d\n", loaded, starting);
+        std::printf("OpenBLAS's count %d\n", loaded);
         std::fflush(stdout);
-        if (loaded != starting) return false;
+        if (loaded != 2) return false;
         const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
         Korvo3::parallel::set_team_rules({true, false});  // teams as asked, whatever the load
+        ThreadCount team_of_two(2);
         const int team = lapack::team_for(Korvo3::parallel::DenseWork::decomposition(1024, 1024));
-        if (lapack::blas_threads(team) != starting) return false;
+        if (lapack::blas_threads(team) != 2) return false;
         constexpr int n = 700;  // steps of more rows than the stages' least for a team
         std::srand(9);
         const Eigen::MatrixXcd a = Eigen::MatrixXcd::Random(n, n);
@@ -110,7 +121,7 @@ TEST(LapackThreadCount, CountAboveTheStartingTeamIsLoweredAtLoad) {
         const double scale = hermitian.norm();
         return after > before && (on_team.diagonal - alone.diagonal).norm() <= 1e-13 * scale &&
                (on_team.sub_diagonal.cwiseAbs() - alone.sub_diagonal.cwiseAbs()).norm() <= 1e-13 * scale &&
-               lapack::routines().openblas_get_num_threads() == starting;
+               lapack::routines().openblas_get_num_threads() == 2;
       },
       60);
   EXPECT_EQ(outcome, "passed");
