@@ -6,6 +6,8 @@ route runs in fresh child interpreters, one per (build, thread setting,
 number of busy loops), the builds and settings in turn within each round:
 
     DensityMatrix(data)   a random mixed state of each side given (--sides)
+    to_statevector        a random pure state of the sides given by
+                          --vector-sides (none by default)
     Kraus(Choi), not Hermitian
                           the Choi matrix of a map X -> sum A_k X B_k^dagger
                           of random pairs, full rank, of the sides given by
@@ -20,6 +22,10 @@ Thread settings: "default" (OMP_NUM_THREADS unset) and "1" and "4"
 the run is pinned to: pin the run, for example
 
     taskset -c 0-3 /usr/bin/python3 bench/lapack_busy.py old=../old/build/python new=build/python
+
+A run pinned so, with the setting "default", is also the case of a process
+pinned to fewer cores than the machine has, where OpenBLAS starts with a
+count of every online core.
 
 The table gives, per route and number of loops, the median over the rounds
 of the first call and of the later calls, in ms, and each setting's ratio
@@ -41,8 +47,11 @@ import statistics
 import sys
 import time
 
-import numpy as np
+# Imported first, the module loads OpenBLAS and chooses its kernels by the
+# instruction set; loaded first by NumPy, it keeps its oldest on a processor
+# newer than its release.
 import brisane
+import numpy as np
 
 job = json.loads(sys.argv[1])
 rng = np.random.default_rng(11)
@@ -70,9 +79,18 @@ def choi_of_pairs(side):
 if job["numpy_first"]:
     a = gaussian(1500, 1500)
     a @ a
+def pure(side):
+    psi = gaussian(side)
+    psi /= np.sqrt(np.sum(np.abs(psi) ** 2))
+    return np.outer(psi, psi.conj())
+
+
 if job["route"] == "DensityMatrix(data)":
     data = mixed(job["size"])
     call = lambda: brisane.DensityMatrix(data)
+elif job["route"] == "to_statevector":
+    state = brisane.DensityMatrix(pure(job["size"]))
+    call = lambda: state.to_statevector()
 else:
     source = choi_of_pairs(job["size"])
     call = lambda: brisane.Kraus(source)
@@ -104,6 +122,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs="+", help="LABEL=FOLDER of built modules")
     parser.add_argument("--sides", default="256,512,1024", help="DensityMatrix(data) sides (default 256,512,1024)")
+    parser.add_argument("--vector-sides", default="", help="to_statevector sides (default none)")
     parser.add_argument("--svd-sides", default="1024", help="Kraus(Choi), not Hermitian, sides (default 1024)")
     parser.add_argument("--loops", default="0,1,2,3", help="numbers of busy loops (default 0,1,2,3)")
     parser.add_argument("--threads", default="default,1,4", help="thread settings (default default,1,4)")
@@ -114,6 +133,7 @@ def main():
     builds = [b.split("=", 1) if "=" in b else (b, b) for b in args.builds]
     cores = sorted(os.sched_getaffinity(0))
     jobs = [("DensityMatrix(data)", int(s)) for s in args.sides.split(",") if s] + \
+           [("to_statevector", int(s)) for s in args.vector_sides.split(",") if s] + \
            [("Kraus(Choi), not Hermitian", int(s)) for s in args.svd_sides.split(",") if s]
     settings = args.threads.split(",")
     print(f"cores {cores}, {args.rounds} rounds, {args.repeats} later calls, numpy first: {args.numpy_first}")

@@ -109,6 +109,28 @@ void choose_kernels_again(void* library) {
   unsetenv("OPENBLAS_CORETYPE");
 }
 
+// OpenBLAS starts with the count OMP_NUM_THREADS names, as the OpenMP
+// runtime does, else with every online core, where the runtime counts the
+// cores the process may run on: a process pinned to fewer then holds a count
+// that no team of the library has room for (blas_threads), and every call
+// would run on one thread until a NumPy call in a thread of the runtime's
+// count set it to that. The count is lowered to it here, as that first call
+// would: the threads of that count (NumPy's) keep it from then on, so it
+// never changes under a call of theirs. A count below it (set by the user)
+// stays: raising it would be undone under the library's calls by the next
+// call of the thread that set it. (Read without starting a thread: a thread
+// that has ended leaves its stack and heap reserved in the process.)
+void fit_count_to_starting_team(void* library, const Routines& found) {
+  const char* const named = std::getenv("OMP_NUM_THREADS");
+  if (named != nullptr && *named != '\0') return;
+  auto* const set_count = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
+  const int cores = Korvo3::parallel::usable_cores();
+  if (set_count == nullptr || found.openblas_get_num_threads() <= cores) return;
+  const int own = omp_get_max_threads();
+  set_count(cores);
+  omp_set_num_threads(own);  // OpenBLAS sets the calling thread's count as well
+}
+
 Routines load() {
   const char* const path = g_path.load();
   const bool loaded_before = dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr;
@@ -134,6 +156,7 @@ Routines load() {
   bind(found.dbdsdc, library, "dbdsdc_");
   bind(found.zunmbr, library, "zunmbr_");
   bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
+  fit_count_to_starting_team(library, found);
   return found;
 }
 
@@ -181,7 +204,8 @@ bool lapack_team_is_late(int team) {
 
 int team_for(const Korvo3::parallel::DenseWork& work) {
   namespace parallel = Korvo3::parallel;
-  if (work.rows < kLapackTeamRows || work.largest_product() < parallel::kEigenRegionWork) return 1;
+  const bool few_rows = parallel::team_rules().break_even && work.rows < kLapackTeamRows;
+  if (few_rows || work.largest_product() < parallel::kEigenRegionWork) return 1;
   // Until the counters tell where other work runs, a neighbour on one of
   // the team's cores would hold up every short region: one thread then.
   if (parallel::team_rules().watch_load && !parallel::load_read_from_counters()) return 1;

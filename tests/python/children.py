@@ -12,14 +12,15 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_script(code, *args, timeout=None, env=None, address_space=None):
-    """The child's CompletedProcess (see run_command), for `code` run by this interpreter."""
+def run_script(code, *args, timeout=None, env=None, address_space=None, launcher=()):
+    """The child's CompletedProcess (see run_command), for `code` run by this interpreter, started through
+    `launcher` (a command and its arguments, such as taskset's) where given."""
     import ambrel, brisane, korvo  # the children find them where this process did
 
     folders = {os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}
     path = os.pathsep.join([*folders, HERE, os.environ.get("PYTHONPATH", "")])
-    return run_command([sys.executable, "-c", code, *args], timeout=timeout, env=dict(env or {}, PYTHONPATH=path),
-                       address_space=address_space)
+    return run_command([*launcher, sys.executable, "-c", code, *args], timeout=timeout,
+                       env=dict(env or {}, PYTHONPATH=path), address_space=address_space)
 
 
 def run_command(command, timeout=None, env=None, address_space=None):

@@ -8,8 +8,9 @@
 // give the same work (ParallelLoop.h), and its threads are the runtime's,
 // idle after the call and let go before a fork like the library's own. Only
 // the Fortran entry points are called, and no setting of the library is
-// changed: other copies of a BLAS in the process (a Python package's own)
-// keep their names and settings apart.
+// changed but the thread count a load finds too large (routines()): other
+// copies of a BLAS in the process (a Python package's own) keep their names
+// and settings apart.
 
 #include <complex>
 #include <cstddef>
@@ -70,6 +71,10 @@ struct Routines {
 // waits for a load under way, as for a call. Throws std::runtime_error
 // naming the library when it cannot be loaded. Not called inside a
 // LapackTeam (the first call takes the same lock).
+// Where OMP_NUM_THREADS is unset, OpenBLAS's count is lowered to the cores
+// the process may run on where it loaded above them (every online core, in
+// a process pinned to fewer), as NumPy's first threaded call would: the one
+// change the library makes to it.
 // OpenBLAS picks its kernels by the processor's model, and takes its oldest
 // (SSE3, some eight times slower in products) for a model newer than its
 // release: where the library loads it, OPENBLAS_CORETYPE is unset and it
@@ -92,7 +97,9 @@ std::string kernels();
 
 // Rows of a step below which its LAPACK and BLAS calls run in the calling
 // thread: there a step's regions (one per column of a panel) are so short
-// that waking a team costs what it saves (bench/hermitian_checks.py).
+// that waking a team costs what it saves. An estimate: on a machine with
+// no core free the team lost at every side and the load watch gave one
+// thread (bench/lapack_team_rows_bench.cpp, docs/threads-internals.md).
 inline constexpr double kLapackTeamRows = 512;
 
 // The thread count of one LAPACK or BLAS call on `work`. The stages' steps
@@ -126,9 +133,9 @@ Blocking blocking(const char* name, const char* opts, int n, int n2);
 // sets it, freeing the work buffers of the threads beyond the new count
 // while a call of another thread (NumPy's on the same library, or one of
 // ours) may still be working in them: that call's result is then wrong. So
-// a call never changes the count: it takes OpenBLAS's count where the team
-// has room for it, and otherwise runs in the calling thread alone, a call
-// that reads no count.
+// a call never changes the count (routines() lowers it once, as it loads):
+// it takes OpenBLAS's count where the team has room for it, and otherwise
+// runs in the calling thread alone, a call that reads no count.
 int blas_threads(int team);
 
 // Opened around one call (or a few in a row): the calling thread's OpenMP

@@ -9,6 +9,9 @@
 
 #include <omp.h>
 
+#include <dirent.h>
+#include <sched.h>
+
 #include <Eigen/Core>
 #include <atomic>
 #include <cstdlib>
@@ -21,8 +24,10 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "RozudavInformation/MatrixInterface.h"
 #include "Utils/internal/HermitianEigen.h"
+#include "Utils/internal/HermitianStages.h"
 #include "Utils/internal/SvdStages.h"
 #include "Utils/internal/Lapack.h"
+#include "core/engine/ChildProcess.h"
 #include "core/engine/EngineTestSupport.h"
 
 namespace engine_test {
@@ -50,21 +55,89 @@ TEST(LapackThreadCount, CallsRunOnOpenBlasCountOrInTheCallingThread) {
   }
 }
 
+int threads_of_this_process() {
+  int count = 0;
+  if (DIR* const folder = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(folder))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(folder);
+  }
+  return count;
+}
+
+// OpenBLAS starts with a count of every online core where OMP_NUM_THREADS
+// is unset, also in a process pinned to fewer: a count no team of the
+// library's has room for. Loaded by the library, it takes the count of the
+// cores the process may run on, whatever the loading thread's own count,
+// which stays; the stages then run on that team, to the last bits of the
+// one-thread answer. In a forked child, pinned to two cores before OpenBLAS
+// loads.
+TEST(LapackThreadCount, CountAbovePinnedCoresIsLoweredAtLoad) {
+  if (!lapack::kernels().empty()) GTEST_SKIP() << "OpenBLAS loaded earlier in this run";
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 3 || omp_get_num_procs() < 3)
+    GTEST_SKIP() << "no two cores to pin to among more";
+  const std::string outcome = run_in_child(
+      [mask] {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+          if (CPU_ISSET(cpu, &mask)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+          }
+        if (sched_setaffinity(0, sizeof two, &two) != 0) return false;
+        unsetenv("OMP_NUM_THREADS");  // read by OpenBLAS as it loads
+        int loaded = 0;
+        {
+          ThreadCount own(1);
+          loaded = lapack::routines().openblas_get_num_threads();
+          if (omp_get_max_threads() != 1) return false;
+        }
+        std::printf("OpenBLAS's count %d\n", loaded);
+        std::fflush(stdout);
+        if (loaded != 2) return false;
+        const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
+        Korvo3::parallel::set_team_rules({true, false});  // teams as asked, whatever the load
+        ThreadCount team_of_two(2);
+        const int team = lapack::team_for(Korvo3::parallel::DenseWork::decomposition(1024, 1024));
+        if (lapack::blas_threads(team) != 2) return false;
+        constexpr int n = 700;  // steps of more rows than the stages' least for a team
+        std::srand(9);
+        const Eigen::MatrixXcd a = Eigen::MatrixXcd::Random(n, n);
+        const Eigen::MatrixXcd hermitian = a + a.adjoint();
+        const int before = threads_of_this_process();
+        const Utils::Tridiagonal on_team = Utils::reduce_to_tridiagonal(hermitian);
+        const int after = threads_of_this_process();
+        std::printf("threads before the stage %d, after %d\n", before, after);
+        std::fflush(stdout);
+        Utils::Tridiagonal alone;
+        {
+          ThreadCount one(1);
+          alone = Utils::reduce_to_tridiagonal(hermitian);
+        }
+        Korvo3::parallel::set_team_rules(saved);
+        const double scale = hermitian.norm();
+        return after > before && (on_team.diagonal - alone.diagonal).norm() <= 1e-13 * scale &&
+               (on_team.sub_diagonal.cwiseAbs() - alone.sub_diagonal.cwiseAbs()).norm() <= 1e-13 * scale &&
+               lapack::routines().openblas_get_num_threads() == 2;
+      },
+      60);
+  EXPECT_EQ(outcome, "passed");
+}
+
 // Another thread makes threaded products of its own on OpenBLAS's count,
 // each the same bits as the first, while this one computes norms on teams of
 // 1, 2 and 3 threads.
 TEST(LapackThreadCount, AnotherThreadsCallsKeepTheirAnswers) {
-  // OpenBLAS takes its largest count from the environment when it loads,
-  // at the first call of a run of this test alone: room for a team of four
-  // beside the OMP_NUM_THREADS=2 the tests run with.
-  setenv("OMP_NUM_THREADS", "4", 1);
-  const int count = lapack::routines().openblas_get_num_threads();
-  if (count < 4) GTEST_SKIP() << "OpenBLAS loaded earlier for " << count << " threads";
   constexpr int n = 256;
   std::srand(6);
   const Eigen::MatrixXcd a = Eigen::MatrixXcd::Random(n, n);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, counted{false};
   std::atomic<int> products{0}, wrong{0};
+  // Its first product sets OpenBLAS's count to its own four, as NumPy's
+  // threads do, beside the OMP_NUM_THREADS=2 the tests run with.
   std::thread other([&] {
     omp_set_num_threads(4);
     const Complex one(1), zero(0);
@@ -74,12 +147,19 @@ TEST(LapackThreadCount, AnotherThreadsCallsKeepTheirAnswers) {
       return c;
     };
     const Eigen::MatrixXcd first = product();
+    counted = true;
     while (!stop.load()) {
       const Eigen::MatrixXcd c = product();
       if (std::memcmp(c.data(), first.data(), sizeof(Complex) * size_t(c.size())) != 0) ++wrong;
       ++products;
     }
   });
+  while (!counted.load()) std::this_thread::yield();
+  if (lapack::routines().openblas_get_num_threads() < 4) {
+    stop = true;
+    other.join();
+    GTEST_SKIP() << "OpenBLAS runs on fewer than four threads here";
+  }
   const Eigen::MatrixXcd m = Eigen::MatrixXcd::Random(200, 200);
   double first_norm = 0;
   for (int round = 0; round < 60 || products.load() < 20; ++round) {

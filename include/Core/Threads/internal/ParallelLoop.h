@@ -197,7 +197,7 @@ double faded_load(double previous, double seen, int64_t elapsed_ns);
 // How loops choose their teams; for the benchmarks that measure the
 // break-even sizes, which need teams whatever the state and the load.
 struct TeamRules {
-  bool break_even = true;  // false: every kernel loop asks for the whole team
+  bool break_even = true;  // false: every kernel loop and LAPACK step asks for the whole team
   bool watch_load = true;  // false: teams are not trimmed to the free cores
 };
 TeamRules team_rules();
