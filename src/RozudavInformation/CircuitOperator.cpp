@@ -82,20 +82,28 @@ void CircuitOnColumns::apply(Eigen::MatrixXcd& columns) const {
     throw std::logic_error("CircuitOnColumns: the gates were prepared for another shape");
   if (m_rows * m_cols == 1) return;
   // A piece of this many operations takes a few MB (four-qubit blocks), and
-  // costs each block of columns one more copy in and out of a machine.
+  // costs each block of columns one more copy in and out of a machine. Gates
+  // applied one per operation are held by the plan already: they go whole.
   constexpr size_t kPieceOperations = 1024;
-  const size_t total = m_plan.size();
-  const auto piece = [&](size_t first) { return m_plan.make(first, std::min(total, first + kPieceOperations)); };
+  const auto each_piece = [&](const auto& apply_gates) {
+    if (const std::vector<QGate>* gates = m_plan.unblocked()) {
+      if (!gates->empty()) apply_gates(*gates);
+      return;
+    }
+    const size_t total = m_plan.size();
+    for (size_t first = 0; first < total; first += kPieceOperations)
+      apply_gates(m_plan.make(first, std::min(total, first + kPieceOperations)));
+  };
   if (m_cols == m_block_cols) {
     // One block: it stays in one machine through every piece.
     CPUQVM<double> machine;
     Complex* data = columns.data();
     load_block(machine, data, m_rows * m_cols);
-    for (size_t first = 0; first < total; first += kPieceOperations) machine.evolve_prepared(piece(first));
+    each_piece([&](const std::vector<QGate>& gates) { machine.evolve_prepared(gates); });
     std::copy(machine.current_state().begin(), machine.current_state().end(), data);
     return;
   }
-  for (size_t first = 0; first < total; first += kPieceOperations) apply_piece(piece(first), columns);
+  each_piece([&](const std::vector<QGate>& gates) { apply_piece(gates, columns); });
 }
 
 void CircuitOnColumns::apply_piece(const std::vector<QGate>& gates, Eigen::MatrixXcd& columns) const {

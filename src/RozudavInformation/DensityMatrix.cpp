@@ -201,10 +201,17 @@ uint64_t DensityMatrix::fingerprint() const {
   add(uint64_t(m_data.rows()));
   add(uint64_t(m_data.cols()));
   add(uint64_t(m_kind));
-  for (Eigen::Index k = 0; k < m_data.size(); ++k) {
-    if (k != 0 && k % (Eigen::Index{1} << 20) == 0) cancellation::checkpoint();  // a gigabyte at 13 qubits
-    add(std::bit_cast<uint64_t>(m_data.data()[k].real()));
-    add(std::bit_cast<uint64_t>(m_data.data()[k].imag()));
+  // A checkpoint between two runs of 2^20 elements (a gigabyte at 13
+  // qubits), none inside one: the runs' loop stays as tight as a plain one.
+  constexpr Eigen::Index kRun = Eigen::Index{1} << 20;
+  const Complex* const data = m_data.data();
+  for (Eigen::Index first = 0; first < m_data.size(); first += kRun) {
+    if (first != 0) cancellation::checkpoint();
+    const Eigen::Index last = std::min(m_data.size(), first + kRun);
+    for (Eigen::Index k = first; k < last; ++k) {
+      add(std::bit_cast<uint64_t>(data[k].real()));
+      add(std::bit_cast<uint64_t>(data[k].imag()));
+    }
   }
   return hash;
 }

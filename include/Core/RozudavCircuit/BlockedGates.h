@@ -24,6 +24,12 @@ class BlockedGates {
   size_t size() const;
   // Operations [first, last).
   std::vector<QGate> make(size_t first, size_t last) const;
+  // The gates themselves when each is one operation, else null: a caller
+  // that applies them all needs no copy (a short circuit's call is mostly
+  // such copies).
+  const std::vector<QGate>* unblocked() const;
+  // Every operation, the gates moved out when each is one operation.
+  std::vector<QGate> all() &&;
 
  private:
   // A block: its gates' numbers and its qubits; a gate kept in place: its

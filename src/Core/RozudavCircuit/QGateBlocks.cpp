@@ -425,6 +425,13 @@ BlockedGates::BlockedGates(std::vector<QGate> gates, size_t n) : m_gates(std::mo
 
 size_t BlockedGates::size() const { return m_blocked ? m_operations.size() : m_gates.size(); }
 
+const std::vector<QGate>* BlockedGates::unblocked() const { return m_blocked ? nullptr : &m_gates; }
+
+std::vector<QGate> BlockedGates::all() && {
+  if (!m_blocked) return std::move(m_gates);
+  return make(0, size());
+}
+
 std::vector<QGate> BlockedGates::make(size_t first, size_t last) const {
   if (first > last || last > size())
     throw std::out_of_range(fmt::format("BlockedGates::make: operations {} to {} of {}", first, last, size()));

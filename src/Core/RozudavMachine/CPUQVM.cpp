@@ -166,8 +166,7 @@ BlockedGates CPUQVM<T>::evolve_plan(const QCircuit& circuit, size_t qubits) {
 
 template <typename T>
 std::vector<QGate> CPUQVM<T>::evolve_gates(const QCircuit& circuit, size_t qubits) {
-  const BlockedGates plan = evolve_plan(circuit, qubits);
-  return plan.make(0, plan.size());
+  return evolve_plan(circuit, qubits).all();
 }
 
 template <typename T>

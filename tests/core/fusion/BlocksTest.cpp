@@ -364,10 +364,22 @@ TEST(Blocks, BlockedGatesMakeTheBlocksOfCollectNqBlocks) {
     ASSERT_EQ(made.size(), expected.size());
     for (size_t g = 0; g < made.size(); ++g) EXPECT_TRUE(same_gate_bits(made[g], expected[g])) << seed << " " << g;
 
-    const BlockedGates plain(gates);
+    // Every operation at once: the blocks made, or the gates themselves.
+    ASSERT_EQ(blocked.unblocked(), nullptr);
+    const std::vector<QGate> all_blocks = BlockedGates(blocked).all();
+    ASSERT_EQ(all_blocks.size(), expected.size());
+    for (size_t g = 0; g < made.size(); ++g) EXPECT_TRUE(same_gate_bits(all_blocks[g], expected[g])) << seed << " " << g;
+
+    BlockedGates plain(gates);
     ASSERT_EQ(plain.size(), gates.size());
     const auto all = plain.make(0, plain.size());
     for (size_t g = 0; g < gates.size(); ++g) EXPECT_TRUE(same_gate_bits(all[g], gates[g]));
+    ASSERT_NE(plain.unblocked(), nullptr);
+    ASSERT_EQ(plain.unblocked()->size(), gates.size());
+    for (size_t g = 0; g < gates.size(); ++g) EXPECT_TRUE(same_gate_bits((*plain.unblocked())[g], gates[g]));
+    const std::vector<QGate> taken = std::move(plain).all();
+    ASSERT_EQ(taken.size(), gates.size());
+    for (size_t g = 0; g < gates.size(); ++g) EXPECT_TRUE(same_gate_bits(taken[g], gates[g]));
   }
   EXPECT_THROW(BlockedGates({QGate(H, {0}, {})}, 4).make(0, 2), std::out_of_range);
   expect_error<std::runtime_error>([] { BlockedGates({QGate(X, {2}, {0, 1}, {})}, 4); },
