@@ -51,4 +51,6 @@ def test_hundreds_of_calling_threads_under_an_address_space_limit_finish():
     most, wrong = map(int, result.stdout.split())
     assert wrong == 0
     # The callers and at most the budget of four team threads per core, beyond the threads there before.
-    assert most <= 400 + 4 * os.cpu_count()
+    # A caller that ends gives its share back at once, while its team's threads leave a moment later: one
+    # team's threads (three) may still be counted while the next caller's start.
+    assert most <= 400 + 4 * os.cpu_count() + 3
