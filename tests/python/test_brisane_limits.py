@@ -271,7 +271,10 @@ def test_maps_of_any_scale_convert_to_kraus_pairs_that_give_them_back(scale):
             back = brisane.Kraus(getattr(brisane, name)(brisane.Kraus(left, right)))
             assert back.right() != [], name
             found = images([m.ndarray() for m in back.left()], [m.ndarray() for m in back.right()], inputs)
+            # Images scale as scale**2 (up to 1e300): their norms are taken at unit scale, where the squares
+            # that a norm sums do not overflow to inf and make the check pass whatever the answer.
             for got, want in zip(found, expected):
+                got, want = got / scale**2, want / scale**2
                 assert np.linalg.norm(got - want) <= 1e-10 * np.linalg.norm(want), name
     for name in KRAUS_FORMS:
         with pytest.raises(RuntimeError, match="the map is not completely positive"):
