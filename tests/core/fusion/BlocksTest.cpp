@@ -327,7 +327,8 @@ namespace {
 
 bool same_gate_bits(const QGate& a, const QGate& b) {
   const auto same_doubles = [](const auto* x, const auto* y, size_t count) {
-    return std::memcmp(x, y, count * sizeof *x) == 0;
+    // memcmp takes no null pointer, even for no bytes (an empty vector's data() may be null).
+    return count == 0 || std::memcmp(x, y, count * sizeof *x) == 0;
   };
   return a.gate_type() == b.gate_type() && a.is_dagger() == b.is_dagger() && a.target_qubits() == b.target_qubits() &&
          a.control_qubits() == b.control_qubits() && a.m_parameters.size() == b.m_parameters.size() &&
