@@ -17,6 +17,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Operators/internal/ExpectationValue.h"
 #include "core/noisyrun/NoisyRunSupport.h"
+#include "reference/Sanitizers.h"
 
 using namespace Korvo3;
 using internal::NoisyRoad;
@@ -241,7 +242,8 @@ TEST(NoisyRoads, TheShotByShotRunAndTheNewRoadsDrawAlike) {
   const QProg prog = program();
   const PauliOperator op = operator_of(kTerms);
   const std::vector<std::string> letters = letters_in_order(op, 4);
-  const size_t shots = 3000;
+  // The shot-by-shot run is many times slower instrumented.
+  const size_t shots = reference::kUnderSanitizers ? 1000 : 3000;
   uint64_t seed = 2000;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,7 @@
 #include "RozudavInformation/Unitary.h"
 #include "core/engine/ChildProcess.h"
 #include "reference/DenseReference.h"
+#include "reference/Sanitizers.h"
 
 namespace engine_test {
 namespace {
@@ -122,6 +123,9 @@ TEST(LapackInForkedChildren, FirstCallsAfterTheParentsLoopsWithAnotherThreadRunn
 }
 
 TEST(LapackInForkedChildren, ForksWhileAnotherThreadLoadsTheLibrary) {
+  // The sanitizer runtime's allocator takes no lock around fork: a child
+  // forked while the other thread allocates waits for ever on the copied lock.
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "fork beside allocating threads under the sanitizer's allocator";
   EXPECT_EQ(run_in_child(
                 [] {
                   omp_set_num_threads(4);

@@ -21,6 +21,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamBudget.h"
 #include "core/engine/ChildProcess.h"
+#include "reference/Sanitizers.h"
 
 namespace engine_test {
 namespace {
@@ -87,6 +88,9 @@ void* call_in_thread(void* argument) {
 // their pools' stacks alone (the default 8 MiB each) would take 9 GiB, and
 // the runtime would end the process at the first thread it could not start.
 TEST(TeamBudget, ManyCallingThreadsUnderAnAddressSpaceCapFinish) {
+  // The sanitizer runtime maps its shadow and every thread's fake stacks
+  // beyond what a cap on the address space leaves.
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
   constexpr int kCallers = 400;
   const int budget = parallel::team_thread_budget();
   ASSERT_GE(budget, 1);
