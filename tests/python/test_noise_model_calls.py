@@ -225,7 +225,7 @@ assert flips() == -1.0
     # The main thread's change waits for another thread's long read; its signal handler reads the model.
     "a handler reading while its own change waits": """
 seen, started = [], threading.Event()
-reader = threading.Thread(target=long_read, args=(5000, started))
+reader = threading.Thread(target=long_read, args=(20000, started))
 reader.start()
 started.wait()
 time.sleep(0.2)
@@ -242,7 +242,7 @@ assert flips() == -1.0
     # Ctrl-C ends a waiting change; the reads it held back go on while the read it waited for is in flight.
     "a cancelled change lets the reads behind it go": """
 started = threading.Event()
-reader = threading.Thread(target=long_read, args=(5000, started))
+reader = threading.Thread(target=long_read, args=(20000, started))
 reader.start()
 started.wait()
 time.sleep(0.2)
