@@ -164,6 +164,9 @@ DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&)
 void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
   // Whether to route is decided by this call's coupling graph alone.
   if (param.chip_topology.m_nodes.empty()) return;
+  // Each road below replaces the graph by a routed one; the phase earlier
+  // passes recorded belongs to the operator, which routing keeps.
+  const double recorded_phase = graph.m_global_phase;
   std::unordered_map<int, int> layout = graph.m_mapping;
   DAG coupling = param.chip_topology;
   std::vector<QGate> gates = graph.gate_list();
@@ -188,6 +191,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     for (const QGate& gate : gates) relabelled.append(remap_qgate(gate, table));
     graph = std::move(relabelled);
     graph.m_mapping = std::move(layout);
+    graph.m_global_phase = recorded_phase;
     return;
   }
 
@@ -236,6 +240,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     DAGQCircuit routed = route_pieces(layout, stop, generator);
     graph = std::move(routed);
     graph.m_mapping = std::move(layout);
+    graph.m_global_phase = recorded_phase;
     return;
   }
 
@@ -295,6 +300,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   if (winner < 0) throw std::runtime_error("RoutingPass: no routing trial finished");
   graph = std::move(results[winner]);
   graph.m_mapping = layouts[winner];
+  graph.m_global_phase = recorded_phase;
 }
 
 }  // namespace Korvo3

@@ -267,6 +267,29 @@ TEST(RoutingPassPaths, RelabelOnlyKeepsEverything) {
   EXPECT_EQ(graph.m_mapping, (Layout{{0, 2}, {1, 1}}));
 }
 
+// Every road keeps the phase earlier passes recorded: relabelling an embedded
+// layout, routing from a given mapping, and the trials of its own layouts.
+TEST(RoutingPassPaths, RecordedGlobalPhaseStays) {
+  const std::vector<QGate> gates = {gate2(CNOT, 0, 2), gate1(H, 1), gate2(CNOT, 1, 2)};
+  struct Road {
+    const char* name;
+    Layout mapping;
+    bool layout_found;
+  };
+  const Road roads[] = {{"relabel", {{0, 1}, {1, 2}, {2, 0}}, true},
+                        {"given mapping", {{0, 0}, {1, 1}, {2, 2}}, false},
+                        {"trials", {}, false}};
+  for (const Road& road : roads) {
+    DAGQCircuit graph = graph_of(gates, false);
+    graph.m_mapping = road.mapping;
+    graph.m_layout_found = road.layout_found;
+    graph.m_global_phase = 0.75;
+    kPass.operate(graph, routing_param(line_edges(3), "default"));
+    EXPECT_EQ(graph.m_global_phase, 0.75) << road.name;
+    EXPECT_EQ(graph.m_mapping.size(), 3u) << road.name;
+  }
+}
+
 TEST(RoutingPassPaths, TrialsWithoutTwoQubitGatesAndWithoutGates) {
   internal::reseed_random_generator(31);
   DAGQCircuit graph = graph_of({gate1(H, 0), QGate(BARRIER, {0, 1}, {}), gate1(X, 1), gate1(T, 0)}, false);
