@@ -1,6 +1,6 @@
 // A user's program that returns from main while a thread of its own loops one
 // kind of the library's calls, named on the command line: gates, reader,
-// transpiler, runs or drawing. Returning from main runs exit(), which
+// transpiler, runs, channels or drawing. Returning from main runs exit(), which
 // destroys static objects while the thread goes on, so none that a call reads
 // may be among them: the process must end with main's status, 0. Status 2
 // names an unknown kind, 3 a call that failed.
@@ -74,6 +74,18 @@ void run() {
     throw std::logic_error("runs");
 }
 
+// Conversions that decompose and multiply through LAPACK and BLAS.
+void convert_channels() {
+  using namespace RozudavInformation;
+  const Eigen::Index d = 16;
+  Eigen::MatrixXcd shift = Eigen::MatrixXcd::Zero(d, d);
+  for (Eigen::Index k = 0; k < d; ++k) shift((k + 1) % d, k) = 1;
+  const Kraus noise(std::vector<Eigen::MatrixXcd>{std::sqrt(0.9) * Eigen::MatrixXcd::Identity(d, d),
+                                                   std::sqrt(0.1) * shift});
+  const Kraus back{Choi(noise)};
+  if (!PTM(back).is_equal_with(PTM(noise))) throw std::logic_error("channels");
+}
+
 void draw() {
   QCircuit circuit;
   circuit << create_gate("H", {0}, {}) << create_gate("CNOT", {0, 1}, {}) << create_gate("RZ", {1}, {0.25});
@@ -90,6 +102,7 @@ int main(int argc, char** argv) {
                    : kind == "reader"     ? read_text
                    : kind == "transpiler" ? transpile
                    : kind == "runs"       ? run
+                   : kind == "channels"   ? convert_channels
                    : kind == "drawing"    ? draw
                                           : nullptr;
   if (call == nullptr) return 2;

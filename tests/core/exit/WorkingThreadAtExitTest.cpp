@@ -1,9 +1,11 @@
 // A program may end while a thread of its own is inside the library's calls.
 // Returning from main destroys the program's static objects while the thread
-// goes on; the library's own that a call reads are never destroyed. Each kind
-// of call runs in fresh processes of tests/exit/WorkingThreadAtExit.cpp, each
-// in a process group of its own under a time limit, and every one must end
-// with status 0: a table destroyed under the thread ended some with SIGSEGV.
+// goes on; the library's own that a call reads are never destroyed, and the
+// exit waits for calls inside OpenBLAS before OpenBLAS frees its buffers.
+// Each kind of call runs in fresh processes of
+// tests/exit/WorkingThreadAtExit.cpp, each in a process group of its own
+// under a time limit, and every one must end with status 0: before, a table
+// or buffer freed under the thread ended some with SIGSEGV or SIGABRT.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,6 @@ TEST_P(WorkingThreadAtExit, EveryProcessEndsWithMainsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WorkingThreadAtExit,
-                         testing::Values("gates", "reader", "transpiler", "runs", "drawing"));
+                         testing::Values("gates", "reader", "transpiler", "runs", "channels", "drawing"));
 
 }  // namespace
