@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -57,18 +58,26 @@ double one_circuit(AmbrelResultOld& r, const PauliOperator& p, const std::vector
 // `result` marked busy and the caller's `model` read where it is: a copy
 // would cost a pass over every entry of a calibrated model on every call.
 // Calls of other threads may read the same model meanwhile; a change to it
-// waits for them. Reading changes nothing, so a thread parked at exit gives
-// the model back.
+// waits for them. A read that a change holds back waits without the claim
+// (common/SharedReads.h): a signal handler inside a read the change waits for
+// may be waiting for `result`. Reading changes nothing, so a thread parked at
+// exit gives the model back.
 template <class Work>
 auto reading_model(AmbrelResultOld& result, const NoiseModel& model, Work&& work) {
   korvo_python::shared_reads::table();  // made holding the interpreter lock
   return korvo_python::cancellable([&] {
     const korvo_python::ReleasedInterpreter released;
-    std::optional<busy_objects::Claim> claim(std::in_place, &result, kResult);
-    std::optional<korvo_python::SharedRead> read(std::in_place, &model, kModel);
-    const korvo_python::LetGoBeforeParking unchanged([&] { read.reset(); });
-    const korvo_python::NativeWork native([&] { claim.reset(); });
-    return work();
+    for (;;) {
+      std::optional<busy_objects::Claim> claim(std::in_place, &result, kResult);
+      std::optional<korvo_python::SharedRead> read(std::in_place, &model, kModel, std::try_to_lock);
+      if (read->owns()) {
+        const korvo_python::LetGoBeforeParking unchanged([&] { read.reset(); });
+        const korvo_python::NativeWork native([&] { claim.reset(); });
+        return work();
+      }
+      claim.reset();
+      korvo_python::SharedRead::wait_until_free(&model, kModel);
+    }
   });
 }
 

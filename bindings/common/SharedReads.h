@@ -2,19 +2,22 @@
 // Objects that one module changes and another module's long calls read in
 // place, without the interpreter lock (a noise model, which is too large to
 // copy per call). Each module holds its own copy of the core's tables, so the
-// marks live in one table per process, shared through pybind11's registry:
-// any number of calls may read an object at once, and a change waits until
-// none does (a read waits for a change the same way). A waiting change holds
-// back the reads that start after it, so that it waits only for the reads in
-// flight, however busy the readers; a thread that reads the object already,
-// or waits to change it (a signal handler run inside its call), reads past
-// it, since the change waits for that thread. A thread that would wait for
-// itself raises InUseOnThisThread instead. Waits run without the interpreter
-// lock and, inside a cancellable call, reach a checkpoint now and then.
-// Reading and changing leave the object whole at every checkpoint, so a
-// thread parked there at exit gives its mark back, and so does a change
-// parked while it waits. A forked child keeps only the marks of the thread
-// that forked.
+// marks live in one table per process, shared through pybind11's registry: any
+// number of calls may read an object at once, and a change waits until none
+// does (a read waits for a change the same way). A waiting change holds back
+// the reads that start after it, so that it waits only for the reads in
+// flight, however busy the readers; a thread that reads the object already, or
+// waits to change it (a signal handler run inside its call), reads past it,
+// since the change waits for that thread. A thread that would wait for itself
+// raises InUseOnThisThread instead. A call that needs another mark beside its
+// read (a result's busy claim) takes that mark, tries the read, and where the
+// read must wait lets go of the mark and waits holding nothing: a signal
+// handler inside a read that the change waits for may be waiting for that
+// mark. Waits run without the interpreter lock and, inside a cancellable call,
+// reach a checkpoint now and then. Reading and changing leave the object whole
+// at every checkpoint, so a thread parked there at exit gives its mark back,
+// and so does a change parked while it waits. A forked child keeps only the
+// marks of the thread that forked.
 
 #include <pybind11/pybind11.h>
 #include <pthread.h>
@@ -111,6 +114,18 @@ inline bool listed(const std::vector<std::thread::id>& ids) {
   return std::find(ids.begin(), ids.end(), std::this_thread::get_id()) != ids.end();
 }
 
+// Whether this thread changes the object of `marks`.
+inline bool changing_here(const Table::Marks& marks) {
+  return marks.changing && marks.changer == std::this_thread::get_id();
+}
+
+// Whether a read by this thread may start: no change is under way, and no
+// change waits unless this thread reads the object already or waits to
+// change it (the change waits for this thread anyway).
+inline bool read_may_start(const Table::Marks& marks) {
+  return !marks.changing && (marks.waiting.empty() || listed(marks.readers) || listed(marks.waiting));
+}
+
 enum class Mark { read, change, wait };
 
 inline void drop(Table& t, const void* object, Mark mark) {
@@ -130,26 +145,44 @@ inline void drop(Table& t, const void* object, Mark mark) {
 }  // namespace shared_reads
 
 // Marks `object` read by this thread for the guard's life. A thread may read
-// an object it reads already; not one it is changing.
+// an object it reads already; not one it is changing. The try form never
+// waits (owns() says whether it marked).
 class SharedRead {
  public:
   SharedRead(const void* object, const char* what) : m_object(object) {
     shared_reads::Table& t = shared_reads::table();
     std::unique_lock lock(t.lock);
-    const std::thread::id self = std::this_thread::get_id();
-    auto& marks = shared_reads::wait_for(
-        t, lock, object, what, [&](const auto& m) { return m.changing && m.changer == self; },
-        [](const auto& m) {
-          using shared_reads::listed;
-          return !m.changing && (m.waiting.empty() || listed(m.readers) || listed(m.waiting));
-        });
-    marks.readers.push_back(self);
+    auto& marks =
+        shared_reads::wait_for(t, lock, object, what, shared_reads::changing_here, shared_reads::read_may_start);
+    marks.readers.push_back(std::this_thread::get_id());
+  }
+  SharedRead(const void* object, const char* what, std::try_to_lock_t) : m_object(nullptr) {
+    shared_reads::Table& t = shared_reads::table();
+    const std::lock_guard lock(t.lock);
+    auto& marks = t.marks[object];
+    if (shared_reads::changing_here(marks)) {
+      if (marks.unused()) t.marks.erase(object);
+      throw Korvo3::InUseOnThisThread(what);
+    }
+    if (!shared_reads::read_may_start(marks)) return;  // marked by others, so kept
+    marks.readers.push_back(std::this_thread::get_id());
+    m_object = object;
+  }
+  // Waits until a read of `object` by this thread may start, marking
+  // nothing: the wait of a call that let go of its other marks first.
+  static void wait_until_free(const void* object, const char* what) {
+    shared_reads::Table& t = shared_reads::table();
+    std::unique_lock lock(t.lock);
+    const auto& marks =
+        shared_reads::wait_for(t, lock, object, what, shared_reads::changing_here, shared_reads::read_may_start);
+    if (marks.unused()) t.marks.erase(object);
   }
   ~SharedRead() { release(); }
   void release() {
     if (m_object != nullptr) shared_reads::drop(shared_reads::table(), m_object, shared_reads::Mark::read);
     m_object = nullptr;
   }
+  bool owns() const { return m_object != nullptr; }
   SharedRead(const SharedRead&) = delete;
   SharedRead& operator=(const SharedRead&) = delete;
 

@@ -19,7 +19,7 @@ class BasePauli {
  public:
   enum Type : int32_t { PAULI_I = 0, PAULI_X = 1, PAULI_Y = 2, PAULI_Z = 3 };
 
-  static const std::array<std::string, 4> name;
+  static const std::array<std::string, 4>& name;
   // Indexed by left * 4 + right, the left factor first.
   static const std::array<std::complex<double>, 16> m_mul_coef_result_table;
   static const std::array<int32_t, 16> m_mul_type_result_table;

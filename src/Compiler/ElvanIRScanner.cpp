@@ -13,9 +13,12 @@ struct KindText {
   const char* text;
 };
 
+// The tables below are never destroyed: a thread of the program may still
+// read ElvanIR text while the process exits.
+
 // Display texts of the ElvanIR keyword kinds.
 const std::vector<KindText>& keyword_kind_texts() {
-  static const std::vector<KindText> texts = {
+  static const auto* const texts = new std::vector<KindText>{
       {K::ELVANIR, "elvanir"}, {K::INCLUDE, "include"}, {K::PI, "PI"}, {K::QINIT, "QINIT"}, {K::CREG, "CREG"},
       {K::Q_KEY, "q"}, {K::C_KEY, "c"}, {K::BARRIER, "BARRIER"}, {K::QGATE, "QGATE"}, {K::ENDQGATE, "ENDQGATE"},
       {K::ECHO, "ECHO"}, {K::H, "H"}, {K::X, "X"}, {K::NOT, "NOT"}, {K::P, "P"}, {K::T, "T"}, {K::S, "S"},
@@ -30,11 +33,11 @@ const std::vector<KindText>& keyword_kind_texts() {
       {K::MEASURE_KEY, "MEASURE_KEY"}, {K::RESET, "RESET"}, {K::REALEXP, "REALEXP"},
       {K::DoubleSlash, "//"}, {K::SlashAsterisk, "/*"}, {K::AsteriskSlash, "*/"},
   };
-  return texts;
+  return *texts;
 }
 
 const std::vector<KindText>& keyword_table() {
-  static const std::vector<KindText> keywords = {
+  static const auto* const keywords = new std::vector<KindText>{
       {K::ELVANIR, "elvanir"}, {K::INCLUDE, "include"}, {K::PI, "PI"}, {K::QINIT, "QINIT"}, {K::CREG, "CREG"},
       {K::Q_KEY, "q"}, {K::C_KEY, "c"}, {K::BARRIER, "BARRIER"}, {K::QGATE, "QGATE"}, {K::ENDQGATE, "ENDQGATE"},
       {K::ECHO, "ECHO"}, {K::H, "H"}, {K::X, "X"}, {K::NOT, "NOT"}, {K::T, "T"}, {K::S, "S"}, {K::Y, "Y"},
@@ -50,7 +53,7 @@ const std::vector<KindText>& keyword_table() {
       {K::FloatLiteral, "FloatLiteral"}, {K::REALEXP, "REALEXP"}, {K::DoubleSlash, "//"},
       {K::SlashAsterisk, "/*"}, {K::AsteriskSlash, "*/"},
   };
-  return keywords;
+  return *keywords;
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }

@@ -16,8 +16,10 @@ struct NativeEntry {
   const char* gate;  // the name create_gate knows
 };
 
+// The tables below are never destroyed: a thread of the program may still
+// read ElvanIR text while the process exits.
 const std::vector<NativeEntry>& native_entries() {
-  static const std::vector<NativeEntry> entries = {
+  static const auto* const entries = new std::vector<NativeEntry>{
       {{"I", "i", "id", "U0", "u0"}, "I"}, {{"H", "h"}, "H"}, {{"X", "x"}, "X"}, {{"Y", "y"}, "Y"},
       {{"Z", "z"}, "Z"}, {{"X1", "x1"}, "X1"}, {{"Y1", "y1"}, "Y1"}, {{"Z1", "z1"}, "Z1"}, {{"S", "s"}, "S"},
       {{"T", "t"}, "T"}, {{"P", "p", "phase", "PHASE"}, "P"}, {{"RX", "rx"}, "RX"}, {{"RY", "ry"}, "RY"},
@@ -28,17 +30,17 @@ const std::vector<NativeEntry>& native_entries() {
       {{"RYY", "ryy"}, "RYY"}, {{"RZZ", "rzz"}, "RZZ"}, {{"RZX", "rzx"}, "RZX"}, {{"CU", "cu"}, "CU"},
       {{"CRX"}, "CRX"}, {{"CRY"}, "CRY"}, {{"CRZ"}, "CRZ"}, {{"TOFFOLI", "toffoli", "CCX", "ccx"}, "TOFFOLI"},
   };
-  return entries;
+  return *entries;
 }
 
 const std::vector<std::pair<const char*, const char*>>& aliases() {
-  static const std::vector<std::pair<const char*, const char*>> list = {
+  static const auto* const list = new std::vector<std::pair<const char*, const char*>>{
       {"sdg", "SDG"}, {"Sdg", "SDG"}, {"crx", "CRX"}, {"cry", "CRY"}, {"crz", "CRZ"}, {"CU1", "CP"},
       {"cu1", "CP"}, {"cphase", "CP"}, {"CPHASE", "CP"}, {"CR", "CP"}, {"cr", "CP"}, {"cu3", "CU3"},
       {"cy", "CY"}, {"c3sqrtx", "C3SQRTX"}, {"c3x", "C3X"}, {"c4x", "C4X"}, {"rccx", "RCCX"},
       {"rc3x", "RC3X"}, {"tdg", "TDG"}, {"Tdg", "TDG"},
   };
-  return list;
+  return *list;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 
 const std::vector<std::pair<Token::Kind, const char*>>& shared_kind_texts() {
   using K = Token;
-  static const std::vector<std::pair<Token::Kind, const char*>> texts = {
+  // Never destroyed: a thread of the program may still read text while the
+  // process exits.
+  static const auto* const texts = new std::vector<std::pair<Token::Kind, const char*>>{
       {K::LBracket, "["}, {K::RBracket, "]"}, {K::LBrace, "{"}, {K::RBrace, "}"}, {K::LParen, "("},
       {K::RParen, ")"}, {K::Colon, ":"}, {K::Semicolon, ";"}, {K::EndOfFile, "EOF"}, {K::Dot, "."},
       {K::Comma, ","}, {K::Equals, "="}, {K::Arrow, "->"}, {K::Plus, "+"}, {K::DoublePlus, "++"},
@@ -36,7 +38,7 @@ const std::vector<std::pair<Token::Kind, const char*>>& shared_kind_texts() {
       {K::Ln, "Ln"}, {K::Sqrt, "Sqrt"}, {K::InputQubitsComment, "InputQubitsComment"},
       {K::OutputQubitsComment, "OutputQubitsComment"},
   };
-  return texts;
+  return *texts;
 }
 
 }  // namespace

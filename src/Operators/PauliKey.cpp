@@ -23,7 +23,9 @@ constexpr std::complex<double> minus_i{0.0, -1.0};
 constexpr std::array<const char*, 4> kLetters = {"I", "X", "Y", "Z"};
 }  // namespace
 
-const std::array<std::string, 4> BasePauli::name = {"I", "X", "Y", "Z"};
+// Never destroyed: a thread of the program may still read it while the
+// process exits.
+const std::array<std::string, 4>& BasePauli::name = *new std::array<std::string, 4>{"I", "X", "Y", "Z"};
 
 const std::array<std::complex<double>, 16> BasePauli::m_mul_coef_result_table = {
     one, one,     one,     one,      // I * (I X Y Z)

@@ -20,10 +20,12 @@ constexpr size_t kSerialGateLimit = 2000;
 constexpr size_t kChunkCount = 10;
 constexpr double kPhaseTolerance = 1e-12;
 
+// Never destroyed: a thread of the program may still transpile while the
+// process exits.
 const std::vector<GateType>& standard_kinds() {
-  static const std::vector<GateType> kinds = {CU, CZ, CP, ORACLE, CNOT, TOFFOLI, H, I,  RX, RY, RZ,      U1,     U2,
-                                              U3, U4, X,  X1, Y,    Y1,   Z,       Z1, S, P,  T,  Measure, BARRIER};
-  return kinds;
+  static const auto* const kinds = new std::vector<GateType>{
+      CU, CZ, CP, ORACLE, CNOT, TOFFOLI, H, I, RX, RY, RZ, U1, U2, U3, U4, X, X1, Y, Y1, Z, Z1, S, P, T, Measure, BARRIER};
+  return *kinds;
 }
 
 // The unitary of `gates` on `qubits` alone, the k-th smallest qubit as bit k.

@@ -110,9 +110,9 @@ double RoutingPass::lookahead_cost_function(int a, int b, int front_count, int e
   const auto [before, after] = front_distances(a, b, distance, partner);
   double front = static_cast<double>(front_sum - before + after);
   if (front_count > 0) front /= front_count;
-  static const std::vector<int> kNone;
-  const auto& ea_list = static_cast<size_t>(a) < extended_set.size() ? extended_set[a] : kNone;
-  const auto& eb_list = static_cast<size_t>(b) < extended_set.size() ? extended_set[b] : kNone;
+  static const auto* const none = new std::vector<int>;  // never destroyed: threads may route at exit
+  const auto& ea_list = static_cast<size_t>(a) < extended_set.size() ? extended_set[a] : *none;
+  const auto& eb_list = static_cast<size_t>(b) < extended_set.size() ? extended_set[b] : *none;
   long long ext_before = 0, ext_after = 0;
   for (int p : ea_list) {
     ext_before += distance[a][p];

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <omp.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,11 +35,28 @@ void after_fork_in_parent() { pthread_rwlock_unlock(&g_calls); }
 // another id: the lock is made anew, open.
 void after_fork_in_child() { make_calls_lock(); }
 
-// The lock, made with its fork handlers at the first call: a program's own
-// static objects may call before the library's static initialisation.
+// At exit the dynamic linker runs OpenBLAS's destructors, which free its
+// buffers, after the program's exit handlers, while a thread of the program
+// may still be inside a call. This handler waits for the calls in flight and
+// holds back later ones for good, as a fork does for its length. A call ends
+// within a step; a thread that never comes back (one that exits from inside
+// a call) is waited for no longer than kExitWaitSeconds.
+constexpr time_t kExitWaitSeconds = 60;
+
+void before_exit() {
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += kExitWaitSeconds;
+  pthread_rwlock_timedwrlock(&g_calls, &until);
+}
+
+// The lock, made with its fork and exit handlers at the first call: a
+// program's own static objects may call before the library's static
+// initialisation.
 pthread_rwlock_t& calls() {
   [[maybe_unused]] static const int ready = [] {
     make_calls_lock();
+    std::atexit(&before_exit);
     return pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
   }();
   return g_calls;

@@ -259,6 +259,62 @@ reader.join()
 m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
 assert flips() == -1.0
 """,
+    # The main thread reads the model; another thread's change waits for that read, and a third thread's read of
+    # another result waits behind the change. The main thread's signal handler then uses that other result: the
+    # held-back read does not keep it meanwhile.
+    "a handler using a result whose read waits behind a change": """
+other = small(np.array([0.0]))
+started, changed, seen, behind = threading.Event(), threading.Event(), [], []
+def handler(*_):
+    try:
+        seen.append((other.expval_hamiltonian(h)[0], changed.is_set()))
+    except RuntimeError as error:
+        seen.append((str(error), changed.is_set()))
+signal.signal(signal.SIGALRM, handler)
+def change():
+    started.wait()
+    time.sleep(0.05)
+    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+    changed.set()
+def read_behind():
+    started.wait()
+    time.sleep(0.15)
+    behind.append(other.expval_hamiltonian(h, 3, m)[0])
+threads = [threading.Thread(target=change), threading.Thread(target=read_behind)]
+for t in threads: t.start()
+signal.setitimer(signal.ITIMER_REAL, 0.25)
+long_read(50000, started)
+for t in threads: t.join()
+print(seen, behind)
+assert seen == [(1.0, False)], seen  # the noiseless value, inside the read the change waited for
+assert behind == [-1.0], behind  # the read waited behind the change: a sure flip
+""",
+    # The main thread's long call holds its result; another thread's read of the model waits for that result. The
+    # main thread's signal handler changes the model: the waiting call reads nothing yet, so the change goes on.
+    "a handler changing a model that a call waiting for its result will read": """
+other_model = korvo.NoiseModel()
+other_model.add_rozudav_error(korvo.amplitude_damping_error(0.3), "H", [])
+other_model.add_rozudav_error(korvo.amplitude_damping_error(0.3), "CNOT", [])
+result = c(np.array([0.9]))
+started, seen, waiting = threading.Event(), [], []
+def handler(*_):
+    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+    seen.append(flips())
+signal.signal(signal.SIGALRM, handler)
+def wait_for_result():
+    started.wait()
+    time.sleep(0.05)
+    waiting.append(result.expval_hamiltonian(h, 1000, m)[0])
+waiter = threading.Thread(target=wait_for_result)
+waiter.start()
+signal.setitimer(signal.ITIMER_REAL, 0.15)
+started.set()
+result.expval_hamiltonian(h, 50000, other_model)
+waiter.join()
+print(seen, waiting)
+# Unflipped, <Z0> is about 0.8; flipped, about -0.15 (1,000 shots: standard deviation 0.03).
+assert seen == [-1.0] and waiting[0] < 0.3, (seen, waiting)  # the waiting call read the changed model
+""",
 }
 
 

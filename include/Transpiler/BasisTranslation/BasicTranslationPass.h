@@ -17,8 +17,8 @@ using CompensateMap = std::map<std::pair<uint64_t, uint64_t>, std::pair<double, 
 using CzDurationMap = std::map<std::pair<uint64_t, uint64_t>, int>;
 
 // Kind sets kept for outside callers; nothing here reads them.
-extern const std::unordered_set<GateType> support_set;
-extern const std::unordered_set<GateType> merge_set;
+extern const std::unordered_set<GateType>& support_set;
+extern const std::unordered_set<GateType>& merge_set;
 
 // Rewrites every gate into a chosen set of basic gate kinds, through chains of
 // equivalence rules found once per call.

@@ -141,8 +141,8 @@ int blas_threads(int team);
 // Opened around one call (or a few in a row): the calling thread's OpenMP
 // count, which the library's OpenBLAS reads as its team, is
 // blas_threads(team_for(work)), or 1 where that team's threads start late,
-// until it closes; and a fork waits until no
-// thread is inside such a call.
+// until it closes; and a fork, or the exit of
+// the process, waits until no thread is inside such a call.
 // OpenBLAS's own locks and flags, taken by a thread that a fork does not
 // copy, would stay taken in the child, whose first call would wait for
 // them for ever. A call ends within a step (a second or so at most).

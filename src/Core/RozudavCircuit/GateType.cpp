@@ -9,8 +9,10 @@ namespace {
 
 using NamedType = std::pair<GateType, const char*>;
 
+// The tables below are never destroyed: a thread of the program may still
+// name gates while the process exits.
 const std::vector<NamedType>& named_gate_types() {
-  static const std::vector<NamedType> list = {
+  static const auto* const list = new std::vector<NamedType>{
       {GATE_NOP, "GATE_NOP"}, {GATE_UNDEFINED, "GATE_UNDEFINED"},
       {P0, "P0"}, {P1, "P1"}, {P00, "P00"}, {P11, "P11"},
       {I, "I"}, {X, "X"}, {Y, "Y"}, {Z, "Z"}, {X1, "X1"}, {Y1, "Y1"}, {Z1, "Z1"},
@@ -23,7 +25,7 @@ const std::vector<NamedType>& named_gate_types() {
       {ORACLE, "ORACLE"}, {TOFFOLI, "TOFFOLI"},
       {BARRIER, "BARRIER"}, {Measure, "Measure"}, {ECHO, "ECHO"}, {IDLE, "IDLE"},
   };
-  return list;
+  return *list;
 }
 
 std::map<GateType, std::string> make_type_names() {
@@ -42,17 +44,17 @@ std::map<std::string, GateType> make_name_types() {
 }  // namespace
 
 const std::map<GateType, std::string>& gate_type_names_table() {
-  static const std::map<GateType, std::string> names = make_type_names();
-  return names;
+  static const auto* const names = new std::map<GateType, std::string>(make_type_names());
+  return *names;
 }
 
 const std::map<std::string, GateType>& gate_name_types_table() {
-  static const std::map<std::string, GateType> types = make_name_types();
-  return types;
+  static const auto* const types = new std::map<std::string, GateType>(make_name_types());
+  return *types;
 }
 
 const std::map<NOISE_MODEL, std::string>& noise_model_names_table() {
-  static const std::map<NOISE_MODEL, std::string> names = {
+  static const auto* const names = new std::map<NOISE_MODEL, std::string>{
       {BITFLIP_KRAUS_OPERATOR, "BITFLIP_KRAUS_OPERATOR"},
       {BIT_PHASE_FLIP_OPRATOR, "BIT_PHASE_FLIP_OPRATOR"},
       {DAMPING_KRAUS_OPERATOR, "DAMPING_KRAUS_OPERATOR"},
@@ -61,12 +63,13 @@ const std::map<NOISE_MODEL, std::string>& noise_model_names_table() {
       {DEPOLARIZING_KRAUS_OPERATOR, "DEPOLARIZING_KRAUS_OPERATOR"},
       {PHASE_DAMPING_OPRATOR, "PHASE_DAMPING_OPRATOR"},
   };
-  return names;
+  return *names;
 }
 
 std::unordered_map<std::string, int32_t>& KorvoOptions::cout_options_table() {
-  static std::unordered_map<std::string, int32_t> options = {{"precision", 8}, {"param_show", 1}, {"linewidth", 120}};
-  return options;
+  static auto* const options =
+      new std::unordered_map<std::string, int32_t>{{"precision", 8}, {"param_show", 1}, {"linewidth", 120}};
+  return *options;
 }
 
 const std::map<GateType, std::string>& gate_type_names = gate_type_names_table();

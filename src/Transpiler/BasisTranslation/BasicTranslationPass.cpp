@@ -13,8 +13,10 @@
 
 namespace Korvo3 {
 
-const std::unordered_set<GateType> support_set = {H, X, Y, Z, RX, RY, RZ, P, U1};
-const std::unordered_set<GateType> merge_set = {X1, Y1, Z1, RX, RY, RZ, P, U1};
+// Never destroyed, as the table below: a thread of the program may still
+// read them (or transpile) while the process exits.
+const std::unordered_set<GateType>& support_set = *new std::unordered_set<GateType>{H, X, Y, Z, RX, RY, RZ, P, U1};
+const std::unordered_set<GateType>& merge_set = *new std::unordered_set<GateType>{X1, Y1, Z1, RX, RY, RZ, P, U1};
 
 namespace {
 
@@ -67,11 +69,11 @@ void finish_on_calling_thread(const TranslationTable& table, std::vector<std::ve
 // They exist for the equivalence rules only: no gate matrix, engine or
 // drawing knows them.
 const std::map<GateType, GateType>& controlled_kinds() {
-  static const std::map<GateType, GateType> kinds = {
+  static const auto* const kinds = new std::map<GateType, GateType>{
       {Y, CY},     {X1, CX1}, {Y1, CY1}, {Z1, CZ1}, {H, CH},   {T, CT},   {S, CS},
       {static_cast<GateType>(12), static_cast<GateType>(45)}, {RX, CRX}, {RY, CRY},
       {RZ, CRZ},   {RPHI, CRPHI}, {U1, CU1}, {U2, CU2}, {U3, CU3}};
-  return kinds;
+  return *kinds;
 }
 
 }  // namespace

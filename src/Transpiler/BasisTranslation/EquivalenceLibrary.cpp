@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Core/RozudavCircuit/GateType.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
@@ -34,7 +35,9 @@ EquivalenceLibrary EquivalenceLibrary::get_std_library() {
     GateKindSet produced;
     RuleFunction rule;
   };
-  static const Row rows[] = {
+  // Never destroyed: a thread of the program may still transpile while the
+  // process exits.
+  static const auto* const rows = new std::vector<Row>{
       {U3, {RX, RZ}, translate_u3_to_rx_rz},
       {U3, {U4}, translate_u3_to_u4},
       {H, {X1, RZ}, translate_h_to_RZ_X1},
@@ -97,7 +100,7 @@ EquivalenceLibrary EquivalenceLibrary::get_std_library() {
       {ORACLE, {U4, CZ}, translate_oracle_to_cz_u4},
   };
   EquivalenceLibrary library;
-  for (const Row& row : rows) library.add_equivalence(row.source, row.produced, row.rule);
+  for (const Row& row : *rows) library.add_equivalence(row.source, row.produced, row.rule);
   return library;
 }
 

@@ -54,9 +54,11 @@ TwoQubitBasisDecomposer::TwoQubitBasisDecomposer() {
   computeMatrices();
 }
 
+// Never destroyed: a thread of the program may still decompose while the
+// process exits.
 const TwoQubitBasisDecomposer& TwoQubitBasisDecomposer::getInstance() {
-  static const TwoQubitBasisDecomposer instance;
-  return instance;
+  static const auto* const instance = new TwoQubitBasisDecomposer;
+  return *instance;
 }
 
 void TwoQubitBasisDecomposer::computeMatrices() {

@@ -3,9 +3,11 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 
+// Never destroyed: a thread of the program may still draw while the process
+// exits. Each write is flushed, so nothing is lost.
 WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& name) {
-  static WriteQCircuitTextFile instance(name);
-  return instance;
+  static auto* const instance = new WriteQCircuitTextFile(name);
+  return *instance;
 }
 
 WriteQCircuitTextFile::WriteQCircuitTextFile(const std::string& name) : m_file_name(name) {

@@ -50,9 +50,11 @@ ConstUnitaryMatrixData::ConstUnitaryMatrixData() {
 
 }  // namespace Korvo3
 
+// Never destroyed: a thread of the program may still use gate matrices while
+// the process exits.
 const Korvo3::ConstUnitaryMatrixData& get_const_unitary_data() {
-  static const Korvo3::ConstUnitaryMatrixData data;
-  return data;
+  static const auto* const data = new Korvo3::ConstUnitaryMatrixData;
+  return *data;
 }
 
 namespace Korvo3::GateUnitaryMatrix {

@@ -15,8 +15,10 @@ namespace {
 namespace GM = GateUnitaryMatrix;
 using OneArgFunctions = std::unordered_map<GateType, std::function<Eigen::MatrixXcd(double)>>;
 
+// Never destroyed: a thread of the program may still use gate matrices while
+// the process exits.
 const OneArgFunctions& gate_with_one_arg_functions() {
-  static const OneArgFunctions functions = {
+  static const auto* const functions = new OneArgFunctions{
       {Korvo3::P, [](double a) -> Eigen::MatrixXcd { return GM::P(a); }},
       {Korvo3::RX, [](double a) -> Eigen::MatrixXcd { return GM::RX(a); }},
       {Korvo3::RY, [](double a) -> Eigen::MatrixXcd { return GM::RY(a); }},
@@ -28,7 +30,7 @@ const OneArgFunctions& gate_with_one_arg_functions() {
       {Korvo3::RZX, [](double a) -> Eigen::MatrixXcd { return GM::RZX(a); }},
       {Korvo3::CP, [](double a) -> Eigen::MatrixXcd { return GM::CP(a); }},
   };
-  return functions;
+  return *functions;
 }
 
 // How many leading parameters each kind reads; kinds absent here read none.

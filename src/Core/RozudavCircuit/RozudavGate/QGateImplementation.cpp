@@ -70,8 +70,10 @@ double idle_duration(double value) {
   return static_cast<double>(static_cast<uint64_t>(value));
 }
 
+// Never destroyed: a thread of the program may still make gates while the
+// process exits.
 const std::unordered_map<std::string, GateRecipe>& gate_recipes() {
-  static const std::unordered_map<std::string, GateRecipe> recipes = {
+  static const auto* const recipes = new std::unordered_map<std::string, GateRecipe>{
       {"ECHO", single(ECHO, 0)},
       {"IDLE", {1, 1, [](const Qubits& q, const Params& p) { return make(IDLE, {q[0]}, {}, {idle_duration(p[0])}); }}},
       {"H", single(H, 0)},
@@ -109,7 +111,7 @@ const std::unordered_map<std::string, GateRecipe>& gate_recipes() {
       {"RZX", pair(RZX, 1)},
       {"TOFFOLI", {3, 0, [](const Qubits& q, const Params&) { return make(X, {q[2]}, {q[0], q[1]}, {}); }}},
   };
-  return recipes;
+  return *recipes;
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 namespace Korvo3 {
 namespace {
 
+// Never destroyed: a thread of the program may still run while the process
+// exits.
 const SchmidtVector& trivial_schmidt() {
-  static const SchmidtVector one = SchmidtVector::Constant(1, 1.0);
-  return one;
+  static const auto* const one = new SchmidtVector(SchmidtVector::Constant(1, 1.0));
+  return *one;
 }
 
 // Matrix 0 takes the first half of the columns (rounded down), matrix 1 the rest.
