@@ -87,6 +87,13 @@ int64_t team_thread_stack() {
   return std::max({int64_t(size), set, int64_t{1} << 20});
 }
 
+// The address space glibc's malloc reserves for an arena of a thread's own
+// at the thread's first allocation (up to eight arenas per core): a team
+// thread makes one at its first use of a loaded module's thread-local
+// storage, as in the Python modules. Under an address-space cap a team
+// thread costs that besides its stack.
+constexpr int64_t kArenaReserve = int64_t{64} << 20;
+
 // Growth of the pools, one at a time: each reads the caps' headroom after
 // the growths before it have been counted. Never destroyed: teams may open
 // while the process exits.
@@ -106,7 +113,7 @@ std::atomic<int64_t> g_no_room_until_ns{0};
 // one without asking, so the threads the pools hold count both as tasks
 // (those alive) and as threads that may be started again.
 int room_under_caps(int wanted, int held) {
-  const int startable = startable_threads(wanted + held, team_thread_stack());
+  const int startable = startable_threads(wanted + held, team_thread_stack() + kArenaReserve);
   return std::max(0, std::min(wanted, startable - held));
 }
 

@@ -180,19 +180,21 @@ TEST(TeamBudget, CallersUnderATaskCapFinish) {
   EXPECT_EQ(ended, "passed");
 }
 
-// A cap on the address space 96 MiB above what the process maps: the
-// default 8 MiB stacks of the team threads may take a quarter of that, two
-// threads; a budget from the cap's total would start a team's worth.
+// A cap on the address space 400 MiB above what the process maps: team
+// threads may take a quarter of that, each its default 8 MiB stack and the
+// 64 MiB a malloc arena of its own reserves, one thread; a budget from the
+// cap's total would start tens of threads.
 TEST(TeamBudget, CallersUnderATightAddressSpaceCapFinish) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
   const std::string ended = run_in_child(
       [] {
         mallopt(M_ARENA_MAX, 1);
-        const rlim_t cap_bytes = mapped_bytes() + (rlim_t{96} << 20);
+        const rlim_t cap_bytes = mapped_bytes() + (rlim_t{400} << 20);
         const rlimit cap{cap_bytes, cap_bytes};
         if (setrlimit(RLIMIT_AS, &cap) != 0) return false;
         CappedRun run;
-        run.most_threads = 3;
+        run.most_threads = 1;
+        run.least_threads = 1;
         return callers_finish(run);
       },
       60);
