@@ -131,7 +131,10 @@ int budgeted_team(int team) {
   const int budget = team_thread_budget();
   if (g_held.load(std::memory_order_relaxed) >= budget || steady_ns() < g_no_room_until_ns.load(std::memory_order_relaxed))
     return pool.held + 1;
-  const std::lock_guard lock(growth_lock());
+  // Another thread's growth under way: this call keeps what its pool holds
+  // rather than wait.
+  const std::unique_lock lock(growth_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return pool.held + 1;
   const int held = g_held.load(std::memory_order_relaxed);
   const int extra = room_under_caps(std::min(wanted - pool.held, budget - held), held);
   if (extra <= 0) {
