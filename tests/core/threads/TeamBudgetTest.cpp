@@ -163,66 +163,68 @@ bool become_user_of_its_own() {
 // threads the pools hold count twice (as tasks, and as threads the runtime
 // may start again), so one team of up to four threads forms, where the
 // budget of four per core alone would have the runtime start tens.
-TEST(TeamBudget, CallersUnderATaskCapFinish) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to give the child a user of its own";
-  const std::string ended = run_in_child(
-      [] {
-        if (!become_user_of_its_own()) return false;
-        CappedRun run;
-        const rlim_t tasks = rlim_t(1 + run.callers + 6);
-        const rlimit cap{tasks, tasks};
-        if (setrlimit(RLIMIT_NPROC, &cap) != 0) return false;
-        run.most_threads = 6 - int(parallel::kSpareTasks);
-        run.least_threads = 2;
-        return callers_finish(run);
-      },
-      60);
-  EXPECT_EQ(ended, "passed");
+bool task_cap(CappedRun& run) {
+  if (!become_user_of_its_own()) return false;
+  const rlim_t tasks = rlim_t(1 + run.callers + 6);
+  const rlimit cap{tasks, tasks};
+  run.most_threads = 6 - int(parallel::kSpareTasks);
+  run.least_threads = 2;
+  return setrlimit(RLIMIT_NPROC, &cap) == 0;
 }
 
 // A cap on the address space 400 MiB above what the process maps: team
 // threads may take a quarter of that, each its default 8 MiB stack and the
 // 64 MiB a malloc arena of its own reserves, one thread; a budget from the
 // cap's total would start tens of threads.
-TEST(TeamBudget, CallersUnderATightAddressSpaceCapFinish) {
-  if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
-  const std::string ended = run_in_child(
-      [] {
-        mallopt(M_ARENA_MAX, 1);
-        const rlim_t cap_bytes = mapped_bytes() + (rlim_t{400} << 20);
-        const rlimit cap{cap_bytes, cap_bytes};
-        if (setrlimit(RLIMIT_AS, &cap) != 0) return false;
-        CappedRun run;
-        run.most_threads = 1;
-        run.least_threads = 1;
-        return callers_finish(run);
-      },
-      60);
-  EXPECT_EQ(ended, "passed");
+bool address_space_cap(CappedRun& run) {
+  mallopt(M_ARENA_MAX, 1);
+  const rlim_t cap_bytes = mapped_bytes() + (rlim_t{400} << 20);
+  const rlimit cap{cap_bytes, cap_bytes};
+  run.most_threads = 1;
+  run.least_threads = 1;
+  return setrlimit(RLIMIT_AS, &cap) == 0;
 }
 
 // A process that may run on one core (taskset -c N) holds four team
 // threads, not four per online core.
-TEST(TeamBudget, TheBudgetCountsTheCoresTheProcessMayRun) {
-  if (omp_get_num_places() > 0) GTEST_SKIP() << "OMP_PLACES fixes the cores at the runtime's start";
-  const std::string ended = run_in_child(
-      [] {
-        cpu_set_t cores;
-        if (sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
-        int first = 0;
-        while (first < CPU_SETSIZE && !CPU_ISSET(first, &cores)) ++first;
-        CPU_ZERO(&cores);
-        CPU_SET(first, &cores);
-        if (sched_setaffinity(0, sizeof cores, &cores) != 0) return false;
-        if (parallel::team_thread_budget() != 4) return false;
-        CappedRun run;
-        run.callers = 16;
-        run.most_threads = 4;
-        run.least_threads = 4;
-        return callers_finish(run);
-      },
-      60);
-  EXPECT_EQ(ended, "passed");
+bool one_core(CappedRun& run) {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &cores)) ++first;
+  CPU_ZERO(&cores);
+  CPU_SET(first, &cores);
+  run.callers = 16;
+  run.most_threads = 4;
+  run.least_threads = 4;
+  return sched_setaffinity(0, sizeof cores, &cores) == 0 && parallel::team_thread_budget() == 4;
+}
+
+TEST(TeamBudget, CallersUnderCapsFinish) {
+  struct Case {
+    const char* name;
+    bool (*cap)(CappedRun&);
+    const char* cannot;  // why the case cannot run here, or null
+  };
+  const Case cases[] = {
+      {"RLIMIT_NPROC", task_cap, getuid() != 0 ? "needs root to give the child a user of its own" : nullptr},
+      // The sanitizer runtime maps its shadow beyond what such a cap leaves.
+      {"RLIMIT_AS", address_space_cap, reference::kUnderSanitizers ? "under the sanitizer runtime" : nullptr},
+      {"one core", one_core, omp_get_num_places() > 0 ? "OMP_PLACES fixes the cores at the runtime's start" : nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.cannot != nullptr) {
+      std::printf("%s: not run, %s\n", c.name, c.cannot);
+      continue;
+    }
+    const std::string ended = run_in_child(
+        [&] {
+          CappedRun run;
+          return c.cap(run) && callers_finish(run);
+        },
+        60);
+    EXPECT_EQ(ended, "passed") << c.name;
+  }
 }
 
 // One thread's teams take the whole budget, a second caller's run in the

@@ -14,7 +14,9 @@
 // the threads its caller already holds, down to the calling thread alone.
 // A pool grows only within what the system's caps leave at that moment
 // (ThreadHeadroom.h: tasks under RLIMIT_NPROC and the cgroups' pids.max,
-// address space under RLIMIT_AS), so no team of the library meets a refusal.
+// address space under RLIMIT_AS), so no team of the library meets a refusal
+// unless other processes of the user take more than the spare tasks at the
+// moment a pool grows; a call that gets no team runs in its calling thread.
 
 namespace Korvo3::parallel {
 
