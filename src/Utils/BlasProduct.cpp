@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/DeepStack.h"
 #include "Utils/internal/Lapack.h"
 
 namespace Utils::lapack {
@@ -16,7 +17,7 @@ namespace parallel = Korvo3::parallel;
 std::atomic<bool> g_products_on{true};
 
 // The BLAS's zgemm where it loads (checked once), else null.
-const Routines* loaded_blas() {
+const Routines* looked_up_blas() {
   static const Routines* const found = []() -> const Routines* {
     try {
       const Routines& all = routines();
@@ -25,6 +26,20 @@ const Routines* loaded_blas() {
       return nullptr;
     }
   }();
+  return found;
+}
+
+// The look-up done, for every later call.
+std::atomic<bool> g_looked_up{false};
+
+const Routines* loaded_blas() {
+  if (g_looked_up.load(std::memory_order_acquire)) [[likely]]
+    return looked_up_blas();
+  // The first use loads the library and binds the symbols it calls first
+  // (the dynamic linker keeps the processor's whole register state on the
+  // stack for that, some 10 KiB with AVX-512 and AMX): on a stack with room.
+  const Routines* const found = with_lapack_stack([] { return looked_up_blas(); });
+  g_looked_up.store(true, std::memory_order_release);
   return found;
 }
 
@@ -76,6 +91,7 @@ TileCut::Tile TileCut::tile(int64_t k) const {
 void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b) {
   const int64_t rows = a.rows, cols = b.cols;
   if (rows == 0 || cols == 0) return;
+  if (!stack_has_room(kLapackStack)) return with_lapack_stack([&] { blas_product(dst, ld, a, b); });
   const Routines& blas = *loaded_blas();
   const int depth = int(a.cols), lda = int(std::max<int64_t>(1, a.ld)), ldb = int(std::max<int64_t>(1, b.ld)),
             ldc = int(std::max<int64_t>(1, ld));
@@ -104,6 +120,7 @@ void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const 
 void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::complex<double>* x) {
   const int64_t rows = a.rows, depth = a.cols;
   if (rows == 0) return;
+  if (!stack_has_room(kLapackStack)) return with_lapack_stack([&] { blas_matrix_vector(y, a, x); });
   if (depth == 0) {
     std::fill_n(y, rows, std::complex<double>(0));
     return;

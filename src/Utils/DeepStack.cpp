@@ -55,23 +55,42 @@ void* run_handover(void* argument) {
 
 }  // namespace
 
-bool stack_has_room(size_t bytes) {
-  if (syscall(SYS_gettid) == getpid()) {
-    // The main thread's stack grows on demand up to the limit.
-    rlimit limit{};
-    return getrlimit(RLIMIT_STACK, &limit) == 0 &&
-           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 4 * bytes);
-  }
+namespace {
+
+// What stack_has_room found of the calling thread's stack, kept for its
+// later calls (the products ask at every call, and reading a thread's stack
+// costs a system call and an allocation): the lowest address its frames may
+// use, above the guard, or kMainThread. A forked child's thread keeps the
+// stack it had.
+const char* const kMainThread = reinterpret_cast<const char*>(1);
+thread_local const char* t_stack_floor = nullptr;
+
+const char* stack_floor() {
+  if (syscall(SYS_gettid) == getpid()) return kMainThread;
   pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return nullptr;
   void* lowest = nullptr;
   size_t size = 0, guard = 0;
   pthread_attr_getstack(&attributes, &lowest, &size);
   pthread_attr_getguardsize(&attributes, &guard);
   pthread_attr_destroy(&attributes);
+  return static_cast<const char*>(lowest) + guard;
+}
+
+}  // namespace
+
+bool stack_has_room(size_t bytes) {
+  if (t_stack_floor == nullptr) t_stack_floor = stack_floor();
+  const char* const floor = t_stack_floor;
+  if (floor == nullptr) return false;
+  if (floor == kMainThread) {
+    // The main thread's stack grows on demand up to the limit.
+    rlimit limit{};
+    return getrlimit(RLIMIT_STACK, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 4 * bytes);
+  }
   const char* const here = static_cast<const char*>(__builtin_frame_address(0));
-  const char* const bottom = static_cast<const char*>(lowest);
-  return here > bottom && size_t(here - bottom) >= guard + bytes;
+  return here > floor && size_t(here - floor) >= bytes;
 }
 
 void run_on_known_stack(void (*work)(void*), void* context) {

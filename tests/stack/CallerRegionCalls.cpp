@@ -2,12 +2,14 @@
 // on the umbrella header and linked like any program of the library's users.
 // Run with a small OMP_STACKSIZE, it shows what the library's calls need of
 // the stacks of threads it did not start: each thread of the region runs the
-// calls named on the command line (all of them without one; OMP_NUM_THREADS
-// sets the threads), and the program ends with 0 only when every thread got
-// the right answers. The calls touch
-// every per-thread object of the library: the engines of measurements,
+// calls named on the command line (without one, all but those low on the
+// stack; OMP_NUM_THREADS sets the threads), and the program ends with 0 only
+// when every thread got the right answers. The calls touch every per-thread
+// object of the library: the engines of measurements,
 // sampling, Pauli errors and read-out errors, and the noisy walker.
 #include <omp.h>
+
+#include <alloca.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,8 @@ using namespace Korvo3;
 namespace {
 
 constexpr double kTolerance = 1e-9;
+// Stack taken before the call by low_on_stack.
+constexpr size_t kLowStack = size_t{8} << 10;
 
 // A three-qubit unitary with every qubit entangled and no symmetry to exploit.
 QCircuit scrambler() {
@@ -105,22 +109,62 @@ bool kraus() {
   return RozudavInformation::Choi(back).is_equal_with(RozudavInformation::Choi(map));
 }
 
+// Runs `call` with kLowStack of the stack taken, as on a processor whose
+// register state is larger: the dynamic linker keeps all of it on the stack
+// while it binds a symbol at its first call, some 10 KiB with AVX-512 and
+// AMX, where this one may save less. Every route must hand its work to a
+// deep stack before it loads OpenBLAS, binds its symbols or runs its kernels.
+template <class Call>
+bool low_on_stack(const Call& call) {
+  volatile char* const taken = static_cast<char*>(alloca(kLowStack));
+  taken[0] = 0;
+  const bool right = call();
+  return right && taken[0] == 0;
+}
+
+// The conversion of kraus(), the product road's first use among them.
+bool kraus_low() { return low_on_stack(kraus); }
+
+// A four-qubit unitary channel acts on a density matrix through its
+// superoperator of 256 x 256, the matrix-vector road's first use: it gives
+// the state the circuit makes. Only the channel's calls run low on the
+// stack (a gate's first making binds symbols of its own).
+bool superop_low() {
+  QCircuit c;
+  for (size_t q = 0; q < 4; ++q) c << create_gate("RY", {q}, {0.3 + 0.2 * q});
+  for (size_t q = 0; q + 1 < 4; ++q) c << create_gate("CNOT", {q, q + 1}, {});
+  const Eigen::MatrixXcd u = c.matrix();
+  RozudavInformation::StateVector s{size_t(4)};
+  Eigen::MatrixXcd rho;
+  const bool ran = low_on_stack([&] {
+    const RozudavInformation::Kraus map(std::vector<Eigen::MatrixXcd>{u});
+    rho = RozudavInformation::SuperOp(map).evolve(s).get_density_matrix().dense();
+    return true;
+  });
+  s.update_by_evolve(c);
+  const Eigen::VectorXcd psi = s.get_state_data().dense();
+  return ran && rho.rows() == 16 && (rho - psi * psi.adjoint()).norm() < kTolerance;
+}
+
 struct Call {
   const char* name;
   bool (*run)();
+  bool named_only = false;  // left out of the run of every call
 };
 constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
-                           {"l2", l2},         {"qsd", qsd},       {"kraus", kraus}};
+                           {"l2", l2},         {"qsd", qsd},       {"kraus", kraus},
+                           {"kraus_low", kraus_low, true},
+                           {"superop_low", superop_low, true}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<Call> chosen;
   for (const Call& call : kCalls)
-    if (argc < 2 || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
+    if ((argc < 2 && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
-    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus\n");
+    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus kraus_low superop_low\n");
     return 2;
   }
   std::atomic<int> wrong{0};

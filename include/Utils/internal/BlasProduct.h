@@ -8,6 +8,12 @@
 // thread on a core that other work takes takes fewer. The sums over the
 // depth are the same calls whatever the team, so the result is the same bit
 // for bit on every team (and differs from Eigen's in the last bits).
+//
+// OpenBLAS's kernels, its load at the first use and the first binding of
+// its symbols take more stack than a thread of a caller's OpenMP region may
+// have: on a thread with less room than the LAPACK stages take, the
+// products, and the first check that the BLAS loads, run on a thread of a
+// known stack (DeepStack.h) while the calling thread waits.
 
 #include <complex>
 #include <cstdint>

@@ -32,10 +32,14 @@ template <class Work>
 auto with_lapack_stack(Work&& work) -> decltype(work()) {
   if (stack_has_room(kLapackStack)) return work();
   using Result = decltype(work());
-  std::optional<Result> result;
-  auto run = [&] { result.emplace(work()); };
-  run_on_known_stack([](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
-  return std::move(*result);
+  if constexpr (std::is_void_v<Result>) {
+    run_on_known_stack([](void* context) { (*static_cast<std::remove_reference_t<Work>*>(context))(); }, &work);
+  } else {
+    std::optional<Result> result;
+    auto run = [&] { result.emplace(work()); };
+    run_on_known_stack([](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
+    return std::move(*result);
+  }
 }
 
 }  // namespace Utils

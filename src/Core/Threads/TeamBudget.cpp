@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 
+#include "Core/ForkSafeMutex.h"
 #include "Core/Threads/internal/ForkGeneration.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/PerThread.h"
+#include "Core/Threads/internal/ThreadHeadroom.h"
 
 namespace Korvo3::parallel {
 
@@ -50,35 +55,71 @@ Pool& own_pool() {
   return pool;
 }
 
-// The stack a thread of the runtime gets when OMP_STACKSIZE does not say:
-// the process's default for new threads.
-int64_t default_thread_stack() {
+// The size an OMP_STACKSIZE-like setting gives ("512k", "8M", "65536": a
+// number, KiB without a unit), or 0 where it says none.
+int64_t stack_setting(const char* name) {
+  const char* const text = std::getenv(name);
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(text, &end, 10);
+  while (*end == ' ' || *end == '\t') ++end;
+  int shift = 10;
+  switch (*end) {
+    case 'b': case 'B': shift = 0; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    default: break;
+  }
+  return number > (1ULL << 40) ? 0 : int64_t(number) << shift;
+}
+
+// The stack a thread of the runtime gets, or more: the setting it read at
+// start, else the process's default for new threads; never taken below
+// 1 MiB.
+int64_t team_thread_stack() {
   pthread_attr_t attributes;
   size_t size = 0;
   if (pthread_getattr_default_np(&attributes) == 0) {
     pthread_attr_getstacksize(&attributes, &size);
     pthread_attr_destroy(&attributes);
   }
-  return std::max<int64_t>(int64_t(size), int64_t{1} << 20);
+  static const int64_t set = std::max(stack_setting("OMP_STACKSIZE"), stack_setting("GOMP_STACKSIZE"));
+  return std::max({int64_t(size), set, int64_t{1} << 20});
 }
 
-int computed_budget() {
-  const int cores = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-  int budget = kTeamThreadsPerCore * cores;
-  rlimit space{};
-  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-    const int64_t fitting = int64_t(space.rlim_cur / 4) / default_thread_stack();
-    budget = int(std::min<int64_t>(budget, fitting));
-  }
-  return std::max(budget, cores - 1);
+// The address space glibc's malloc reserves for an arena of a thread's own
+// at the thread's first allocation (up to eight arenas per core): a team
+// thread makes one at its first use of a loaded module's thread-local
+// storage, as in the Python modules. Under an address-space cap a team
+// thread costs that besides its stack.
+constexpr int64_t kArenaReserve = int64_t{64} << 20;
+
+// Growth of the pools, one at a time: each reads the caps' headroom after
+// the growths before it have been counted. Never destroyed: teams may open
+// while the process exits.
+ForkSafeMutex& growth_lock() {
+  static ForkSafeMutex* const made = new ForkSafeMutex;
+  return *made;
+}
+
+// A growth that found no room holds the others back this long before the
+// caps are read again: a pool of thousands of callers would read them at
+// every call otherwise.
+constexpr int64_t kNoRoomHoldNs = 100'000'000;
+std::atomic<int64_t> g_no_room_until_ns{0};
+
+// Team threads the caps leave room for now, beyond the `held` counted. A
+// pool's threads past a smaller team end and are started again at a larger
+// one without asking, so the threads the pools hold count both as tasks
+// (those alive) and as threads that may be started again.
+int room_under_caps(int wanted, int held) {
+  const int startable = startable_threads(wanted + held, team_thread_stack() + kArenaReserve);
+  return std::max(0, std::min(wanted, startable - held));
 }
 
 }  // namespace
 
-int team_thread_budget() {
-  static const int budget = computed_budget();
-  return budget;
-}
+int team_thread_budget() { return kTeamThreadsPerCore * usable_cores(); }
 
 int team_threads_held() { return g_held.load(std::memory_order_relaxed); }
 
@@ -88,15 +129,21 @@ int budgeted_team(int team) {
   const int wanted = team - 1;
   if (wanted <= pool.held) return team;
   const int budget = team_thread_budget();
-  int held = g_held.load(std::memory_order_relaxed);
-  for (;;) {
-    const int extra = std::min(wanted - pool.held, budget - held);
-    if (extra <= 0) return pool.held + 1;
-    if (g_held.compare_exchange_weak(held, held + extra, std::memory_order_relaxed)) {
-      pool.held += extra;
-      return pool.held + 1;
-    }
+  if (g_held.load(std::memory_order_relaxed) >= budget || steady_ns() < g_no_room_until_ns.load(std::memory_order_relaxed))
+    return pool.held + 1;
+  // Another thread's growth under way: this call keeps what its pool holds
+  // rather than wait.
+  const std::unique_lock lock(growth_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return pool.held + 1;
+  const int held = g_held.load(std::memory_order_relaxed);
+  const int extra = room_under_caps(std::min(wanted - pool.held, budget - held), held);
+  if (extra <= 0) {
+    g_no_room_until_ns.store(steady_ns() + kNoRoomHoldNs, std::memory_order_relaxed);
+    return pool.held + 1;
   }
+  g_held.fetch_add(extra, std::memory_order_relaxed);
+  pool.held += extra;
+  return pool.held + 1;
 }
 
 void pool_let_go() {

@@ -12,13 +12,21 @@
 // whole process: a thread's pool counts from the team that made it until the
 // thread ends or lets it go (before a fork); a team beyond the budget gets
 // the threads its caller already holds, down to the calling thread alone.
+// A pool grows only within what the system's caps leave at that moment
+// (ThreadHeadroom.h: tasks under RLIMIT_NPROC and the cgroups' pids.max,
+// address space under RLIMIT_AS), so no team of the library meets a refusal
+// unless other processes of the user take more than the spare tasks at the
+// moment a pool grows; a call that gets no team runs in its calling thread.
 
 namespace Korvo3::parallel {
 
 // Team threads (besides the threads that open the regions) the process's
-// pools may hold in all: four per online core, fewer where an address-space
-// limit (RLIMIT_AS) would not leave a quarter of it for their stacks; never
-// fewer than one whole team on every core.
+// pools may hold in all: four per core the process may run on (its
+// affinity, read again at every growth). A pool grows past what it holds
+// only where the caps leave room for its new threads besides those the
+// pools hold, counted twice: alive, and as threads the runtime may start
+// again (a smaller team ends a pool's surplus threads, a larger one starts
+// them anew without asking).
 int team_thread_budget();
 
 // Team threads the pools hold now, as counted.
