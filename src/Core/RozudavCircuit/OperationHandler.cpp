@@ -70,25 +70,35 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
 }
 
 // Every level appends to one list: returning a list per level would copy the
-// gates of a deeply nested program once per level.
+// gates of a deeply nested program once per level. Nested programs are
+// opened from a list of levels, in the order recursion would take, rather
+// than on the thread's stack.
 template <typename Node>
 void OperationHandler::append_gate_operations(const std::vector<Node>& nodes, bool only_two, std::vector<QGate>& out) {
+  std::vector<std::pair<const std::vector<QProgNode>*, size_t>> programs;
+  const auto take = [&](const auto& item) {
+    using T = std::decay_t<decltype(item)>;
+    if constexpr (is<T, QGate>) {
+      if (!only_two || item.qubits_num() == 2) out.push_back(item);
+    } else if constexpr (is<T, QCircuit>) {
+      item.for_each_gate([&](const QGate& gate) {
+        if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
+      });
+    } else if constexpr (is<T, QProg>) {
+      if (item.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
+      programs.emplace_back(&item.m_nodes, 0);
+    }
+  };
   for (const Node& node : nodes) {
-    std::visit(
-        [&](const auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QGate>) {
-            if (!only_two || item.qubits_num() == 2) out.push_back(item);
-          } else if constexpr (is<T, QCircuit>) {
-            item.for_each_gate([&](const QGate& gate) {
-              if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
-            });
-          } else if constexpr (is<T, QProg>) {
-            if (item.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
-            append_gate_operations(item.m_nodes, only_two, out);
-          }
-        },
-        node);
+    std::visit(take, node);
+    while (!programs.empty()) {
+      const std::vector<QProgNode>& list = *programs.back().first;
+      size_t& next = programs.back().second;
+      if (next == list.size())
+        programs.pop_back();
+      else
+        std::visit(take, list[next++]);  // may open a level: `list` and `next` are not used past this
+    }
   }
 }
 
@@ -102,30 +112,33 @@ std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>& no
 template <typename Node>
 void OperationHandler::remap_in_place(std::vector<Node>& nodes, const std::vector<size_t>& qubit_table,
                                       const std::vector<size_t>& cbit_table) {
-  for (Node& node : nodes) {
-    std::visit(
-        [&](auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QGate>) {
-            auto controls = detail::remapped(item.m_control_qubits, qubit_table);
-            auto targets = detail::remapped(item.m_target_qubits, qubit_table);
-            item.m_control_qubits = std::move(controls);
-            item.m_target_qubits = std::move(targets);
-          } else if constexpr (is<T, QCircuit>) {
-            item.apply_qubit_table(qubit_table);
-          } else if constexpr (is<T, Karus>) {
-            auto qubits = detail::remapped(item.m_qubits, qubit_table);
-            item.m_qubits.assign(qubits.begin(), qubits.end());
-          } else if constexpr (is<T, QMeasure>) {
-            const size_t qubit = qubit_table.at(item.m_qubit.m_index);
-            const size_t cbit = cbit_table.at(item.m_cbit.m_index);
-            item.m_qubit.m_index = qubit;
-            item.m_cbit.m_index = cbit;
-          } else if constexpr (is<T, QProg>) {
-            item.apply_tables(qubit_table, cbit_table);
-          }
-        },
-        node);
+  // Nested programs are queued and renumbered after this list, one level
+  // after another, rather than each renumbering the next.
+  std::vector<QProg*> programs;
+  const auto renumber = [&](auto& item) {
+    using T = std::decay_t<decltype(item)>;
+    if constexpr (is<T, QGate>) {
+      detail::remap_gate(item, qubit_table);
+    } else if constexpr (is<T, QCircuit>) {
+      item.apply_qubit_table(qubit_table);
+    } else if constexpr (is<T, Karus>) {
+      auto qubits = detail::remapped(item.m_qubits, qubit_table);
+      item.m_qubits.assign(qubits.begin(), qubits.end());
+    } else if constexpr (is<T, QMeasure>) {
+      const size_t qubit = qubit_table.at(item.m_qubit.m_index);
+      const size_t cbit = cbit_table.at(item.m_cbit.m_index);
+      item.m_qubit.m_index = qubit;
+      item.m_cbit.m_index = cbit;
+    } else if constexpr (is<T, QProg>) {
+      programs.push_back(&item);
+    }
+  };
+  for (Node& node : nodes) std::visit(renumber, node);
+  while (!programs.empty()) {
+    QProg* program = programs.back();
+    programs.pop_back();
+    for (QProgNode& node : program->m_nodes) std::visit(renumber, node);
+    program->apply_tables_to_caches(qubit_table, cbit_table);
   }
 }
 

@@ -15,9 +15,6 @@
 namespace Korvo3 {
 namespace {
 
-template <typename T, typename U>
-constexpr bool is = std::is_same_v<std::decay_t<T>, U>;
-
 void refuse_dynamic(const QProg& program, const char* operation) {
   if (program.m_is_dynamic) throw std::runtime_error(fmt::format("Dynamic Circuit can not use {}() ", operation));
 }
@@ -36,11 +33,64 @@ QProg::QProg(size_t qubits_num) : m_name(NameGenerator::get_unique_name("QProg")
 
 QProg::QProg(const QCircuit& circuit) : m_name(NameGenerator::get_unique_name("QProg")) { *this << circuit; }
 
-QProg::QProg(const QProg&) = default;
+QProg::QProg(const QProg& other, WithoutNodes)
+    : m_register(other.m_register),
+      m_cregister(other.m_cregister),
+      m_spare(other.m_spare),
+      m_cbits_cache_valid(other.m_cbits_cache_valid),
+      m_name(other.m_name),
+      m_is_dynamic(other.m_is_dynamic),
+      m_checker(other.m_checker),
+      m_schedule_time(other.m_schedule_time),
+      m_nesting(other.m_nesting),
+      m_declared(other.m_declared) {}
+
+// As QCircuit's copy: one pass per level, nested programs queued empty.
+QProg::QProg(const QProg& other) : QProg(other, WithoutNodes{}) {
+  std::vector<std::pair<const std::vector<QProgNode>*, std::vector<QProgNode>*>> pending{{&other.m_nodes, &m_nodes}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    // Reserved in full, so the queued addresses of the nested lists stay put.
+    to->reserve(from->size());
+    for (const QProgNode& node : *from) {
+      const auto* nested = std::get_if<QProg>(&node);
+      if (!nested) {
+        to->push_back(node);
+        continue;
+      }
+      to->emplace_back(std::in_place_type<QProg>, *nested, WithoutNodes{});
+      pending.emplace_back(&nested->m_nodes, &std::get<QProg>(to->back()).m_nodes);
+    }
+  }
+}
+
 QProg::QProg(QProg&&) noexcept = default;
-QProg& QProg::operator=(const QProg&) = default;
+
+QProg& QProg::operator=(const QProg& other) {
+  if (this != &other) *this = QProg(other);
+  return *this;
+}
+
 QProg& QProg::operator=(QProg&&) noexcept = default;
-QProg::~QProg() = default;
+
+// As QCircuit's: nested programs' node lists are destroyed one level after
+// another, never by the program that holds them.
+QProg::~QProg() {
+  std::vector<std::vector<QProgNode>> pending;
+  const auto take_nested_lists = [&pending](std::vector<QProgNode>& nodes) {
+    for (QProgNode& node : nodes) {
+      auto* nested = std::get_if<QProg>(&node);
+      if (nested && !nested->m_nodes.empty()) pending.push_back(std::move(nested->m_nodes));
+    }
+  };
+  take_nested_lists(m_nodes);
+  while (!pending.empty()) {
+    std::vector<QProgNode> nodes = std::move(pending.back());
+    pending.pop_back();
+    take_nested_lists(nodes);
+  }
+}
 
 QProg& QProg::push_node(QProgNode&& node) {
   size_t levels = 0;
@@ -77,6 +127,27 @@ void QProg::from_qprog_nodes(std::vector<CollectorNode>&& nodes) {
 
 void QProg::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
+  // Nested programs fill their caches first, deepest first, so that reading
+  // a node's qubits in fill_qubits_cache finds them filled.
+  std::vector<std::pair<const QProg*, size_t>> open{{this, m_register.m_cached_node_count}};
+  while (!open.empty()) {
+    const QProg* program = open.back().first;
+    size_t& next = open.back().second;
+    const QProg* stale = nullptr;
+    while (!stale && next < program->m_nodes.size()) {
+      const auto* nested = std::get_if<QProg>(&program->m_nodes[next++]);
+      if (nested && !nested->m_register.m_cache_valid) stale = nested;
+    }
+    if (stale) {
+      open.emplace_back(stale, stale->m_register.m_cached_node_count);
+      continue;
+    }
+    program->fill_qubits_cache();
+    open.pop_back();
+  }
+}
+
+void QProg::fill_qubits_cache() const {
   detail::DistinctAppender listed(m_register.m_qubits);
   for (size_t i = m_register.m_cached_node_count; i < m_nodes.size(); ++i) {
     const std::vector<size_t> node_qubits = std::visit(
@@ -106,6 +177,26 @@ size_t QProg::qubits_num() const {
 
 void QProg::update_cbits_cache() const {
   if (m_cbits_cache_valid) return;
+  // As update_qubits_cache: nested programs first, from a list of levels.
+  std::vector<std::pair<const QProg*, size_t>> open{{this, 0}};
+  while (!open.empty()) {
+    const QProg* program = open.back().first;
+    size_t& next = open.back().second;
+    const QProg* stale = nullptr;
+    while (!stale && next < program->m_nodes.size()) {
+      const auto* nested = std::get_if<QProg>(&program->m_nodes[next++]);
+      if (nested && !nested->m_cbits_cache_valid) stale = nested;
+    }
+    if (stale) {
+      open.emplace_back(stale, 0);
+      continue;
+    }
+    program->fill_cbits_cache();
+    open.pop_back();
+  }
+}
+
+void QProg::fill_cbits_cache() const {
   detail::DistinctAppender listed(m_cregister.m_cbits);
   auto add = [&listed](uint64_t bit) { listed.add(bit); };
   for (const auto& node : m_nodes) {
@@ -168,25 +259,25 @@ QCircuit QProg::to_circuit() const {
 namespace {
 
 // Circuits become their gates; nested programs are expanded unless
-// `keep_dynamic` holds and the program is dynamic.
+// `keep_dynamic` holds and the program is dynamic. The open levels are kept
+// in a list, not on the thread's stack.
 void expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic, std::vector<QProgNode>& result) {
-  for (const auto& node : nodes) {
-    std::visit(
-        [&](const auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QCircuit>) {
-            for (auto& gate : item.gate_operations(false)) result.emplace_back(std::move(gate));
-          } else if constexpr (is<T, QProg>) {
-            if (keep_dynamic && item.m_is_dynamic) {
-              result.push_back(node);
-            } else {
-              expand_nodes(item.m_nodes, keep_dynamic, result);
-            }
-          } else {
-            result.push_back(node);
-          }
-        },
-        node);
+  std::vector<std::pair<const std::vector<QProgNode>*, size_t>> open{{&nodes, 0}};
+  while (!open.empty()) {
+    const std::vector<QProgNode>& list = *open.back().first;
+    size_t& next = open.back().second;
+    if (next == list.size()) {
+      open.pop_back();
+      continue;
+    }
+    const QProgNode& node = list[next++];
+    if (const auto* circuit = std::get_if<QCircuit>(&node)) {
+      circuit->for_each_gate([&result](const QGate& gate) { result.emplace_back(gate); });
+    } else if (const auto* program = std::get_if<QProg>(&node); program && !(keep_dynamic && program->m_is_dynamic)) {
+      open.emplace_back(&program->m_nodes, 0);
+    } else {
+      result.push_back(node);
+    }
   }
 }
 
@@ -232,6 +323,10 @@ QProg& QProg::remap(std::initializer_list<int> new_qubits, std::initializer_list
 
 void QProg::apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table) {
   OperationHandler::remap_in_place(m_nodes, qubit_table, cbit_table);
+  apply_tables_to_caches(qubit_table, cbit_table);
+}
+
+void QProg::apply_tables_to_caches(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table) {
   // Both caches are rebuilt from the renumbered indices; declared qubits no
   // longer form a prefix once renumbered, so they are listed from here on.
   const auto listed = detail::register_qubits(m_declared, m_register.m_qubits);
