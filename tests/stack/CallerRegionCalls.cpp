@@ -106,9 +106,9 @@ bool kraus() {
 }
 
 // A circuit nested to the documented limit, every third level daggered and
-// one level controlled: running it, its matrix and its ElvanIR give what its
-// flattened gates give, with the nesting walked on the region's stack.
-bool nested() {
+// one level controlled. Built in a frame of its own, which has ended by the
+// time the circuit is walked, as in a user's program.
+[[gnu::noinline]] QCircuit nested_circuit() {
   QCircuit deep;
   deep << create_gate("RX", {0}, {0.3});
   for (size_t level = 1; level <= kMaxNesting; ++level) {
@@ -122,19 +122,26 @@ bool nested() {
     if (level == kMaxNesting / 2) outer.add_control_in_place({2});
     deep = std::move(outer);
   }
+  return deep;
+}
+
+[[gnu::noinline]] std::vector<std::complex<double>> final_state(const QCircuit& circuit) {
+  CPUQVM<double> machine;
+  machine.run(QProg(circuit), 1, NoiseModel());
+  return machine.current_state();
+}
+
+// Running the nested circuit, its matrix and its ElvanIR give what its
+// flattened gates give, with the nesting walked on the region's stack.
+bool nested() {
+  const QCircuit deep = nested_circuit();
   QCircuit flat;
   for (const QGate& gate : deep.gate_operations()) flat << gate;
   if (flat.gate_operations().size() != kMaxNesting + 1) return false;
-
-  const auto final_state = [](const QCircuit& circuit) {
-    CPUQVM<double> machine;
-    machine.run(QProg(circuit), 1, NoiseModel());
-    return machine.current_state();
-  };
   const std::vector<std::complex<double>> walked = final_state(deep), expected = final_state(flat);
   for (size_t i = 0; i < expected.size(); ++i)
     if (walked.size() != expected.size() || std::abs(walked[i] - expected[i]) > kTolerance) return false;
-  if ((deep.matrix() - flat.matrix()).norm() > kTolerance) return false;
+  if ((QCircuit(deep).matrix() - flat.matrix()).norm() > kTolerance) return false;
   const std::string text = deep.elvanir();
   return text.rfind("QINIT 3\n", 0) == 0 && text.find("ENDDAGGER") != std::string::npos &&
          QProg(deep).elvanir() == QProg(flat).elvanir();
