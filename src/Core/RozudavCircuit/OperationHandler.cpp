@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <algorithm>
+#include <deque>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -28,10 +29,6 @@ void append_gates(std::vector<QProgOperation>& out, std::vector<QGate>&& gates) 
   for (auto& gate : gates) out.emplace_back(std::move(gate));
 }
 
-void append_all(std::vector<QProgOperation>& out, std::vector<QProgOperation>&& more) {
-  for (auto& operation : more) out.push_back(std::move(operation));
-}
-
 }  // namespace
 
 template <typename Node>
@@ -40,31 +37,52 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
   auto all_entry = options.find("all");
   const bool all = all_entry != options.end() && all_entry->second != 0;
   std::vector<QProgOperation> result;
+  // A circuit or program expanded into its nodes opens a level; open levels
+  // wait in a list (a deque: a level stays put while the ones above it open),
+  // not on the thread's stack. A circuit's level owns its resolved nodes.
+  struct Level {
+    std::vector<QCircuitNode> circuit_nodes;
+    const std::vector<QProgNode>* program_nodes = nullptr;
+    size_t next = 0;
+  };
+  std::deque<Level> open;
+  const auto take = [&](const auto& item) {
+    using T = std::decay_t<decltype(item)>;
+    if constexpr (is<T, QGate> || is<T, QMeasure>) {
+      result.emplace_back(item);
+    } else if constexpr (is<T, Karus>) {
+      // noise nodes are not part of the expansion
+    } else if constexpr (is<T, QCircuit>) {
+      switch (expansion_for(item.m_name, all, options)) {
+        case Expansion::Whole: result.emplace_back(item); break;
+        case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
+        // The records are resolved first so that the expansion keeps the
+        // circuit's operator.
+        case Expansion::Nodes: open.push_back(Level{item.resolved_nodes(), nullptr, 0}); break;
+      }
+    } else if constexpr (is<T, QProg>) {
+      switch (expansion_for(item.m_name, all, options)) {
+        case Expansion::Whole: result.emplace_back(item); break;
+        case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
+        case Expansion::Nodes: open.push_back(Level{{}, &item.m_nodes, 0}); break;
+      }
+    }
+  };
   for (const Node& node : nodes) {
-    std::visit(
-        [&](const auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QGate> || is<T, QMeasure>) {
-            result.emplace_back(item);
-          } else if constexpr (is<T, Karus>) {
-            // noise nodes are not part of the expansion
-          } else if constexpr (is<T, QCircuit>) {
-            switch (expansion_for(item.m_name, all, options)) {
-              case Expansion::Whole: result.emplace_back(item); break;
-              case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
-              // The records are resolved first so that the expansion keeps
-              // the circuit's operator.
-              case Expansion::Nodes: append_all(result, expand_circuit(item.resolved_nodes(), options)); break;
-            }
-          } else if constexpr (is<T, QProg>) {
-            switch (expansion_for(item.m_name, all, options)) {
-              case Expansion::Whole: result.emplace_back(item); break;
-              case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
-              case Expansion::Nodes: append_all(result, expand_circuit(item.m_nodes, options)); break;
-            }
-          }
-        },
-        node);
+    std::visit(take, node);
+    while (!open.empty()) {
+      Level& level = open.back();
+      const size_t size = level.program_nodes ? level.program_nodes->size() : level.circuit_nodes.size();
+      if (level.next == size) {
+        open.pop_back();
+        continue;
+      }
+      const size_t i = level.next++;
+      if (level.program_nodes)
+        std::visit(take, (*level.program_nodes)[i]);
+      else
+        std::visit(take, level.circuit_nodes[i]);
+    }
   }
   return result;
 }

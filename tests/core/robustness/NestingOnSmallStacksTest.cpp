@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -298,6 +299,72 @@ TEST(NestingOnSmallStacks, ProgramsAtTheLimitGiveWhatTheirFlattenedNodesGive) {
           // The measured qubit is certain: the runs' states are the gates' alone.
           check("run", close(final_state(inner), final_state(flat)));
           return right;
+        }}});
+      },
+      300);
+  EXPECT_EQ(ended, "passed");
+}
+
+// layers_of_operation expands a circuit named in its options with a value
+// other than 0 and 1 into its nodes, level by level: naming every level gives
+// the flattened gates. 2,000 levels: each level resolves a copy of the levels
+// below, so the work grows with the square of the depth.
+TEST(NestingOnSmallStacks, ExpandingEveryNamedLevelGivesTheFlattenedGates) {
+  const std::string ended = run_in_child(
+      [] {
+        return on_small_stack({{"layers", [] {
+          FlatReference reference;
+          const QCircuit deep = deep_circuit(2000, reference);
+          std::map<std::string, int> every_level;
+          for (const QCircuit* level = &deep; level;) {
+            every_level[level->m_name] = 2;
+            const QCircuit* below = nullptr;
+            for (const QCircuitNode& node : level->m_nodes)
+              if (const auto* nested = std::get_if<QCircuit>(&node)) below = nested;
+            level = below;
+          }
+          QProg program;
+          program << deep;
+          every_level[program.m_name] = 2;
+          std::vector<QGate> expanded;
+          for (const auto& layer : program.layers_of_operation(every_level))
+            for (const QProgOperation& operation : layer) {
+              if (!std::holds_alternative<QGate>(operation)) return false;
+              expanded.push_back(std::get<QGate>(operation));
+            }
+          const QCircuit flat = reference.circuit();
+          std::vector<QGate> layered_flat;
+          for (const auto& layer : QProg(flat).layers_of_operation({{"all", 1}}))
+            for (const QProgOperation& operation : layer) layered_flat.push_back(std::get<QGate>(operation));
+          return same_gates(expanded, layered_flat);
+        }}});
+      },
+      300);
+  EXPECT_EQ(ended, "passed");
+}
+
+// Dynamic programs nested in one another: the machine runs the nested ones'
+// nodes in order, as it runs the flattened program.
+TEST(NestingOnSmallStacks, DynamicProgramsNestedToTheLimitRun) {
+  const std::string ended = run_in_child(
+      [] {
+        return on_small_stack({{"dynamic", [] {
+          QProg inner;
+          inner << level_gate(0);
+          inner.m_is_dynamic = true;
+          std::vector<QGate> flat_gates{level_gate(0)};  // reversed below
+          for (size_t level = 1; level < kMaxNesting; ++level) {
+            QProg outer;
+            outer << level_gate(level) << std::move(inner);
+            outer.m_is_dynamic = true;
+            flat_gates.push_back(level_gate(level));
+            inner = std::move(outer);
+          }
+          QProg program;
+          program << std::move(inner);
+          QProg flat;
+          for (auto it = flat_gates.rbegin(); it != flat_gates.rend(); ++it) flat << *it;
+          return close(final_state(program), final_state(flat));
         }}});
       },
       300);
