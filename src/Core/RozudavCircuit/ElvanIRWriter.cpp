@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "NestedWalks.h"
 
 namespace Korvo3 {
 
@@ -105,19 +106,10 @@ std::string with_header(std::string&& text, size_t qubits, size_t cbits) {
 }
 
 // Hands the lines of the nodes, as the flattened program lists them, to
-// `emit`, nested programs and circuits walked in place (programs from a list
-// of open levels, not on the thread's stack); raises both maxima.
+// `emit`, nested programs and circuits walked in place; raises both maxima.
 void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, size_t& max_cbit, size_t precision,
                      bool warn, const std::function<void(const std::string&)>& emit) {
-  std::vector<std::pair<const std::vector<QProgNode>*, size_t>> open{{&nodes, 0}};
-  while (!open.empty()) {
-    const std::vector<QProgNode>& list = *open.back().first;
-    size_t& next = open.back().second;
-    if (next == list.size()) {
-      open.pop_back();
-      continue;
-    }
-    const QProgNode& node = list[next++];
+  detail::for_each_node_entering<QProg>(nodes, [](const QProg&) { return true; }, [&](const QProgNode& node) {
     if (const auto* gate = std::get_if<QGate>(&node)) {
       emit(gate->ir_str(max_qubit, precision));
     } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
@@ -128,10 +120,8 @@ void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, siz
         std::cerr << "Warrning: \n" << "\t<Code Pos> QProg\n" << "\t<Note> The QProg Node is Karus, it will not be show\n";
     } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
       circuit->for_each_gate([&](const QGate& gate) { emit(gate.ir_str(max_qubit, precision)); });
-    } else {
-      open.emplace_back(&std::get<QProg>(node).m_nodes, 0);
     }
-  }
+  });
 }
 
 // `head` and then the program's text, in a string sized once: a first walk

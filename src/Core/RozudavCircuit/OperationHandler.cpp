@@ -1,6 +1,7 @@
 #include "Core/RozudavCircuit/OperationHandler.h"
 
 #include "CircuitAlgorithms.h"
+#include "NestedWalks.h"
 
 #include <stdexcept>
 #include <algorithm>
@@ -88,36 +89,24 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
 }
 
 // Every level appends to one list: returning a list per level would copy the
-// gates of a deeply nested program once per level. Nested programs are
-// opened from a list of levels, in the order recursion would take, rather
-// than on the thread's stack.
+// gates of a deeply nested program once per level.
 template <typename Node>
 void OperationHandler::append_gate_operations(const std::vector<Node>& nodes, bool only_two, std::vector<QGate>& out) {
-  std::vector<std::pair<const std::vector<QProgNode>*, size_t>> programs;
-  const auto take = [&](const auto& item) {
-    using T = std::decay_t<decltype(item)>;
-    if constexpr (is<T, QGate>) {
-      if (!only_two || item.qubits_num() == 2) out.push_back(item);
-    } else if constexpr (is<T, QCircuit>) {
-      item.for_each_gate([&](const QGate& gate) {
-        if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
-      });
-    } else if constexpr (is<T, QProg>) {
-      if (item.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
-      programs.emplace_back(&item.m_nodes, 0);
-    }
+  const auto take = [&](const QGate& gate) {
+    if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
   };
-  for (const Node& node : nodes) {
-    std::visit(take, node);
-    while (!programs.empty()) {
-      const std::vector<QProgNode>& list = *programs.back().first;
-      size_t& next = programs.back().second;
-      if (next == list.size())
-        programs.pop_back();
-      else
-        std::visit(take, list[next++]);  // may open a level: `list` and `next` are not used past this
-    }
-  }
+  detail::for_each_node_entering<QProg>(
+      nodes,
+      [](const QProg& program) {
+        if (program.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
+        return true;
+      },
+      [&](const auto& node) {
+        if (const auto* gate = std::get_if<QGate>(&node))
+          take(*gate);
+        else if (const auto* circuit = std::get_if<QCircuit>(&node))
+          circuit->for_each_gate(take);
+      });
 }
 
 template <typename Node>

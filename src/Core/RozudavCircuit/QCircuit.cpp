@@ -11,6 +11,7 @@
 #include "Core/RozudavCircuit/OperationHandler.h"
 #include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "CircuitAlgorithms.h"
+#include "NestedWalks.h"
 
 namespace Korvo3 {
 namespace {
@@ -43,26 +44,10 @@ QCircuit::QCircuit(const QCircuit& other, WithoutNodes)
       m_nesting(other.m_nesting),
       m_declared(other.m_declared) {}
 
-// Each level's nodes are copied in one pass that leaves its nested circuits
-// empty and queues them, rather than each copy copying the next level.
 QCircuit::QCircuit(const QCircuit& other) : QCircuit(other, WithoutNodes{}) {
-  std::vector<std::pair<const std::vector<QCircuitNode>*, std::vector<QCircuitNode>*>> pending{
-      {&other.m_nodes, &m_nodes}};
-  while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
-    // Reserved in full, so the queued addresses of the nested lists stay put.
-    to->reserve(from->size());
-    for (const QCircuitNode& node : *from) {
-      if (const auto* gate = std::get_if<QGate>(&node)) {
-        to->emplace_back(*gate);
-        continue;
-      }
-      const QCircuit& nested = std::get<QCircuit>(node);
-      to->emplace_back(std::in_place_type<QCircuit>, nested, WithoutNodes{});
-      pending.emplace_back(&nested.m_nodes, &std::get<QCircuit>(to->back()).m_nodes);
-    }
-  }
+  detail::copy_nodes_by_level<QCircuit>(other.m_nodes, m_nodes, [](std::vector<QCircuitNode>& list, const QCircuit& nested) {
+    list.emplace_back(std::in_place_type<QCircuit>, nested, WithoutNodes{});
+  });
 }
 
 QCircuit::QCircuit(QCircuit&&) noexcept = default;
@@ -74,23 +59,7 @@ QCircuit& QCircuit::operator=(const QCircuit& other) {
 
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
 
-// The nested circuits' node lists are taken out and destroyed here one
-// level after another, so no circuit destroys another that holds nodes.
-QCircuit::~QCircuit() {
-  std::vector<std::vector<QCircuitNode>> pending;
-  const auto take_nested_lists = [&pending](std::vector<QCircuitNode>& nodes) {
-    for (QCircuitNode& node : nodes) {
-      auto* nested = std::get_if<QCircuit>(&node);
-      if (nested && !nested->m_nodes.empty()) pending.push_back(std::move(nested->m_nodes));
-    }
-  };
-  take_nested_lists(m_nodes);
-  while (!pending.empty()) {
-    std::vector<QCircuitNode> nodes = std::move(pending.back());
-    pending.pop_back();
-    take_nested_lists(nodes);
-  }
-}
+QCircuit::~QCircuit() { detail::release_nested_nodes<QCircuit>(m_nodes); }
 
 QCircuit& QCircuit::operator<<(QGate gate) {
   m_nodes.emplace_back(std::move(gate));
@@ -111,24 +80,9 @@ QCircuit& QCircuit::operator<<(QCircuit circuit) {
 
 void QCircuit::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
-  // Nested circuits fill their caches first, deepest first, so that reading
-  // a node's qubits in fill_qubits_cache finds them filled.
-  std::vector<std::pair<const QCircuit*, size_t>> open{{this, 0}};
-  while (!open.empty()) {
-    const QCircuit* circuit = open.back().first;
-    size_t& next = open.back().second;
-    const QCircuit* stale = nullptr;
-    while (!stale && next < circuit->m_nodes.size()) {
-      const auto* nested = std::get_if<QCircuit>(&circuit->m_nodes[next++]);
-      if (nested && !nested->m_register.m_cache_valid) stale = nested;
-    }
-    if (stale) {
-      open.emplace_back(stale, 0);
-      continue;
-    }
-    circuit->fill_qubits_cache();
-    open.pop_back();
-  }
+  detail::refresh_by_level(
+      *this, [](const QCircuit& nested) { return !nested.m_register.m_cache_valid; },
+      [](const QCircuit& circuit) { circuit.fill_qubits_cache(); }, [](const QCircuit&) { return size_t{0}; });
 }
 
 void QCircuit::fill_qubits_cache() const {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "CircuitAlgorithms.h"
+#include "NestedWalks.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
@@ -45,24 +46,10 @@ QProg::QProg(const QProg& other, WithoutNodes)
       m_nesting(other.m_nesting),
       m_declared(other.m_declared) {}
 
-// As QCircuit's copy: one pass per level, nested programs queued empty.
 QProg::QProg(const QProg& other) : QProg(other, WithoutNodes{}) {
-  std::vector<std::pair<const std::vector<QProgNode>*, std::vector<QProgNode>*>> pending{{&other.m_nodes, &m_nodes}};
-  while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
-    // Reserved in full, so the queued addresses of the nested lists stay put.
-    to->reserve(from->size());
-    for (const QProgNode& node : *from) {
-      const auto* nested = std::get_if<QProg>(&node);
-      if (!nested) {
-        to->push_back(node);
-        continue;
-      }
-      to->emplace_back(std::in_place_type<QProg>, *nested, WithoutNodes{});
-      pending.emplace_back(&nested->m_nodes, &std::get<QProg>(to->back()).m_nodes);
-    }
-  }
+  detail::copy_nodes_by_level<QProg>(other.m_nodes, m_nodes, [](std::vector<QProgNode>& list, const QProg& nested) {
+    list.emplace_back(std::in_place_type<QProg>, nested, WithoutNodes{});
+  });
 }
 
 QProg::QProg(QProg&&) noexcept = default;
@@ -74,23 +61,7 @@ QProg& QProg::operator=(const QProg& other) {
 
 QProg& QProg::operator=(QProg&&) noexcept = default;
 
-// As QCircuit's: nested programs' node lists are destroyed one level after
-// another, never by the program that holds them.
-QProg::~QProg() {
-  std::vector<std::vector<QProgNode>> pending;
-  const auto take_nested_lists = [&pending](std::vector<QProgNode>& nodes) {
-    for (QProgNode& node : nodes) {
-      auto* nested = std::get_if<QProg>(&node);
-      if (nested && !nested->m_nodes.empty()) pending.push_back(std::move(nested->m_nodes));
-    }
-  };
-  take_nested_lists(m_nodes);
-  while (!pending.empty()) {
-    std::vector<QProgNode> nodes = std::move(pending.back());
-    pending.pop_back();
-    take_nested_lists(nodes);
-  }
-}
+QProg::~QProg() { detail::release_nested_nodes<QProg>(m_nodes); }
 
 QProg& QProg::push_node(QProgNode&& node) {
   size_t levels = 0;
@@ -127,24 +98,10 @@ void QProg::from_qprog_nodes(std::vector<CollectorNode>&& nodes) {
 
 void QProg::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
-  // Nested programs fill their caches first, deepest first, so that reading
-  // a node's qubits in fill_qubits_cache finds them filled.
-  std::vector<std::pair<const QProg*, size_t>> open{{this, m_register.m_cached_node_count}};
-  while (!open.empty()) {
-    const QProg* program = open.back().first;
-    size_t& next = open.back().second;
-    const QProg* stale = nullptr;
-    while (!stale && next < program->m_nodes.size()) {
-      const auto* nested = std::get_if<QProg>(&program->m_nodes[next++]);
-      if (nested && !nested->m_register.m_cache_valid) stale = nested;
-    }
-    if (stale) {
-      open.emplace_back(stale, stale->m_register.m_cached_node_count);
-      continue;
-    }
-    program->fill_qubits_cache();
-    open.pop_back();
-  }
+  detail::refresh_by_level(
+      *this, [](const QProg& nested) { return !nested.m_register.m_cache_valid; },
+      [](const QProg& program) { program.fill_qubits_cache(); },
+      [](const QProg& program) { return size_t(program.m_register.m_cached_node_count); });
 }
 
 void QProg::fill_qubits_cache() const {
@@ -177,23 +134,9 @@ size_t QProg::qubits_num() const {
 
 void QProg::update_cbits_cache() const {
   if (m_cbits_cache_valid) return;
-  // As update_qubits_cache: nested programs first, from a list of levels.
-  std::vector<std::pair<const QProg*, size_t>> open{{this, 0}};
-  while (!open.empty()) {
-    const QProg* program = open.back().first;
-    size_t& next = open.back().second;
-    const QProg* stale = nullptr;
-    while (!stale && next < program->m_nodes.size()) {
-      const auto* nested = std::get_if<QProg>(&program->m_nodes[next++]);
-      if (nested && !nested->m_cbits_cache_valid) stale = nested;
-    }
-    if (stale) {
-      open.emplace_back(stale, 0);
-      continue;
-    }
-    program->fill_cbits_cache();
-    open.pop_back();
-  }
+  detail::refresh_by_level(
+      *this, [](const QProg& nested) { return !nested.m_cbits_cache_valid; },
+      [](const QProg& program) { program.fill_cbits_cache(); }, [](const QProg&) { return size_t{0}; });
 }
 
 void QProg::fill_cbits_cache() const {
@@ -259,26 +202,16 @@ QCircuit QProg::to_circuit() const {
 namespace {
 
 // Circuits become their gates; nested programs are expanded unless
-// `keep_dynamic` holds and the program is dynamic. The open levels are kept
-// in a list, not on the thread's stack.
+// `keep_dynamic` holds and the program is dynamic.
 void expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic, std::vector<QProgNode>& result) {
-  std::vector<std::pair<const std::vector<QProgNode>*, size_t>> open{{&nodes, 0}};
-  while (!open.empty()) {
-    const std::vector<QProgNode>& list = *open.back().first;
-    size_t& next = open.back().second;
-    if (next == list.size()) {
-      open.pop_back();
-      continue;
-    }
-    const QProgNode& node = list[next++];
-    if (const auto* circuit = std::get_if<QCircuit>(&node)) {
-      circuit->for_each_gate([&result](const QGate& gate) { result.emplace_back(gate); });
-    } else if (const auto* program = std::get_if<QProg>(&node); program && !(keep_dynamic && program->m_is_dynamic)) {
-      open.emplace_back(&program->m_nodes, 0);
-    } else {
-      result.push_back(node);
-    }
-  }
+  detail::for_each_node_entering<QProg>(
+      nodes, [keep_dynamic](const QProg& program) { return !(keep_dynamic && program.m_is_dynamic); },
+      [&result](const QProgNode& node) {
+        if (const auto* circuit = std::get_if<QCircuit>(&node))
+          circuit->for_each_gate([&result](const QGate& gate) { result.emplace_back(gate); });
+        else
+          result.push_back(node);
+      });
 }
 
 std::vector<QProgNode> expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic) {

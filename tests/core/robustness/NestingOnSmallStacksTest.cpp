@@ -136,6 +136,15 @@ bool close(const std::vector<std::complex<double>>& a, const std::vector<std::co
   return true;
 }
 
+// Named checks that tell on stderr which of them failed.
+struct Checks {
+  bool all_passed = true;
+  void operator()(const char* name, bool passed) {
+    if (!passed) std::fprintf(stderr, "%s: wrong\n", name);
+    all_passed = all_passed && passed;
+  }
+};
+
 // Runs `checks` on a thread of kSmallStack bytes; each check names itself on
 // stderr when it fails, so that a failing child says which walk went wrong.
 bool on_small_stack(const std::vector<std::pair<const char*, std::function<bool()>>>& checks) {
@@ -177,11 +186,7 @@ TEST(NestingOnSmallStacks, ACircuitAtTheLimitGivesWhatItsFlattenedGatesGive) {
           FlatReference reference;
           const QCircuit deep = deep_circuit(kMaxNesting, reference);
           const QCircuit flat = reference.circuit();
-          bool right = true;
-          auto check = [&right](const char* name, bool passed) {
-            if (!passed) std::fprintf(stderr, "%s: wrong\n", name);
-            right = right && passed;
-          };
+          Checks check;
           check("nesting", deep.nesting() == kMaxNesting);
           const QCircuit copy(deep);
           QCircuit assigned;
@@ -222,7 +227,7 @@ TEST(NestingOnSmallStacks, ACircuitAtTheLimitGivesWhatItsFlattenedGatesGive) {
           QCircuit fused(deep);
           fused.fusion();
           check("fusion", close(fused.matrix(), flat_copy.matrix()));
-          return right;
+          return check.all_passed;
         }}});
       },
       300);
@@ -274,11 +279,7 @@ TEST(NestingOnSmallStacks, ProgramsAtTheLimitGiveWhatTheirFlattenedNodesGive) {
           std::reverse(flat_nodes.begin(), flat_nodes.end());
           QProg flat;
           for (const QProgNode& node : flat_nodes) flat << node;
-          bool right = true;
-          auto check = [&right](const char* name, bool passed) {
-            if (!passed) std::fprintf(stderr, "%s: wrong\n", name);
-            right = right && passed;
-          };
+          Checks check;
           const QProg copy(inner);
           QProg assigned;
           assigned = copy;
@@ -298,7 +299,7 @@ TEST(NestingOnSmallStacks, ProgramsAtTheLimitGiveWhatTheirFlattenedNodesGive) {
           check("drawing", drawn.str() == drawn_flat.str());
           // The measured qubit is certain: the runs' states are the gates' alone.
           check("run", close(final_state(inner), final_state(flat)));
-          return right;
+          return check.all_passed;
         }}});
       },
       300);
