@@ -3,6 +3,7 @@
 // keep the open levels in a list on the heap, not on the thread's stack: a
 // nesting as deep as the limits allow fits any thread. Not part of the API.
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,11 @@ inline constexpr bool can_hold<T, std::variant<Alternatives...>> = (std::is_same
 // `list`) and its nodes are copied afterwards, one level after another.
 template <typename Owner, typename Node, typename CopyWithoutNodes>
 void copy_nodes_by_level(const std::vector<Node>& from, std::vector<Node>& to, CopyWithoutNodes copy_without_nodes) {
+  const auto holds_owner = [](const Node& node) { return std::holds_alternative<Owner>(node); };
+  if (std::none_of(from.begin(), from.end(), holds_owner)) {
+    to = from;  // no level below: the plain copy, which takes no list of levels
+    return;
+  }
   std::vector<std::pair<const std::vector<Node>*, std::vector<Node>*>> pending{{&from, &to}};
   while (!pending.empty()) {
     const auto [source, target] = pending.back();
@@ -43,11 +49,15 @@ void copy_nodes_by_level(const std::vector<Node>& from, std::vector<Node>& to, C
 // Owner is destroyed while it still holds nodes; `nodes` keeps its own.
 template <typename Owner, typename Node>
 void release_nested_nodes(std::vector<Node>& nodes) {
+  const auto holds_owner = [](const Node& node) { return std::holds_alternative<Owner>(node); };
   std::vector<std::vector<Node>> pending;
-  const auto take_nested_lists = [&pending](std::vector<Node>& list) {
+  // An Owner whose nodes hold no Owner is destroyed as it stands: that takes
+  // no level below it.
+  const auto take_nested_lists = [&](std::vector<Node>& list) {
     for (Node& node : list) {
       auto* nested = std::get_if<Owner>(&node);
-      if (nested && !nested->m_nodes.empty()) pending.push_back(std::move(nested->m_nodes));
+      if (nested && std::any_of(nested->m_nodes.begin(), nested->m_nodes.end(), holds_owner))
+        pending.push_back(std::move(nested->m_nodes));
     }
   };
   take_nested_lists(nodes);
