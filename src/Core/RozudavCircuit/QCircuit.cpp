@@ -45,9 +45,10 @@ QCircuit::QCircuit(const QCircuit& other, WithoutNodes)
       m_declared(other.m_declared) {}
 
 QCircuit::QCircuit(const QCircuit& other) : QCircuit(other, WithoutNodes{}) {
-  detail::copy_nodes_by_level<QCircuit>(other.m_nodes, m_nodes, [](std::vector<QCircuitNode>& list, const QCircuit& nested) {
+  const auto copy_without_nodes = [](std::vector<QCircuitNode>& list, const QCircuit& nested) {
     list.emplace_back(std::in_place_type<QCircuit>, nested, WithoutNodes{});
-  });
+  };
+  detail::copy_nodes_by_level<QCircuit>(other.m_nodes, m_nodes, copy_without_nodes);
 }
 
 QCircuit::QCircuit(QCircuit&&) noexcept = default;

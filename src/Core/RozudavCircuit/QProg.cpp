@@ -47,9 +47,10 @@ QProg::QProg(const QProg& other, WithoutNodes)
       m_declared(other.m_declared) {}
 
 QProg::QProg(const QProg& other) : QProg(other, WithoutNodes{}) {
-  detail::copy_nodes_by_level<QProg>(other.m_nodes, m_nodes, [](std::vector<QProgNode>& list, const QProg& nested) {
+  const auto copy_without_nodes = [](std::vector<QProgNode>& list, const QProg& nested) {
     list.emplace_back(std::in_place_type<QProg>, nested, WithoutNodes{});
-  });
+  };
+  detail::copy_nodes_by_level<QProg>(other.m_nodes, m_nodes, copy_without_nodes);
 }
 
 QProg::QProg(QProg&&) noexcept = default;

@@ -219,7 +219,8 @@ TEST(NestingOnSmallStacks, ACircuitAtTheLimitGivesWhatItsFlattenedGatesGive) {
           remapped.remap({5, 4, 6});
           flat_remapped.remap({5, 4, 6});
           check("remap", same_gates(remapped.gate_operations(), flat_remapped.gate_operations()));
-          check("layers", deep.layers_of_operation({{"all", 1}}).size() == flat.layers_of_operation({{"all", 1}}).size());
+          const std::map<std::string, int> all{{"all", 1}};
+          check("layers", deep.layers_of_operation(all).size() == flat.layers_of_operation(all).size());
           std::ostringstream drawn, drawn_flat;
           drawn << deep;
           drawn_flat << flat;
