@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <variant>
+#include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
 
@@ -10,15 +11,21 @@ namespace korvo_python {
 
 // The gates of `circuit`, each nested circuit's counted too, or a number
 // not below `cap` once there are that many: the count stops there, so that
-// telling a small call from a long one stays cheap for any circuit.
+// telling a small call from a long one stays cheap for any circuit. The
+// nested levels wait in a list, not on the thread's stack.
 inline size_t gates_up_to(const Korvo3::QCircuit& circuit, size_t cap) {
   size_t count = 0;
-  for (const auto& node : circuit.m_nodes) {
-    if (count >= cap) break;
-    if (const auto* nested = std::get_if<Korvo3::QCircuit>(&node))
-      count += gates_up_to(*nested, cap - count);
-    else
-      ++count;
+  std::vector<const Korvo3::QCircuit*> pending{&circuit};
+  while (!pending.empty() && count < cap) {
+    const Korvo3::QCircuit* level = pending.back();
+    pending.pop_back();
+    for (const auto& node : level->m_nodes) {
+      if (count >= cap) break;
+      if (const auto* nested = std::get_if<Korvo3::QCircuit>(&node))
+        pending.push_back(nested);
+      else
+        ++count;
+    }
   }
   return count;
 }

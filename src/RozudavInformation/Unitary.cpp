@@ -8,6 +8,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "CircuitOperator.h"
 
@@ -98,16 +99,16 @@ Unitary::CMatrix Unitary::toffoli_matrix() {
 
 size_t Unitary::get_circuit_max_qbit_idx(const QCircuit& qcircuit) {
   size_t largest = 0;
-  for (const QCircuitNode& node : qcircuit.m_nodes) {
-    if (const auto* gate = std::get_if<QGate>(&node)) {
-      for (size_t q : gate->control_qubits()) largest = std::max(largest, q);
-      for (size_t q : gate->target_qubits()) largest = std::max(largest, q);
-    } else if (const auto* nested = std::get_if<QCircuit>(&node)) {
-      largest = std::max(largest, get_circuit_max_qbit_idx(*nested));
-    } else {
-      throw std::runtime_error("\nError: \t<Code Pos> : Unitary Unitary::get_circuit_qbit_idxs_\n");
+  for_each_circuit_in(qcircuit, [&largest](const QCircuit& level) {
+    for (const QCircuitNode& node : level.m_nodes) {
+      if (const auto* gate = std::get_if<QGate>(&node)) {
+        for (size_t q : gate->control_qubits()) largest = std::max(largest, q);
+        for (size_t q : gate->target_qubits()) largest = std::max(largest, q);
+      } else if (!std::holds_alternative<QCircuit>(node)) {
+        throw std::runtime_error("\nError: \t<Code Pos> : Unitary Unitary::get_circuit_qbit_idxs_\n");
+      }
     }
-  }
+  });
   return largest;
 }
 

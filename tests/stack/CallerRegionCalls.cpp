@@ -146,6 +146,48 @@ bool superop_low() {
   return ran && rho.rows() == 16 && (rho - psi * psi.adjoint()).norm() < kTolerance;
 }
 
+// A circuit nested to the documented limit, every third level daggered and
+// one level controlled. Built in a frame of its own, which has ended by the
+// time the circuit is walked, as in a user's program.
+[[gnu::noinline]] QCircuit nested_circuit() {
+  QCircuit deep;
+  deep << create_gate("RX", {0}, {0.3});
+  for (size_t level = 1; level <= kMaxNesting; ++level) {
+    QCircuit outer;
+    if (level % 2)
+      outer << create_gate("RY", {level % 4 / 2}, {0.1 + 0.01 * double(level % 7)});
+    else
+      outer << create_gate("CNOT", {level % 4 / 2, 1 - level % 4 / 2}, {});
+    outer << std::move(deep);
+    if (level % 3 == 0) outer.dagger_in_place();
+    if (level == kMaxNesting / 2) outer.add_control_in_place({2});
+    deep = std::move(outer);
+  }
+  return deep;
+}
+
+[[gnu::noinline]] std::vector<std::complex<double>> final_state(const QCircuit& circuit) {
+  CPUQVM<double> machine;
+  machine.run(QProg(circuit), 1, NoiseModel());
+  return machine.current_state();
+}
+
+// Running the nested circuit, its matrix and its ElvanIR give what its
+// flattened gates give, with the nesting walked on the region's stack.
+bool nested() {
+  const QCircuit deep = nested_circuit();
+  QCircuit flat;
+  for (const QGate& gate : deep.gate_operations()) flat << gate;
+  if (flat.gate_operations().size() != kMaxNesting + 1) return false;
+  const std::vector<std::complex<double>> walked = final_state(deep), expected = final_state(flat);
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (walked.size() != expected.size() || std::abs(walked[i] - expected[i]) > kTolerance) return false;
+  if ((QCircuit(deep).matrix() - flat.matrix()).norm() > kTolerance) return false;
+  const std::string text = deep.elvanir();
+  return text.rfind("QINIT 3\n", 0) == 0 && text.find("ENDDAGGER") != std::string::npos &&
+         QProg(deep).elvanir() == QProg(flat).elvanir();
+}
+
 struct Call {
   const char* name;
   bool (*run)();
@@ -153,6 +195,7 @@ struct Call {
 };
 constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
                            {"l2", l2},         {"qsd", qsd},       {"kraus", kraus},
+                           {"nested", nested},
                            {"kraus_low", kraus_low, true},
                            {"superop_low", superop_low, true}};
 
@@ -164,7 +207,7 @@ int main(int argc, char** argv) {
     if ((argc < 2 && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
-    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus kraus_low superop_low\n");
+    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus nested kraus_low superop_low\n");
     return 2;
   }
   std::atomic<int> wrong{0};

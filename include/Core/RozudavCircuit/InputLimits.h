@@ -14,8 +14,9 @@ namespace Korvo3 {
 // below it, so "index + 1" never wraps.
 inline constexpr uint64_t kRegisterLimit = 2147483647u;  // 2^31 - 1
 
-// How deeply circuits and programs may hold one another: every walk over
-// nested nodes recurses once per level and must stay within a thread's stack.
+// How deeply circuits and programs may hold one another. Walks over nested
+// nodes keep their levels on the heap, so a small thread stack holds any
+// nesting within the limit; the limit bounds their work and memory.
 // A program allows one level more, its own around a circuit at the limit.
 inline constexpr size_t kMaxNesting = 10000;
 

@@ -20,7 +20,12 @@ namespace Korvo3 {
 // An ordered list of gates and nested circuits. Daggering or controlling a
 // whole circuit only edits two run-length records over the node positions;
 // flattening (gate_operations) resolves them and defines the operator.
+// Every walk over nested circuits (copies and destruction included) keeps
+// its own stack of levels on the heap: a circuit nested to kMaxNesting
+// levels takes no more of a thread's stack than a flat one.
 class QCircuit {
+  struct WithoutNodes {};
+
  public:
   // (number of nodes, daggered): consecutive runs from the first node.
   using DaggerSegment = std::pair<uint64_t, bool>;
@@ -37,6 +42,8 @@ class QCircuit {
   QCircuit();
   explicit QCircuit(size_t qubits_num);
   QCircuit(const QCircuit&);
+  // Everything but the nodes: the copy's walk fills them level by level.
+  QCircuit(const QCircuit& other, WithoutNodes);
   QCircuit(QCircuit&&) noexcept;
   QCircuit& operator=(const QCircuit&);
   QCircuit& operator=(QCircuit&&) noexcept;
@@ -111,10 +118,15 @@ class QCircuit {
   void visit_gates(const std::function<void(const QGate&)>& visit, const std::vector<size_t>& outer_controls,
                    bool outer_dagger) const;
   void write_ir(std::ostream& out, size_t& max_qubit, size_t precision) const;
+  // The qubit cache from the nodes, whose own caches are already filled.
+  void fill_qubits_cache() const;
   size_t m_nesting = 0;
   uint64_t m_declared = 0;  // as QProg: qubits 0 .. m_declared - 1 of QCircuit(n)
-  // Renumbers nodes, control records and the qubit cache through `table`.
+  // Renumbers nodes, control records and the qubit cache through `table`,
+  // in this circuit and every circuit nested in it.
   void apply_qubit_table(const std::vector<size_t>& table);
+  // The same for this circuit's gates, records and cache alone.
+  void apply_qubit_table_here(const std::vector<size_t>& table);
   // Moves controls that cover only a prefix of the nodes into those nodes,
   // so that reversing the nodes keeps them on the same operations.
   void settle_partial_control_segments();

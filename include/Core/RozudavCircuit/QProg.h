@@ -24,7 +24,11 @@ struct ChipBackend;
 
 // A program: gates, circuits, noise nodes, measurements and nested programs.
 // The qubit and classical-bit caches are refreshed lazily by the queries.
+// As in QCircuit, walks over nested programs (copies and destruction
+// included) keep their levels on the heap, not on the thread's stack.
 class QProg {
+  struct WithoutNodes {};
+
  public:
   mutable RozudavRegister m_register;  // also the cache of the qubits the nodes use
   mutable ClassicalRegister m_cregister;  // its first list caches the classical bits used
@@ -44,6 +48,8 @@ class QProg {
   // Reads ElvanIR text: the text itself, or the file it names when is_file.
   QProg(const std::string& text, bool is_file);
   QProg(const QProg&);
+  // Everything but the nodes: the copy's walk fills them level by level.
+  QProg(const QProg& other, WithoutNodes);
   QProg(QProg&&) noexcept;
   QProg& operator=(const QProg&);
   QProg& operator=(QProg&&) noexcept;
@@ -119,6 +125,11 @@ class QProg {
  private:
   friend struct OperationHandler;
   void apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
+  // The caches' part of apply_tables, for this program alone.
+  void apply_tables_to_caches(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table);
+  // The caches from the nodes, whose own caches are already filled.
+  void fill_qubits_cache() const;
+  void fill_cbits_cache() const;
   QProg& push_node(QProgNode&& node);
   size_t m_nesting = 0;  // levels of programs and circuits below this one
   // Qubits 0 .. m_declared - 1 of QProg(n), listed ahead of the register's

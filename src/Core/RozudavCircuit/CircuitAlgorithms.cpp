@@ -58,6 +58,13 @@ std::vector<uint64_t> remapped(const std::vector<uint64_t>& list, const std::vec
   return result;
 }
 
+void remap_gate(QGate& gate, const std::vector<size_t>& table) {
+  auto controls = remapped(gate.m_control_qubits, table);
+  auto targets = remapped(gate.m_target_qubits, table);
+  gate.m_control_qubits = std::move(controls);
+  gate.m_target_qubits = std::move(targets);
+}
+
 std::vector<size_t> register_qubits(uint64_t declared, const std::vector<uint64_t>& listed) {
   std::vector<size_t> result;
   result.reserve(static_cast<size_t>(declared) + listed.size());

@@ -28,6 +28,9 @@ std::vector<size_t> remap_table(std::vector<size_t> used, const std::vector<int>
 // `list` through `table`, each lookup bounds-checked.
 std::vector<uint64_t> remapped(const std::vector<uint64_t>& list, const std::vector<size_t>& table);
 
+// The gate's controls and targets through `table`; nothing changes on failure.
+void remap_gate(QGate& gate, const std::vector<size_t>& table);
+
 // The qubits a register lists: 0 .. declared - 1, held only as a count so
 // that a large declared register costs no memory, then the entries of
 // `listed` at or above `declared`.

@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "NestedWalks.h"
 
 namespace Korvo3 {
 
@@ -33,36 +34,61 @@ std::string QCircuit::ir_str(size_t& max_qubit, size_t precision) const {
 }
 
 // Nested circuits write into the same stream: returning their text level by
-// level would copy it once per level of nesting.
+// level would copy it once per level of nesting. The open levels are kept in
+// a list of frames, not on the thread's stack.
 void QCircuit::write_ir(std::ostream& out, size_t& max_qubit, size_t precision) const {
-  check_records();
-  const auto controls = controls_per_node();
-  size_t begin = 0;
-  while (begin < m_nodes.size()) {
-    const bool daggered = is_dagger(begin);
-    size_t end = begin + 1;
-    while (end < m_nodes.size() && controls[end] == controls[begin] && is_dagger(end) == daggered) ++end;
+  // A level's nodes are written in runs that share their controls and
+  // dagger state; `next` walks the current run [begin, end).
+  struct Frame {
+    const QCircuit* circuit;
+    std::vector<std::vector<uint64_t>> controls;
+    size_t begin = 0, end = 0, next = 0;
+    bool daggered = false;
 
-    const auto& run_controls = controls[begin];
-    if (!run_controls.empty()) {
-      out << "CONTROL ";
-      for (size_t i = 0; i < run_controls.size(); ++i) {
-        out << (i ? "," : "") << "q[" << run_controls[i] << "]";
-        max_qubit = std::max<size_t>(max_qubit, run_controls[i]);
+    explicit Frame(const QCircuit& c) : circuit(&c) {
+      c.check_records();
+      controls = c.controls_per_node();
+    }
+  };
+  std::vector<Frame> open;
+  open.emplace_back(*this);
+  while (!open.empty()) {
+    Frame& frame = open.back();
+    const QCircuit& circuit = *frame.circuit;
+    if (frame.next == frame.end) {
+      if (frame.end > frame.begin) {
+        if (frame.daggered) out << "ENDDAGGER\n\n";
+        if (!frame.controls[frame.begin].empty()) out << "ENDCONTROL\n\n";
+        frame.begin = frame.end;
       }
-      out << "\n";
+      if (frame.begin == circuit.m_nodes.size()) {
+        open.pop_back();
+        continue;
+      }
+      const size_t begin = frame.begin;
+      frame.daggered = circuit.is_dagger(begin);
+      frame.end = begin + 1;
+      while (frame.end < circuit.m_nodes.size() && frame.controls[frame.end] == frame.controls[begin] &&
+             circuit.is_dagger(frame.end) == frame.daggered)
+        ++frame.end;
+      frame.next = begin;
+      const auto& run_controls = frame.controls[begin];
+      if (!run_controls.empty()) {
+        out << "CONTROL ";
+        for (size_t i = 0; i < run_controls.size(); ++i) {
+          out << (i ? "," : "") << "q[" << run_controls[i] << "]";
+          max_qubit = std::max<size_t>(max_qubit, run_controls[i]);
+        }
+        out << "\n";
+      }
+      if (frame.daggered) out << "DAGGER\n";
     }
-    if (daggered) out << "DAGGER\n";
-    for (size_t k = begin; k < end; ++k) {
-      const auto& node = m_nodes[daggered ? end - 1 - (k - begin) : k];
-      if (const auto* gate = std::get_if<QGate>(&node))
-        out << gate->ir_str(max_qubit, precision);
-      else
-        std::get<QCircuit>(node).write_ir(out, max_qubit, precision);
-    }
-    if (daggered) out << "ENDDAGGER\n\n";
-    if (!run_controls.empty()) out << "ENDCONTROL\n\n";
-    begin = end;
+    const size_t k = frame.next++;
+    const auto& node = circuit.m_nodes[frame.daggered ? frame.end - 1 - (k - frame.begin) : k];
+    if (const auto* gate = std::get_if<QGate>(&node))
+      out << gate->ir_str(max_qubit, precision);
+    else
+      open.emplace_back(std::get<QCircuit>(node));  // `frame` is not used past this
   }
 }
 
@@ -83,7 +109,7 @@ std::string with_header(std::string&& text, size_t qubits, size_t cbits) {
 // `emit`, nested programs and circuits walked in place; raises both maxima.
 void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, size_t& max_cbit, size_t precision,
                      bool warn, const std::function<void(const std::string&)>& emit) {
-  for (const QProgNode& node : nodes) {
+  detail::for_each_node_entering<QProg>(nodes, [](const QProg&) { return true; }, [&](const QProgNode& node) {
     if (const auto* gate = std::get_if<QGate>(&node)) {
       emit(gate->ir_str(max_qubit, precision));
     } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
@@ -94,10 +120,8 @@ void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, siz
         std::cerr << "Warrning: \n" << "\t<Code Pos> QProg\n" << "\t<Note> The QProg Node is Karus, it will not be show\n";
     } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
       circuit->for_each_gate([&](const QGate& gate) { emit(gate.ir_str(max_qubit, precision)); });
-    } else {
-      write_flattened(std::get<QProg>(node).m_nodes, max_qubit, max_cbit, precision, warn, emit);
     }
-  }
+  });
 }
 
 // `head` and then the program's text, in a string sized once: a first walk

@@ -1,9 +1,11 @@
 #include "Core/RozudavCircuit/OperationHandler.h"
 
 #include "CircuitAlgorithms.h"
+#include "NestedWalks.h"
 
 #include <stdexcept>
 #include <algorithm>
+#include <deque>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -28,10 +30,6 @@ void append_gates(std::vector<QProgOperation>& out, std::vector<QGate>&& gates) 
   for (auto& gate : gates) out.emplace_back(std::move(gate));
 }
 
-void append_all(std::vector<QProgOperation>& out, std::vector<QProgOperation>&& more) {
-  for (auto& operation : more) out.push_back(std::move(operation));
-}
-
 }  // namespace
 
 template <typename Node>
@@ -40,31 +38,52 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
   auto all_entry = options.find("all");
   const bool all = all_entry != options.end() && all_entry->second != 0;
   std::vector<QProgOperation> result;
+  // A circuit or program expanded into its nodes opens a level; open levels
+  // wait in a list (a deque: a level stays put while the ones above it open),
+  // not on the thread's stack. A circuit's level owns its resolved nodes.
+  struct Level {
+    std::vector<QCircuitNode> circuit_nodes;
+    const std::vector<QProgNode>* program_nodes = nullptr;
+    size_t next = 0;
+  };
+  std::deque<Level> open;
+  const auto take = [&](const auto& item) {
+    using T = std::decay_t<decltype(item)>;
+    if constexpr (is<T, QGate> || is<T, QMeasure>) {
+      result.emplace_back(item);
+    } else if constexpr (is<T, Karus>) {
+      // noise nodes are not part of the expansion
+    } else if constexpr (is<T, QCircuit>) {
+      switch (expansion_for(item.m_name, all, options)) {
+        case Expansion::Whole: result.emplace_back(item); break;
+        case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
+        // The records are resolved first so that the expansion keeps the
+        // circuit's operator.
+        case Expansion::Nodes: open.push_back(Level{item.resolved_nodes(), nullptr, 0}); break;
+      }
+    } else if constexpr (is<T, QProg>) {
+      switch (expansion_for(item.m_name, all, options)) {
+        case Expansion::Whole: result.emplace_back(item); break;
+        case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
+        case Expansion::Nodes: open.push_back(Level{{}, &item.m_nodes, 0}); break;
+      }
+    }
+  };
   for (const Node& node : nodes) {
-    std::visit(
-        [&](const auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QGate> || is<T, QMeasure>) {
-            result.emplace_back(item);
-          } else if constexpr (is<T, Karus>) {
-            // noise nodes are not part of the expansion
-          } else if constexpr (is<T, QCircuit>) {
-            switch (expansion_for(item.m_name, all, options)) {
-              case Expansion::Whole: result.emplace_back(item); break;
-              case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
-              // The records are resolved first so that the expansion keeps
-              // the circuit's operator.
-              case Expansion::Nodes: append_all(result, expand_circuit(item.resolved_nodes(), options)); break;
-            }
-          } else if constexpr (is<T, QProg>) {
-            switch (expansion_for(item.m_name, all, options)) {
-              case Expansion::Whole: result.emplace_back(item); break;
-              case Expansion::Gates: append_gates(result, item.gate_operations(false)); break;
-              case Expansion::Nodes: append_all(result, expand_circuit(item.m_nodes, options)); break;
-            }
-          }
-        },
-        node);
+    std::visit(take, node);
+    while (!open.empty()) {
+      Level& level = open.back();
+      const size_t size = level.program_nodes ? level.program_nodes->size() : level.circuit_nodes.size();
+      if (level.next == size) {
+        open.pop_back();
+        continue;
+      }
+      const size_t i = level.next++;
+      if (level.program_nodes)
+        std::visit(take, (*level.program_nodes)[i]);
+      else
+        std::visit(take, level.circuit_nodes[i]);
+    }
   }
   return result;
 }
@@ -73,23 +92,21 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
 // gates of a deeply nested program once per level.
 template <typename Node>
 void OperationHandler::append_gate_operations(const std::vector<Node>& nodes, bool only_two, std::vector<QGate>& out) {
-  for (const Node& node : nodes) {
-    std::visit(
-        [&](const auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QGate>) {
-            if (!only_two || item.qubits_num() == 2) out.push_back(item);
-          } else if constexpr (is<T, QCircuit>) {
-            item.for_each_gate([&](const QGate& gate) {
-              if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
-            });
-          } else if constexpr (is<T, QProg>) {
-            if (item.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
-            append_gate_operations(item.m_nodes, only_two, out);
-          }
-        },
-        node);
-  }
+  const auto take = [&](const QGate& gate) {
+    if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
+  };
+  detail::for_each_node_entering<QProg>(
+      nodes,
+      [](const QProg& program) {
+        if (program.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
+        return true;
+      },
+      [&](const auto& node) {
+        if (const auto* gate = std::get_if<QGate>(&node))
+          take(*gate);
+        else if (const auto* circuit = std::get_if<QCircuit>(&node))
+          circuit->for_each_gate(take);
+      });
 }
 
 template <typename Node>
@@ -102,30 +119,33 @@ std::vector<QGate> OperationHandler::gate_operations(const std::vector<Node>& no
 template <typename Node>
 void OperationHandler::remap_in_place(std::vector<Node>& nodes, const std::vector<size_t>& qubit_table,
                                       const std::vector<size_t>& cbit_table) {
-  for (Node& node : nodes) {
-    std::visit(
-        [&](auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QGate>) {
-            auto controls = detail::remapped(item.m_control_qubits, qubit_table);
-            auto targets = detail::remapped(item.m_target_qubits, qubit_table);
-            item.m_control_qubits = std::move(controls);
-            item.m_target_qubits = std::move(targets);
-          } else if constexpr (is<T, QCircuit>) {
-            item.apply_qubit_table(qubit_table);
-          } else if constexpr (is<T, Karus>) {
-            auto qubits = detail::remapped(item.m_qubits, qubit_table);
-            item.m_qubits.assign(qubits.begin(), qubits.end());
-          } else if constexpr (is<T, QMeasure>) {
-            const size_t qubit = qubit_table.at(item.m_qubit.m_index);
-            const size_t cbit = cbit_table.at(item.m_cbit.m_index);
-            item.m_qubit.m_index = qubit;
-            item.m_cbit.m_index = cbit;
-          } else if constexpr (is<T, QProg>) {
-            item.apply_tables(qubit_table, cbit_table);
-          }
-        },
-        node);
+  // Nested programs are queued and renumbered after this list, one level
+  // after another, rather than each renumbering the next.
+  std::vector<QProg*> programs;
+  const auto renumber = [&](auto& item) {
+    using T = std::decay_t<decltype(item)>;
+    if constexpr (is<T, QGate>) {
+      detail::remap_gate(item, qubit_table);
+    } else if constexpr (is<T, QCircuit>) {
+      item.apply_qubit_table(qubit_table);
+    } else if constexpr (is<T, Karus>) {
+      auto qubits = detail::remapped(item.m_qubits, qubit_table);
+      item.m_qubits.assign(qubits.begin(), qubits.end());
+    } else if constexpr (is<T, QMeasure>) {
+      const size_t qubit = qubit_table.at(item.m_qubit.m_index);
+      const size_t cbit = cbit_table.at(item.m_cbit.m_index);
+      item.m_qubit.m_index = qubit;
+      item.m_cbit.m_index = cbit;
+    } else if constexpr (is<T, QProg>) {
+      programs.push_back(&item);
+    }
+  };
+  for (Node& node : nodes) std::visit(renumber, node);
+  while (!programs.empty()) {
+    QProg* program = programs.back();
+    programs.pop_back();
+    for (QProgNode& node : program->m_nodes) std::visit(renumber, node);
+    program->apply_tables_to_caches(qubit_table, cbit_table);
   }
 }
 

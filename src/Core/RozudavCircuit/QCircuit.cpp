@@ -9,7 +9,9 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
+#include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "CircuitAlgorithms.h"
+#include "NestedWalks.h"
 
 namespace Korvo3 {
 namespace {
@@ -33,11 +35,32 @@ QCircuit::QCircuit(size_t qubits_num) : QCircuit() {
   m_declared = qubits_num;
 }
 
-QCircuit::QCircuit(const QCircuit&) = default;
+QCircuit::QCircuit(const QCircuit& other, WithoutNodes)
+    : m_dagger_segments(other.m_dagger_segments),
+      m_register(other.m_register),
+      m_name(other.m_name),
+      m_control_segments(other.m_control_segments),
+      m_dagger_covered(other.m_dagger_covered),
+      m_nesting(other.m_nesting),
+      m_declared(other.m_declared) {}
+
+QCircuit::QCircuit(const QCircuit& other) : QCircuit(other, WithoutNodes{}) {
+  const auto copy_without_nodes = [](std::vector<QCircuitNode>& list, const QCircuit& nested) {
+    list.emplace_back(std::in_place_type<QCircuit>, nested, WithoutNodes{});
+  };
+  detail::copy_nodes_by_level<QCircuit>(other.m_nodes, m_nodes, copy_without_nodes);
+}
+
 QCircuit::QCircuit(QCircuit&&) noexcept = default;
-QCircuit& QCircuit::operator=(const QCircuit&) = default;
+
+QCircuit& QCircuit::operator=(const QCircuit& other) {
+  if (this != &other) *this = QCircuit(other);
+  return *this;
+}
+
 QCircuit& QCircuit::operator=(QCircuit&&) noexcept = default;
-QCircuit::~QCircuit() = default;
+
+QCircuit::~QCircuit() { detail::release_nested_nodes<QCircuit>(m_nodes); }
 
 QCircuit& QCircuit::operator<<(QGate gate) {
   m_nodes.emplace_back(std::move(gate));
@@ -58,6 +81,12 @@ QCircuit& QCircuit::operator<<(QCircuit circuit) {
 
 void QCircuit::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
+  detail::refresh_by_level(
+      *this, [](const QCircuit& nested) { return !nested.m_register.m_cache_valid; },
+      [](const QCircuit& circuit) { circuit.fill_qubits_cache(); }, [](const QCircuit&) { return size_t{0}; });
+}
+
+void QCircuit::fill_qubits_cache() const {
   detail::DistinctAppender listed(m_register.m_qubits);
   for (const auto& node : m_nodes) {
     std::vector<size_t> node_qubits = std::visit([](const auto& item) { return item.qubits(); }, node);
@@ -101,12 +130,10 @@ bool QCircuit::is_dagger(const size_t& position) const {
 
 int32_t QCircuit::num_2q_gate() const {
   int32_t count = 0;
-  for (const auto& node : m_nodes) {
-    if (const auto* gate = std::get_if<QGate>(&node))
-      count += gate->qubits_num() == 2 ? 1 : 0;
-    else
-      count += std::get<QCircuit>(node).num_2q_gate();
-  }
+  for_each_circuit_in(*this, [&count](const QCircuit& circuit) {
+    for (const auto& node : circuit.m_nodes)
+      if (const auto* gate = std::get_if<QGate>(&node)) count += gate->qubits_num() == 2 ? 1 : 0;
+  });
   return count;
 }
 
@@ -246,23 +273,45 @@ std::vector<QCircuitNode> QCircuit::resolved_nodes() const {
 
 void QCircuit::visit_gates(const std::function<void(const QGate&)>& visit, const std::vector<size_t>& outer_controls,
                            bool outer_dagger) const {
-  check_records();
-  const auto per_node = controls_per_node();
-  const size_t n = m_nodes.size();
-  std::vector<bool> daggered(n, false);
-  uint64_t start = 0;
-  for (const auto& [length, flag] : m_dagger_segments) {
-    for (uint64_t i = start; i < start + length; ++i) daggered[i] = flag;
-    start += length;
-  }
+  // One frame per open level, each with the records of its circuit resolved.
+  struct Frame {
+    const QCircuit* circuit;
+    std::vector<size_t> outer_controls;
+    bool outer_dagger;
+    std::vector<std::vector<uint64_t>> per_node;
+    std::vector<bool> daggered;
+    size_t step = 0;
+
+    Frame(const QCircuit& c, std::vector<size_t> controls, bool dagger)
+        : circuit(&c), outer_controls(std::move(controls)), outer_dagger(dagger) {
+      c.check_records();
+      per_node = c.controls_per_node();
+      daggered.assign(c.m_nodes.size(), false);
+      uint64_t start = 0;
+      for (const auto& [length, flag] : c.m_dagger_segments) {
+        for (uint64_t i = start; i < start + length; ++i) daggered[i] = flag;
+        start += length;
+      }
+    }
+  };
+  std::vector<Frame> open;
+  open.emplace_back(*this, outer_controls, outer_dagger);
   std::vector<size_t> controls;
-  for (size_t step = 0; step < n; ++step) {
+  while (!open.empty()) {
+    Frame& frame = open.back();
+    const size_t n = frame.circuit->m_nodes.size();
+    if (frame.step == n) {
+      open.pop_back();
+      continue;
+    }
     // An adjoint run applies the nodes' adjoints in reverse order.
-    const size_t i = outer_dagger ? n - 1 - step : step;
-    controls.assign(per_node[i].begin(), per_node[i].end());
-    controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
-    const bool adjoint = daggered[i] != outer_dagger;
-    if (const auto* gate = std::get_if<QGate>(&m_nodes[i])) {
+    const size_t i = frame.outer_dagger ? n - 1 - frame.step : frame.step;
+    ++frame.step;
+    controls.assign(frame.per_node[i].begin(), frame.per_node[i].end());
+    controls.insert(controls.end(), frame.outer_controls.begin(), frame.outer_controls.end());
+    const bool adjoint = frame.daggered[i] != frame.outer_dagger;
+    const QCircuitNode& node = frame.circuit->m_nodes[i];
+    if (const auto* gate = std::get_if<QGate>(&node)) {
       if (controls.empty() && !adjoint) {
         visit(*gate);
         continue;
@@ -272,7 +321,7 @@ void QCircuit::visit_gates(const std::function<void(const QGate&)>& visit, const
       if (adjoint) resolved.dagger_in_place();
       visit(resolved);
     } else {
-      std::get<QCircuit>(m_nodes[i]).visit_gates(visit, controls, adjoint);
+      open.emplace_back(std::get<QCircuit>(node), controls, adjoint);  // `frame` is not used past this
     }
   }
 }
@@ -288,5 +337,16 @@ std::vector<QGate> QCircuit::gate_operations(bool only_two) const {
 }
 
 void QCircuit::for_each_gate(const std::function<void(const QGate&)>& visit) const { visit_gates(visit, {}, false); }
+
+void for_each_circuit_in(const QCircuit& circuit, const std::function<void(const QCircuit&)>& visit) {
+  std::vector<const QCircuit*> pending{&circuit};
+  while (!pending.empty()) {
+    const QCircuit* next = pending.back();
+    pending.pop_back();
+    visit(*next);
+    for (const QCircuitNode& node : next->m_nodes)
+      if (const auto* nested = std::get_if<QCircuit>(&node)) pending.push_back(nested);
+  }
+}
 
 }  // namespace Korvo3

@@ -73,7 +73,19 @@ QCircuit& QCircuit::remap(const std::vector<int>& new_qubits) {
 QCircuit& QCircuit::remap(std::initializer_list<int> new_qubits) { return remap(std::vector<int>(new_qubits)); }
 
 void QCircuit::apply_qubit_table(const std::vector<size_t>& table) {
-  OperationHandler::remap_in_place(m_nodes, table, {});
+  std::vector<QCircuit*> pending{this};
+  while (!pending.empty()) {
+    QCircuit* circuit = pending.back();
+    pending.pop_back();
+    circuit->apply_qubit_table_here(table);
+    for (QCircuitNode& node : circuit->m_nodes)
+      if (auto* nested = std::get_if<QCircuit>(&node)) pending.push_back(nested);
+  }
+}
+
+void QCircuit::apply_qubit_table_here(const std::vector<size_t>& table) {
+  for (QCircuitNode& node : m_nodes)
+    if (auto* gate = std::get_if<QGate>(&node)) detail::remap_gate(*gate, table);
   for (auto& segment : m_control_segments) segment.second = detail::remapped(segment.second, table);
   // The cache is rebuilt from the renumbered qubits, so former numbers do not linger.
   const auto listed = detail::register_qubits(m_declared, m_register.m_qubits);

@@ -8,15 +8,13 @@
 #include <fmt/format.h>
 
 #include "CircuitAlgorithms.h"
+#include "NestedWalks.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/OperationHandler.h"
 
 namespace Korvo3 {
 namespace {
-
-template <typename T, typename U>
-constexpr bool is = std::is_same_v<std::decay_t<T>, U>;
 
 void refuse_dynamic(const QProg& program, const char* operation) {
   if (program.m_is_dynamic) throw std::runtime_error(fmt::format("Dynamic Circuit can not use {}() ", operation));
@@ -36,11 +34,35 @@ QProg::QProg(size_t qubits_num) : m_name(NameGenerator::get_unique_name("QProg")
 
 QProg::QProg(const QCircuit& circuit) : m_name(NameGenerator::get_unique_name("QProg")) { *this << circuit; }
 
-QProg::QProg(const QProg&) = default;
+QProg::QProg(const QProg& other, WithoutNodes)
+    : m_register(other.m_register),
+      m_cregister(other.m_cregister),
+      m_spare(other.m_spare),
+      m_cbits_cache_valid(other.m_cbits_cache_valid),
+      m_name(other.m_name),
+      m_is_dynamic(other.m_is_dynamic),
+      m_checker(other.m_checker),
+      m_schedule_time(other.m_schedule_time),
+      m_nesting(other.m_nesting),
+      m_declared(other.m_declared) {}
+
+QProg::QProg(const QProg& other) : QProg(other, WithoutNodes{}) {
+  const auto copy_without_nodes = [](std::vector<QProgNode>& list, const QProg& nested) {
+    list.emplace_back(std::in_place_type<QProg>, nested, WithoutNodes{});
+  };
+  detail::copy_nodes_by_level<QProg>(other.m_nodes, m_nodes, copy_without_nodes);
+}
+
 QProg::QProg(QProg&&) noexcept = default;
-QProg& QProg::operator=(const QProg&) = default;
+
+QProg& QProg::operator=(const QProg& other) {
+  if (this != &other) *this = QProg(other);
+  return *this;
+}
+
 QProg& QProg::operator=(QProg&&) noexcept = default;
-QProg::~QProg() = default;
+
+QProg::~QProg() { detail::release_nested_nodes<QProg>(m_nodes); }
 
 QProg& QProg::push_node(QProgNode&& node) {
   size_t levels = 0;
@@ -77,6 +99,13 @@ void QProg::from_qprog_nodes(std::vector<CollectorNode>&& nodes) {
 
 void QProg::update_qubits_cache() const {
   if (m_register.m_cache_valid) return;
+  detail::refresh_by_level(
+      *this, [](const QProg& nested) { return !nested.m_register.m_cache_valid; },
+      [](const QProg& program) { program.fill_qubits_cache(); },
+      [](const QProg& program) { return size_t(program.m_register.m_cached_node_count); });
+}
+
+void QProg::fill_qubits_cache() const {
   detail::DistinctAppender listed(m_register.m_qubits);
   for (size_t i = m_register.m_cached_node_count; i < m_nodes.size(); ++i) {
     const std::vector<size_t> node_qubits = std::visit(
@@ -106,6 +135,12 @@ size_t QProg::qubits_num() const {
 
 void QProg::update_cbits_cache() const {
   if (m_cbits_cache_valid) return;
+  detail::refresh_by_level(
+      *this, [](const QProg& nested) { return !nested.m_cbits_cache_valid; },
+      [](const QProg& program) { program.fill_cbits_cache(); }, [](const QProg&) { return size_t{0}; });
+}
+
+void QProg::fill_cbits_cache() const {
   detail::DistinctAppender listed(m_cregister.m_cbits);
   auto add = [&listed](uint64_t bit) { listed.add(bit); };
   for (const auto& node : m_nodes) {
@@ -170,24 +205,14 @@ namespace {
 // Circuits become their gates; nested programs are expanded unless
 // `keep_dynamic` holds and the program is dynamic.
 void expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic, std::vector<QProgNode>& result) {
-  for (const auto& node : nodes) {
-    std::visit(
-        [&](const auto& item) {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (is<T, QCircuit>) {
-            for (auto& gate : item.gate_operations(false)) result.emplace_back(std::move(gate));
-          } else if constexpr (is<T, QProg>) {
-            if (keep_dynamic && item.m_is_dynamic) {
-              result.push_back(node);
-            } else {
-              expand_nodes(item.m_nodes, keep_dynamic, result);
-            }
-          } else {
-            result.push_back(node);
-          }
-        },
-        node);
-  }
+  detail::for_each_node_entering<QProg>(
+      nodes, [keep_dynamic](const QProg& program) { return !(keep_dynamic && program.m_is_dynamic); },
+      [&result](const QProgNode& node) {
+        if (const auto* circuit = std::get_if<QCircuit>(&node))
+          circuit->for_each_gate([&result](const QGate& gate) { result.emplace_back(gate); });
+        else
+          result.push_back(node);
+      });
 }
 
 std::vector<QProgNode> expand_nodes(const std::vector<QProgNode>& nodes, bool keep_dynamic) {
@@ -232,6 +257,10 @@ QProg& QProg::remap(std::initializer_list<int> new_qubits, std::initializer_list
 
 void QProg::apply_tables(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table) {
   OperationHandler::remap_in_place(m_nodes, qubit_table, cbit_table);
+  apply_tables_to_caches(qubit_table, cbit_table);
+}
+
+void QProg::apply_tables_to_caches(const std::vector<size_t>& qubit_table, const std::vector<size_t>& cbit_table) {
   // Both caches are rebuilt from the renumbered indices; declared qubits no
   // longer form a prefix once renumbered, so they are listed from here on.
   const auto listed = detail::register_qubits(m_declared, m_register.m_qubits);

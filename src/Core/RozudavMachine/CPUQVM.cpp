@@ -11,6 +11,7 @@
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ShotRuns.h"
 #include "Transpiler/internal/Transpiler.h"
@@ -35,8 +36,9 @@ bool worth_blocking(size_t qubits, size_t gates) {
 // As many as circuit.gate_operations() would list, without listing them.
 size_t flattened_gate_count(const QCircuit& circuit) {
   size_t count = 0;
-  for (const QCircuitNode& node : circuit.m_nodes)
-    count += std::holds_alternative<QGate>(node) ? 1 : flattened_gate_count(std::get<QCircuit>(node));
+  for_each_circuit_in(circuit, [&count](const QCircuit& level) {
+    for (const QCircuitNode& node : level.m_nodes) count += std::holds_alternative<QGate>(node) ? 1 : 0;
+  });
   return count;
 }
 

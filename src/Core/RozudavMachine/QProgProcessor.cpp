@@ -57,7 +57,9 @@ void QProgProcessor::dispatch(const QProgNode& node) {
         else if constexpr (std::is_same_v<T, QCircuit>) process_circuit(item);
         else if constexpr (std::is_same_v<T, Karus>) process_karus(item);
         else if constexpr (std::is_same_v<T, QMeasure>) process_measure(item);
-        else process_operations(item.operations(), false);
+        // Every program nested in it expanded at once: the same nodes in the
+        // same order as expanding them level by level, without a call per level.
+        else process_operations(item.flatten_operations(), false);
       },
       node);
 }
@@ -92,7 +94,7 @@ void QProgProcessor::pre_dispatch(const QProgNode& node) {
         else if constexpr (std::is_same_v<T, QCircuit>) pre_process_circuit(item);
         else if constexpr (std::is_same_v<T, Karus>) pre_process_karus(item);
         else if constexpr (std::is_same_v<T, QMeasure>) pre_process_measure(item);
-        else pre_process_operations(item.operations());
+        else pre_process_operations(item.flatten_operations());
       },
       node);
 }
