@@ -92,11 +92,17 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     for (uint64_t node : blocks[i].nodes)
       if (graph.node_at(node)->gate.qubits_num() == 2) anchor = node;
     std::vector<QGate> gates = outputs[i].gate_operations(false);
+    // Each block's circuit goes once its gates are taken, and the
+    // replacements once inserted: a long circuit's blocks are held about
+    // once at a time.
+    outputs[i] = QCircuit();
     auto& list = replacements[anchor];
     list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
   }
+  std::vector<QCircuit>().swap(outputs);
   graph.batch_insert(replacements);
+  std::map<uint64_t, std::vector<QGate>>().swap(replacements);
   graph.remove_vertexs_need_build(removed);
   graph.build();
   graph.reallocate_index();

@@ -202,6 +202,71 @@ TEST(SabreSearch, FallbackWalksBothEnds) {
       }
 }
 
+// A run that records what it emits, built into a graph afterwards, gives the
+// gates the run that builds the graph directly gives, with the same seed:
+// placed qubits, controls, parameters, SWAPs, and the SWAPs a fallback takes
+// back.
+TEST(SabreSearch, ARecordedRunBuildsTheSameGates) {
+  const auto describe = [](const std::vector<QGate>& gates) {
+    std::vector<std::string> out;
+    for (const QGate& gate : gates) {
+      std::string text = gate.name() + (gate.is_dagger() ? "+" : "") + " t";
+      for (auto q : gate.m_target_qubits) text += " " + std::to_string(q);
+      text += " c";
+      for (auto q : gate.m_control_qubits) text += " " + std::to_string(q);
+      for (double p : gate.m_parameters) text += " " + std::to_string(p);
+      out.push_back(text);
+    }
+    return out;
+  };
+  std::mt19937_64 engine(5);
+  std::vector<QGate> mixed;
+  for (int i = 0; i < 300; ++i) {
+    const size_t a = engine() % 7, b = (a + 1 + engine() % 6) % 7;
+    switch (engine() % 5) {
+      case 0: mixed.push_back(gate1(H, a)); break;
+      case 1: mixed.push_back(QGate(RZ, {a}, {0.1 * double(i)}).dagger()); break;
+      case 2: mixed.push_back(QGate(X, {a}, {b}, {})); break;  // a control
+      default: mixed.push_back(gate2(CNOT, a, b));
+    }
+  }
+  struct Case {
+    const char* name;
+    std::vector<QGate> gates;
+    EdgeList edges;
+    std::vector<uint64_t> nodes;
+  };
+  const std::vector<Case> cases = {
+      {"random gates on a line", mixed, line_edges(7), {0, 1, 2, 3, 4, 5, 6}},
+      {"random gates on a line with a spare qubit", mixed, line_edges(8), {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"a fallback that takes SWAPs back", {gate2(CNOT, 0, 4)}, line_edges(5), {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases)
+    for (const char* method : {"default", "lookahead", "decay"})
+      for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(std::string(c.name) + ", " + method + ", seed " + std::to_string(seed));
+        const auto param = routing_param(c.edges, method);
+        DirectRun run(c.gates, c.nodes);
+        Layout graph_layout;
+        for (uint64_t q : run.used) graph_layout[int(q)] = int(q);
+        Layout record_layout = graph_layout;
+        const std::vector<QGate> expected = run.run(param, graph_layout, method, false, false, seed).gate_list();
+
+        std::atomic<bool> stop{false};
+        std::mt19937 generator(seed);
+        DAG coupling = param.chip_topology;
+        const RoutedRecord record =
+            kPass.sabre_record(run.gates, run.gate_qubits, run.used, run.free,
+                               kPass.get_q2_gates_layers_list(run.two_qubit_gates), run.singles, coupling,
+                               record_layout, stop, method, generator);
+        std::vector<QGate> gates = run.gates;
+        DAGQCircuit built;
+        append_routed(built, record, gates);
+        EXPECT_EQ(describe(built.gate_list()), describe(expected));
+        EXPECT_EQ(record_layout, graph_layout);
+      }
+}
+
 TEST(SabreSearch, StopFlagAndLayoutOnly) {
   const auto param = routing_param(line_edges(3), "default");
   DirectRun run({gate1(H, 0), gate2(CNOT, 0, 2)}, {0, 1, 2});
