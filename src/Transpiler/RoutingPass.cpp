@@ -190,6 +190,9 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     const auto table = table_of(layout);
     DAGQCircuit relabelled;
     for (const QGate& gate : gates) relabelled.append(remap_qgate(gate, table));
+    // Placing and swapping qubits leave the operator's phase as it was: the
+    // phase the passes before took out stays with the graph.
+    relabelled.m_global_phase = graph.m_global_phase;
     graph = std::move(relabelled);
     graph.m_mapping = std::move(layout);
     return;
@@ -251,6 +254,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
       std::vector<QGate>().swap(pieces[i].inputs.gates);
       if (records[i].second) routed.append(*records[i].second);
     }
+    routed.m_global_phase = graph.m_global_phase;
     graph = std::move(routed);
     graph.m_mapping = std::move(mapping);
   };

@@ -8,6 +8,7 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/RoutingPass.h"
+#include "Transpiler/Transpiler.h"
 #include "core/transpiler/RoutingTestSupport.h"
 #include "reference/ErrorAssertions.h"
 
@@ -330,6 +331,43 @@ TEST(RoutingPassPaths, RelabelOnlyKeepsEverything) {
   EXPECT_EQ(qubits_of(out), (QubitPairs{{2, 1}, {2, 1}, {1, 1}}));
   EXPECT_EQ(out[2].parameters(), std::vector<double>{3});
   EXPECT_EQ(graph.m_mapping, (Layout{{0, 2}, {1, 1}}));
+}
+
+// Routing places and swaps qubits, which leaves the operator's phase alone:
+// the phase earlier passes took out stays in the graph on every path.
+TEST(RoutingPassPaths, TheGlobalPhaseStays) {
+  internal::reseed_random_generator(17);
+  struct Case {
+    const char* name;
+    Layout mapping;
+    bool layout_found;
+  };
+  const Case cases[] = {{"relabelled through a found layout", {{0, 2}, {1, 1}, {2, 0}}, true},
+                        {"routed from a given mapping", {{0, 0}, {1, 1}, {2, 2}}, false},
+                        {"routed by racing trials", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DAGQCircuit graph = graph_of({gate1(H, 0), gate2(CNOT, 0, 2), gate2(CNOT, 1, 2)}, false);
+    graph.m_global_phase = -0.35;
+    graph.m_mapping = c.mapping;
+    graph.m_layout_found = c.layout_found;
+    kPass.operate(graph, routing_param(line_edges(3), "default"));
+    EXPECT_EQ(graph.m_global_phase, -0.35);
+  }
+  // Through the whole transpiler: a block that level 2 collapses to a phase
+  // on one qubit, routed onto a line, reports the phase as it does unrouted.
+  QCircuit circuit;
+  circuit << gate2(CNOT, 0, 1) << QGate(RZ, {0}, {0.7}) << gate2(CNOT, 0, 1) << QGate(P, {0}, {-0.7})
+          << gate1(H, 2) << gate2(CNOT, 0, 2);
+  std::vector<double> phases;
+  for (const EdgeList& edges : {EdgeList{}, line_edges(3)}) {
+    DAGQCircuit graph;
+    graph.from_circuit(circuit, false);
+    Transpiler().transpile(graph, edges, "", "", "default", "", "", "", 2, {});
+    phases.push_back(graph.m_global_phase);
+  }
+  EXPECT_NEAR(phases[0], -0.35, 1e-12);
+  EXPECT_NEAR(phases[1], phases[0], 1e-12);
 }
 
 TEST(RoutingPassPaths, TrialsWithoutTwoQubitGatesAndWithoutGates) {
