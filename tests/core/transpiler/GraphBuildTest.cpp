@@ -159,47 +159,17 @@ TEST(GraphBuild, ProgramRoundTripKeepsMeasurementsInPlace) {
   EXPECT_EQ(m.get_cbit().m_index, 3u);
 }
 
-namespace {
-
-// A program's nodes as text: kind, flags, qubits and parameters in full.
-std::vector<std::string> described(const QProg& prog) {
-  std::vector<std::string> out;
-  for (const QProgNode& node : prog.m_nodes) {
-    if (const auto* gate = std::get_if<QGate>(&node)) {
-      std::string text = gate->name() + (gate->is_dagger() ? "+" : "") + " t";
-      for (auto q : gate->m_target_qubits) text += " " + std::to_string(q);
-      text += " c";
-      for (auto q : gate->m_control_qubits) text += " " + std::to_string(q);
-      for (double p : gate->m_parameters) text += " " + std::to_string(p);
-      out.push_back(text);
-    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
-      out.push_back("M " + std::to_string(measure->get_qubit()) + " " + std::to_string(measure->get_cbit().m_index));
-    } else {
-      out.push_back("other");
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 // The program taken out of a graph is the one to_qprog reads, and the graph
 // is left empty, also when a measure node without a bit is refused midway.
 TEST(GraphBuild, TakingTheProgramGivesWhatReadingItGives) {
   for (uint64_t seed = 1; seed <= 4; ++seed) {
-    QProg prog;
-    for (const auto& gate : random_gates(4, 60, seed, 8)) {
-      if (gate.gate_type() == Measure)
-        prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(size_t(gate.m_parameters[0])));
-      else
-        prog << gate;
-    }
+    const QProg prog = random_program(4, 60, seed, 8);
     DAGQCircuit graph;
     graph.from_qprog(prog, false, false);
     const QProg read = graph.to_qprog();
     const QProg taken = graph.take_qprog();
     ASSERT_EQ(read.m_nodes.size(), prog.m_nodes.size());
-    EXPECT_EQ(described(taken), described(read));
+    EXPECT_EQ(program_text(taken), program_text(read));
     EXPECT_EQ(graph.get_num_gates(), 0u);
     EXPECT_TRUE(graph.to_qprog().m_nodes.empty());
   }
@@ -269,13 +239,7 @@ TEST(GraphBuild, EditsMatchAPlainListAndLayersGoForward) {
 
 TEST(GraphBuild, ProgramRoundTripGivesTheSameState) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
-    QProg prog;
-    for (const auto& gate : random_gates(4, 40, seed, 8)) {
-      if (gate.gate_type() == Measure)
-        prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(size_t(gate.m_parameters[0])));
-      else
-        prog << gate;
-    }
+    const QProg prog = random_program(4, 40, seed, 8);
     DAGQCircuit graph;
     graph.from_qprog(prog, false, false);
     const QProg back = graph.to_qprog();

@@ -210,14 +210,7 @@ TEST(SabreSearch, FallbackWalksBothEnds) {
 TEST(SabreSearch, ARecordedRunBuildsTheSameGates) {
   const auto describe = [](const std::vector<QGate>& gates) {
     std::vector<std::string> out;
-    for (const QGate& gate : gates) {
-      std::string text = gate.name() + (gate.is_dagger() ? "+" : "") + " t";
-      for (auto q : gate.m_target_qubits) text += " " + std::to_string(q);
-      text += " c";
-      for (auto q : gate.m_control_qubits) text += " " + std::to_string(q);
-      for (double p : gate.m_parameters) text += " " + std::to_string(p);
-      out.push_back(text);
-    }
+    for (const QGate& gate : gates) out.push_back(gate_text(gate));
     return out;
   };
   std::mt19937_64 engine(5);
