@@ -95,7 +95,7 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     // Each block's circuit goes once its gates are taken, and the
     // replacements once inserted: a long circuit's blocks are held about
     // once at a time.
-    outputs[i] = QCircuit();
+    std::vector<QCircuitNode>().swap(outputs[i].m_nodes);
     auto& list = replacements[anchor];
     list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
