@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "FreedPages.h"
+
 namespace Korvo3 {
 
 namespace {
@@ -387,9 +389,13 @@ QProg DAGQCircuit::take_qprog() {
   QProg prog;
   prog.m_nodes.reserve(m_node_list.size());
   try {
+    size_t taken = 0;
     while (!m_node_list.empty()) {
       push_node(prog, std::move(m_node_list.front().gate), m_node_list.front().index);
       m_node_list.pop_front();
+      // The program is one array on fresh pages, the nodes it is read from
+      // freed blocks whose pages the heap keeps (FreedPages.h).
+      if (++taken % freed_pages::kLargeGraph == 0) freed_pages::give_back();
     }
   } catch (...) {
     clear();

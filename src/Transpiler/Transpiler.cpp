@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "Core/Cancellation.h"
+#include "FreedPages.h"
 
 namespace Korvo3 {
 
@@ -35,6 +36,7 @@ void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& pa
   for (const TranspilationPass& pass : m_passes) {
     cancellation::checkpoint();
     pass.operate(graph, param);
+    if (graph.get_num_gates() >= freed_pages::kLargeGraph) freed_pages::give_back();
   }
 }
 
