@@ -77,11 +77,11 @@ void BlockTasks(benchmark::State& state) {
   graph.add_vertexs(block_gates());
   graph.build();
   const auto blocks = graph.collect_2q_blocks();
-  std::vector<QCircuit> outputs;
+  std::vector<std::vector<QGate>> outputs;
   std::vector<uint8_t> flags;
   for (auto _ : state) {
     state.PauseTiming();
-    outputs.assign(blocks.size(), QCircuit());
+    outputs.assign(blocks.size(), {});
     flags.assign(blocks.size(), 0);
     state.ResumeTiming();
     internal::run_block_tasks(graph, blocks, outputs, flags, threads);

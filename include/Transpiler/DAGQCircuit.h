@@ -106,6 +106,10 @@ class DAGQCircuit {
   // Conversions and simple reads.
   QCircuit& circuit();
   QProg to_qprog() const;
+  // The same program, the gates moved out and each node let go as it is
+  // read, so that a long circuit is not held twice; the graph is left empty
+  // (also when a measure node without a bit is refused midway).
+  QProg take_qprog();
   std::vector<QGate> gates() const;
   std::vector<QGate> gate_list() const;
   uint64_t get_num_gates() const { return m_node_list.size(); }

@@ -64,11 +64,14 @@ class OptimizationPass : public TranspilationPass {
   bool m_is_pre;
 };
 
-// Works out one block: on success appends its replacement to outputs[index]
-// and sets flags[index]. A replacement may differ from the block by a global
-// phase (a one-qubit factor that is the identity up to a phase is left out);
-// given `dropped_phases`, that phase goes to (*dropped_phases)[index].
-void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<QCircuit>& outputs,
+// Works out one block: on success appends its replacement's gates to
+// outputs[index] and sets flags[index]. A replacement may differ from the
+// block by a global phase (a one-qubit factor that is the identity up to a
+// phase is left out); given `dropped_phases`, that phase goes to
+// (*dropped_phases)[index]. Plain gate lists, not circuits: a long circuit
+// has about two blocks a gate, and an empty circuit alone costs some 200
+// bytes.
+void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<std::vector<QGate>>& outputs,
           std::vector<uint8_t>& flags, std::vector<double>* dropped_phases = nullptr);
 bool is_tensor_product(const Eigen::Matrix4cd& U);
 // U = A (x) B, A on the higher qubit.

@@ -42,6 +42,18 @@ using GateQubits = std::vector<std::vector<uint64_t>>;
 // (first qubit, second qubit, gate index) per two-qubit gate.
 using TwoQubitGateList = std::vector<std::vector<uint64_t>>;
 
+// What one routing run emits, in order, without the gates themselves: a gate
+// of the run's list (`gate`) on the physical qubits it was placed on (its
+// targets, then its controls), or a SWAP (`gate` kSwap) of two physical
+// qubits. A few bytes a gate where a graph holds several hundred, so that
+// trials racing each other hold little, and only the winner's is built.
+struct RoutedGate {
+  static constexpr uint64_t kSwap = ~uint64_t{0};
+  uint64_t gate;
+  std::array<uint64_t, 2> qubits;
+};
+using RoutedRecord = std::vector<RoutedGate>;
+
 // Largest logical qubit index routing accepts: the search keeps tables indexed
 // by logical qubit, so an index like 10^9 must not size them.
 inline constexpr uint64_t kMaxRoutedLogicalQubit = 65535;
@@ -62,13 +74,20 @@ class RoutingPass : public TranspilationPass {
   // One routing run from `layout` (logical -> physical), which it completes
   // with the free qubits and, on a normal end, rewrites to the final mapping.
   // `generator` drives every random choice. In layout-only mode the result is
-  // empty and only the layout counts. Throws std::runtime_error when a gate's
+  // empty and only the layout counts, and `gates` may be empty: the qubits
+  // are read from `gate_qubits`, one entry per gate. Throws std::runtime_error when a gate's
   // qubits cannot be brought together (no SWAP candidate or no path).
   DAGQCircuit sabre_mapping(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                             const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
                             GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
                             std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                             const std::string& method, bool layout_only, std::mt19937& generator) const;
+  // The same run (never layout-only), recording what it emits.
+  RoutedRecord sabre_record(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
+                            const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
+                            GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                            std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                            const std::string& method, std::mt19937& generator) const;
 
   void get_gate_swap_candidate_list(const std::vector<int>& partner, const std::vector<std::vector<int>>& adjacency,
                                     std::vector<ScoredSWAP>& candidates) const;
@@ -89,7 +108,21 @@ class RoutingPass : public TranspilationPass {
                                        const std::vector<int>& table, const std::vector<int>& partner,
                                        const std::vector<std::vector<int>>& distance,
                                        std::vector<std::vector<int>>& extended_set, size_t qubit_count) const;
+
+ private:
+  // The run behind sabre_mapping and sabre_record, emitting into `out`.
+  template <class Out>
+  void route_into(Out& out, const std::vector<QGate>& gates, const GateQubits& gate_qubits,
+                  const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
+                  GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                  std::unordered_map<int, int>& layout, std::atomic<bool>& stop, const std::string& method,
+                  bool layout_only, std::mt19937& generator) const;
 };
+
+// A recorded run's gates as a graph would hold them: `gates` is the list the
+// run was given, and the gates named are moved out of it (a run names each
+// gate once).
+void append_routed(DAGQCircuit& graph, const RoutedRecord& record, std::vector<QGate>& gates);
 
 // For each two-qubit gate, the one-qubit gates since the previous two-qubit
 // gate on either of its qubits (first qubit's first), in circuit order.

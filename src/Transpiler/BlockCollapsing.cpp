@@ -32,7 +32,7 @@ bool is_identity(const Eigen::Matrix2cd& m) {
 double phase_of_identity(const Eigen::Matrix2cd& m) { return std::arg(m.trace()); }
 
 // Indices k q .. (k + 1) q - 1 and, while some are left, 4 q + k.
-void run_chunk(const DAGQCircuit& graph, const std::vector<Block2q>& blocks, std::vector<QCircuit>& outputs,
+void run_chunk(const DAGQCircuit& graph, const std::vector<Block2q>& blocks, std::vector<std::vector<QGate>>& outputs,
                std::vector<uint8_t>& flags, std::vector<double>* dropped_phases, size_t chunk) {
   const size_t n = blocks.size(), q = n / kWorkers;
   for (size_t i = chunk * q; i < (chunk + 1) * q; ++i)
@@ -46,7 +46,7 @@ void run_chunk(const DAGQCircuit& graph, const std::vector<Block2q>& blocks, std
 }  // namespace
 
 void internal::run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& blocks,
-                               std::vector<QCircuit>& outputs, std::vector<uint8_t>& flags, int threads,
+                               std::vector<std::vector<QGate>>& outputs, std::vector<uint8_t>& flags, int threads,
                                std::vector<double>* dropped_phases) {
   if (threads <= 1) {
     for (size_t i = 0; i < blocks.size(); ++i)
@@ -75,7 +75,7 @@ void internal::run_block_tasks(const DAGQCircuit& graph, const std::vector<Block
 bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
   const std::vector<Block2q> blocks = graph.collect_2q_blocks();
   const size_t n = blocks.size();
-  std::vector<QCircuit> outputs(n, QCircuit());
+  std::vector<std::vector<QGate>> outputs(n);
   std::vector<uint8_t> flags(n, 0);
   std::vector<double> dropped_phases(n, 0.0);
   internal::run_block_tasks(graph, blocks, outputs, flags, n < kThreadedBlocks ? 1 : kWorkers, &dropped_phases);
@@ -91,12 +91,16 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     uint64_t anchor = blocks[i].nodes.front();
     for (uint64_t node : blocks[i].nodes)
       if (graph.node_at(node)->gate.qubits_num() == 2) anchor = node;
-    std::vector<QGate> gates = outputs[i].gate_operations(false);
+    // Each block's gates move on, and the replacements go once inserted: a
+    // long circuit's blocks are held about once at a time.
+    std::vector<QGate> gates = std::move(outputs[i]);
     auto& list = replacements[anchor];
     list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
   }
+  std::vector<std::vector<QGate>>().swap(outputs);
   graph.batch_insert(replacements);
+  std::map<uint64_t, std::vector<QGate>>().swap(replacements);
   graph.remove_vertexs_need_build(removed);
   graph.build();
   graph.reallocate_index();
@@ -104,7 +108,7 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
   return true;
 }
 
-void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<QCircuit>& outputs,
+void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<std::vector<QGate>>& outputs,
           std::vector<uint8_t>& flags, std::vector<double>* dropped_phases) {
   size_t two_qubit = 0;
   for (uint64_t node : block.nodes) {
@@ -132,7 +136,7 @@ void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector
     }
   }
 
-  QCircuit& out = outputs[index];
+  std::vector<QGate>& out = outputs[index];
   if (is_tensor_product(U)) {
     Eigen::Matrix2cd A, B;
     decomposeTensorProduct(U, A, B);
@@ -142,14 +146,14 @@ void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector
     if (is_identity(A))
       dropped += phase_of_identity(A);
     else
-      out << make_u4_gate(hi, A);
+      out.push_back(make_u4_gate(hi, A));
     if (is_identity(B))
       dropped += phase_of_identity(B);
     else
-      out << make_u4_gate(lo, B);
+      out.push_back(make_u4_gate(lo, B));
     if (dropped_phases) (*dropped_phases)[index] = dropped;
   } else {
-    out << QOracle({lo, hi}, Eigen::MatrixXcd(U));
+    out.push_back(QOracle({lo, hi}, Eigen::MatrixXcd(U)));
   }
   flags[index] = 1;
 }

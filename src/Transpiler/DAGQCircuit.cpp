@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "FreedPages.h"
+
 namespace Korvo3 {
 
 namespace {
@@ -136,11 +138,13 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
   // the graph as it was.
   std::vector<QGate> gates;
   std::vector<QGate> measures;
-  for (const QProgNode& node : prog.operations()) {
-    if (const auto* gate = std::get_if<QGate>(&node)) {
+  std::vector<QProgNode> nodes = prog.operations();
+  gates.reserve(nodes.size());
+  for (QProgNode& node : nodes) {
+    if (auto* gate = std::get_if<QGate>(&node)) {
       if (check_control && gate->control_qubits().size() >= 6)
         throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
-      gates.push_back(*gate);
+      gates.push_back(std::move(*gate));
     } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
       gates.emplace_back(Measure, std::vector<size_t>{measure->get_qubit()},
                          std::vector<double>{static_cast<double>(measure->get_cbit().m_index)});
@@ -152,10 +156,13 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
           "DAGQCircuit::from_qprog: the program holds a nested program kept whole, which a gate graph cannot carry");
     }
   }
+  std::vector<QProgNode>().swap(nodes);
   clear();
   m_global_phase = 0.0;
   m_measure_gates.insert(m_measure_gates.end(), measures.begin(), measures.end());
-  add_vertexs(gates);
+  // As add_vertexs, moving the gates in.
+  m_node_index.reserve(gates.size());
+  for (QGate& gate : gates) append(std::move(gate));
 }
 
 void DAGQCircuit::build() {
@@ -354,20 +361,47 @@ QCircuit& DAGQCircuit::circuit() {
   return m_circuit;
 }
 
+namespace {
+
+template <class Gate>
+void push_node(QProg& prog, Gate&& gate, uint64_t index) {
+  if (gate.gate_type() != Measure) {
+    prog << std::forward<Gate>(gate);
+    return;
+  }
+  if (gate.m_target_qubits.empty() || gate.m_parameters.empty() ||
+      !(gate.m_parameters[0] >= 0 && gate.m_parameters[0] < 9.0e18))
+    throw std::invalid_argument(
+        fmt::format("DAGQCircuit::to_qprog: measure node {} needs a qubit and a classical bit", index));
+  prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(static_cast<uint64_t>(gate.m_parameters[0])));
+}
+
+}  // namespace
+
 QProg DAGQCircuit::to_qprog() const {
   QProg prog;
-  for (const DAGNode& node : m_node_list) {
-    const QGate& gate = node.gate;
-    if (gate.gate_type() != Measure) {
-      prog << gate;
-      continue;
+  prog.m_nodes.reserve(m_node_list.size());
+  for (const DAGNode& node : m_node_list) push_node(prog, node.gate, node.index);
+  return prog;
+}
+
+QProg DAGQCircuit::take_qprog() {
+  QProg prog;
+  prog.m_nodes.reserve(m_node_list.size());
+  try {
+    size_t taken = 0;
+    while (!m_node_list.empty()) {
+      push_node(prog, std::move(m_node_list.front().gate), m_node_list.front().index);
+      m_node_list.pop_front();
+      // The program is one array on fresh pages, the nodes it is read from
+      // freed blocks whose pages the heap keeps (FreedPages.h).
+      if (++taken % freed_pages::kLargeGraph == 0) freed_pages::give_back();
     }
-    if (gate.m_target_qubits.empty() || gate.m_parameters.empty() ||
-        !(gate.m_parameters[0] >= 0 && gate.m_parameters[0] < 9.0e18))
-      throw std::invalid_argument(
-          fmt::format("DAGQCircuit::to_qprog: measure node {} needs a qubit and a classical bit", node.index));
-    prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(static_cast<uint64_t>(gate.m_parameters[0])));
+  } catch (...) {
+    clear();
+    throw;
   }
+  clear();
   return prog;
 }
 

@@ -35,7 +35,10 @@ struct Piece {
   std::optional<QGate> barrier;
 };
 
-RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool with_single_gates) {
+// A run that only refines a layout reads the gates' qubits, not the gates:
+// without `keep_gates` they are let go.
+RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool with_single_gates,
+                        bool keep_gates = true) {
   RoutingInputs inputs;
   inputs.gates = std::move(gates);
   inputs.gate_qubits.resize(inputs.gates.size());
@@ -55,6 +58,7 @@ RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool 
     inputs.gate_qubits[i] = std::vector<uint64_t>(qubits.begin(), qubits.end());
   }
   inputs.queues = pass.get_q2_gates_layers_list(inputs.two_qubit_gates);
+  if (!keep_gates) std::vector<QGate>().swap(inputs.gates);
   return inputs;
 }
 
@@ -164,9 +168,6 @@ DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&)
 void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
   // Whether to route is decided by this call's coupling graph alone.
   if (param.chip_topology.m_nodes.empty()) return;
-  // Each road below replaces the graph by a routed one; the phase earlier
-  // passes recorded belongs to the operator, which routing keeps.
-  const double recorded_phase = graph.m_global_phase;
   std::unordered_map<int, int> layout = graph.m_mapping;
   DAG coupling = param.chip_topology;
   std::vector<QGate> gates = graph.gate_list();
@@ -189,9 +190,11 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     const auto table = table_of(layout);
     DAGQCircuit relabelled;
     for (const QGate& gate : gates) relabelled.append(remap_qgate(gate, table));
+    // Placing and swapping qubits leave the operator's phase as it was: the
+    // phase the passes before took out stays with the graph.
+    relabelled.m_global_phase = graph.m_global_phase;
     graph = std::move(relabelled);
     graph.m_mapping = std::move(layout);
-    graph.m_global_phase = recorded_phase;
     return;
   }
 
@@ -210,26 +213,50 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     throw std::runtime_error(text);
   }
 
-  std::vector<QGate> reversed(gates.rbegin(), gates.rend());
   std::sort(used_qubits.begin(), used_qubits.end());
-  const RoutingInputs forward = inputs_of(*this, gates, true);
-  const RoutingInputs backward = inputs_of(*this, std::move(reversed), false);
-  const std::vector<Piece> pieces = split_into_pieces(*this, gates);
+  // Each of these holds the gates once more; a long circuit of one piece
+  // (no barrier) routes its piece as the forward sequence itself, and the
+  // graph's own list is let go before the trials.
+  std::vector<Piece> pieces = split_into_pieces(*this, gates);
+  const bool one_piece = pieces.size() == 1 && !pieces.front().barrier;
+  const RoutingInputs backward = inputs_of(*this, std::vector<QGate>(gates.rbegin(), gates.rend()), false, false);
+  const std::optional<RoutingInputs> own_forward =
+      one_piece ? std::nullopt : std::optional<RoutingInputs>(inputs_of(*this, std::move(gates), true));
+  const RoutingInputs& forward = one_piece ? pieces.front().inputs : *own_forward;
+  std::vector<QGate>().swap(gates);
   const std::string& method = param.routing_method;
 
   // The emitting run: piece after piece, each from the mapping the previous
   // one ended with, each barrier relabelled through the mapping at its place.
+  // It records what it emits; the graph is built once, from the record that
+  // is kept.
+  using PieceRecords = std::vector<std::pair<RoutedRecord, std::optional<QGate>>>;
   auto route_pieces = [&](std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, std::mt19937& generator) {
-    DAGQCircuit routed;
+    PieceRecords routed;
     for (const Piece& piece : pieces) {
       const RoutingInputs& in = piece.inputs;
-      DAGQCircuit part = sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
-                                       in.single_gates, coupling, mapping, stop, method, false, generator);
+      RoutedRecord part = sabre_record(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
+                                       in.single_gates, coupling, mapping, stop, method, generator);
       if (stop.load()) break;
-      for (DAGNode& node : part.m_node_list) routed.append(std::move(node.gate));
-      if (piece.barrier) routed.append(remap_qgate(*piece.barrier, table_of(mapping)));
+      std::optional<QGate> barrier;
+      if (piece.barrier) barrier = remap_qgate(*piece.barrier, table_of(mapping));
+      routed.emplace_back(std::move(part), std::move(barrier));
     }
     return routed;
+  };
+  // Once the runs are over, the pieces' gates move over (a record names each
+  // gate once), so that they are not held twice while the routed graph is
+  // built.
+  auto replace_graph = [&](const PieceRecords& records, std::unordered_map<int, int> mapping) {
+    DAGQCircuit routed;
+    for (size_t i = 0; i < records.size(); ++i) {
+      append_routed(routed, records[i].first, pieces[i].inputs.gates);
+      std::vector<QGate>().swap(pieces[i].inputs.gates);
+      if (records[i].second) routed.append(*records[i].second);
+    }
+    routed.m_global_phase = graph.m_global_phase;
+    graph = std::move(routed);
+    graph.m_mapping = std::move(mapping);
   };
 
   if (!layout.empty()) {
@@ -237,10 +264,8 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     check_components(layout, forward.two_qubit_gates, coupling);
     std::atomic<bool> stop{false};
     std::mt19937 generator(draw_seed());
-    DAGQCircuit routed = route_pieces(layout, stop, generator);
-    graph = std::move(routed);
-    graph.m_mapping = std::move(layout);
-    graph.m_global_phase = recorded_phase;
+    const PieceRecords records = route_pieces(layout, stop, generator);
+    replace_graph(records, std::move(layout));
     return;
   }
 
@@ -252,7 +277,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   }
   std::array<std::atomic<bool>, kTrialCount> stops{};
   std::atomic<bool> finished{false};
-  std::array<DAGQCircuit, kTrialCount> results;
+  std::array<PieceRecords, kTrialCount> results;
   std::array<std::exception_ptr, kTrialCount> errors;
   int winner = -1;
   std::array<uint32_t, kTrialCount> seeds{};
@@ -270,7 +295,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
       if (finished.load()) return;
       refine(backward);
       if (finished.load()) return;
-      DAGQCircuit routed = route_pieces(layouts[i], stops[i], generator);
+      PieceRecords routed = route_pieces(layouts[i], stops[i], generator);
       if (finished.exchange(true)) return;
       results[i] = std::move(routed);
       winner = i;
@@ -284,23 +309,25 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   if (std::thread::hardware_concurrency() == 1) {
     trial(0);
   } else {
+    // The first trial runs on the calling thread: the circuit it routes,
+    // when it wins, is then allocated where the passes after it free it and
+    // allocate again, not in a helper thread's own heap.
     std::vector<std::thread> threads;
     try {
-      for (int i = 0; i < kTrialCount; ++i) threads.emplace_back(trial, i);
+      for (int i = 1; i < kTrialCount; ++i) threads.emplace_back(trial, i);
     } catch (...) {
       finished.store(true);
       for (auto& stop : stops) stop.store(true);
       for (auto& thread : threads) thread.join();
       throw;
     }
+    trial(0);
     for (auto& thread : threads) thread.join();
   }
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
   if (winner < 0) throw std::runtime_error("RoutingPass: no routing trial finished");
-  graph = std::move(results[winner]);
-  graph.m_mapping = layouts[winner];
-  graph.m_global_phase = recorded_phase;
+  replace_graph(results[winner], layouts[winner]);
 }
 
 }  // namespace Korvo3

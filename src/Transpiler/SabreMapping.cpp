@@ -169,6 +169,50 @@ std::pair<int, int> RoutingPass::get_extended_set(const GateQueues& queues, cons
   return {static_cast<int>(static_cast<double>(sum) * 0.5), count};
 }
 
+namespace {
+
+// The two ways a run emits: into a graph, or into a record of it.
+void emit_swap(DAGQCircuit& out, int x, int y) {
+  out.append(swap_gate(static_cast<uint64_t>(x), static_cast<uint64_t>(y)));
+}
+void emit_gate(DAGQCircuit& out, const QGate& gate, uint64_t, const std::vector<int>& table) {
+  out.append(remap_qgate(gate, table));
+}
+void emit_swap(RoutedRecord& out, int x, int y) {
+  out.push_back({RoutedGate::kSwap, {static_cast<uint64_t>(x), static_cast<uint64_t>(y)}});
+}
+// The qubits as remap_qgate places them.
+void emit_gate(RoutedRecord& out, const QGate& gate, uint64_t index, const std::vector<int>& table) {
+  RoutedGate entry{index, {0, 0}};
+  size_t k = 0;
+  for (const auto* list : {&gate.m_target_qubits, &gate.m_control_qubits})
+    for (uint64_t q : *list) {
+      if (k == entry.qubits.size()) throw std::logic_error("sabre_record: a routed gate on more than two qubits");
+      entry.qubits[k++] = q < table.size() ? static_cast<uint64_t>(table[q]) : q;
+    }
+  out.push_back(entry);
+}
+void emit_remove_back(DAGQCircuit& out) { out.remove_back(); }
+void emit_remove_back(RoutedRecord& out) {
+  if (!out.empty()) out.pop_back();
+}
+
+}  // namespace
+
+void append_routed(DAGQCircuit& graph, const RoutedRecord& record, std::vector<QGate>& gates) {
+  for (const RoutedGate& entry : record) {
+    if (entry.gate == RoutedGate::kSwap) {
+      graph.append(swap_gate(entry.qubits[0], entry.qubits[1]));
+      continue;
+    }
+    QGate mapped = std::move(gates.at(entry.gate));
+    size_t k = 0;
+    for (auto* list : {&mapped.m_target_qubits, &mapped.m_control_qubits})
+      for (uint64_t& q : *list) q = entry.qubits[k++];
+    graph.append(std::move(mapped));
+  }
+}
+
 DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                                        const std::vector<uint64_t>& used_qubits,
                                        const std::vector<uint64_t>& free_qubits, GateQueues queues,
@@ -176,6 +220,30 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
                                        std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                        const std::string& method, bool layout_only,
                                        std::mt19937& generator) const {
+  DAGQCircuit routed;
+  route_into(routed, gates, gate_qubits, used_qubits, free_qubits, std::move(queues), std::move(single_gates),
+             coupling, layout, stop, method, layout_only, generator);
+  return routed;
+}
+
+RoutedRecord RoutingPass::sabre_record(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
+                                       const std::vector<uint64_t>& used_qubits,
+                                       const std::vector<uint64_t>& free_qubits, GateQueues queues,
+                                       std::set<uint64_t> single_gates, DAG& coupling,
+                                       std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                                       const std::string& method, std::mt19937& generator) const {
+  RoutedRecord record;
+  route_into(record, gates, gate_qubits, used_qubits, free_qubits, std::move(queues), std::move(single_gates),
+             coupling, layout, stop, method, false, generator);
+  return record;
+}
+
+template <class Out>
+void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const GateQubits& gate_qubits,
+                             const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
+                             GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                             std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
+                             const std::string& method, bool layout_only, std::mt19937& generator) const {
   if (coupling.m_nodes.empty()) throw std::invalid_argument("sabre_mapping: the coupling graph has no node");
   const auto& distance = coupling.m_distance;
   const auto& adjacency = coupling.m_adjacency;
@@ -184,14 +252,13 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
     throw std::invalid_argument("sabre_mapping: the coupling graph has no distances or adjacency lists");
 
   complete_layout(layout, used_qubits, free_qubits, coupling, generator);
-  DAGQCircuit routed;
   std::vector<std::vector<uint64_t>> predecessors;
   if (!layout_only) predecessors = get_precessor_single_gates_map(gate_qubits);
   std::vector<double> decay(physical_count, 1.0);
 
   // Queues are consumed from the front: heads[q] entries of queue q are gone.
   std::vector<size_t> heads(queues.size(), 0);
-  std::vector<int> ready(gates.size(), 0);
+  std::vector<int> ready(gate_qubits.size(), 0);
   std::vector<FrontEntry> front;
   auto pop_heads_of = [&](int gate) {
     for (uint64_t q : gate_qubits[gate]) ++heads[q];
@@ -230,21 +297,21 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
 
   auto apply_swap = [&](int x, int y) {
     placement.exchange(x, y);
-    if (!layout_only) routed.append(swap_gate(static_cast<uint64_t>(x), static_cast<uint64_t>(y)));
+    if (!layout_only) emit_swap(routed, x, y);
   };
 
   while (!front.empty()) {
     executed.clear();
-    if (stop.load()) return routed;
+    if (stop.load()) return;
     for (const FrontEntry& entry : front) {
       if (distance[table[entry.a]][table[entry.b]] != 1) continue;
       executed.push_back(entry);
       if (!layout_only) {
         for (uint64_t j : predecessors[entry.gate]) {
-          routed.append(remap_qgate(gates[j], table));
+          emit_gate(routed, gates[j], j, table);
           single_gates.erase(j);
         }
-        routed.append(remap_qgate(gates[entry.gate], table));
+        emit_gate(routed, gates[entry.gate], static_cast<uint64_t>(entry.gate), table);
       }
       history.clear();
     }
@@ -311,7 +378,7 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
       decay[x] += decay_step;
       decay[y] += decay_step;
     }
-    if (!layout_only) routed.append(swap_gate(static_cast<uint64_t>(x), static_cast<uint64_t>(y)));
+    if (!layout_only) emit_swap(routed, x, y);
     history.emplace_back(x, y);
     if (history.size() < swap_bound) {
       ++decay_count;
@@ -323,7 +390,7 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
     if (!layout_only) {
       for (auto undo = history.rbegin(); undo != history.rend(); ++undo) {
         placement.exchange(undo->first, undo->second);
-        routed.remove_back();
+        emit_remove_back(routed);
       }
     }
     history.clear();
@@ -345,11 +412,10 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
   }
 
   if (!layout_only)
-    for (uint64_t j : single_gates) routed.append(remap_qgate(gates[j], table));
+    for (uint64_t j : single_gates) emit_gate(routed, gates[j], j, table);
   layout.clear();
   for (size_t logical = 0; logical < table.size(); ++logical)
     if (table[logical] != -1) layout[static_cast<int>(logical)] = table[logical];
-  return routed;
 }
 
 }  // namespace Korvo3

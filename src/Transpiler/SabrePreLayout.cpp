@@ -10,18 +10,19 @@ SabrePreLayout::SabrePreLayout(const DAG& coupling, int max_extra_distance, bool
     : DAG(coupling), m_max_extra_distance(max_extra_distance), m_minimize_extra_edges(minimize_extra_edges) {}
 
 QubitLayout SabrePreLayout::run(DAGQCircuit& graph) {
-  const QCircuit& circuit = graph.circuit();
-  const auto gates = circuit.gate_operations(false);
-  const auto qubits = circuit.qubits();
-  const size_t n = qubits.empty() ? 0 : *std::max_element(qubits.begin(), qubits.end()) + 1;
+  // Read from the nodes in place: a copy of a long circuit's gates would
+  // stay beside the graph through the passes that follow.
+  size_t n = 0;
+  for (const DAGNode& node : graph.m_node_list)
+    for (size_t q : node.gate.qubits()) n = std::max(n, q + 1);
   // Every qubit below the highest needs a vertex of its own, and enriched
   // graphs keep the same vertices: a circuit wider than the graph cannot be
   // placed (checked before the interaction sets are allocated).
   const size_t vertices = m_nodes.empty() ? m_adjacency.size() : m_nodes.size();
-  if (gates.empty() || m_max_extra_distance <= 0 || n > vertices) return {};
+  if (graph.m_node_list.empty() || m_max_extra_distance <= 0 || n > vertices) return {};
   InteractionSets interactions(n);
-  for (const QGate& gate : gates) {
-    const auto gate_qubits = gate.qubits();
+  for (const DAGNode& node : graph.m_node_list) {
+    const auto gate_qubits = node.gate.qubits();
     if (gate_qubits.size() < 2) continue;
     const int a = static_cast<int>(gate_qubits[0]), b = static_cast<int>(gate_qubits[1]);
     interactions.at(static_cast<size_t>(a)).insert(b);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "Core/Cancellation.h"
+#include "FreedPages.h"
 
 namespace Korvo3 {
 
@@ -35,6 +36,7 @@ void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& pa
   for (const TranspilationPass& pass : m_passes) {
     cancellation::checkpoint();
     pass.operate(graph, param);
+    if (graph.get_num_gates() >= freed_pages::kLargeGraph) freed_pages::give_back();
   }
 }
 
@@ -67,11 +69,14 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
 
   const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
                                      fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
-  auto transpile_piece = [&](const QProg& piece) {
+  // A piece is let go once its graph is built, and the graph as its program
+  // is written: a long circuit is held about once at a time.
+  auto transpile_piece = [&](QProg& piece) {
     DAGQCircuit graph;
     graph.from_qprog(piece, false, false);
+    piece = QProg();
     run_passes(graph, param);
-    return graph.to_qprog();
+    return graph.take_qprog();
   };
   if (separators.empty()) return transpile_piece(pieces.front());
   QProg result;

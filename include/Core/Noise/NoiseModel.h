@@ -35,7 +35,11 @@ class NoiseModel {
   // The members and their order are the object layout shared with the
   // companion Python module: do not reorder.
   // Gate kinds that carry errors, with the qubits they are noisy on (empty:
-  // every qubit or pair). Ascending, no repeats.
+  // every qubit or pair), without repeats. An add appends the qubits it
+  // brings as an ascending run of their own and merges runs of like length
+  // only, so that building a model one qubit at a time costs the same in any
+  // order: a list may hold a few ascending runs. single_gate_qubits() and
+  // double_gate_qubits() read them ascending.
   std::map<GateType, std::vector<size_t>> m_single_gate_qubits;
   std::map<GateType, std::vector<size_t>> m_double_gate_qubits;
   // Read-out matrix per qubit, [r][c] = P(report c | true r); key -1 serves
@@ -67,6 +71,10 @@ class NoiseModel {
 
   bool is_enabled() const;
 
+  // The gate maps above with every list ascending, without repeats.
+  std::map<GateType, std::vector<size_t>> single_gate_qubits() const;
+  std::map<GateType, std::vector<size_t>> double_gate_qubits() const;
+
   // `qubits` is a gate's qubit list: its first entry (one-qubit kinds) or
   // first two entries (two-qubit kinds, in either order) are looked up. Each
   // call walks the lists; a run asks a NoiseLookup instead.
@@ -92,6 +100,10 @@ class NoiseModel {
   NoiseTupleIndex m_double_index;
   // Every error added, once: the tuples hold copies of these.
   NoiseErrorTable m_error_table;
+  // The lengths of the ascending runs of each list in the gate maps
+  // (NoiseQubitRuns.h).
+  std::map<GateType, std::vector<size_t>> m_single_gate_runs;
+  std::map<GateType, std::vector<size_t>> m_double_gate_runs;
 };
 
 // A gate's errors for one run: the model's lists are compared with its index

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Core/RozudavCircuit/GateType.h"
@@ -17,6 +18,8 @@ using KarusMatrix = std::vector<std::complex<double>>;
 using KarusMatrices = std::vector<KarusMatrix>;
 // Pauli string (one letter per qubit, letter j for the j-th qubit) -> weight.
 using PauliMap = std::unordered_map<std::string, double>;
+// A map's entries in the order the map visits them.
+using PauliEntries = std::vector<std::pair<std::string, double>>;
 
 namespace NoiseUtils {
 
@@ -35,6 +38,8 @@ bool optimize_karus_matrices(KarusMatrices& matrices);
 
 // Every key of `a` followed by every key of `b`, weights multiplied.
 PauliMap tensor_map(const PauliMap& a, const PauliMap& b);
+// The same for two maps given by their entries, visited in list order.
+PauliMap tensor_entries(const PauliEntries& a, const PauliEntries& b);
 
 // 1 for 2x2 operators, 2 for 4x4; any other or mixed size is refused.
 size_t get_karus_error_qubit_num(const KarusMatrices& matrices);

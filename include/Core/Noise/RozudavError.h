@@ -25,7 +25,11 @@ enum class NoiseOpType : int32_t {
 // derived from it as sqrt(w / sum w) * P, so both forms always mean one channel.
 // Copies share the operators and the map (a change makes the changed error
 // its own): a noise model holds one copy per entry, and a calibrated model
-// repeats a handful of errors over many entries.
+// repeats a handful of errors over many entries. A model of many distinct
+// errors holds each one's own storage, so it is kept small: the map as a list
+// of its entries, the operators one after another, and none at all where they
+// are those the map's letters give (sqrt(w) P, as the standard channels state
+// theirs), which are made again, to the bit, when asked for.
 class RozudavError {
  public:
   explicit RozudavError(const PauliMap& ops);
@@ -36,12 +40,18 @@ class RozudavError {
 
   size_t qubit_num() const { return m_qubit_num; }
   NoiseOpType error_type() const { return m_error_type; }
-  const PauliMap& pauli_map() const { return m_data->pauli_map; }
+  // Made on first use and kept; it visits its entries in the order of the
+  // map the error was made from.
+  const PauliMap& pauli_map() const;
+  // The map's entries in that order, without making the map.
+  const PauliEntries& pauli_entries() const;
 
   // The operators of the error; for a map-only error the ones derived from its map.
   KarusMatrices one_qubit_karus_matrices() const;
   // Every K_i (x) K_j of a one-qubit error: the error on each of two qubits.
   KarusMatrices two_qubit_karus_matrices() const;
+  // The operators the map alone derives, whatever operators the error stores.
+  KarusMatrices map_karus_matrices() const;
 
   // Each matrix must have the size the error's qubit count gives; an empty
   // list is accepted only on a Pauli-map error (it then derives from its map).
@@ -70,14 +80,11 @@ class RozudavError {
  private:
   friend class NoiseErrorTable;
 
-  struct Data {
-    KarusMatrices karus_matrices;
-    PauliMap pauli_map;
-  };
+  struct Data;  // RozudavErrorData.h
 
   // The stored operators, or those derived from the map when none are stored.
   KarusMatrices karus_or_derived() const;
-  const KarusMatrices& stored_karus() const { return m_data->karus_matrices; }
+  KarusMatrices stored_karus() const;
 
   size_t m_qubit_num = 1;
   NoiseOpType m_error_type = NoiseOpType::KARUS_MATRICES;

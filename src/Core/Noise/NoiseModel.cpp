@@ -14,6 +14,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "NoisePlaces.h"
+#include "NoiseQubitRuns.h"
 
 namespace Korvo3 {
 
@@ -23,6 +24,7 @@ namespace Korvo3 {
 struct NoiseModelAddition {
   struct QubitsChange {
     std::map<GateType, std::vector<size_t>>* map;
+    std::map<GateType, std::vector<size_t>>* runs;
     GateType type;
     enum { kMade, kEmptied, kMerged } kind;
     std::vector<size_t> qubits;  // emptied: the old list; merged: the qubits merged in
@@ -80,40 +82,35 @@ void reserve_more(std::vector<T>& values, size_t more) {
   if (needed > values.capacity()) values.reserve(std::max(needed, 2 * values.capacity()));
 }
 
-// Both lists ascending without repeats. Qubits above the stored ones, the
-// order a device's calibration is usually written in, are only appended;
-// the rest are merged in. Returns the qubits merged in; `stored` is
-// unchanged when this throws. The caller never passes an empty `stored`.
-std::vector<size_t> merge_ascending(std::vector<size_t>& stored, const std::vector<size_t>& added) {
-  std::vector<size_t> merged_in;
-  for (size_t q : added)
-    if (!std::binary_search(stored.begin(), stored.end(), q)) merged_in.push_back(q);
-  reserve_more(stored, merged_in.size());
-  const auto old_end = static_cast<std::ptrdiff_t>(stored.size());
-  stored.insert(stored.end(), merged_in.begin(), merged_in.end());
-  const auto middle = stored.begin() + old_end;
-  if (middle != stored.begin() && middle != stored.end() && *(middle - 1) > *middle)
-    std::inplace_merge(stored.begin(), middle, stored.end());
-  return merged_in;
-}
-
-// An empty list stands for every qubit, so it absorbs any later list.
-void merge_gate_qubits(std::map<GateType, std::vector<size_t>>& gate_qubits, GateType type,
+// An empty list stands for every qubit, so it absorbs any later list. The
+// runs entry is made first: past it nothing allocates but the new list, the
+// merged-in qubits and the room for them, all before the list changes.
+void merge_gate_qubits(std::map<GateType, std::vector<size_t>>& gate_qubits,
+                       std::map<GateType, std::vector<size_t>>& gate_runs, GateType type,
                        const std::vector<size_t>& unique_qubits,
                        std::vector<NoiseModelAddition::QubitsChange>& changes) {
   using Change = NoiseModelAddition::QubitsChange;
   changes.reserve(changes.size() + 1);
+  std::vector<size_t>& runs = gate_runs[type];
+  noise_qubit_runs::reserve(runs);
   auto entry = gate_qubits.find(type);
   if (entry == gate_qubits.end()) {
     gate_qubits.emplace(type, unique_qubits);
-    changes.push_back(Change{&gate_qubits, type, Change::kMade, {}});
+    runs.clear();
+    if (!unique_qubits.empty()) runs.push_back(unique_qubits.size());
+    changes.push_back(Change{&gate_qubits, &gate_runs, type, Change::kMade, {}});
   } else if (unique_qubits.empty()) {
     if (entry->second.empty()) return;
-    changes.push_back(Change{&gate_qubits, type, Change::kEmptied, {}});
+    changes.push_back(Change{&gate_qubits, &gate_runs, type, Change::kEmptied, {}});
     changes.back().qubits.swap(entry->second);
+    runs.clear();
   } else if (!entry->second.empty()) {
-    std::vector<size_t> merged_in = merge_ascending(entry->second, unique_qubits);
-    changes.push_back(Change{&gate_qubits, type, Change::kMerged, std::move(merged_in)});
+    std::vector<size_t>& stored = entry->second;
+    noise_qubit_runs::describe(stored, runs);
+    std::vector<size_t> merged_in = noise_qubit_runs::missing(stored, runs, unique_qubits);
+    reserve_more(stored, merged_in.size());
+    changes.push_back(Change{&gate_qubits, &gate_runs, type, Change::kMerged, std::move(merged_in)});
+    noise_qubit_runs::append(stored, runs, changes.back().qubits);
   }
 }
 
@@ -125,8 +122,10 @@ void undo_tuples(std::vector<Tuple>& tuples, NoiseTupleIndex& index, size_t old_
   index.truncate(old_size);
 }
 
+// The runs of a list put back are dropped: its next add sorts it anew.
 void undo_qubits(NoiseModelAddition::QubitsChange& change) {
   using Change = NoiseModelAddition::QubitsChange;
+  if (auto runs = change.runs->find(change.type); runs != change.runs->end()) runs->second.clear();
   auto entry = change.map->find(change.type);
   if (entry == change.map->end()) return;
   if (change.kind == Change::kMade) {
@@ -203,7 +202,7 @@ void NoiseModel::add_one_kind(const RozudavError& error, GateType type, const st
     if (unique_qubits.empty()) update_tuple(m_single_gate_errors, m_single_index, {type, -1, -1}, error, addition);
     for (size_t q : unique_qubits)
       update_tuple(m_single_gate_errors, m_single_index, {type, static_cast<int>(q), -1}, error, addition);
-    merge_gate_qubits(m_single_gate_qubits, type, unique_qubits, addition.qubit_changes);
+    merge_gate_qubits(m_single_gate_qubits, m_single_gate_runs, type, unique_qubits, addition.qubit_changes);
     return;
   }
   if (unique_qubits.empty()) update_tuple(m_double_gate_errors, m_double_index, {type, -1, -1}, error, addition);
@@ -216,7 +215,7 @@ void NoiseModel::add_one_kind(const RozudavError& error, GateType type, const st
     for (size_t j = i + 1; j < n; ++j)
       update_tuple(m_double_gate_errors, m_double_index,
                    {type, static_cast<int>(unique_qubits[i]), static_cast<int>(unique_qubits[j])}, error, addition);
-  merge_gate_qubits(m_double_gate_qubits, type, unique_qubits, addition.qubit_changes);
+  merge_gate_qubits(m_double_gate_qubits, m_double_gate_runs, type, unique_qubits, addition.qubit_changes);
 }
 
 // The index is rebuilt where the list's length, or the place of the tuple
@@ -307,6 +306,24 @@ void NoiseModel::update_error_tuple(GateType type, int first, int second, const 
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index,
                   [&] { update_tuple(m_double_gate_errors, m_double_index, {type, first, second}, stored, addition); });
+}
+
+namespace {
+
+std::map<GateType, std::vector<size_t>> ascending_lists(const std::map<GateType, std::vector<size_t>>& gate_qubits) {
+  std::map<GateType, std::vector<size_t>> out;
+  for (const auto& [type, qubits] : gate_qubits) out.emplace(type, noise_qubit_runs::ascending(qubits));
+  return out;
+}
+
+}  // namespace
+
+std::map<GateType, std::vector<size_t>> NoiseModel::single_gate_qubits() const {
+  return ascending_lists(m_single_gate_qubits);
+}
+
+std::map<GateType, std::vector<size_t>> NoiseModel::double_gate_qubits() const {
+  return ascending_lists(m_double_gate_qubits);
 }
 
 bool NoiseModel::is_enabled() const {

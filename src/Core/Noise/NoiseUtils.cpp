@@ -70,12 +70,20 @@ bool optimize_karus_matrices(KarusMatrices& matrices) {
   return true;
 }
 
-PauliMap tensor_map(const PauliMap& a, const PauliMap& b) {
+namespace {
+
+template <typename A, typename B>
+PauliMap tensor_of(const A& a, const B& b) {
   PauliMap result;
   for (const auto& [key_a, prob_a] : a)
     for (const auto& [key_b, prob_b] : b) result[key_a + key_b] = prob_a * prob_b;
   return result;
 }
+
+}  // namespace
+
+PauliMap tensor_map(const PauliMap& a, const PauliMap& b) { return tensor_of(a, b); }
+PauliMap tensor_entries(const PauliEntries& a, const PauliEntries& b) { return tensor_of(a, b); }
 
 size_t get_karus_error_qubit_num(const KarusMatrices& matrices) {
   if (matrices.empty()) throw std::runtime_error("karus matrices is empty");

@@ -1,9 +1,12 @@
 #include "Core/Noise/RozudavError.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "RozudavErrorData.h"
 
 namespace Korvo3 {
 namespace {
@@ -35,6 +38,41 @@ void check_karus_sizes(const KarusMatrices& matrices, size_t qubit_num) {
     if (m.size() != dim * dim) throw std::runtime_error("karus matrices size error");
 }
 
+// sqrt(w) P for each of the letters I, X, Y, Z that a one-qubit map holds, in
+// that order: the operators the standard channels give their maps.
+std::optional<KarusMatrices> pauli_letter_karus(const PauliEntries& entries) {
+  KarusMatrices out;
+  for (char letter : {'I', 'X', 'Y', 'Z'}) {
+    for (const auto& [key, weight] : entries) {
+      if (key.size() != 1) return std::nullopt;
+      if (key[0] != letter) continue;
+      KarusMatrix m = pauli_matrix(letter);
+      for (auto& v : m) v *= std::sqrt(weight);
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+// Equal to the bit, signs of zero included: only then may the operators be
+// made again instead of kept.
+bool same_bits(const KarusMatrices& a, const KarusMatrices& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].size() != b[i].size() || std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(a[i][0])) != 0)
+      return false;
+  return true;
+}
+
+std::vector<std::complex<double>> flattened(const KarusMatrices& matrices) {
+  std::vector<std::complex<double>> out;
+  size_t total = 0;
+  for (const auto& m : matrices) total += m.size();
+  out.reserve(total);
+  for (const auto& m : matrices) out.insert(out.end(), m.begin(), m.end());
+  return out;
+}
+
 }  // namespace
 
 RozudavError::RozudavError(const PauliMap& ops) {
@@ -55,17 +93,49 @@ RozudavError::RozudavError(const PauliMap& ops) {
   if (!(total > 0.0)) throw std::runtime_error("rozudav error ops probabilities error.");
   m_qubit_num = length;
   m_error_type = NoiseOpType::PAULI_MAP;
-  m_data = std::make_shared<const Data>(Data{{}, ops});
+  auto data = std::make_shared<Data>();
+  data->entries.assign(ops.begin(), ops.end());
+  data->buckets = ops.bucket_count();
+  m_data = std::move(data);
 }
 
 RozudavError::RozudavError(const KarusMatrices& karus_matrices)
     : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(karus_matrices)),
-      m_error_type(NoiseOpType::KARUS_MATRICES),
-      m_data(std::make_shared<const Data>(Data{karus_matrices, {}})) {}
+      m_error_type(NoiseOpType::KARUS_MATRICES) {
+  auto data = std::make_shared<Data>();
+  data->karus = flattened(karus_matrices);
+  data->operators = Data::Operators::kStored;
+  m_data = std::move(data);
+}
 
-KarusMatrices RozudavError::karus_or_derived() const {
-  if (!stored_karus().empty() || m_error_type != NoiseOpType::PAULI_MAP) return stored_karus();
-  const PauliMap& map = pauli_map();
+const PauliEntries& RozudavError::pauli_entries() const { return m_data->entries; }
+
+const PauliMap& RozudavError::pauli_map() const {
+  std::call_once(m_data->map_made, [&] {
+    auto map = std::make_unique<PauliMap>();
+    map->rehash(m_data->buckets);
+    for (auto entry = m_data->entries.rbegin(); entry != m_data->entries.rend(); ++entry) map->insert(*entry);
+    m_data->map = std::move(map);
+  });
+  return *m_data->map;
+}
+
+KarusMatrices RozudavError::stored_karus() const {
+  switch (m_data->operators) {
+    case Data::Operators::kNone: return {};
+    case Data::Operators::kPauliLetters: return *pauli_letter_karus(m_data->entries);
+    case Data::Operators::kStored: break;
+  }
+  const size_t entries = size_t{1} << (2 * m_qubit_num);
+  KarusMatrices out;
+  out.reserve(m_data->karus.size() / entries);
+  for (auto at = m_data->karus.begin(); at != m_data->karus.end(); at += static_cast<std::ptrdiff_t>(entries))
+    out.emplace_back(at, at + static_cast<std::ptrdiff_t>(entries));
+  return out;
+}
+
+KarusMatrices RozudavError::map_karus_matrices() const {
+  const PauliEntries& map = m_data->entries;
   double total = 0.0;
   for (const auto& entry : map) total += entry.second;
   KarusMatrices derived;
@@ -80,6 +150,11 @@ KarusMatrices RozudavError::karus_or_derived() const {
   return derived;
 }
 
+KarusMatrices RozudavError::karus_or_derived() const {
+  if (m_data->operators != Data::Operators::kNone || m_error_type != NoiseOpType::PAULI_MAP) return stored_karus();
+  return map_karus_matrices();
+}
+
 KarusMatrices RozudavError::one_qubit_karus_matrices() const { return karus_or_derived(); }
 
 KarusMatrices RozudavError::two_qubit_karus_matrices() const {
@@ -91,7 +166,20 @@ void RozudavError::set_karus_matrices(const KarusMatrices& karus_matrices) {
   if (karus_matrices.empty() && m_error_type != NoiseOpType::PAULI_MAP)
     throw std::runtime_error("karus matrices is empty");
   check_karus_sizes(karus_matrices, m_qubit_num);
-  m_data = std::make_shared<const Data>(Data{karus_matrices, m_data->pauli_map});
+  auto data = std::make_shared<Data>();
+  data->entries = m_data->entries;
+  data->buckets = m_data->buckets;
+  const std::optional<KarusMatrices> letters =
+      m_error_type == NoiseOpType::PAULI_MAP ? pauli_letter_karus(m_data->entries) : std::nullopt;
+  if (karus_matrices.empty()) {
+    data->operators = Data::Operators::kNone;
+  } else if (letters && same_bits(*letters, karus_matrices)) {
+    data->operators = Data::Operators::kPauliLetters;
+  } else {
+    data->karus = flattened(karus_matrices);
+    data->operators = Data::Operators::kStored;
+  }
+  m_data = std::move(data);
 }
 
 Karus RozudavError::error_karus(const std::vector<size_t>& qubits) const {
@@ -106,7 +194,7 @@ RozudavError RozudavError::tensor(const RozudavError& other) {
   if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("tensor qubit num error");
   if (m_error_type != other.m_error_type) throw std::runtime_error("tensor error_type error");
   switch (m_error_type) {
-    case NoiseOpType::PAULI_MAP: return RozudavError(NoiseUtils::tensor_map(pauli_map(), other.pauli_map()));
+    case NoiseOpType::PAULI_MAP: return RozudavError(NoiseUtils::tensor_entries(pauli_entries(), other.pauli_entries()));
     // This error goes to bit 0 (the first qubit), as its letter comes first in a map key.
     case NoiseOpType::KARUS_MATRICES:
       return RozudavError(get_tensor_matrices(other.stored_karus(), stored_karus()));
@@ -126,7 +214,7 @@ RozudavError RozudavError::compose(const RozudavError& other) {
 
 void RozudavError::tensor_inplace() {
   switch (m_error_type) {
-    case NoiseOpType::PAULI_MAP: *this = RozudavError(NoiseUtils::tensor_map(pauli_map(), pauli_map())); return;
+    case NoiseOpType::PAULI_MAP: *this = RozudavError(NoiseUtils::tensor_entries(pauli_entries(), pauli_entries())); return;
     case NoiseOpType::KARUS_MATRICES:
       *this = RozudavError(get_tensor_matrices(stored_karus(), stored_karus()));
       return;

@@ -22,7 +22,8 @@ internal::ThreadEngine& error_circuit_engine() {
 double uniform_draw() { return internal::unit_draw(error_circuit_engine().engine()); }
 
 // Index of the chosen entry in the map's visiting order.
-size_t draw_index(const PauliMap& map) {
+template <typename Entries>
+size_t draw_index(const Entries& map) {
   if (map.size() < 2) return 0;
   double total = 0.0;
   for (const auto& entry : map) total += entry.second;
@@ -45,23 +46,28 @@ void reseed_error_circuit_engine(uint64_t seed) { error_circuit_engine().seed(se
 }  // namespace internal
 
 QCircuit RozudavError::error_circuit(const std::vector<size_t>& qubits) const {
-  if (pauli_map().empty()) throw std::runtime_error("rozudav error ops is empty.");
-  PauliMap pair_map;
-  const PauliMap* map = &pauli_map();
+  const PauliEntries& entries = pauli_entries();
+  if (entries.empty()) throw std::runtime_error("rozudav error ops is empty.");
+  bool pair = false;
   if (qubits.size() == 1) {
     if (m_qubit_num != 1) KORVO_THROW("single gate quantum error qubits != 1.");
   } else if (qubits.size() == 2 && m_qubit_num <= 2) {
-    if (m_qubit_num == 1) {
-      pair_map = NoiseUtils::tensor_map(pauli_map(), pauli_map());
-      map = &pair_map;
-    }
+    pair = m_qubit_num == 1;
   } else {
     KORVO_THROW("single gate quantum error qubits != 1.");
   }
 
-  auto chosen = map->begin();
-  std::advance(chosen, static_cast<std::ptrdiff_t>(draw_index(*map)));
-  const std::string& key = chosen->first;
+  // A one-qubit error on two qubits draws from the map of letter pairs, in
+  // that map's own visiting order.
+  std::string key;
+  if (pair) {
+    const PauliMap pair_map = NoiseUtils::tensor_entries(entries, entries);
+    auto chosen = pair_map.begin();
+    std::advance(chosen, static_cast<std::ptrdiff_t>(draw_index(pair_map)));
+    key = chosen->first;
+  } else {
+    key = entries[draw_index(entries)].first;
+  }
   if (key.size() != qubits.size()) KORVO_THROW("error_ops and qubits error.");
 
   QCircuit circuit;

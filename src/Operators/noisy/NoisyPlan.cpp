@@ -128,7 +128,7 @@ bool trace_preserving(const std::vector<Matrix>& karus) {
 // the shot-by-shot run meets when it inserts the error.
 void check_error_fits(const RozudavError& error, const std::vector<size_t>& targets) {
   if (error.error_type() == NoiseOpType::PAULI_MAP) {
-    if (error.pauli_map().empty()) throw std::runtime_error("rozudav error ops is empty.");
+    if (error.pauli_entries().empty()) throw std::runtime_error("rozudav error ops is empty.");
     const bool fits = (targets.size() == 1 && error.qubit_num() == 1) || (targets.size() == 2 && error.qubit_num() <= 2);
     if (!fits) KORVO_THROW("single gate quantum error qubits != 1.");
     return;
@@ -183,9 +183,9 @@ class Compiler {
     site.qubits = qubits;
     if (error.error_type() == NoiseOpType::PAULI_MAP) {
       // The map alone decides, as the shot-by-shot run draws from it.
-      site.karus = RozudavError(error.pauli_map()).one_qubit_karus_matrices();
+      site.karus = error.map_karus_matrices();
       std::vector<double> weights;
-      for (const auto& [key, weight] : error.pauli_map()) {
+      for (const auto& [key, weight] : error.pauli_entries()) {
         site.unitaries.push_back(pauli_string(key));
         weights.push_back(weight);
       }

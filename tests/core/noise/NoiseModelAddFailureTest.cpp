@@ -55,14 +55,15 @@ TEST(NoiseModelAdd, AnAddEndedMidwayLeavesTheModelAsItWas) {
     model.add_rozudav_error(e(2), X, {3, 200});
     model.add_all_qubit_rozudav_error(e(3), CZ);
     model.add_rozudav_error(e(4), CZ, {7, 9});
+    for (size_t q = 60; q-- > 30;) model.add_rozudav_error(e(6), X, {q});  // lists of several runs
     const NoiseModel before = model;
     {
       const cancellation::Scope scope(&always, 0);
       EXPECT_THROW(model.add_rozudav_error(e(9), c.kinds, c.qubits), cancellation::Cancelled);
     }
     EXPECT_EQ(entries(model), entries(before));
-    EXPECT_EQ(model.m_single_gate_qubits, before.m_single_gate_qubits);
-    EXPECT_EQ(model.m_double_gate_qubits, before.m_double_gate_qubits);
+    EXPECT_EQ(model.single_gate_qubits(), before.single_gate_qubits());
+    EXPECT_EQ(model.double_gate_qubits(), before.double_gate_qubits());
 
     // The model goes on as if the add had never been made.
     model.add_rozudav_error(e(5), CNOT, {1, 0});

@@ -110,8 +110,8 @@ std::vector<Tuple> tuples_of(const NoiseModel& model, bool one) {
 }
 
 void expect_same_lists(const NoiseModel& model, const PlainModel& plain) {
-  EXPECT_EQ(model.m_single_gate_qubits, plain.single_qubits);
-  EXPECT_EQ(model.m_double_gate_qubits, plain.double_qubits);
+  EXPECT_EQ(model.single_gate_qubits(), plain.single_qubits);
+  EXPECT_EQ(model.double_gate_qubits(), plain.double_qubits);
   EXPECT_EQ(tuples_of(model, true), plain.singles);
   EXPECT_EQ(tuples_of(model, false), plain.doubles);
 }
@@ -282,8 +282,8 @@ namespace {
 // The walk's reference for the lists as they stand.
 PlainModel plain_of(const NoiseModel& model) {
   PlainModel plain;
-  plain.single_qubits = model.m_single_gate_qubits;
-  plain.double_qubits = model.m_double_gate_qubits;
+  plain.single_qubits = model.single_gate_qubits();
+  plain.double_qubits = model.double_gate_qubits();
   plain.singles = tuples_of(model, true);
   plain.doubles = tuples_of(model, false);
   return plain;

@@ -116,8 +116,9 @@ TEST(NoiseModelAccumulation, ErrorsApplyWhereTheyWereAdded) {
     NoiseModel model;
     for (const auto& a : c.additions) apply(model, a);
 
-    std::map<GateType, std::vector<size_t>> gate_qubits = model.m_single_gate_qubits;
-    gate_qubits.insert(model.m_double_gate_qubits.begin(), model.m_double_gate_qubits.end());
+    std::map<GateType, std::vector<size_t>> gate_qubits = model.single_gate_qubits();
+    const std::map<GateType, std::vector<size_t>> double_qubits = model.double_gate_qubits();
+    gate_qubits.insert(double_qubits.begin(), double_qubits.end());
     EXPECT_EQ(gate_qubits, c.gate_qubits);
 
     std::vector<std::tuple<GateType, int, int, std::vector<int>>> tuples;
@@ -155,7 +156,7 @@ TEST(NoiseModelAccumulation, KindListsAddToEachKind) {
 TEST(NoiseModelAccumulation, TupleUpdatesDirectly) {
   NoiseModel model;
   model.set_double_gate_error(CZ, e(1), {2, 0, 1});
-  EXPECT_TRUE(model.m_double_gate_qubits.empty());  // the gate maps are left alone
+  EXPECT_TRUE(model.double_gate_qubits().empty());  // the gate maps are left alone
   ASSERT_EQ(model.m_double_gate_errors.size(), 3u);
   const std::vector<std::pair<int, int>> pairs = {{0, 1}, {0, 2}, {1, 2}};
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -200,9 +201,9 @@ TEST(NoiseModelRefusals, NothingChangesOnARefusal) {
     NoiseModel model;
     model.add_rozudav_error(e(9), Y, {0});
     EXPECT_TRUE(throws_with([&] { c.action(model); }, c.text)) << c.text;
-    EXPECT_TRUE(model.m_double_gate_qubits.empty()) << c.text;
+    EXPECT_TRUE(model.double_gate_qubits().empty()) << c.text;
     EXPECT_TRUE(model.m_double_gate_errors.empty()) << c.text;
-    EXPECT_EQ(model.m_single_gate_qubits.size(), 1u) << c.text;
+    EXPECT_EQ(model.single_gate_qubits().size(), 1u) << c.text;
     EXPECT_EQ(model.m_single_gate_errors.size(), 1u) << c.text;
   }
 }

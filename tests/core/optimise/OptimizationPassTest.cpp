@@ -255,14 +255,13 @@ TEST(OptimizationPass, BlocksOnWorkerThreadsMatchTheSequentialResult) {
     DAGQCircuit graph = graph_of(separated_blocks(count, count));
     const auto blocks = graph.collect_2q_blocks();
     ASSERT_EQ(blocks.size(), count);
-    std::vector<QCircuit> sequential(count, QCircuit()), threaded(count, QCircuit());
+    std::vector<std::vector<QGate>> sequential(count), threaded(count);
     std::vector<uint8_t> flags1(count, 0), flags4(count, 0);
     internal::run_block_tasks(graph, blocks, sequential, flags1, 1);
     internal::run_block_tasks(graph, blocks, threaded, flags4, 4);
     EXPECT_EQ(flags1, flags4);
     for (size_t i = 0; i < count; ++i)
-      ASSERT_LT((sequential[i].gate_operations(false)[0].m_matrix - threaded[i].gate_operations(false)[0].m_matrix).norm(),
-                1e-15);
+      ASSERT_LT((sequential[i].at(0).m_matrix - threaded[i].at(0).m_matrix).norm(), 1e-15);
     EXPECT_TRUE(pass.unitary_synthesis(graph));
     EXPECT_EQ(graph.get_num_gates(), 3 * count);
     EXPECT_EQ(graph.gate_list()[0].gate_type(), ORACLE);

@@ -159,6 +159,26 @@ TEST(GraphBuild, ProgramRoundTripKeepsMeasurementsInPlace) {
   EXPECT_EQ(m.get_cbit().m_index, 3u);
 }
 
+// The program taken out of a graph is the one to_qprog reads, and the graph
+// is left empty, also when a measure node without a bit is refused midway.
+TEST(GraphBuild, TakingTheProgramGivesWhatReadingItGives) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const QProg prog = random_program(4, 60, seed, 8);
+    DAGQCircuit graph;
+    graph.from_qprog(prog, false, false);
+    const QProg read = graph.to_qprog();
+    const QProg taken = graph.take_qprog();
+    ASSERT_EQ(read.m_nodes.size(), prog.m_nodes.size());
+    EXPECT_EQ(program_text(taken), program_text(read));
+    EXPECT_EQ(graph.get_num_gates(), 0u);
+    EXPECT_TRUE(graph.to_qprog().m_nodes.empty());
+  }
+  DAGQCircuit bad;
+  bad.add_vertexs({gate1(H, 0), QGate(Measure, {0}, {}), gate1(X, 0)});
+  EXPECT_THROW(bad.take_qprog(), std::invalid_argument);
+  EXPECT_EQ(bad.get_num_gates(), 0u);
+}
+
 TEST(GraphBuild, RefusesProgramContentItCannotCarry) {
   DAGQCircuit graph;
   graph.add_vertexs({gate1(H, 0)});
@@ -219,13 +239,7 @@ TEST(GraphBuild, EditsMatchAPlainListAndLayersGoForward) {
 
 TEST(GraphBuild, ProgramRoundTripGivesTheSameState) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
-    QProg prog;
-    for (const auto& gate : random_gates(4, 40, seed, 8)) {
-      if (gate.gate_type() == Measure)
-        prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(size_t(gate.m_parameters[0])));
-      else
-        prog << gate;
-    }
+    const QProg prog = random_program(4, 40, seed, 8);
     DAGQCircuit graph;
     graph.from_qprog(prog, false, false);
     const QProg back = graph.to_qprog();

@@ -8,6 +8,7 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/RoutingPass.h"
+#include "Transpiler/Transpiler.h"
 #include "core/transpiler/RoutingTestSupport.h"
 #include "reference/ErrorAssertions.h"
 
@@ -202,6 +203,64 @@ TEST(SabreSearch, FallbackWalksBothEnds) {
       }
 }
 
+// A run that records what it emits, built into a graph afterwards, gives the
+// gates the run that builds the graph directly gives, with the same seed:
+// placed qubits, controls, parameters, SWAPs, and the SWAPs a fallback takes
+// back.
+TEST(SabreSearch, ARecordedRunBuildsTheSameGates) {
+  const auto describe = [](const std::vector<QGate>& gates) {
+    std::vector<std::string> out;
+    for (const QGate& gate : gates) out.push_back(gate_text(gate));
+    return out;
+  };
+  std::mt19937_64 engine(5);
+  std::vector<QGate> mixed;
+  for (int i = 0; i < 300; ++i) {
+    const size_t a = engine() % 7, b = (a + 1 + engine() % 6) % 7;
+    switch (engine() % 5) {
+      case 0: mixed.push_back(gate1(H, a)); break;
+      case 1: mixed.push_back(QGate(RZ, {a}, {0.1 * double(i)}).dagger()); break;
+      case 2: mixed.push_back(QGate(X, {a}, {b}, {})); break;  // a control
+      default: mixed.push_back(gate2(CNOT, a, b));
+    }
+  }
+  struct Case {
+    const char* name;
+    std::vector<QGate> gates;
+    EdgeList edges;
+    std::vector<uint64_t> nodes;
+  };
+  const std::vector<Case> cases = {
+      {"random gates on a line", mixed, line_edges(7), {0, 1, 2, 3, 4, 5, 6}},
+      {"random gates on a line with a spare qubit", mixed, line_edges(8), {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"a fallback that takes SWAPs back", {gate2(CNOT, 0, 4)}, line_edges(5), {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases)
+    for (const char* method : {"default", "lookahead", "decay"})
+      for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(std::string(c.name) + ", " + method + ", seed " + std::to_string(seed));
+        const auto param = routing_param(c.edges, method);
+        DirectRun run(c.gates, c.nodes);
+        Layout graph_layout;
+        for (uint64_t q : run.used) graph_layout[int(q)] = int(q);
+        Layout record_layout = graph_layout;
+        const std::vector<QGate> expected = run.run(param, graph_layout, method, false, false, seed).gate_list();
+
+        std::atomic<bool> stop{false};
+        std::mt19937 generator(seed);
+        DAG coupling = param.chip_topology;
+        const RoutedRecord record =
+            kPass.sabre_record(run.gates, run.gate_qubits, run.used, run.free,
+                               kPass.get_q2_gates_layers_list(run.two_qubit_gates), run.singles, coupling,
+                               record_layout, stop, method, generator);
+        std::vector<QGate> gates = run.gates;
+        DAGQCircuit built;
+        append_routed(built, record, gates);
+        EXPECT_EQ(describe(built.gate_list()), describe(expected));
+        EXPECT_EQ(record_layout, graph_layout);
+      }
+}
+
 TEST(SabreSearch, StopFlagAndLayoutOnly) {
   const auto param = routing_param(line_edges(3), "default");
   DirectRun run({gate1(H, 0), gate2(CNOT, 0, 2)}, {0, 1, 2});
@@ -267,27 +326,41 @@ TEST(RoutingPassPaths, RelabelOnlyKeepsEverything) {
   EXPECT_EQ(graph.m_mapping, (Layout{{0, 2}, {1, 1}}));
 }
 
-// Every road keeps the phase earlier passes recorded: relabelling an embedded
-// layout, routing from a given mapping, and the trials of its own layouts.
-TEST(RoutingPassPaths, RecordedGlobalPhaseStays) {
-  const std::vector<QGate> gates = {gate2(CNOT, 0, 2), gate1(H, 1), gate2(CNOT, 1, 2)};
-  struct Road {
+// Routing places and swaps qubits, which leaves the operator's phase alone:
+// the phase earlier passes took out stays in the graph on every path.
+TEST(RoutingPassPaths, TheGlobalPhaseStays) {
+  internal::reseed_random_generator(17);
+  struct Case {
     const char* name;
     Layout mapping;
     bool layout_found;
   };
-  const Road roads[] = {{"relabel", {{0, 1}, {1, 2}, {2, 0}}, true},
-                        {"given mapping", {{0, 0}, {1, 1}, {2, 2}}, false},
-                        {"trials", {}, false}};
-  for (const Road& road : roads) {
-    DAGQCircuit graph = graph_of(gates, false);
-    graph.m_mapping = road.mapping;
-    graph.m_layout_found = road.layout_found;
-    graph.m_global_phase = 0.75;
+  const Case cases[] = {{"relabelled through a found layout", {{0, 2}, {1, 1}, {2, 0}}, true},
+                        {"routed from a given mapping", {{0, 0}, {1, 1}, {2, 2}}, false},
+                        {"routed by racing trials", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DAGQCircuit graph = graph_of({gate1(H, 0), gate2(CNOT, 0, 2), gate2(CNOT, 1, 2)}, false);
+    graph.m_global_phase = -0.35;
+    graph.m_mapping = c.mapping;
+    graph.m_layout_found = c.layout_found;
     kPass.operate(graph, routing_param(line_edges(3), "default"));
-    EXPECT_EQ(graph.m_global_phase, 0.75) << road.name;
-    EXPECT_EQ(graph.m_mapping.size(), 3u) << road.name;
+    EXPECT_EQ(graph.m_global_phase, -0.35);
   }
+  // Through the whole transpiler: a block that level 2 collapses to a phase
+  // on one qubit, routed onto a line, reports the phase as it does unrouted.
+  QCircuit circuit;
+  circuit << gate2(CNOT, 0, 1) << QGate(RZ, {0}, {0.7}) << gate2(CNOT, 0, 1) << QGate(P, {0}, {-0.7})
+          << gate1(H, 2) << gate2(CNOT, 0, 2);
+  std::vector<double> phases;
+  for (const EdgeList& edges : {EdgeList{}, line_edges(3)}) {
+    DAGQCircuit graph;
+    graph.from_circuit(circuit, false);
+    Transpiler().transpile(graph, edges, "", "", "default", "", "", "", 2, {});
+    phases.push_back(graph.m_global_phase);
+  }
+  EXPECT_NEAR(phases[0], -0.35, 1e-12);
+  EXPECT_NEAR(phases[1], phases[0], 1e-12);
 }
 
 TEST(RoutingPassPaths, TrialsWithoutTwoQubitGatesAndWithoutGates) {

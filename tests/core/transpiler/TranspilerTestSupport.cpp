@@ -17,6 +17,39 @@ DAGQCircuit graph_of(const std::vector<QGate>& gates, bool build) {
   return graph;
 }
 
+std::string gate_text(const QGate& gate) {
+  std::string text = gate.name() + (gate.is_dagger() ? "+" : "") + " t";
+  for (auto q : gate.m_target_qubits) text += " " + std::to_string(q);
+  text += " c";
+  for (auto q : gate.m_control_qubits) text += " " + std::to_string(q);
+  for (double p : gate.m_parameters) text += " " + std::to_string(p);
+  return text;
+}
+
+std::vector<std::string> program_text(const QProg& prog) {
+  std::vector<std::string> out;
+  for (const QProgNode& node : prog.m_nodes) {
+    if (const auto* gate = std::get_if<QGate>(&node))
+      out.push_back(gate_text(*gate));
+    else if (const auto* measure = std::get_if<QMeasure>(&node))
+      out.push_back("M " + std::to_string(measure->get_qubit()) + " " + std::to_string(measure->get_cbit().m_index));
+    else
+      out.push_back("other");
+  }
+  return out;
+}
+
+QProg random_program(size_t n, size_t count, uint64_t seed, int measure_every) {
+  QProg prog;
+  for (const auto& gate : random_gates(n, count, seed, measure_every)) {
+    if (gate.gate_type() == Measure)
+      prog << QMeasure(Qubit(gate.m_target_qubits[0]), CBit(size_t(gate.m_parameters[0])));
+    else
+      prog << gate;
+  }
+  return prog;
+}
+
 Matrix embedded(const QGate& gate, size_t n) {
   const auto t = gate.target_qubits();
   const auto& p = gate.m_parameters;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
@@ -23,6 +24,13 @@ QGate gate2(GateType type, size_t a, size_t b);
 QGate measure_node(size_t q, size_t cbit);
 
 DAGQCircuit graph_of(const std::vector<QGate>& gates, bool build = true);
+
+// A gate in full as text: name, dagger flag, targets, controls, parameters.
+std::string gate_text(const QGate& gate);
+// A program's nodes so, a measurement as its qubit and bit.
+std::vector<std::string> program_text(const QProg& prog);
+// random_gates as a program, measurements as measure nodes.
+QProg random_program(size_t n, size_t count, uint64_t seed, int measure_every);
 
 // The operator of one gate on n qubits from independent matrices.
 Matrix embedded(const QGate& gate, size_t n);

@@ -1,0 +1,19 @@
+#pragma once
+// A long circuit moves through forms held in many small blocks (graph nodes,
+// gates' lists) and in single arrays (gate lists, the program returned). The
+// allocator keeps the pages of freed small blocks for later small blocks, and
+// takes fresh pages for a large array, so that the two add up: a transpile
+// of a long circuit hands the freed pages back between passes and while it
+// writes its program.
+
+#include <cstddef>
+
+namespace Korvo3::freed_pages {
+
+// Graphs of at least this many gates hand pages back; for smaller ones the
+// pages are few and the call would cost more than it gives.
+inline constexpr size_t kLargeGraph = size_t{1} << 15;
+
+void give_back();
+
+}  // namespace Korvo3::freed_pages
