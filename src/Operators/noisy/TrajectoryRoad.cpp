@@ -690,10 +690,12 @@ size_t path_states(size_t shots, size_t terms) {
 
 std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
   const int wanted = std::max(1, omp_get_max_threads());
-  // Room for every walk's path and as many kept branches again, where the
-  // memory allows.
+  // Room for every walk's path and a kept state where the first path and
+  // those of the large branches leave others, where the memory allows.
   const size_t bytes = state_bytes(std::min<size_t>(plan.qubits, 40));
-  const size_t want = 2 * path_states(shots, plan.terms.size()) * size_t(wanted + 1);
+  size_t sites = plan.circuit.sites.size();
+  for (const TermPlan& term : plan.terms) sites += term.tail.sites.size();
+  const size_t want = path_states(shots, plan.terms.size()) * size_t(wanted + 1) + 8 * sites;
   StateRoom room(plan.qubits >= 40 ? 0 : road_room(bytes * want) / bytes);
   State state;
   state.set_qubits_num(plan.qubits);
