@@ -4,15 +4,11 @@
 // odd parity is held to its binomial distribution by a chi-square sum.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <omp.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -338,22 +334,6 @@ TEST(NoisyRoads, TrajectoriesRunEachPathTakenOnceHoweverManyShots) {
   }
 }
 
-size_t mapped_bytes() {
-  std::FILE* const file = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (file == nullptr) return 0;
-  if (std::fscanf(file, "%lu", &pages) != 1) pages = 0;
-  std::fclose(file);
-  return size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
-}
-
-// Caps the calling process's address space at what it maps now and `more`.
-bool cap_address_space(size_t more) {
-  const rlim_t cap = mapped_bytes() + more;
-  const rlimit limit{cap, cap};
-  return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 constexpr size_t kMiB = size_t{1} << 20;
 
 TEST(NoisyRoads, FixedBranchesHoldBoundedMemoryWhateverTheShots) {
@@ -377,7 +357,7 @@ TEST(NoisyRoads, FixedBranchesHoldBoundedMemoryWhateverTheShots) {
   const size_t shots = 200000;
   const std::string ended = engine_test::run_in_child(
       [&] {
-        if (!cap_address_space(96 * kMiB)) return false;
+        if (!engine_test::cap_address_space(96 * kMiB)) return false;
         noisy_test::seed_engines(5000);
         uint64_t paths = 0;
         const auto counts = internal::noisy_odd_counts(prog, op, shots, model, NoisyRoad::trajectories, &paths);
@@ -408,7 +388,7 @@ TEST(NoisyRoads, TheDensityRoadRunsWhereTheMemoryHoldsIt) {
     const bool density = more > 512 * kMiB;
     const std::string ended = engine_test::run_in_child(
         [&] {
-          if (!cap_address_space(more)) return false;
+          if (!engine_test::cap_address_space(more)) return false;
           noisy_test::seed_engines(6000);
           uint64_t paths = 0;
           internal::noisy_odd_counts(prog, op, 20000, model, NoisyRoad::automatic, &paths);
@@ -438,7 +418,7 @@ TEST(NoisyRoads, StatesKeptOrMadeAgainGiveTheSameCounts) {
         noisy_test::seed_engines(7000);
         uint64_t roomy_paths = 0, tight_paths = 0;
         const auto roomy = internal::noisy_odd_counts(prog, op, 3000, model, NoisyRoad::trajectories, &roomy_paths);
-        if (!cap_address_space(400 * kMiB)) return false;
+        if (!engine_test::cap_address_space(400 * kMiB)) return false;
         noisy_test::seed_engines(7000);
         const auto tight = internal::noisy_odd_counts(prog, op, 3000, model, NoisyRoad::trajectories, &tight_paths);
         return roomy == tight && roomy_paths == tight_paths && roomy_paths > 3;

@@ -5,10 +5,8 @@
 // the address space is set in a child.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,31 +96,18 @@ TEST(MemoryLeft, TheTightestLimitWins) {
       std::ofstream(file) << text;
     }
     fs::create_directories(base);
-    // The address space is not limited in the test program.
-    rlimit space{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &space), 0);
-    ASSERT_EQ(space.rlim_cur, RLIM_INFINITY);
+    // No case has a statm: an address-space limit of the test program's own
+    // limits nothing here.
     EXPECT_EQ(memory_left(base.string()), c.left);
   }
   fs::remove_all(base);
-}
-
-size_t mapped_bytes() {
-  std::FILE* const file = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (file == nullptr) return 0;
-  if (std::fscanf(file, "%lu", &pages) != 1) pages = 0;
-  std::fclose(file);
-  return size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
 }
 
 TEST(MemoryLeft, AnAddressSpaceCapLeavesWhatItDoesNotMap) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
   const std::string ended = run_in_child(
       [] {
-        const size_t cap = mapped_bytes() + 512 * kMiB;
-        const rlimit limit{cap, cap};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+        if (!cap_address_space(512 * kMiB)) return false;
         const std::optional<size_t> before = memory_left();
         std::vector<char> held(128 * kMiB, 1);
         const std::optional<size_t> after = memory_left();
