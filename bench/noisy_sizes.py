@@ -18,7 +18,8 @@ holding the built modules, e.g. build/python), the builds in turn within each ro
                  chain, then RY on every qubit (318 sites at 12 qubits); H as in interrupt (2n - 1 terms);
                  10,000 shots a term
 
-    call s     the call's time (median of the rounds); "> T" where the child was stopped at --timeout
+    call s     the call's time (median of the rounds); "> T" where the child was stopped at --timeout; in
+               the interrupt part, until the call ended however it did (KeyboardInterrupt, MemoryError)
     peak MB    the call's peak resident memory above what the child held before it (VmHWM)
     step       the call's time against the entry of two qubits fewer, per build
 
@@ -122,14 +123,18 @@ if job.get("after"):
 
 start = start_peak()
 began = time.perf_counter()
-outcome = "finished"
+outcome = None
 try:
-    result.expval_hamiltonian(h, job["shots"], model)
+    try:
+        result.expval_hamiltonian(h, job["shots"], model)
+        outcome = "finished"
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        ended = time.perf_counter()
+    time.sleep(0.2 if job.get("after") else 0)  # an interrupt that the call left pending lands here
 except KeyboardInterrupt:
-    outcome = "interrupted"
-except MemoryError:
-    outcome = "MemoryError"
-ended = time.perf_counter()
+    outcome = outcome or "interrupted"
 delay = ended - sent[0] if sent else None
 print(json.dumps({"seconds": ended - began, "peak_mb": peak_mb(start), "outcome": outcome, "delay": delay}))
 '''
@@ -206,8 +211,8 @@ def main():
             if part == "interrupt":
                 for label in labels:
                     delays = [r["delay"] for r in rounds[label] if r["outcome"] == "interrupted"]
-                    other = {r["outcome"] for r in rounds[label] if r["outcome"] != "interrupted"}
-                    cells.append((f"{statistics.median(delays):.3g}" if delays else "") + (f" {sorted(other)}" if other else ""))
+                    other = sorted({r["outcome"] for r in rounds[label] if r["outcome"] != "interrupted"})
+                    cells.append(f"{statistics.median(delays):.3g}" if delays else "not interrupted: " + ", ".join(other))
             else:
                 for label in labels:
                     before = previous.get(label)

@@ -112,7 +112,8 @@ bool density_fits(size_t qubits) {
 
 Road choose_road(const NoisyPlan& plan, size_t shots) {
   if (!plan.trace_preserving || !plan.read_out_plain) return Road::shot_by_shot;
-  if (density_fits(plan.qubits) && density_cost(plan) <= trajectory_cost(plan, shots)) return Road::density_matrix;
+  // The memory is read only where the density matrix would be the cheaper road.
+  if (density_cost(plan) <= trajectory_cost(plan, shots) && density_fits(plan.qubits)) return Road::density_matrix;
   return Road::trajectories;
 }
 

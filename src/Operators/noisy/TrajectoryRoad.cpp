@@ -110,9 +110,10 @@ class ReferencePath {
     const StepList& c = plan.circuit;
     for (size_t i = 0; i < c.steps.size(); ++i)
       if (!c.steps[i].gate) m_site_step.push_back(i);
+    // As many as 64 MB hold, and up to kEnoughSaved where the memory allows.
     const size_t bytes = state_bytes(std::min<size_t>(plan.qubits, 40));
-    size_t room = plan.qubits >= 40 ? 0 : kTeamStateBytes / bytes;
-    if (plan.qubits < 40 && room < kEnoughSaved) room = std::min(kEnoughSaved, road_room(bytes * kEnoughSaved) / bytes);
+    const size_t most = std::max(kEnoughSaved, (size_t{64} << 20) / bytes);
+    const size_t room = plan.qubits >= 40 ? 0 : std::min(most, road_room(bytes * kEnoughSaved) / bytes);
     // Below two states' room every group runs from the start.
     m_keep = room >= 2;
     if (!m_keep) return;
