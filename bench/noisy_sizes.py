@@ -123,17 +123,19 @@ if job.get("after"):
 
 start = start_peak()
 began = time.perf_counter()
-outcome = None
+outcome, ended = None, None
 try:
     try:
         result.expval_hamiltonian(h, job["shots"], model)
         outcome = "finished"
     except MemoryError:
-        outcome = "MemoryError"
-    finally:
         ended = time.perf_counter()
+        outcome = "MemoryError"
+    ended = ended or time.perf_counter()
     time.sleep(0.2 if job.get("after") else 0)  # an interrupt that the call left pending lands here
 except KeyboardInterrupt:
+    # Where the call ended in MemoryError, the pending interrupt may land before the handler names it.
+    ended = ended or time.perf_counter()
     outcome = outcome or "interrupted"
 delay = ended - sent[0] if sent else None
 print(json.dumps({"seconds": ended - began, "peak_mb": peak_mb(start), "outcome": outcome, "delay": delay}))
