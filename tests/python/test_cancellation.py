@@ -362,3 +362,47 @@ def test_ctrl_c_ends_a_decomposition_between_its_stages():
         assert ending == "INTERRUPTED"
         assert delay < whole / 2, (delay, whole)
         assert child.wait(timeout=60) == 0
+
+
+# Trajectories whose every error has fixed branches draw the shots' branches before they run the groups of
+# equal draws. Fourteen qubits under an address-space cap that leaves the density matrix (4 GB) no room:
+# the draws of 3 million shots a term run for minutes, almost every shot a sequence of branches of its own.
+# Ctrl-C ends them, and what they hold meanwhile stays within the cap (an error other than the interrupt
+# ends the child without the line the test waits for).
+FIXED_BRANCH_DRAWS = """
+import resource
+n = 14
+model = korvo.NoiseModel()
+model.add_rozudav_error(korvo.depolarizing_error(0.3), "H", [])
+model.add_rozudav_error(korvo.depolarizing_error(0.3), "CNOT", [])
+c = ambrel.Ambrel()
+c.set_Param([1])
+c << korvo.RY(0, c.Param([0]))
+for q in range(n):
+    c << korvo.create_gate("H", [q])
+for q in range(n - 1):
+    c << korvo.create_gate("CNOT", [q, q + 1])
+terms = {f"Z{q} Z{q + 1}": 1.0 for q in range(n - 1)}
+terms.update({f"X{q}": 0.5 for q in range(n)})
+h = korvo.Hamiltonian(terms)
+result = c(np.array([0.3]))
+mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (1 << 30), mapped + (1 << 30)))
+call = lambda: result.expval_hamiltonian(h, 3_000_000, model)
+def snapshot():
+    try:
+        return result.expval_at([0])
+    except IndexError as error:
+        return str(error)
+"""
+
+
+def test_ctrl_c_ends_the_draws_of_fixed_branches():
+    code = CHILD.format(setup=FIXED_BRANCH_DRAWS, estimate="", ready="")
+    with TimeLimited(code, seconds=300) as child:
+        assert lines_until(child, "READY") == "READY"
+        ending, delay = interrupt(child, 0.3)
+        assert ending == "INTERRUPTED"
+        assert delay < 5.0  # the draws stop at a checkpoint every few shots
+        assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
+        assert child.wait(timeout=60) == 0

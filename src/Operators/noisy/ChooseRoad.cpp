@@ -4,19 +4,26 @@
 // 2^n amplitudes per step. Groups of equal draws are about one per shot that
 // meets an error other than its likeliest branch, plus one per term, whether
 // the branches are fixed or weighed on the state, and no more than the
-// sequences of branches there are.
+// sequences of branches there are. A road runs only where its memory fits
+// (road_room): the density matrix's 16 4^n bytes, the trajectories' kept
+// states and their batches of draws, which hold a bounded amount whatever
+// the shots.
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "Core/Threads/internal/MemoryLeft.h"
 #include "NoisyRoads.h"
 
 namespace Korvo3::noisy {
 namespace {
 
-// The density matrix and a term's turned copy stay within this (n <= 11).
-constexpr double kDensityBytes = double(size_t{64} << 20);
+// What a road may take whatever the memory left: the room of the roads
+// before they read it, and the most they need below 12 qubits, so that
+// small calls read no file.
+constexpr size_t kAlwaysRoom = size_t{64} << 20;
 constexpr double kDrawCost = 8.0;
 
 double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
@@ -91,11 +98,22 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
 
 }  // namespace
 
-bool density_fits(size_t qubits) { return qubits < 32 && 16.0 * std::ldexp(1.0, int(2 * qubits)) <= kDensityBytes; }
+size_t road_room(size_t wanted) {
+  if (wanted <= kAlwaysRoom) return kAlwaysRoom;
+  const std::optional<size_t> left = parallel::memory_left();
+  return left ? std::max(kAlwaysRoom, *left / 2) : kAlwaysRoom;
+}
+
+bool density_fits(size_t qubits) {
+  if (qubits >= 31) return false;
+  const size_t bytes = size_t{16} << (2 * qubits);
+  return bytes <= road_room(bytes);
+}
 
 Road choose_road(const NoisyPlan& plan, size_t shots) {
   if (!plan.trace_preserving || !plan.read_out_plain) return Road::shot_by_shot;
-  if (density_fits(plan.qubits) && density_cost(plan) <= trajectory_cost(plan, shots)) return Road::density_matrix;
+  // The memory is read only where the density matrix would be the cheaper road.
+  if (density_cost(plan) <= trajectory_cost(plan, shots) && density_fits(plan.qubits)) return Road::density_matrix;
   return Road::trajectories;
 }
 

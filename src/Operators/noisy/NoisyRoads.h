@@ -19,7 +19,13 @@ enum class Road { shot_by_shot, density_matrix, trajectories };
 // (channels that do not keep the trace, read-out matrices it refuses).
 Road choose_road(const NoisyPlan& plan, size_t shots);
 
-// Whether the density matrix fits the memory this road may take.
+// The bytes a road may take for its states when it would take `wanted`:
+// half of what the process may still allocate (its address-space and cgroup
+// limits, the machine's available memory), and at least 64 MB; the memory
+// is read only for more than that.
+size_t road_room(size_t wanted);
+
+// Whether the density matrix (16 4^n bytes) fits the room of a road.
 bool density_fits(size_t qubits);
 
 std::vector<uint64_t> odd_counts_by_density(const NoisyPlan& plan, size_t shots);

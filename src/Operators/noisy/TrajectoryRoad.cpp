@@ -10,6 +10,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,10 +31,13 @@ namespace {
 
 using State = QStateCPU<double>;
 
-// Saved states of the reference path, and the states of a team's threads
-// beyond the first, take at most this much memory: above it a state is
-// large enough for the kernels' own teams, and the road holds one state.
-constexpr size_t kCheckpointBytes = size_t{64} << 20;
+// The states of a team's threads beyond the first take at most this much
+// memory: above it a state is large enough for the kernels' own teams.
+constexpr size_t kTeamStateBytes = size_t{64} << 20;
+// Saved states of the reference path: with k of them a group's run starts on
+// average 1/(2k) of the circuit before its first other branch, so a few
+// dozen are as good as more; fewer where the memory is short.
+constexpr size_t kEnoughSaved = 33;
 
 size_t state_bytes(size_t qubits) { return size_t{16} << qubits; }
 // A team is opened from this many amplitude passes in all.
@@ -69,7 +75,7 @@ double passes(const StepList& list) { return double(list.steps.size()); }
 int team_for(double work, size_t items, size_t qubits) {
   const int wanted = std::max(1, omp_get_max_threads());
   if (wanted == 1 || work < kTeamWork || items < 2 * size_t(wanted)) return 1;
-  if (qubits >= 40 || state_bytes(qubits) * size_t(wanted) > kCheckpointBytes) return 1;
+  if (qubits >= 40 || state_bytes(qubits) * size_t(wanted) > kTeamStateBytes) return 1;
   return wanted;
 }
 
@@ -104,7 +110,10 @@ class ReferencePath {
     const StepList& c = plan.circuit;
     for (size_t i = 0; i < c.steps.size(); ++i)
       if (!c.steps[i].gate) m_site_step.push_back(i);
-    const size_t room = plan.qubits >= 40 ? 0 : kCheckpointBytes / state_bytes(plan.qubits);
+    // As many as 64 MB hold, and up to kEnoughSaved where the memory allows.
+    const size_t bytes = state_bytes(std::min<size_t>(plan.qubits, 40));
+    const size_t most = std::max(kEnoughSaved, (size_t{64} << 20) / bytes);
+    const size_t room = plan.qubits >= 40 ? 0 : std::min(most, road_room(bytes * kEnoughSaved) / bytes);
     // Below two states' room every group runs from the start.
     m_keep = room >= 2;
     if (!m_keep) return;
@@ -188,55 +197,49 @@ struct Group {
   std::vector<TermShots> terms;
 };
 
-// Every shot's branches, drawn on the calling thread term by term, grouped
-// in the order of their branches (an order that does not depend on hashing).
-std::vector<Group> draw_groups(const NoisyPlan& plan, size_t shots, size_t circuit_sites) {
-  std::mt19937_64& engine = internal::thread_engine();
-  std::map<std::vector<Deviation>, std::map<std::pair<size_t, std::vector<Deviation>>, uint64_t>> drawn_groups;
-  std::vector<Deviation> circuit;
-  std::vector<Deviation> tail;
-  for (size_t t = 0; t < plan.terms.size(); ++t) {
-    const TermPlan& term = plan.terms[t];
-    if (term.identity) continue;
-    std::unordered_map<std::vector<Deviation>, std::unordered_map<std::vector<Deviation>, uint64_t, DeviationHash>,
-                       DeviationHash>
-        counts;
-    for (size_t shot = 0; shot < shots; ++shot) {
-      circuit.clear();
-      tail.clear();
-      size_t site = 0;
-      for (const ErrorSite& s : plan.circuit.sites) {
-        const uint32_t branch = draw_branch(s, internal::unit_draw(engine));
-        if (branch != s.likeliest) circuit.push_back(deviation(site, branch));
-        ++site;
-      }
-      for (const ErrorSite& s : term.tail.sites) {
-        const uint32_t branch = draw_branch(s, internal::unit_draw(engine));
-        if (branch != s.likeliest) tail.push_back(deviation(site, branch));
-        ++site;
-      }
-      ++counts[circuit][tail];
-    }
-    for (auto& [circuit_key, tails] : counts)
-      for (auto& [tail_key, count] : tails) drawn_groups[circuit_key][{t, tail_key}] += count;
-  }
-  (void)circuit_sites;
+// The draws of one batch take at most about this much: past it, the batch's
+// groups are run and their shots drawn before further shots are, so that
+// the memory stays bounded whatever the shots. Where few sequences of
+// branches are drawn, every shot fits in one batch.
+constexpr size_t kBatchBytes = size_t{32} << 20;
+// What an entry of the draws takes beside its branches: its key's vector and
+// the nodes of the maps it sits in, once while a term is drawn and once in
+// the batch's groups.
+constexpr size_t kEntryBytes = 2 * 96;
+// Shots drawn between two checkpoints.
+constexpr size_t kShotsPerCheckpoint = 64;
+
+// Shots grouped by their branches in the circuit, then by term and branches
+// in its change of basis, in the order of their branches (an order that does
+// not depend on hashing).
+using Drawn = std::map<std::vector<Deviation>, std::map<std::pair<size_t, std::vector<Deviation>>, uint64_t>>;
+using TermDraws = std::unordered_map<std::vector<Deviation>,
+                                     std::unordered_map<std::vector<Deviation>, uint64_t, DeviationHash>, DeviationHash>;
+
+void merge(TermDraws& term_draws, size_t t, Drawn& drawn) {
+  for (auto& [circuit_key, tails] : term_draws)
+    for (auto& [tail_key, count] : tails) drawn[circuit_key][{t, tail_key}] += count;
+  term_draws.clear();
+}
+
+std::vector<Group> groups_of(Drawn& drawn) {
   std::vector<Group> groups;
-  groups.reserve(drawn_groups.size());
-  for (auto& [circuit_key, entries] : drawn_groups) {
+  groups.reserve(drawn.size());
+  for (auto& [circuit_key, entries] : drawn) {
     Group group{circuit_key, {}};
     for (auto& [key, count] : entries) group.terms.push_back({key.first, key.second, count});
     groups.push_back(std::move(group));
   }
+  drawn.clear();
   return groups;
 }
 
-std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
-  const ReferencePath reference(plan);
-  const std::vector<Group> groups = draw_groups(plan, shots, reference.circuit_sites());
+// Runs each group once and draws its shots' outcomes into `counts`, on the
+// calling thread in the groups' order; returns the final states made.
+uint64_t run_groups(const NoisyPlan& plan, const ReferencePath& reference, const std::vector<Group>& groups,
+                    std::vector<uint64_t>& counts) {
   std::vector<size_t> first_entry(groups.size() + 1, 0);
   for (size_t g = 0; g < groups.size(); ++g) first_entry[g + 1] = first_entry[g] + groups[g].terms.size();
-  if (paths) *paths = first_entry.back();
   std::vector<double> odd(first_entry.back(), 0.0);
   const double work = double(groups.size()) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
   const int team = team_for(work, groups.size(), plan.qubits);
@@ -262,12 +265,59 @@ std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64
     }
   });
   std::mt19937_64& engine = internal::thread_engine();
-  std::vector<uint64_t> counts(plan.terms.size(), 0);
   for (size_t g = 0; g < groups.size(); ++g)
     for (size_t e = 0; e < groups[g].terms.size(); ++e) {
       const TermShots& entry = groups[g].terms[e];
       counts[entry.term] += std::binomial_distribution<uint64_t>(entry.shots, odd[first_entry[g] + e])(engine);
     }
+  return first_entry.back();
+}
+
+// Every shot's branches are drawn on the calling thread, term by term; equal
+// draws make one group.
+std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
+  const ReferencePath reference(plan);
+  std::mt19937_64& engine = internal::thread_engine();
+  std::vector<uint64_t> counts(plan.terms.size(), 0);
+  uint64_t made = 0;
+  Drawn drawn;
+  size_t held = 0;
+  std::vector<Deviation> circuit;
+  std::vector<Deviation> tail;
+  for (size_t t = 0; t < plan.terms.size(); ++t) {
+    const TermPlan& term = plan.terms[t];
+    if (term.identity) continue;
+    TermDraws term_draws;
+    for (size_t shot = 0; shot < shots; ++shot) {
+      if (shot % kShotsPerCheckpoint == 0) cancellation::checkpoint();
+      circuit.clear();
+      tail.clear();
+      size_t site = 0;
+      for (const ErrorSite& s : plan.circuit.sites) {
+        const uint32_t branch = draw_branch(s, internal::unit_draw(engine));
+        if (branch != s.likeliest) circuit.push_back(deviation(site, branch));
+        ++site;
+      }
+      for (const ErrorSite& s : term.tail.sites) {
+        const uint32_t branch = draw_branch(s, internal::unit_draw(engine));
+        if (branch != s.likeliest) tail.push_back(deviation(site, branch));
+        ++site;
+      }
+      auto [tails, new_circuit] = term_draws.try_emplace(circuit);
+      if (new_circuit) held += kEntryBytes + 2 * sizeof(Deviation) * circuit.size();
+      auto [entry, new_tail] = tails->second.try_emplace(tail, 0);
+      if (new_tail) held += kEntryBytes + 2 * sizeof(Deviation) * tail.size();
+      ++entry->second;
+      if (held >= kBatchBytes) {
+        merge(term_draws, t, drawn);
+        made += run_groups(plan, reference, groups_of(drawn), counts);
+        held = 0;
+      }
+    }
+    merge(term_draws, t, drawn);
+  }
+  made += run_groups(plan, reference, groups_of(drawn), counts);
+  if (paths) *paths = made;
   return counts;
 }
 
@@ -288,6 +338,40 @@ struct Draws {
   }
 };
 
+// States the walks may hold at once, beyond the one each works on: taken by
+// a walk that keeps a state and given back when it lets it go, shared by the
+// walks of a team. Whether a state is kept changes the time only: a state
+// not kept is made again, by the same kernels, from the nearest one kept.
+class StateRoom {
+ public:
+  explicit StateRoom(size_t states) : m_left(int64_t(std::min<size_t>(states, INT64_MAX))) {}
+  bool take() {
+    int64_t left = m_left.load(std::memory_order_relaxed);
+    while (left > 0)
+      if (m_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+    return false;
+  }
+  void give() { m_left.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> m_left;
+};
+
+// A state kept for a branch left to walk later, given back to the room with
+// the last branch that starts from it.
+class KeptState {
+ public:
+  KeptState(const std::vector<cd>& amplitudes, StateRoom& room) : m_amplitudes(amplitudes), m_room(room) {}
+  ~KeptState() { m_room.give(); }
+  KeptState(const KeptState&) = delete;
+  KeptState& operator=(const KeptState&) = delete;
+  const std::vector<cd>& amplitudes() const { return m_amplitudes; }
+
+ private:
+  std::vector<cd> m_amplitudes;
+  StateRoom& m_room;
+};
+
 // A branch left to walk later: the shots of a site's branch `branch`, from
 // the state before the site (kept, or made again along `path`).
 struct Branch {
@@ -296,7 +380,7 @@ struct Branch {
   uint32_t branch;
   std::vector<uint64_t> shares;
   std::vector<uint32_t> path;
-  std::shared_ptr<const std::vector<cd>> state;
+  std::shared_ptr<const KeptState> state;
   uint64_t seed;
 };
 
@@ -308,51 +392,77 @@ struct Branch {
 // run's distribution, and the work grows with the paths taken, not the
 // shots. The first walk follows the path of the most shots and leaves the
 // branches off it to walks of their own, which a team shares.
+//
+// Where a path leaves others, and where the circuit's final state goes on
+// through each term's change of basis, the state there is kept while the
+// room lasts, so that a path costs its own steps and each term its change of
+// basis. A state not kept is made again from the nearest state kept before it
+// on the path (or the walk's start), not from the start of the circuit.
 class BranchWalk {
  public:
-  BranchWalk(const NoisyPlan& plan, size_t room) : m_plan(plan), m_counts(plan.terms.size(), 0), m_room(room) {}
+  BranchWalk(const NoisyPlan& plan, StateRoom& room) : m_plan(plan), m_counts(plan.terms.size(), 0), m_room(room) {}
 
   const std::vector<uint64_t>& counts() const { return m_counts; }
   uint64_t paths() const { return m_paths; }
 
   // From the start, leaving the branches off the path of the most shots in
-  // `left` (each with a kept state while `room` lasts).
-  void first(State& state, size_t shots, uint64_t seed, std::vector<Branch>& left, size_t& room) {
+  // `left` (each with a kept state while the room lasts).
+  void first(State& state, size_t shots, uint64_t seed, std::vector<Branch>& left) {
     std::vector<uint64_t> shares(m_plan.terms.size(), 0);
     for (size_t t = 0; t < shares.size(); ++t)
       if (!m_plan.terms[t].identity) shares[t] = shots;
     if (shots == 0 || std::all_of(shares.begin(), shares.end(), [](uint64_t s) { return s == 0; })) return;
     m_draws.s = seed;
     m_left = &left;
-    m_left_room = room;
+    m_start = nullptr;
     state.init_state();
     walk(state, kCircuit, 0, std::move(shares));
-    room = m_left_room;
     m_left = nullptr;
   }
 
   // Walks branch `b` as `first` walks the start.
-  void expand(State& state, const Branch& b, std::vector<Branch>& left, size_t& room) {
+  void expand(State& state, const Branch& b, std::vector<Branch>& left) {
     m_left = &left;
-    m_left_room = room;
     branch(state, b);
-    room = m_left_room;
     m_left = nullptr;
   }
 
   void branch(State& state, const Branch& b) {
     m_draws.s = b.seed;
     m_path = b.path;
-    if (b.state) load(state, *b.state);
-    else replay(state, b.list, b.step);
+    m_start = nullptr;
+    bool own_start = false;
+    if (b.state) {
+      load(state, b.state->amplitudes());
+      m_start = &b;
+    } else {
+      replay(state, b.list, b.step);
+      own_start = save(state, b.list, b.step);
+    }
     go_on(state, b.list, b.step, b.branch, b.shares);
+    if (own_start) --m_depth;
     m_path.clear();
+    m_start = nullptr;
+  }
+
+  // Gives back the room of the states this walk holds for its own use.
+  void let_go() {
+    for (size_t i = 0; i < m_saved.size(); ++i) m_room.give();
+    m_saved.clear();
   }
 
  private:
   // Which list a walk is in: the circuit, or the tail of term `list - 1`.
   static constexpr size_t kCircuit = 0;
   const StepList& list_of(size_t list) const { return list == kCircuit ? m_plan.circuit : m_plan.terms[list - 1].tail; }
+
+  // The state before step `step` of `list`, after `taken` sites of the path.
+  struct Saved {
+    std::vector<cd> amplitudes;
+    size_t list = kCircuit;
+    size_t step = 0;
+    size_t taken = 0;
+  };
 
   // The chance that one shot's draw takes each branch at `site`: for weighed
   // lists, operator i while the running sum of |K_j psi|^2 first passes the
@@ -407,24 +517,56 @@ class BranchWalk {
     }
   }
 
+  // Keeps the state before step `step` of `list` on top of the walk's saved
+  // states, where the room allows (a buffer once taken is used again).
+  bool save(const State& state, size_t list, size_t step) {
+    if (m_depth == m_saved.size()) {
+      if (!m_room.take()) return false;
+      m_saved.emplace_back();
+    }
+    Saved& top = m_saved[m_depth++];
+    top.amplitudes = state.current_state();
+    top.list = list;
+    top.step = step;
+    top.taken = m_path.size();
+    return true;
+  }
+
   // The state at step `from` of `list` on the path walked so far, made again
-  // from the start where there was no room to keep it.
+  // from the nearest state kept on the way: the last one saved, else the
+  // walk's start.
   void replay(State& state, size_t list, size_t from) {
-    state.init_state();
-    size_t taken = 0;
-    auto run_list = [&](const StepList& l, size_t upto) {
-      for (size_t i = 0; i < upto; ++i) {
+    size_t start_list = kCircuit, start_step = 0, taken = 0;
+    if (m_depth > 0) {
+      const Saved& top = m_saved[m_depth - 1];
+      load(state, top.amplitudes);
+      start_list = top.list, start_step = top.step, taken = top.taken;
+    } else if (m_start) {
+      load(state, m_start->state->amplitudes());
+      start_list = m_start->list, start_step = m_start->step, taken = m_start->path.size();
+    } else {
+      state.init_state();
+    }
+    auto run_list = [&](const StepList& l, size_t begin, size_t upto) {
+      for (size_t i = begin; i < upto; ++i) {
         const Step& step = l.steps[i];
         if (step.gate) apply_gate_step(state, l.gates[step.index]);
         else apply(state, l.sites[step.index], m_path[taken++]);
       }
     };
-    if (list == kCircuit) {
-      run_list(m_plan.circuit, from);
+    if (start_list == list) {
+      run_list(list_of(list), start_step, from);
       return;
     }
-    run_list(m_plan.circuit, m_plan.circuit.steps.size());
-    run_list(list_of(list), from);
+    run_list(m_plan.circuit, start_step, m_plan.circuit.steps.size());
+    run_list(list_of(list), 0, from);
+  }
+
+  // Back to the state before step `step` of `list`: the top saved one where
+  // it was kept.
+  void back_to(State& state, bool kept, size_t list, size_t step) {
+    if (kept) load(state, m_saved[m_depth - 1].amplitudes);
+    else replay(state, list, step);
   }
 
   // Branch `b` of the site at `step`, then the rest of the list.
@@ -470,29 +612,19 @@ class BranchWalk {
         return std::vector<uint64_t>(parts.begin() + b * terms, parts.begin() + (b + 1) * terms);
       };
       if (m_left) {
-        std::shared_ptr<const std::vector<cd>> kept;
-        if (taken.size() > 1 && m_left_room > 0) {
-          kept = std::make_shared<const std::vector<cd>>(state.current_state());
-          --m_left_room;
-        }
+        std::shared_ptr<const KeptState> kept;
+        if (taken.size() > 1 && m_room.take()) kept = std::make_shared<const KeptState>(state.current_state(), m_room);
         for (size_t j = 0; j + 1 < taken.size(); ++j)
           m_left->push_back({list, i, taken[j], part(taken[j]), m_path, kept, m_draws()});
-      } else {
-        // Every branch but the last starts from a copy of the state here.
-        const bool keep = taken.size() > 1 && m_saved.size() < m_room;
-        if (keep) m_saved.push_back(state.current_state());
+      } else if (taken.size() > 1) {
+        // Every branch but the last starts from the state here.
+        const bool kept = save(state, list, i);
         for (size_t j = 0; j + 1 < taken.size(); ++j) {
-          if (j > 0) {
-            if (keep) load(state, m_saved.back());
-            else replay(state, list, i);
-          }
+          if (j > 0) back_to(state, kept, list, i);
           go_on(state, list, i, taken[j], part(taken[j]));
         }
-        if (taken.size() > 1) {
-          if (keep) load(state, m_saved.back());
-          else replay(state, list, i);
-        }
-        if (keep) m_saved.pop_back();
+        back_to(state, kept, list, i);
+        if (kept) --m_depth;
       }
       const uint32_t last = taken.back();
       m_path.push_back(last);
@@ -504,7 +636,8 @@ class BranchWalk {
     m_path.resize(path_length);
   }
 
-  // Each term's shots of this path go on through its change of basis.
+  // Each term's shots of this path go on through its change of basis, each
+  // from the circuit's final state.
   void finish_circuit(State& state, const std::vector<uint64_t>& shares) {
     size_t last = shares.size();
     for (size_t t = 0; t < shares.size(); ++t) {
@@ -513,16 +646,21 @@ class BranchWalk {
       else last = t;
     }
     if (last == shares.size()) return;
-    const bool keep = m_saved.size() < m_room;
-    if (keep) m_saved.push_back(state.current_state());
+    const size_t end = m_plan.circuit.steps.size();
+    bool kept = false;
+    for (size_t t = 0; t < last; ++t)
+      if (shares[t] > 0 && !m_plan.terms[t].tail.steps.empty()) {
+        kept = save(state, kCircuit, end);
+        break;
+      }
+    bool turned = false;
     for (size_t t = 0; t <= last; ++t) {
       if (shares[t] == 0 || m_plan.terms[t].tail.steps.empty()) continue;
+      if (turned) back_to(state, kept, kCircuit, end);
       walk(state, t + 1, 0, {shares[t]});
-      if (t == last) break;
-      if (keep) load(state, m_saved.back());
-      else replay(state, kCircuit, m_plan.circuit.steps.size());
+      turned = true;
     }
-    if (keep) m_saved.pop_back();
+    if (kept) --m_depth;
   }
 
   void finish_term(const State& state, size_t t, uint64_t shots) {
@@ -534,24 +672,38 @@ class BranchWalk {
 
   const NoisyPlan& m_plan;
   std::vector<uint64_t> m_counts;
-  size_t m_room = 0;
+  StateRoom& m_room;
   Draws m_draws{0};
   std::vector<Branch>* m_left = nullptr;
-  size_t m_left_room = 0;
-  std::vector<std::vector<cd>> m_saved;
+  const Branch* m_start = nullptr;  // the kept state this walk began from, if any
+  std::vector<Saved> m_saved;       // buffers taken from the room; the first m_depth hold states on the path
+  size_t m_depth = 0;
   std::vector<uint32_t> m_path;  // the branch taken at every site passed
   Matrix m_scratch;
   uint64_t m_paths = 0;
 };
 
+// The states a walk keeps on its path at once: one where a path leaves
+// others, at most log2 of the shots deep, and the circuit's final state.
+size_t path_states(size_t shots, size_t terms) {
+  return 3 + size_t(std::bit_width(uint64_t(shots) * std::max<size_t>(terms, 1)));
+}
+
 std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
-  const size_t room = plan.qubits >= 40 ? 0 : kCheckpointBytes / state_bytes(plan.qubits);
+  const int wanted = std::max(1, omp_get_max_threads());
+  // Room for every walk's path and a kept state where the first path and
+  // those of the large branches leave others, where the memory allows.
+  const size_t bytes = state_bytes(std::min<size_t>(plan.qubits, 40));
+  size_t sites = plan.circuit.sites.size();
+  for (const TermPlan& term : plan.terms) sites += term.tail.sites.size();
+  const size_t want = path_states(shots, plan.terms.size()) * size_t(wanted + 1) + 8 * sites;
+  StateRoom room(plan.qubits >= 40 ? 0 : road_room(bytes * want) / bytes);
   State state;
   state.set_qubits_num(plan.qubits);
   std::vector<Branch> left;
   BranchWalk walk(plan, room);
-  size_t left_room = room;
-  walk.first(state, shots, internal::thread_engine()(), left, left_room);
+  walk.first(state, shots, internal::thread_engine()(), left);
+  walk.let_go();
 
   auto shares_of = [](const Branch& b) {
     uint64_t sum = 0;
@@ -566,7 +718,7 @@ std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint
   Workers states(team, plan.qubits);
   auto walk_of = [&](int slot) -> BranchWalk& {
     std::optional<BranchWalk>& mine = walks[size_t(slot)];
-    if (!mine) mine.emplace(plan, left_room / size_t(std::max(team, 1)));
+    if (!mine) mine.emplace(plan, room);
     return *mine;
   };
   auto state_of = [&](int slot) -> State& { return team <= 1 ? state : states.at(slot); };
@@ -584,11 +736,10 @@ std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint
     left = std::move(rest);
     if (large.empty()) break;
     std::vector<std::vector<Branch>> produced(large.size());
-    const size_t each = left_room / large.size();
     parallel::for_range(large.size(), team_for_walks(large.size()), [&](uint64_t begin, uint64_t end, int slot) {
       for (uint64_t i = begin; i < end; ++i) {
-        size_t kept = each;
-        walk_of(slot).expand(state_of(slot), large[i], produced[i], kept);
+        walk_of(slot).expand(state_of(slot), large[i], produced[i]);
+        large[i].state.reset();
       }
     });
     for (std::vector<Branch>& more : produced)
@@ -596,14 +747,18 @@ std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint
   }
 
   parallel::for_range(left.size(), team_for_walks(left.size()), [&](uint64_t begin, uint64_t end, int slot) {
-    for (uint64_t i = begin; i < end; ++i) walk_of(slot).branch(state_of(slot), left[i]);
+    for (uint64_t i = begin; i < end; ++i) {
+      walk_of(slot).branch(state_of(slot), left[i]);
+      left[i].state.reset();
+    }
   });
   std::vector<uint64_t> counts = walk.counts();
   uint64_t made = walk.paths();
-  for (const auto& w : walks) {
+  for (auto& w : walks) {
     if (!w) continue;
     for (size_t t = 0; t < counts.size(); ++t) counts[t] += w->counts()[t];
     made += w->paths();
+    w->let_go();
   }
   if (paths) *paths = made;
   return counts;

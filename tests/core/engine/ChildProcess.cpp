@@ -1,10 +1,12 @@
 #include "ChildProcess.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace engine_test {
@@ -34,6 +36,21 @@ std::string run_in_child(const std::function<bool()>& check, int seconds) {
   }
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "passed" : "failed";
+}
+
+size_t mapped_bytes() {
+  std::FILE* const file = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (file == nullptr) return 0;
+  if (std::fscanf(file, "%lu", &pages) != 1) pages = 0;
+  std::fclose(file);
+  return size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+bool cap_address_space(size_t more) {
+  const rlim_t cap = mapped_bytes() + more;
+  const rlimit limit{cap, cap};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace engine_test

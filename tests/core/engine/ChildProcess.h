@@ -3,6 +3,7 @@
 // a process group of its own: past its time limit the whole group is killed
 // and the check fails instead of hanging the run.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -11,5 +12,12 @@ namespace engine_test {
 // "passed", or how the child ended otherwise ("failed", "killed by its time
 // limit of N s", "ended by signal N").
 std::string run_in_child(const std::function<bool()>& check, int seconds);
+
+// What the process maps now (the first field of /proc/self/statm), in bytes.
+size_t mapped_bytes();
+
+// Caps the calling process's address space at what it maps now and `more`
+// bytes; false where the limit cannot be set. For a child: the cap stays.
+bool cap_address_space(size_t more);
 
 }  // namespace engine_test

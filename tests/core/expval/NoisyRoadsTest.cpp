@@ -4,7 +4,6 @@
 // odd parity is held to its binomial distribution by a chi-square sum.
 
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "Core/Noise/StandardChannels.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Operators/internal/ExpectationValue.h"
+#include "core/engine/ChildProcess.h"
 #include "core/noisyrun/NoisyRunSupport.h"
 #include "reference/Sanitizers.h"
 
@@ -334,10 +334,103 @@ TEST(NoisyRoads, TrajectoriesRunEachPathTakenOnceHoweverManyShots) {
   }
 }
 
+constexpr size_t kMiB = size_t{1} << 20;
+
+TEST(NoisyRoads, FixedBranchesHoldBoundedMemoryWhateverTheShots) {
+  // Three qubits through 28 error sites of depolarizing 0.9: almost every
+  // shot draws a sequence of branches of its own, some 19 of them. Kept all
+  // at once, the draws of 200,000 shots a term take a few hundred MB; the
+  // road holds a bounded batch of them and finishes within a cap of 96 MB.
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
+  QProg prog;
+  for (int layer = 0; layer < 4; ++layer) {
+    for (size_t q = 0; q < 3; ++q) prog << QGate(RY, {q}, {0.3 + 0.1 * double(layer % 7) + 0.2 * double(q)});
+    prog << QGate(CNOT, {0, 1}, {}) << QGate(CNOT, {1, 2}, {});
+  }
+  for (size_t q = 0; q < 3; ++q) prog << QMeasure(Qubit(q), CBit(q));
+  NoiseModel model;
+  model.add_all_qubit_rozudav_error(depolarizing_error(0.9), RY);
+  model.add_all_qubit_rozudav_error(depolarizing_error(0.9), CNOT);
+  const std::vector<std::string> letters = {"ZZI", "XIZ"};
+  const PauliOperator op = operator_of(letters);
+  const std::vector<double> odd = exact_odd(prog, model, letters_in_order(op, 3));
+  const size_t shots = 200000;
+  const std::string ended = engine_test::run_in_child(
+      [&] {
+        if (!engine_test::cap_address_space(96 * kMiB)) return false;
+        noisy_test::seed_engines(5000);
+        uint64_t paths = 0;
+        const auto counts = internal::noisy_odd_counts(prog, op, shots, model, NoisyRoad::trajectories, &paths);
+        // Most shots made a final state of their own.
+        return bool(fits(counts, odd, shots)) && paths > shots;
+      },
+      300);
+  EXPECT_EQ(ended, "passed");
+}
+
+TEST(NoisyRoads, TheDensityRoadRunsWhereTheMemoryHoldsIt) {
+  // Twelve qubits: a density matrix of 256 MB, which many shots make
+  // cheaper than the trajectories. It runs where half of the memory left
+  // holds it, and not under a cap that leaves less.
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
+  const size_t n = 12;
+  QProg prog;
+  for (size_t q = 0; q < n; ++q) prog << QGate(RY, {q}, {0.2 + 0.1 * double(q)});
+  for (size_t q = 0; q + 1 < n; ++q) prog << QGate(CNOT, {q, q + 1}, {});
+  for (size_t q = 0; q < n; ++q) prog << QMeasure(Qubit(q), CBit(q));
+  NoiseModel model;
+  model.add_all_qubit_rozudav_error(depolarizing_error(0.05), RY);
+  model.add_all_qubit_rozudav_error(depolarizing_error(0.05), CNOT);
+  const PauliOperator op(std::vector<std::string>{"Z0 Z1", "Z11"}, std::vector<std::complex<double>>(2, 1.0));
+  // A cap of 1.5 GiB leaves room for the matrix; 300 MB does not.
+  for (const size_t more : {size_t{1536} * kMiB, size_t{300} * kMiB}) {
+    SCOPED_TRACE(more);
+    const bool density = more > 512 * kMiB;
+    const std::string ended = engine_test::run_in_child(
+        [&] {
+          if (!engine_test::cap_address_space(more)) return false;
+          noisy_test::seed_engines(6000);
+          uint64_t paths = 0;
+          internal::noisy_odd_counts(prog, op, 20000, model, NoisyRoad::automatic, &paths);
+          return density == (paths == 0);
+        },
+        300);
+    EXPECT_EQ(ended, "passed");
+  }
+}
+
+TEST(NoisyRoads, StatesKeptOrMadeAgainGiveTheSameCounts) {
+  // Branches weighed on the state at three sites of 23 qubits (a state of
+  // 128 MB), and three terms with changes of basis. Under an address-space
+  // cap the road has no room to keep a state beside the one it works on,
+  // and makes each again from the start; without one it keeps them. The
+  // same seed draws the same counts either way.
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
+  const size_t n = 23;
+  QProg prog;
+  prog << QGate(RY, {0}, {1.2}) << QGate(RY, {1}, {kHalfPi}) << QGate(CNOT, {0, 2}, {}) << QGate(RY, {2}, {0.7});
+  for (size_t q = 0; q < n; ++q) prog << QMeasure(Qubit(q), CBit(q));
+  NoiseModel model;
+  model.add_all_qubit_rozudav_error(amplitude_damping_error(0.3), RY);
+  const PauliOperator op(std::vector<std::string>{"Z0", "X1", "Y2 Z0"}, std::vector<std::complex<double>>(3, 1.0));
+  const std::string ended = engine_test::run_in_child(
+      [&] {
+        noisy_test::seed_engines(7000);
+        uint64_t roomy_paths = 0, tight_paths = 0;
+        const auto roomy = internal::noisy_odd_counts(prog, op, 3000, model, NoisyRoad::trajectories, &roomy_paths);
+        if (!engine_test::cap_address_space(400 * kMiB)) return false;
+        noisy_test::seed_engines(7000);
+        const auto tight = internal::noisy_odd_counts(prog, op, 3000, model, NoisyRoad::trajectories, &tight_paths);
+        return roomy == tight && roomy_paths == tight_paths && roomy_paths > 3;
+      },
+      600);
+  EXPECT_EQ(ended, "passed");
+}
+
 TEST(NoisyRoads, BranchesWeighedOnTheStateRunWithoutRoomToKeepStates) {
-  // 23 qubits: a state of 128 MB, beyond the room the road keeps states in,
-  // so every path after a split and every term after the first is made again
-  // from the start. RY(theta) on qubit 0 damped by g0: Z0 reads odd with
+  // 23 qubits: a state of 128 MB, kept only where the memory left allows it,
+  // else made again from the nearest state kept on the path. RY(theta) on
+  // qubit 0 damped by g0: Z0 reads odd with
   // sin^2(theta / 2) (1 - g0). RY(pi / 2) on qubit 1 makes |+>, damped by g1
   // its coherence is sqrt(1 - g1): X1 reads odd with (1 - sqrt(1 - g1)) / 2.
   const size_t n = 23;

@@ -1,0 +1,122 @@
+// The memory a process may still take: the least of what its address-space
+// limit, its memory cgroups (either hierarchy, the process's own and each
+// ancestor) and the machine's available memory leave. Each case lays out the
+// files in a temporary folder that stands in for the machine; the limit on
+// the address space is set in a child.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/Threads/internal/MemoryLeft.h"
+#include "core/engine/ChildProcess.h"
+#include "reference/Sanitizers.h"
+
+namespace engine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Korvo3::parallel::memory_left;
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+struct Case {
+  std::string name;
+  std::map<std::string, std::string> files;
+  std::optional<size_t> left;
+};
+
+std::string meminfo(size_t available_kib) {
+  return "MemTotal:       24000000 kB\nMemFree:         1000000 kB\nMemAvailable:   " +
+         std::to_string(available_kib) + " kB\nBuffers:          10000 kB\n";
+}
+
+std::vector<Case> cases() {
+  const std::string u = "/sys/fs/cgroup";
+  const std::string v1 = "/sys/fs/cgroup/memory";
+  return {
+      {"nothing readable", {}, std::nullopt},
+      {"available memory alone", {{"/proc/meminfo", meminfo(4096)}}, 4 * kMiB},
+      {"v2, the process's cgroup",
+       {{"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/b/memory.max", "1000000\n"}, {u + "/a/b/memory.current", "400000\n"},
+        {"/proc/meminfo", meminfo(4096)}},
+       600000},
+      {"v2, an ancestor's tighter",
+       {{"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/b/memory.max", "max\n"}, {u + "/a/b/memory.current", "10\n"},
+        {u + "/a/memory.max", "5000000\n"}, {u + "/a/memory.current", "4000000\n"}},
+       1000000},
+      {"v2, max everywhere: available memory",
+       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "max\n"}, {u + "/a/memory.current", "10\n"},
+        {"/proc/meminfo", meminfo(1024)}},
+       kMiB},
+      {"v2, in a namespace: the mount's own files",
+       {{"/proc/self/cgroup", "0::/\n"}, {u + "/memory.max", "3000000\n"}, {u + "/memory.current", "1000000\n"}},
+       2000000},
+      {"v2, more held than the limit", {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"},
+                                        {u + "/a/memory.current", "200\n"}},
+       0},
+      {"v1, the process's cgroup and its parent",
+       {{"/proc/self/cgroup", "5:pids:/x\n4:memory:/a/b\n0::/\n"},
+        {v1 + "/a/b/memory.limit_in_bytes", "9000000\n"},
+        {v1 + "/a/b/memory.usage_in_bytes", "1000000\n"},
+        {v1 + "/a/memory.limit_in_bytes", "3000000\n"},
+        {v1 + "/a/memory.usage_in_bytes", "2500000\n"},
+        {v1 + "/memory.limit_in_bytes", "9223372036854771712\n"},
+        {v1 + "/memory.usage_in_bytes", "5000000\n"}},
+       500000},
+      {"v1, a controller list", {{"/proc/self/cgroup", "4:cpu,memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "700\n"},
+                                 {v1 + "/a/memory.usage_in_bytes", "200\n"}},
+       500},
+      {"a limit without its usage limits nothing",
+       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"}, {"/proc/meminfo", meminfo(2048)}}, 2 * kMiB},
+      {"garbage limits nothing",
+       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "lots\n"}, {u + "/a/memory.current", "1 2\n"},
+        {"/proc/meminfo", "MemAvailable: many kB\n"}},
+       std::nullopt},
+      {"a cgroup above the namespace's root", {{"/proc/self/cgroup", "0::/../x\n"}, {"/sys/fs/x/memory.max", "100\n"},
+                                               {"/sys/fs/x/memory.current", "0\n"}},
+       std::nullopt},
+  };
+}
+
+TEST(MemoryLeft, TheTightestLimitWins) {
+  const fs::path base = fs::temp_directory_path() / ("memory_left_" + std::to_string(getpid()));
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base);
+    for (const auto& [path, text] : c.files) {
+      const fs::path file = base / path.substr(1);
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << text;
+    }
+    fs::create_directories(base);
+    // No case has a statm: an address-space limit of the test program's own
+    // limits nothing here.
+    EXPECT_EQ(memory_left(base.string()), c.left);
+  }
+  fs::remove_all(base);
+}
+
+TEST(MemoryLeft, AnAddressSpaceCapLeavesWhatItDoesNotMap) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
+  const std::string ended = run_in_child(
+      [] {
+        if (!cap_address_space(512 * kMiB)) return false;
+        const std::optional<size_t> before = memory_left();
+        std::vector<char> held(128 * kMiB, 1);
+        const std::optional<size_t> after = memory_left();
+        return before && after && *before <= 512 * kMiB && *before > 400 * kMiB && *after + 120 * kMiB < *before &&
+               held[12345] == 1;
+      },
+      60);
+  EXPECT_EQ(ended, "passed");
+}
+
+}  // namespace
+}  // namespace engine_test
