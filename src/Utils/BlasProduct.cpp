@@ -63,8 +63,9 @@ bool blas_products() { return g_products_on.load(std::memory_order_relaxed) && l
 void set_blas_products(bool on) { g_products_on.store(on, std::memory_order_relaxed); }
 
 TileCut::TileCut(int64_t rows_, int64_t cols_) : rows(rows_), cols(cols_) {
-  blocks = std::max<int64_t>(1, std::max(ceil_div(cols, kTileColumns), std::min(kLeastTileBlocks, cols / 32)));
-  pieces = std::max<int64_t>(1, std::max(ceil_div(rows, kTileRows), std::min<int64_t>(2, rows / 64)));
+  blocks = std::max<int64_t>(1,
+                             std::max(ceil_div(cols, kTileColumns), std::min(kLeastTiles, cols / kLeastTileColumns)));
+  pieces = std::max<int64_t>(1, std::min(ceil_div(kLeastTiles, blocks), rows / kLeastTileRows));
 }
 
 TileCut::Tile TileCut::tile(int64_t k) const {

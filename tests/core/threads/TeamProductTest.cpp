@@ -202,9 +202,13 @@ TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
 }
 
 // The tiles of the BLAS's products cover every entry once, start on the
-// kernels' steps of 8, and depend on the product's shape alone.
+// kernels' steps of 8, and depend on the product's shape alone. Rows are cut
+// only where the blocks of columns are too few for a team, in pieces that
+// cost little (of 504 rows or more), and there are tiles for a team of
+// eight where the blocks and pieces allow.
 TEST(TeamProduct, BlasTilesCoverTheProduct) {
-  for (const int64_t rows : {1, 8, 63, 130, 301, 512, 1024, 2100})
+  using Utils::lapack::TileCut;
+  for (const int64_t rows : {1, 8, 63, 130, 301, 512, 1024, 2100, 4096})
     for (const int64_t cols : {1, 31, 64, 65, 515, 1024, 4096}) {
       const Utils::lapack::TileCut cut(rows, cols);
       const std::string what = std::to_string(rows) + " x " + std::to_string(cols);
@@ -220,7 +224,14 @@ TEST(TeamProduct, BlasTilesCoverTheProduct) {
         covered.block(t.row, t.col, t.height, t.width).array() += 1;
       }
       EXPECT_TRUE((covered.array() == 1).all()) << what;
-      if (rows >= 128 && cols >= 128) EXPECT_GE(cut.tiles(), 8) << what;
+      if (cut.pieces > 1) {
+        EXPECT_LT(cut.blocks, TileCut::kLeastTiles) << what;
+        EXPECT_GE(rows / cut.pieces, TileCut::kLeastTileRows - 8) << what;
+      }
+      if (cut.blocks > 1) EXPECT_GE(cols / cut.blocks, TileCut::kLeastTileColumns - 8) << what;
+      const int64_t allowed = std::max<int64_t>(1, cols / TileCut::kLeastTileColumns) *
+                              std::max<int64_t>(1, rows / TileCut::kLeastTileRows);
+      EXPECT_GE(cut.tiles(), std::min(TileCut::kLeastTiles, allowed)) << what;
     }
 }
 
