@@ -30,6 +30,13 @@ count of every online core.
 The table gives, per route and number of loops, the median over the rounds
 of the first call and of the later calls, in ms, and each setting's ratio
 to OMP_NUM_THREADS=1 of the same build.
+
+With --numpy-python PYTHON (a virtual environment with NumPy from the
+package index, say), NumPy's eigvalsh of the same data runs as one more
+build, "NumPy", in the same rounds (DensityMatrix(data) only; its thread
+settings set OPENBLAS_NUM_THREADS as well), and a second table gives each
+build's later calls over NumPy's of the same setting. The load average (one
+minute) as each number of loops ended is printed with its tables.
 """
 
 import argparse
@@ -103,19 +110,49 @@ print(json.dumps({"first": times[0], "later": statistics.median(times[1:]) if jo
 """
 
 
-def run_child(folder, job, threads):
-    env_backup = os.environ.get("OMP_NUM_THREADS")
-    if threads == "default":
-        os.environ.pop("OMP_NUM_THREADS", None)
-    else:
-        os.environ["OMP_NUM_THREADS"] = threads
+NUMPY_CHILD = r"""
+import json
+import statistics
+import sys
+import time
+
+import numpy as np
+
+job = json.loads(sys.argv[1])
+rng = np.random.default_rng(11)
+h = rng.standard_normal((job["size"],) * 2) + 1j * rng.standard_normal((job["size"],) * 2)
+h = (h + h.conj().T) / 2
+h += np.eye(job["size"]) * np.abs(h).sum(axis=1).max()
+data = h / np.trace(h).real
+times = []
+for _ in range(1 + job["repeats"]):
+    began = time.perf_counter()
+    np.linalg.eigvalsh(data)
+    times.append(time.perf_counter() - began)
+print(json.dumps({"first": times[0], "later": statistics.median(times[1:]) if job["repeats"] else None}))
+"""
+
+NUMPY = "NumPy"
+
+
+def run_child(folder, job, threads, numpy_python=None):
+    names = ["OMP_NUM_THREADS"] + (["OPENBLAS_NUM_THREADS"] if folder == NUMPY else [])
+    backup = {name: os.environ.get(name) for name in names}
+    for name in names:
+        if threads == "default":
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = threads
     try:
+        if folder == NUMPY:
+            return run_json_child(NUMPY_CHILD, "", job, str(job), 1800, numpy_python)
         return run_json_child(CHILD, os.path.abspath(folder), job, str(job), 1800)
     finally:
-        if env_backup is None:
-            os.environ.pop("OMP_NUM_THREADS", None)
-        else:
-            os.environ["OMP_NUM_THREADS"] = env_backup
+        for name, value in backup.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
 
 def main():
@@ -129,8 +166,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--repeats", type=int, default=4, help="calls after the first (default 4)")
     parser.add_argument("--numpy-first", action="store_true", help="a NumPy product before the first call")
+    parser.add_argument("--numpy-python", help="an interpreter whose NumPy's eigvalsh runs beside the builds")
     args = parser.parse_args()
     builds = [b.split("=", 1) if "=" in b else (b, b) for b in args.builds]
+    if args.numpy_python:
+        builds.append((NUMPY, NUMPY))
     cores = sorted(os.sched_getaffinity(0))
     jobs = [("DensityMatrix(data)", int(s)) for s in args.sides.split(",") if s] + \
            [("to_statevector", int(s)) for s in args.vector_sides.split(",") if s] + \
@@ -144,18 +184,23 @@ def main():
             for _ in range(args.rounds):
                 for route, size in jobs:
                     for label, folder in builds:
+                        if folder == NUMPY and route != "DensityMatrix(data)":
+                            continue
                         for threads in settings:
                             job = {"route": route, "size": size, "repeats": args.repeats,
                                    "numpy_first": args.numpy_first}
-                            got = run_child(folder, job, threads)
+                            got = run_child(folder, job, threads, args.numpy_python)
                             results.setdefault((route, size, label, threads), []).append(got)
         finally:
             stop_busy_loops(busy)
-        print(f"\n{loops} busy loops: first call / later calls, ms (ratio to OMP_NUM_THREADS=1 of the same build)")
+        print(f"\n{loops} busy loops (load average {os.getloadavg()[0]:.1f}): first call / later calls, ms "
+              "(ratio to OMP_NUM_THREADS=1 of the same build)")
         print("| route | side | build | " + " | ".join(settings) + " |")
         print("|---|---:|---|" + "---:|" * len(settings))
         for route, size in jobs:
             for label, _ in builds:
+                if (route, size, label, settings[0]) not in results:
+                    continue
                 cells = []
                 one = results.get((route, size, label, "1"))
                 for threads in settings:
@@ -169,6 +214,20 @@ def main():
                         cell += f" ({first / first_one:.2f}, {later / later_one:.2f})"
                     cells.append(cell)
                 print(f"| {route} | {size} | {label} | " + " | ".join(cells) + " |", flush=True)
+        if args.numpy_python:
+            print(f"\n{loops} busy loops: later calls over NumPy's of the same setting")
+            print("| route | side | build | " + " | ".join(settings) + " |")
+            print("|---|---:|---|" + "---:|" * len(settings))
+            for route, size in jobs:
+                for label, _ in builds:
+                    if label == NUMPY or (route, size, NUMPY, settings[0]) not in results:
+                        continue
+                    cells = []
+                    for threads in settings:
+                        ours = statistics.median(r["later"] for r in results[(route, size, label, threads)])
+                        theirs = statistics.median(r["later"] for r in results[(route, size, NUMPY, threads)])
+                        cells.append(f"{ours / theirs:.3g}")
+                    print(f"| {route} | {size} | {label} | " + " | ".join(cells) + " |", flush=True)
         sys.stdout.flush()
 
 

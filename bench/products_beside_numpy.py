@@ -16,13 +16,16 @@ of --threads, beside each count of --loops busy loops (processes that spin,
 started and ended here by their ids; they inherit this script's CPUs). The
 entry of a measurement is the median of --calls calls; the table gives the
 median over --rounds rounds of each side's entry and of the ratios ours /
-NumPy (with their range).
+NumPy (with their range), and the machine's load average (one minute) as
+the case ended.
 
 NumPy runs in the interpreter given by --numpy-python (default: this one,
 Debian's NumPy on Debian's OpenBLAS; a virtual environment with NumPy from
 the package index runs it on that package's own OpenBLAS). With --eigen,
 ours also runs with the products on Eigen (as where the system's BLAS is
-missing). OPENBLAS_CORETYPE in the environment caps the kernels of ours
+missing). With --other-build FOLDER, the same bench of another build
+(an older commit's, say) runs in the same rounds, its time and its ratio to
+NumPy beside ours. OPENBLAS_CORETYPE in the environment caps the kernels of ours
 (and of a NumPy on Debian's OpenBLAS): Haswell for AVX2, Sandybridge for
 AVX, Prescott for SSE3.
 
@@ -98,19 +101,21 @@ def main():
     parser.add_argument("--numpy-python", default=sys.executable)
     parser.add_argument("--eigen", action="store_true")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--other-build", help="a build folder whose bench runs beside ours")
     args = parser.parse_args()
     cases = [("matrix", int(s)) for s in args.sides.split(",") if s]
     cases += [("kraus", int(s)) for s in args.kraus.split(",") if s]
     threads = [int(t) for t in args.threads.split(",")]
     loops = [int(k) for k in args.loops.split(",")]
     print(f"{'case':<12} {'threads':>7} {'loops':>5} {'ours s':>9} {'NumPy s':>9} {'ours/NumPy':>22}"
-          + (f" {'Eigen s':>9} {'ours/Eigen':>10}" if args.eigen else "") + "  kernels", flush=True)
+          + (f" {'Eigen s':>9} {'ours/Eigen':>10}" if args.eigen else "")
+          + (f" {'other s':>9} {'other/NumPy':>22}" if args.other_build else "") + "  kernels", flush=True)
     for count in loops:
         running = busy(count)
         try:
             for kind, side in cases:
                 for t in threads:
-                    rows = {"ours": [], "numpy": [], "eigen": [], "ratio": []}
+                    rows = {"ours": [], "numpy": [], "eigen": [], "ratio": [], "other": [], "other ratio": []}
                     kernels = ""
                     calls = 1 if side >= 4096 or (kind == "kraus" and side >= 2048) else args.calls
                     for _ in range(args.rounds):
@@ -121,13 +126,22 @@ def main():
                         rows["ratio"].append(seconds / theirs)
                         if args.eigen:
                             rows["eigen"].append(ours(kind, side, calls, t, True, args.build)[0])
+                        if args.other_build:
+                            rows["other"].append(ours(kind, side, calls, t, False, args.other_build)[0])
+                            rows["other ratio"].append(rows["other"][-1] / theirs)
                     med = statistics.median
-                    ratio = f"{med(rows['ratio']):.2f} ({min(rows['ratio']):.2f}-{max(rows['ratio']):.2f})"
+
+                    def spread(values):
+                        return f"{med(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+                    ratio = spread(rows["ratio"])
                     line = (f"{kind + ' ' + str(side):<12} {t:>7} {count:>5} {med(rows['ours']):>9.4f} "
                             f"{med(rows['numpy']):>9.4f} {ratio:>22}")
                     if args.eigen:
                         line += f" {med(rows['eigen']):>9.4f} {med(rows['ours']) / med(rows['eigen']):>10.2f}"
-                    print(line + "  " + kernels, flush=True)
+                    if args.other_build:
+                        line += f" {med(rows['other']):>9.4f} {spread(rows['other ratio']):>22}"
+                    print(line + f"  {kernels}, load {os.getloadavg()[0]:.1f}", flush=True)
         finally:
             stop(running)
 

@@ -78,8 +78,9 @@ bool blas_products() { return g_products_on.load(std::memory_order_relaxed) && l
 void set_blas_products(bool on) { g_products_on.store(on, std::memory_order_relaxed); }
 
 TileCut::TileCut(int64_t rows_, int64_t cols_) : rows(rows_), cols(cols_) {
-  blocks = std::max<int64_t>(1, std::max(ceil_div(cols, kTileColumns), std::min(kLeastTileBlocks, cols / 32)));
-  pieces = std::max<int64_t>(1, std::max(ceil_div(rows, kTileRows), std::min<int64_t>(2, rows / 64)));
+  blocks = std::max<int64_t>(1,
+                             std::max(ceil_div(cols, kTileColumns), std::min(kLeastTiles, cols / kLeastTileColumns)));
+  pieces = std::max<int64_t>(1, std::min(ceil_div(kLeastTiles, blocks), rows / kLeastTileRows));
 }
 
 TileCut::Tile TileCut::tile(int64_t k) const {
@@ -109,9 +110,11 @@ void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const 
     blas.zgemm(op_a, op_b, &height, &width, &depth, &one, at(a, t.row, 0), &lda, at(b, 0, t.col), &ldb, &zero, c,
                &ldc, 1, 1);
   };
+  // The team is read before the calls' cap of one thread, which it would read.
+  const int team = product_team_for(rows, depth, cols, cut.tiles());
   // Opened in either case: a fork waits until the calls are done.
   const LapackTeam calls{LapackTeam::OneThreadCalls{}};
-  parallel::for_range_on(uint64_t(cut.tiles()), product_team_for(rows, depth, cols, cut.tiles()),
+  parallel::for_range_on(uint64_t(cut.tiles()), team,
                          [&](uint64_t first, uint64_t last, int) {
                            for (uint64_t k = first; k < last; ++k) tile(int64_t(k));
                          });
@@ -137,8 +140,9 @@ void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::com
     const int m = int(a.op == 'N' ? height : depth), n = int(a.op == 'N' ? depth : height);
     blas.zgemv(op, &m, &n, &one, at(a, row, 0), &lda, x, &one_step, &zero, y + row, &one_step, 1);
   };
+  const int team = product_team_for(rows, depth, 1, pieces);
   const LapackTeam calls{LapackTeam::OneThreadCalls{}};
-  parallel::for_range_on(uint64_t(pieces), product_team_for(rows, depth, 1, pieces),
+  parallel::for_range_on(uint64_t(pieces), team,
                          [&](uint64_t first, uint64_t last, int) {
                            for (uint64_t p = first; p < last; ++p) piece(int64_t(p));
                          });

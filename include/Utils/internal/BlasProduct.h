@@ -51,13 +51,18 @@ void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const 
 void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::complex<double>* x);
 
 // How blas_product cuts a rows x cols product: `blocks` blocks of columns
-// of about kTileColumns (at least kLeastTileBlocks where the columns allow
-// blocks of 32), each cut into `pieces` pieces of about kTileRows rows (at
-// least two where the rows allow pieces of 64). Tiles of that size cost the
-// BLAS some 5% over one call for packing the factors again per tile, and a
-// product of a side of 1024 has eight.
+// of about kTileColumns (at least kLeastTiles where the columns allow blocks
+// of kLeastTileColumns), each cut into `pieces` pieces of rows where the
+// blocks are fewer than kLeastTiles and the rows allow pieces of
+// kLeastTileRows. On one thread, blocks of columns cost the BLAS 1-4% over
+// one call at sides of 512-2048, while pieces of rows, for each of which it
+// packs the right factor again, cost more (two pieces of 512 rows with
+// blocks of 256 columns some 6% at a side of 1024, four pieces 3-5% at
+// 2048): rows are cut only where the columns leave too few tiles for a
+// team. A product of a side of 512 has four tiles, of 1024 and 2048 eight,
+// all of the full height.
 struct TileCut {
-  static constexpr int64_t kTileColumns = 256, kTileRows = 512, kLeastTileBlocks = 4;
+  static constexpr int64_t kTileColumns = 256, kLeastTileColumns = 128, kLeastTileRows = 512, kLeastTiles = 8;
   int64_t rows = 0, cols = 0, blocks = 1, pieces = 1;
   TileCut(int64_t rows, int64_t cols);
   int64_t tiles() const { return blocks * pieces; }

@@ -4,7 +4,7 @@
 // into several panels or one) or the kind of factor (an adjoint, a
 // transpose, blocks of them, a block of columns as destination), and it is
 // the product within rounding; on Eigen it is Eigen's one-thread product.
-// And the team such a product asks for.
+// And the team such a product asks for, and the threads that work on it.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,10 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -198,9 +202,13 @@ TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
 }
 
 // The tiles of the BLAS's products cover every entry once, start on the
-// kernels' steps of 8, and depend on the product's shape alone.
+// kernels' steps of 8, and depend on the product's shape alone. Rows are cut
+// only where the blocks of columns are too few for a team, in pieces that
+// cost little (of 504 rows or more), and there are tiles for a team of
+// eight where the blocks and pieces allow.
 TEST(TeamProduct, BlasTilesCoverTheProduct) {
-  for (const int64_t rows : {1, 8, 63, 130, 301, 512, 1024, 2100})
+  using Utils::lapack::TileCut;
+  for (const int64_t rows : {1, 8, 63, 130, 301, 512, 1024, 2100, 4096})
     for (const int64_t cols : {1, 31, 64, 65, 515, 1024, 4096}) {
       const Utils::lapack::TileCut cut(rows, cols);
       const std::string what = std::to_string(rows) + " x " + std::to_string(cols);
@@ -216,7 +224,14 @@ TEST(TeamProduct, BlasTilesCoverTheProduct) {
         covered.block(t.row, t.col, t.height, t.width).array() += 1;
       }
       EXPECT_TRUE((covered.array() == 1).all()) << what;
-      if (rows >= 128 && cols >= 128) EXPECT_GE(cut.tiles(), 8) << what;
+      if (cut.pieces > 1) {
+        EXPECT_LT(cut.blocks, TileCut::kLeastTiles) << what;
+        EXPECT_GE(rows / cut.pieces, TileCut::kLeastTileRows - 8) << what;
+      }
+      if (cut.blocks > 1) EXPECT_GE(cols / cut.blocks, TileCut::kLeastTileColumns - 8) << what;
+      const int64_t allowed = std::max<int64_t>(1, cols / TileCut::kLeastTileColumns) *
+                              std::max<int64_t>(1, rows / TileCut::kLeastTileRows);
+      EXPECT_GE(cut.tiles(), std::min(TileCut::kLeastTiles, allowed)) << what;
     }
 }
 
@@ -247,6 +262,63 @@ TEST(TeamProduct, MatrixVectorOnTheBlas) {
       EXPECT_LE((one - expected).cwiseAbs().maxCoeff(), 1e-13 * double(std::max<Eigen::Index>(1, s.depth))) << what;
       EXPECT_TRUE(same_bits(one, three)) << what;
     }
+  }
+}
+
+// The time each thread of the process has run (ns), by its id; empty
+// where the kernel keeps no such counters.
+std::map<int, int64_t> run_time_of_threads() {
+  std::map<int, int64_t> times;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    int64_t run = 0;
+    if (in >> run) times[std::stoi(task.path().filename().string())] = run;
+  }
+  return times;
+}
+
+// The threads that ran at least `least_ns` between the two readings.
+int threads_that_worked(const std::map<int, int64_t>& before, const std::map<int, int64_t>& after,
+                        int64_t least_ns) {
+  int worked = 0;
+  for (const auto& [tid, run] : after) {
+    const auto then = before.find(tid);
+    if (run - (then == before.end() ? 0 : then->second) >= least_ns) ++worked;
+  }
+  return worked;
+}
+
+// On four cores the process may use, products on the BLAS are worked by a
+// team, not by the calling thread alone: a product of side 1024 (eight
+// tiles of some 15 ms) and a matrix-vector product of 4096 rows (eight
+// pieces of some 3 ms), six calls each, where a thread of the team that
+// takes its share runs for tens of milliseconds and one that only waits at
+// the regions' ends spins for well under one. The even split's team (the
+// matrix-vector product's) is taken whatever the load: a busy machine
+// cannot trim it.
+TEST(TeamProduct, ProductsOnFourCoresAreWorkedByTheTeam) {
+  if (!Utils::lapack::blas_products()) GTEST_SKIP() << "no BLAS";
+  const int usable = parallel::usable_cores();
+  if (std::min(usable, parallel::cpu_quota_cores().value_or(usable)) < 4) GTEST_SKIP() << "fewer than four cores";
+  if (run_time_of_threads().empty()) GTEST_SKIP() << "no per-thread run times here";
+  const TeamRulesSaved saved;
+  parallel::set_team_rules({true, false});
+  const Eigen::MatrixXcd a = seeded(1024, 1024, 21), b = seeded(1024, 1024, 22), m = seeded(4096, 2048, 23);
+  const Eigen::VectorXcd x = seeded(2048, 1, 24);
+  const Utils::lapack::Factor f{m.data(), 4096, 2048, 4096, 'N'};
+  Eigen::MatrixXcd c(1024, 1024);
+  Eigen::VectorXcd y(4096);
+  const std::pair<std::string, std::function<void()>> products[] = {
+      {"product", [&] { parallel::team_product(c, a, b); }},
+      {"matrix-vector product", [&] { Utils::lapack::blas_matrix_vector(y.data(), f, x.data()); }}};
+  ThreadCount four(4);
+  for (const auto& [what, product] : products) {
+    product();  // the team's threads started
+    const std::map<int, int64_t> before = run_time_of_threads();
+    for (int k = 0; k < 6; ++k) product();
+    const int worked = threads_that_worked(before, run_time_of_threads(), 5'000'000);
+    EXPECT_GE(worked, 2) << what << ": " << worked << " thread(s) worked";
   }
 }
 
