@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Core/Threads/internal/CgroupLevels.h"
+#include "Core/Threads/internal/MemoryLeft.h"
 #include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
@@ -44,14 +45,6 @@ int64_t system_tasks() {
   return total;
 }
 
-int64_t mapped_bytes() {
-  std::string text;
-  if (!read_whole_file("/proc/self/statm", text)) return -1;
-  int64_t pages = -1;
-  std::from_chars(text.data(), text.data() + text.size(), pages);
-  return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
-}
-
 // The tasks RLIMIT_NPROC leaves, at most `enough`.
 int64_t tasks_left_for_user(int64_t enough) {
   rlimit tasks{};
@@ -66,12 +59,10 @@ int64_t tasks_left_for_user(int64_t enough) {
 
 // The threads whose stacks fit in a quarter of the address space left.
 int64_t stacks_left(int64_t enough, int64_t stack_bytes) {
-  rlimit space{};
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return enough;
-  const int64_t mapped = mapped_bytes();
-  if (mapped < 0) return 0;
-  const int64_t limit = int64_t(std::min<rlim_t>(space.rlim_cur, INT64_MAX / 2));
-  return (limit - mapped) / 4 / std::max<int64_t>(1, stack_bytes);
+  const AddressSpaceLeft space = address_space_left();
+  if (!space.capped) return enough;
+  if (!space.left) return 0;
+  return int64_t(std::min<size_t>(*space.left, INT64_MAX / 2)) / 4 / std::max<int64_t>(1, stack_bytes);
 }
 
 }  // namespace

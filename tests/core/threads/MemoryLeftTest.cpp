@@ -1,8 +1,8 @@
 // The memory a process may still take: the least of what its address-space
 // limit, its memory cgroups (either hierarchy, the process's own and each
 // ancestor) and the machine's available memory leave. Each case lays out the
-// files in a temporary folder that stands in for the machine; the limit on
-// the address space is set in a child.
+// files, the mount listing among them, in a temporary folder that stands in
+// for the machine; the limit on the address space is set in a child.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,32 +37,46 @@ std::string meminfo(size_t available_kib) {
          std::to_string(available_kib) + " kB\nBuffers:          10000 kB\n";
 }
 
+// mountinfo listings as the kernel writes them: the unified hierarchy on
+// /sys/fs/cgroup, or v1 controllers on a tmpfs there.
+const std::string kRootFs = "22 1 0:22 / / rw - ext4 /dev/root rw\n";
+const std::string kUnifiedMounts = kRootFs + "30 22 0:30 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+const std::string kV1Mounts = kRootFs +
+                              "32 22 0:32 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+                              "33 32 0:33 / /sys/fs/cgroup/pids rw - cgroup cgroup rw,pids\n"
+                              "34 32 0:34 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n";
+
 std::vector<Case> cases() {
   const std::string u = "/sys/fs/cgroup";
   const std::string v1 = "/sys/fs/cgroup/memory";
+  const std::string listing = "/proc/self/mountinfo";
   return {
       {"nothing readable", {}, std::nullopt},
       {"available memory alone", {{"/proc/meminfo", meminfo(4096)}}, 4 * kMiB},
       {"v2, the process's cgroup",
-       {{"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/b/memory.max", "1000000\n"}, {u + "/a/b/memory.current", "400000\n"},
-        {"/proc/meminfo", meminfo(4096)}},
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/b/memory.max", "1000000\n"},
+        {u + "/a/b/memory.current", "400000\n"}, {"/proc/meminfo", meminfo(4096)}},
        600000},
       {"v2, an ancestor's tighter",
-       {{"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/b/memory.max", "max\n"}, {u + "/a/b/memory.current", "10\n"},
-        {u + "/a/memory.max", "5000000\n"}, {u + "/a/memory.current", "4000000\n"}},
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/b/memory.max", "max\n"},
+        {u + "/a/b/memory.current", "10\n"}, {u + "/a/memory.max", "5000000\n"},
+        {u + "/a/memory.current", "4000000\n"}},
        1000000},
       {"v2, max everywhere: available memory",
-       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "max\n"}, {u + "/a/memory.current", "10\n"},
-        {"/proc/meminfo", meminfo(1024)}},
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "max\n"},
+        {u + "/a/memory.current", "10\n"}, {"/proc/meminfo", meminfo(1024)}},
        kMiB},
       {"v2, in a namespace: the mount's own files",
-       {{"/proc/self/cgroup", "0::/\n"}, {u + "/memory.max", "3000000\n"}, {u + "/memory.current", "1000000\n"}},
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/\n"}, {u + "/memory.max", "3000000\n"},
+        {u + "/memory.current", "1000000\n"}},
        2000000},
-      {"v2, more held than the limit", {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"},
-                                        {u + "/a/memory.current", "200\n"}},
+      {"v2, more held than the limit",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"},
+        {u + "/a/memory.current", "200\n"}},
        0},
       {"v1, the process's cgroup and its parent",
-       {{"/proc/self/cgroup", "5:pids:/x\n4:memory:/a/b\n0::/\n"},
+       {{listing, kV1Mounts},
+        {"/proc/self/cgroup", "5:pids:/x\n4:memory:/a/b\n0::/\n"},
         {v1 + "/a/b/memory.limit_in_bytes", "9000000\n"},
         {v1 + "/a/b/memory.usage_in_bytes", "1000000\n"},
         {v1 + "/a/memory.limit_in_bytes", "3000000\n"},
@@ -70,17 +84,32 @@ std::vector<Case> cases() {
         {v1 + "/memory.limit_in_bytes", "9223372036854771712\n"},
         {v1 + "/memory.usage_in_bytes", "5000000\n"}},
        500000},
-      {"v1, a controller list", {{"/proc/self/cgroup", "4:cpu,memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "700\n"},
-                                 {v1 + "/a/memory.usage_in_bytes", "200\n"}},
+      {"v1, a controller list",
+       {{listing, kV1Mounts}, {"/proc/self/cgroup", "4:cpu,memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "700\n"},
+        {v1 + "/a/memory.usage_in_bytes", "200\n"}},
        500},
       {"a limit without its usage limits nothing",
-       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"}, {"/proc/meminfo", meminfo(2048)}}, 2 * kMiB},
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"},
+        {"/proc/meminfo", meminfo(2048)}},
+       2 * kMiB},
       {"garbage limits nothing",
-       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "lots\n"}, {u + "/a/memory.current", "1 2\n"},
-        {"/proc/meminfo", "MemAvailable: many kB\n"}},
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "lots\n"},
+        {u + "/a/memory.current", "1 2\n"}, {"/proc/meminfo", "MemAvailable: many kB\n"}},
        std::nullopt},
-      {"a cgroup above the namespace's root", {{"/proc/self/cgroup", "0::/../x\n"}, {"/sys/fs/x/memory.max", "100\n"},
-                                               {"/sys/fs/x/memory.current", "0\n"}},
+      {"a cgroup above the namespace's root",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/../x\n"}, {"/sys/fs/x/memory.max", "100\n"},
+        {"/sys/fs/x/memory.current", "0\n"}},
+       std::nullopt},
+      {"v2 mounted elsewhere",
+       {{listing, kRootFs + "30 22 0:30 / /run/cg rw - cgroup2 cgroup2 rw\n"}, {"/proc/self/cgroup", "0::/a\n"},
+        {"/run/cg/a/memory.max", "900\n"}, {"/run/cg/a/memory.current", "100\n"}},
+       800},
+      {"v2, a tmpfs over the hierarchy hides it",
+       {{listing, kUnifiedMounts + "40 30 0:40 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"},
+        {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "900\n"}, {u + "/a/memory.current", "100\n"}},
+       std::nullopt},
+      {"no mountinfo: no cgroup is found",
+       {{"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "900\n"}, {u + "/a/memory.current", "100\n"}},
        std::nullopt},
   };
 }

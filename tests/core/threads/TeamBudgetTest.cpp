@@ -55,15 +55,6 @@ bool team_loop(int threads) {
   return sum == expected;
 }
 
-rlim_t mapped_bytes() {
-  std::FILE* const file = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (file == nullptr) return 0;
-  if (std::fscanf(file, "%lu", &pages) != 1) pages = 0;
-  std::fclose(file);
-  return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
-}
-
 struct Callers {
   std::atomic<int> arrived{0}, done{0}, wrong{0}, most_threads{0};
   int count = 0, team = 4;
