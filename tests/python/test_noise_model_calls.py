@@ -150,10 +150,10 @@ import signal, threading, time
 import numpy as np
 import ambrel, korvo
 
-# 12 qubits and a damping on every H and CNOT whose branches are weighed on the state: the shots take thousands of
+# 13 qubits and a damping on every H and CNOT whose branches are weighed on the state: the shots take thousands of
 # distinct sequences of branches, each run on its own, so a long read lasts long enough for handlers and
 # changes to meet it.
-n = 12
+n = 13
 c = ambrel.Ambrel()
 c.set_Param([1])
 c << korvo.RY(0, c.Param([0]))
