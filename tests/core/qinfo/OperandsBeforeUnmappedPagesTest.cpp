@@ -17,7 +17,6 @@
 #include <complex>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/SvdStages.h"
 #include "core/engine/ChildProcess.h"
+#include "reference/DenseReference.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ using Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 using engine_test::run_in_child;
 namespace lapack = Utils::lapack;
+using reference::gaussian;
 
 constexpr int kSeconds = 120;
 
@@ -63,14 +64,6 @@ class BeforeUnmappedPage {
   size_t m_readable = 0;
   Complex* m_data = nullptr;
 };
-
-MatrixXcd gaussian(Index rows, Index cols, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal;
-  MatrixXcd m(rows, cols);
-  for (Index k = 0; k < m.size(); ++k) m.data()[k] = Complex(normal(engine), normal(engine));
-  return m;
-}
 
 // Sides around the reductions' panel (32) and crossover (128), and one whose
 // steps run on a team of two.

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <random>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -33,6 +32,7 @@ using Eigen::VectorXcd;
 using Eigen::VectorXd;
 using Complex = std::complex<double>;
 using Utils::lapack::Operand;
+using reference::gaussian;
 
 extern "C" {
 void zgebrd_(const int* m, const int* n, Complex* a, const int* lda, double* d, double* e, Complex* tauq,
@@ -82,14 +82,6 @@ struct WholeRoutines {
     EXPECT_EQ(info, 0);
   }
 };
-
-MatrixXcd gaussian(Index rows, Index cols, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal;
-  MatrixXcd m(rows, cols);
-  for (Index k = 0; k < m.size(); ++k) m.data()[k] = Complex(normal(engine), normal(engine));
-  return m;
-}
 
 // 4, 4, 4, 3, 3, 3, ...: every singular value three times or more.
 VectorXd repeated(Index side) {
