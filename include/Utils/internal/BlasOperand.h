@@ -24,7 +24,8 @@
 namespace Utils::lapack {
 
 // Bytes kept readable past an operand of `rows` rows of `scalar_bytes`
-// each: a column, and 64 (an AVX-512 load) for vectors of one row.
+// each: a column and 64 more (an AVX-512 load, which covers an array of one
+// row).
 std::size_t slack_bytes(Eigen::Index rows, std::size_t scalar_bytes);
 
 // For tests: on, every operand allocated from then on is placed so that its
