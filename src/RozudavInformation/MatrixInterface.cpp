@@ -9,6 +9,7 @@
 
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ProductByColumns.h"
+#include "Utils/internal/BlasOperand.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
 #include "Utils/internal/PowerOfTwoScale.h"
@@ -157,8 +158,12 @@ Scalar Matrix<Scalar>::L2() const {
   // about 1e-13 relative at a side of 2048, where the singular value was good
   // to a few units in its last place.
   const int exponent = Utils::largest_part_exponent(m_data);
-  const Dense scaled = Utils::scaled_by_power_of_two(m_data, -exponent);
-  const Dense gram = scaled.rows() >= scaled.cols() ? gram_by_columns(scaled) : gram_by_columns(Dense(scaled.adjoint()));
+  using Utils::lapack::Operand;
+  const auto scaled = Utils::power_of_two_scaling(m_data, -exponent);
+  // The taller way up, copied where the BLAS may read past it.
+  const Operand<Complex> factor = m_data.rows() >= m_data.cols() ? Operand<Complex>(scaled)
+                                                                 : Operand<Complex>(scaled.adjoint());
+  const Dense gram = gram_by_columns(factor.matrix());
   const double largest = Utils::hermitian_eigen(gram, nullptr, kEigenSolverFailure).values.maxCoeff();
   return std::ldexp(std::sqrt(std::max(largest, 0.0)), exponent);
 }

@@ -24,8 +24,8 @@ constexpr int kLeastPieceRows = 64;
 constexpr double kEigenGramWork = double(Utils::kEigenHermitianSide) * Utils::kEigenHermitianSide *
                                   Utils::kEigenHermitianSide;
 
-Eigen::MatrixXcd gram_here(const Eigen::MatrixXcd& a) {
-  const int n = int(a.cols()), depth = int(a.rows()), lda = std::max(1, depth);
+Eigen::MatrixXcd gram_here(const Eigen::Ref<const Eigen::MatrixXcd>& a) {
+  const int n = int(a.cols()), depth = int(a.rows()), lda = int(std::max<Eigen::Index>(1, a.outerStride()));
   const int block = int(columns_per_checkpoint(double(depth) * double(n) / 2));
   Eigen::MatrixXcd result(n, n);
   const Utils::lapack::Routines& call = Utils::lapack::routines();
@@ -63,7 +63,7 @@ Eigen::MatrixXcd gram_here(const Eigen::MatrixXcd& a) {
 
 }  // namespace
 
-Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a) {
+Eigen::MatrixXcd gram_by_columns(const Eigen::Ref<const Eigen::MatrixXcd>& a) {
   // Products of the small decompositions' sides take Eigen's product, as
   // fast there, and need no OpenBLAS.
   if (double(a.cols()) * double(a.cols()) * double(a.rows()) <= kEigenGramWork) return a.adjoint() * a;

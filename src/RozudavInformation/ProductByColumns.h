@@ -41,7 +41,8 @@ Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
 
 // a^dagger a: the part on and below the diagonal a block of columns at a
 // time (half the multiply-adds of the whole product), the rest its mirror;
-// the blocks are products of the system's BLAS (Utils/internal/Lapack.h).
-Eigen::MatrixXcd gram_by_columns(const Eigen::MatrixXcd& a);
+// the blocks are products of the system's BLAS (Utils/internal/Lapack.h),
+// which reads `a` in place (zgemm reads nothing past it: BlasOperand.h).
+Eigen::MatrixXcd gram_by_columns(const Eigen::Ref<const Eigen::MatrixXcd>& a);
 
 }  // namespace Korvo3::RozudavInformation

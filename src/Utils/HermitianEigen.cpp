@@ -17,13 +17,13 @@ namespace {
 // in blocks of columns: the mirrored reads of a block stay in the cache, and
 // a cancellable call ends between two blocks (at a side of 8192 the whole
 // expression took seconds).
-Eigen::MatrixXcd symmetrised(const Eigen::MatrixXcd& m) {
+lapack::Operand<std::complex<double>> symmetrised(const Eigen::MatrixXcd& m) {
   constexpr Eigen::Index kColumns = 64;
-  Eigen::MatrixXcd out(m.rows(), m.cols());
+  lapack::Operand<std::complex<double>> out(m.rows(), m.cols());
   for (Eigen::Index j = 0; j < m.cols(); j += kColumns) {
     Korvo3::cancellation::checkpoint();
     const Eigen::Index width = std::min(kColumns, m.cols() - j);
-    out.middleCols(j, width) = (m.middleCols(j, width) + m.middleRows(j, width).adjoint()) / 2.0;
+    out.matrix().middleCols(j, width) = (m.middleCols(j, width) + m.middleRows(j, width).adjoint()) / 2.0;
   }
   return out;
 }
@@ -40,17 +40,18 @@ HermitianEigen eigen_here(const Eigen::MatrixXcd& matrix, const PickVectors& pic
     const Eigen::MatrixXcd scaled = scaled_by_power_of_two(matrix, -exponent);
     reduced = reduce_to_tridiagonal(symmetrised(scaled));
   }
-  Eigen::VectorXd values;
-  Eigen::MatrixXd tridiagonal_vectors;
+  lapack::Operand<double> values, tridiagonal_vectors;
   if (!(pick ? tridiagonal_eigen(reduced, values, tridiagonal_vectors) : tridiagonal_values(reduced, values)))
     throw std::runtime_error(failure);
   HermitianEigen result;
-  result.values = values.unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
+  result.values = values.vector().unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
   if (!pick) return result;
   result.picked = pick(result.values);
   if (result.picked.empty()) return result;
-  result.vectors = tridiagonal_vectors(Eigen::all, result.picked).cast<std::complex<double>>();
-  apply_reduction(reduced, result.vectors);
+  lapack::Operand<std::complex<double>> vectors =
+      tridiagonal_vectors.matrix()(Eigen::all, result.picked).cast<std::complex<double>>();
+  apply_reduction(reduced, vectors);
+  result.vectors = vectors.matrix();
   return result;
 }
 

@@ -19,6 +19,7 @@ using Eigen::Index;
 using Complex = std::complex<double>;
 using Korvo3::parallel::DenseWork;
 using lapack::LapackTeam;
+using lapack::Operand;
 
 // Reflections zunmqr applies in one step at most: a whole multiple of the
 // blocks it applies at once (32), so the steps cut the sequence where it cuts
@@ -28,13 +29,13 @@ constexpr int kReflectionsPerStep = 4 * kBlockOfReflections;
 
 }  // namespace
 
-Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
+Tridiagonal reduce_to_tridiagonal(Operand<Complex> matrix) {
   const lapack::Routines& call = lapack::routines();
   const int n = int(matrix.rows()), lda = std::max(1, n);
   Tridiagonal result;
-  result.diagonal.resize(n);
-  result.sub_diagonal.setZero(std::max(n - 1, 1));
-  result.coefficients.setZero(std::max(n - 1, 1));
+  result.diagonal = Operand<double>(n, 1);
+  result.sub_diagonal = Eigen::VectorXd::Zero(std::max(n - 1, 1));
+  result.coefficients = Eigen::VectorXcd::Zero(std::max(n - 1, 1));
   double* const d = result.diagonal.data();
   double* const e = result.sub_diagonal.data();
   Complex* const tau = result.coefficients.data();
@@ -42,7 +43,7 @@ Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
   const auto [panel, crossover] = lapack::blocking("ZHETRD", "L", n, -1);
   int i = 0;
   if (crossover < n) {
-    Eigen::MatrixXcd w(n, panel);
+    Operand<Complex> w(n, panel);
     const Complex minus_one(-1);
     const double one = 1;
     for (; i < n - crossover; i += panel) {
@@ -69,25 +70,25 @@ Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix) {
   return result;
 }
 
-bool tridiagonal_values(const Tridiagonal& reduced, Eigen::VectorXd& values) {
+bool tridiagonal_values(const Tridiagonal& reduced, Operand<double>& values) {
   const lapack::Routines& call = lapack::routines();
   Korvo3::cancellation::checkpoint();
   const int n = int(reduced.diagonal.size());
   values = reduced.diagonal;
-  Eigen::VectorXd sub_diagonal = reduced.sub_diagonal;
+  Operand<double> sub_diagonal = reduced.sub_diagonal;
   int info = 0;
   const LapackTeam team(DenseWork{});  // serial: no products
   call.dsterf(&n, values.data(), sub_diagonal.data(), &info);
   return info == 0;
 }
 
-bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& vectors) {
+bool tridiagonal_eigen(const Tridiagonal& reduced, Operand<double>& values, Operand<double>& vectors) {
   const lapack::Routines& call = lapack::routines();
   Korvo3::cancellation::checkpoint();
   const int n = int(reduced.diagonal.size()), ldz = std::max(1, n);
   values = reduced.diagonal;
-  Eigen::VectorXd sub_diagonal = reduced.sub_diagonal;
-  vectors.resize(n, n);
+  Operand<double> sub_diagonal = reduced.sub_diagonal;
+  vectors = Operand<double>(n, n);
   const LapackTeam team(DenseWork::decomposition(n, n));
   int info = 0, query = -1, iwork_size = 0;
   double work_size = 0;
@@ -95,21 +96,22 @@ bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eige
                   &query, &info, 1);
   if (info != 0) return false;
   const int lwork = int(work_size), liwork = iwork_size;
-  std::vector<double> work(size_t(std::max(1, lwork)));
-  std::vector<int> iwork(size_t(std::max(1, liwork)));
+  // Laid out in columns of the side.
+  Operand<double> work = Operand<double>::work(std::max(1, lwork), n);
+  Operand<int> iwork = Operand<int>::work(std::max(1, liwork), n);
   call.dstedc("I", &n, values.data(), sub_diagonal.data(), vectors.data(), &ldz, work.data(), &lwork,
                   iwork.data(), &liwork, &info, 1);
   return info == 0;
 }
 
-void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns) {
+void apply_reduction(const Tridiagonal& reduced, Operand<Complex>& columns) {
   const lapack::Routines& call = lapack::routines();
   // Q = H(0) ... H(n-2), reflection k acting on rows k+1 and below: the
   // last steps' reflections go first.
   const int n = int(reduced.reflections.rows()), length = n - 1, cols = int(columns.cols());
   if (length <= 0 || cols == 0) return;
   const int lda = n, ldc = int(columns.rows());
-  std::vector<Complex> work;
+  Operand<Complex> work;
   // zunmqr applies a short sequence (a block or less) one reflection at a
   // time: a short end joins the step before it, as in the whole sequence.
   int first = (length - 1) / kReflectionsPerStep * kReflectionsPerStep;
@@ -122,11 +124,12 @@ void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns) {
     Complex* const c = &columns(last + 1, 0);
     int info = 0, query = -1;
     Complex work_size;
-    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, &work_size, &query,
+    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, reduced.coefficients.data() + last, c, &ldc, &work_size, &query,
                     &info, 1, 1);
     const int lwork = std::max(1, int(work_size.real()));
-    if (work.size() < size_t(lwork)) work.resize(size_t(lwork));
-    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, &reduced.coefficients(last), c, &ldc, work.data(), &lwork,
+    // Laid out in columns of the vectors.
+    if (work.size() < lwork) work = Operand<Complex>::work(lwork, cols);
+    call.zunmqr("L", "N", &rows, &cols, &k, a, &lda, reduced.coefficients.data() + last, c, &ldc, work.data(), &lwork,
                     &info, 1, 1);
   }
 }

@@ -23,6 +23,7 @@ using Eigen::Index;
 using Complex = std::complex<double>;
 using Korvo3::parallel::DenseWork;
 using lapack::LapackTeam;
+using lapack::Operand;
 
 // The vectors turned back in one step: about as much work as a block of 128
 // reflections turning back 2048 vectors in the Hermitian stages (some
@@ -38,7 +39,7 @@ int vectors_per_step(int n) {
 
 // zunmbr on vectors of `reduced`'s side: Q from the left on columns,
 // or P^dagger from the right on rows.
-void turn_back(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) {
+void turn_back(const Bidiagonal& reduced, char vect, Operand<Complex>& vectors) {
   const lapack::Routines& call = lapack::routines();
   const int n = int(reduced.reflections.rows()), lda = std::max(1, n), ldc = std::max(1, int(vectors.rows()));
   const bool left = vect == 'Q';
@@ -46,7 +47,7 @@ void turn_back(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) 
   const Complex* const tau = left ? reduced.left_coefficients.data() : reduced.right_coefficients.data();
   const int count = int(left ? vectors.cols() : vectors.rows());
   const int per_step = vectors_per_step(n);
-  std::vector<Complex> work;
+  Operand<Complex> work;
   for (int first = 0; first < count; first += per_step) {
     Korvo3::cancellation::checkpoint();
     const int block = std::min(per_step, count - first);
@@ -58,7 +59,8 @@ void turn_back(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) 
     call.zunmbr(&vect, &side, &trans, &m, &cols, &n, reduced.reflections.data(), &lda, tau, c, &ldc, &work_size,
                 &query, &info, 1, 1, 1);
     const int lwork = std::max(1, int(work_size.real()));
-    if (work.size() < size_t(lwork)) work.resize(size_t(lwork));
+    // Laid out in columns of the block's vectors.
+    if (work.size() < lwork) work = Operand<Complex>::work(lwork, block);
     call.zunmbr(&vect, &side, &trans, &m, &cols, &n, reduced.reflections.data(), &lda, tau, c, &ldc, work.data(),
                 &lwork, &info, 1, 1, 1);
   }
@@ -66,14 +68,14 @@ void turn_back(const Bidiagonal& reduced, char vect, Eigen::MatrixXcd& vectors) 
 
 }  // namespace
 
-Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix) {
+Bidiagonal reduce_to_bidiagonal(Operand<Complex> matrix) {
   const lapack::Routines& call = lapack::routines();
   const int n = int(matrix.rows()), lda = std::max(1, n);
   Bidiagonal result;
-  result.diagonal.resize(n);
-  result.super_diagonal.setZero(std::max(n - 1, 1));
-  result.left_coefficients.setZero(n);
-  result.right_coefficients.setZero(n);
+  result.diagonal = Operand<double>(n, 1);
+  result.super_diagonal = Eigen::VectorXd::Zero(std::max(n - 1, 1));
+  result.left_coefficients = Eigen::VectorXcd::Zero(n);
+  result.right_coefficients = Eigen::VectorXcd::Zero(n);
   double* const d = result.diagonal.data();
   double* const e = result.super_diagonal.data();
   Complex* const tauq = result.left_coefficients.data();
@@ -83,7 +85,7 @@ Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix) {
   int i = 0;
   if (crossover < n) {
     // zlabrd's X and Y, of the whole side as zgebrd lays them out.
-    Eigen::MatrixXcd x(n, panel), y(n, panel);
+    Operand<Complex> x(n, panel), y(n, panel);
     const Complex minus_one(-1), one(1);
     for (; i < n - crossover; i += panel) {
       Korvo3::cancellation::checkpoint();
@@ -105,7 +107,7 @@ Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix) {
   const int rows = n - i;
   int info = 0;
   {
-    std::vector<Complex> work(size_t(std::max(1, rows)));
+    Operand<Complex> work(std::max(1, rows), 1);
     const LapackTeam team(DenseWork::decomposition(rows, rows));
     call.zgebd2(&rows, &rows, &matrix(i, i), &lda, d + i, e + i, tauq + i, taup + i, work.data(), &info);
   }
@@ -113,18 +115,18 @@ Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix) {
   return result;
 }
 
-bool bidiagonal_svd(const Bidiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& left,
-                    Eigen::MatrixXd& right_rows) {
+bool bidiagonal_svd(const Bidiagonal& reduced, Operand<double>& values, Operand<double>& left,
+                    Operand<double>& right_rows) {
   const lapack::Routines& call = lapack::routines();
   Korvo3::cancellation::checkpoint();
   const int n = int(reduced.diagonal.size()), ld = std::max(1, n);
   values = reduced.diagonal;
-  Eigen::VectorXd super_diagonal = reduced.super_diagonal;
-  left.resize(n, n);
-  right_rows.resize(n, n);
-  // dbdsdc's workspace for all the vectors.
-  std::vector<double> work(size_t(3 * n * n + 4 * n + 1));
-  std::vector<int> iwork(size_t(8 * n + 1));
+  Operand<double> super_diagonal = reduced.super_diagonal;
+  left = Operand<double>(n, n);
+  right_rows = Operand<double>(n, n);
+  // dbdsdc's workspace for all the vectors, laid out in columns of the side.
+  Operand<double> work = Operand<double>::work(3 * n * n + 4 * n + 1, n);
+  Operand<int> iwork = Operand<int>::work(8 * n + 1, n);
   double q = 0;
   int iq = 0, info = 0;
   const LapackTeam team(DenseWork::decomposition(n, n));
@@ -133,11 +135,11 @@ bool bidiagonal_svd(const Bidiagonal& reduced, Eigen::VectorXd& values, Eigen::M
   return info == 0;
 }
 
-void apply_left_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& columns) {
+void apply_left_reduction(const Bidiagonal& reduced, Operand<Complex>& columns) {
   turn_back(reduced, 'Q', columns);
 }
 
-void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows) { turn_back(reduced, 'P', rows); }
+void apply_right_reduction(const Bidiagonal& reduced, Operand<Complex>& rows) { turn_back(reduced, 'P', rows); }
 
 namespace {
 
@@ -145,17 +147,17 @@ SingularValueDecomposition decomposition_here(const Eigen::MatrixXcd& matrix, co
   // Scaled by a power of two so that the reduction's sums of squares
   // neither overflow nor vanish.
   const int exponent = largest_part_exponent(matrix);
-  const Bidiagonal reduced = reduce_to_bidiagonal(scaled_by_power_of_two(matrix, -exponent));
-  Eigen::VectorXd values;
-  Eigen::MatrixXd left, right_rows;
+  const Bidiagonal reduced = reduce_to_bidiagonal(power_of_two_scaling(matrix, -exponent));
+  Operand<double> values, left, right_rows;
   if (!bidiagonal_svd(reduced, values, left, right_rows)) throw std::runtime_error(failure);
   SingularValueDecomposition result;
-  result.values = values.unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
-  result.left = left.cast<Complex>();
-  apply_left_reduction(reduced, result.left);
-  Eigen::MatrixXcd rows = right_rows.cast<Complex>();
+  result.values = values.vector().unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
+  Operand<Complex> columns = left.matrix().cast<Complex>();
+  apply_left_reduction(reduced, columns);
+  result.left = columns.matrix();
+  Operand<Complex> rows = right_rows.matrix().cast<Complex>();
   apply_right_reduction(reduced, rows);
-  result.right = rows.adjoint();
+  result.right = rows.matrix().adjoint();
   return result;
 }
 

@@ -90,12 +90,16 @@ Vector random_state(size_t n, uint64_t seed) {
   return v.normalized();
 }
 
-Matrix random_unitary(Eigen::Index dim, uint64_t seed) {
+Matrix gaussian(Eigen::Index rows, Eigen::Index cols, uint64_t seed) {
   std::mt19937_64 engine(seed);
   std::normal_distribution<double> normal;
-  Matrix g(dim, dim);
+  Matrix g(rows, cols);
   for (Eigen::Index i = 0; i < g.size(); ++i) g.data()[i] = cd(normal(engine), normal(engine));
-  Eigen::HouseholderQR<Matrix> qr(g);
+  return g;
+}
+
+Matrix random_unitary(Eigen::Index dim, uint64_t seed) {
+  Eigen::HouseholderQR<Matrix> qr(gaussian(dim, dim, seed));
   Matrix q = qr.householderQ();
   Matrix r = qr.matrixQR().triangularView<Eigen::Upper>();
   for (Eigen::Index i = 0; i < dim; ++i) q.col(i) *= r(i, i) / std::abs(r(i, i));

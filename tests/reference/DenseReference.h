@@ -38,6 +38,9 @@ Vector apply(const Matrix& gate, const std::vector<size_t>& targets, const std::
 
 Vector random_state(size_t n, uint64_t seed);
 
+// Real and imaginary parts drawn from the standard normal distribution.
+Matrix gaussian(Eigen::Index rows, Eigen::Index cols, uint64_t seed);
+
 // Haar-distributed unitary from the QR decomposition of a Gaussian matrix.
 Matrix random_unitary(Eigen::Index dim, uint64_t seed);
 

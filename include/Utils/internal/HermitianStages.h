@@ -11,37 +11,41 @@
 // LAPACK's own routines called in LAPACK's order, each on the team the
 // library's rules give it (Lapack.h).
 
+#include <complex>
+
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
+
+#include "Utils/internal/BlasOperand.h"
 
 namespace Utils {
 
 // The reduction Q^dagger A Q = T of a Hermitian matrix to a real symmetric
-// tridiagonal one.
+// tridiagonal one. Its arrays are columns (one column each).
 struct Tridiagonal {
   // The reflections' essential parts below the subdiagonal, as zhetrd
   // leaves them (lower triangle).
-  Eigen::MatrixXcd reflections;
+  lapack::Operand<std::complex<double>> reflections;
   // Their coefficients, one less than the side (one, 0, for a side of 1).
-  Eigen::VectorXcd coefficients;
-  Eigen::VectorXd diagonal;
-  Eigen::VectorXd sub_diagonal;
+  lapack::Operand<std::complex<double>> coefficients;
+  lapack::Operand<double> diagonal;
+  lapack::Operand<double> sub_diagonal;
 };
 
 // Reduces the Hermitian matrix held in the lower triangle of `matrix`
 // (taken over), a panel of columns a step.
-Tridiagonal reduce_to_tridiagonal(Eigen::MatrixXcd matrix);
+Tridiagonal reduce_to_tridiagonal(lapack::Operand<std::complex<double>> matrix);
 
-// The eigenvalues, ascending, of the tridiagonal matrix; false when the
-// decomposition does not converge.
-bool tridiagonal_values(const Tridiagonal& reduced, Eigen::VectorXd& values);
+// The eigenvalues (a column), ascending, of the tridiagonal matrix; false
+// when the decomposition does not converge.
+bool tridiagonal_values(const Tridiagonal& reduced, lapack::Operand<double>& values);
 
-// The eigenvalues, ascending, and the matrix of the eigenvectors (by
-// columns) of the tridiagonal matrix; false when the decomposition does not
-// converge.
-bool tridiagonal_eigen(const Tridiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& vectors);
+// The eigenvalues (a column), ascending, and the matrix of the eigenvectors
+// (by columns) of the tridiagonal matrix; false when the decomposition does
+// not converge.
+bool tridiagonal_eigen(const Tridiagonal& reduced, lapack::Operand<double>& values, lapack::Operand<double>& vectors);
 
 // Q * columns, in place, a block of reflections a step.
-void apply_reduction(const Tridiagonal& reduced, Eigen::MatrixXcd& columns);
+void apply_reduction(const Tridiagonal& reduced, lapack::Operand<std::complex<double>>& columns);
 
 }  // namespace Utils

@@ -46,9 +46,15 @@ inline std::complex<double> scaled_by_power_of_two(std::complex<double> value, i
   return {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
 }
 
+// The scaled elements, unevaluated, for the caller to store where it needs.
+template <class Dense>
+auto power_of_two_scaling(const Dense& elements, int exponent) {
+  return elements.unaryExpr([exponent](std::complex<double> value) { return scaled_by_power_of_two(value, exponent); });
+}
+
 template <class Dense>
 Dense scaled_by_power_of_two(const Dense& elements, int exponent) {
-  return elements.unaryExpr([exponent](std::complex<double> value) { return scaled_by_power_of_two(value, exponent); });
+  return power_of_two_scaling(elements, exponent);
 }
 
 }  // namespace Utils

@@ -11,38 +11,43 @@
 // for Hermitian matrices). Every step is LAPACK's own routine called in
 // LAPACK's order, on the team the library's rules give it (Lapack.h).
 
+#include <complex>
+
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
+
+#include "Utils/internal/BlasOperand.h"
 
 namespace Utils {
 
 // The reduction Q^dagger A P = B of a square matrix to a real upper
 // bidiagonal one.
+// Its arrays are columns (one column each).
 struct Bidiagonal {
   // Q's reflections below the diagonal, P's right of the superdiagonal, as
   // zgebrd leaves them.
-  Eigen::MatrixXcd reflections;
-  Eigen::VectorXcd left_coefficients;
-  Eigen::VectorXcd right_coefficients;
-  Eigen::VectorXd diagonal;
+  lapack::Operand<std::complex<double>> reflections;
+  lapack::Operand<std::complex<double>> left_coefficients;
+  lapack::Operand<std::complex<double>> right_coefficients;
+  lapack::Operand<double> diagonal;
   // One less than the side (one, 0, for a side of 1).
-  Eigen::VectorXd super_diagonal;
+  lapack::Operand<double> super_diagonal;
 };
 
 // Reduces the square `matrix` (taken over), a panel of columns a step.
-Bidiagonal reduce_to_bidiagonal(Eigen::MatrixXcd matrix);
+Bidiagonal reduce_to_bidiagonal(lapack::Operand<std::complex<double>> matrix);
 
-// B = U diag(values) V^T: the singular values, descending, and the real
-// singular vectors, U's by columns and V's by rows (`right_rows` holds V^T);
-// false when the decomposition does not converge.
-bool bidiagonal_svd(const Bidiagonal& reduced, Eigen::VectorXd& values, Eigen::MatrixXd& left,
-                    Eigen::MatrixXd& right_rows);
+// B = U diag(values) V^T: the singular values (a column), descending, and
+// the real singular vectors, U's by columns and V's by rows (`right_rows`
+// holds V^T); false when the decomposition does not converge.
+bool bidiagonal_svd(const Bidiagonal& reduced, lapack::Operand<double>& values, lapack::Operand<double>& left,
+                    lapack::Operand<double>& right_rows);
 
 // Q * columns, in place, a block of columns a step.
-void apply_left_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& columns);
+void apply_left_reduction(const Bidiagonal& reduced, lapack::Operand<std::complex<double>>& columns);
 
 // rows * P^dagger, in place, a block of rows a step.
-void apply_right_reduction(const Bidiagonal& reduced, Eigen::MatrixXcd& rows);
+void apply_right_reduction(const Bidiagonal& reduced, lapack::Operand<std::complex<double>>& rows);
 
 struct SingularValueDecomposition {
   // Descending.

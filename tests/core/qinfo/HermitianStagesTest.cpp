@@ -27,6 +27,7 @@ using Eigen::MatrixXd;
 using Eigen::VectorXcd;
 using Eigen::VectorXd;
 using Complex = std::complex<double>;
+using Utils::lapack::Operand;
 
 extern "C" {
 void zhetrd_(const char* uplo, const int* n, Complex* a, const int* lda, double* d, double* e, Complex* tau,
@@ -138,26 +139,25 @@ TEST(HermitianStages, EachStageEqualsLapacksWholeRoutine) {
     const WholeRoutines whole(c.matrix);
 
     const Utils::Tridiagonal reduced = Utils::reduce_to_tridiagonal(c.matrix);
-    EXPECT_TRUE(MatrixXcd(reduced.reflections.triangularView<Eigen::StrictlyLower>()) ==
+    EXPECT_TRUE(MatrixXcd(reduced.reflections.matrix().triangularView<Eigen::StrictlyLower>()) ==
                 MatrixXcd(whole.packed.triangularView<Eigen::StrictlyLower>()));
-    EXPECT_TRUE(reduced.diagonal == whole.diagonal);
-    EXPECT_TRUE(reduced.sub_diagonal.head(n - 1) == whole.sub_diagonal.head(n - 1));
-    EXPECT_TRUE(reduced.coefficients.head(n - 1) == whole.tau.head(n - 1));
+    EXPECT_TRUE(reduced.diagonal.vector() == whole.diagonal);
+    EXPECT_TRUE(reduced.sub_diagonal.vector().head(n - 1) == whole.sub_diagonal.head(n - 1));
+    EXPECT_TRUE(reduced.coefficients.vector().head(n - 1) == whole.tau.head(n - 1));
 
-    VectorXd values, values_only;
-    MatrixXd vectors;
+    Operand<double> values, values_only, vectors;
     ASSERT_TRUE(Utils::tridiagonal_eigen(reduced, values, vectors));
-    EXPECT_TRUE(values == whole.values);
-    EXPECT_TRUE(vectors == whole.vectors);
+    EXPECT_TRUE(values.vector() == whole.values);
+    EXPECT_TRUE(vectors.matrix() == whole.vectors);
     ASSERT_TRUE(Utils::tridiagonal_values(reduced, values_only));
-    EXPECT_TRUE(values_only == whole.values_only);
+    EXPECT_TRUE(values_only.vector() == whole.values_only);
 
     // All the vectors, some, and one.
     for (const Index count : {n, (n + 1) / 2, Index(1)}) {
-      MatrixXcd columns = vectors.leftCols(count).cast<Complex>();
-      const MatrixXcd expected = whole.q_times(columns);
+      Operand<Complex> columns = vectors.matrix().leftCols(count).cast<Complex>();
+      const MatrixXcd expected = whole.q_times(columns.matrix());
       Utils::apply_reduction(reduced, columns);
-      EXPECT_TRUE(columns == expected) << count << " columns";
+      EXPECT_TRUE(columns.matrix() == expected) << count << " columns";
     }
   }
 }
@@ -198,8 +198,7 @@ TEST(HermitianStages, EveryStagePollsStepByStep) {
   const int reduction = polls_and_ending_midway([&] { reduced = Utils::reduce_to_tridiagonal(matrix); });
   EXPECT_EQ(reduction, int((n - 32 + 31) / 32) + 1);  // a panel of 32 columns a step, then the last columns
 
-  VectorXd values;
-  MatrixXd vectors;
+  Operand<double> values, vectors;
   g_polls = 0;
   g_stop_at = 1;
   {
@@ -209,9 +208,9 @@ TEST(HermitianStages, EveryStagePollsStepByStep) {
   }
   ASSERT_TRUE(Utils::tridiagonal_eigen(reduced, values, vectors));
 
-  MatrixXcd columns;
+  Operand<Complex> columns;
   const int reflections = polls_and_ending_midway([&] {
-    columns = vectors.cast<Complex>();
+    columns = vectors.matrix().cast<Complex>();
     Utils::apply_reduction(reduced, columns);
   });
   EXPECT_EQ(reflections, int((n - 1 + 127) / 128));  // 128 reflections a step

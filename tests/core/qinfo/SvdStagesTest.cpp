@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <random>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -32,6 +31,8 @@ using Eigen::MatrixXcd;
 using Eigen::VectorXcd;
 using Eigen::VectorXd;
 using Complex = std::complex<double>;
+using Utils::lapack::Operand;
+using reference::gaussian;
 
 extern "C" {
 void zgebrd_(const int* m, const int* n, Complex* a, const int* lda, double* d, double* e, Complex* tauq,
@@ -82,14 +83,6 @@ struct WholeRoutines {
   }
 };
 
-MatrixXcd gaussian(Index rows, Index cols, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal;
-  MatrixXcd m(rows, cols);
-  for (Index k = 0; k < m.size(); ++k) m.data()[k] = Complex(normal(engine), normal(engine));
-  return m;
-}
-
 // 4, 4, 4, 3, 3, 3, ...: every singular value three times or more.
 VectorXd repeated(Index side) {
   VectorXd values(side);
@@ -127,11 +120,11 @@ TEST(SvdStages, EachStageEqualsLapacksWholeRoutine) {
     const WholeRoutines whole(c.matrix);
 
     const Utils::Bidiagonal reduced = Utils::reduce_to_bidiagonal(c.matrix);
-    EXPECT_TRUE(reduced.reflections == whole.packed);
-    EXPECT_TRUE(reduced.diagonal == whole.diagonal);
-    EXPECT_TRUE(reduced.super_diagonal.head(n - 1) == whole.super_diagonal.head(n - 1));
-    EXPECT_TRUE(reduced.left_coefficients == whole.tauq);
-    EXPECT_TRUE(reduced.right_coefficients == whole.taup);
+    EXPECT_TRUE(reduced.reflections.matrix() == whole.packed);
+    EXPECT_TRUE(reduced.diagonal.vector() == whole.diagonal);
+    EXPECT_TRUE(reduced.super_diagonal.vector().head(n - 1) == whole.super_diagonal.head(n - 1));
+    EXPECT_TRUE(reduced.left_coefficients.vector() == whole.tauq);
+    EXPECT_TRUE(reduced.right_coefficients.vector() == whole.taup);
 
     // The whole decomposition runs at the scale of 1.
     const int exponent = Utils::largest_part_exponent(c.matrix);
@@ -191,27 +184,26 @@ TEST(SvdStages, EveryStagePollsStepByStep) {
   const int reduction = polls_and_ending_midway([&] { reduced = Utils::reduce_to_bidiagonal(matrix); });
   EXPECT_EQ(reduction, int((n - 128 + 31) / 32) + 1);  // a panel of 32 columns a step, then the last 128 or fewer
 
-  VectorXd values;
-  Eigen::MatrixXd left, right_rows;
+  Operand<double> values, left, right_rows;
   EXPECT_EQ(polls_and_ending_midway([&] { Utils::bidiagonal_svd(reduced, values, left, right_rows); }), 1);
   ASSERT_TRUE(Utils::bidiagonal_svd(reduced, values, left, right_rows));
 
   // At a side of 2048 a step turns back 128 vectors; at 300, all of them.
-  MatrixXcd columns;
+  Operand<Complex> columns;
   EXPECT_EQ(polls_and_ending_midway([&] {
-              columns = left.cast<Complex>();
+              columns = left.matrix().cast<Complex>();
               Utils::apply_left_reduction(reduced, columns);
             }),
             1);
   EXPECT_EQ(polls_and_ending_midway([&] {
-              columns = right_rows.cast<Complex>();
+              columns = right_rows.matrix().cast<Complex>();
               Utils::apply_right_reduction(reduced, columns);
             }),
             1);
   // Many vectors: a step per block of them.
   const Index many = 7000;
   const MatrixXcd wide = gaussian(n, many, 4), tall = gaussian(many, n, 5);
-  MatrixXcd turned;
+  Operand<Complex> turned;
   EXPECT_EQ(polls_and_ending_midway([&] {
               turned = wide;
               Utils::apply_left_reduction(reduced, turned);

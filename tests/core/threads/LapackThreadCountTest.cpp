@@ -119,8 +119,9 @@ TEST(LapackThreadCount, CountAbovePinnedCoresIsLoweredAtLoad) {
         }
         Korvo3::parallel::set_team_rules(saved);
         const double scale = hermitian.norm();
-        return after > before && (on_team.diagonal - alone.diagonal).norm() <= 1e-13 * scale &&
-               (on_team.sub_diagonal.cwiseAbs() - alone.sub_diagonal.cwiseAbs()).norm() <= 1e-13 * scale &&
+        return after > before && (on_team.diagonal.vector() - alone.diagonal.vector()).norm() <= 1e-13 * scale &&
+               (on_team.sub_diagonal.vector().cwiseAbs() - alone.sub_diagonal.vector().cwiseAbs()).norm() <=
+                   1e-13 * scale &&
                lapack::routines().openblas_get_num_threads() == 2;
       },
       60);

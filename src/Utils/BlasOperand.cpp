@@ -1,0 +1,61 @@
+#include "Utils/internal/BlasOperand.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+namespace Utils::lapack {
+
+namespace {
+
+constexpr std::size_t kVectorLoad = 64;
+
+std::atomic<bool> g_placed_before_unmapped_pages{false};
+
+std::size_t page_size() {
+  static const std::size_t size = std::size_t(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// The readable pages that hold `bytes` and `slack` ending on a page.
+std::size_t readable_pages(std::size_t bytes, std::size_t slack) {
+  const std::size_t page = page_size();
+  return (bytes + slack + page - 1) / page * page;
+}
+
+}  // namespace
+
+std::size_t slack_bytes(Eigen::Index rows, std::size_t scalar_bytes) {
+  return std::size_t(rows) * scalar_bytes + kVectorLoad;
+}
+
+void place_operands_before_unmapped_pages_for_tests(bool on) { g_placed_before_unmapped_pages.store(on); }
+
+namespace operand_memory {
+
+void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
+  placed = g_placed_before_unmapped_pages.load(std::memory_order_relaxed);
+  if (!placed) return ::operator new(bytes + slack, std::align_val_t{kVectorLoad});
+  const std::size_t readable = readable_pages(bytes, slack);
+  void* const mapped = mmap(nullptr, readable + page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  // Kept mapped, without access: no other mapping can take its place.
+  char* const unmapped = static_cast<char*>(mapped) + readable;
+  mprotect(unmapped, page_size(), PROT_NONE);
+  return unmapped - slack - bytes;
+}
+
+void release(void* data, std::size_t bytes, std::size_t slack, bool placed) noexcept {
+  if (!placed) {
+    ::operator delete(data, std::align_val_t{kVectorLoad});
+    return;
+  }
+  char* const unmapped = static_cast<char*>(data) + bytes + slack;
+  munmap(unmapped - readable_pages(bytes, slack), readable_pages(bytes, slack) + page_size());
+}
+
+}  // namespace operand_memory
+
+}  // namespace Utils::lapack
