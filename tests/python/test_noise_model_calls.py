@@ -6,7 +6,7 @@ import pytest
 
 from children import run_script
 
-# 12 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
+# 14 qubits, the measured qubit rotated by 0.9 and then damped by half: <Z0> = 1 - sin(0.45)^2 = 0.8108, and
 # 10,000 shots give a standard deviation below 0.006. The other qubits' H gates are damped too: branches weighed
 # on the state, in thousands of distinct sequences that each run on their own, so the call lasts long enough for
 # the handler to run several times. The handler's model flips every RY, which on the outer call would turn the
@@ -16,7 +16,7 @@ import math, signal
 import numpy as np
 import ambrel, korvo
 
-n = 12
+n = 14
 c = ambrel.Ambrel()
 c.set_Param([1])
 c << korvo.RY(0, c.Param([0]))
