@@ -97,10 +97,11 @@ std::string kernels();
 
 // Rows of a step below which its LAPACK and BLAS calls run in the calling
 // thread: there a step's regions (one per column of a panel) are so short
-// that waking a team costs what it saves. An estimate: on a machine with
-// no core free the team lost at every side and the load watch gave one
-// thread (bench/lapack_team_rows_bench.cpp, docs/threads-internals.md).
-inline constexpr double kLapackTeamRows = 512;
+// that waking a team costs what it saves. On four free cores a team paid
+// from about 384 rows and broke even at 256; beside busy loops the load
+// watch gives one thread whatever the rows (bench/lapack_team_rows_bench.cpp,
+// docs/threads-internals.md).
+inline constexpr double kLapackTeamRows = 256;
 
 // The thread count of one LAPACK or BLAS call on `work`. The stages' steps
 // open a short OpenBLAS region for every column of a panel, hundreds of
