@@ -289,18 +289,19 @@ int threads_that_worked(const std::map<int, int64_t>& before, const std::map<int
   return worked;
 }
 
-// On four cores the process may use, products on the BLAS are worked by a
-// team, not by the calling thread alone: a product of side 1024 (eight
+// On the cores the process may use (up to four; two already tell), products
+// on the BLAS are worked by a team, not by the calling thread alone: a product of side 1024 (eight
 // tiles of some 15 ms) and a matrix-vector product of 4096 rows (eight
 // pieces of some 3 ms), six calls each, where a thread of the team that
 // takes its share runs for tens of milliseconds and one that only waits at
 // the regions' ends spins for well under one. The even split's team (the
 // matrix-vector product's) is taken whatever the load: a busy machine
 // cannot trim it.
-TEST(TeamProduct, ProductsOnFourCoresAreWorkedByTheTeam) {
+TEST(TeamProduct, ProductsOnSeveralCoresAreWorkedByTheTeam) {
   if (!Utils::lapack::blas_products()) GTEST_SKIP() << "no BLAS";
   const int usable = parallel::usable_cores();
-  if (std::min(usable, parallel::cpu_quota_cores().value_or(usable)) < 4) GTEST_SKIP() << "fewer than four cores";
+  const int allowed = std::min({4, usable, parallel::cpu_quota_cores().value_or(usable)});
+  if (allowed < 2) GTEST_SKIP() << "one core";
   if (run_time_of_threads().empty()) GTEST_SKIP() << "no per-thread run times here";
   const TeamRulesSaved saved;
   parallel::set_team_rules({true, false});
@@ -312,7 +313,7 @@ TEST(TeamProduct, ProductsOnFourCoresAreWorkedByTheTeam) {
   const std::pair<std::string, std::function<void()>> products[] = {
       {"product", [&] { parallel::team_product(c, a, b); }},
       {"matrix-vector product", [&] { Utils::lapack::blas_matrix_vector(y.data(), f, x.data()); }}};
-  ThreadCount four(4);
+  ThreadCount team(allowed);
   for (const auto& [what, product] : products) {
     product();  // the team's threads started
     const std::map<int, int64_t> before = run_time_of_threads();
