@@ -14,22 +14,27 @@
 
 namespace Korvo3::RozudavInformation {
 
-// Multiply-adds of one product between two checkpoints (four GFLOP, a
-// fraction of a second): a dense product of channel-sized matrices takes
-// seconds. Blocks stay at least kLeastColumns wide, where Eigen's kernels
-// keep their speed.
+// Multiply-adds between two checkpoints (four GFLOP, some 0.06 s of one
+// core): a dense product of channel-sized matrices takes seconds. Blocks
+// stay at least kLeastColumns wide, where Eigen's kernels keep their speed.
 inline constexpr double kProductWorkPerCheckpoint = double(1 << 29);
 inline constexpr Eigen::Index kLeastColumns = 32;
 
 // Columns per block where one column of the product costs `work_per_column`.
-inline Eigen::Index columns_per_checkpoint(double work_per_column) {
-  return std::max(kLeastColumns, Eigen::Index(kProductWorkPerCheckpoint / std::max(1.0, work_per_column)));
+inline Eigen::Index columns_per_checkpoint(double work_per_column, double work = kProductWorkPerCheckpoint) {
+  return std::max(kLeastColumns, Eigen::Index(work / std::max(1.0, work_per_column)));
 }
+
+// The blocks of product_by_columns take four times the work: each makes the
+// BLAS pack the left factor again, which cost 7% of Kraus::evolve at a side
+// of 1024, in two blocks, on one thread. A block still takes a fraction of a
+// second.
+inline constexpr double kBlockWorkPerCheckpoint = 4 * kProductWorkPerCheckpoint;
 
 // a * b
 template <class Lhs, class Rhs>
 Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
-  const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()));
+  const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()), kBlockWorkPerCheckpoint);
   Eigen::MatrixXcd result(a.rows(), b.cols());
   for (Eigen::Index first = 0; first < b.cols(); first += block) {
     cancellation::checkpoint();

@@ -58,12 +58,12 @@ int product_team_for(int64_t rows, int64_t depth, int64_t cols, int64_t pieces) 
   return int(std::min<int64_t>(team, pieces));
 }
 
-// Where part p of `parts` parts of `size` starts: on a multiple of 8 (the
-// kernels' steps), part `parts` at the end.
-int64_t part_start(int64_t size, int64_t parts, int64_t p) {
+// Where part p of `parts` parts of `size` starts: on a multiple of `step`,
+// part `parts` at the end.
+int64_t part_start(int64_t size, int64_t parts, int64_t p, int64_t step = 8) {
   if (p == parts) return size;
   const int64_t at = size * p / parts;
-  return at - at % 8;
+  return at - at % step;
 }
 
 // Where op(m) of a factor has its element (row, col).
@@ -78,15 +78,15 @@ bool blas_products() { return g_products_on.load(std::memory_order_relaxed) && l
 void set_blas_products(bool on) { g_products_on.store(on, std::memory_order_relaxed); }
 
 TileCut::TileCut(int64_t rows_, int64_t cols_) : rows(rows_), cols(cols_) {
-  blocks = std::max<int64_t>(1,
-                             std::max(ceil_div(cols, kTileColumns), std::min(kLeastTiles, cols / kLeastTileColumns)));
+  // Blocks of kLeastTileColumns or more: aligned down to kColumnStep, none is empty.
+  blocks = std::max<int64_t>(1, std::min(cols / kLeastTileColumns, std::max(ceil_div(cols, kTileColumns), kLeastTiles)));
   pieces = std::max<int64_t>(1, std::min(ceil_div(kLeastTiles, blocks), rows / kLeastTileRows));
 }
 
 TileCut::Tile TileCut::tile(int64_t k) const {
-  const int64_t block = k / pieces, piece = k % pieces;
-  const int64_t col = part_start(cols, blocks, block), row = part_start(rows, pieces, piece);
-  return {row, part_start(rows, pieces, piece + 1) - row, col, part_start(cols, blocks, block + 1) - col};
+  const int64_t piece = k / blocks, block = k % blocks;
+  const int64_t col = part_start(cols, blocks, block, kColumnStep), row = part_start(rows, pieces, piece);
+  return {row, part_start(rows, pieces, piece + 1) - row, col, part_start(cols, blocks, block + 1, kColumnStep) - col};
 }
 
 void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b) {
@@ -99,8 +99,11 @@ void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const 
   const std::complex<double> one(1), zero(0);
   const char op_a[2] = {a.op, 0}, op_b[2] = {b.op, 0};
   const TileCut cut(rows, cols);
-  const auto tile = [&](int64_t k) {
-    const TileCut::Tile t = cut.tile(k);
+  // One call over the tiles [first, last) of one piece of rows.
+  const auto tiles = [&](int64_t first, int64_t last) {
+    TileCut::Tile t = cut.tile(first);
+    const TileCut::Tile end = cut.tile(last - 1);
+    t.width = end.col + end.width - t.col;
     const int height = int(t.height), width = int(t.width);
     std::complex<double>* const c = dst + t.row + t.col * ld;
     if (depth == 0) {
@@ -116,7 +119,12 @@ void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const 
   const LapackTeam calls{LapackTeam::OneThreadCalls{}};
   parallel::for_range_on(uint64_t(cut.tiles()), team,
                          [&](uint64_t first, uint64_t last, int) {
-                           for (uint64_t k = first; k < last; ++k) tile(int64_t(k));
+                           for (int64_t k = int64_t(first); k < int64_t(last);) {
+                             int64_t next = k + 1;
+                             while (next < int64_t(last) && next % cut.blocks != 0) ++next;
+                             tiles(k, next);
+                             k = next;
+                           }
                          });
 }
 

@@ -25,6 +25,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamProduct.h"
 #include "Utils/internal/BlasProduct.h"
+#include "Utils/internal/Lapack.h"
 #include "core/engine/EngineTestSupport.h"
 
 namespace engine_test {
@@ -202,7 +203,8 @@ TEST(TeamProduct, EveryKindOfFactorOnTheBlas) {
 }
 
 // The tiles of the BLAS's products cover every entry once, start on the
-// kernels' steps of 8, and depend on the product's shape alone. Rows are cut
+// kernels' steps (rows on 8, columns on their groups' common multiple), and
+// depend on the product's shape alone. Rows are cut
 // only where the blocks of columns are too few for a team, in pieces that
 // cost little (of 504 rows or more), and there are tiles for a team of
 // eight where the blocks and pieces allow.
@@ -220,7 +222,7 @@ TEST(TeamProduct, BlasTilesCoverTheProduct) {
         ASSERT_LE(t.row + t.height, rows) << what;
         ASSERT_LE(t.col + t.width, cols) << what;
         EXPECT_EQ(t.row % 8, 0) << what;
-        EXPECT_EQ(t.col % 8, 0) << what;
+        EXPECT_EQ(t.col % TileCut::kColumnStep, 0) << what;
         covered.block(t.row, t.col, t.height, t.width).array() += 1;
       }
       EXPECT_TRUE((covered.array() == 1).all()) << what;
@@ -228,11 +230,60 @@ TEST(TeamProduct, BlasTilesCoverTheProduct) {
         EXPECT_LT(cut.blocks, TileCut::kLeastTiles) << what;
         EXPECT_GE(rows / cut.pieces, TileCut::kLeastTileRows - 8) << what;
       }
-      if (cut.blocks > 1) EXPECT_GE(cols / cut.blocks, TileCut::kLeastTileColumns - 8) << what;
+      if (cut.blocks > 1) {
+        EXPECT_GE(cols / cut.blocks, TileCut::kLeastTileColumns - 8) << what;
+      }
       const int64_t allowed = std::max<int64_t>(1, cols / TileCut::kLeastTileColumns) *
                               std::max<int64_t>(1, rows / TileCut::kLeastTileRows);
       EXPECT_GE(cut.tiles(), std::min(TileCut::kLeastTiles, allowed)) << what;
     }
+}
+
+// A product of the full height gives, on every team, the bits of one call of
+// the BLAS over the whole product: the tiles' cuts of columns fall where
+// the kernels' groups of columns end. Sides that leave groups' tails, and
+// each kind of factor.
+TEST(TeamProduct, BlasTilesGiveTheBitsOfOneWholeCall) {
+  if (!Utils::lapack::blas_products()) GTEST_SKIP() << "no BLAS";
+  const TeamRulesSaved saved;
+  parallel::set_team_rules({true, false});
+  const Utils::lapack::Routines& blas = Utils::lapack::routines();
+  const Eigen::MatrixXcd m = seeded(700, 1000, 11), n = seeded(1000, 1001, 12);
+  struct Case {
+    char op_a, op_b;
+    Eigen::Index rows, depth, cols;
+  };
+  for (const Case& c : {Case{'N', 'N', 700, 1000, 1001}, Case{'N', 'C', 700, 1000, 1000}, Case{'T', 'N', 1000, 700, 1001},
+                        Case{'C', 'T', 1000, 700, 998}, Case{'N', 'N', 300, 333, 1000}}) {
+    const auto factor = [](const Eigen::MatrixXcd& x, char op, Eigen::Index rows, Eigen::Index cols) {
+      return Utils::lapack::Factor{x.data(), rows, cols, x.rows(), op};
+    };
+    // op(m) and op(n) of the case's sizes, as the BLAS reads them.
+    const Eigen::MatrixXcd a = c.op_a == 'N' ? Eigen::MatrixXcd(m.topLeftCorner(c.rows, c.depth))
+                                             : Eigen::MatrixXcd(n.topLeftCorner(c.depth, c.rows));
+    const Eigen::MatrixXcd b = c.op_b == 'N' ? Eigen::MatrixXcd(n.topLeftCorner(c.depth, c.cols))
+                                             : Eigen::MatrixXcd(seeded(c.cols, c.depth, 13));
+    ASSERT_EQ(Utils::lapack::TileCut(c.rows, c.cols).pieces, 1);
+    Eigen::MatrixXcd whole(c.rows, c.cols);
+    {
+      const Utils::lapack::LapackTeam one{Utils::lapack::LapackTeam::OneThreadCalls{}};
+      const int rows = int(c.rows), cols = int(c.cols), depth = int(c.depth), lda = int(a.rows()),
+                ldb = int(b.rows());
+      const std::complex<double> alpha(1), beta(0);
+      const char op_a[2] = {c.op_a, 0}, op_b[2] = {c.op_b, 0};
+      blas.zgemm(op_a, op_b, &rows, &cols, &depth, &alpha, a.data(), &lda, b.data(), &ldb, &beta, whole.data(), &rows,
+                 1, 1);
+    }
+    const std::string what = std::string{c.op_a, ' ', c.op_b, ' '} + std::to_string(c.rows) + " x " +
+                             std::to_string(c.depth) + " x " + std::to_string(c.cols);
+    for (const int threads : {1, 2, 3, 4}) {
+      ThreadCount count(threads);
+      Eigen::MatrixXcd tiled(c.rows, c.cols);
+      Utils::lapack::blas_product(tiled.data(), tiled.rows(), factor(a, c.op_a, c.rows, c.depth),
+                                  factor(b, c.op_b, c.depth, c.cols));
+      EXPECT_TRUE(same_bits(tiled, whole)) << what << ", " << threads << " threads";
+    }
+  }
 }
 
 // Matrix-vector products on the BLAS (as the channels' superoperators take
