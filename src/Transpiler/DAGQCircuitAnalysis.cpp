@@ -173,6 +173,10 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
   // Which block each node joined, so membership tests stay constant time.
   std::vector<int64_t> block_of;
   block_of.assign(m_node_index.size(), -1);
+  // One scratch list for every block, each block keeping an exact copy: most
+  // blocks hold a few gates, and a long circuit has a block every few gates.
+  std::vector<uint64_t> nodes;
+  nodes.reserve(32);
   for (const DAGNode& start : m_node_list) {
     if (is_ordering_only_kind(start.gate.gate_type())) {
       visited.at(start.index) = true;
@@ -180,8 +184,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
     }
     if (visited.at(start.index) || start.gate.qubits_num() != 2) continue;
     const auto qubits = start.gate.qubits();
-    std::vector<uint64_t> nodes;
-    nodes.reserve(32);
+    nodes.clear();
 
     queue.push_back(&start);
     while (!queue.empty()) {
@@ -231,7 +234,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
     }
     Block2q& block = blocks.emplace_back();
     block.qubits = qubits;
-    block.nodes = std::move(nodes);
+    block.nodes.assign(nodes.begin(), nodes.end());
   }
   return blocks;
 }
