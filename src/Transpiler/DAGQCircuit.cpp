@@ -398,6 +398,7 @@ QProg DAGQCircuit::take_qprog() {
   // keep those pages from being handed back; a copy takes the blocks the
   // nodes before it freed.
   const bool large = m_node_list.size() >= freed_pages::kLargeGraph;
+  const size_t stride = std::max(freed_pages::kLargeGraph / 4, m_node_list.size() / freed_pages::kWritingSteps);
   try {
     size_t taken = 0;
     while (!m_node_list.empty()) {
@@ -409,7 +410,7 @@ QProg DAGQCircuit::take_qprog() {
       m_node_list.pop_front();
       // The program is one array on fresh pages, the nodes it is read from
       // freed blocks whose pages the heap keeps (FreedPages.h).
-      if (++taken % freed_pages::kLargeGraph == 0) freed_pages::give_back();
+      if (large && ++taken % stride == 0) freed_pages::give_back();
     }
   } catch (...) {
     clear();
