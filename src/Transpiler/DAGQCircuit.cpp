@@ -392,11 +392,11 @@ QProg DAGQCircuit::to_qprog() const {
 QProg DAGQCircuit::take_qprog() {
   QProg prog;
   prog.m_nodes.reserve(m_node_list.size());
-  // A long graph's gates are copied rather than moved: the lists of a gate
-  // moved over would stay where the passes made them, scattered over the
-  // graph's pages (and over the heaps of the threads that made them), and
-  // keep those pages from being handed back; a copy takes the blocks the
-  // nodes before it freed.
+  // A long graph's gates are copied rather than moved: a gate moved over
+  // keeps its lists where the passes made them, spread over the graph's
+  // pages and the heaps of the threads that made them, and those pages stay
+  // held beside the program (a long transpile's peak was about a fifth
+  // higher so).
   const bool large = m_node_list.size() >= freed_pages::kLargeGraph;
   const size_t stride = std::max(freed_pages::kLargeGraph / 4, m_node_list.size() / freed_pages::kWritingSteps);
   try {
