@@ -106,9 +106,9 @@ class DAGQCircuit {
   // Conversions and simple reads.
   QCircuit& circuit();
   QProg to_qprog() const;
-  // The same program, the gates moved out and each node let go as it is
-  // read, so that a long circuit is not held twice; the graph is left empty
-  // (also when a measure node without a bit is refused midway).
+  // The same program, each node let go as it is read, so that a long
+  // circuit is not held twice; the graph is left empty (also when a measure
+  // node without a bit is refused midway).
   QProg take_qprog();
   std::vector<QGate> gates() const;
   std::vector<QGate> gate_list() const;

@@ -12,6 +12,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/internal/OptimizationPass.h"
+#include "Transpiler/internal/TwoQubitBlocks.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/TensorProduct.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -73,7 +74,8 @@ void internal::run_block_tasks(const DAGQCircuit& graph, const std::vector<Block
 }
 
 bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
-  const std::vector<Block2q> blocks = graph.collect_2q_blocks();
+  // Only a block of two or more two-qubit gates is synthesised (task).
+  const std::vector<Block2q> blocks = internal::collect_2q_blocks(graph, 2);
   const size_t n = blocks.size();
   std::vector<std::vector<QGate>> outputs(n);
   std::vector<uint8_t> flags(n, 0);

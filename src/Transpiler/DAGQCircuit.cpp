@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "FreedPages.h"
+#include "Transpiler/internal/GraphFromOperations.h"
 
 namespace Korvo3 {
 
@@ -134,11 +135,14 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
 }
 
 void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
+  internal::graph_from_operations(*this, prog.operations(), check_control);
+}
+
+void internal::graph_from_operations(DAGQCircuit& graph, std::vector<QProgNode>&& nodes, bool check_control) {
   // Everything is read before the graph changes, so a refused program leaves
   // the graph as it was.
   std::vector<QGate> gates;
   std::vector<QGate> measures;
-  std::vector<QProgNode> nodes = prog.operations();
   gates.reserve(nodes.size());
   for (QProgNode& node : nodes) {
     if (auto* gate = std::get_if<QGate>(&node)) {
@@ -157,12 +161,12 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
     }
   }
   std::vector<QProgNode>().swap(nodes);
-  clear();
-  m_global_phase = 0.0;
-  m_measure_gates.insert(m_measure_gates.end(), measures.begin(), measures.end());
+  graph.clear();
+  graph.m_global_phase = 0.0;
+  graph.m_measure_gates.insert(graph.m_measure_gates.end(), measures.begin(), measures.end());
   // As add_vertexs, moving the gates in.
-  m_node_index.reserve(gates.size());
-  for (QGate& gate : gates) append(std::move(gate));
+  graph.m_node_index.reserve(gates.size());
+  for (QGate& gate : gates) graph.append(std::move(gate));
 }
 
 void DAGQCircuit::build() {
@@ -388,14 +392,25 @@ QProg DAGQCircuit::to_qprog() const {
 QProg DAGQCircuit::take_qprog() {
   QProg prog;
   prog.m_nodes.reserve(m_node_list.size());
+  // A long graph's gates are copied rather than moved: a gate moved over
+  // keeps its lists where the passes made them, spread over the graph's
+  // pages and the heaps of the threads that made them, and those pages stay
+  // held beside the program (a long transpile's peak was about a fifth
+  // higher so).
+  const bool large = m_node_list.size() >= freed_pages::kLargeGraph;
+  const size_t stride = std::max(freed_pages::kLargeGraph / 4, m_node_list.size() / freed_pages::kWritingSteps);
   try {
     size_t taken = 0;
     while (!m_node_list.empty()) {
-      push_node(prog, std::move(m_node_list.front().gate), m_node_list.front().index);
+      DAGNode& node = m_node_list.front();
+      if (large)
+        push_node(prog, QGate(node.gate), node.index);
+      else
+        push_node(prog, std::move(node.gate), node.index);
       m_node_list.pop_front();
       // The program is one array on fresh pages, the nodes it is read from
       // freed blocks whose pages the heap keeps (FreedPages.h).
-      if (++taken % freed_pages::kLargeGraph == 0) freed_pages::give_back();
+      if (large && ++taken % stride == 0) freed_pages::give_back();
     }
   } catch (...) {
     clear();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/internal/TwoQubitBlocks.h"
 
 namespace Korvo3 {
 
@@ -165,23 +166,31 @@ std::vector<std::vector<int>> DAGQCircuit::collect_runs(std::set<GateType> kinds
   return collect_runs_where(*this, [&kinds](const QGate& gate) { return kinds.count(gate.gate_type()) != 0; });
 }
 
-std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
+std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const { return internal::collect_2q_blocks(*this, 0); }
+
+std::vector<Block2q> internal::collect_2q_blocks(const DAGQCircuit& graph, size_t min_two_qubit_gates) {
+  const auto& slots = graph.m_node_index;
   std::vector<Block2q> blocks;
-  blocks.reserve(m_node_index.size());
-  std::vector<bool> visited(m_node_index.size(), false);
+  if (min_two_qubit_gates == 0) blocks.reserve(slots.size());
+  std::vector<bool> visited(slots.size(), false);
   std::deque<const DAGNode*> queue;
-  // Which block each node joined, so membership tests stay constant time.
+  // Which block each node joined, so membership tests stay constant time;
+  // blocks left out of the list are numbered too.
   std::vector<int64_t> block_of;
-  block_of.assign(m_node_index.size(), -1);
-  for (const DAGNode& start : m_node_list) {
+  block_of.assign(slots.size(), -1);
+  int64_t block_id = 0;
+  // One scratch list for every block, each block keeping an exact copy: most
+  // blocks hold a few gates, and a long circuit has a block every few gates.
+  std::vector<uint64_t> nodes;
+  nodes.reserve(32);
+  for (const DAGNode& start : graph.m_node_list) {
     if (is_ordering_only_kind(start.gate.gate_type())) {
       visited.at(start.index) = true;
       continue;
     }
     if (visited.at(start.index) || start.gate.qubits_num() != 2) continue;
     const auto qubits = start.gate.qubits();
-    std::vector<uint64_t> nodes;
-    nodes.reserve(32);
+    nodes.clear();
 
     queue.push_back(&start);
     while (!queue.empty()) {
@@ -190,7 +199,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
       if (!visited[f->index]) {
         nodes.push_back(f->index);
         visited[f->index] = true;
-        block_of[f->index] = static_cast<int64_t>(blocks.size());
+        block_of[f->index] = block_id;
       }
       for (const DAGNode* p : f->pre_nodes) {
         if (is_ordering_only_kind(p->gate.gate_type()))
@@ -208,7 +217,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
       if (!visited[h->index]) {
         nodes.push_back(h->index);
         visited[h->index] = true;
-        block_of[h->index] = static_cast<int64_t>(blocks.size());
+        block_of[h->index] = block_id;
       }
       const size_t successor_count = h->post_nodes.size();
       for (const DAGNode* l : h->post_nodes) {
@@ -224,14 +233,20 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const {
           const bool same_pair = std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), on_pair) &&
                                  std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), on_pair);
           bool ready = same_pair;
-          for (const DAGNode* pre : l->pre_nodes) ready = ready && block_of.at(pre->index) == static_cast<int64_t>(blocks.size());
+          for (const DAGNode* pre : l->pre_nodes) ready = ready && block_of.at(pre->index) == block_id;
           if (ready) queue.push_back(l);
         }
       }
     }
+    ++block_id;
+    if (min_two_qubit_gates > 0) {
+      size_t two_qubit = 0;
+      for (uint64_t node : nodes) two_qubit += slots[node]->gate.qubits_num() == 2;
+      if (two_qubit < min_two_qubit_gates) continue;
+    }
     Block2q& block = blocks.emplace_back();
     block.qubits = qubits;
-    block.nodes = std::move(nodes);
+    block.nodes.assign(nodes.begin(), nodes.end());
   }
   return blocks;
 }

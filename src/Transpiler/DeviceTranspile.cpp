@@ -10,6 +10,7 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/GraphFromOperations.h"
 #include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {
@@ -72,9 +73,9 @@ QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::
   BasicTranslationPass translation("default", 1);
   QProg result;
   for (size_t i = 0; i < split.pieces.size(); ++i) {
-    if (!split.pieces[i].m_nodes.empty() || split.separators.empty()) {
+    if (!split.pieces[i].empty() || split.separators.empty()) {
       DAGQCircuit graph;
-      graph.from_qprog(split.pieces[i], false, false);
+      internal::graph_from_operations(graph, std::move(split.pieces[i]), false);
       graph.m_mapping = init_mapping;
       run_passes(graph, param);
       if (global_phase) *global_phase += graph.m_global_phase;

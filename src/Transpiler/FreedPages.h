@@ -14,6 +14,12 @@ namespace Korvo3::freed_pages {
 // pages are few and the call would cost more than it gives.
 inline constexpr size_t kLargeGraph = size_t{1} << 15;
 
+// A long graph written out as its program hands pages back this many times
+// over the writing, and at most once in kLargeGraph / 4 nodes: the sooner the
+// pages go, the less of the graph is held beside the program, but each call
+// walks every block freed so far.
+inline constexpr size_t kWritingSteps = 24;
+
 void give_back();
 
 }  // namespace Korvo3::freed_pages

@@ -27,6 +27,14 @@ struct RoutingInputs {
   TwoQubitGateList two_qubit_gates;
   GateQueues queues;
   std::set<uint64_t> single_gates;
+
+  // Everything but the gates: what only the runs read.
+  void release_run_data() {
+    GateQubits().swap(gate_qubits);
+    TwoQubitGateList().swap(two_qubit_gates);
+    GateQueues().swap(queues);
+    single_gates.clear();
+  }
 };
 
 // A stretch of gates routed by one run, and the barrier that closes it.
@@ -35,15 +43,13 @@ struct Piece {
   std::optional<QGate> barrier;
 };
 
-// A run that only refines a layout reads the gates' qubits, not the gates:
-// without `keep_gates` they are let go.
-RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool with_single_gates,
-                        bool keep_gates = true) {
-  RoutingInputs inputs;
-  inputs.gates = std::move(gates);
-  inputs.gate_qubits.resize(inputs.gates.size());
-  for (uint64_t i = 0; i < inputs.gates.size(); ++i) {
-    const QGate& gate = inputs.gates[i];
+// What the runs read about the gates gate_at(0) .. gate_at(count - 1).
+template <class GateAt>
+void fill_run_data(const RoutingPass& pass, RoutingInputs& inputs, size_t count, GateAt gate_at,
+                   bool with_single_gates) {
+  inputs.gate_qubits.resize(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const QGate& gate = gate_at(i);
     if (gate.gate_type() == BARRIER) continue;
     auto qubits = gate.qubits();
     if (qubits.size() == 2) {
@@ -58,15 +64,48 @@ RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool 
     inputs.gate_qubits[i] = std::vector<uint64_t>(qubits.begin(), qubits.end());
   }
   inputs.queues = pass.get_q2_gates_layers_list(inputs.two_qubit_gates);
-  if (!keep_gates) std::vector<QGate>().swap(inputs.gates);
+}
+
+RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool with_single_gates) {
+  RoutingInputs inputs;
+  inputs.gates = std::move(gates);
+  fill_run_data(pass, inputs, inputs.gates.size(), [&](uint64_t i) -> const QGate& { return inputs.gates[i]; },
+                with_single_gates);
   return inputs;
+}
+
+// The sequence run backwards, for a run that only refines a layout: it reads
+// the gates' qubits, so the gates themselves are neither copied nor kept.
+RoutingInputs backward_inputs_of(const RoutingPass& pass, const std::vector<QGate>& gates) {
+  RoutingInputs inputs;
+  const size_t count = gates.size();
+  fill_run_data(pass, inputs, count, [&](uint64_t i) -> const QGate& { return gates[count - 1 - i]; }, false);
+  return inputs;
+}
+
+// Whether the gates route as one piece: no barrier, and no classical bit
+// measured into twice (the rules split_into_pieces cuts by).
+bool is_one_piece(const std::vector<QGate>& gates) {
+  std::set<double> written_bits;
+  for (const QGate& gate : gates) {
+    if (gate.gate_type() == BARRIER) return false;
+    if (gate.gate_type() == Measure && !gate.m_parameters.empty() && !written_bits.insert(gate.m_parameters[0]).second)
+      return false;
+  }
+  return true;
 }
 
 // Barriers close a piece; so does a measurement into a classical bit that an
 // earlier measurement of the same piece wrote, since within a piece one-qubit
-// gates on different qubits may change order.
-std::vector<Piece> split_into_pieces(const RoutingPass& pass, const std::vector<QGate>& gates) {
+// gates on different qubits may change order. A sequence of one piece moves
+// into it, leaving `gates` empty; otherwise the pieces hold copies.
+std::vector<Piece> split_into_pieces(const RoutingPass& pass, std::vector<QGate>& gates) {
   std::vector<Piece> pieces;
+  if (is_one_piece(gates)) {
+    pieces.push_back({inputs_of(pass, std::move(gates), true), std::nullopt});
+    gates.clear();
+    return pieces;
+  }
   std::vector<QGate> current;
   std::set<double> written_bits;
   auto close = [&](std::optional<QGate> barrier) {
@@ -214,13 +253,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   }
 
   std::sort(used_qubits.begin(), used_qubits.end());
-  // Each of these holds the gates once more; a long circuit of one piece
-  // (no barrier) routes its piece as the forward sequence itself, and the
-  // graph's own list is let go before the trials.
+  // A circuit of one piece (no barrier) takes the list over and routes its
+  // piece as the forward sequence itself; otherwise the pieces and the
+  // forward sequence each hold the gates once, and the list is let go before
+  // the trials.
   std::vector<Piece> pieces = split_into_pieces(*this, gates);
   const bool one_piece = pieces.size() == 1 && !pieces.front().barrier;
-  const RoutingInputs backward = inputs_of(*this, std::vector<QGate>(gates.rbegin(), gates.rend()), false, false);
-  const std::optional<RoutingInputs> own_forward =
+  RoutingInputs backward = backward_inputs_of(*this, one_piece ? pieces.front().inputs.gates : gates);
+  std::optional<RoutingInputs> own_forward =
       one_piece ? std::nullopt : std::optional<RoutingInputs>(inputs_of(*this, std::move(gates), true));
   const RoutingInputs& forward = one_piece ? pieces.front().inputs : *own_forward;
   std::vector<QGate>().swap(gates);
@@ -246,8 +286,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   };
   // Once the runs are over, the pieces' gates move over (a record names each
   // gate once), so that they are not held twice while the routed graph is
-  // built.
+  // built. What the runs alone read and the graph's old nodes are let go
+  // first: the routed graph, the longer one, is then built in their place
+  // rather than beside them. Short of memory midway, the graph is left empty.
   auto replace_graph = [&](const PieceRecords& records, std::unordered_map<int, int> mapping) {
+    for (Piece& piece : pieces) piece.inputs.release_run_data();
+    backward.release_run_data();
+    own_forward.reset();
+    graph.clear();
     DAGQCircuit routed;
     for (size_t i = 0; i < records.size(); ++i) {
       append_routed(routed, records[i].first, pieces[i].inputs.gates);

@@ -1,12 +1,14 @@
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Transpiler.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
 #include "Core/Cancellation.h"
 #include "FreedPages.h"
+#include "Transpiler/internal/GraphFromOperations.h"
 
 namespace Korvo3 {
 
@@ -71,17 +73,16 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
                                      fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
   // A piece is let go once its graph is built, and the graph as its program
   // is written: a long circuit is held about once at a time.
-  auto transpile_piece = [&](QProg& piece) {
+  auto transpile_piece = [&](std::vector<QProgNode>& piece) {
     DAGQCircuit graph;
-    graph.from_qprog(piece, false, false);
-    piece = QProg();
+    internal::graph_from_operations(graph, std::move(piece), false);
     run_passes(graph, param);
     return graph.take_qprog();
   };
   if (separators.empty()) return transpile_piece(pieces.front());
   QProg result;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (!pieces[i].m_nodes.empty())
+    if (!pieces[i].empty())
       for (QProgNode& node : transpile_piece(pieces[i]).m_nodes) result << std::move(node);
     if (i < separators.size()) result << separators[i];
   }
@@ -96,10 +97,18 @@ const char* const kSeparatorsOnCouplingGraph =
 
 ProgramPieces split_program(const QProg& prog) {
   ProgramPieces split;
+  std::vector<QProgNode> operations = prog.operations();
+  auto carried = [](const QProgNode& node) {
+    return std::holds_alternative<QGate>(node) || std::holds_alternative<QMeasure>(node);
+  };
+  if (std::all_of(operations.begin(), operations.end(), carried)) {
+    split.pieces.push_back(std::move(operations));
+    return split;
+  }
   split.pieces.emplace_back();
-  for (QProgNode& node : prog.operations()) {
-    if (std::holds_alternative<QGate>(node) || std::holds_alternative<QMeasure>(node)) {
-      split.pieces.back() << std::move(node);
+  for (QProgNode& node : operations) {
+    if (carried(node)) {
+      split.pieces.back().push_back(std::move(node));
     } else {
       split.separators.push_back(std::move(node));
       split.pieces.emplace_back();

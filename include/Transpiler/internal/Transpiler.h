@@ -8,10 +8,11 @@
 namespace Korvo3 {
 
 namespace internal {
-// A program cut at the nodes a gate graph cannot carry (noise nodes, nested
-// programs kept whole): pieces.size() == separators.size() + 1.
+// A program's operations cut at the nodes a gate graph cannot carry (noise
+// nodes, nested programs kept whole): pieces.size() == separators.size() + 1.
+// A program without such nodes is one piece, its operations as listed.
 struct ProgramPieces {
-  std::vector<QProg> pieces;
+  std::vector<std::vector<QProgNode>> pieces;
   std::vector<QProgNode> separators;
 };
 ProgramPieces split_program(const QProg& prog);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Transpiler/internal/TwoQubitBlocks.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 #include "reference/ErrorAssertions.h"
 
@@ -113,6 +114,31 @@ TEST(GraphAnalysis, CollapsedBlocksKeepTheOperator) {
         collapsed = embedded(node.gate, n) * collapsed;
     }
     EXPECT_LT((collapsed - operator_of(gates, n)).norm(), 1e-9) << seed;
+  }
+}
+
+// The list synthesis reads keeps the blocks of two or more two-qubit gates,
+// formed exactly as in the whole list: the blocks left out must not change
+// how the later ones grow.
+TEST(GraphAnalysis, BlocksKeptByTwoQubitCountAreTheWholeListsBlocks) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    auto graph = graph_of(random_gates(3 + seed % 3, 80, seed, seed % 2 ? 7 : 0));
+    const auto all = graph.collect_2q_blocks();
+    for (size_t minimum : {1, 2, 3}) {
+      std::vector<Block2q> expected;
+      for (const auto& block : all) {
+        size_t two_qubit = 0;
+        for (uint64_t index : block.nodes) two_qubit += graph.node_at(index)->gate.qubits_num() == 2;
+        if (two_qubit >= minimum) expected.push_back(block);
+      }
+      const auto kept = internal::collect_2q_blocks(graph, minimum);
+      ASSERT_EQ(kept.size(), expected.size()) << minimum;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].qubits, expected[i].qubits);
+        EXPECT_EQ(kept[i].nodes, expected[i].nodes);
+      }
+    }
   }
 }
 

@@ -179,6 +179,52 @@ TEST(GraphBuild, TakingTheProgramGivesWhatReadingItGives) {
   EXPECT_EQ(bad.get_num_gates(), 0u);
 }
 
+// A long graph hands its gates over as copies: every field of every gate
+// (controls, dagger flag, parameters, an oracle's matrix) and every
+// measurement must come out as reading the graph gives them.
+TEST(GraphBuild, LongGraphTakenGivesEveryFieldOfEveryGate) {
+  // A cyclic shift with a phase on each entry: unitary, no two entries alike.
+  Eigen::MatrixXcd oracle = Eigen::MatrixXcd::Zero(4, 4);
+  for (int i = 0; i < 4; ++i) oracle((i + 1) % 4, i) = std::polar(1.0, 0.3 * (i + 1));
+  std::vector<QGate> kinds = {gate1(H, 0),
+                              QGate(RZ, {3}, {0.7}),
+                              gate2(CNOT, 2, 5),
+                              QGate(U3, {1}, {0.1, -0.2, 0.3}).dagger(),
+                              QGate(X, {4}, {0, 6}, {}),
+                              QOracle({1, 2}, oracle),
+                              QGate(Measure, {7}, {5.0})};
+  DAGQCircuit graph;
+  const size_t count = 40000;  // past 2^15 gates, where graphs count as long
+  for (size_t i = 0; i < count; ++i) {
+    QGate gate = kinds[i % kinds.size()];
+    if (gate.gate_type() == RZ) gate.m_parameters[0] += double(i);
+    graph.append(gate);
+  }
+  const QProg read = graph.to_qprog();
+  const QProg taken = graph.take_qprog();
+  EXPECT_EQ(graph.get_num_gates(), 0u);
+  ASSERT_EQ(taken.m_nodes.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(taken.m_nodes[i].index(), read.m_nodes[i].index());
+    if (const auto* m = std::get_if<QMeasure>(&taken.m_nodes[i])) {
+      const auto& r = std::get<QMeasure>(read.m_nodes[i]);
+      EXPECT_EQ(m->get_qubit(), r.get_qubit());
+      EXPECT_EQ(m->get_cbit().m_index, r.get_cbit().m_index);
+      continue;
+    }
+    const QGate& t = std::get<QGate>(taken.m_nodes[i]);
+    const QGate& r = std::get<QGate>(read.m_nodes[i]);
+    EXPECT_EQ(t.name(), r.name());
+    EXPECT_EQ(t.gate_type(), r.gate_type());
+    EXPECT_EQ(t.is_dagger(), r.is_dagger());
+    EXPECT_EQ(t.m_target_qubits, r.m_target_qubits);
+    EXPECT_EQ(t.m_control_qubits, r.m_control_qubits);
+    EXPECT_EQ(t.m_parameters, r.m_parameters);
+    EXPECT_EQ(t.m_matrix, r.m_matrix);
+  }
+}
+
 TEST(GraphBuild, RefusesProgramContentItCannotCarry) {
   DAGQCircuit graph;
   graph.add_vertexs({gate1(H, 0)});
