@@ -286,14 +286,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   };
   // Once the runs are over, the pieces' gates move over (a record names each
   // gate once), so that they are not held twice while the routed graph is
-  // built. What the runs alone read and the graph's old nodes are let go
-  // first: the routed graph, the longer one, is then built in their place
-  // rather than beside them. Short of memory midway, the graph is left empty.
+  // built. What the runs alone read is let go first, so that the routed
+  // graph is built in its place. The graph's old nodes stay until the routed
+  // one is whole: short of memory midway, the graph is left as it was (letting
+  // them go first saved 2-5% of the peak).
   auto replace_graph = [&](const PieceRecords& records, std::unordered_map<int, int> mapping) {
     for (Piece& piece : pieces) piece.inputs.release_run_data();
     backward.release_run_data();
     own_forward.reset();
-    graph.clear();
     DAGQCircuit routed;
     for (size_t i = 0; i < records.size(); ++i) {
       append_routed(routed, records[i].first, pieces[i].inputs.gates);
