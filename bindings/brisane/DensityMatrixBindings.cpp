@@ -29,9 +29,10 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
       // An array is read whole, where the rows' overload would read it an element
       // at a time; lists of rows of unequal lengths take the rows' overload.
       .def(py::init([](const py::array_t<std::complex<double>, py::array::forcecast>& array) {
-             const Eigen::MatrixXcd data = read_matrix(array, "data");
+             Eigen::MatrixXcd data = read_matrix(array, "data");
              const size_t side = size_t(std::max(data.rows(), data.cols()));
-             return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
+             return without_gil_unless_small(small_decomposition(side, side),
+                                             [&] { return DensityMatrix(std::move(data)); });
            }),
            py::arg("data"), kFromData)
       .def(py::init([](const DensityMatrix::Rows& data) {

@@ -35,7 +35,7 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   DensityMatrix(std::vector<size_t> qubits, const Rows& rows, SystemType system_type);
   // The qubit count is the smallest that covers the shape; padded with zeros.
   DensityMatrix(const Rows& rows);
-  DensityMatrix(const Eigen::MatrixXcd& matrix);
+  DensityMatrix(Eigen::MatrixXcd matrix);
   // |0...0><0...0| of qubits qbit_total-1 .. 0; not validated.
   explicit DensityMatrix(size_t qbit_total);
 
@@ -78,7 +78,7 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   };
 
   void validate();
-  void assign_padded(const Eigen::MatrixXcd& elements);
+  void assign_padded(Eigen::MatrixXcd elements);
   uint64_t fingerprint() const;
 
   ValidFingerprint m_valid_fingerprint;

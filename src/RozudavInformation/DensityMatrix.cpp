@@ -101,9 +101,9 @@ DensityMatrix::DensityMatrix(const Rows& rows) {
   assign_padded(from_rows(rows, length));
 }
 
-DensityMatrix::DensityMatrix(const Eigen::MatrixXcd& matrix) {
+DensityMatrix::DensityMatrix(Eigen::MatrixXcd matrix) {
   if (matrix.size() == 0) throw std::invalid_argument("DensityMatrix: no elements given");
-  assign_padded(matrix);
+  assign_padded(std::move(matrix));
 }
 
 // |0...0><0...0| is a state by construction: no decomposition to check it,
@@ -112,11 +112,15 @@ DensityMatrix::DensityMatrix(size_t qbit_total)
     : SquareMatrix(zero_state(dimension_of(qbit_total, "DensityMatrix")), SQUARE),
       State(descending_qubits(qbit_total), Q2Q1Q0) {}
 
-void DensityMatrix::assign_padded(const Eigen::MatrixXcd& elements) {
+void DensityMatrix::assign_padded(Eigen::MatrixXcd elements) {
   const size_t n = qubits_covering(size_t(std::max(elements.rows(), elements.cols())), "DensityMatrix");
   const Eigen::Index dim = Eigen::Index(size_t{1} << n);
-  m_data = zero_square(size_t(dim));
-  m_data.topLeftCorner(elements.rows(), elements.cols()) = elements;
+  if (elements.rows() == dim && elements.cols() == dim) {
+    m_data = std::move(elements);
+  } else {
+    m_data = zero_square(size_t(dim));
+    m_data.topLeftCorner(elements.rows(), elements.cols()) = elements;
+  }
   cancellation::checkpoint();  // between passes over the whole matrix
   m_kind = SQUARE;
   m_qubits = descending_qubits(n);

@@ -13,17 +13,20 @@ namespace Utils {
 
 namespace {
 
-// (m + m^dagger) / 2, element for element as the whole expression makes it,
-// in blocks of columns: the mirrored reads of a block stay in the cache, and
-// a cancellable call ends between two blocks (at a side of 8192 the whole
-// expression took seconds).
-lapack::Operand<std::complex<double>> symmetrised(const Eigen::MatrixXcd& m) {
+// (s + s^dagger) / 2 of s = m scaled by 2^exponent, element for element as
+// the two expressions make it one after the other, in blocks of columns: the
+// mirrored reads of a block stay in the cache, and a cancellable call ends
+// between two blocks (at a side of 8192 the whole expression took seconds).
+// One pass and one matrix where the scaled copy took another of each.
+lapack::Operand<std::complex<double>> scaled_symmetrised(const Eigen::MatrixXcd& m, int exponent) {
   constexpr Eigen::Index kColumns = 64;
   lapack::Operand<std::complex<double>> out(m.rows(), m.cols());
   for (Eigen::Index j = 0; j < m.cols(); j += kColumns) {
     Korvo3::cancellation::checkpoint();
     const Eigen::Index width = std::min(kColumns, m.cols() - j);
-    out.matrix().middleCols(j, width) = (m.middleCols(j, width) + m.middleRows(j, width).adjoint()) / 2.0;
+    out.matrix().middleCols(j, width) = (power_of_two_scaling(m.middleCols(j, width), exponent) +
+                                         power_of_two_scaling(m.middleRows(j, width), exponent).adjoint()) /
+                                        2.0;
   }
   return out;
 }
@@ -35,11 +38,7 @@ HermitianEigen eigen_here(const Eigen::MatrixXcd& matrix, const PickVectors& pic
   // side of 8192 is a gigabyte).
   const int exponent = largest_part_exponent(matrix);
   Korvo3::cancellation::checkpoint();
-  Tridiagonal reduced;
-  {
-    const Eigen::MatrixXcd scaled = scaled_by_power_of_two(matrix, -exponent);
-    reduced = reduce_to_tridiagonal(symmetrised(scaled));
-  }
+  Tridiagonal reduced = reduce_to_tridiagonal(scaled_symmetrised(matrix, -exponent));
   lapack::Operand<double> values, tridiagonal_vectors;
   if (!(pick ? tridiagonal_eigen(reduced, values, tridiagonal_vectors) : tridiagonal_values(reduced, values)))
     throw std::runtime_error(failure);
