@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brisane/BrisaneBindings.h"
+#include "Utils/internal/HugePages.h"
 
 namespace brisane_bindings {
 
@@ -47,6 +48,7 @@ CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::fo
   const py::ssize_t col_step = array.ndim() == 2 ? array.strides(1) : 0;
   const char* const source = reinterpret_cast<const char*>(array.data());
   CMatrix::Dense matrix(rows, cols);
+  Utils::advise_huge_pages(matrix.data(), size_t(matrix.size()) * sizeof(std::complex<double>));
   // As to_ndarray copies, the other way.
   const py::ssize_t pieces_between =
       std::max<py::ssize_t>(1, kElementsBetweenSignals / (kRows * std::max<py::ssize_t>(cols, 1)));

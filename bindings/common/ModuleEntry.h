@@ -21,6 +21,7 @@
 #include "common/ClassAssignmentGuard.h"
 #include "common/PythonVersion.h"
 #include "common/ReleasedInterpreter.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/BlasProduct.h"
 
 namespace korvo_python {
@@ -48,6 +49,11 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
     // instruction set (Utils/internal/Lapack.h), NumPy's too. Without it the
     // products run on Eigen.
     Utils::lapack::blas_products();
+    // The load watch takes its first reading of the per-CPU counters now:
+    // until a reading is some 50 ms old, the LAPACK stages run on one
+    // thread, and a first check of a large matrix soon after the import
+    // would run there whole.
+    Korvo3::parallel::load_read_from_counters();
     register_all(m);
     guard_calls(m);
     guard_class_assignment();

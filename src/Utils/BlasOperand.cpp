@@ -1,4 +1,5 @@
 #include "Utils/internal/BlasOperand.h"
+#include "Utils/internal/HugePages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,7 +38,11 @@ namespace operand_memory {
 
 void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
   placed = g_placed_before_unmapped_pages.load(std::memory_order_relaxed);
-  if (!placed) return ::operator new(bytes + slack, std::align_val_t{kVectorLoad});
+  if (!placed) {
+    void* const data = ::operator new(bytes + slack, std::align_val_t{kVectorLoad});
+    advise_huge_pages(data, bytes + slack);
+    return data;
+  }
   const std::size_t readable = readable_pages(bytes, slack);
   void* const mapped = mmap(nullptr, readable + page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();

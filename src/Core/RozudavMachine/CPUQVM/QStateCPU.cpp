@@ -12,12 +12,12 @@
 #include <type_traits>
 
 #include <omp.h>
-#include <sys/mman.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
+#include "Utils/internal/HugePages.h"
 
 namespace Korvo3 {
 namespace {
@@ -56,12 +56,7 @@ void reserve_touched(std::vector<U>& buffer, size_t size) {
   if (buffer.capacity() >= size || bytes < kLargeBuffer) return;
   std::vector<U>().swap(buffer);
   buffer.reserve(size);
-  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t aligned = (begin + kPage - 1) & ~uintptr_t{kPage - 1};
-#ifdef MADV_HUGEPAGE
-  // Only advice: where the kernel declines, the buffer keeps small pages.
-  madvise(reinterpret_cast<void*>(aligned), begin + bytes - aligned, MADV_HUGEPAGE);
-#endif
+  Utils::advise_huge_pages(buffer.data(), bytes);
   volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
   const uint64_t pages = (bytes + kPage - 1) / kPage;
   parallel::for_range(pages, parallel::team(parallel::Work::copy, size), [=](uint64_t first, uint64_t last, int) {
