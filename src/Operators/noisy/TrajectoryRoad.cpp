@@ -24,6 +24,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "NoisyRoads.h"
+#include "PendingSteps.h"
 #include "RoadSteps.h"
 
 namespace Korvo3::noisy {
@@ -415,6 +416,7 @@ class BranchWalk {
     m_draws.s = seed;
     m_left = &left;
     m_start = nullptr;
+    m_steps.flush(state);
     state.init_state();
     walk(state, kCircuit, 0, std::move(shares));
     m_left = nullptr;
@@ -432,6 +434,7 @@ class BranchWalk {
     m_path = b.path;
     m_start = nullptr;
     bool own_start = false;
+    m_steps.flush(state);
     if (b.state) {
       load(state, b.state->amplitudes());
       m_start = &b;
@@ -467,7 +470,7 @@ class BranchWalk {
   // The chance that one shot's draw takes each branch at `site`: for weighed
   // lists, operator i while the running sum of |K_j psi|^2 first passes the
   // shot's uniform number, the last one for what is left.
-  void chances(const State& state, const ErrorSite& site, std::vector<double>& out) const {
+  void chances(State& state, const ErrorSite& site, std::vector<double>& out) {
     out.clear();
     double before = 0.0;
     const size_t branches = site.fixed ? site.cumulative.size() : site.karus.size();
@@ -475,7 +478,7 @@ class BranchWalk {
       double upto = 1.0;
       if (i + 1 < branches)
         upto = site.fixed ? site.cumulative[i]
-                          : std::min(1.0, before + state.get_expectation_value(site.qubits, site.karus[i]));
+                          : std::min(1.0, before + m_steps.weight(state, site.qubits, site.karus[i]));
       upto = std::max(upto, before);
       out.push_back(upto - before);
       before = upto;
@@ -484,16 +487,16 @@ class BranchWalk {
 
   void apply(State& state, const ErrorSite& site, uint32_t branch) {
     if (site.fixed) {
-      apply_branch(state, site, branch);
+      if (!site.identity[branch]) m_steps.lasting_matrix(state, site.qubits, site.unitaries[branch]);
       return;
     }
     const Matrix& k = site.karus[branch];
-    const double weight = state.get_expectation_value(site.qubits, k);
+    const double weight = m_steps.weight(state, site.qubits, k);
     if (!(weight > 0.0)) return;  // a branch of no weight is never reached by a trace-keeping list
     m_scratch = k;
     const double scale = 1.0 / std::sqrt(weight);
     for (cd& v : m_scratch) v *= scale;
-    apply_matrix(state, site.qubits, {}, m_scratch);
+    m_steps.matrix(state, site.qubits, m_scratch);
   }
 
   // `shares[t]` shots of term t (one entry: the term's tail) split among
@@ -519,7 +522,8 @@ class BranchWalk {
 
   // Keeps the state before step `step` of `list` on top of the walk's saved
   // states, where the room allows (a buffer once taken is used again).
-  bool save(const State& state, size_t list, size_t step) {
+  bool save(State& state, size_t list, size_t step) {
+    m_steps.flush(state);
     if (m_depth == m_saved.size()) {
       if (!m_room.take()) return false;
       m_saved.emplace_back();
@@ -537,6 +541,7 @@ class BranchWalk {
   // walk's start.
   void replay(State& state, size_t list, size_t from) {
     size_t start_list = kCircuit, start_step = 0, taken = 0;
+    m_steps.flush(state);
     if (m_depth > 0) {
       const Saved& top = m_saved[m_depth - 1];
       load(state, top.amplitudes);
@@ -550,7 +555,7 @@ class BranchWalk {
     auto run_list = [&](const StepList& l, size_t begin, size_t upto) {
       for (size_t i = begin; i < upto; ++i) {
         const Step& step = l.steps[i];
-        if (step.gate) apply_gate_step(state, l.gates[step.index]);
+        if (step.gate) m_steps.gate(state, l.gates[step.index]);
         else apply(state, l.sites[step.index], m_path[taken++]);
       }
     };
@@ -565,6 +570,7 @@ class BranchWalk {
   // Back to the state before step `step` of `list`: the top saved one where
   // it was kept.
   void back_to(State& state, bool kept, size_t list, size_t step) {
+    m_steps.flush(state);
     if (kept) load(state, m_saved[m_depth - 1].amplitudes);
     else replay(state, list, step);
   }
@@ -587,7 +593,7 @@ class BranchWalk {
     for (size_t i = from; i < steps.steps.size(); ++i) {
       const Step& step = steps.steps[i];
       if (step.gate) {
-        apply_gate_step(state, steps.gates[step.index]);
+        m_steps.gate(state, steps.gates[step.index]);
         continue;
       }
       cancellation::checkpoint();
@@ -613,7 +619,10 @@ class BranchWalk {
       };
       if (m_left) {
         std::shared_ptr<const KeptState> kept;
-        if (taken.size() > 1 && m_room.take()) kept = std::make_shared<const KeptState>(state.current_state(), m_room);
+        if (taken.size() > 1 && m_room.take()) {
+          m_steps.flush(state);
+          kept = std::make_shared<const KeptState>(state.current_state(), m_room);
+        }
         for (size_t j = 0; j + 1 < taken.size(); ++j)
           m_left->push_back({list, i, taken[j], part(taken[j]), m_path, kept, m_draws()});
       } else if (taken.size() > 1) {
@@ -663,7 +672,8 @@ class BranchWalk {
     if (kept) --m_depth;
   }
 
-  void finish_term(const State& state, size_t t, uint64_t shots) {
+  void finish_term(State& state, size_t t, uint64_t shots) {
+    m_steps.flush(state);
     ++m_paths;
     const auto& amplitudes = state.current_state();
     const double p = odd_probability(m_plan.terms[t], amplitudes.data(), amplitudes.size());
@@ -680,6 +690,7 @@ class BranchWalk {
   size_t m_depth = 0;
   std::vector<uint32_t> m_path;  // the branch taken at every site passed
   Matrix m_scratch;
+  PendingSteps m_steps;
   uint64_t m_paths = 0;
 };
 
