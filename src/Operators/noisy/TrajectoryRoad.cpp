@@ -469,29 +469,36 @@ class BranchWalk {
 
   // The chance that one shot's draw takes each branch at `site`: for weighed
   // lists, operator i while the running sum of |K_j psi|^2 first passes the
-  // shot's uniform number, the last one for what is left.
-  void chances(State& state, const ErrorSite& site, std::vector<double>& out) {
+  // shot's uniform number, the last one for what is left. `weights` gets
+  // the |K_i psi|^2 read on the way, for apply to use again.
+  void chances(State& state, const ErrorSite& site, std::vector<double>& out, std::vector<double>& weights) {
     out.clear();
+    weights.clear();
     double before = 0.0;
     const size_t branches = site.fixed ? site.cumulative.size() : site.karus.size();
     for (size_t i = 0; i < branches; ++i) {
       double upto = 1.0;
-      if (i + 1 < branches)
-        upto = site.fixed ? site.cumulative[i]
-                          : std::min(1.0, before + m_steps.weight(state, site.qubits, site.karus[i]));
+      if (i + 1 < branches && site.fixed) upto = site.cumulative[i];
+      if (i + 1 < branches && !site.fixed) {
+        weights.push_back(m_steps.weight(state, site.qubits, site.karus[i]));
+        upto = std::min(1.0, before + weights.back());
+      }
       upto = std::max(upto, before);
       out.push_back(upto - before);
       before = upto;
     }
   }
 
-  void apply(State& state, const ErrorSite& site, uint32_t branch) {
+  // Branch `branch` of `site`; `weights`, where given, as chances read them
+  // on this state.
+  void apply(State& state, const ErrorSite& site, uint32_t branch, const std::vector<double>* weights = nullptr) {
     if (site.fixed) {
       if (!site.identity[branch]) m_steps.lasting_matrix(state, site.qubits, site.unitaries[branch]);
       return;
     }
     const Matrix& k = site.karus[branch];
-    const double weight = m_steps.weight(state, site.qubits, k);
+    const double weight =
+        weights && branch < weights->size() ? (*weights)[branch] : m_steps.weight(state, site.qubits, k);
     if (!(weight > 0.0)) return;  // a branch of no weight is never reached by a trace-keeping list
     m_scratch = k;
     const double scale = 1.0 / std::sqrt(weight);
@@ -576,10 +583,11 @@ class BranchWalk {
   }
 
   // Branch `b` of the site at `step`, then the rest of the list.
-  void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares) {
+  void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares,
+             const std::vector<double>* weights = nullptr) {
     const size_t path_length = m_path.size();
     m_path.push_back(b);
-    apply(state, list_of(list).sites[list_of(list).steps[step].index], b);
+    apply(state, list_of(list).sites[list_of(list).steps[step].index], b, weights);
     walk(state, list, step + 1, std::move(shares));
     m_path.resize(path_length);
   }
@@ -588,6 +596,7 @@ class BranchWalk {
     const StepList& steps = list_of(list);
     const size_t path_length = m_path.size();
     std::vector<double> chance;
+    std::vector<double> weights;
     std::vector<uint64_t> parts;
     std::vector<uint32_t> taken;
     for (size_t i = from; i < steps.steps.size(); ++i) {
@@ -598,7 +607,7 @@ class BranchWalk {
       }
       cancellation::checkpoint();
       const ErrorSite& site = steps.sites[step.index];
-      chances(state, site, chance);
+      chances(state, site, chance, weights);
       split(shares, chance, parts);
       const size_t terms = shares.size();
       auto sum_of = [&](uint32_t b) {
@@ -630,14 +639,14 @@ class BranchWalk {
         const bool kept = save(state, list, i);
         for (size_t j = 0; j + 1 < taken.size(); ++j) {
           if (j > 0) back_to(state, kept, list, i);
-          go_on(state, list, i, taken[j], part(taken[j]));
+          go_on(state, list, i, taken[j], part(taken[j]), &weights);
         }
         back_to(state, kept, list, i);
         if (kept) --m_depth;
       }
       const uint32_t last = taken.back();
       m_path.push_back(last);
-      apply(state, site, last);
+      apply(state, site, last, &weights);
       shares = part(last);
     }
     if (list == kCircuit) finish_circuit(state, shares);
