@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
@@ -575,12 +576,14 @@ class BranchWalk {
   }
 
   // Back to the state before step `step` of `list`: the top saved one where
-  // it was kept.
-  void back_to(State& state, bool kept, size_t list, size_t step) {
+  // it was kept, handed over rather than copied where it is not needed again.
+  void back_to(State& state, bool kept, size_t list, size_t step, bool last_use = false) {
     m_steps.flush(state);
-    if (kept) load(state, m_saved[m_depth - 1].amplitudes);
+    if (kept && last_use) std::swap(state.current_state(), m_saved[m_depth - 1].amplitudes);
+    else if (kept) load(state, m_saved[m_depth - 1].amplitudes);
     else replay(state, list, step);
   }
+
 
   // Branch `b` of the site at `step`, then the rest of the list.
   void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares,
@@ -641,7 +644,7 @@ class BranchWalk {
           if (j > 0) back_to(state, kept, list, i);
           go_on(state, list, i, taken[j], part(taken[j]), &weights);
         }
-        back_to(state, kept, list, i);
+        back_to(state, kept, list, i, true);
         if (kept) --m_depth;
       }
       const uint32_t last = taken.back();
@@ -674,7 +677,7 @@ class BranchWalk {
     bool turned = false;
     for (size_t t = 0; t <= last; ++t) {
       if (shares[t] == 0 || m_plan.terms[t].tail.steps.empty()) continue;
-      if (turned) back_to(state, kept, kCircuit, end);
+      if (turned) back_to(state, kept, kCircuit, end, t == last);
       walk(state, t + 1, 0, {shares[t]});
       turned = true;
     }

@@ -142,25 +142,21 @@ void TransformedNorm<T>::chunk_sums(uint64_t first_chunk, uint64_t chunks, doubl
     const uint64_t offset = m_offsets[1];
     // Group g of the qubit q (offset 2^q) starts at g with a zero put in at bit q.
     const uint64_t low = offset - 1;
+    auto row = [](std::complex<T> e0, std::complex<T> e1, std::complex<T> a0, std::complex<T> a1) {
+      T re = 0, im = 0;
+      std::complex<T> p = cmul(e0, a0);
+      re += p.real();
+      im += p.imag();
+      p = cmul(e1, a1);
+      re += p.real();
+      im += p.imag();
+      return norm2(std::complex<T>(re, im));
+    };
     auto add_group = [&](uint64_t g, double& sum) {
       const uint64_t base = ((g & ~low) << 1) | (g & low);
       const std::complex<T> a0 = amps[base], a1 = amps[base + offset];
-      T re = 0, im = 0;
-      std::complex<T> p = cmul(m00, a0);
-      re += p.real();
-      im += p.imag();
-      p = cmul(m01, a1);
-      re += p.real();
-      im += p.imag();
-      sum += norm2(std::complex<T>(re, im));
-      re = 0, im = 0;
-      p = cmul(m10, a0);
-      re += p.real();
-      im += p.imag();
-      p = cmul(m11, a1);
-      re += p.real();
-      im += p.imag();
-      sum += norm2(std::complex<T>(re, im));
+      sum += row(m00, m01, a0, a1);
+      sum += row(m10, m11, a0, a1);
     };
     static_assert(kTogether == 4);
     for (; c + kTogether <= chunks && (first_chunk + c + kTogether) * kChunk <= m_groups.count(); c += kTogether) {
