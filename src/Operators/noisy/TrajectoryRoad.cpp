@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -355,16 +356,44 @@ class StateRoom {
   }
   void give() { m_left.fetch_add(1, std::memory_order_relaxed); }
 
+  // The buffers of kept states let go, for the next kept state: a fresh
+  // buffer of a large state costs the system a fault and a zeroed page per
+  // 4 KB, where one used again costs the copy alone. They are never more
+  // than the states the room gave at once: every state taken from the room
+  // takes its buffer here.
+  std::vector<cd> buffer() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.empty()) return {};
+    std::vector<cd> b = std::move(m_free.back());
+    m_free.pop_back();
+    return b;
+  }
+  void recycle(std::vector<cd>&& b) noexcept {
+    try {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_free.push_back(std::move(b));
+    } catch (...) {
+      // Where the list cannot grow, the buffer is freed instead.
+    }
+  }
+
  private:
   std::atomic<int64_t> m_left;
+  std::mutex m_mutex;
+  std::vector<std::vector<cd>> m_free;
 };
 
 // A state kept for a branch left to walk later, given back to the room with
 // the last branch that starts from it.
 class KeptState {
  public:
-  KeptState(const std::vector<cd>& amplitudes, StateRoom& room) : m_amplitudes(amplitudes), m_room(room) {}
-  ~KeptState() { m_room.give(); }
+  KeptState(const std::vector<cd>& amplitudes, StateRoom& room) : m_amplitudes(room.buffer()), m_room(room) {
+    m_amplitudes.assign(amplitudes.begin(), amplitudes.end());
+  }
+  ~KeptState() {
+    m_room.recycle(std::move(m_amplitudes));
+    m_room.give();
+  }
   KeptState(const KeptState&) = delete;
   KeptState& operator=(const KeptState&) = delete;
   const std::vector<cd>& amplitudes() const { return m_amplitudes; }
@@ -451,7 +480,10 @@ class BranchWalk {
 
   // Gives back the room of the states this walk holds for its own use.
   void let_go() {
-    for (size_t i = 0; i < m_saved.size(); ++i) m_room.give();
+    for (Saved& saved : m_saved) {
+      m_room.recycle(std::move(saved.amplitudes));
+      m_room.give();
+    }
     m_saved.clear();
   }
 
@@ -535,6 +567,7 @@ class BranchWalk {
     if (m_depth == m_saved.size()) {
       if (!m_room.take()) return false;
       m_saved.emplace_back();
+      m_saved.back().amplitudes = m_room.buffer();
     }
     Saved& top = m_saved[m_depth++];
     top.amplitudes = state.current_state();
