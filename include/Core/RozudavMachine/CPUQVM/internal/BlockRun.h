@@ -34,10 +34,10 @@ bool gate_fits_block_run(size_t qubits, const BlockGate& gate);
 bool weight_fits_block_run(size_t qubits, const std::vector<size_t>& weight_qubits);
 
 // Applies `gates` in order to the state of `qubits` qubits at `amps` (each
-// fitting the run); then,
-// where `weight` is given, returns |M psi|^2 of the matrix `weight` on
-// `weight_qubits` (one or two, fitting too) as QStateCPU's
-// get_expectation_value returns it, read while each block is in the cache.
+// fitting the run); then, where `weight` is given, returns |M psi|^2 of the
+// matrix `weight` on `weight_qubits` (fitting too) as QStateCPU's
+// get_expectation_value returns it, read while each block is in the cache
+// (0 where none is given).
 double run_in_blocks(std::complex<double>* amps, size_t qubits, const std::vector<BlockGate>& gates,
                      const std::vector<size_t>& weight_qubits, const std::vector<std::complex<double>>* weight);
 
