@@ -15,15 +15,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "NoisyRoads.h"
+#include "PendingSteps.h"
 #include "RoadSteps.h"
 
 namespace Korvo3::noisy {
@@ -353,16 +356,44 @@ class StateRoom {
   }
   void give() { m_left.fetch_add(1, std::memory_order_relaxed); }
 
+  // The buffers of kept states let go, for the next kept state: a fresh
+  // buffer of a large state costs the system a fault and a zeroed page per
+  // 4 KB, where one used again costs the copy alone. They are never more
+  // than the states the room gave at once: every state taken from the room
+  // takes its buffer here.
+  std::vector<cd> buffer() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.empty()) return {};
+    std::vector<cd> b = std::move(m_free.back());
+    m_free.pop_back();
+    return b;
+  }
+  void recycle(std::vector<cd>&& b) noexcept {
+    try {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_free.push_back(std::move(b));
+    } catch (...) {
+      // Where the list cannot grow, the buffer is freed instead.
+    }
+  }
+
  private:
   std::atomic<int64_t> m_left;
+  std::mutex m_mutex;
+  std::vector<std::vector<cd>> m_free;
 };
 
 // A state kept for a branch left to walk later, given back to the room with
 // the last branch that starts from it.
 class KeptState {
  public:
-  KeptState(const std::vector<cd>& amplitudes, StateRoom& room) : m_amplitudes(amplitudes), m_room(room) {}
-  ~KeptState() { m_room.give(); }
+  KeptState(const std::vector<cd>& amplitudes, StateRoom& room) : m_amplitudes(room.buffer()), m_room(room) {
+    m_amplitudes.assign(amplitudes.begin(), amplitudes.end());
+  }
+  ~KeptState() {
+    m_room.recycle(std::move(m_amplitudes));
+    m_room.give();
+  }
   KeptState(const KeptState&) = delete;
   KeptState& operator=(const KeptState&) = delete;
   const std::vector<cd>& amplitudes() const { return m_amplitudes; }
@@ -415,6 +446,7 @@ class BranchWalk {
     m_draws.s = seed;
     m_left = &left;
     m_start = nullptr;
+    m_steps.flush(state);
     state.init_state();
     walk(state, kCircuit, 0, std::move(shares));
     m_left = nullptr;
@@ -432,6 +464,7 @@ class BranchWalk {
     m_path = b.path;
     m_start = nullptr;
     bool own_start = false;
+    m_steps.flush(state);
     if (b.state) {
       load(state, b.state->amplitudes());
       m_start = &b;
@@ -447,7 +480,10 @@ class BranchWalk {
 
   // Gives back the room of the states this walk holds for its own use.
   void let_go() {
-    for (size_t i = 0; i < m_saved.size(); ++i) m_room.give();
+    for (Saved& saved : m_saved) {
+      m_room.recycle(std::move(saved.amplitudes));
+      m_room.give();
+    }
     m_saved.clear();
   }
 
@@ -466,34 +502,41 @@ class BranchWalk {
 
   // The chance that one shot's draw takes each branch at `site`: for weighed
   // lists, operator i while the running sum of |K_j psi|^2 first passes the
-  // shot's uniform number, the last one for what is left.
-  void chances(const State& state, const ErrorSite& site, std::vector<double>& out) const {
+  // shot's uniform number, the last one for what is left. `weights` gets
+  // the |K_i psi|^2 read on the way, for apply to use again.
+  void chances(State& state, const ErrorSite& site, std::vector<double>& out, std::vector<double>& weights) {
     out.clear();
+    weights.clear();
     double before = 0.0;
     const size_t branches = site.fixed ? site.cumulative.size() : site.karus.size();
     for (size_t i = 0; i < branches; ++i) {
       double upto = 1.0;
-      if (i + 1 < branches)
-        upto = site.fixed ? site.cumulative[i]
-                          : std::min(1.0, before + state.get_expectation_value(site.qubits, site.karus[i]));
+      if (i + 1 < branches && site.fixed) upto = site.cumulative[i];
+      if (i + 1 < branches && !site.fixed) {
+        weights.push_back(m_steps.weight(state, site.qubits, site.karus[i]));
+        upto = std::min(1.0, before + weights.back());
+      }
       upto = std::max(upto, before);
       out.push_back(upto - before);
       before = upto;
     }
   }
 
-  void apply(State& state, const ErrorSite& site, uint32_t branch) {
+  // Branch `branch` of `site`; `weights`, where given, as chances read them
+  // on this state.
+  void apply(State& state, const ErrorSite& site, uint32_t branch, const std::vector<double>* weights = nullptr) {
     if (site.fixed) {
-      apply_branch(state, site, branch);
+      if (!site.identity[branch]) m_steps.lasting_matrix(state, site.qubits, site.unitaries[branch]);
       return;
     }
     const Matrix& k = site.karus[branch];
-    const double weight = state.get_expectation_value(site.qubits, k);
+    const double weight =
+        weights && branch < weights->size() ? (*weights)[branch] : m_steps.weight(state, site.qubits, k);
     if (!(weight > 0.0)) return;  // a branch of no weight is never reached by a trace-keeping list
     m_scratch = k;
     const double scale = 1.0 / std::sqrt(weight);
     for (cd& v : m_scratch) v *= scale;
-    apply_matrix(state, site.qubits, {}, m_scratch);
+    m_steps.matrix(state, site.qubits, m_scratch);
   }
 
   // `shares[t]` shots of term t (one entry: the term's tail) split among
@@ -519,10 +562,12 @@ class BranchWalk {
 
   // Keeps the state before step `step` of `list` on top of the walk's saved
   // states, where the room allows (a buffer once taken is used again).
-  bool save(const State& state, size_t list, size_t step) {
+  bool save(State& state, size_t list, size_t step) {
+    m_steps.flush(state);
     if (m_depth == m_saved.size()) {
       if (!m_room.take()) return false;
       m_saved.emplace_back();
+      m_saved.back().amplitudes = m_room.buffer();
     }
     Saved& top = m_saved[m_depth++];
     top.amplitudes = state.current_state();
@@ -537,6 +582,7 @@ class BranchWalk {
   // walk's start.
   void replay(State& state, size_t list, size_t from) {
     size_t start_list = kCircuit, start_step = 0, taken = 0;
+    m_steps.flush(state);
     if (m_depth > 0) {
       const Saved& top = m_saved[m_depth - 1];
       load(state, top.amplitudes);
@@ -550,7 +596,7 @@ class BranchWalk {
     auto run_list = [&](const StepList& l, size_t begin, size_t upto) {
       for (size_t i = begin; i < upto; ++i) {
         const Step& step = l.steps[i];
-        if (step.gate) apply_gate_step(state, l.gates[step.index]);
+        if (step.gate) m_steps.gate(state, l.gates[step.index]);
         else apply(state, l.sites[step.index], m_path[taken++]);
       }
     };
@@ -563,17 +609,21 @@ class BranchWalk {
   }
 
   // Back to the state before step `step` of `list`: the top saved one where
-  // it was kept.
-  void back_to(State& state, bool kept, size_t list, size_t step) {
-    if (kept) load(state, m_saved[m_depth - 1].amplitudes);
+  // it was kept, handed over rather than copied where it is not needed again.
+  void back_to(State& state, bool kept, size_t list, size_t step, bool last_use = false) {
+    m_steps.flush(state);
+    if (kept && last_use) std::swap(state.current_state(), m_saved[m_depth - 1].amplitudes);
+    else if (kept) load(state, m_saved[m_depth - 1].amplitudes);
     else replay(state, list, step);
   }
 
+
   // Branch `b` of the site at `step`, then the rest of the list.
-  void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares) {
+  void go_on(State& state, size_t list, size_t step, uint32_t b, std::vector<uint64_t> shares,
+             const std::vector<double>* weights = nullptr) {
     const size_t path_length = m_path.size();
     m_path.push_back(b);
-    apply(state, list_of(list).sites[list_of(list).steps[step].index], b);
+    apply(state, list_of(list).sites[list_of(list).steps[step].index], b, weights);
     walk(state, list, step + 1, std::move(shares));
     m_path.resize(path_length);
   }
@@ -582,17 +632,18 @@ class BranchWalk {
     const StepList& steps = list_of(list);
     const size_t path_length = m_path.size();
     std::vector<double> chance;
+    std::vector<double> weights;
     std::vector<uint64_t> parts;
     std::vector<uint32_t> taken;
     for (size_t i = from; i < steps.steps.size(); ++i) {
       const Step& step = steps.steps[i];
       if (step.gate) {
-        apply_gate_step(state, steps.gates[step.index]);
+        m_steps.gate(state, steps.gates[step.index]);
         continue;
       }
       cancellation::checkpoint();
       const ErrorSite& site = steps.sites[step.index];
-      chances(state, site, chance);
+      chances(state, site, chance, weights);
       split(shares, chance, parts);
       const size_t terms = shares.size();
       auto sum_of = [&](uint32_t b) {
@@ -613,7 +664,10 @@ class BranchWalk {
       };
       if (m_left) {
         std::shared_ptr<const KeptState> kept;
-        if (taken.size() > 1 && m_room.take()) kept = std::make_shared<const KeptState>(state.current_state(), m_room);
+        if (taken.size() > 1 && m_room.take()) {
+          m_steps.flush(state);
+          kept = std::make_shared<const KeptState>(state.current_state(), m_room);
+        }
         for (size_t j = 0; j + 1 < taken.size(); ++j)
           m_left->push_back({list, i, taken[j], part(taken[j]), m_path, kept, m_draws()});
       } else if (taken.size() > 1) {
@@ -621,14 +675,14 @@ class BranchWalk {
         const bool kept = save(state, list, i);
         for (size_t j = 0; j + 1 < taken.size(); ++j) {
           if (j > 0) back_to(state, kept, list, i);
-          go_on(state, list, i, taken[j], part(taken[j]));
+          go_on(state, list, i, taken[j], part(taken[j]), &weights);
         }
-        back_to(state, kept, list, i);
+        back_to(state, kept, list, i, true);
         if (kept) --m_depth;
       }
       const uint32_t last = taken.back();
       m_path.push_back(last);
-      apply(state, site, last);
+      apply(state, site, last, &weights);
       shares = part(last);
     }
     if (list == kCircuit) finish_circuit(state, shares);
@@ -656,14 +710,15 @@ class BranchWalk {
     bool turned = false;
     for (size_t t = 0; t <= last; ++t) {
       if (shares[t] == 0 || m_plan.terms[t].tail.steps.empty()) continue;
-      if (turned) back_to(state, kept, kCircuit, end);
+      if (turned) back_to(state, kept, kCircuit, end, t == last);
       walk(state, t + 1, 0, {shares[t]});
       turned = true;
     }
     if (kept) --m_depth;
   }
 
-  void finish_term(const State& state, size_t t, uint64_t shots) {
+  void finish_term(State& state, size_t t, uint64_t shots) {
+    m_steps.flush(state);
     ++m_paths;
     const auto& amplitudes = state.current_state();
     const double p = odd_probability(m_plan.terms[t], amplitudes.data(), amplitudes.size());
@@ -680,6 +735,7 @@ class BranchWalk {
   size_t m_depth = 0;
   std::vector<uint32_t> m_path;  // the branch taken at every site passed
   Matrix m_scratch;
+  PendingSteps m_steps;
   uint64_t m_paths = 0;
 };
 

@@ -136,6 +136,15 @@ KindUse double_kind_use(GateType type);
 template <class T>
 void apply_matrix(StateView<T> state, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                   const std::complex<double>* matrix);
+// A one- or two-qubit gate of a kind the kind's own kernel or the vector
+// kernel applies, as QStateCPU routes it once its arguments are checked
+// (the kind supported, the matrix of the kind's size where it reads one).
+template <class T>
+void route_single(StateView<T> state, size_t q, const std::vector<size_t>& controls, const MatrixList& matrix,
+                  bool dagger, GateType type);
+template <class T>
+void route_double(StateView<T> state, size_t q0, size_t q1, const std::vector<size_t>& controls,
+                  const MatrixList& matrix, bool dagger, GateType type);
 // A general matrix from the caller's row-major list.
 template <class T>
 void apply_small(StateView<T> state, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
@@ -152,6 +161,28 @@ template <class T>
 bool measure_qubit(StateView<T> state, size_t q);
 template <class T>
 void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubits, std::vector<double>& out);
+// |M psi|^2 over the groups first .. last-1 of `qubits` (groups numbered as
+// make_groups numbers them): transformed_norm is the sum of these over
+// parallel::reduce's chunks, in chunk order.
+template <class T>
+class TransformedNorm {
+ public:
+  TransformedNorm(ConstStateView<T> state, const std::vector<size_t>& qubits, const MatrixList& matrix);
+  uint64_t groups() const { return m_groups.count(); }
+  double range(uint64_t first, uint64_t last) const;
+  // out[i] = the sum over chunk first_chunk + i of parallel::kReduceChunk
+  // groups, for `chunks` chunks: the same sums as range's, found several
+  // chunks at a time (one addition after another within each chunk, so
+  // each is the same to the bit, but the chunks' additions overlap).
+  void chunk_sums(uint64_t first_chunk, uint64_t chunks, double* out) const;
+
+ private:
+  const std::complex<T>* m_amps;
+  size_t m_d;
+  std::vector<std::complex<T>> m_matrix;
+  parallel::GroupIndex m_groups;
+  uint64_t m_offsets[4] = {0, 0, 0, 0};
+};
 template <class T>
 double transformed_norm(ConstStateView<T> state, const std::vector<size_t>& qubits, const MatrixList& matrix);
 

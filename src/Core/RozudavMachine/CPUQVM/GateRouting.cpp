@@ -103,6 +103,29 @@ std::vector<cd> transposed(const std::vector<cd>& list, size_t side) {
   return result;
 }
 
+template <class T>
+void route_single(StateView<T> view, size_t q, const std::vector<size_t>& controls, const std::vector<cd>& matrix,
+                  bool dagger, GateType type) {
+  const KindUse use = single_kind_use(type);
+  if (use == KindUse::nothing) return;
+  if (use == KindUse::general) return apply_small(view, {q}, controls, matrix, dagger);
+  if (is_supported_avx2()) return apply_matrix(view, {q}, controls, named_single_matrix(type, matrix, dagger).data());
+  named_single(view, q, controls, matrix, dagger, type);
+}
+
+template <class T>
+void route_double(StateView<T> view, size_t q0, size_t q1, const std::vector<size_t>& controls,
+                  const std::vector<cd>& matrix, bool dagger, GateType type) {
+  if (double_kind_use(type) == KindUse::general) return apply_small(view, {q0, q1}, controls, matrix, dagger);
+  std::array<cd, 4> block;
+  if (is_supported_avx2() && controlled_block(type, matrix, dagger, block)) {
+    std::vector<size_t> with_first(controls);
+    with_first.push_back(q0);
+    return apply_matrix(view, {q1}, with_first, block.data());
+  }
+  named_double(view, q0, q1, controls, matrix, dagger, type);
+}
+
 template void apply_matrix<double>(StateView<double>, const std::vector<size_t>&, const std::vector<size_t>&,
                                    const cd*);
 template void apply_matrix<float>(StateView<float>, const std::vector<size_t>&, const std::vector<size_t>&,
@@ -111,5 +134,14 @@ template void apply_small<double>(StateView<double>, const std::vector<size_t>&,
                                   const std::vector<cd>&, bool);
 template void apply_small<float>(StateView<float>, const std::vector<size_t>&, const std::vector<size_t>&,
                                  const std::vector<cd>&, bool);
+
+#define KORVO_INSTANTIATE(T)                                                                                   \
+  template void route_single<T>(StateView<T>, size_t, const std::vector<size_t>&, const std::vector<cd>&, bool,    \
+                                GateType);                                                                       \
+  template void route_double<T>(StateView<T>, size_t, size_t, const std::vector<size_t>&, const std::vector<cd>&, \
+                                bool, GateType);
+KORVO_INSTANTIATE(double)
+KORVO_INSTANTIATE(float)
+#undef KORVO_INSTANTIATE
 
 }  // namespace Korvo3::engine

@@ -312,11 +312,7 @@ void QStateCPU<T>::apply_single_gate_with_control(size_t q, const std::vector<si
   engine::check_controls(controls, {q}, m_qubits_num, __func__);
   if (use == engine::KindUse::nothing) return;
   if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 1, __func__);
-  const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == engine::KindUse::general) return engine::apply_small(view, {q}, controls, matrix, dagger);
-  if (is_supported_avx2())
-    return engine::apply_matrix(view, {q}, controls, engine::named_single_matrix(type, matrix, dagger).data());
-  engine::named_single(view, q, controls, matrix, dagger, type);
+  engine::route_single(engine::StateView<T>{m_state.data(), m_qubits_num}, q, controls, matrix, dagger, type);
 }
 
 template <typename T>
@@ -333,15 +329,7 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const st
   engine::check_targets({q0, q1}, m_qubits_num, __func__);
   engine::check_controls(controls, {q0, q1}, m_qubits_num, __func__);
   if (use != engine::KindUse::named) engine::check_matrix(matrix.size(), 2, __func__);
-  const engine::StateView<T> view{m_state.data(), m_qubits_num};
-  if (use == engine::KindUse::general) return engine::apply_small(view, {q0, q1}, controls, matrix, dagger);
-  std::array<std::complex<double>, 4> block;
-  if (is_supported_avx2() && engine::controlled_block(type, matrix, dagger, block)) {
-    std::vector<size_t> with_first(controls);
-    with_first.push_back(q0);
-    return engine::apply_matrix(view, {q1}, with_first, block.data());
-  }
-  engine::named_double(view, q0, q1, controls, matrix, dagger, type);
+  engine::route_double(engine::StateView<T>{m_state.data(), m_qubits_num}, q0, q1, controls, matrix, dagger, type);
 }
 
 template <typename T>
