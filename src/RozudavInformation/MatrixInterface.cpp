@@ -12,6 +12,7 @@
 #include "Utils/internal/BlasOperand.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
+#include "Utils/internal/HugePages.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
@@ -109,6 +110,7 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
         "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
         "\n\t<Problem>Here,col_total() != other.row_total()\n");
   Dense result(m_data.rows(), other.m_data.cols());
+  Utils::advise_huge_pages(result.data(), size_t(result.size()) * sizeof(Scalar));
   parallel::team_product(result, m_data, other.m_data);
   return Matrix(std::move(result), UNCLASSIFIED);
 }

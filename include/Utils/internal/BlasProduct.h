@@ -57,20 +57,22 @@ void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::com
 // kLeastTileRows. Tile k is block k % blocks of piece k / blocks.
 //
 // Blocks start on multiples of kColumnStep: the kernels take the columns of
-// a call in groups (of up to 24 on AVX2, by 2, 4, 6 or 8 on others) and sum
-// a group's tail in another order, so where every cut falls on a group's
-// edge, one call over neighbouring blocks gives the bits of the blocks'
-// calls, and of one call over the whole product (checked on every kernel
-// from SSE3 to AVX-512). A thread that takes neighbouring tiles of one piece
-// makes them one call, and one thread makes one call a piece: the BLAS then
-// packs the left factor once, not once a block (some 6% of a product of a
-// side of 1024). Cuts of rows change the sums of the AVX2 kernels, so the
-// pieces stay the same calls on every team; and as each piece makes the
-// BLAS pack the right factor again, rows are cut only where the columns
-// leave too few tiles for a team.
+// a call in groups (of 6 on AVX2, of three times their columns at once on
+// others, or in no groups that change a sum on AVX-512) and sum a group's
+// tail in another order, so where every cut falls on a group's edge, one
+// call over neighbouring blocks gives the bits of the blocks' calls, and of
+// one call over the whole product (checked on every kernel from SSE3 to
+// AVX-512, with each kind of factor). The step is small, so that blocks stay
+// near equal and a team's threads near even. A thread that takes
+// neighbouring tiles of one piece makes them one call, and one thread makes
+// one call a piece: the BLAS then packs the left factor once, not once a
+// block (some 6% of a product of a side of 1024). Cuts of rows change the
+// sums of the AVX2 kernels, so the pieces stay the same calls on every team;
+// and as each piece makes the BLAS pack the right factor again, rows are
+// cut only where the columns leave too few tiles for a team.
 struct TileCut {
   static constexpr int64_t kTileColumns = 256, kLeastTileColumns = 128, kLeastTileRows = 512, kLeastTiles = 8,
-                          kColumnStep = 96;
+                          kColumnStep = 12;
   int64_t rows = 0, cols = 0, blocks = 1, pieces = 1;
   TileCut(int64_t rows, int64_t cols);
   int64_t tiles() const { return blocks * pieces; }
