@@ -12,7 +12,6 @@
 #include "Utils/internal/BlasOperand.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
-#include "Utils/internal/HugePages.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
@@ -110,7 +109,6 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
         "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
         "\n\t<Problem>Here,col_total() != other.row_total()\n");
   Dense result(m_data.rows(), other.m_data.cols());
-  Utils::advise_huge_pages(result.data(), size_t(result.size()) * sizeof(Scalar));
   parallel::team_product(result, m_data, other.m_data);
   return Matrix(std::move(result), UNCLASSIFIED);
 }
@@ -162,7 +160,8 @@ Scalar Matrix<Scalar>::L2() const {
   const int exponent = Utils::largest_part_exponent(m_data);
   using Utils::lapack::Operand;
   const auto scaled = Utils::power_of_two_scaling(m_data, -exponent);
-  // The taller way up, copied where the BLAS may read past it.
+  // The taller way up, as an operand of the library's own (which the tests
+  // can place before an unmapped page).
   const Operand<Complex> factor = m_data.rows() >= m_data.cols() ? Operand<Complex>(scaled)
                                                                  : Operand<Complex>(scaled.adjoint());
   const Dense gram = gram_by_columns(factor.matrix());

@@ -11,7 +11,6 @@
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamProduct.h"
-#include "Utils/internal/HugePages.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -37,7 +36,6 @@ template <class Lhs, class Rhs>
 Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
   const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()), kBlockWorkPerCheckpoint);
   Eigen::MatrixXcd result(a.rows(), b.cols());
-  Utils::advise_huge_pages(result.data(), size_t(result.size()) * sizeof(std::complex<double>));
   for (Eigen::Index first = 0; first < b.cols(); first += block) {
     cancellation::checkpoint();
     const Eigen::Index width = std::min(block, b.cols() - first);
