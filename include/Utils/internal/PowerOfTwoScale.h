@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <type_traits>
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
@@ -21,6 +22,7 @@ template <class Dense>
 double largest_part(const Dense& elements) {
   // Over the parts as one array of doubles, with no branch: the loop runs
   // in vector registers.
+  static_assert(std::is_same_v<typename Dense::Scalar, std::complex<double>>);
   const double* const parts = reinterpret_cast<const double*>(elements.data());
   double largest = 0;
   bool nan = false;

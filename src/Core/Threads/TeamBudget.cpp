@@ -1,8 +1,6 @@
 #include "Core/Threads/internal/TeamBudget.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +68,7 @@ int64_t stack_setting(const char* name) {
     case 'g': case 'G': shift = 30; break;
     default: break;
   }
-  return number > (1ULL << 40) ? 0 : int64_t(number) << shift;
+  return number > ((1ULL << 40) >> shift) ? 0 : int64_t(number) << shift;
 }
 
 // The stack a thread of the runtime gets, or more: the setting it read at

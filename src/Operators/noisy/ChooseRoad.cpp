@@ -105,7 +105,8 @@ size_t road_room(size_t wanted) {
 }
 
 bool density_fits(size_t qubits) {
-  if (qubits >= 31) return false;
+  // 16 * 4^30 bytes no longer fits a size_t.
+  if (qubits >= 30) return false;
   const size_t bytes = size_t{16} << (2 * qubits);
   return bytes <= road_room(bytes);
 }

@@ -368,6 +368,32 @@ TEST(NoisyRoads, FixedBranchesHoldBoundedMemoryWhateverTheShots) {
   EXPECT_EQ(ended, "passed");
 }
 
+// A density matrix of 30 qubits or more has more bytes than a size_t counts:
+// the road asked for is refused, not sized as nothing.
+TEST(NoisyRoads, TheDensityRoadIsRefusedBeyondWhatMemoryCanCount) {
+  for (const size_t n : {size_t{30}, size_t{31}}) {
+    SCOPED_TRACE(n);
+    QProg prog;
+    for (size_t q = 0; q < n; ++q) prog << QGate(RY, {q}, {0.2});
+    for (size_t q = 0; q < n; ++q) prog << QMeasure(Qubit(q), CBit(q));
+    NoiseModel model;
+    model.add_all_qubit_rozudav_error(depolarizing_error(0.05), RY);
+    const PauliOperator op(std::vector<std::string>{"Z0"}, std::vector<std::complex<double>>(1, 1.0));
+    const std::string ended = engine_test::run_in_child(
+        [&] {
+          if (!engine_test::cap_address_space(size_t{2048} * kMiB)) return false;
+          try {
+            internal::noisy_odd_counts(prog, op, 10, model, NoisyRoad::density_matrix);
+          } catch (const std::invalid_argument&) {
+            return true;
+          }
+          return false;
+        },
+        60);
+    EXPECT_EQ(ended, "passed");
+  }
+}
+
 TEST(NoisyRoads, TheDensityRoadRunsWhereTheMemoryHoldsIt) {
   // Twelve qubits: a density matrix of 256 MB, which many shots make
   // cheaper than the trajectories. It runs where half of the memory left
@@ -402,9 +428,10 @@ TEST(NoisyRoads, TheDensityRoadRunsWhereTheMemoryHoldsIt) {
 TEST(NoisyRoads, StatesKeptOrMadeAgainGiveTheSameCounts) {
   // Branches weighed on the state at three sites of 23 qubits (a state of
   // 128 MB), and three terms with changes of basis. Under an address-space
-  // cap the road has no room to keep a state beside the one it works on,
-  // and makes each again from the start; without one it keeps them. The
-  // same seed draws the same counts either way.
+  // cap of 400 MiB the road's room (half of what is left) holds one kept
+  // state at most, and a state not kept is made again from the nearest kept
+  // one on its path; without the cap it keeps them. The same seed draws the
+  // same counts either way.
   if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
   const size_t n = 23;
   QProg prog;

@@ -88,7 +88,7 @@ TEST(OperandsBeforeUnmappedPages, TheSlackEndsWhereTheUnmappedPageBegins) {
   for (const Index rows : {Index(1), Index(7), Index(300)}) {
     SCOPED_TRACE(testing::Message() << rows << " rows");
     const size_t slack = lapack::slack_bytes(rows, sizeof(Complex));
-    EXPECT_GE(slack, size_t(rows) * sizeof(Complex));
+    EXPECT_EQ(slack, size_t(rows) * sizeof(Complex) + 64);
     const auto read_at = [&](size_t past_end) {
       return [=] {
         lapack::place_operands_before_unmapped_pages_for_tests(true);

@@ -105,7 +105,7 @@ TEST(ThreadHeadroom, TasksOfAUserCountTheirThreadsByRealUser) {
 // This process's own threads are among its user's tasks.
 TEST(ThreadHeadroom, TheProcessIsAmongItsUsersTasks) {
   EXPECT_GE(parallel::tasks_of_user(getuid()), 1);
-  EXPECT_EQ(parallel::startable_threads(0, 1 << 20), 0);
+  EXPECT_LE(parallel::startable_threads(4, 1 << 20), 4);
 }
 
 }  // namespace

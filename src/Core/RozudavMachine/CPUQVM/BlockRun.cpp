@@ -31,6 +31,8 @@ bool weight_fits_block_run(size_t qubits, const std::vector<size_t>& weight_qubi
 
 double run_in_blocks(std::complex<double>* amps, size_t qubits, const std::vector<BlockGate>& gates,
                      const std::vector<size_t>& weight_qubits, const std::vector<std::complex<double>>* weight) {
+  // A block's groups of a two-qubit weight fill whole chunks.
+  static_assert(((uint64_t{1} << (kBlockQubits - 2)) % parallel::kReduceChunk) == 0);
   const uint64_t block = uint64_t{1} << kBlockQubits;
   const uint64_t blocks = uint64_t{1} << (qubits - kBlockQubits);
   // transformed_norm sums reduce's chunks of groups in chunk order; a block
