@@ -74,12 +74,15 @@ RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool 
   return inputs;
 }
 
-// The sequence run backwards, for a run that only refines a layout: it reads
-// the gates' qubits, so the gates themselves are neither copied nor kept.
-RoutingInputs backward_inputs_of(const RoutingPass& pass, const std::vector<QGate>& gates) {
+// The sequence, forwards (with its one-qubit gates) or backwards, for a run
+// that only refines a layout: it reads the gates' qubits, so the gates
+// themselves are neither copied nor kept.
+RoutingInputs layout_inputs_of(const RoutingPass& pass, const std::vector<QGate>& gates, bool backwards) {
   RoutingInputs inputs;
   const size_t count = gates.size();
-  fill_run_data(pass, inputs, count, [&](uint64_t i) -> const QGate& { return gates[count - 1 - i]; }, false);
+  fill_run_data(
+      pass, inputs, count, [&](uint64_t i) -> const QGate& { return gates[backwards ? count - 1 - i : i]; },
+      !backwards);
   return inputs;
 }
 
@@ -254,14 +257,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
 
   std::sort(used_qubits.begin(), used_qubits.end());
   // A circuit of one piece (no barrier) takes the list over and routes its
-  // piece as the forward sequence itself; otherwise the pieces and the
-  // forward sequence each hold the gates once, and the list is let go before
-  // the trials.
+  // piece as the forward sequence itself; otherwise the pieces hold the
+  // gates, the forward sequence only their qubits, and the list is let go
+  // before the trials.
   std::vector<Piece> pieces = split_into_pieces(*this, gates);
   const bool one_piece = pieces.size() == 1 && !pieces.front().barrier;
-  RoutingInputs backward = backward_inputs_of(*this, one_piece ? pieces.front().inputs.gates : gates);
+  RoutingInputs backward = layout_inputs_of(*this, one_piece ? pieces.front().inputs.gates : gates, true);
   std::optional<RoutingInputs> own_forward =
-      one_piece ? std::nullopt : std::optional<RoutingInputs>(inputs_of(*this, std::move(gates), true));
+      one_piece ? std::nullopt : std::optional<RoutingInputs>(layout_inputs_of(*this, gates, false));
   const RoutingInputs& forward = one_piece ? pieces.front().inputs : *own_forward;
   std::vector<QGate>().swap(gates);
   const std::string& method = param.routing_method;
