@@ -222,17 +222,17 @@ unit = lambda: brisane.Choi(few)
 call = lambda: brisane.Choi(many)
 snapshot = lambda: None
 """,
-    "check of a density matrix of a side of 2048": HERMITIAN + """
-small, large = hermitian_state(1024), hermitian_state(2048)
+    "check of a density matrix of a side of 4096": HERMITIAN + """
+small, large = hermitian_state(2048), hermitian_state(4096)
 units = 8
 unit = lambda: brisane.DensityMatrix(small)
 call = lambda: brisane.DensityMatrix(large)
 snapshot = lambda: None
 """,
-    "is_valid of a side of 2048": HERMITIAN + """
-small, large = brisane.DensityMatrix(hermitian_state(1024)), brisane.DensityMatrix(hermitian_state(2048))
+    "is_valid of a side of 4096": HERMITIAN + """
+small, large = brisane.DensityMatrix(hermitian_state(2048)), brisane.DensityMatrix(hermitian_state(4096))
 # Changed since the constructor found them valid: checked anew.
-for state, qubits in ((small, 10), (large, 11)):
+for state, qubits in ((small, 11), (large, 12)):
     flip = korvo.QCircuit()
     flip << korvo.create_gate("X", [qubits - 1])
     state.update_by_evolve(flip)
@@ -240,8 +240,8 @@ units = 8
 unit, call = small.is_valid, large.is_valid
 snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
 """,
-    "vector of a pure state of a side of 2048": HERMITIAN + """
-small, large = brisane.DensityMatrix(pure_state(1024)), brisane.DensityMatrix(pure_state(2048))
+    "vector of a pure state of a side of 4096": HERMITIAN + """
+small, large = brisane.DensityMatrix(pure_state(2048)), brisane.DensityMatrix(pure_state(4096))
 units = 8
 unit, call = small.to_statevector, large.to_statevector
 snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
@@ -259,10 +259,10 @@ unit = lambda: brisane.Kraus(small)
 call = lambda: brisane.Kraus(large)
 snapshot = lambda: None
 """,
-    "Matrix.L2 of a side of 2048": """
+    "Matrix.L2 of a side of 4096": """
 rng = np.random.default_rng(10)
-small = brisane.Matrix(rng.standard_normal((1024, 1024)) + 1j * rng.standard_normal((1024, 1024)))
-large = brisane.Matrix(rng.standard_normal((2048, 2048)) + 1j * rng.standard_normal((2048, 2048)))
+small = brisane.Matrix(rng.standard_normal((2048, 2048)) + 1j * rng.standard_normal((2048, 2048)))
+large = brisane.Matrix(rng.standard_normal((4096, 4096)) + 1j * rng.standard_normal((4096, 4096)))
 units = 8
 unit, call = small.L2, large.L2
 snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
