@@ -58,25 +58,39 @@ double one_circuit(AmbrelResultOld& r, const PauliOperator& p, const std::vector
 // `result` marked busy and the caller's `model` read where it is: a copy
 // would cost a pass over every entry of a calibrated model on every call.
 // Calls of other threads may read the same model meanwhile; a change to it
-// waits for them. A read that a change holds back waits without the claim
-// (common/SharedReads.h): a signal handler inside a read the change waits for
-// may be waiting for `result`. Reading changes nothing, so a thread parked at
-// exit gives the model back.
+// waits for them. No wait holds the other mark (common/SharedReads.h): a
+// signal handler inside a read that a change waits for may be waiting for
+// `result`, and one inside a call holding `result` may change the model. A
+// read that a change holds back is marked the moment its wait ends, and the
+// claim is only tried then: a stream of changes would otherwise queue again
+// before the reader comes back, and the reader would starve. Reading changes
+// nothing, so a thread parked at exit gives the model back.
 template <class Work>
 auto reading_model(AmbrelResultOld& result, const NoiseModel& model, Work&& work) {
   korvo_python::shared_reads::table();  // made holding the interpreter lock
   return korvo_python::cancellable([&] {
     const korvo_python::ReleasedInterpreter released;
+    std::optional<korvo_python::SharedRead> read;  // engaged only while it owns its mark
     for (;;) {
-      std::optional<busy_objects::Claim> claim(std::in_place, &result, kResult);
-      std::optional<korvo_python::SharedRead> read(std::in_place, &model, kModel, std::try_to_lock);
-      if (read->owns()) {
-        const korvo_python::LetGoBeforeParking unchanged([&] { read.reset(); });
-        const korvo_python::NativeWork native([&] { claim.reset(); });
-        return work();
+      std::optional<busy_objects::Claim> claim;
+      if (read) {
+        claim.emplace(&result, kResult, std::try_to_lock);
+        if (!claim->owns()) read.reset();
       }
-      claim.reset();
-      korvo_python::SharedRead::wait_until_free(&model, kModel);
+      if (!read) {
+        claim.reset();
+        claim.emplace(&result, kResult);
+        read.emplace(&model, kModel, std::try_to_lock);
+        if (!read->owns()) {
+          read.reset();
+          claim.reset();
+          read.emplace(&model, kModel);  // waits holding nothing, marked as the wait ends
+          continue;
+        }
+      }
+      const korvo_python::LetGoBeforeParking unchanged([&] { read.reset(); });
+      const korvo_python::NativeWork native([&] { claim.reset(); });
+      return work();
     }
   });
 }

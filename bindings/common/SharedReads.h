@@ -10,10 +10,9 @@
 // waits to change it (a signal handler run inside its call), reads past it,
 // since the change waits for that thread. A thread that would wait for itself
 // raises InUseOnThisThread instead. A call that needs another mark beside its
-// read (a result's busy claim) takes that mark, tries the read, and where the
-// read must wait lets go of the mark and waits holding nothing: a signal
-// handler inside a read that the change waits for may be waiting for that
-// mark. Waits run without the interpreter lock and, inside a cancellable call,
+// read (a result's busy claim) never waits holding either: it waits for one
+// holding nothing and only tries the other, since a signal handler inside a
+// read that a change waits for may be waiting for that mark. Waits run without the interpreter lock and, inside a cancellable call,
 // reach a checkpoint now and then. Reading and changing leave the object whole
 // at every checkpoint, so a thread parked there at exit gives its mark back,
 // and so does a change parked while it waits. A forked child keeps only the
@@ -167,15 +166,6 @@ class SharedRead {
     if (!shared_reads::read_may_start(marks)) return;  // marked by others, so kept
     marks.readers.push_back(std::this_thread::get_id());
     m_object = object;
-  }
-  // Waits until a read of `object` by this thread may start, marking
-  // nothing: the wait of a call that let go of its other marks first.
-  static void wait_until_free(const void* object, const char* what) {
-    shared_reads::Table& t = shared_reads::table();
-    std::unique_lock lock(t.lock);
-    const auto& marks =
-        shared_reads::wait_for(t, lock, object, what, shared_reads::changing_here, shared_reads::read_may_start);
-    if (marks.unused()) t.marks.erase(object);
   }
   ~SharedRead() { release(); }
   void release() {

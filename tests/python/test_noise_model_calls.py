@@ -202,6 +202,24 @@ for t in readers: t.join()
 assert flips() == 1.0  # four flips
 print(calls)
 """,
+    # Eight threads change the model without a break; a reader's wait ends with its read marked, so it gets its
+    # turn between two changes rather than finding the next one queued each time it comes back.
+    "a reader beside changes without a break": """
+stop, changes = threading.Event(), [0] * 8
+def change(k):
+    identity = [[1.0, 0.0], [0.0, 1.0]]
+    while not stop.is_set():
+        m.add_read_out_error(identity, k % n)
+        changes[k] += 1
+changers = [threading.Thread(target=change, args=(k,)) for k in range(8)]
+for t in changers: t.start()
+while min(changes) == 0: time.sleep(0.01)
+values = [flips() for _ in range(30)]
+stop.set()
+for t in changers: t.join()
+assert values == [1.0] * 30, values  # no flip in the model; identity read-out errors change nothing
+print(sum(changes))
+""",
     # The main thread's long read is in flight when another thread's change starts waiting; the main thread's
     # signal handler reads the model meanwhile.
     "a handler reading inside the read a change waits for": """
