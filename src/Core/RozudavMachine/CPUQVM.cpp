@@ -42,6 +42,27 @@ size_t flattened_gate_count(const QCircuit& circuit) {
   return count;
 }
 
+// Measurements, echoes and idles act on nothing in an evolution, as in
+// process_gate; fused blocks would need their matrices, which they have none
+// of, so plans are made without them whatever the circuit's length.
+bool inert(const QGate& gate) { return gate.gate_type() > BARRIER; }
+
+bool holds_inert_gates(const QCircuit& circuit) {
+  bool found = false;
+  for_each_circuit_in(circuit, [&found](const QCircuit& level) {
+    for (const QCircuitNode& node : level.m_nodes)
+      if (const auto* gate = std::get_if<QGate>(&node); gate && inert(*gate)) found = true;
+  });
+  return found;
+}
+
+QCircuit without_inert_gates(const QCircuit& circuit) {
+  QCircuit acting;
+  for (QGate& gate : circuit.gate_operations(false))
+    if (!inert(gate)) acting << std::move(gate);
+  return acting;
+}
+
 size_t gate_count(const std::vector<QProgNode>& operations) {
   return static_cast<size_t>(std::count_if(operations.begin(), operations.end(),
                                            [](const QProgNode& node) { return std::holds_alternative<QGate>(node); }));
@@ -154,6 +175,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseLookup& noise) {
 
 template <typename T>
 BlockedGates CPUQVM<T>::evolve_plan(const QCircuit& circuit, size_t qubits) {
+  if (holds_inert_gates(circuit)) return evolve_plan(without_inert_gates(circuit), qubits);
   const size_t gates = flattened_gate_count(circuit);
   if (gates > kTranspileEvolveAboveGates && transpiler_road_size(qubits))
     return BlockedGates(gates_taken_from(transpiled_blocks(QProg(circuit))));
