@@ -94,6 +94,21 @@ bool qsd() {
   return std::abs(std::abs(overlap) - 1.0) < kTolerance && (back * overlap - u).norm() < 1e-7;
 }
 
+// The same at 4, 5 and 6 qubits, a unitary entangling every qubit.
+template <size_t kQubits>
+bool qsd_wide() {
+  QCircuit c;
+  for (size_t q = 0; q < kQubits; ++q) c << create_gate("RY", {q}, {0.4 + 0.3 * q}) << create_gate("RZ", {q}, {1.1 - 0.2 * q});
+  for (size_t q = 0; q + 1 < kQubits; ++q) c << create_gate("CNOT", {q, q + 1}, {});
+  c << create_gate("RX", {kQubits - 1}, {0.7});
+  const Eigen::MatrixXcd u = c.matrix();
+  std::vector<size_t> qubits(kQubits);
+  for (size_t q = 0; q < kQubits; ++q) qubits[q] = q;
+  const Eigen::MatrixXcd back = QSDecomposition().synthesize_qcircuit(u, qubits, QSD, true).matrix();
+  const std::complex<double> overlap = (back.adjoint() * u).trace() / double(u.rows());
+  return std::abs(std::abs(overlap) - 1.0) < kTolerance && (back * overlap - u).norm() < 1e-7;
+}
+
 // A map of two 16 x 16 operators whose Choi matrix is not Hermitian: its
 // conversion into Kraus operators takes the singular value stages, whose
 // LAPACK routines keep work arrays on the stack.
@@ -188,6 +203,10 @@ bool nested() {
          QProg(deep).elvanir() == QProg(flat).elvanir();
 }
 
+// Nothing but the region's start: whether the runtime starts threads on
+// stacks of the size asked for.
+bool start() { return true; }
+
 struct Call {
   const char* name;
   bool (*run)();
@@ -197,7 +216,11 @@ constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noi
                            {"l2", l2},         {"qsd", qsd},       {"kraus", kraus},
                            {"nested", nested},
                            {"kraus_low", kraus_low, true},
-                           {"superop_low", superop_low, true}};
+                           {"superop_low", superop_low, true},
+                           {"start", start, true},
+                           {"qsd4", qsd_wide<4>, true},
+                           {"qsd5", qsd_wide<5>, true},
+                           {"qsd6", qsd_wide<6>, true}};
 
 }  // namespace
 
@@ -207,7 +230,7 @@ int main(int argc, char** argv) {
     if ((argc < 2 && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
-    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus nested kraus_low superop_low\n");
+    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus nested kraus_low superop_low start qsd4 qsd5 qsd6\n");
     return 2;
   }
   std::atomic<int> wrong{0};
