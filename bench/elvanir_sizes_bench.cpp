@@ -12,7 +12,13 @@
 //   read_s, read_MB   QProg(text, false) of that text, the same way (the
 //                     program written dropped first);
 //   digest            a six-digit digest of the text: different digests,
-//                     different texts.
+//                     different texts;
+//   read_B_gate       read_MB in bytes a gate;
+//   held_MB           what the child holds above the start once the read has
+//                     returned: the program read (the rest of read_MB is the
+//                     reader's own, let go by then);
+//   read_digest       the digest of the text the program read writes: the
+//                     same for two versions of the reader, the same program.
 // Side by side with another version of the library, the same source built
 // against it (bench/build_against.py):
 //   bench/build_against.py /work/main bench/elvanir_sizes_bench.cpp /tmp/old_elvanir
@@ -29,6 +35,14 @@
 //   3000000   54.1      30.9 -> 5.0    2503 -> 54.6   6.7-22           1881-1969
 // Reading is unchanged: its peak is mostly the program it builds (a node of
 // 344 bytes plus its gate's own lists, against some 18 bytes of text).
+//
+// Later, the reader setting its nodes aside in pieces that go back to the
+// system as the program takes them, against the reader that held its whole
+// node list beside the program's (medians of 3, two pinned cores; the same
+// digests on both sides, text and text read back):
+//   gates     read MB     read B a gate   held MB        read s
+//   100000    84.7 -> 41.5   888 -> 435   64.1 -> 41.4   0.16 -> 0.12
+//   1000000   643 -> 405     674 -> 424   437 -> 404     1.40 -> 1.23
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +67,7 @@ constexpr size_t kQubits = 10;
 struct Figures {
   bool done = false;
   double text_mb = 0, write_s = 0, write_mb = 0, read_s = 0, read_mb = 0, digest = 0;
+  double read_b_gate = 0, held_mb = 0, read_digest = 0;
 };
 
 QProg random_program(size_t gates) {
@@ -103,6 +118,12 @@ double start_peak() {
 
 double peak_mb(double start_kb) { return (status_kb("VmHWM") - start_kb) / 1024.0; }
 
+double digest(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325;
+  for (char c : text) hash = (hash ^ uint8_t(c)) * 0x100000001b3;
+  return double(hash % 1000000);
+}
+
 Figures write_and_read(size_t gates) {
   Figures figures;
   std::string text;
@@ -115,15 +136,16 @@ Figures write_and_read(size_t gates) {
     figures.write_mb = peak_mb(start_kb);
   }
   figures.text_mb = double(text.size()) / (1 << 20);
-  uint64_t hash = 0xcbf29ce484222325;
-  for (char c : text) hash = (hash ^ uint8_t(c)) * 0x100000001b3;
-  figures.digest = double(hash % 1000000);
+  figures.digest = digest(text);
   const double start_kb = start_peak();
   const auto start = Clock::now();
   std::optional<QProg> read(std::in_place, text, false);
   figures.read_s = seconds_since(start);
   figures.read_mb = peak_mb(start_kb);
+  figures.read_b_gate = figures.read_mb * (1 << 20) / double(gates);
+  figures.held_mb = (status_kb("VmRSS") - start_kb) / 1024.0;
   benchmark::DoNotOptimize(read->m_nodes.data());
+  figures.read_digest = digest(read->elvanir(8));
   figures.done = true;
   return figures;
 }
@@ -138,6 +160,9 @@ void BM_ElvanIRSizes(benchmark::State& state) {
   state.counters["read_s"] = figures.read_s;
   state.counters["read_MB"] = figures.read_mb;
   state.counters["digest"] = figures.digest;
+  state.counters["read_B_gate"] = figures.read_b_gate;
+  state.counters["held_MB"] = figures.held_mb;
+  state.counters["read_digest"] = figures.read_digest;
 }
 
 }  // namespace

@@ -61,7 +61,12 @@ void IRQProgNodeCollectorParser::charge_nodes(const Token& at, uint64_t nodes) {
 std::vector<std::shared_ptr<Statement>> IRQProgNodeCollectorParser::parseProgram() {
   std::vector<std::shared_ptr<Statement>> statements;
   while (currentKind() == Token::None) scan();
-  while (currentKind() != Token::EndOfFile) statements.push_back(parseStatement());
+  // Statements leave nodes in the builder and no tree: a list of a null per
+  // statement would only take room.
+  while (currentKind() != Token::EndOfFile) {
+    if (auto statement = parseStatement()) statements.push_back(std::move(statement));
+    m_collector.set_aside_top_level();
+  }
   return statements;
 }
 

@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <iostream>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -108,6 +112,48 @@ void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<uint64_t>& 
   if (dagger) circuit.dagger_in_place();
   m_blocks.pop_back();
   m_blocks.back().emplace_back(std::move(circuit));
+}
+
+template <class T>
+T* QProgNodeCollector::MappedPages<T>::allocate(size_t count) {
+  if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  void* pages = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<T*>(pages);
+}
+
+template <class T>
+void QProgNodeCollector::MappedPages<T>::deallocate(T* first, size_t count) noexcept {
+  munmap(first, count * sizeof(T));
+}
+
+template struct QProgNodeCollector::MappedPages<CollectorNode>;
+
+void QProgNodeCollector::set_aside_top_level() {
+  // A piece of about a megabyte: small beside a long program, large beside a page.
+  constexpr size_t kPieceNodes = 4096;
+  auto& top = m_blocks.front();
+  if (m_blocks.size() != 1 || top.size() < kPieceNodes) return;
+  Piece piece;
+  piece.reserve(top.size());
+  for (auto& node : top) piece.push_back(std::move(node));
+  m_top_set_aside += top.size();
+  top.clear();  // its room serves the next piece
+  m_top_pieces.push_back(std::move(piece));
+}
+
+size_t QProgNodeCollector::top_level_size() const { return m_top_set_aside + m_blocks.front().size(); }
+
+void QProgNodeCollector::take_top_level(const std::function<void(CollectorNode&&)>& take) {
+  for (Piece& piece : m_top_pieces) {
+    for (auto& node : piece) take(std::move(node));
+    Piece().swap(piece);
+  }
+  m_top_pieces.clear();
+  m_top_set_aside = 0;
+  auto& top = m_blocks.front();
+  for (auto& node : top) take(std::move(node));
+  std::vector<CollectorNode>().swap(top);
 }
 
 Korvo3::GateType QProgNodeCollector::get_gate_type_by_name(std::string name) const {

@@ -29,7 +29,9 @@ QProg read(const std::string& text) {
   CompilerElvanIR::IRQProgNodeCollector pipeline(std::make_shared<std::istringstream>(text),
                                                  std::make_shared<CompilerParser::DebugCallTree>(), fuzz_limits());
   QProg program;
-  program.from_qprog_nodes(std::move(pipeline.m_parser->m_collector.get_nodes()));
+  pipeline.m_parser->m_collector.take_top_level([&](Korvo3::CollectorNode&& node) {
+    std::visit([&](auto& item) { program << std::move(item); }, node);
+  });
   return program;
 }
 

@@ -52,7 +52,20 @@ class QProgNodeCollector {
   [[noreturn]] void add_reset_literal(uint64_t qubit);
   void start_add_block_qprog_nodes();
   void end_add_block_qprog_nodes(const std::vector<uint64_t>& controls, bool dagger);
+  // The innermost open block's nodes; at the top level, those not yet set
+  // aside by set_aside_top_level.
   std::vector<CollectorNode>& get_nodes() { return m_blocks.back(); }
+
+  // Between two top-level statements: a full top-level list is moved into a
+  // piece of its own, whose memory goes back to the system as soon as the
+  // program has taken its nodes (a long program's nodes are then never held
+  // twice while the program takes them).
+  void set_aside_top_level();
+  // Every top-level node, set aside or not.
+  size_t top_level_size() const;
+  // Passes every top-level node to `take` in order, moved out, each piece's
+  // memory given back once its nodes are taken; the top level is left empty.
+  void take_top_level(const std::function<void(CollectorNode&&)>& take);
 
   void prepare_create_gate_fun();
   Korvo3::GateType get_gate_type_by_name(std::string name) const;
@@ -64,7 +77,24 @@ class QProgNodeCollector {
                     const std::vector<double>& params);
 
  private:
+  // Pages of their own, unmapped when freed: the allocator's heap would keep
+  // freed pieces amid the gates' own small lists.
+  template <class T>
+  struct MappedPages {
+    using value_type = T;
+    MappedPages() = default;
+    template <class U>
+    MappedPages(const MappedPages<U>&) noexcept {}
+    T* allocate(size_t count);
+    void deallocate(T* first, size_t count) noexcept;
+    friend bool operator==(const MappedPages&, const MappedPages&) { return true; }
+  };
+  using Piece = std::vector<CollectorNode, MappedPages<CollectorNode>>;
+
   void add_composite_creators();
+
+  std::vector<Piece> m_top_pieces;  // the top level's first nodes, in order
+  size_t m_top_set_aside = 0;
 };
 
 }  // namespace KorvoCompiler

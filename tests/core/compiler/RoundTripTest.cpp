@@ -164,6 +164,30 @@ TEST(ElvanIRRoundTrip, RandomNestedProgramsReadBackTheSame) {
   ::testing::internal::GetCapturedStderr();
 }
 
+// A program long enough that the reader sets its nodes aside in several
+// pieces (of 4,096 top-level nodes) reads back to the text it was read from,
+// byte for byte, with every node in its place.
+TEST(ElvanIRRoundTrip, LongProgramsReadBackToTheSameText) {
+  ::testing::internal::CaptureStderr();  // the writer warns about noise nodes
+  for (const size_t steps : {size_t{4095}, size_t{4096}, size_t{30000}}) {
+    RandomProgram random(steps);
+    const QProg original = random.program(steps);
+    const std::string text = original.elvanir(17);
+    const QProg read(text, false);
+    // Noise nodes are written as comments, which read as nothing.
+    std::string expected;
+    for (size_t line = 0, end = 0; line < text.size(); line = end) {
+      end = text.find('\n', line) + 1;
+      if (text.compare(line, end - line, "// Karus\n") != 0) expected.append(text, line, end - line);
+    }
+    EXPECT_TRUE(read.elvanir(17) == expected) << steps << " steps";
+    expect_same_gates(gates_of(original), gates_of(read), 1e-12, "");
+    EXPECT_EQ(measurements_of(original), measurements_of(read)) << steps << " steps";
+    EXPECT_EQ(QProg(read.elvanir(17), false).m_nodes.size(), read.m_nodes.size()) << steps << " steps";
+  }
+  ::testing::internal::GetCapturedStderr();
+}
+
 // The writer keeps a fixed number of decimals: 8 by default, so tiny angles
 // read back as 0; 17 keep every angle of magnitude 0.1 or more; the largest
 // precision accepted keeps every double.
