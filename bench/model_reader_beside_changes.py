@@ -6,11 +6,14 @@ build/python), each case in a child interpreter of its own, the builds turn
 about within each round. One thread calls R.expval_hamiltonian(h, 1, A) on a
 small result (a 4-qubit ansatz under amplitude damping) for a fixed time;
 `changers` threads meanwhile change the model without a break: with
---change wide (the default), each adds a never-firing error on T gates (which
-the circuit has none of) on 17 qubits, a change that lets the interpreter
-lock go and waits for the model's reads; with --change readout, an identity
-read-out error, a small change made holding the interpreter lock where no
-call reads the model:
+--change wide (the default), each adds an error on T gates on 18 qubits, a
+change that lets the interpreter lock go and waits for the model's reads,
+and that the model then refuses (its last qubit is out of range), so that
+the model keeps its size: changes that add entries make the model's lists
+grow, and their copies, made while the model is marked changed, would
+weigh on the reads of A alone; with --change readout,
+an identity read-out error, a small change made holding the interpreter lock
+where no call reads the model:
 
     reads on A      the reader's calls while the changers change A, the model it reads
     reads on B      the same while they change another model B (the control)
@@ -20,7 +23,7 @@ call reads the model:
     taskset -c 0-3 /usr/bin/python3 bench/model_reader_beside_changes.py \\
         old=/work/main/build/python new=build/python --seconds 5 --rounds 3
 
-Measured figures: docs/performance.md, "A model's reader beside its changes".
+Measured figures: docs/threads-internals.md, "A model's reader beside its changes".
 """
 
 import argparse
@@ -57,13 +60,16 @@ changes = [0] * job["changers"]
 
 def change(k):
     identity = [[1.0, 0.0], [0.0, 1.0]]
-    never = korvo.pauli_z_error(0.0)
-    wide = list(range(17))
+    flip = korvo.pauli_x_error(0.5)
+    refused = list(range(17)) + [1 << 40]
     while not stop.is_set():
         if job["change"] == "readout":
             changed.add_read_out_error(identity, k % n)
         else:
-            changed.add_rozudav_error(never, "T", wide)
+            try:
+                changed.add_rozudav_error(flip, "T", refused)
+            except ValueError:
+                pass
         changes[k] += 1
 
 
