@@ -46,27 +46,40 @@ struct Draws {
 // not kept is made again, by the same kernels, from the nearest one kept.
 class StateRoom {
  public:
-  explicit StateRoom(size_t states) : m_left(int64_t(std::min<size_t>(states, INT64_MAX))) {}
-  bool take() {
+  // At most `states` of `state_bytes` each; past kAlwaysRoom, a new buffer
+  // only where it still fits, leaving `spare` (road_spare).
+  StateRoom(size_t states, size_t state_bytes, size_t spare)
+      : m_left(int64_t(std::min<size_t>(states, INT64_MAX))), m_bytes(state_bytes), m_spare(spare) {}
+
+  // Room for one state more, and its buffer: one let go by an earlier state,
+  // else an empty one to fill. The buffers of kept states let go serve the
+  // next kept state: a fresh buffer of a large state costs the system a
+  // fault and a zeroed page per 4 KB, where one used again costs the copy
+  // alone, and it takes no memory more. They are never more than the states
+  // the room gave at once.
+  bool take(std::vector<cd>& buffer) {
     int64_t left = m_left.load(std::memory_order_relaxed);
-    while (left > 0)
-      if (m_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+    do {
+      if (left <= 0) return false;
+    } while (!m_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_free.empty()) {
+        buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return true;
+      }
+    }
+    // The memory left is read as each new buffer is taken: other walks, and
+    // other runs under the same limits, may have taken it since the start.
+    const size_t fresh = m_fresh.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (fresh * m_bytes <= kAlwaysRoom || m_now.fits(m_bytes, m_spare)) return true;
+    m_fresh.fetch_sub(1, std::memory_order_relaxed);
+    give();
     return false;
   }
   void give() { m_left.fetch_add(1, std::memory_order_relaxed); }
 
-  // The buffers of kept states let go, for the next kept state: a fresh
-  // buffer of a large state costs the system a fault and a zeroed page per
-  // 4 KB, where one used again costs the copy alone. They are never more
-  // than the states the room gave at once: every state taken from the room
-  // takes its buffer here.
-  std::vector<cd> buffer() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_free.empty()) return {};
-    std::vector<cd> b = std::move(m_free.back());
-    m_free.pop_back();
-    return b;
-  }
   void recycle(std::vector<cd>&& b) noexcept {
     try {
       const std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,6 +91,10 @@ class StateRoom {
 
  private:
   std::atomic<int64_t> m_left;
+  std::atomic<size_t> m_fresh{0};  // buffers made rather than used again
+  size_t m_bytes;
+  size_t m_spare;
+  RoomNow m_now;
   std::mutex m_mutex;
   std::vector<std::vector<cd>> m_free;
 };
@@ -86,7 +103,9 @@ class StateRoom {
 // the last branch that starts from it.
 class KeptState {
  public:
-  KeptState(const std::vector<cd>& amplitudes, StateRoom& room) : m_amplitudes(room.buffer()), m_room(room) {
+  // `buffer`: as the room's take gave it.
+  KeptState(const std::vector<cd>& amplitudes, std::vector<cd>&& buffer, StateRoom& room)
+      : m_amplitudes(std::move(buffer)), m_room(room) {
     m_amplitudes.assign(amplitudes.begin(), amplitudes.end());
   }
   ~KeptState() {
@@ -264,9 +283,10 @@ class BranchWalk {
   bool save(State& state, size_t list, size_t step) {
     m_steps.flush(state);
     if (m_depth == m_saved.size()) {
-      if (!m_room.take()) return false;
+      std::vector<cd> buffer;
+      if (!m_room.take(buffer)) return false;
       m_saved.emplace_back();
-      m_saved.back().amplitudes = m_room.buffer();
+      m_saved.back().amplitudes = std::move(buffer);
     }
     Saved& top = m_saved[m_depth++];
     top.amplitudes = state.current_state();
@@ -363,9 +383,10 @@ class BranchWalk {
       };
       if (m_left) {
         std::shared_ptr<const KeptState> kept;
-        if (taken.size() > 1 && m_room.take()) {
+        std::vector<cd> buffer;
+        if (taken.size() > 1 && m_room.take(buffer)) {
           m_steps.flush(state);
-          kept = std::make_shared<const KeptState>(state.current_state(), m_room);
+          kept = std::make_shared<const KeptState>(state.current_state(), std::move(buffer), m_room);
         }
         for (size_t j = 0; j + 1 < taken.size(); ++j)
           m_left->push_back({list, i, taken[j], part(taken[j]), m_path, kept, m_draws()});
@@ -454,7 +475,12 @@ std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint
   size_t sites = plan.circuit.sites.size();
   for (const TermPlan& term : plan.terms) sites += term.tail.sites.size();
   const size_t want = path_states(shots, plan.terms.size()) * size_t(wanted + 1) + 8 * sites;
-  StateRoom room(plan.qubits >= 40 ? 0 : road_room(bytes * want) / bytes);
+  // The team's states, which the walks cannot do without, are made before
+  // the kept states they can, where those pass the room that is always there.
+  const int bound = team_bound(plan.qubits);
+  Workers states(bound, plan.qubits);
+  if (bound > 1 && bytes * want > kAlwaysRoom) states.make_all();
+  StateRoom room(plan.qubits >= 40 ? 0 : road_room(bytes * want) / bytes, bytes, road_spare(bytes, bound));
   State state;
   state.set_qubits_num(plan.qubits);
   std::vector<Branch> left;
@@ -472,7 +498,6 @@ std::vector<uint64_t> weighed_branches(const NoisyPlan& plan, size_t shots, uint
   const double work = double(shares) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
   const int team = team_for(work, std::max<size_t>(left.size(), 64), plan.qubits);
   std::vector<std::optional<BranchWalk>> walks(size_t(std::max(team, 1)));
-  Workers states(team, plan.qubits);
   auto walk_of = [&](int slot) -> BranchWalk& {
     std::optional<BranchWalk>& mine = walks[size_t(slot)];
     if (!mine) mine.emplace(plan, room);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <utility>
@@ -56,7 +57,8 @@ void apply_branch(State& state, const ErrorSite& site, uint32_t branch) {
 
 class ReferencePath {
  public:
-  explicit ReferencePath(const NoisyPlan& plan) : m_plan(plan) {
+  // `spare`: what keeping a state leaves of the memory (road_spare).
+  ReferencePath(const NoisyPlan& plan, size_t spare) : m_plan(plan) {
     const StepList& c = plan.circuit;
     for (size_t i = 0; i < c.steps.size(); ++i)
       if (!c.steps[i].gate) m_site_step.push_back(i);
@@ -65,9 +67,19 @@ class ReferencePath {
     const size_t most = std::max(kEnoughSaved, (size_t{64} << 20) / bytes);
     const size_t room = plan.qubits >= 40 ? 0 : std::min(most, road_room(bytes * kEnoughSaved) / bytes);
     // Below two states' room every group runs from the start.
-    m_keep = room >= 2;
-    if (!m_keep) return;
+    if (room < 2) return;
     m_stride = std::max<size_t>(1, (m_site_step.size() + room - 2) / (room - 1));
+    // Past the room that is always there, a state is kept only where it
+    // still fits when it is: runs started together each see what the others
+    // took. Once one does not, neither do those after it.
+    RoomNow now;
+    size_t held = 0;
+    bool keeping = true;
+    auto may_keep = [&] {
+      held += bytes;
+      keeping = keeping && (held <= kAlwaysRoom || now.fits(bytes, spare));
+      return keeping;
+    };
     State state;
     state.set_qubits_num(plan.qubits);
     state.init_state();
@@ -79,30 +91,33 @@ class ReferencePath {
         apply_gate_step(state, c.gates[step.index]);
         continue;
       }
-      if (next_site % m_stride == 0) m_saved.push_back(state.current_state());
+      if (next_site % m_stride == 0 && may_keep()) m_saved.push_back(state.current_state());
       ++next_site;
       const ErrorSite& site = c.sites[step.index];
       apply_branch(state, site, site.likeliest);
     }
-    m_final = state.current_state();
+    if (may_keep()) m_final = state.current_state();
   }
 
   size_t circuit_sites() const { return m_site_step.size(); }
 
   // The state of a group whose first other branch sits at `deviations`'
-  // first entry (none: the reference's end), run through the circuit.
+  // first entry (none: the reference's end), run through the circuit from
+  // the last state kept before it (none: from the start). The states are the
+  // same to the bit whichever was kept: each was made by the same steps.
   void circuit(State& state, const std::vector<Deviation>& deviations) const {
-    if (!m_keep) {
+    const size_t sites = m_site_step.size();
+    const size_t first = deviations.empty() ? sites : std::min(site_of(deviations.front()), sites);
+    if (first == sites && m_final) {
+      load(state, *m_final);
+      return;
+    }
+    if (m_saved.empty()) {
       state.init_state();
       run(state, m_plan.circuit, 0, 0, deviations);
       return;
     }
-    if (deviations.empty() || site_of(deviations.front()) >= m_site_step.size()) {
-      load(state, m_final);
-      return;
-    }
-    const size_t first = site_of(deviations.front());
-    const size_t saved = first / m_stride;
+    const size_t saved = std::min(first / m_stride, m_saved.size() - 1);
     load(state, m_saved[saved]);
     run(state, m_plan.circuit, m_site_step[saved * m_stride], saved * m_stride, deviations);
   }
@@ -127,10 +142,9 @@ class ReferencePath {
  private:
   const NoisyPlan& m_plan;
   std::vector<size_t> m_site_step;
-  bool m_keep = true;
   size_t m_stride = 1;
-  std::vector<std::vector<cd>> m_saved;
-  std::vector<cd> m_final;
+  std::vector<std::vector<cd>> m_saved;  // before sites 0, m_stride, 2 m_stride, ...
+  std::optional<std::vector<cd>> m_final;
 };
 
 // The shots of one term that drew the same branches in its change of basis.
@@ -186,15 +200,14 @@ std::vector<Group> groups_of(Drawn& drawn) {
 
 // Runs each group once and draws its shots' outcomes into `counts`, on the
 // calling thread in the groups' order; returns the final states made.
+// `states` and `turned` hold team_bound's slots.
 uint64_t run_groups(const NoisyPlan& plan, const ReferencePath& reference, const std::vector<Group>& groups,
-                    std::vector<uint64_t>& counts) {
+                    Workers& states, Workers& turned, std::vector<uint64_t>& counts) {
   std::vector<size_t> first_entry(groups.size() + 1, 0);
   for (size_t g = 0; g < groups.size(); ++g) first_entry[g + 1] = first_entry[g] + groups[g].terms.size();
   std::vector<double> odd(first_entry.back(), 0.0);
   const double work = double(groups.size()) * (passes(plan.circuit) / 2 + 2) * double(size_t{1} << plan.qubits);
   const int team = team_for(work, groups.size(), plan.qubits);
-  Workers states(team, plan.qubits);
-  Workers turned(team, plan.qubits);
   parallel::for_range(groups.size(), team, [&](uint64_t begin, uint64_t end, int slot) {
     State& state = states.at(slot);
     for (uint64_t g = begin; g < end; ++g) {
@@ -228,7 +241,18 @@ uint64_t run_groups(const NoisyPlan& plan, const ReferencePath& reference, const
 // Every shot's branches are drawn on the calling thread, term by term; equal
 // draws make one group.
 std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64_t* paths) {
-  const ReferencePath reference(plan);
+  // The team's states, which the road cannot do without, are made before the
+  // saved states it can, where those pass the room that is always there.
+  const int bound = team_bound(plan.qubits);
+  const size_t bytes = state_bytes(std::min<size_t>(plan.qubits, 40));
+  Workers states(bound, plan.qubits);
+  Workers turned(bound, plan.qubits);
+  if (plan.qubits < 40 && bytes * kEnoughSaved > kAlwaysRoom) {
+    states.make_all();
+    if (std::any_of(plan.terms.begin(), plan.terms.end(), [](const TermPlan& t) { return !t.tail.steps.empty(); }))
+      turned.make_all();
+  }
+  const ReferencePath reference(plan, road_spare(bytes, bound));
   std::mt19937_64& engine = internal::thread_engine();
   std::vector<uint64_t> counts(plan.terms.size(), 0);
   uint64_t made = 0;
@@ -262,13 +286,13 @@ std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64
       ++entry->second;
       if (held >= kBatchBytes) {
         merge(term_draws, t, drawn);
-        made += run_groups(plan, reference, groups_of(drawn), counts);
+        made += run_groups(plan, reference, groups_of(drawn), states, turned, counts);
         held = 0;
       }
     }
     merge(term_draws, t, drawn);
   }
-  made += run_groups(plan, reference, groups_of(drawn), counts);
+  made += run_groups(plan, reference, groups_of(drawn), states, turned, counts);
   if (paths) *paths = made;
   return counts;
 }

@@ -21,12 +21,17 @@ size_t state_bytes(size_t qubits);
 double passes(const StepList& list);
 
 int team_for(double work, size_t items, size_t qubits);
+// The largest team team_for gives for states of `qubits`.
+int team_bound(size_t qubits);
 
-// Per-thread states, made where they are first used.
+// Per-thread states, made where they are first used, or all at once.
 class Workers {
  public:
   Workers(int threads, size_t qubits) : m_states(size_t(std::max(threads, 1))), m_qubits(qubits) {}
   State& at(int slot);
+  // Every thread's state now: before the memory a road may do without is
+  // taken, so that what it cannot do without is not left short by it.
+  void make_all();
 
  private:
   std::vector<std::optional<State>> m_states;

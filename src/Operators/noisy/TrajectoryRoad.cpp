@@ -25,10 +25,15 @@ size_t state_bytes(size_t qubits) { return size_t{16} << qubits; }
 
 double passes(const StepList& list) { return double(list.steps.size()); }
 
-int team_for(double work, size_t items, size_t qubits) {
+int team_bound(size_t qubits) {
   const int wanted = std::max(1, omp_get_max_threads());
-  if (wanted == 1 || work < kTeamWork || items < 2 * size_t(wanted)) return 1;
   if (qubits >= 40 || state_bytes(qubits) * size_t(wanted) > kTeamStateBytes) return 1;
+  return wanted;
+}
+
+int team_for(double work, size_t items, size_t qubits) {
+  const int wanted = team_bound(qubits);
+  if (wanted == 1 || work < kTeamWork || items < 2 * size_t(wanted)) return 1;
   return wanted;
 }
 
@@ -40,6 +45,10 @@ State& Workers::at(int slot) {
     s->init_state();
   }
   return *s;
+}
+
+void Workers::make_all() {
+  for (size_t slot = 0; slot < m_states.size(); ++slot) at(int(slot));
 }
 
 void load(State& state, const std::vector<cd>& amplitudes) {
