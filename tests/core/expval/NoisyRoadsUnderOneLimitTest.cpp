@@ -146,9 +146,9 @@ bool runs_under_one_cap(size_t more, const std::function<Outcome()>& run,
 }
 
 TEST(NoisyRoadsUnderOneLimit, BranchWalksStartedTogetherKeepWhatStillFits) {
-  // Amplitude damping after every RY of 15 qubits: a state of 512 KB, some
-  // 200 of them kept by a run that has the room, and the room read at a
-  // run's start is half of what its process may still map. Three runs at
+  // Amplitude damping after every RY of 15 qubits: a state of 512 KB, and
+  // more than 64 MB of them kept by a run that has the room, which, read at
+  // a run's start, is half of what its process may still map. Three runs at
   // once under a cap of 300 MB each read the same room and together take
   // more than the cap holds; reading what is left as they keep states, they
   // keep fewer as it runs out.
