@@ -17,9 +17,13 @@ holding the built modules, e.g. build/python), the builds in turn within each ro
       density    depolarizing 0.01 after every RY and CNOT of 9 layers of RY on every qubit and a CNOT
                  chain, then RY on every qubit (318 sites at 12 qubits); H as in interrupt (2n - 1 terms);
                  10,000 shots a term
+      together   --together runs of the walk part at once, each on a thread of its own with a team of one,
+                 in one child under an address-space cap of what it maps and --together-cap MB (as runs
+                 share a memory cgroup): how many finished, the time until the last ended, the peak
 
     call s     the call's time (median of the rounds); "> T" where the child was stopped at --timeout; in
                the interrupt part, until the call ended however it did (KeyboardInterrupt, MemoryError)
+    finished   together: the runs that finished (others ended in MemoryError), in all rounds
     peak MB    the call's peak resident memory above what the child held before it (VmHWM)
     step       the call's time against the entry of two qubits fewer, per build
 
@@ -107,6 +111,7 @@ else:
     values = np.linspace(0.1, 1.9, k)
     h = korvo.Hamiltonian(chain_h)
 result = c(values)
+results = [c(values) for _ in range(job.get("together", 0))]
 
 if job.get("cap_gb"):
     mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
@@ -124,6 +129,24 @@ if job.get("after"):
 start = start_peak()
 began = time.perf_counter()
 outcome, ended = None, None
+if results:
+    finished = []
+
+    def one(r):
+        try:
+            r.expval_hamiltonian(h, job["shots"], model)
+            finished.append(1)
+        except MemoryError:
+            pass
+
+    threads = [threading.Thread(target=one, args=(r,)) for r in results]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps({"seconds": time.perf_counter() - began, "peak_mb": peak_mb(start),
+                      "outcome": f"{len(finished)}", "delay": None}))
+    sys.exit(0)
 try:
     try:
         result.expval_hamiltonian(h, job["shots"], model)
@@ -174,6 +197,9 @@ def main():
     parser.add_argument("--density-sizes", default="10,11,12,13")
     parser.add_argument("--interrupt-shots", default="1000000,3000000")
     parser.add_argument("--after", default="0.3,3", help="seconds into the call of the interrupt part's Ctrl-C")
+    parser.add_argument("--together", type=int, default=3, help="runs at once in the together part")
+    parser.add_argument("--together-sizes", default="16")
+    parser.add_argument("--together-cap", default="600", help="MB beside what the child maps, per size")
     args = parser.parse_args()
     builds = [item.split("=", 1) for item in args.builds]
     labels = [label for label, _ in builds]
@@ -197,7 +223,13 @@ def main():
         elif part == "density":
             jobs = [(f"{n} qubits", {"part": part, "qubits": int(n), "shots": 10000})
                     for n in args.density_sizes.split(",")]
-        extra = ["Ctrl-C to end s"] if part == "interrupt" else ["step"]
+        elif part == "together":
+            caps = args.together_cap.split(",")
+            jobs = [(f"{args.together} walks of {n} qubits, cap {cap} MB",
+                     {"part": "walk", "qubits": int(n), "terms": 8, "shots": 1000, "threads": 1,
+                      "together": args.together, "cap_gb": int(cap) / 1024})
+                    for n, cap in zip(args.together_sizes.split(","), caps * len(args.together_sizes.split(",")))]
+        extra = {"interrupt": ["Ctrl-C to end s"], "together": ["finished"]}.get(part, ["step"])
         header = ["entry"] + [f"{label} {field}" for field in ["call s", "peak MB"] + extra for label in labels]
         print(f"\n{part}\n\n| " + " | ".join(header) + " |\n|---|" + "---:|" * (len(header) - 1), flush=True)
         previous = {}
@@ -210,7 +242,11 @@ def main():
             seconds = {label: statistics.median(r["seconds"] for r in rounds[label]) for label in labels}
             cells += [seconds_text(seconds[label], args.timeout) for label in labels]
             cells += [f"{statistics.median(r['peak_mb'] for r in rounds[label]):.4g}" for label in labels]
-            if part == "interrupt":
+            if part == "together":
+                for label in labels:
+                    done = sum(int(r["outcome"]) for r in rounds[label] if r["outcome"].isdigit())
+                    cells.append(f"{done} of {args.together * args.rounds}")
+            elif part == "interrupt":
                 for label in labels:
                     delays = [r["delay"] for r in rounds[label] if r["outcome"] == "interrupted"]
                     other = sorted({r["outcome"] for r in rounds[label] if r["outcome"] != "interrupted"})

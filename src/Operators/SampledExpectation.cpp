@@ -150,7 +150,11 @@ std::optional<double> sampled_by_plan(const QCircuit& circuit, const std::vector
                                       const PauliOperator& op, size_t shots, const NoiseLookup& noise) {
   const noisy::NoisyPlan plan = noisy::make_plan(circuit, measures, op, noise);
   switch (noisy::choose_road(plan, shots)) {
-    case noisy::Road::density_matrix: return value_of_counts(plan, noisy::odd_counts_by_density(plan, shots), shots);
+    case noisy::Road::density_matrix:
+      // Where rho no longer fits when it is allocated, the trajectories run.
+      if (std::optional<std::vector<uint64_t>> counts = noisy::odd_counts_by_density(plan, shots))
+        return value_of_counts(plan, *counts, shots);
+      [[fallthrough]];
     case noisy::Road::trajectories:
       return value_of_counts(plan, noisy::odd_counts_by_trajectories(plan, shots), shots);
     case noisy::Road::shot_by_shot: break;
@@ -197,7 +201,8 @@ std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& o
   const std::vector<QMeasure> measures = final_measurements(prog);
   const QCircuit circuit = prog.to_circuit();
   const noisy::NoisyPlan plan = noisy::make_plan(circuit, measures, op, noise);
-  if (road == NoisyRoad::automatic) {
+  const bool chosen = road == NoisyRoad::automatic;
+  if (chosen) {
     switch (noisy::choose_road(plan, shots)) {
       case noisy::Road::density_matrix: road = NoisyRoad::density_matrix; break;
       case noisy::Road::trajectories: road = NoisyRoad::trajectories; break;
@@ -206,8 +211,12 @@ std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& o
   }
   const bool stands_in = plan.trace_preserving && plan.read_out_plain;
   if (road == NoisyRoad::density_matrix) {
-    if (!stands_in || !noisy::density_fits(plan.qubits)) throw std::invalid_argument("no density-matrix road here");
-    return noisy::odd_counts_by_density(plan, shots);
+    if (!chosen && (!stands_in || !noisy::density_fits(plan.qubits)))
+      throw std::invalid_argument("no density-matrix road here");
+    if (std::optional<std::vector<uint64_t>> counts = noisy::odd_counts_by_density(plan, shots)) return *counts;
+    // Chosen by the cost, the road gives way to the trajectories as the run does.
+    if (!chosen) throw std::invalid_argument("no density-matrix road here");
+    road = NoisyRoad::trajectories;
   }
   if (road == NoisyRoad::trajectories) {
     if (!stands_in) throw std::invalid_argument("no trajectory road here");

@@ -30,7 +30,9 @@ enum class NoisyRoad { automatic, shot_by_shot, density_matrix, trajectories };
 // cannot stand in for the shot-by-shot run for this model throws
 // std::invalid_argument. `paths`, where given, receives how many final
 // states the trajectories made (one per term and distinct sequence of
-// branches its shots took; 0 on the other roads).
+// branches its shots took; 0 on the other roads). The density matrix chosen
+// by the cost gives way to the trajectories where it no longer fits the
+// memory when it is allocated, as in a run; asked for, it throws.
 std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& op, size_t shots,
                                        const NoiseModel& model, NoisyRoad road, uint64_t* paths = nullptr);
 }  // namespace internal

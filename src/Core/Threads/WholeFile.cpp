@@ -52,4 +52,36 @@ bool read_small_file(const char* path, std::string& out, size_t limit) {
   return fits;
 }
 
+KeptFile::KeptFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat about;
+  if (fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) m_fd = fd;
+  else close(fd);
+}
+
+KeptFile::~KeptFile() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+KeptFile::KeptFile(KeptFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+KeptFile& KeptFile::operator=(KeptFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+std::optional<size_t> KeptFile::read_start(char* buffer, size_t size) const {
+  if (m_fd < 0) return std::nullopt;
+  for (;;) {
+    const ssize_t got = pread(m_fd, buffer, size, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 }  // namespace Korvo3::parallel

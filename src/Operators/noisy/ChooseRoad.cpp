@@ -7,7 +7,8 @@
 // sequences of branches there are. A road runs only where its memory fits
 // (road_room): the density matrix's 16 4^n bytes, the trajectories' kept
 // states and their batches of draws, which hold a bounded amount whatever
-// the shots.
+// the shots. What a road may do without it takes only where it still fits
+// when it takes it (RoomNow).
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,6 @@
 namespace Korvo3::noisy {
 namespace {
 
-// What a road may take whatever the memory left: the room of the roads
-// before they read it, and the most they need below 12 qubits, so that
-// small calls read no file.
-constexpr size_t kAlwaysRoom = size_t{64} << 20;
 constexpr double kDrawCost = 8.0;
 
 double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
@@ -102,6 +99,25 @@ size_t road_room(size_t wanted) {
   if (wanted <= kAlwaysRoom) return kAlwaysRoom;
   const std::optional<size_t> left = parallel::memory_left();
   return left ? std::max(kAlwaysRoom, *left / 2) : kAlwaysRoom;
+}
+
+const parallel::MemoryGauge& RoomNow::gauge() {
+  std::call_once(m_once, [this] { m_gauge.emplace(); });
+  return *m_gauge;
+}
+
+bool RoomNow::fits(size_t bytes, size_t spare) {
+  const std::optional<size_t> left = gauge().left();
+  return !left || (*left >= bytes && *left - bytes >= spare);
+}
+
+bool RoomNow::touch_fits(size_t bytes, size_t spare) {
+  const std::optional<size_t> left = gauge().left_to_touch();
+  return !left || (*left >= bytes && *left - bytes >= spare);
+}
+
+size_t road_spare(size_t state_bytes, int threads) {
+  return kAlwaysRoom + 2 * state_bytes * size_t(std::max(threads, 1));
 }
 
 bool density_fits(size_t qubits) {

@@ -5,13 +5,16 @@
 // parity is then exact, and its shots are one binomial draw.
 
 #include <algorithm>
+#include <new>
 #include <random>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Cancellation.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "NoisyRoads.h"
 #include "RoadSteps.h"
+#include "Utils/internal/HugePages.h"
 
 namespace Korvo3::noisy {
 namespace {
@@ -76,13 +79,49 @@ bool one_qubit_step(const StepList& list, const Step& step, size_t& qubit) {
   return true;
 }
 
+// rho's pages are written this many bytes at a time, the memory left read
+// before each: runs that chose the road together each see the pages the
+// others wrote meanwhile.
+constexpr size_t kTouchBytes = size_t{32} << 20;
+
 class DensityEvolution {
  public:
   explicit DensityEvolution(size_t n) : m_n(n) {}
 
-  State fresh() const {
+  // |0...0><0...0|, where rho still fits the memory as it is allocated.
+  std::optional<State> fresh() const {
     State rho;
     rho.set_qubits_num(2 * m_n);
+    const size_t count = size_t{1} << (2 * m_n);
+    const size_t bytes = count * sizeof(cd);
+    if (bytes <= kAlwaysRoom) {
+      rho.init_state();
+      return rho;
+    }
+    RoomNow now;
+    const size_t spare = road_spare(kTouchBytes, 1);
+    if (!now.fits(bytes, spare)) return std::nullopt;
+    std::vector<cd> buffer;
+    try {
+      buffer.reserve(count);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;  // the addresses alone were refused
+    }
+    // Pages written by the team, as the state's own fresh buffers are.
+    Utils::advise_huge_pages(buffer.data(), bytes);
+    volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
+    constexpr size_t kPage = 4096;
+    for (size_t done = 0; done < bytes; done += kTouchBytes) {
+      if (done > 0 && !now.touch_fits(bytes - done, spare)) return std::nullopt;
+      const uint64_t first = done / kPage;
+      const uint64_t pages = (std::min(bytes, done + kTouchBytes) - done + kPage - 1) / kPage;
+      parallel::for_range(pages, parallel::team(parallel::Work::copy, kTouchBytes / sizeof(cd)),
+                          [=](uint64_t begin, uint64_t end, int) {
+                            for (uint64_t p = begin; p < end; ++p) raw[(first + p) * kPage] = 0;
+                          });
+    }
+    // The state takes the buffer whole: init_state finds it large enough.
+    rho.current_state().swap(buffer);
     rho.init_state();
     return rho;
   }
@@ -232,9 +271,11 @@ double term_odd(const DensityEvolution& evolution, const State& rho, size_t n, c
 
 }  // namespace
 
-std::vector<uint64_t> odd_counts_by_density(const NoisyPlan& plan, size_t shots) {
+std::optional<std::vector<uint64_t>> odd_counts_by_density(const NoisyPlan& plan, size_t shots) {
   const DensityEvolution evolution(plan.qubits);
-  State rho = evolution.fresh();
+  std::optional<State> made = evolution.fresh();
+  if (!made) return std::nullopt;
+  State& rho = *made;
   evolution.run(rho, plan.circuit);
   std::vector<double> odd(plan.terms.size(), 0.0);
   std::vector<double> probabilities;

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "Core/Threads/internal/MemoryLeft.h"
 #include "NoisyPlan.h"
 
 namespace Korvo3::noisy {
@@ -19,16 +22,51 @@ enum class Road { shot_by_shot, density_matrix, trajectories };
 // (channels that do not keep the trace, read-out matrices it refuses).
 Road choose_road(const NoisyPlan& plan, size_t shots);
 
+// What a road may take whatever the memory left: the room of the roads
+// before they read it, and the most they need below 12 qubits, so that
+// small calls read no file.
+inline constexpr size_t kAlwaysRoom = size_t{64} << 20;
+
 // The bytes a road may take for its states when it would take `wanted`:
 // half of what the process may still allocate (its address-space and cgroup
-// limits, the machine's available memory), and at least 64 MB; the memory
-// is read only for more than that.
+// limits, the machine's available memory), and at least kAlwaysRoom; the
+// memory is read only for more than that. Read once, where the road starts:
+// a bound on what it takes, not a promise that it is there when it does
+// (RoomNow).
 size_t road_room(size_t wanted);
 
 // Whether the density matrix (16 4^n bytes) fits the room of a road.
 bool density_fits(size_t qubits);
 
-std::vector<uint64_t> odd_counts_by_density(const NoisyPlan& plan, size_t shots);
+// The memory a road can still take, read again each time it takes some:
+// roads that run at once, in one process or in several under one limit,
+// each see what the others took by then, where the room read at their start
+// was the same for all. Readings from several threads at once are safe.
+class RoomNow {
+ public:
+  // Whether `bytes` more, allocated and written now, leave at least `spare`
+  // of what the process may still take.
+  bool fits(size_t bytes, size_t spare);
+  // The same for pages whose addresses are mapped already (an address-space
+  // limit has counted them), written now.
+  bool touch_fits(size_t bytes, size_t spare);
+
+ private:
+  const parallel::MemoryGauge& gauge();
+
+  std::once_flag m_once;
+  std::optional<parallel::MemoryGauge> m_gauge;
+};
+
+// What a road leaves when it takes memory it may do without: what it and
+// other roads take meanwhile, each thread a state or so of `state_bytes`
+// between reading what is left and writing what it took, and what the
+// process allocates besides.
+size_t road_spare(size_t state_bytes, int threads);
+
+// Nothing where rho no longer fits the memory when it is allocated: the
+// trajectories then run, with the same draws as where they were chosen.
+std::optional<std::vector<uint64_t>> odd_counts_by_density(const NoisyPlan& plan, size_t shots);
 // `paths`, where given, receives how many final states the road made (one
 // per term and distinct sequence of branches that some shot of it took).
 std::vector<uint64_t> odd_counts_by_trajectories(const NoisyPlan& plan, size_t shots, uint64_t* paths = nullptr);

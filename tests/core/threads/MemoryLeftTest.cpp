@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Korvo3::parallel::memory_left;
+using Korvo3::parallel::MemoryGauge;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -132,16 +133,64 @@ TEST(MemoryLeft, TheTightestLimitWins) {
   fs::remove_all(base);
 }
 
+// A gauge finds the files once and reads them on each reading: what a level
+// holds, and the machine's available memory, as they change; a level without
+// a limit is not read.
+TEST(MemoryLeft, AGaugeReadsWhatIsHeldEachTime) {
+  const fs::path base = fs::temp_directory_path() / ("memory_gauge_" + std::to_string(getpid()));
+  fs::remove_all(base);
+  auto write = [&](const std::string& path, const std::string& text) {
+    const fs::path file = base / path.substr(1);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  const std::string u = "/sys/fs/cgroup/a";
+  write("/proc/self/mountinfo", kUnifiedMounts);
+  write("/proc/self/cgroup", "0::/a/b\n");
+  write(u + "/b/memory.max", "max\n");
+  write(u + "/b/memory.current", "10\n");
+  write(u + "/memory.max", "1000000\n");
+  write(u + "/memory.current", "400000\n");
+  write("/proc/meminfo", meminfo(4096));
+  const MemoryGauge gauge(base.string());
+  struct Step {
+    std::string file, text;
+    std::optional<size_t> left;
+  };
+  const std::vector<Step> steps = {
+      {u + "/memory.current", "400000\n", 600000},
+      {u + "/memory.current", "900000\n", 100000},
+      {u + "/memory.current", "1200000\n", 0},
+      {u + "/memory.current", "100\n", 999900},
+      {"/proc/meminfo", meminfo(500), 512000},
+      {u + "/memory.current", "not a number\n", 512000},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.file + ": " + step.text);
+    write(step.file, step.text);
+    EXPECT_EQ(gauge.left(), step.left);
+    EXPECT_EQ(gauge.left_to_touch(), step.left);
+    EXPECT_EQ(memory_left(base.string()), step.left);
+  }
+  fs::remove_all(base);
+}
+
 TEST(MemoryLeft, AnAddressSpaceCapLeavesWhatItDoesNotMap) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "an address-space cap under the sanitizer runtime";
   const std::string ended = run_in_child(
       [] {
         if (!cap_address_space(512 * kMiB)) return false;
+        const MemoryGauge gauge;
         const std::optional<size_t> before = memory_left();
+        const std::optional<size_t> gauge_before = gauge.left();
         std::vector<char> held(128 * kMiB, 1);
         const std::optional<size_t> after = memory_left();
+        const std::optional<size_t> gauge_after = gauge.left();
+        // Pages to touch count against the machine and the cgroups alone.
+        const std::optional<size_t> to_touch = gauge.left_to_touch();
         return before && after && *before <= 512 * kMiB && *before > 400 * kMiB && *after + 120 * kMiB < *before &&
-               held[12345] == 1;
+               gauge_before && gauge_after && *gauge_before <= 512 * kMiB && *gauge_after + 120 * kMiB < *gauge_before &&
+               (!to_touch || *to_touch > *gauge_after) && held[12345] == 1;
       },
       60);
   EXPECT_EQ(ended, "passed");

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
 
@@ -22,6 +25,33 @@ namespace Korvo3::parallel {
 // Every path is taken under `root`: empty for this machine, a folder
 // standing in for it in tests.
 std::optional<size_t> memory_left(const std::string& root = "");
+
+// memory_left() read again and again, as memory is taken. The process's
+// memory cgroups are found, and their limits read, once, when the gauge is
+// made; each reading then reads what each limited level holds, the machine's
+// available memory and, under an address-space limit, what the process maps,
+// from files kept open: a few microseconds. Readings from several threads at
+// once are safe.
+class MemoryGauge {
+ public:
+  explicit MemoryGauge(const std::string& root = "");
+
+  // memory_left() now.
+  std::optional<size_t> left() const;
+  // The same without the address-space limit: what pages written for the
+  // first time still take, where their addresses are mapped already.
+  std::optional<size_t> left_to_touch() const;
+
+ private:
+  struct Level {
+    size_t limit;
+    KeptFile usage;
+  };
+  std::string m_root;
+  std::vector<Level> m_levels;
+  KeptFile m_meminfo;
+  KeptFile m_statm;
+};
 
 // What RLIMIT_AS leaves. `capped` is false where no limit is set; `left` is
 // the limit less what the process maps now (the first field of
