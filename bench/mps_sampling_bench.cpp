@@ -8,9 +8,10 @@
 //
 // BM_MpsShots/n/depth/all/shots: measure_all_noncollapsing of four qubits
 // spread over the chain (all: every qubit, in reverse order); "per_shot_ms".
-// BM_MpsShotsTeam/depth/shots/threads: the same on 20 qubits on a team of
-// `threads`; "worked" counts the threads whose run time grew by at least a
-// twentieth of the timed span (read from /proc/self/task/*/schedstat).
+// BM_MpsShotsTeam/depth/shots: the same on 20 qubits, on one thread and on
+// four in turn; "speedup" is the median of one's time over four's, "worked"
+// counts the threads whose run time grew by at least a twentieth of the
+// four-thread calls' time (read from /proc/self/task/*/schedstat).
 // BM_MpsNoisyTrajectory/n: one trajectory a iteration of depth 4 (RY on every
 // qubit, then CNOTs on the layer's pairs, each followed by a depolarizing
 // Kraus node, p = 0.05, on its control and on its target); "per_node_us" is
@@ -37,6 +38,7 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
+#include "TeamRulesFromEnvironment.h"
 
 namespace {
 
@@ -167,10 +169,46 @@ BENCHMARK(BM_MpsShots)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One thread and four in turn each iteration: the machine's load drifts
+// alike for both. "worked" counts the threads that ran during the four-thread
+// calls.
 void BM_MpsShotsTeam(benchmark::State& state) {
-  time_shots(state, 20, int(state.range(0)), listed_qubits(20, false), int(state.range(1)), int(state.range(2)));
+  const int shots = int(state.range(1));
+  const std::vector<size_t> qubits = listed_qubits(20, false);
+  RozudavState<QStateMPS> walker;
+  build_chain(walker, 20, int(state.range(0)));
+  const int saved = omp_get_max_threads();
+  std::vector<double> one, four, ratios;
+  std::map<int, uint64_t> grown;
+  double four_span = 0.0;
+  for (auto _ : state) {
+    omp_set_num_threads(1);
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(walker.state().measure_all_noncollapsing(qubits, shots));
+    one.push_back(seconds_since(start));
+    omp_set_num_threads(4);
+    const auto before = thread_run_times();
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(walker.state().measure_all_noncollapsing(qubits, shots));
+    four.push_back(seconds_since(start));
+    four_span += four.back();
+    for (const auto& [id, ns] : thread_run_times()) {
+      const auto old = before.find(id);
+      grown[id] += ns - (old == before.end() ? 0 : old->second);
+    }
+    ratios.push_back(one.back() / four.back());
+  }
+  omp_set_num_threads(saved);
+  int worked = 0;
+  for (const auto& [id, ns] : grown)
+    if (double(ns) >= four_span * 1e9 / 20) ++worked;
+  state.counters["bond"] = double(largest_bond(walker.state()));
+  state.counters["one_thread_ms"] = median(one) * 1e3;
+  state.counters["four_threads_ms"] = median(four) * 1e3;
+  state.counters["speedup"] = median(ratios);
+  state.counters["worked"] = worked;
 }
-BENCHMARK(BM_MpsShotsTeam)->ArgsProduct({{4, 12}, {1000, 10000}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MpsShotsTeam)->ArgsProduct({{4, 12}, {1000, 10000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Depolarizing: sqrt(1 - 3p/4) I, sqrt(p/4) X, Y, Z.
 Karus depolarizing(size_t qubit, double p) {
