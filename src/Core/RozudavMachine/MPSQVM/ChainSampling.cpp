@@ -48,7 +48,8 @@ constexpr uint64_t kCheckpointWork = uint64_t{1} << 16;
 // v holds `rows` complex numbers, g_s is row-major rows x cols, all of them
 // interleaved (re, im). The real and imaginary parts of v multiply the rows
 // apart into re_s and im_s, plain sums over doubles that the vector units
-// take whole; they are combined once at the end. Returns the squared norms.
+// take whole; they are combined once at the end. norms[s] is the squared
+// norm of out_s.
 __attribute__((target_clones("arch=haswell", "default"))) void site_step(
     const double* __restrict v, size_t rows, const double* __restrict g0, const double* __restrict g1, size_t cols,
     const double* __restrict lambda, double* __restrict re0, double* __restrict im0, double* __restrict re1,
@@ -209,7 +210,7 @@ void walk_once(const Walk& w, ShotDraws& draws, Scratch& scratch, std::vector<si
 std::vector<std::vector<size_t>> sample_chain(const QStateMPS& state, const std::vector<size_t>& qubits,
                                               uint64_t shots) {
   std::vector<std::vector<size_t>> table(shots);
-  if (qubits.empty()) return table;
+  if (qubits.empty() || shots == 0) return table;
   const Walk w = walk_of(state, qubits);
   const uint64_t base = thread_engine()();
   const uint64_t work = std::max<uint64_t>(w.work, 1);
