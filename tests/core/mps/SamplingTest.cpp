@@ -9,6 +9,7 @@
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "MpsTestSupport.h"
 #include "reference/OpenMpThreads.h"
 #include "reference/Sanitizers.h"
@@ -116,8 +117,11 @@ TEST(MpsSampling, RowsFollowTheListedOrder) {
   EXPECT_EQ(s.measure_all_noncollapsing({}, 3), std::vector<std::vector<size_t>>(3));
 }
 
-// The same seed gives the same table on every team.
+// The same seed gives the same table on every team; the teams are those
+// asked for, whatever the test machine's load.
 TEST(MpsSampling, TablesDoNotDependOnTheTeam) {
+  const parallel::TeamRules saved = parallel::team_rules();
+  parallel::set_team_rules({true, false});
   QStateMPS s = brickwork(12, 6, 31);
   const std::vector<size_t> qubits{10, 1, 6};
   const int shots = reference::kUnderSanitizers ? 3000 : 30000;
@@ -131,6 +135,7 @@ TEST(MpsSampling, TablesDoNotDependOnTheTeam) {
     else
       EXPECT_EQ(table, first) << threads << " threads";
   }
+  parallel::set_team_rules(saved);
 }
 
 bool asked_to_end() { return true; }
