@@ -1,5 +1,6 @@
 #include "MpsTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mps_test {
@@ -67,6 +68,48 @@ Matrix diag(std::initializer_list<cd> values) {
 
 bool within_four_sigma(double count, double shots, double p) {
   return std::abs(count - shots * p) <= 4.0 * std::sqrt(shots * p * (1.0 - p)) + 1.0;
+}
+
+::testing::AssertionResult chi_square_fits(const std::vector<int>& counts, const std::vector<double>& p, int shots) {
+  double statistic = 0.0, pooled_expected = 0.0, pooled_count = 0.0;
+  int bins = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const double expected = p[i] * shots;
+    if (expected < 5.0) {
+      pooled_expected += expected;
+      pooled_count += counts[i];
+      if (p[i] <= 0.0 && counts[i] > 0)
+        return ::testing::AssertionFailure() << "outcome " << i << " of probability 0 drawn " << counts[i] << " times";
+      continue;
+    }
+    statistic += (counts[i] - expected) * (counts[i] - expected) / expected;
+    ++bins;
+  }
+  // Outcomes expected under 5 times in all: a Poisson count of mean 5
+  // passes 20 about once in a million.
+  if (pooled_expected < 5.0 && pooled_count > 20)
+    return ::testing::AssertionFailure() << pooled_count << " draws of outcomes expected " << pooled_expected
+                                         << " times";
+  if (pooled_expected >= 5.0) {
+    statistic += (pooled_count - pooled_expected) * (pooled_count - pooled_expected) / pooled_expected;
+    ++bins;
+  }
+  const double df = std::max(1, bins - 1);
+  const double z = 4.753;  // the normal's 1 - 1e-6 quantile
+  const double a = 2.0 / (9.0 * df);
+  const double limit = df * std::pow(1.0 - a + z * std::sqrt(a), 3.0);
+  if (statistic <= limit) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "chi-square " << statistic << " above " << limit << " (" << df << " df)";
+}
+
+std::vector<int> outcome_counts(const std::vector<std::vector<size_t>>& table, size_t listed) {
+  std::vector<int> counts(size_t{1} << listed, 0);
+  for (const auto& row : table) {
+    size_t outcome = 0;
+    for (size_t j = 0; j < row.size(); ++j) outcome |= row[j] << j;
+    counts[outcome]++;
+  }
+  return counts;
 }
 
 }  // namespace mps_test

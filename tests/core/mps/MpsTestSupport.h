@@ -68,4 +68,13 @@ Matrix diag(std::initializer_list<cd> values);
 // |count - shots p| within four standard deviations (plus one for p near 0 or 1).
 bool within_four_sigma(double count, double shots, double p);
 
+// Pearson's statistic of the counts over the outcomes expected at least 5
+// times (the rest pooled into one bin) within the 1 - 1e-6 quantile of its
+// distribution (Wilson-Hilferty): a sampler that is right fails one case in
+// a million.
+::testing::AssertionResult chi_square_fits(const std::vector<int>& counts, const std::vector<double>& p, int shots);
+
+// Counts of the table's rows read as outcomes, row[j] on bit j.
+std::vector<int> outcome_counts(const std::vector<std::vector<size_t>>& table, size_t listed);
+
 }  // namespace mps_test

@@ -116,6 +116,9 @@ class QStateMPS {
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
   bool measure_one_collapsing(size_t qubit);
   bool qubit_measure(size_t qubit);
+  // One row a shot, row[j] the outcome of the j-th listed qubit. The chain is
+  // read, not changed; the shots are shared by the team, and the table
+  // depends on the calling thread's engine alone, not on the team's size.
   std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
 
   // ---- read access

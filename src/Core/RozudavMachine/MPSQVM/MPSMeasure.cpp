@@ -12,10 +12,9 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
-#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "ChainSampling.h"
 
 namespace Korvo3 {
 namespace {
@@ -56,10 +55,6 @@ void check_table_fits(uint64_t shots, size_t listed) {
         "machine's memory ({:.0f} MiB)",
         shots, listed, static_cast<double>(needed / 1048576.0L), static_cast<double>(memory / 1048576.0L)));
 }
-
-// Shots are drawn in blocks: the seeds of one block at a time, so the memory
-// beside the table does not grow with the shot count.
-constexpr uint64_t kShotBlock = 4096;
 
 }  // namespace
 
@@ -103,37 +98,14 @@ std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
   return outcomes;
 }
 
+// The chain is read, not changed: the walks need no move of its qubits.
 std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
   if (shots < 0) throw std::invalid_argument(fmt::format("the shot count must not be negative, got {}", shots));
   if (!qubits.empty()) check_qubits(qubits);
   for (size_t q : qubits) check_measurable(*this, q);
   const uint64_t count = static_cast<uint64_t>(shots);
   check_table_fits(count, qubits.size());
-  if (!are_positions_contiguous(m_position_of_qubit)) move_all_qubits_to_sorted_ordering();
-  std::vector<std::vector<size_t>> table;
-  table.reserve(count);
-  // One engine per shot, seeded from the calling thread's engine in shot
-  // order: the table then depends neither on the team size nor on the
-  // thread schedule.
-  std::vector<uint64_t> seeds;
-  for (uint64_t first = 0; first < count; first += kShotBlock) {
-    const uint64_t size = std::min(kShotBlock, count - first);
-    seeds.resize(size);
-    for (auto& seed : seeds) seed = static_cast<uint64_t>(random_generator19937(0.0, 1.0) * 18446744073709551616.0);
-    table.resize(first + size, std::vector<size_t>(qubits.size(), 0));
-    const int threads = size > 1 ? std::max(1, omp_get_max_threads()) : 1;
-    parallel::for_range(size, threads, [&](uint64_t begin, uint64_t end, int) {
-      for (uint64_t s = begin; s < end; ++s) {
-        QStateMPS copy;
-        copy.init_state(*this);
-        std::mt19937_64 engine(seeds[s]);
-        std::vector<size_t>& row = table[first + s];
-        for (size_t i = 0; i < qubits.size(); ++i)
-          row[i] = copy.measure_natural(qubits[i], internal::unit_draw(engine)) ? 1 : 0;
-      }
-    });
-  }
-  return table;
+  return internal::sample_chain(*this, qubits, count);
 }
 
 }  // namespace Korvo3

@@ -35,11 +35,20 @@ void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>&
   std::vector<size_t> positions(k);
   for (size_t j = 0; j < k; ++j) positions[j] = m_position_of_qubit[qubits[j]];
 
-  QStateMPS copy;
-  copy.init_state(*this);
-  std::vector<size_t> sorted, target;
-  copy.centralize_and_sort_qubits(positions, sorted, target);
-  const MPS_Tensor block = copy.convert_qstate_to_mps_form(target.front(), target.back());
+  // Qubits that stand side by side are read in place, which is what the
+  // moves below would leave them; only scattered ones are gathered, on a copy.
+  std::vector<size_t> ascending = positions;
+  std::sort(ascending.begin(), ascending.end());
+  MPS_Tensor block;
+  if (are_positions_contiguous(ascending)) {
+    block = convert_qstate_to_mps_form(ascending.front(), ascending.back());
+  } else {
+    QStateMPS copy;
+    copy.init_state(*this);
+    std::vector<size_t> sorted, target;
+    copy.centralize_and_sort_qubits(positions, sorted, target);
+    block = copy.convert_qstate_to_mps_form(target.front(), target.back());
+  }
 
   std::vector<double> chain(block.m_data.size());
   const uint64_t count = chain.size();
