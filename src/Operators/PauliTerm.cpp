@@ -161,7 +161,11 @@ PauliTerm& PauliTerm::operator=(PauliTerm&& other) noexcept {
 
 PauliTerm::~PauliTerm() { delete m_letters.load(std::memory_order_acquire); }
 
-void PauliTerm::forget_letters() { delete m_letters.exchange(nullptr, std::memory_order_acq_rel); }
+// Letters change only where no other thread reads the term, so a relaxed look
+// saves the exchange when no map was built.
+void PauliTerm::forget_letters() {
+  if (m_letters.load(std::memory_order_relaxed) != nullptr) delete m_letters.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 const std::map<size_t, BasePauli>& PauliTerm::get_paulis() const {
   if (const auto* letters = m_letters.load(std::memory_order_acquire)) return *letters;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Operators/PauliTerm.h"
 
@@ -25,21 +25,19 @@ class TermIndex {
   void rebuild(std::map<uint64_t, PauliTerm>& terms);
 
  private:
-  // Not noexcept, so that the set keeps each entry's hash beside it and
-  // compares keys only on equal hashes.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(const KeyType& key) const;
-    size_t operator()(const Entry* entry) const { return (*this)(entry->second.get_key()); }
+  // One open-addressed array of (hash, entry) for the whole index, at most
+  // half full: a copy rebuilds it with one allocation, and a probe compares
+  // hashes before it reads any key. An empty slot has no entry.
+  struct Slot {
+    size_t hash = 0;
+    Entry* entry = nullptr;
   };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(const KeyType& a, const Entry* b) const { return a.is_equal_with(b->second.get_key()); }
-    bool operator()(const Entry* a, const KeyType& b) const { return b.is_equal_with(a->second.get_key()); }
-    bool operator()(const Entry* a, const Entry* b) const { return a == b || (*this)(a->second.get_key(), b); }
-  };
+  static size_t hash_of(const KeyType& key);
+  void place(size_t hash, Entry* entry);
+  void grow(size_t slots);
 
-  std::unordered_set<Entry*, Hash, Equal> m_entries;
+  std::vector<Slot> m_slots;
+  size_t m_used = 0;
 };
 
 }  // namespace Korvo3::HamiltonianPauli
