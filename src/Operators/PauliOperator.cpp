@@ -31,7 +31,7 @@ PauliOperator::PauliOperator(const PauliOperator& other)
       m_free_ids(other.m_free_ids),
       m_terms(other.m_terms),
       m_terms_at_max(other.m_terms_at_max) {
-  m_index.rebuild(m_terms);
+  m_index.copy_from(other.m_index, m_terms);
 }
 
 // The index points into the table's entries, which a move hands over as they are.
@@ -104,7 +104,8 @@ void PauliOperator::insert_term(Term&& term, bool pad_to_max) {
                                 "\" has the coefficient (" + std::to_string(coef.real()) + "," +
                                 std::to_string(coef.imag()) + "), not a finite number");
   if (coef == zero) return;
-  if (auto* found = m_index.find(term.get_key())) {
+  size_t hash;
+  if (auto* found = m_index.find(term.get_key(), hash)) {
     PauliTerm& stored = found->second;
     stored.set_coef(stored.get_coef() + coef);
     if (stored.get_coef() == zero) {
@@ -125,7 +126,7 @@ void PauliOperator::insert_term(Term&& term, bool pad_to_max) {
   // New ids come last; only a recycled one is placed among the others.
   const auto hint = m_terms.empty() || m_terms.rbegin()->first < id ? m_terms.end() : m_terms.lower_bound(id);
   auto& entry = *m_terms.emplace_hint(hint, id, std::forward<Term>(term));
-  m_index.insert(entry);
+  m_index.insert(entry, hash);
   PauliTerm& stored = entry.second;
   if (stored.get_max_qbit_idx() > m_max_qbit_idx) {
     m_max_qbit_idx = stored.get_max_qbit_idx();

@@ -135,9 +135,14 @@ PauliTerm::PauliTerm(const std::string& text, std::complex<double> coef) : m_coe
 PauliTerm::PauliTerm(const PauliTerm& other)
     : m_key(other.m_key), m_coef(other.m_coef), m_max_qbit_idx(other.m_max_qbit_idx) {}
 
+// A term being moved from or changed is read by no other thread, so its map
+// pointer needs no exchange.
 PauliTerm::PauliTerm(PauliTerm&& other) noexcept
-    : m_key(std::move(other.m_key)), m_coef(other.m_coef), m_max_qbit_idx(other.m_max_qbit_idx) {
-  m_letters.store(other.m_letters.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+    : m_key(std::move(other.m_key)),
+      m_coef(other.m_coef),
+      m_max_qbit_idx(other.m_max_qbit_idx),
+      m_letters(other.m_letters.load(std::memory_order_relaxed)) {
+  other.m_letters.store(nullptr, std::memory_order_relaxed);
 }
 
 PauliTerm& PauliTerm::operator=(const PauliTerm& other) {
@@ -155,16 +160,16 @@ PauliTerm& PauliTerm::operator=(PauliTerm&& other) noexcept {
   m_key = std::move(other.m_key);
   m_coef = other.m_coef;
   m_max_qbit_idx = other.m_max_qbit_idx;
-  m_letters.store(other.m_letters.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  m_letters.store(other.m_letters.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  other.m_letters.store(nullptr, std::memory_order_relaxed);
   return *this;
 }
 
-PauliTerm::~PauliTerm() { delete m_letters.load(std::memory_order_acquire); }
+PauliTerm::~PauliTerm() { delete m_letters.load(std::memory_order_relaxed); }
 
-// Letters change only where no other thread reads the term, so a relaxed look
-// saves the exchange when no map was built.
 void PauliTerm::forget_letters() {
-  if (m_letters.load(std::memory_order_relaxed) != nullptr) delete m_letters.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_letters.load(std::memory_order_relaxed);
+  m_letters.store(nullptr, std::memory_order_relaxed);
 }
 
 const std::map<size_t, BasePauli>& PauliTerm::get_paulis() const {

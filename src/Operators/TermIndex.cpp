@@ -1,7 +1,5 @@
 #include "Operators/internal/TermIndex.h"
 
-#include <algorithm>
-#include <bit>
 #include <functional>
 #include <string_view>
 
@@ -14,30 +12,43 @@ size_t TermIndex::hash_of(const KeyType& key) {
 }
 
 TermIndex::Entry* TermIndex::find(const KeyType& key) const {
+  size_t hash;
+  return find(key, hash);
+}
+
+TermIndex::Entry* TermIndex::find(const KeyType& key, size_t& hash) const {
+  hash = hash_of(key);
   if (m_used == 0) return nullptr;
-  const size_t hash = hash_of(key), mask = m_slots.size() - 1;
-  for (size_t i = hash & mask; m_slots[i].entry != nullptr; i = (i + 1) & mask)
-    if (m_slots[i].hash == hash && key.is_equal_with(m_slots[i].entry->second.get_key())) return m_slots[i].entry;
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hash & mask; m_slots[i].id != 0; i = (i + 1) & mask) {
+    if (m_slots[i].hash != hash) continue;
+    Entry* entry = m_by_id[m_slots[i].id];
+    if (key.is_equal_with(entry->second.get_key())) return entry;
+  }
   return nullptr;
 }
 
-void TermIndex::place(size_t hash, Entry* entry) {
+void TermIndex::place(Slot slot) {
   const size_t mask = m_slots.size() - 1;
-  size_t i = hash & mask;
-  while (m_slots[i].entry != nullptr) i = (i + 1) & mask;
-  m_slots[i] = {hash, entry};
+  size_t i = slot.hash & mask;
+  while (m_slots[i].id != 0) i = (i + 1) & mask;
+  m_slots[i] = slot;
 }
 
 void TermIndex::grow(size_t slots) {
   std::vector<Slot> old(slots);
   old.swap(m_slots);
   for (const Slot& slot : old)
-    if (slot.entry != nullptr) place(slot.hash, slot.entry);
+    if (slot.id != 0) place(slot);
 }
 
-void TermIndex::insert(Entry& entry) {
+void TermIndex::insert(Entry& entry) { insert(entry, hash_of(entry.second.get_key())); }
+
+void TermIndex::insert(Entry& entry, size_t hash) {
   if (2 * (m_used + 1) > m_slots.size()) grow(m_slots.empty() ? 16 : 2 * m_slots.size());
-  place(hash_of(entry.second.get_key()), &entry);
+  if (m_by_id.size() <= entry.first) m_by_id.resize(entry.first + 1, nullptr);
+  m_by_id[entry.first] = &entry;
+  place(Slot{hash, entry.first});
   ++m_used;
 }
 
@@ -45,13 +56,13 @@ void TermIndex::erase(Entry& entry) {
   if (m_used == 0) return;
   const size_t mask = m_slots.size() - 1;
   size_t i = hash_of(entry.second.get_key()) & mask;
-  while (m_slots[i].entry != &entry) {
-    if (m_slots[i].entry == nullptr) return;
+  while (m_slots[i].id != entry.first) {
+    if (m_slots[i].id == 0) return;
     i = (i + 1) & mask;
   }
-  // Later slots of the same run move back into the hole when their home
-  // slot does not lie after it, so that no probe stops short of them.
-  for (size_t j = (i + 1) & mask; m_slots[j].entry != nullptr; j = (j + 1) & mask) {
+  // Later slots of the same run move back into the hole unless their home
+  // slot lies after it, so that no probe stops short of them.
+  for (size_t j = (i + 1) & mask; m_slots[j].id != 0; j = (j + 1) & mask) {
     const size_t home = m_slots[j].hash & mask;
     const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (stays) continue;
@@ -59,13 +70,15 @@ void TermIndex::erase(Entry& entry) {
     i = j;
   }
   m_slots[i] = Slot{};
+  m_by_id[entry.first] = nullptr;
   --m_used;
 }
 
-void TermIndex::rebuild(std::map<uint64_t, PauliTerm>& terms) {
-  m_slots.assign(std::bit_ceil(std::max<size_t>(16, 2 * terms.size())), Slot{});
-  m_used = terms.size();
-  for (Entry& entry : terms) place(hash_of(entry.second.get_key()), &entry);
+void TermIndex::copy_from(const TermIndex& source, std::map<uint64_t, PauliTerm>& terms) {
+  m_slots = source.m_slots;
+  m_used = source.m_used;
+  m_by_id.assign(source.m_by_id.size(), nullptr);
+  for (Entry& entry : terms) m_by_id[entry.first] = &entry;
 }
 
 }  // namespace Korvo3::HamiltonianPauli
