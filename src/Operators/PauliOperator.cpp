@@ -167,6 +167,7 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
+  m_index.reserve(m_terms.size() + other.m_terms.size());
   for (const auto& [id, term] : other.m_terms) insert(term, true);
   sync_max_qbit_idx();
   return *this;

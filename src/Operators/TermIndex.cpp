@@ -1,5 +1,6 @@
 #include "Operators/internal/TermIndex.h"
 
+#include <bit>
 #include <functional>
 #include <string_view>
 
@@ -40,6 +41,10 @@ void TermIndex::grow(size_t slots) {
   old.swap(m_slots);
   for (const Slot& slot : old)
     if (slot.id != 0) place(slot);
+}
+
+void TermIndex::reserve(size_t terms) {
+  if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
 }
 
 void TermIndex::insert(Entry& entry) { insert(entry, hash_of(entry.second.get_key())); }

@@ -25,6 +25,8 @@ class TermIndex {
   void insert(Entry& entry);
   void insert(Entry& entry, size_t hash);
   void erase(Entry& entry);
+  // Room for `terms` terms without growing.
+  void reserve(size_t terms);
   // For `terms`, a copy of the table that `source` indexes: the slots are
   // taken as they are and only the table by id is pointed at the copy.
   void copy_from(const TermIndex& source, std::map<uint64_t, PauliTerm>& terms);

@@ -152,3 +152,28 @@ TEST(PauliAlgebraTable, CopiesAndMovesFindTheirOwnTerms) {
   EXPECT_FALSE(pair.a.terms().empty());
   EXPECT_TRUE(pair.a == pair.a * cd(1, 0));
 }
+
+TEST(PauliAlgebraTable, CancellationsAndReturnsKeepEveryTermFindable) {
+  // Few strings (3 qubits, dyadic coefficients), so that terms cancel to
+  // exact zeros and come back again and again; a map by string is the model.
+  algebra_table::Draw draw(2024);
+  PauliOperator op;
+  std::map<std::string, cd> model;
+  for (int step = 0; step < 4000; ++step) {
+    std::string letters(3, 'I');
+    for (char& c : letters) c = "IXYZ"[draw.below(4)];
+    const cd coef(double(int(draw.below(5)) - 2), 0.0);
+    PauliTerm term(coef);
+    for (size_t q = 0; q < 3; ++q) term.push_back(letters[q], q);
+    op.push_back(term);
+    if (coef != cd(0, 0) && (model[letters] += coef) == cd(0, 0)) model.erase(letters);
+    if (step % 97 != 0) continue;
+    std::map<std::string, cd> stored;
+    for (const auto& [id, t] : op.terms()) stored[term_letters(t, 3)] = t.get_coef();
+    ASSERT_EQ(stored, model) << step;
+    // Every stored term is found by its key: subtracting a copy empties it.
+    PauliOperator emptied(op);
+    emptied -= op;
+    EXPECT_TRUE(emptied.terms().empty()) << step;
+  }
+}
