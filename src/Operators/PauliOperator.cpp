@@ -116,17 +116,22 @@ void PauliOperator::insert_term(Term&& term, bool pad_to_max) {
     }
     return;
   }
-  uint64_t id;
-  if (!m_free_ids.empty()) {
-    id = m_free_ids.back();
-    m_free_ids.pop_back();
-  } else {
-    id = ++m_id_count;
-  }
+  const bool recycled = !m_free_ids.empty();
+  const uint64_t id = recycled ? m_free_ids.back() : m_id_count + 1;
   // New ids come last; only a recycled one is placed among the others.
   const auto hint = m_terms.empty() || m_terms.rbegin()->first < id ? m_terms.end() : m_terms.lower_bound(id);
   auto& entry = *m_terms.emplace_hint(hint, id, std::forward<Term>(term));
-  m_index.insert(entry, hash);
+  try {
+    m_index.insert(entry, hash);
+  } catch (...) {
+    // Out of memory growing the index: the operator stays as it was.
+    m_terms.erase(id);
+    throw;
+  }
+  if (recycled)
+    m_free_ids.pop_back();
+  else
+    m_id_count = id;
   PauliTerm& stored = entry.second;
   if (stored.get_max_qbit_idx() > m_max_qbit_idx) {
     m_max_qbit_idx = stored.get_max_qbit_idx();
