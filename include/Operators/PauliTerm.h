@@ -46,7 +46,7 @@ class PauliTerm {
   void set_max_qbit_idx(size_t max_qbit_idx);
 
   // The letters other than I by qubit. Built on first ask (several threads
-  // may ask at once) and kept until the letters change.
+  // may ask at once), then kept in step as the letters change.
   const std::map<size_t, BasePauli>& get_paulis() const;
   // visit(qubit, letter) for every letter other than I, in ascending qubit
   // order, straight from the key.
@@ -86,7 +86,7 @@ class PauliTerm {
 
  private:
   void check_span(size_t max_qbit_idx, const char* code_pos) const;
-  // Drops the map of get_paulis() after the letters change.
+  // Brings the map of get_paulis(), if built, in step with the key.
   void forget_letters();
 
   KeyType m_key;

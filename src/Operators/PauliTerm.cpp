@@ -136,40 +136,41 @@ PauliTerm::PauliTerm(const PauliTerm& other)
     : m_key(other.m_key), m_coef(other.m_coef), m_max_qbit_idx(other.m_max_qbit_idx) {}
 
 // A term being moved from or changed is read by no other thread, so its map
-// pointer needs no exchange.
+// needs no exchange. Each term keeps its own map, if it has one.
 PauliTerm::PauliTerm(PauliTerm&& other) noexcept
-    : m_key(std::move(other.m_key)),
-      m_coef(other.m_coef),
-      m_max_qbit_idx(other.m_max_qbit_idx),
-      m_letters(other.m_letters.load(std::memory_order_relaxed)) {
-  other.m_letters.store(nullptr, std::memory_order_relaxed);
+    : m_key(std::move(other.m_key)), m_coef(other.m_coef), m_max_qbit_idx(other.m_max_qbit_idx) {
+  other.forget_letters();
 }
 
 PauliTerm& PauliTerm::operator=(const PauliTerm& other) {
   if (this == &other) return *this;
-  forget_letters();
   m_key = other.m_key;
   m_coef = other.m_coef;
   m_max_qbit_idx = other.m_max_qbit_idx;
+  forget_letters();
   return *this;
 }
 
 PauliTerm& PauliTerm::operator=(PauliTerm&& other) noexcept {
   if (this == &other) return *this;
-  forget_letters();
   m_key = std::move(other.m_key);
   m_coef = other.m_coef;
   m_max_qbit_idx = other.m_max_qbit_idx;
-  m_letters.store(other.m_letters.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  other.m_letters.store(nullptr, std::memory_order_relaxed);
+  forget_letters();
+  other.forget_letters();
   return *this;
 }
 
 PauliTerm::~PauliTerm() { delete m_letters.load(std::memory_order_relaxed); }
 
+// A map once built lives as long as the term and is refilled in place, so that
+// a reference to it follows the letters as it did when the map held them. It
+// was made as a modifiable object: the const of the pointer guards readers.
 void PauliTerm::forget_letters() {
-  delete m_letters.load(std::memory_order_relaxed);
-  m_letters.store(nullptr, std::memory_order_relaxed);
+  auto* letters = const_cast<std::map<size_t, BasePauli>*>(m_letters.load(std::memory_order_relaxed));
+  if (letters == nullptr) return;
+  letters->clear();
+  for_each_letter([&](size_t qubit, BasePauli letter) { letters->emplace_hint(letters->end(), qubit, letter); });
 }
 
 const std::map<size_t, BasePauli>& PauliTerm::get_paulis() const {
@@ -214,8 +215,8 @@ void PauliTerm::push_back(size_t qubit, const BasePauli& letter, std::complex<do
   else
     now = letter;
   m_coef = factor * m_coef;
-  forget_letters();
   m_key.insert(qubit, now.m_type);
+  forget_letters();
 }
 
 void PauliTerm::push_back(char letter, size_t qubit) {

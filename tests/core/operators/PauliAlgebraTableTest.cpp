@@ -98,11 +98,22 @@ TEST(PauliAlgebraTable, LetterMapIsBuiltFromTheKeyAndFollowsChanges) {
   term.for_each_letter([&](size_t q, BasePauli letter) { walked[q] = letter.to_string()[0]; });
   EXPECT_EQ(walked, want);
   EXPECT_EQ(term.highest_letter_qubit(), 64u);
-  // A copy asks for its own map; the source's changes reach only the source.
+  // A copy asks for its own map; the source's changes reach only the source,
+  // and a reference taken before them sees them.
   const PauliTerm copy(term);
+  const auto& held = term.get_paulis();
   term.push_back('X', 33);
   EXPECT_EQ(as_chars(copy), want);
   EXPECT_EQ(as_chars(term), (std::map<size_t, char>{{0, 'X'}, {33, 'Z'}, {64, 'Z'}}));
+  EXPECT_EQ(&held, &term.get_paulis());
+  EXPECT_EQ(held.at(33).m_type, BasePauli::PAULI_Z);
+  PauliTerm assigned("Y5", cd(1, 0));
+  const auto& assigned_held = assigned.get_paulis();
+  assigned = copy;
+  EXPECT_EQ(assigned_held.size(), 3u);
+  assigned = PauliTerm("Z2", cd(1, 0));
+  ASSERT_EQ(assigned_held.size(), 1u);
+  EXPECT_EQ(assigned_held.begin()->first, 2u);
   term.push_back('Z', 64);
   term.push_back('Z', 33);
   EXPECT_EQ(as_chars(term), (std::map<size_t, char>{{0, 'X'}}));
