@@ -14,7 +14,7 @@
 #include "Operators/DenseMatrixFwd.h"
 #include "Operators/PauliTerm.h"
 #include "Operators/SequenceTree.h"
-#include "Operators/internal/TermIndex.h"
+#include "Operators/TermIndex.h"
 
 namespace Korvo3 {
 

@@ -1,4 +1,4 @@
-#include "Operators/internal/TermIndex.h"
+#include "Operators/TermIndex.h"
 
 #include <bit>
 #include <functional>
