@@ -14,6 +14,7 @@
 #include "Operators/DenseMatrixFwd.h"
 #include "Operators/PauliTerm.h"
 #include "Operators/SequenceTree.h"
+#include "Operators/TermIndex.h"
 
 namespace Korvo3 {
 
@@ -27,8 +28,11 @@ class PauliOperator {
   using LetterString = std::tuple<std::string, std::vector<size_t>, std::complex<double>>;
 
   PauliOperator();
-  PauliOperator(const PauliOperator& other) = default;
-  PauliOperator& operator=(const PauliOperator& other) = default;
+  PauliOperator(const PauliOperator& other);
+  PauliOperator(PauliOperator&& other) noexcept;
+  PauliOperator& operator=(const PauliOperator& other);
+  PauliOperator& operator=(PauliOperator&& other) noexcept;
+  ~PauliOperator();
 
   // One letter, "X", "Y", "Z" or "I", on qubit 0.
   explicit PauliOperator(const std::string& letter);
@@ -102,14 +106,17 @@ class PauliOperator {
   }
   // push_back; a new term below the maximum is raised to it when pad_to_max.
   void insert(const PauliTerm& term, bool pad_to_max);
+  void insert(PauliTerm&& term, bool pad_to_max);
+  template <typename Term>
+  void insert_term(Term&& term, bool pad_to_max);
   template <typename Matrix>
   void push_decomposition(const Matrix& matrix);
 
-  HamiltonianPauli::SequenceTree m_tree;
   uint64_t m_max_qbit_idx = 0;
   uint64_t m_id_count = 0;
   std::deque<uint64_t> m_free_ids;
   TermTable m_terms;
+  HamiltonianPauli::TermIndex m_index;
   // Every stored term's get_max_qbit_idx() equals m_max_qbit_idx.
   bool m_terms_at_max = true;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,11 +20,17 @@ class QCircuit;
 namespace Korvo3::HamiltonianPauli {
 
 // One product of Pauli letters on numbered qubits times a coefficient.
-// Letters are kept twice, in a map for walking and in a key for merging;
-// push_back is the one place where they change, so both stay in step.
+// The key holds the letters; the map of get_paulis() is built from it on
+// first ask, so that copying and freeing a term costs one allocation, not
+// one a letter.
 class PauliTerm {
  public:
   PauliTerm();
+  PauliTerm(const PauliTerm& other);
+  PauliTerm(PauliTerm&& other) noexcept;
+  PauliTerm& operator=(const PauliTerm& other);
+  PauliTerm& operator=(PauliTerm&& other) noexcept;
+  ~PauliTerm();
   explicit PauliTerm(std::complex<double> coef);
   PauliTerm(BasePauli::Type type, size_t qubit, std::complex<double> coef);
   // Exactly one of "I", "X", "Y", "Z", placed on qubit 0.
@@ -36,7 +45,18 @@ class PauliTerm {
   size_t get_max_qbit_idx() const { return m_max_qbit_idx; }
   void set_max_qbit_idx(size_t max_qbit_idx);
 
-  const std::map<size_t, BasePauli>& get_paulis() const { return m_paulis; }
+  // The letters other than I by qubit. Built on first ask (several threads
+  // may ask at once), then kept in step as the letters change.
+  const std::map<size_t, BasePauli>& get_paulis() const;
+  // visit(qubit, letter) for every letter other than I, in ascending qubit
+  // order, straight from the key.
+  template <typename Visit>
+  void for_each_letter(Visit&& visit) const;
+  // No letter other than I.
+  bool is_identity() const;
+  // The highest qubit holding a letter other than I; 0 for the identity.
+  size_t highest_letter_qubit() const;
+  BasePauli letter_at(size_t qubit) const;
   const KeyType& get_key() const { return m_key; }
   std::complex<double> get_coef() const { return m_coef; }
   void set_coef(std::complex<double> coef) { m_coef = coef; }
@@ -66,11 +86,27 @@ class PauliTerm {
 
  private:
   void check_span(size_t max_qbit_idx, const char* code_pos) const;
+  // Brings the map of get_paulis(), if built, in step with the key.
+  void forget_letters();
 
-  std::map<size_t, BasePauli> m_paulis;
   KeyType m_key;
   std::complex<double> m_coef{1.0, 0.0};
   size_t m_max_qbit_idx = 0;
+  mutable std::atomic<const std::map<size_t, BasePauli>*> m_letters{nullptr};
 };
+
+template <typename Visit>
+void PauliTerm::for_each_letter(Visit&& visit) const {
+  const std::vector<uint64_t>& words = m_key.m_words;
+  for (size_t w = 0; w < words.size(); ++w) {
+    for (uint64_t word = words[w]; word != 0;) {
+      const unsigned shift = unsigned(std::countr_zero(word)) & ~1u;
+      BasePauli letter;
+      letter.m_type = static_cast<BasePauli::Type>((word >> shift) & 3);
+      visit(w * 32 + shift / 2, letter);
+      word &= ~(uint64_t{3} << shift);
+    }
+  }
+}
 
 }  // namespace Korvo3::HamiltonianPauli

@@ -120,12 +120,12 @@ class LetterBits {
         m_any(m_words > 1 ? m_count : 0),
         m_odd(m_words > 1 ? m_count : 0) {
     for (size_t t = 0; t < m_count; ++t) {
-      for (const auto& [qubit, letter] : terms[t]->get_paulis()) {
+      terms[t]->for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {
         const uint64_t bit = uint64_t{1} << (qubit % 64);
         const size_t at = qubit / 64 * m_count + t;
         if (!letter.is_Z()) m_x[at] |= bit;
         if (!letter.is_X()) m_z[at] |= bit;
-      }
+      });
     }
   }
 

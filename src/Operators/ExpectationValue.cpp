@@ -32,11 +32,10 @@ bool backend_is_gpu(const std::string& backend, const char* code_pos) {
 }
 
 void check_term_in_state(const HamiltonianPauli::PauliTerm& term, size_t qubits, const char* code_pos) {
-  const auto& letters = term.get_paulis();
-  if (letters.empty() || letters.rbegin()->first < qubits) return;
+  if (term.is_identity() || term.highest_letter_qubit() < qubits) return;
   throw std::out_of_range(operator_errors::text(
       code_pos, "every qubit of the pauli operator must lie in the program's state.",
-      "Here,a term acts on qubit " + std::to_string(letters.rbegin()->first) + " but the state has " +
+      "Here,a term acts on qubit " + std::to_string(term.highest_letter_qubit()) + " but the state has " +
           std::to_string(qubits) + " qubits."));
 }
 
@@ -207,7 +206,7 @@ double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used
   for (const auto& [id, term] : op.terms()) {
     cancellation::checkpoint();
     const double weight = term.get_coef().real();
-    if (term.get_paulis().empty()) {
+    if (term.is_identity()) {
       identity += weight;
       continue;
     }

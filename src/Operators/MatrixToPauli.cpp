@@ -335,9 +335,7 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
     if (string == dim * dim) continue;
     PauliTerm term = string_term(qubits, string / dim, string % dim);
     term.set_coef(sums.sums()[string]);
-    m_tree.find_or_insert_hash_key_without_val(term.get_key());
-    m_tree.set_data(id);
-    m_terms.emplace_hint(m_terms.end(), id, std::move(term));
+    m_index.insert(*m_terms.emplace_hint(m_terms.end(), id, std::move(term)));
   }
   m_id_count = sums.id_count();
   m_free_ids = std::move(sums.free_ids());

@@ -23,8 +23,7 @@ std::pair<QCircuit, std::complex<double>> PauliTerm::to_qcircuit() const {
   QGateImplementation& factory = QGateImplementation::getInstance();
   QCircuit circuit;
   for (size_t q = 0; q <= m_max_qbit_idx; ++q) {
-    const auto found = m_paulis.find(q);
-    const GateType type = found == m_paulis.end() ? I : gate_of(found->second);
+    const GateType type = gate_of(letter_at(q));
     circuit << factory.implement(type, {q}, {}, {});
   }
   return {circuit, m_coef};

@@ -44,8 +44,7 @@ double sign_of(uint64_t index, uint64_t z_mask) { return (std::popcount(index & 
 
 PauliMasks pauli_masks_and_phase(const HamiltonianPauli::PauliTerm& term) {
   PauliMasks masks;
-  for (const auto& [qubit, letter] : term.get_paulis()) {
-    if (letter.is_I()) continue;
+  term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {
     if (qubit >= 64) {
       throw std::out_of_range(operator_errors::text("Korvo3::pauli_masks_and_phase",
                                                     "every qubit of the pauli term must be below 64.",
@@ -58,7 +57,7 @@ PauliMasks pauli_masks_and_phase(const HamiltonianPauli::PauliTerm& term) {
     }
     if (letter.is_Y() || letter.is_Z()) masks.z_mask |= bit;
     if (letter.is_Y()) ++masks.y_count;
-  }
+  });
   return masks;
 }
 
@@ -82,11 +81,10 @@ void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, Stat
         "Here,the output holds " + std::to_string(out.size()) + " and the input " + std::to_string(in.size()) +
             " amplitudes."));
   }
-  const auto& letters = term.get_paulis();
-  if (!letters.empty() && letters.rbegin()->first >= qubits) {
+  if (!term.is_identity() && term.highest_letter_qubit() >= qubits) {
     throw std::out_of_range(operator_errors::text(
         "Korvo3::evolve_state", "every qubit of the pauli term must lie in the state.",
-        "Here,the term acts on qubit " + std::to_string(letters.rbegin()->first) + " but the state has " +
+        "Here,the term acts on qubit " + std::to_string(term.highest_letter_qubit()) + " but the state has " +
             std::to_string(qubits) + " qubits."));
   }
   if (&in == &out) {

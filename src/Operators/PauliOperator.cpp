@@ -25,6 +25,26 @@ void require_equal_lengths(size_t texts, size_t coefs) {
 
 PauliOperator::PauliOperator() = default;
 
+PauliOperator::PauliOperator(const PauliOperator& other)
+    : m_max_qbit_idx(other.m_max_qbit_idx),
+      m_id_count(other.m_id_count),
+      m_free_ids(other.m_free_ids),
+      m_terms(other.m_terms),
+      m_terms_at_max(other.m_terms_at_max) {
+  m_index.copy_from(other.m_index, m_terms);
+}
+
+// The index points into the table's entries, which a move hands over as they are.
+PauliOperator::PauliOperator(PauliOperator&& other) noexcept = default;
+PauliOperator& PauliOperator::operator=(PauliOperator&& other) noexcept = default;
+
+PauliOperator& PauliOperator::operator=(const PauliOperator& other) {
+  if (this != &other) *this = PauliOperator(other);
+  return *this;
+}
+
+PauliOperator::~PauliOperator() = default;
+
 PauliOperator::PauliOperator(const std::string& letter) {
   push_back(PauliTerm(letter));
   sync_max_qbit_idx();
@@ -71,7 +91,12 @@ PauliOperator::PauliOperator(const PauliTerm& term) { push_back(term); }
 
 void PauliOperator::push_back(const PauliTerm& term) { insert(term, false); }
 
-void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) {
+void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) { insert_term(term, pad_to_max); }
+
+void PauliOperator::insert(PauliTerm&& term, bool pad_to_max) { insert_term(std::move(term), pad_to_max); }
+
+template <typename Term>
+void PauliOperator::insert_term(Term&& term, bool pad_to_max) {
   const std::complex<double> coef = term.get_coef();
   // A NaN or infinite coefficient would only surface later as a NaN result.
   if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag()))
@@ -79,26 +104,35 @@ void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) {
                                 "\" has the coefficient (" + std::to_string(coef.real()) + "," +
                                 std::to_string(coef.imag()) + "), not a finite number");
   if (coef == zero) return;
-  if (m_tree.find_or_insert_hash_key_without_val(term.get_key())) {
-    const uint64_t id = m_tree.get_result();
-    PauliTerm& stored = m_terms.at(id);
+  size_t hash;
+  if (auto* found = m_index.find(term.get_key(), hash)) {
+    PauliTerm& stored = found->second;
     stored.set_coef(stored.get_coef() + coef);
     if (stored.get_coef() == zero) {
+      const uint64_t id = found->first;
+      m_index.erase(*found);
       m_terms.erase(id);
       m_free_ids.push_back(id);
-      m_tree.delete_hash_key_without_free_node(term.get_key());
     }
     return;
   }
-  uint64_t id;
-  if (!m_free_ids.empty()) {
-    id = m_free_ids.back();
-    m_free_ids.pop_back();
-  } else {
-    id = ++m_id_count;
+  const bool recycled = !m_free_ids.empty();
+  const uint64_t id = recycled ? m_free_ids.back() : m_id_count + 1;
+  // New ids come last; only a recycled one is placed among the others.
+  const auto hint = m_terms.empty() || m_terms.rbegin()->first < id ? m_terms.end() : m_terms.lower_bound(id);
+  auto& entry = *m_terms.emplace_hint(hint, id, std::forward<Term>(term));
+  try {
+    m_index.insert(entry, hash);
+  } catch (...) {
+    // Out of memory growing the index: the operator stays as it was.
+    m_terms.erase(id);
+    throw;
   }
-  PauliTerm& stored = m_terms.emplace(id, term).first->second;
-  m_tree.set_data(id);
+  if (recycled)
+    m_free_ids.pop_back();
+  else
+    m_id_count = id;
+  PauliTerm& stored = entry.second;
   if (stored.get_max_qbit_idx() > m_max_qbit_idx) {
     m_max_qbit_idx = stored.get_max_qbit_idx();
     // The terms already stored now lie below the maximum.
@@ -138,6 +172,7 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
+  m_index.reserve(m_terms.size() + other.m_terms.size());
   for (const auto& [id, term] : other.m_terms) insert(term, true);
   sync_max_qbit_idx();
   return *this;
@@ -166,14 +201,15 @@ PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& sca
     throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
                                 std::to_string(scalar.imag()) + ") is not a finite number");
   for (auto& [id, term] : m_terms) term.update_by_multiply(scalar);
-  std::vector<uint64_t> vanished;
-  for (const auto& [id, term] : m_terms) {
-    if (term.get_coef() != zero) continue;
-    m_tree.delete_hash_key_without_free_node(term.get_key());
-    m_free_ids.push_back(id);
-    vanished.push_back(id);
+  for (auto entry = m_terms.begin(); entry != m_terms.end();) {
+    if (entry->second.get_coef() != zero) {
+      ++entry;
+      continue;
+    }
+    m_index.erase(*entry);
+    m_free_ids.push_back(entry->first);
+    entry = m_terms.erase(entry);
   }
-  for (uint64_t id : vanished) m_terms.erase(id);
   sync_max_qbit_idx();
   return *this;
 }
@@ -205,8 +241,15 @@ PauliOperator PauliOperator::operator/(const std::complex<double>& scalar) const
 
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
   PauliOperator product;
-  for (const auto& [left_id, left] : m_terms)
-    for (const auto& [right_id, right] : other.m_terms) product.push_back(left * right);
+  // One term reused for every pair: only a pair that stays costs an allocation.
+  PauliTerm pair;
+  for (const auto& [left_id, left] : m_terms) {
+    for (const auto& [right_id, right] : other.m_terms) {
+      pair = left;
+      pair.update_by_multiply(right);
+      product.insert(std::move(pair), false);
+    }
+  }
   return product;
 }
 
@@ -278,9 +321,8 @@ void PauliOperator::set_max_qbit_idx(size_t max_qbit_idx) {
 bool PauliOperator::is_equal_with(const PauliOperator& other) const {
   if (m_max_qbit_idx != other.m_max_qbit_idx || m_terms.size() != other.m_terms.size()) return false;
   for (const auto& [id, term] : other.m_terms) {
-    const auto mine = m_tree.lookup(term.get_key());
-    if (!mine) return false;
-    if (!term.is_equal_with(m_terms.at(*mine))) return false;
+    const auto* mine = m_index.find(term.get_key());
+    if (!mine || !term.is_equal_with(mine->second)) return false;
   }
   return true;
 }
@@ -314,7 +356,9 @@ std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> PauliOperat
   for (const auto& [id, term] : m_terms) {
     std::map<size_t, char> letters;
     for (size_t qubit = 0; qubit <= m_max_qbit_idx; ++qubit) letters.emplace_hint(letters.end(), qubit, 'I');
-    for (const auto& [qubit, letter] : term.get_paulis()) letters[qubit] = letter.to_string()[0];
+    term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {
+      letters[qubit] = letter.to_string()[0];
+    });
     out.emplace_back(std::move(letters), term.get_coef());
   }
   return out;

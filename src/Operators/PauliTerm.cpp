@@ -1,6 +1,9 @@
 #include "Operators/PauliTerm.h"
 
+#include <bit>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +14,56 @@ namespace Korvo3::HamiltonianPauli {
 namespace {
 
 constexpr std::complex<double> unit{1.0, 0.0};
+
+// Masks of the X, Y and Z letters of a key word, one bit a qubit (the low
+// bit of its two).
+struct LetterMasks {
+  explicit LetterMasks(uint64_t word) {
+    constexpr uint64_t low = 0x5555555555555555ULL;
+    const uint64_t lo = word & low, hi = (word >> 1) & low;
+    x = lo & ~hi;
+    y = hi & ~lo;
+    z = lo & hi;
+  }
+  uint64_t x, y, z;
+};
+
+// The coefficient after other's letters are multiplied, one by one in
+// ascending qubit order, into mine: each letter landing on a letter
+// multiplies in that pair's phase, then every letter multiplies in 1. With
+// both parts of the coefficient finite and nonzero, those products are exact
+// quarter turns, so only the count of +i and -i matters; otherwise a zero
+// part's sign depends on every step, which are then taken as they come.
+std::complex<double> multiply_phases(std::complex<double> coef, std::span<const uint64_t> mine,
+                                     std::span<const uint64_t> theirs) {
+  const double re = coef.real(), im = coef.imag();
+  if (re != 0.0 && im != 0.0 && std::isfinite(re) && std::isfinite(im)) {
+    unsigned turns = 0;
+    for (size_t w = 0; w < theirs.size(); ++w) {
+      if (theirs[w] == 0 || mine[w] == 0) continue;
+      const LetterMasks a(mine[w]), b(theirs[w]);
+      const uint64_t plus = (a.x & b.y) | (a.y & b.z) | (a.z & b.x);
+      const uint64_t minus = (a.y & b.x) | (a.z & b.y) | (a.x & b.z);
+      turns += unsigned(std::popcount(plus)) + 3u * unsigned(std::popcount(minus));
+    }
+    switch (turns % 4) {
+      case 1: return {-im, re};
+      case 2: return {-re, -im};
+      case 3: return {im, -re};
+      default: return coef;
+    }
+  }
+  for (size_t w = 0; w < theirs.size(); ++w) {
+    for (uint64_t word = theirs[w]; word != 0;) {
+      const unsigned shift = unsigned(std::countr_zero(word)) & ~1u;
+      const uint64_t left = (mine[w] >> shift) & 3, right = (word >> shift) & 3;
+      if (left != 0) coef = BasePauli::m_mul_coef_result_table[left * 4 + right] * coef;
+      coef = unit * coef;
+      word &= ~(uint64_t{3} << shift);
+    }
+  }
+  return coef;
+}
 
 int letter_type(char letter) {
   switch (letter) {
@@ -79,25 +132,91 @@ PauliTerm::PauliTerm(const std::string& text, std::complex<double> coef) : m_coe
   }
 }
 
+PauliTerm::PauliTerm(const PauliTerm& other)
+    : m_key(other.m_key), m_coef(other.m_coef), m_max_qbit_idx(other.m_max_qbit_idx) {}
+
+// A term being moved from or changed is read by no other thread, so its map
+// needs no exchange. Each term keeps its own map, if it has one.
+PauliTerm::PauliTerm(PauliTerm&& other) noexcept
+    : m_key(std::move(other.m_key)), m_coef(other.m_coef), m_max_qbit_idx(other.m_max_qbit_idx) {
+  other.forget_letters();
+}
+
+PauliTerm& PauliTerm::operator=(const PauliTerm& other) {
+  if (this == &other) return *this;
+  m_key = other.m_key;
+  m_coef = other.m_coef;
+  m_max_qbit_idx = other.m_max_qbit_idx;
+  forget_letters();
+  return *this;
+}
+
+PauliTerm& PauliTerm::operator=(PauliTerm&& other) noexcept {
+  if (this == &other) return *this;
+  m_key = std::move(other.m_key);
+  m_coef = other.m_coef;
+  m_max_qbit_idx = other.m_max_qbit_idx;
+  forget_letters();
+  other.forget_letters();
+  return *this;
+}
+
+PauliTerm::~PauliTerm() { delete m_letters.load(std::memory_order_relaxed); }
+
+// A map once built lives as long as the term and is refilled in place, so that
+// a reference to it follows the letters as it did when the map held them. It
+// was made as a modifiable object: the const of the pointer guards readers.
+void PauliTerm::forget_letters() {
+  auto* letters = const_cast<std::map<size_t, BasePauli>*>(m_letters.load(std::memory_order_relaxed));
+  if (letters == nullptr) return;
+  letters->clear();
+  for_each_letter([&](size_t qubit, BasePauli letter) { letters->emplace_hint(letters->end(), qubit, letter); });
+}
+
+const std::map<size_t, BasePauli>& PauliTerm::get_paulis() const {
+  if (const auto* letters = m_letters.load(std::memory_order_acquire)) return *letters;
+  auto built = std::make_unique<std::map<size_t, BasePauli>>();
+  for_each_letter([&](size_t qubit, BasePauli letter) { built->emplace_hint(built->end(), qubit, letter); });
+  const std::map<size_t, BasePauli>* expected = nullptr;
+  // Another thread may have built the same map first: theirs is kept.
+  if (m_letters.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *built.release();
+  return *expected;
+}
+
+bool PauliTerm::is_identity() const {
+  for (uint64_t word : m_key.m_words)
+    if (word != 0) return false;
+  return true;
+}
+
+size_t PauliTerm::highest_letter_qubit() const {
+  const auto words = m_key.significant_words();
+  if (words.empty()) return 0;
+  return (words.size() - 1) * 32 + size_t(63 - std::countl_zero(words.back())) / 2;
+}
+
+BasePauli PauliTerm::letter_at(size_t qubit) const {
+  BasePauli letter;
+  if (qubit / 32 < m_key.m_words.size())
+    letter.m_type = static_cast<BasePauli::Type>((m_key.m_words[qubit / 32] >> (2 * (qubit % 32))) & 3);
+  return letter;
+}
+
 void PauliTerm::push_back(size_t qubit, const BasePauli& letter, std::complex<double> factor) {
   if (qubit >= pauli_qubit_limit) {
     throw std::out_of_range(operator_errors::qubit_limit_text("PauliTerm::push_back", std::to_string(qubit)));
   }
   if (m_max_qbit_idx < qubit) m_max_qbit_idx = qubit;
-  auto found = m_paulis.find(qubit);
-  BasePauli now = letter;
-  if (found != m_paulis.end()) {
-    found->second.update_by_multiply(letter, m_coef);
-    now = found->second;
-  }
+  BasePauli now = letter_at(qubit);
+  // A letter already there takes the product's phase; an empty place none.
+  if (!now.is_I())
+    now.update_by_multiply(letter, m_coef);
+  else
+    now = letter;
   m_coef = factor * m_coef;
-  if (now.is_I()) {
-    if (found != m_paulis.end()) m_paulis.erase(found);
-    m_key.insert(qubit, BasePauli::PAULI_I);
-  } else {
-    if (found == m_paulis.end()) m_paulis.emplace(qubit, now);
-    m_key.insert(qubit, now.m_type);
-  }
+  m_key.insert(qubit, now.m_type);
+  forget_letters();
 }
 
 void PauliTerm::push_back(char letter, size_t qubit) {
@@ -136,7 +255,18 @@ PauliTerm& PauliTerm::update_by_multiply(const std::complex<double>& scalar) {
 PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& other) {
   if (&other == this) return update_by_multiply(PauliTerm(other));
   m_coef = other.m_coef * m_coef;
-  for (const auto& [qubit, letter] : other.m_paulis) push_back(qubit, letter, unit);
+  const auto theirs = other.m_key.significant_words();
+  if (theirs.empty()) return *this;
+  // Pushing other's letters one by one widens this term to its highest letter.
+  const size_t top = other.highest_letter_qubit();
+  if (m_max_qbit_idx < top) m_max_qbit_idx = top;
+  if (m_key.m_max_idx < top) m_key.m_max_idx = top;
+  std::vector<uint64_t>& mine = m_key.m_words;
+  if (mine.size() < theirs.size()) mine.resize(theirs.size(), 0);
+  m_key.m_word_count = mine.size();
+  m_coef = multiply_phases(m_coef, {mine.data(), theirs.size()}, theirs);
+  for (size_t w = 0; w < theirs.size(); ++w) mine[w] ^= theirs[w];
+  forget_letters();
   return *this;
 }
 
@@ -166,10 +296,7 @@ PauliTerm& PauliTerm::update_by_tensor(size_t n) {
   for (size_t r = 0; r < n; ++r) {
     m_coef = m_coef * m_coef;
     const size_t m = m_max_qbit_idx;
-    for (size_t j = 0; j <= m; ++j) {
-      auto found = m_paulis.find(j);
-      push_back(m + 1 + j, found == m_paulis.end() ? BasePauli() : found->second, unit);
-    }
+    for (size_t j = 0; j <= m; ++j) push_back(m + 1 + j, letter_at(j), unit);
   }
   return *this;
 }
@@ -185,10 +312,7 @@ PauliTerm& PauliTerm::update_by_tensor(const PauliTerm& other) {
   const size_t base = m_max_qbit_idx;
   check_span(base + 1 + other.m_max_qbit_idx, "PauliTerm::update_by_tensor");
   m_coef = other.m_coef * m_coef;
-  for (size_t i = 0; i <= other.m_max_qbit_idx; ++i) {
-    auto found = other.m_paulis.find(i);
-    push_back(base + 1 + i, found == other.m_paulis.end() ? BasePauli() : found->second, unit);
-  }
+  for (size_t i = 0; i <= other.m_max_qbit_idx; ++i) push_back(base + 1 + i, other.letter_at(i), unit);
   m_max_qbit_idx = base + 1 + other.m_max_qbit_idx;
   return *this;
 }
@@ -216,9 +340,9 @@ std::string PauliTerm::paulis_str(const std::string& prefix, bool with_I, bool r
   std::string out = prefix;
   for (size_t step = 0; step <= m_max_qbit_idx; ++step) {
     const size_t qubit = reversed ? m_max_qbit_idx - step : step;
-    auto found = m_paulis.find(qubit);
-    if (found != m_paulis.end()) {
-      out += found->second.to_string();
+    const BasePauli letter = letter_at(qubit);
+    if (!letter.is_I()) {
+      out += letter.to_string();
       if (!with_I) out += std::to_string(qubit) + " ";
     } else if (with_I) {
       out += "I";

@@ -65,12 +65,12 @@ std::map<size_t, size_t> bit_of_qubit(const std::vector<QMeasure>& measures) {
 std::vector<size_t> key_positions(const HamiltonianPauli::PauliTerm& term, const std::map<size_t, size_t>& bits,
                                   const QResult& result) {
   std::vector<size_t> positions;
-  for (const auto& [qubit, letter] : term.get_paulis()) {
+  term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli) {
     const auto written = result.m_cbits.find(expectation_detail::measured_bit(bits, qubit));
     if (written == result.m_cbits.end())
       throw std::logic_error("expval_pauli_operator: a measured classical bit is missing from the run result");
     positions.push_back(static_cast<size_t>(std::distance(result.m_cbits.begin(), written)));
-  }
+  });
   return positions;
 }
 
@@ -113,16 +113,16 @@ std::vector<double> shot_by_shot_values(const QCircuit& circuit, const std::vect
 
   std::vector<double> values;
   for (const auto& [id, term] : op.terms()) {
-    if (term.get_paulis().empty()) {
+    if (term.is_identity()) {
       values.push_back(1.0);
       continue;
     }
     QProg measured;
     measured << circuit;
-    for (const auto& [qubit, letter] : term.get_paulis()) {
+    term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {
       if (letter.is_X()) measured << factory.implement(H, {qubit}, {}, {});
       if (letter.is_Y()) measured << factory.implement(RX, {qubit}, {}, {kHalfPi});
-    }
+    });
     for (const QMeasure& m : measures) measured << m;
     const QResult& result = run(measured);
     values.push_back(mean_parity(result, key_positions(term, bits, result)));
@@ -227,7 +227,7 @@ std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& o
     counts.push_back(static_cast<uint64_t>(std::llround((1.0 - value) * static_cast<double>(shots) / 2.0)));
   size_t t = 0;
   for (const auto& [id, term] : op.terms())
-    if (term.get_paulis().empty()) counts[t++] = 0;
+    if (term.is_identity()) counts[t++] = 0;
     else ++t;
   return counts;
 }

@@ -257,12 +257,12 @@ NoisyPlan make_plan(const QCircuit& circuit, const std::vector<QMeasure>& measur
   for (const auto& [id, term] : op.terms()) {
     TermPlan t;
     t.coefficient = term.get_coef().real();
-    t.identity = term.get_paulis().empty();
-    for (const auto& [qubit, letter] : term.get_paulis()) {
+    t.identity = term.is_identity();
+    term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {
       if (letter.is_X()) compiler.gate(factory.implement(H, {qubit}, {}, {}), t.tail);
       if (letter.is_Y()) compiler.gate(factory.implement(RX, {qubit}, {}, {kHalfPi}), t.tail);
-    }
-    for (const auto& [qubit, letter] : term.get_paulis()) {
+    });
+    term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli) {
       const QMeasure& m = *last_write.at(expectation_detail::measured_bit(bits, qubit));
       auto found = read_out.end();
       if (m.get_qubit() <= static_cast<uint64_t>(INT_MAX)) found = read_out.find(static_cast<int>(m.get_qubit()));
@@ -272,7 +272,7 @@ NoisyPlan make_plan(const QCircuit& circuit, const std::vector<QMeasure>& measur
         plan.read_out_plain = false;
       t.qubits.push_back(qubit);
       t.signs.push_back(signs);
-    }
+    });
     plan.terms.push_back(std::move(t));
   }
   return plan;
