@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/DeepStack.h"
 #include "Utils/internal/HugePages.h"
@@ -156,14 +158,15 @@ struct Added {
   std::complex<double>* dst;
   int64_t ld;
   bool onto_zeros;
-  std::vector<std::vector<std::complex<double>>>& buffers;
+  std::vector<Eigen::VectorXcd>& buffers;
   // Huge pages are for a whole destination that the calls write: these
   // write the buffers.
   std::complex<double>* destination() const { return nullptr; }
   template <class Call>
   void operator()(const TileCut::Tile& t, int slot, const Call& call) const {
-    std::vector<std::complex<double>>& buffer = buffers[size_t(slot)];
-    buffer.resize(size_t(t.height) * size_t(t.width));
+    // Not filled first: the call writes every element.
+    Eigen::VectorXcd& buffer = buffers[size_t(slot)];
+    if (buffer.size() < t.height * t.width) buffer.resize(t.height * t.width);
     call(buffer.data(), t.height);
     for (int64_t j = 0; j < t.width; ++j) {
       std::complex<double>* const out = dst + t.row + (t.col + j) * ld;
@@ -190,7 +193,7 @@ void blas_product_add(std::complex<double>* dst, int64_t ld, const Factor& a, co
   if (a.rows == 0 || b.cols == 0) return;
   if (!stack_has_room(kLapackStack))
     return with_lapack_stack([&] { blas_product_add(dst, ld, a, b, onto_zeros); });
-  std::vector<std::vector<std::complex<double>>> buffers(size_t(std::max(1, omp_get_max_threads())));
+  std::vector<Eigen::VectorXcd> buffers(size_t(std::max(1, omp_get_max_threads())));
   product_on_tiles(a, b, ld, Added{dst, ld, onto_zeros, buffers});
 }
 
