@@ -54,6 +54,7 @@ class InputDensity {
   Dense m_made;
   const Dense* m_elements = &m_made;
 };
+
 // un-vec(S vec(rho)) as a DensityMatrix on the qubits log2(d_out)-1 .. 0;
 // `operation` names the evolve in the error of a result that is not finite.
 DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out, const char* operation);
