@@ -57,6 +57,8 @@ void register_state_vector(py::class_<ri::StateVector>& cls);
 
 // A new C-ordered (rows, cols) array owning a copy of the elements.
 ComplexArray to_ndarray(const CMatrix& matrix);
+// A new array owning a copy of `count` values.
+ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count);
 // The elements of a matrix given as an array of one or two dimensions (one:
 // a column), as pybind11's Eigen conversion reads them, checked finite as
 // require_finite checks them (`argument` names it). Both copy and check in

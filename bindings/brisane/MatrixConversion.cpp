@@ -6,32 +6,81 @@
 #include <string>
 
 #include "brisane/BrisaneBindings.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/HugePages.h"
 
 namespace brisane_bindings {
 
-// Elements copied between two looks at the signals (some 10 ms), in pieces
-// of kRows rows.
+// Elements copied between two looks at the signals (some 10 ms where they
+// are read one by one), in pieces of kRows rows.
 constexpr py::ssize_t kElementsBetweenSignals = py::ssize_t{1} << 22;
 constexpr py::ssize_t kRows = 64;
+// Elements copied into a new array between two looks at the signals: a few
+// milliseconds at the memory's pace, on one thread.
+constexpr py::ssize_t kCopiedBetweenSignals = py::ssize_t{1} << 20;
+// The side of the squares in which a band of kRows rows is copied across:
+// the square's reads (kTile elements of each of kTile columns) and writes
+// (kTile elements of each of kTile rows) stay in the first-level cache, so
+// each line of the matrix and of the array is read and written whole once.
+constexpr py::ssize_t kTile = 32;
+
+namespace {
+
+// Rows [first, last) of `out` (rows x cols, stored by rows) from `in` (the
+// same, stored by columns), square by square.
+void transposed_rows(std::complex<double>* out, const std::complex<double>* in, py::ssize_t rows, py::ssize_t cols,
+                     py::ssize_t first, py::ssize_t last) {
+  for (py::ssize_t top = first; top < last; top += kTile) {
+    const py::ssize_t bottom = std::min(last, top + kTile);
+    for (py::ssize_t left = 0; left < cols; left += kTile) {
+      const py::ssize_t right = std::min(cols, left + kTile);
+      for (py::ssize_t i = top; i < bottom; ++i) {
+        std::complex<double>* const row = out + i * cols;
+        for (py::ssize_t j = left; j < right; ++j) row[j] = in[i + j * rows];
+      }
+    }
+  }
+}
+
+// Calls copy(first, last) over [0, count) units of `unit_elements`
+// elements each, a run between two looks at the signals at a time, each
+// run on the team of a copy of its size.
+template <class Copy>
+void copy_between_signals(py::ssize_t count, py::ssize_t unit_elements, Copy&& copy) {
+  namespace parallel = Korvo3::parallel;
+  const py::ssize_t run = std::max<py::ssize_t>(1, kCopiedBetweenSignals / std::max<py::ssize_t>(unit_elements, 1));
+  for (py::ssize_t first = 0; first < count; first += run) {
+    if (first > 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    const py::ssize_t last = std::min(count, first + run);
+    const int team = parallel::team(parallel::Work::copy, uint64_t(last - first) * uint64_t(unit_elements));
+    parallel::for_range(uint64_t(last - first), team, [&](uint64_t begin, uint64_t end, int) {
+      copy(first + py::ssize_t(begin), first + py::ssize_t(end));
+    });
+  }
+}
+
+}  // namespace
 
 ComplexArray to_ndarray(const CMatrix& matrix) {
   const auto rows = static_cast<py::ssize_t>(matrix.row_total());
   const auto cols = static_cast<py::ssize_t>(matrix.col_total());
   ComplexArray array({rows, cols});
-  auto out = array.mutable_unchecked<2>();
-  const auto& dense = matrix.dense();
-  // Pieces of kRows rows, each copied a column at a time (the column-major
-  // reads stay in order, the rows written stay in the cache), with a look at
+  std::complex<double>* const out = array.mutable_data();
+  const std::complex<double>* const in = matrix.dense().data();
+  // Bands of kRows rows, taken by the team's threads in turn, with a look at
   // the signals now and then: a matrix of 13 qubits is a gigabyte.
-  const py::ssize_t pieces_between =
-      std::max<py::ssize_t>(1, kElementsBetweenSignals / (kRows * std::max<py::ssize_t>(cols, 1)));
-  for (py::ssize_t first = 0, piece = 0; first < rows; first += kRows, ++piece) {
-    if (piece % pieces_between == pieces_between - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
-    const py::ssize_t last = std::min(rows, first + kRows);
-    for (py::ssize_t j = 0; j < cols; ++j)
-      for (py::ssize_t i = first; i < last; ++i) out(i, j) = dense(Eigen::Index(i), Eigen::Index(j));
-  }
+  copy_between_signals((rows + kRows - 1) / kRows, kRows * cols, [&](py::ssize_t first, py::ssize_t last) {
+    transposed_rows(out, in, rows, cols, first * kRows, std::min(rows, last * kRows));
+  });
+  return array;
+}
+
+ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count) {
+  ComplexArray array(static_cast<py::ssize_t>(count));
+  std::complex<double>* const out = array.mutable_data();
+  copy_between_signals(py::ssize_t(count), 1, [&](py::ssize_t first, py::ssize_t last) {
+    std::copy(values + first, values + last, out + first);
+  });
   return array;
 }
 

@@ -21,6 +21,8 @@ namespace {
 // Amplitude i is element (i, 0); a row without it raises IndexError.
 ComplexArray amplitudes(const StateVector& state) {
   const size_t n = state.dim();
+  // The first column, stored in one run.
+  if (state.col_total() > 0 && n <= state.row_total()) return values_to_ndarray(state.dense().data(), n);
   ComplexArray array(static_cast<py::ssize_t>(n));
   auto out = array.mutable_unchecked<1>();
   for (size_t i = 0; i < n; ++i) out(static_cast<py::ssize_t>(i)) = state.CMatrix::at(i);

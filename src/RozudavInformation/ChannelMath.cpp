@@ -95,12 +95,55 @@ Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out) {
   return Reshuffle(d_out * d_out, d_in * d_in, d_out, d_out, d_in, d_in).apply(superop);
 }
 
-Dense input_density(const State& state, size_t d_in, const char* dimension_error) {
+namespace {
+
+void check_input(const State& state, size_t d_in, const char* dimension_error) {
   if (static_cast<double>(d_in) != std::pow(2.0, static_cast<double>(state.qubits().size())))
     throw std::runtime_error(dimension_error);
-  Dense rho = state.get_density_matrix().dense();
+}
+
+void check_square(const Dense& rho, size_t d_in) {
   if (size_t(rho.rows()) != d_in || size_t(rho.cols()) != d_in) throw std::runtime_error(kProductMismatch);
+}
+
+// A density matrix that takes over elements already made: the public
+// constructors either check the state (a decomposition) or start from a
+// zero matrix of the same size.
+class TakenOver : public DensityMatrix {
+ public:
+  TakenOver(Dense elements, size_t qubits) {
+    m_data = std::move(elements);
+    m_kind = SQUARE;
+    m_qubits = descending_qubits(qubits);
+    m_system_type = Q2Q1Q0;
+  }
+};
+
+// The qubits of an output dimension, which must be a power of two.
+size_t output_qubits(size_t d_out) {
+  const size_t n = qubits_covering(d_out, "channel evolve");
+  if ((size_t{1} << n) != d_out)
+    throw std::invalid_argument("channel evolve: an output dimension of " + std::to_string(d_out) +
+                                " is not a number of qubits");
+  return n;
+}
+
+}  // namespace
+
+Dense input_density(const State& state, size_t d_in, const char* dimension_error) {
+  check_input(state, d_in, dimension_error);
+  Dense rho = state.get_density_matrix().dense();
+  check_square(rho, d_in);
   return rho;
+}
+
+InputDensity::InputDensity(const State& state, size_t d_in, const char* dimension_error) {
+  check_input(state, d_in, dimension_error);
+  if (const auto* density = dynamic_cast<const DensityMatrix*>(&state); density != nullptr && state.get_state_type() == 0)
+    m_elements = &density->dense();
+  else
+    m_made = state.get_density_matrix().dense();
+  check_square(*m_elements, d_in);
 }
 
 DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out, const char* operation) {
@@ -123,14 +166,18 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
 DensityMatrix density_on_output(const Dense& elements, const char* operation) {
   require_finite(elements, std::string(operation) + ": the result");
   const size_t d_out = size_t(elements.rows());
-  const size_t n = qubits_covering(d_out, "channel evolve");
-  if ((size_t{1} << n) != d_out)
-    throw std::invalid_argument("channel evolve: an output dimension of " + std::to_string(d_out) +
-                                " is not a number of qubits");
+  const size_t n = output_qubits(d_out);
   DensityMatrix result(descending_qubits(n), State::Q2Q1Q0);
   for (size_t j = 0; j < d_out; ++j)
     for (size_t i = 0; i < d_out; ++i) result.set(i, j, elements(Eigen::Index(i), Eigen::Index(j)));
   return result;
+}
+
+DensityMatrix density_on_output(Dense&& elements, const char* operation) {
+  require_finite(elements, std::string(operation) + ": the result");
+  const size_t n = output_qubits(size_t(elements.rows()));
+  TakenOver result(std::move(elements), n);
+  return DensityMatrix(std::move(static_cast<DensityMatrix&>(result)));
 }
 
 }  // namespace Korvo3::RozudavInformation::channel_math

@@ -41,9 +41,25 @@ void require_finite(const Dense& values, const std::string& what);
 // dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and
 // the density matrix d_in square.
 Dense input_density(const State& state, size_t d_in, const char* dimension_error);
+
+// input_density's matrix, read in place where the state is a density matrix
+// (a copy of 16 MB at ten qubits is a pass of its own); the state must
+// outlive it.
+class InputDensity {
+ public:
+  InputDensity(const State& state, size_t d_in, const char* dimension_error);
+  const Dense& elements() const { return *m_elements; }
+
+ private:
+  Dense m_made;
+  const Dense* m_elements = &m_made;
+};
+
 // un-vec(S vec(rho)) as a DensityMatrix on the qubits log2(d_out)-1 .. 0;
 // `operation` names the evolve in the error of a result that is not finite.
 DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out, const char* operation);
 DensityMatrix density_on_output(const Dense& elements, const char* operation);
+// The same, the elements taken over, not copied.
+DensityMatrix density_on_output(Dense&& elements, const char* operation);
 
 }  // namespace Korvo3::RozudavInformation::channel_math

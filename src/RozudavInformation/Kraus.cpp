@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ChannelMath.h"
 
@@ -127,16 +128,23 @@ std::string Kraus::to_string(bool rows_on_lines) const {
   return wrap("Kraus:", wrap("Kraus_left:", left) + wrap("Kraus_right:", right));
 }
 
+// sum_k A_k rho B_k^dagger, as (0 + X_0) + X_1 + ... of the products X_k
+// made one after the other: one buffer holds A_k rho for each k in turn,
+// and each tile of X_k is added to the sum as it is made, on the team.
 DensityMatrix Kraus::evolve(const State& state) const {
-  const Dense rho = input_density(state, m_input_dim,
-                                  "\nError: \t<Code Pos> Kraus Kraus::evolve\n\t<Requestment>The count of state's "
-                                  "qbits should be same with Chi's input dim.\n\t<Problem> Here, they are "
-                                  "different..\n");
+  const InputDensity rho(state, m_input_dim,
+                         "\nError: \t<Code Pos> Kraus Kraus::evolve\n\t<Requestment>The count of state's "
+                         "qbits should be same with Chi's input dim.\n\t<Problem> Here, they are "
+                         "different..\n");
   const std::vector<CMatrix>& paired = partners(m_left, m_right);
-  Dense image = Dense::Zero(Eigen::Index(m_output_dim), Eigen::Index(m_output_dim));
-  for (size_t k = 0; k < m_left.size(); ++k)
-    image += product_by_columns(product_by_columns(m_left[k].dense(), rho), paired[k].dense().adjoint());
-  return density_on_output(image, "Kraus::evolve");
+  const Eigen::Index d_out = Eigen::Index(m_output_dim);
+  if (m_left.empty()) return density_on_output(Dense(Dense::Zero(d_out, d_out)), "Kraus::evolve");
+  Dense left_of_rho(d_out, rho.elements().cols()), image(d_out, d_out);
+  for (size_t k = 0; k < m_left.size(); ++k) {
+    product_by_columns_into(left_of_rho, m_left[k].dense(), rho.elements());
+    add_product_by_columns(image, left_of_rho, paired[k].dense().adjoint(), k == 0);
+  }
+  return density_on_output(std::move(image), "Kraus::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

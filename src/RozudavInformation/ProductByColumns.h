@@ -31,17 +31,37 @@ inline Eigen::Index columns_per_checkpoint(double work_per_column, double work =
 // second.
 inline constexpr double kBlockWorkPerCheckpoint = 4 * kProductWorkPerCheckpoint;
 
-// a * b
+// result = a * b, into a result of a.rows() x b.cols() given (whose
+// elements may be anything).
 template <class Lhs, class Rhs>
-Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
+void product_by_columns_into(Eigen::MatrixXcd& result, const Lhs& a, const Rhs& b) {
   const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()), kBlockWorkPerCheckpoint);
-  Eigen::MatrixXcd result(a.rows(), b.cols());
   for (Eigen::Index first = 0; first < b.cols(); first += block) {
     cancellation::checkpoint();
     const Eigen::Index width = std::min(block, b.cols() - first);
     parallel::team_product(result.middleCols(first, width), a, b.middleCols(first, width));
   }
+}
+
+// a * b
+template <class Lhs, class Rhs>
+Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
+  Eigen::MatrixXcd result(a.rows(), b.cols());
+  product_by_columns_into(result, a, b);
   return result;
+}
+
+// sum = sum + a * b, or 0 + a * b where `onto_zeros` (sum then holds
+// anything), in the blocks of product_by_columns: to the bit the sum of sum
+// and product_by_columns(a, b), without the product stored whole.
+template <class Lhs, class Rhs>
+void add_product_by_columns(Eigen::MatrixXcd& sum, const Lhs& a, const Rhs& b, bool onto_zeros) {
+  const Eigen::Index block = columns_per_checkpoint(double(a.rows()) * double(a.cols()), kBlockWorkPerCheckpoint);
+  for (Eigen::Index first = 0; first < b.cols(); first += block) {
+    cancellation::checkpoint();
+    const Eigen::Index width = std::min(block, b.cols() - first);
+    parallel::team_product_add(sum.middleCols(first, width), a, b.middleCols(first, width), onto_zeros);
+  }
 }
 
 // a^dagger a: the part on and below the diagonal a block of columns at a

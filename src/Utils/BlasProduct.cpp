@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <vector>
+
+#include <Eigen/Core>
 
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/DeepStack.h"
@@ -46,17 +49,18 @@ const Routines* loaded_blas() {
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// The team of Eigen's product of the same work: none below its region's
-// work, an even split's below a coarse product's, else a dynamic split's;
-// no more threads than pieces.
+// The team of a product of the same work: none below the size at which
+// Eigen's product opens a region, else the cores that other work leaves
+// free (machine_team, the load watch of the engine's loops and the LAPACK
+// stages); no more threads than tiles. A product has a few tiles a thread
+// (eight in all from a side of 1024): a thread on a core that other work
+// takes holds the product up by whole time slices, where the free cores
+// alone take its tiles a little later (a team of every core beside one busy
+// loop took 1.5 times the best fixed team's time).
 int product_team_for(int64_t rows, int64_t depth, int64_t cols, int64_t pieces) {
   const parallel::DenseWork work = parallel::DenseWork::product(double(rows), double(depth), double(cols));
-  int team = 1;
-  if (work.largest_product() >= parallel::kCoarseProductWork)
-    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::dynamic);
-  else if (work.largest_product() >= parallel::kEigenRegionWork)
-    team = parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::even);
-  return int(std::min<int64_t>(team, pieces));
+  if (work.largest_product() < parallel::kEigenRegionWork) return 1;
+  return int(std::min<int64_t>(parallel::machine_team(omp_get_max_threads()), pieces));
 }
 
 // Where part p of `parts` parts of `size` starts: on a multiple of `step`,
@@ -90,46 +94,107 @@ TileCut::Tile TileCut::tile(int64_t k) const {
   return {row, part_start(rows, pieces, piece + 1) - row, col, part_start(cols, blocks, block + 1, kColumnStep) - col};
 }
 
-void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b) {
+namespace {
+
+// The product a * b made tile by tile on the team, each run of neighbouring
+// tiles of one piece one call of the BLAS; `land(tile, call)` has the call
+// made for the rows and columns of `tile` (it passes the destination and its
+// leading dimension to `call`).
+template <class Land>
+void product_on_tiles(const Factor& a, const Factor& b, int64_t ld, Land&& land) {
   const int64_t rows = a.rows, cols = b.cols;
-  if (rows == 0 || cols == 0) return;
-  if (!stack_has_room(kLapackStack)) return with_lapack_stack([&] { blas_product(dst, ld, a, b); });
   const Routines& blas = *loaded_blas();
-  const int depth = int(a.cols), lda = int(std::max<int64_t>(1, a.ld)), ldb = int(std::max<int64_t>(1, b.ld)),
-            ldc = int(std::max<int64_t>(1, ld));
+  const int depth = int(a.cols), lda = int(std::max<int64_t>(1, a.ld)), ldb = int(std::max<int64_t>(1, b.ld));
   const std::complex<double> one(1), zero(0);
   const char op_a[2] = {a.op, 0}, op_b[2] = {b.op, 0};
   const TileCut cut(rows, cols);
   // One call over the tiles [first, last) of one piece of rows.
-  const auto tiles = [&](int64_t first, int64_t last) {
+  const auto tiles = [&](int64_t first, int64_t last, int slot) {
     TileCut::Tile t = cut.tile(first);
     const TileCut::Tile end = cut.tile(last - 1);
     t.width = end.col + end.width - t.col;
-    const int height = int(t.height), width = int(t.width);
-    std::complex<double>* const c = dst + t.row + t.col * ld;
-    if (depth == 0) {
-      for (int j = 0; j < width; ++j) std::fill_n(c + int64_t(j) * ld, height, std::complex<double>(0));
-      return;
-    }
-    blas.zgemm(op_a, op_b, &height, &width, &depth, &one, at(a, t.row, 0), &lda, at(b, 0, t.col), &ldb, &zero, c,
-               &ldc, 1, 1);
+    land(t, slot, [&](std::complex<double>* c, int64_t c_ld) {
+      const int height = int(t.height), width = int(t.width), ldc = int(std::max<int64_t>(1, c_ld));
+      if (depth == 0) {
+        for (int j = 0; j < width; ++j) std::fill_n(c + int64_t(j) * c_ld, height, std::complex<double>(0));
+        return;
+      }
+      blas.zgemm(op_a, op_b, &height, &width, &depth, &one, at(a, t.row, 0), &lda, at(b, 0, t.col), &ldb, &zero, c,
+                 &ldc, 1, 1);
+    });
   };
   // The team is read before the calls' cap of one thread, which it would read.
   const int team = product_team_for(rows, depth, cols, cut.tiles());
   // One thread writes a whole destination of its own on huge pages, a fifth
   // fewer page faults in a channel's evolve; a team beside busy loops took a
   // quarter longer so, and keeps small pages.
-  if (team == 1 && ld == rows) advise_huge_pages(dst, size_t(rows) * size_t(cols) * sizeof(std::complex<double>));
+  if (std::complex<double>* const whole = land.destination(); team == 1 && whole != nullptr && ld == rows)
+    advise_huge_pages(whole, size_t(rows) * size_t(cols) * sizeof(std::complex<double>));
   // Opened in either case: a fork waits until the calls are done.
   const LapackTeam calls{LapackTeam::OneThreadCalls{}};
-  parallel::for_range_on(uint64_t(cut.tiles()), team,
-                         [&](uint64_t first, uint64_t last, int) {
-                           for (int64_t k = int64_t(first); k < int64_t(last);) {
-                             const int64_t next = std::min<int64_t>(int64_t(last), (k / cut.blocks + 1) * cut.blocks);
-                             tiles(k, next);
-                             k = next;
-                           }
-                         });
+  parallel::for_range_on(uint64_t(cut.tiles()), team, [&](uint64_t first, uint64_t last, int slot) {
+    for (int64_t k = int64_t(first); k < int64_t(last);) {
+      const int64_t next = std::min<int64_t>(int64_t(last), (k / cut.blocks + 1) * cut.blocks);
+      tiles(k, next, slot);
+      k = next;
+    }
+  });
+}
+
+// Calls that write their tiles in place.
+struct InPlace {
+  std::complex<double>* dst;
+  int64_t ld;
+  std::complex<double>* destination() const { return dst; }
+  template <class Call>
+  void operator()(const TileCut::Tile& t, int, const Call& call) const {
+    call(dst + t.row + t.col * ld, ld);
+  }
+};
+
+// Calls that land in a buffer of their thread's, reused from call to call,
+// and are added from there while they are in its cache.
+struct Added {
+  std::complex<double>* dst;
+  int64_t ld;
+  bool onto_zeros;
+  std::vector<Eigen::VectorXcd>& buffers;
+  // Huge pages are for a whole destination that the calls write: these
+  // write the buffers.
+  std::complex<double>* destination() const { return nullptr; }
+  template <class Call>
+  void operator()(const TileCut::Tile& t, int slot, const Call& call) const {
+    // Not filled first: the call writes every element.
+    Eigen::VectorXcd& buffer = buffers[size_t(slot)];
+    if (buffer.size() < t.height * t.width) buffer.resize(t.height * t.width);
+    call(buffer.data(), t.height);
+    for (int64_t j = 0; j < t.width; ++j) {
+      std::complex<double>* const out = dst + t.row + (t.col + j) * ld;
+      const std::complex<double>* const in = buffer.data() + j * t.height;
+      // 0 + x, not x: the sum with a zero matrix, to the bit (-0 gives +0).
+      if (onto_zeros)
+        for (int64_t i = 0; i < t.height; ++i) out[i] = std::complex<double>(0.0 + in[i].real(), 0.0 + in[i].imag());
+      else
+        for (int64_t i = 0; i < t.height; ++i)
+          out[i] = std::complex<double>(out[i].real() + in[i].real(), out[i].imag() + in[i].imag());
+    }
+  }
+};
+
+}  // namespace
+
+void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b) {
+  if (a.rows == 0 || b.cols == 0) return;
+  if (!stack_has_room(kLapackStack)) return with_lapack_stack([&] { blas_product(dst, ld, a, b); });
+  product_on_tiles(a, b, ld, InPlace{dst, ld});
+}
+
+void blas_product_add(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b, bool onto_zeros) {
+  if (a.rows == 0 || b.cols == 0) return;
+  if (!stack_has_room(kLapackStack))
+    return with_lapack_stack([&] { blas_product_add(dst, ld, a, b, onto_zeros); });
+  std::vector<Eigen::VectorXcd> buffers(size_t(std::max(1, omp_get_max_threads())));
+  product_on_tiles(a, b, ld, Added{dst, ld, onto_zeros, buffers});
 }
 
 void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::complex<double>* x) {

@@ -150,6 +150,54 @@ def test_results_are_copies():
     assert np.array_equal(m.ndarray(), np.eye(2))
 
 
+def exact_unit_vector(n):
+    """2**n amplitudes of +-2**(-n/2) and +-1j*2**(-n/2) (n even): the norm is 1 to the bit, so no rescaling
+    changes them."""
+    phases = np.array([1, -1, 1j, -1j])[RNG.integers(0, 4, size=2**n)]
+    return phases * 2.0 ** (-n / 2)
+
+
+def matrix_case(rows, cols, transposed=False):
+    a = complex_matrix(rows, cols)
+    m = brisane.Matrix(a)
+    return (m.transpose(), a.T) if transposed else (m, a)
+
+
+def density_case():
+    rho = density_matrix(9)
+    return brisane.DensityMatrix(rho), rho
+
+
+def state_case():
+    psi = exact_unit_vector(18)
+    return brisane.StateVector(psi), psi
+
+
+# Shapes with tails of the copy's squares and bands, arrays copied on a team, and one copied in several runs
+# between two looks at the signals: (object, the values its array must hold).
+LARGE_RESULTS = {
+    **{f"matrix {r} x {c}": (lambda r=r, c=c: matrix_case(r, c))
+       for r, c in [(1, 1), (1, 100), (100, 1), (3, 70), (97, 131), (600, 513), (2085, 2050)]},
+    "transpose of 600 x 513": lambda: matrix_case(600, 513, transposed=True),
+    "density matrix of 9 qubits": density_case,
+    "state vector of 18 qubits": state_case,
+}
+
+
+@pytest.mark.parametrize("make", LARGE_RESULTS.values(), ids=LARGE_RESULTS.keys())
+def test_large_results_are_exact_fresh_copies(make):
+    obj, values = make()
+    expected = np.ascontiguousarray(values).tobytes()
+    out = obj.ndarray()
+    assert out.dtype == np.complex128 and out.dtype.isnative and out.shape == values.shape
+    assert all(out.flags[f] for f in ("C_CONTIGUOUS", "OWNDATA", "WRITEABLE", "ALIGNED"))
+    assert out.tobytes() == expected
+    again = obj.ndarray()
+    assert not np.shares_memory(out, again)
+    out[...] = 0
+    assert again.tobytes() == obj.ndarray().tobytes() == expected
+
+
 def test_argument_arrays_are_neither_kept_nor_changed():
     a = complex_matrix(2, 2)
     before = a.copy()

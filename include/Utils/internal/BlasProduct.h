@@ -4,10 +4,12 @@
 //
 // A product is cut into tiles (pieces of rows of blocks of columns) whose
 // sizes follow from its shape alone, and each tile is one call of the BLAS
-// in one thread: the threads of the team take the tiles in turn, so a
-// thread on a core that other work takes takes fewer. The sums over the
-// depth are the same calls whatever the team, so the result is the same bit
-// for bit on every team (and differs from Eigen's in the last bits).
+// in one thread: the threads of the team take the tiles in turn. The team
+// is the cores that other work leaves free (the load watch's machine_team):
+// with a few tiles a thread, one on a shared core would hold the product up
+// by its time slices. The sums over the depth are the same calls whatever
+// the team, so the result is the same bit for bit on every team (and
+// differs from Eigen's in the last bits).
 //
 // OpenBLAS's kernels, its load at the first use and the first binding of
 // its symbols take more stack than a thread of a caller's OpenMP region may
@@ -43,6 +45,14 @@ void set_blas_products(bool on);
 // dst = a * b, dst column-major with leading dimension `ld`, overlapping
 // neither factor; a.cols == b.rows. Only where blas_products().
 void blas_product(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b);
+
+// dst = dst + a * b, or 0 + a * b where `onto_zeros` (dst then holds
+// anything): the product made by the same calls as blas_product's (so the
+// same bits on every team), each call's tile added to dst while it is in
+// its thread's cache; no whole product is stored. The sum is that of dst and
+// blas_product's result, element by element, to the bit. Only where
+// blas_products().
+void blas_product_add(std::complex<double>* dst, int64_t ld, const Factor& a, const Factor& b, bool onto_zeros);
 
 // y = a * x, y of a.rows entries overlapping neither a nor x (a.cols
 // entries). Only where blas_products(). Cut into pieces of rows like the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "ChannelReference.h"
 #include "RozudavInformation/Chi.h"
 #include "RozudavInformation/Choi.h"
@@ -7,7 +10,11 @@
 #include "RozudavInformation/PTM.h"
 #include "RozudavInformation/StateVector.h"
 #include "RozudavInformation/SuperOp.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamProduct.h"
+#include "Utils/internal/BlasProduct.h"
 #include "reference/ErrorAssertions.h"
+#include "reference/OpenMpThreads.h"
 
 using namespace Korvo3::RozudavInformation;
 using channel_ref::cd;
@@ -161,6 +168,79 @@ TEST(QIKraus, EvolveShapes) {
   EXPECT_EQ(wide.dim(), 4u);
   EXPECT_EQ(reference::error_text([&] { Chi{Kraus(widen.left)}; }),
             "\nError: \t<Code Pos> : RozudavChannel to_pauli()\n\t<Problem>:Not an n-qubit channel.\n");
+}
+
+namespace {
+
+bool same_bits(const Dense& x, const Dense& y) {
+  return x.rows() == y.rows() && x.cols() == y.cols() &&
+         std::memcmp(x.data(), y.data(), size_t(x.size()) * sizeof(cd)) == 0;
+}
+
+// sum_k A_k rho B_k^dagger as the products one after the other, each made
+// whole on one thread, summed onto a zero matrix.
+Dense products_one_by_one(const std::vector<Dense>& left, const std::vector<Dense>& right, const Dense& rho) {
+  const reference::OpenMpThreads one(1);
+  Dense image = Dense::Zero(left.front().rows(), left.front().rows());
+  for (size_t k = 0; k < left.size(); ++k) {
+    Dense half(left[k].rows(), rho.cols()), whole(left[k].rows(), left[k].rows());
+    Korvo3::parallel::team_product(half, left[k], rho);
+    Korvo3::parallel::team_product(whole, half, right[k].adjoint());
+    image += whole;
+  }
+  return image;
+}
+
+}  // namespace
+
+// The image of a Kraus list is, to the bit, the sum of its products made one
+// by one and summed onto zeros, on every team and with the load watch on or
+// off: two square operators (tiles on the BLAS), a paired right list, one
+// operator from fewer qubits to more, three operators, and small ones (on
+// Eigen); products on Eigen as where the BLAS is missing; and a state vector.
+TEST(QIKraus, EvolveGivesTheProductsSumToTheBitOnEveryTeam) {
+  const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();
+  struct Case {
+    std::string what;
+    Eigen::Index out, in;
+    int operators;
+    bool paired;
+  };
+  const Case cases[] = {{"two of 256", 256, 256, 2, false},     {"paired, 512", 512, 512, 2, true},
+                        {"128 from 32", 128, 32, 1, false},     {"three of 64", 64, 64, 3, true},
+                        {"two of 4", 4, 4, 2, false}};
+  unsigned seed = 40;
+  for (const bool blas : {true, false}) {
+    Utils::lapack::set_blas_products(blas);
+    for (const Case& c : cases) {
+      if (!blas && c.out > 128) continue;  // Eigen's baseline kernels take seconds there
+      std::vector<Dense> left, right;
+      for (int k = 0; k < c.operators; ++k) {
+        std::srand(++seed);
+        left.push_back(Dense::Random(c.out, c.in));
+        right.push_back(c.paired ? Dense(Dense::Random(c.out, c.in)) : left.back());
+      }
+      const Dense rho = channel_ref::random_density(c.in, ++seed);
+      const Dense expected = products_one_by_one(left, right, rho);
+      const Kraus kraus = c.paired ? Kraus(left, right) : Kraus(left);
+      const DensityMatrix state(rho);
+      for (const bool watch : {true, false}) {
+        Korvo3::parallel::set_team_rules({true, watch});
+        for (const int threads : {1, 2, 3, 4}) {
+          const reference::OpenMpThreads count(threads);
+          const std::string what = c.what + (blas ? ", BLAS, " : ", Eigen, ") + std::to_string(threads) + " threads";
+          EXPECT_TRUE(same_bits(kraus.evolve(state).dense(), expected)) << what;
+        }
+      }
+    }
+  }
+  Utils::lapack::set_blas_products(true);
+  Korvo3::parallel::set_team_rules(saved);
+  // A state vector's density matrix, made as the channel's input.
+  const channel_ref::Channel two = channel_ref::random_channel(8, 8, 2, 51);
+  const StateVector psi(std::vector<cd>{0.5, 0, cd(0, 0.5), 0, 0, -0.5, 0, 0.5});
+  const Dense rho = psi.get_density_matrix().dense();
+  EXPECT_TRUE(same_bits(Kraus(two.left).evolve(psi).dense(), products_one_by_one(two.left, two.left, rho)));
 }
 
 TEST(QIKraus, ErrorTextsAndEquality) {

@@ -125,6 +125,48 @@ TEST(TeamProduct, GivesTheSameProductOnEveryTeam) {
   }
 }
 
+// A product added onto a destination is, to the bit, the product made whole
+// and then added element by element (or added onto zeros, whatever the
+// destination held), on every team, on the BLAS and on Eigen: each shape,
+// a right factor that is an adjoint, and a destination that is a block of
+// columns of a larger matrix.
+TEST(TeamProduct, AddedProductIsTheSumWithTheWholeProductToTheBit) {
+  const TeamRulesSaved saved;
+  for (const bool blas : {true, false}) {
+    const BlasProducts route(blas);
+    for (const Shape& s : kShapes) {
+      // On Eigen (baseline kernels, seconds a product here): one shape cut
+      // into blocks, and the two that run as Eigen runs them.
+      if (!blas && s.rows != 301 && s.cols != 60 && s.rows != 200) continue;
+      const Eigen::MatrixXcd a = seeded(s.rows, s.depth, 31), b = seeded(s.depth, s.cols, 32),
+                             k = seeded(s.cols, s.depth, 33), before = seeded(s.rows, s.cols + 20, 34);
+      for (const bool watch : {true, false}) {
+        parallel::set_team_rules({true, watch});
+        for (const int threads : {1, 2, 3, 4}) {
+          ThreadCount count(threads);
+          const std::string what = std::string(blas ? "BLAS, " : "Eigen, ") + std::to_string(s.rows) + " x " +
+                                   std::to_string(s.depth) + " x " + std::to_string(s.cols) + ", " +
+                                   std::to_string(threads) + " threads";
+          // Eigen's own parallel products (too few columns to cut, too
+          // little work) differ from team to team: the same team's product.
+          Eigen::MatrixXcd plain(s.rows, s.cols), adjoint(s.rows, s.cols);
+          parallel::team_product(plain, a, b);
+          parallel::team_product(adjoint, a, k.adjoint());
+          Eigen::MatrixXcd sum = before.leftCols(s.cols);
+          parallel::team_product_add(sum, a, b, false);
+          EXPECT_TRUE(same_bits(sum, Eigen::MatrixXcd(before.leftCols(s.cols) + plain))) << what;
+          Eigen::MatrixXcd onto = before;
+          parallel::team_product_add(onto.middleCols(10, s.cols), a, k.adjoint(), true);
+          EXPECT_TRUE(same_bits(onto.middleCols(10, s.cols), Eigen::MatrixXcd::Zero(s.rows, s.cols) + adjoint))
+              << what << ", onto zeros";
+          EXPECT_TRUE(same_bits(onto.leftCols(10), before.leftCols(10))) << what;
+          EXPECT_TRUE(same_bits(onto.rightCols(10), before.rightCols(10))) << what;
+        }
+      }
+    }
+  }
+}
+
 // The factors as the channels pass them: the right one an adjoint, the
 // destination a block of columns of a larger matrix; and the product inside
 // a caller's region, which runs in the calling thread.
@@ -345,9 +387,8 @@ int threads_that_worked(const std::map<int, int64_t>& before, const std::map<int
 // tiles of some 15 ms) and a matrix-vector product of 4096 rows (eight
 // pieces of some 3 ms), six calls each, where a thread of the team that
 // takes its share runs for tens of milliseconds and one that only waits at
-// the regions' ends spins for well under one. The even split's team (the
-// matrix-vector product's) is taken whatever the load: a busy machine
-// cannot trim it.
+// the regions' ends spins for well under one. The load watch is off: on a
+// busy machine it would trim the teams to the free cores.
 TEST(TeamProduct, ProductsOnSeveralCoresAreWorkedByTheTeam) {
   if (!Utils::lapack::blas_products()) GTEST_SKIP() << "no BLAS";
   const int usable = parallel::usable_cores();

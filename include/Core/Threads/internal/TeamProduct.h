@@ -199,6 +199,25 @@ bool blas_team_product(Dst& dst, const Lhs& a, const Rhs& b) {
   }
 }
 
+// dst = dst + a * b (0 + a * b where `onto_zeros`) on the BLAS, as
+// blas_team_product's product then added; false where it must run on Eigen.
+// A destination stored by columns only.
+template <class Dst, class Lhs, class Rhs>
+bool blas_team_product_add(Dst& dst, const Lhs& a, const Rhs& b, bool onto_zeros) {
+  using D = std::remove_cv_t<std::remove_reference_t<Dst>>;
+  if constexpr (!blas_factor::kInPlace<D> || bool(D::IsRowMajor)) {
+    return false;
+  } else {
+    if (double(a.rows()) * double(a.cols()) * double(b.cols()) < Utils::lapack::kLeastBlasWork ||
+        dst.innerStride() != 1 || !Utils::lapack::blas_products())
+      return false;
+    const std::optional<Utils::lapack::Factor> fa = blas_factor::of(a), fb = blas_factor::of(b);
+    if (!fa || !fb) return false;
+    Utils::lapack::blas_product_add(dst.data(), int64_t(dst.outerStride()), *fa, *fb, onto_zeros);
+    return true;
+  }
+}
+
 // dst = a * b. dst must hold a.rows() x b.cols() entries and overlap neither
 // factor. A coarse product (kCoarseProductWork) with room for two blocks
 // runs in blocks of columns, the last ones cut into pieces of rows, on
@@ -230,6 +249,21 @@ void team_product(Dst&& dst, const Lhs& a, const Rhs& b) {
           a.middleRows(at.row, at.height) * b.middleCols(at.col, at.width);
     }
   });
+}
+
+// dst = dst + a * b, or 0 + a * b where `onto_zeros` (dst then holds
+// anything): to the bit the sum of dst and team_product's product, element
+// by element. On the BLAS each tile is added as it is made; elsewhere the
+// product is made whole and then added.
+template <class Dst, class Lhs, class Rhs>
+void team_product_add(Dst&& dst, const Lhs& a, const Rhs& b, bool onto_zeros) {
+  if (blas_team_product_add(dst, a, b, onto_zeros)) return;
+  Eigen::MatrixXcd product(a.rows(), b.cols());
+  team_product(product, a, b);
+  if (onto_zeros)
+    dst = Eigen::MatrixXcd::Zero(a.rows(), b.cols()) + product;
+  else
+    dst += product;
 }
 
 }  // namespace Korvo3::parallel
