@@ -1,0 +1,245 @@
+// The device entry at every level, onto coupling maps as wide as the circuit:
+// the output (CNOT and U3) equals its input once both layouts are applied,
+// |Tr(V^dag P_final U P_initial^T)| / 2^n = 1, and the same input gives the
+// same output on every call, from any thread and with any OpenMP team.
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "Transpiler/Transpiler.h"
+#include "core/transpiler/RoutingTestSupport.h"
+
+namespace {
+
+using namespace transpiler_test;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTolerance = 1e-9;
+
+QGate named(GateType kind, std::vector<size_t> qubits, std::vector<double> parameters = {}) {
+  return QGateImplementation::getInstance().implement(kind, std::move(qubits), {}, parameters);
+}
+
+Matrix diagonal(std::vector<cd> entries) {
+  Matrix m = Matrix::Zero(Eigen::Index(entries.size()), Eigen::Index(entries.size()));
+  for (size_t k = 0; k < entries.size(); ++k) m(Eigen::Index(k), Eigen::Index(k)) = entries[k];
+  return m;
+}
+
+// The gates these tests feed in and get out, from their textbook matrices.
+Matrix operator_of_gate(const QGate& gate, size_t n) {
+  const auto t = gate.target_qubits();
+  const auto& p = gate.m_parameters;
+  Matrix m;
+  switch (gate.gate_type()) {
+    case RY: m = reference::rotation(reference::pauli('Y'), p.at(0)); break;
+    case CP: m = diagonal({1, 1, 1, std::polar(1.0, p.at(0))}); break;
+    case RZZ: {
+      const cd in = std::polar(1.0, -p.at(0) / 2), out = std::polar(1.0, p.at(0) / 2);
+      m = diagonal({in, out, out, in});
+      break;
+    }
+    case U3: {
+      const double c = std::cos(p.at(0) / 2), s = std::sin(p.at(0) / 2);
+      m = Matrix(2, 2);
+      m << c, -s * std::polar(1.0, p.at(2)), s * std::polar(1.0, p.at(1)), c * std::polar(1.0, p.at(1) + p.at(2));
+      break;
+    }
+    default: return embedded(gate, n);
+  }
+  if (gate.is_dagger()) m = m.adjoint().eval();
+  return reference::embed(m, t, gate.control_qubits(), n);
+}
+
+Matrix operator_of_program(const std::vector<QGate>& gates, size_t n) {
+  Matrix op = Matrix::Identity(Eigen::Index(1) << n, Eigen::Index(1) << n);
+  for (const QGate& gate : gates) op = operator_of_gate(gate, n) * op;
+  return op;
+}
+
+// The basis map of a layout: |x> -> |y>, bit layout[i] of y being bit i of x.
+Matrix permutation(const Layout& layout, size_t n) {
+  const Eigen::Index dim = Eigen::Index(1) << n;
+  Matrix m = Matrix::Zero(dim, dim);
+  for (Eigen::Index x = 0; x < dim; ++x) m(Eigen::Index(permuted_index(uint64_t(x), layout)), x) = 1;
+  return m;
+}
+
+struct Case {
+  const char* name;
+  std::vector<QGate> gates;
+  EdgeList edges;
+  size_t qubits;
+};
+
+std::vector<QGate> qft(size_t n) {
+  std::vector<QGate> gates;
+  for (size_t j = 0; j < n; ++j) {
+    gates.push_back(named(H, {j}));
+    for (size_t k = j + 1; k < n; ++k) gates.push_back(named(CP, {k, j}, {kPi / double(size_t{1} << (k - j))}));
+  }
+  return gates;
+}
+
+std::vector<QGate> rotation_layers(size_t n, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> angle(-kPi, kPi);
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<QGate> gates;
+  for (int layer = 0; layer < 6; ++layer) {
+    for (size_t q = 0; q < n; ++q) {
+      gates.push_back(named(RY, {q}, {angle(engine)}));
+      gates.push_back(named(RZ, {q}, {angle(engine)}));
+    }
+    std::shuffle(order.begin(), order.end(), engine);
+    for (size_t k = 0; k + 1 < n; k += 2) gates.push_back(named(CNOT, {order[k], order[k + 1]}));
+  }
+  return gates;
+}
+
+std::vector<QGate> qaoa_ring(size_t n) {
+  std::vector<QGate> gates;
+  for (size_t q = 0; q < n; ++q) gates.push_back(named(H, {q}));
+  for (double gamma : {0.4, 0.9}) {
+    for (size_t q = 0; q < n; ++q) gates.push_back(named(RZZ, {q, (q + 1) % n}, {gamma}));
+    for (size_t q = 0; q < n; ++q) gates.push_back(named(RX, {q}, {gamma - 0.2}));
+  }
+  return gates;
+}
+
+// Every circuit uses every vertex of its map, so both layouts are whole
+// permutations.
+const std::vector<Case>& cases() {
+  static const std::vector<Case> list = {
+      {"qft5-line", qft(5), line_edges(5), 5},
+      {"qft6-grid", qft(6), grid_edges(2, 3), 6},
+      {"layers6-grid", rotation_layers(6, 5), grid_edges(2, 3), 6},
+      {"layers7-ring", rotation_layers(7, 9), ring_edges(7), 7},
+      {"qaoa6-line", qaoa_ring(6), line_edges(6), 6},
+      {"random6-line", random_gates(6, 60, 17), line_edges(6), 6},
+  };
+  return list;
+}
+
+QProg program_of(const Case& c) {
+  QProg prog;
+  for (const QGate& gate : c.gates) prog << gate;
+  return prog;
+}
+
+// The case's program, every qubit measured into its own bit, so that the
+// measurements of the output tell where each logical qubit ended.
+QProg measured_program_of(const Case& c) {
+  QProg prog = program_of(c);
+  for (size_t q = 0; q < c.qubits; ++q) prog << QMeasure(Qubit(q), CBit(q));
+  return prog;
+}
+
+QProg transpile(const QProg& prog, const Case& c, int level) {
+  Transpiler transpiler;
+  return transpiler.transpile(prog, c.edges, {}, level, {"CNOT", "U3"});
+}
+
+// |Tr(V^dag P_final U P_initial^T)| / 2^n of an output against its input. The
+// final layout comes from the measurements; the initial one is read off
+// U^dag P_final^T V, which must be a permutation of basis states.
+double overlap(const Case& c, const QProg& out) {
+  std::vector<QGate> gates;
+  Layout final_layout;
+  for (const QProgNode& node : out.operations()) {
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      EXPECT_TRUE(gate->gate_type() == CNOT || gate->gate_type() == U3) << gate->name();
+      gates.push_back(*gate);
+    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      final_layout[int(measure->get_cbit().m_index)] = int(measure->get_qubit());
+    }
+  }
+  const size_t n = c.qubits;
+  EXPECT_EQ(final_layout.size(), n);
+  const Matrix U = operator_of_program(c.gates, n);
+  const Matrix V = operator_of_program(gates, n);
+  const Matrix P_final = permutation(final_layout, n);
+  const Matrix W = U.adjoint() * P_final.transpose() * V;
+  Layout initial_layout;
+  for (size_t physical = 0; physical < n; ++physical) {
+    Eigen::Index row = 0;
+    W.col(Eigen::Index(1) << physical).cwiseAbs().maxCoeff(&row);
+    if (row == 0 || (row & (row - 1)) != 0) return 0;  // not a single qubit: no qubit permutation
+    initial_layout[int(std::log2(double(row)))] = int(physical);
+  }
+  if (initial_layout.size() != n) return 0;
+  const Matrix P_initial = permutation(initial_layout, n);
+  return std::abs((V.adjoint() * P_final * U * P_initial.transpose()).trace()) / double(size_t{1} << n);
+}
+
+// Kinds, qubits and parameters bit for bit; measurements as qubit and bit.
+std::vector<std::string> exact_text(const QProg& prog) {
+  std::vector<std::string> text;
+  for (const QProgNode& node : prog.operations()) {
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      std::string line = gate->name() + (gate->is_dagger() ? "+" : "");
+      for (size_t q : gate->qubits()) line += " " + std::to_string(q);
+      char buffer[32];
+      for (double p : gate->m_parameters) {
+        std::snprintf(buffer, sizeof buffer, " %a", p);
+        line += buffer;
+      }
+      text.push_back(line);
+    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      text.push_back("M " + std::to_string(measure->get_qubit()) + " " +
+                     std::to_string(measure->get_cbit().m_index));
+    }
+  }
+  return text;
+}
+
+TEST(TranspileLevels, EveryLevelKeepsTheOperatorUpToBothLayouts) {
+  for (const Case& c : cases())
+    for (int level = 0; level <= 2; ++level) {
+      const QProg out = transpile(measured_program_of(c), c, level);
+      EXPECT_NEAR(overlap(c, out), 1.0, kTolerance) << c.name << " level " << level;
+      // Every two-qubit gate on a coupling edge.
+      const auto edges = edge_set(c.edges);
+      for (const QGate& gate : out.gate_operations())
+        if (gate.qubits_num() == 2) {
+          const auto q = gate.qubits();
+          const std::pair<int, int> edge{int(std::min(q[0], q[1])), int(std::max(q[0], q[1]))};
+          EXPECT_TRUE(edges.count(edge) || edges.count({edge.second, edge.first}))
+              << c.name << " level " << level << ": " << gate.name() << " on " << q[0] << ", " << q[1];
+        }
+    }
+}
+
+TEST(TranspileLevels, SameInputGivesTheSameOutputOnEveryCallThreadAndTeam) {
+  const int team = omp_get_max_threads();
+  for (const Case& c : cases())
+    for (int level = 0; level <= 2; ++level) {
+      const std::string label = std::string(c.name) + " level " + std::to_string(level);
+      const QProg prog = program_of(c);
+      const auto first = exact_text(transpile(prog, c, level));
+      EXPECT_EQ(exact_text(transpile(prog, c, level)), first) << label;
+      for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        EXPECT_EQ(exact_text(transpile(prog, c, level)), first) << label << " on a team of " << threads;
+      }
+      omp_set_num_threads(team);
+      std::vector<std::vector<std::string>> others(3);
+      std::vector<std::thread> threads;
+      for (auto& other : others) threads.emplace_back([&, &other = other] { other = exact_text(transpile(prog, c, level)); });
+      for (auto& thread : threads) thread.join();
+      for (const auto& other : others) EXPECT_EQ(other, first) << label << " from another thread";
+    }
+}
+
+}  // namespace
