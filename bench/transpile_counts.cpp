@@ -14,7 +14,8 @@
 //
 // Each figure is the median over `seeds` circuits (the layered ones draw
 // their pairs and angles from the seed; the others are one circuit) and
-// `repeats` calls each. Built against another tree with
+// `repeats` calls each: CNOTs, wall time and the process's CPU time (every
+// thread's), which a busy machine disturbs less. Built against another tree with
 // bench/build_against.py the same source weighs that tree side by side:
 //
 //   bench/build_against.py /work/main bench/transpile_counts.cpp /tmp/old_transpile_counts
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -126,22 +128,24 @@ int main(int argc, char** argv) {
       {"qft20-line", qft, 20, line(20), false},       {"layers10", layers, 10, grid(3, 4, 2), true},
       {"layers20", layers, 20, grid(4, 5), true},     {"qaoa10-line", qaoa, 10, line(10), false},
   };
-  std::printf("%-12s %5s %10s %10s\n", "circuit", "level", "cnots", "ms");
+  std::printf("%-12s %5s %10s %10s %10s\n", "circuit", "level", "cnots", "ms", "cpu ms");
   for (const Case& c : cases) {
     for (int level = 0; level <= 2; ++level) {
-      std::vector<double> counts, times;
+      std::vector<double> counts, times, cpu_times;
       for (uint64_t seed = 1; seed <= (c.seeded ? seeds : 1); ++seed) {
         const QProg prog = c.make(c.qubits, seed);
         for (int r = 0; r < repeats; ++r) {
           Transpiler transpiler;
           const auto start = std::chrono::steady_clock::now();
+          const std::clock_t cpu_start = std::clock();
           const QProg out = transpiler.transpile(prog, c.edges, {}, level, {"CNOT", "U3"});
+          cpu_times.push_back(1e3 * double(std::clock() - cpu_start) / CLOCKS_PER_SEC);
           times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
           counts.push_back(double(cnots(out)));
         }
       }
-      std::printf("%-12s %5d %10.1f %10.2f\n", c.name, level, bench_figures::median(counts),
-                  bench_figures::median(times));
+      std::printf("%-12s %5d %10.1f %10.2f %10.2f\n", c.name, level, bench_figures::median(counts),
+                  bench_figures::median(times), bench_figures::median(cpu_times));
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/internal/OptimizationPass.h"
 #include "Transpiler/internal/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
@@ -65,15 +66,34 @@ OptimizationPass::OptimizationPass(const std::string& name, int option)
 
 void OptimizationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
   admit_oracles(graph);
+  const bool routed = !param.chip_topology.m_nodes.empty();
   switch (param.optimization_level) {
     case 0: return;
     case 1:
       remove_cx(graph);
+      if (!m_is_pre && routed) internal::resynthesise_cheaper_blocks(graph);
       merge_q1_gate(graph);
       return;
     case 2:
+      // On a coupling graph level 2 is level 1 with more routing trials:
+      // blocks collapsed before routing would be resynthesised after it at
+      // best as well, and at times with a CNOT more.
+      if (m_is_pre && routed) {
+        remove_cx(graph);
+        merge_q1_gate(graph);
+        return;
+      }
       if (!m_is_pre) {
         if (graph.m_layout_found && graph.m_mapping.empty()) return;
+        // A routed circuit goes through level 1's steps: its blocks are
+        // collapsed only where that saves CNOTs, as a block the synthesis
+        // cannot beat keeps its gates.
+        if (routed) {
+          remove_cx(graph);
+          internal::resynthesise_cheaper_blocks(graph);
+          merge_q1_gate(graph);
+          return;
+        }
         graph.build();
       }
       while (unitary_synthesis(graph)) {

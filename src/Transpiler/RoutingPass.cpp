@@ -222,19 +222,33 @@ uint64_t input_seed(const TwoQubitGateList& two_qubit_gates, const DAG& coupling
 
 uint64_t trial_seed(uint64_t seed, size_t trial) { return scramble(seed ^ scramble(trial + 1)); }
 
-// Two trials up to level 1, as the layouts in order and reversed have always
-// been tried; level 2 adds random starting placements.
+// Two trials up to level 1, from the component's vertices in order and
+// reversed; level 2 adds six from random placements, on threads of their own
+// where cores are free.
 size_t trials_for_level(int level) { return level >= 2 ? 8 : 2; }
 
-// What decides between trials: SWAPs, then depth, then the trial's index.
+// What decides between trials: the CNOTs the routed circuit is expected to
+// translate into, then SWAPs, then depth, then the trial's index.
 struct TrialScore {
+  size_t cnots;
   size_t swaps;
   size_t depth;
   size_t trial;
   bool operator<(const TrialScore& other) const {
-    return std::tie(swaps, depth, trial) < std::tie(other.swaps, other.depth, other.trial);
+    return std::tie(cnots, swaps, depth, trial) < std::tie(other.cnots, other.swaps, other.depth, other.trial);
   }
 };
+
+// CNOTs a gate translates into: one for CNOT and CZ, three for a SWAP and at
+// most three for an oracle, two for the other two-qubit kinds (controlled
+// rotations, interactions).
+size_t translated_cnots(GateType kind) {
+  switch (kind) {
+    case CNOT: case CZ: return 1;
+    case SWAP: case ORACLE: return 3;
+    default: return 2;
+  }
+}
 
 }  // namespace
 
@@ -376,10 +390,25 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     for (size_t k = 0; k < used_qubits.size(); ++k)
       layouts[i][static_cast<int>(used_qubits[k])] = static_cast<int>(nodes[k]);
   }
+  // From level 1 on, runs of gates on one pair are resynthesised, three
+  // CNOTs at most: a SWAP that lands beside a gate on its own pair costs
+  // about one CNOT there, elsewhere three. Level 0 pays three for each.
+  const bool merged_runs = param.optimization_level >= 1;
   auto score_of = [&](const PieceRecords& records, size_t trial) {
-    TrialScore score{0, 0, trial};
+    TrialScore score{0, 0, 0, trial};
     std::vector<size_t> depth(coupling.m_adjacency.size(), 0);
-    for (size_t p = 0; p < records.size(); ++p)
+    // Per physical qubit, the run of gates on one pair it is in: its other
+    // qubit and the run's CNOTs so far; -1 when the last gate on it was not
+    // a two-qubit one.
+    std::vector<int> run_partner(coupling.m_adjacency.size(), -1);
+    std::vector<size_t> run_cnots(coupling.m_adjacency.size(), 0);
+    auto close_run = [&](size_t q) {
+      const int other = run_partner[q];
+      if (other < 0) return;
+      score.cnots += merged_runs ? std::min<size_t>(3, run_cnots[q]) : run_cnots[q];
+      run_partner[q] = run_partner[static_cast<size_t>(other)] = -1;
+    };
+    for (size_t p = 0; p < records.size(); ++p) {
       for (const RoutedGate& entry : records[p].first) {
         const bool swap = entry.gate == RoutedGate::kSwap;
         const size_t arity = swap ? 2 : pieces[p].inputs.gate_qubits[entry.gate].size();
@@ -388,7 +417,23 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
         for (size_t k = 0; k < arity; ++k) level = std::max(level, depth.at(entry.qubits[k]) + 1);
         for (size_t k = 0; k < arity; ++k) depth[entry.qubits[k]] = level;
         score.depth = std::max(score.depth, level);
+        if (arity != 2) continue;
+        const size_t a = entry.qubits[0], b = entry.qubits[1];
+        const size_t cnots = swap ? 3 : translated_cnots(pieces[p].inputs.gates[entry.gate].gate_type());
+        if (run_partner[a] != static_cast<int>(b)) {
+          close_run(a);
+          close_run(b);
+          run_partner[a] = static_cast<int>(b);
+          run_partner[b] = static_cast<int>(a);
+          run_cnots[a] = 0;
+        }
+        run_cnots[a] += cnots;
+        run_cnots[b] = run_cnots[a];
       }
+      // A barrier or measurement ends every run it touches; all of them,
+      // for simplicity, at the end of a piece.
+      for (size_t q = 0; q < run_partner.size(); ++q) close_run(q);
+    }
     return score;
   };
   std::vector<std::exception_ptr> errors(trial_count);

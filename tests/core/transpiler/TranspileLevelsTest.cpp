@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numeric>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/OptimizationPass.h"
 #include "core/transpiler/RoutingTestSupport.h"
 
 namespace {
@@ -43,6 +45,7 @@ Matrix operator_of_gate(const QGate& gate, size_t n) {
   Matrix m;
   switch (gate.gate_type()) {
     case RY: m = reference::rotation(reference::pauli('Y'), p.at(0)); break;
+    case P: m = diagonal({1, std::polar(1.0, p.at(0))}); break;
     case CP: m = diagonal({1, 1, 1, std::polar(1.0, p.at(0))}); break;
     case RZZ: {
       const cd in = std::polar(1.0, -p.at(0) / 2), out = std::polar(1.0, p.at(0) / 2);
@@ -54,6 +57,11 @@ Matrix operator_of_gate(const QGate& gate, size_t n) {
       m = Matrix(2, 2);
       m << c, -s * std::polar(1.0, p.at(2)), s * std::polar(1.0, p.at(1)), c * std::polar(1.0, p.at(1) + p.at(2));
       break;
+    }
+    case ORACLE: case U4: {
+      std::vector<size_t> sorted = gate.qubits();
+      std::sort(sorted.begin(), sorted.end());
+      return reference::embed(gate.matrix(true), sorted, n);
     }
     default: return embedded(gate, n);
   }
@@ -219,6 +227,80 @@ TEST(TranspileLevels, EveryLevelKeepsTheOperatorUpToBothLayouts) {
               << c.name << " level " << level << ": " << gate.name() << " on " << q[0] << ", " << q[1];
         }
     }
+}
+
+size_t cnots(const QProg& prog) {
+  size_t count = 0;
+  for (const QGate& gate : prog.gate_operations()) count += gate.gate_type() == CNOT;
+  return count;
+}
+
+// Level 2 routes with level 1's trials and more, and optimises as level 1
+// does; a run of gates on one pair is resynthesised only when that lowers
+// its count.
+TEST(TranspileLevels, LevelTwoNeverSpendsMoreCnotsThanLevelOne) {
+  for (const Case& c : cases()) {
+    const QProg prog = program_of(c);
+    EXPECT_LE(cnots(transpile(prog, c, 2)), cnots(transpile(prog, c, 1))) << c.name;
+  }
+}
+
+// CNOTs a gate list translates into, oracles at the synthesis's count.
+size_t translated_cnots(const std::vector<QGate>& gates) {
+  size_t count = 0;
+  for (const QGate& gate : gates) {
+    if (gate.qubits_num() != 2) continue;
+    if (gate.gate_type() == ORACLE) {
+      QProg prog;
+      prog << gate;
+      count += cnots(Transpiler().transpile(prog, std::vector<std::vector<int>>{}, {}, 1, {"CNOT", "U3"}));
+    } else {
+      count += gate.gate_type() == SWAP ? 3 : gate.gate_type() == CNOT ? 1 : 2;
+    }
+  }
+  return count;
+}
+
+TEST(TranspileLevels, RunsOnOnePairAreResynthesisedOnlyWhenCheaper) {
+  const double p = 0.7;
+  struct Run {
+    const char* name;
+    std::vector<QGate> gates;
+    size_t cnots_after;
+  };
+  const std::vector<Run> runs = {
+      {"a lone CNOT stays", {named(CNOT, {0, 1})}, 1},
+      {"a CP and a SWAP on its pair take three",
+       {named(H, {0}), named(CP, {0, 1}, {p}), named(H, {1}), named(SWAP, {1, 0})}, 3},
+      {"a CNOT pair around a rotation of the control vanishes, its phase kept",
+       {named(CNOT, {0, 1}), named(RZ, {0}, {p}), named(CNOT, {0, 1}), named(P, {0}, {-p})}, 0},
+      {"two CNOTs apart stay two", {named(CNOT, {0, 1}), named(RX, {0}, {p}), named(CNOT, {1, 0})}, 2},
+      {"runs on other pairs pass across",
+       {named(CP, {0, 1}, {p}), named(CNOT, {2, 3}), named(SWAP, {0, 1}), named(H, {2}), named(CNOT, {3, 2}),
+        named(CNOT, {1, 2}), named(SWAP, {2, 3})},
+       3 + 2 + 1 + 3},
+  };
+  for (const Run& run : runs) {
+    const size_t n = 4;
+    DAGQCircuit graph = graph_of(run.gates, false);
+    internal::resynthesise_cheaper_blocks(graph);
+    const std::vector<QGate> out = graph.gate_list();
+    EXPECT_EQ(translated_cnots(out), run.cnots_after) << run.name;
+    // Equal operators, the phase left out included.
+    const Matrix expected = operator_of_program(run.gates, n);
+    const Matrix made = std::polar(1.0, graph.m_global_phase) * operator_of_program(out, n);
+    EXPECT_LT((expected - made).norm(), 1e-9) << run.name;
+  }
+  // Random circuits: never more CNOTs, the same operator.
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    const std::vector<QGate> gates = random_gates(4, 40, seed);
+    DAGQCircuit graph = graph_of(gates, false);
+    internal::resynthesise_cheaper_blocks(graph);
+    const std::vector<QGate> out = graph.gate_list();
+    EXPECT_LE(translated_cnots(out), translated_cnots(gates)) << "seed " << seed;
+    const Matrix made = std::polar(1.0, graph.m_global_phase) * operator_of_program(out, 4);
+    EXPECT_LT((operator_of_program(gates, 4) - made).norm(), 1e-9) << "seed " << seed;
+  }
 }
 
 TEST(TranspileLevels, SameInputGivesTheSameOutputOnEveryCallThreadAndTeam) {
