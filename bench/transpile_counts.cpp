@@ -14,7 +14,8 @@
 //
 // Each figure is the median over `seeds` circuits (the layered ones draw
 // their pairs and angles from the seed; the others are one circuit) and
-// `repeats` calls each: CNOTs, wall time and the process's CPU time (every
+// `repeats` calls each (arguments: seeds, repeats, and optionally one
+// circuit's name and one level): CNOTs, wall time and the process's CPU time (every
 // thread's), which a busy machine disturbs less. Built against another tree with
 // bench/build_against.py the same source weighs that tree side by side:
 //
@@ -123,6 +124,8 @@ size_t cnots(const QProg& prog) {
 int main(int argc, char** argv) {
   const uint64_t seeds = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";  // one circuit, by name
+  const int only_level = argc > 4 ? std::atoi(argv[4]) : -1;
   const std::vector<Case> cases = {
       {"qft8-line", qft, 8, line(8), false},          {"qft16-grid", qft, 16, grid(4, 4), false},
       {"qft20-line", qft, 20, line(20), false},       {"layers10", layers, 10, grid(3, 4, 2), true},
@@ -130,7 +133,9 @@ int main(int argc, char** argv) {
   };
   std::printf("%-12s %5s %10s %10s %10s\n", "circuit", "level", "cnots", "ms", "cpu ms");
   for (const Case& c : cases) {
+    if (!only.empty() && only != c.name) continue;
     for (int level = 0; level <= 2; ++level) {
+      if (only_level >= 0 && level != only_level) continue;
       std::vector<double> counts, times, cpu_times;
       for (uint64_t seed = 1; seed <= (c.seeded ? seeds : 1); ++seed) {
         const QProg prog = c.make(c.qubits, seed);

@@ -144,36 +144,86 @@ class Consolidation {
     m_block_of[lo] = m_block_of[hi] = slot;
   }
 
-  // The block on q, if any, goes out: as one oracle of its operator when
-  // the synthesis needs fewer CNOTs than its gates translate into, else as
-  // it came. The translation synthesises an oracle with three CNOTs at most,
-  // and with none for a product of one-qubit gates: a run of three or more
-  // is replaced on the count alone, a cheaper one only when it vanishes.
+  // The block on q, if any, goes out: as its synthesis when that takes
+  // fewer CNOTs than its gates translate into, else as it came. A product
+  // of one-qubit gates becomes its factors, a factor that is the identity up
+  // to a phase left out and its phase kept by the graph; any other operator
+  // the two-qubit synthesis's U4 gates and CNOTs, each CZ of it a CNOT
+  // between two H (U4) gates, which the merging of one-qubit runs folds into
+  // their neighbours. The translation then has only U4 gates left to do.
   void close(size_t q) {
     const int slot = m_block_of[q];
     if (slot < 0) return;
     Block& block = *m_blocks[slot];
     m_block_of[block.lo] = m_block_of[block.hi] = -1;
     const int fewest = block.only_cheap && block.cost < 2 ? block.cost : fewest_cnots(block.op);
-    if (fewest == 0 && is_tensor_product(block.op)) {
-      // A product of one-qubit gates: its factors, and a factor that is the
-      // identity up to a phase not even that, its phase kept by the graph.
-      Eigen::Matrix2cd high, low;
-      decomposeTensorProduct(block.op, high, low);
-      for (const auto& [q, m] : {std::pair{block.hi, high}, std::pair{block.lo, low}}) {
-        if (Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance)
-          m_phase += std::arg(m.trace());
-        else
-          m_out.push_back(make_u4_gate(q, m));
-      }
-      m_changed = true;
-    } else if (fewest < block.cost && (fewest == 0 || block.cost >= 3)) {
-      m_out.push_back(QOracle({block.lo, block.hi}, Eigen::MatrixXcd(block.op)));
-      m_changed = true;
-    } else {
+    if (!(fewest < block.cost && (fewest == 0 ? replace_by_factors(block) : replace_by_synthesis(block))))
       m_out.insert(m_out.end(), block.gates.begin(), block.gates.end());
-    }
     m_blocks[slot].reset();
+  }
+
+  bool replace_by_factors(const Block& block) {
+    if (!is_tensor_product(block.op)) return false;
+    Eigen::Matrix2cd high, low;
+    decomposeTensorProduct(block.op, high, low);
+    for (const auto& [q, m] : {std::pair{block.hi, high}, std::pair{block.lo, low}}) {
+      if (Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance)
+        m_phase += std::arg(m.trace());
+      else
+        m_out.push_back(make_u4_gate(q, m));
+    }
+    m_changed = true;
+    return true;
+  }
+
+  bool replace_by_synthesis(const Block& block) {
+    const std::vector<QGate> gates =
+        TwoQubitBasisDecomposer::getInstance().decompose(block.op, {block.lo, block.hi}).gate_operations(false);
+    int cz = 0;
+    bool high_after_last_cz = false;
+    for (const QGate& gate : gates) {
+      if (gate.qubits_num() == 2) {
+        ++cz;
+        high_after_last_cz = false;
+      } else if (gate.qubits()[0] == block.hi) {
+        high_after_last_cz = true;
+      }
+    }
+    if (cz >= block.cost) return false;
+    // The synthesis carries the operator's phase on its last U4 on the high
+    // qubit, and leaves that gate out when it is the identity up to a phase.
+    if (!high_after_last_cz) m_phase += phase_left_out(block, gates);
+    static const Eigen::Matrix2cd H = [] {
+      Eigen::Matrix2cd m;
+      m << 1, 1, 1, -1;
+      return Eigen::Matrix2cd(m / std::sqrt(2.0));
+    }();
+    for (const QGate& gate : gates) {
+      if (gate.qubits_num() != 2) {
+        m_out.push_back(gate);
+        continue;
+      }
+      m_out.push_back(make_u4_gate(block.hi, H));
+      m_out.push_back(QGateImplementation::getInstance().implement(CNOT, {block.lo, block.hi}, {}, {}));
+      m_out.push_back(make_u4_gate(block.hi, H));
+    }
+    m_changed = true;
+    return true;
+  }
+
+  static double phase_left_out(const Block& block, const std::vector<QGate>& gates) {
+    Eigen::Matrix4cd made = Eigen::Matrix4cd::Identity();
+    const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
+    for (const QGate& gate : gates) {
+      const auto qubits = gate.qubits();
+      if (qubits.size() == 2) {
+        made = Eigen::Matrix4cd(gate.matrix(true)) * made;
+      } else {
+        const Eigen::Matrix2cd m = gate.matrix(true);
+        made = (qubits[0] == block.lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * made;
+      }
+    }
+    return std::arg((made.adjoint() * block.op).trace());
   }
 
   void flush(size_t q) {

@@ -151,8 +151,11 @@ std::pair<int, int> RoutingPass::get_extended_set(const GateQueues& queues, cons
                                                   const std::vector<std::vector<int>>& distance,
                                                   std::vector<std::vector<int>>& extended_set,
                                                   size_t qubit_count) const {
-  std::vector<size_t> active;
-  std::vector<size_t> cursor(std::min(qubit_count, queues.size()), 0);
+  // Called for every SWAP chosen: the scratch lists stay with the thread
+  // rather than being allocated each time.
+  thread_local std::vector<size_t> active, cursor;
+  active.clear();
+  cursor.assign(std::min(qubit_count, queues.size()), 0);
   for (size_t q = 0; q < cursor.size(); ++q) {
     if (heads[q] >= queues[q].size()) continue;
     cursor[q] = heads[q];

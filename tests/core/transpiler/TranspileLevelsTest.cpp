@@ -275,8 +275,9 @@ TEST(TranspileLevels, RunsOnOnePairAreResynthesisedOnlyWhenCheaper) {
       {"a CNOT pair around a rotation of the control vanishes, its phase kept",
        {named(CNOT, {0, 1}), named(RZ, {0}, {p}), named(CNOT, {0, 1}), named(P, {0}, {-p})}, 0},
       {"two CNOTs apart stay two", {named(CNOT, {0, 1}), named(RX, {0}, {p}), named(CNOT, {1, 0})}, 2},
+      {"two CNOTs that one makes become one", {named(CNOT, {0, 1}), named(H, {0}), named(CNOT, {1, 0})}, 1},
       {"runs on other pairs pass across",
-       {named(CP, {0, 1}, {p}), named(CNOT, {2, 3}), named(SWAP, {0, 1}), named(H, {2}), named(CNOT, {3, 2}),
+       {named(CP, {0, 1}, {p}), named(CNOT, {2, 3}), named(SWAP, {0, 1}), named(RX, {2}, {p}), named(CNOT, {3, 2}),
         named(CNOT, {1, 2}), named(SWAP, {2, 3})},
        3 + 2 + 1 + 3},
   };
