@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdint>
+#include <memory>
+#include <random>
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
@@ -25,29 +26,16 @@ constexpr double kHalfPi = M_PI / 2;
 constexpr double kQuarterPi = M_PI / 4;
 constexpr int kDiagonalisationAttempts = 100;
 
-// A splitmix64 stream: eight bytes of state, where a Mersenne Twister's
-// 2.5 KB would crowd the small stacks of callers' OpenMP threads.
-struct SmallEngine {
-  uint64_t state;
-  // Uniform on [-1, 1).
-  double next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return double(z >> 11) * 0x1.0p-52 - 1.0;
-  }
-};
-
 // Two independent standard normal values by the polar method. The engine is
 // the decomposition's own, started from the same seed each time: the same
 // matrix is decomposed the same way on every call and every thread, so a
 // transpiled program does not depend on which thread made it.
-std::pair<double, double> normal_pair(SmallEngine& engine) {
+std::pair<double, double> normal_pair(std::mt19937_64& engine) {
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   double u, v, s;
   do {
-    u = engine.next();
-    v = engine.next();
+    u = uniform(engine);
+    v = uniform(engine);
     s = u * u + v * v;
   } while (s >= 1.0 || s == 0.0);
   const double scale = std::sqrt(-2.0 * std::log(s) / s);
@@ -72,9 +60,11 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
   const Eigen::Matrix4d real_part = M2.real();
   const Eigen::Matrix4d imag_part = M2.imag();
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver;
-  SmallEngine engine{0x5eed};
+  // On the heap: its 2.5 KB would crowd the small stacks of callers' OpenMP
+  // threads.
+  const auto engine = std::make_unique<std::mt19937_64>(0x5eed);
   for (int attempt = 0; attempt < kDiagonalisationAttempts; ++attempt) {
-    const auto [alpha, beta] = normal_pair(engine);
+    const auto [alpha, beta] = normal_pair(*engine);
     M2r = alpha * real_part + beta * imag_part;
     solver.compute(M2r);
     Utils::require_decomposed(solver.info(), "TwoQubitWeylDecomposition::decompose_matrix: the eigen decomposition",
