@@ -242,13 +242,14 @@ class Consolidation {
 }  // namespace
 
 bool internal::resynthesise_cheaper_blocks(DAGQCircuit& graph) {
-  std::vector<QGate> gates = graph.gate_list();
-  if (gates.empty()) return false;
+  // Read from the nodes in place, the graph left whole until the output is:
+  // a long circuit is held twice at most, and a failure changes nothing.
+  if (graph.m_node_list.empty()) return false;
   size_t qubit_count = 0;
-  for (const QGate& gate : gates)
-    for (size_t q : gate.qubits()) qubit_count = std::max(qubit_count, q + 1);
+  for (const DAGNode& node : graph.m_node_list)
+    for (size_t q : node.gate.qubits()) qubit_count = std::max(qubit_count, q + 1);
   Consolidation consolidation(qubit_count);
-  for (const QGate& gate : gates) consolidation.add(gate);
+  for (const DAGNode& node : graph.m_node_list) consolidation.add(node.gate);
   std::vector<QGate> out = consolidation.finish();
   if (!consolidation.changed()) return false;
   graph.clear();

@@ -31,7 +31,9 @@ void flush(std::vector<QGate>& out, std::vector<Eigen::Matrix2cd>& runs, std::ve
   pending[q] = 0;
 }
 
-std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubit, bool drop_identity,
+// `gates` holds QGate or DAGNode entries; `gate_of` reads the gate of one.
+template <class Gates, class GateOf>
+std::vector<QGate> merge_runs(const Gates& gates, GateOf gate_of, uint64_t max_qubit, bool drop_identity,
                               double& dropped_phase) {
   std::vector<Eigen::Matrix2cd> runs(max_qubit + 1, Eigen::Matrix2cd::Identity());
   std::vector<uint8_t> pending(max_qubit + 1, 0);
@@ -42,7 +44,8 @@ std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubi
       throw std::out_of_range(fmt::format("merge_q1_gate: qubit {} above the highest qubit {}", q, max_qubit));
     return q;
   };
-  for (const QGate& gate : gates) {
+  for (const auto& entry : gates) {
+    const QGate& gate = gate_of(entry);
     const auto qubits = gate.qubits();
     // Measurements, barriers, ECHO and IDLE end the run like a wider gate,
     // and so does a gate without a unitary operator: no U4 stands for it.
@@ -127,23 +130,25 @@ void OptimizationPass::remove_cx(DAGQCircuit& graph) const {
 }
 
 void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
-  const std::vector<QGate> gates = graph.gate_list();
-  if (gates.empty()) return;
+  if (graph.m_node_list.empty()) return;
   uint64_t max_qubit = 0;
-  for (const auto& gate : gates)
-    for (size_t q : gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
-  // Merged before the graph is emptied, so a failure leaves it whole.
+  for (const DAGNode& node : graph.m_node_list)
+    for (size_t q : node.gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
+  // Merged from the nodes in place and before the graph is emptied: a long
+  // circuit is held twice at most, and a failure leaves the graph whole.
   double dropped_phase = 0.0;
-  const std::vector<QGate> merged = merge_runs(gates, max_qubit, true, dropped_phase);
+  std::vector<QGate> merged = merge_runs(
+      graph.m_node_list, [](const DAGNode& node) -> const QGate& { return node.gate; }, max_qubit, true,
+      dropped_phase);
   graph.clear();
   graph.m_global_phase += dropped_phase;
-  graph.m_node_index.reserve(gates.size());
-  for (const auto& gate : merged) graph.append(gate);
+  graph.m_node_index.reserve(merged.size());
+  for (auto& gate : merged) graph.append(std::move(gate));
 }
 
 std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const {
   double unused = 0.0;  // nothing is left out without dropping identities
-  return merge_runs(gates, max_qubit, false, unused);
+  return merge_runs(gates, [](const QGate& gate) -> const QGate& { return gate; }, max_qubit, false, unused);
 }
 
 }  // namespace Korvo3

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "FreedPages.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 
@@ -468,9 +469,12 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   };
 
   // Trials are handed out one at a time to at most as many threads as the
-  // machine has; the calling thread takes part.
-  const size_t thread_count =
-      std::min<size_t>(trial_count, std::max<unsigned>(1, std::thread::hardware_concurrency()));
+  // machine has; the calling thread takes part. Each running trial holds a
+  // few hundred bytes a gate (its copies of the queues, its record), so a
+  // long circuit runs two at a time, as many as it always has: its peak
+  // stays where it was, the trials taking longer instead.
+  size_t thread_count = std::min<size_t>(trial_count, std::max<unsigned>(1, std::thread::hardware_concurrency()));
+  if (forward.gate_qubits.size() >= freed_pages::kLargeGraph) thread_count = std::min<size_t>(thread_count, 2);
   std::atomic<size_t> next_trial{0};
   auto work = [&] {
     for (size_t i = next_trial++; i < trial_count && !abandon.load(); i = next_trial++) trial(i);
