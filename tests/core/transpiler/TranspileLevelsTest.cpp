@@ -38,40 +38,71 @@ Matrix diagonal(std::vector<cd> entries) {
   return m;
 }
 
-// The gates these tests feed in and get out, from their textbook matrices.
-Matrix operator_of_gate(const QGate& gate, size_t n) {
+// The gates these tests feed in and get out, from their textbook matrices,
+// on their targets (bit k of the matrix on the k-th), controls apart.
+struct SmallGate {
+  Matrix m;
+  std::vector<size_t> targets;
+  std::vector<size_t> controls;
+};
+
+SmallGate small_of(const QGate& gate) {
   const auto t = gate.target_qubits();
   const auto& p = gate.m_parameters;
+  const Matrix pauli_x = reference::pauli('X'), pauli_z = reference::pauli('Z');
   Matrix m;
+  std::vector<size_t> targets = t, controls = gate.control_qubits();
   switch (gate.gate_type()) {
-    case RY: m = reference::rotation(reference::pauli('Y'), p.at(0)); break;
+    case H: m = (pauli_x + pauli_z) / std::sqrt(2.0); break;
+    case X: m = pauli_x; break;
+    case S: m = diagonal({1, cd(0, 1)}); break;
+    case T: m = diagonal({1, std::polar(1.0, kPi / 4)}); break;
     case P: m = diagonal({1, std::polar(1.0, p.at(0))}); break;
-    case CP: m = diagonal({1, 1, 1, std::polar(1.0, p.at(0))}); break;
-    case RZZ: {
-      const cd in = std::polar(1.0, -p.at(0) / 2), out = std::polar(1.0, p.at(0) / 2);
-      m = diagonal({in, out, out, in});
-      break;
-    }
+    case RX: m = reference::rotation(pauli_x, p.at(0)); break;
+    case RY: m = reference::rotation(reference::pauli('Y'), p.at(0)); break;
+    case RZ: m = reference::rotation(pauli_z, p.at(0)); break;
     case U3: {
       const double c = std::cos(p.at(0) / 2), s = std::sin(p.at(0) / 2);
       m = Matrix(2, 2);
       m << c, -s * std::polar(1.0, p.at(2)), s * std::polar(1.0, p.at(1)), c * std::polar(1.0, p.at(1) + p.at(2));
       break;
     }
-    case ORACLE: case U4: {
-      std::vector<size_t> sorted = gate.qubits();
-      std::sort(sorted.begin(), sorted.end());
-      return reference::embed(gate.matrix(true), sorted, n);
+    case CNOT: case CZ:
+      // The first listed qubit controls.
+      m = gate.gate_type() == CNOT ? pauli_x : pauli_z;
+      targets = {t.at(1)};
+      controls.push_back(t.at(0));
+      break;
+    case CP: m = diagonal({1, 1, 1, std::polar(1.0, p.at(0))}); break;
+    case RZZ: {
+      const cd in = std::polar(1.0, -p.at(0) / 2), out = std::polar(1.0, p.at(0) / 2);
+      m = diagonal({in, out, out, in});
+      break;
     }
-    default: return embedded(gate, n);
+    case SWAP:
+      m = Matrix::Zero(4, 4);
+      m(0, 0) = m(3, 3) = m(1, 2) = m(2, 1) = 1;
+      break;
+    case ORACLE: case U4:
+      // The library's own matrix, in ascending qubit order.
+      targets = gate.qubits();
+      std::sort(targets.begin(), targets.end());
+      controls.clear();
+      m = gate.matrix(true);
+      break;
+    default: throw std::logic_error("no reference matrix for " + gate.name());
   }
   if (gate.is_dagger()) m = m.adjoint().eval();
-  return reference::embed(m, t, gate.control_qubits(), n);
+  return {m, targets, controls};
 }
 
+// Column by column: a gate costs 4^n work, not the 8^n of a dense product.
 Matrix operator_of_program(const std::vector<QGate>& gates, size_t n) {
   Matrix op = Matrix::Identity(Eigen::Index(1) << n, Eigen::Index(1) << n);
-  for (const QGate& gate : gates) op = operator_of_gate(gate, n) * op;
+  for (const QGate& gate : gates) {
+    const SmallGate g = small_of(gate);
+    for (Eigen::Index c = 0; c < op.cols(); ++c) op.col(c) = reference::apply(g.m, g.targets, g.controls, op.col(c));
+  }
   return op;
 }
 
@@ -162,7 +193,7 @@ QProg transpile(const QProg& prog, const Case& c, int level) {
 // |Tr(V^dag P_final U P_initial^T)| / 2^n of an output against its input. The
 // final layout comes from the measurements; the initial one is read off
 // U^dag P_final^T V, which must be a permutation of basis states.
-double overlap(const Case& c, const QProg& out) {
+double overlap(const Case& c, const Matrix& U, const QProg& out) {
   std::vector<QGate> gates;
   Layout final_layout;
   for (const QProgNode& node : out.operations()) {
@@ -175,7 +206,6 @@ double overlap(const Case& c, const QProg& out) {
   }
   const size_t n = c.qubits;
   EXPECT_EQ(final_layout.size(), n);
-  const Matrix U = operator_of_program(c.gates, n);
   const Matrix V = operator_of_program(gates, n);
   const Matrix P_final = permutation(final_layout, n);
   const Matrix W = U.adjoint() * P_final.transpose() * V;
@@ -213,10 +243,11 @@ std::vector<std::string> exact_text(const QProg& prog) {
 }
 
 TEST(TranspileLevels, EveryLevelKeepsTheOperatorUpToBothLayouts) {
-  for (const Case& c : cases())
+  for (const Case& c : cases()) {
+    const Matrix U = operator_of_program(c.gates, c.qubits);
     for (int level = 0; level <= 2; ++level) {
       const QProg out = transpile(measured_program_of(c), c, level);
-      EXPECT_NEAR(overlap(c, out), 1.0, kTolerance) << c.name << " level " << level;
+      EXPECT_NEAR(overlap(c, U, out), 1.0, kTolerance) << c.name << " level " << level;
       // Every two-qubit gate on a coupling edge.
       const auto edges = edge_set(c.edges);
       for (const QGate& gate : out.gate_operations())
@@ -227,6 +258,7 @@ TEST(TranspileLevels, EveryLevelKeepsTheOperatorUpToBothLayouts) {
               << c.name << " level " << level << ": " << gate.name() << " on " << q[0] << ", " << q[1];
         }
     }
+  }
 }
 
 size_t cnots(const QProg& prog) {
