@@ -372,9 +372,9 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     return;
   }
 
-  // Every trial runs to its end and the one with the fewest SWAPs, then the
-  // smallest depth, then the lowest index is kept: a total order, so which
-  // thread finishes first never matters, nor how many threads there are.
+  // Every trial runs to its end and the cheapest is kept (TrialScore): a
+  // total order, so which thread finishes first never matters, nor how many
+  // threads there are.
   const size_t trial_count = trials_for_level(param.optimization_level);
   const uint64_t seed = input_seed(forward.two_qubit_gates, coupling, method);
   std::vector<std::unordered_map<int, int>> layouts(trial_count);
