@@ -68,7 +68,7 @@ struct Block {
   std::vector<QGate> gates;
   Eigen::Matrix4cd op = Eigen::Matrix4cd::Identity();
   int cost = 0;
-  bool only_cheap = true;  // CNOTs and CZs alone, which no synthesis beats
+  bool only_cheap = true;  // CNOTs and CZs alone: one of them no synthesis beats
 
   void add(const QGate& gate) {
     const auto qubits = gate.qubits();
