@@ -2,9 +2,10 @@
 // outputs: a random circuit of H, T, RZ and CNOT on 8 qubits (the gate count
 // is the argument), through Transpiler().transpile at levels 0, 1 and 2
 // without a coupling graph, and at level 2 routed onto an 8-qubit line with
-// the calling thread's engine reseeded. Routing races two trials and keeps
-// the first to finish, so a routed hash is one of two per seed: run both
-// versions a few times and compare the sets.
+// the calling thread's engine reseeded. Routing seeds its searches from the
+// circuit, so a routed hash is the same on every run; a version whose
+// routing raced its trials gave one of two per seed: run both a few times
+// and compare the sets.
 //
 //   bench/build_against.py /work/main bench/transpile_outputs.cpp /tmp/old_transpile_outputs
 //   for i in 1 2 3; do /tmp/old_transpile_outputs 20000; done | sort | uniq -c

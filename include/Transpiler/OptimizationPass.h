@@ -1,7 +1,9 @@
 #pragma once
 // Simplification of a gate dependency graph without changing its operator
 // (up to a global phase): CNOT pair cancellation and one-qubit run merging
-// (level 1), collapsing of two-qubit blocks (level 2), and, for callers that
+// (level 1; after routing, also resynthesis of the runs on one pair that it
+// makes cheaper), collapsing of two-qubit blocks (level 2; on a coupling
+// graph, level 1's steps), and, for callers that
 // work on a graph directly, commutation cancellation and run merging. Nothing
 // crosses a measurement, barrier, ECHO or IDLE node.
 

@@ -46,7 +46,7 @@ using TwoQubitGateList = std::vector<std::vector<uint64_t>>;
 // of the run's list (`gate`) on the physical qubits it was placed on (its
 // targets, then its controls), or a SWAP (`gate` kSwap) of two physical
 // qubits. A few bytes a gate where a graph holds several hundred, so that
-// trials racing each other hold little, and only the winner's is built.
+// trials running side by side hold little, and only the kept one's is built.
 struct RoutedGate {
   static constexpr uint64_t kSwap = ~uint64_t{0};
   uint64_t gate;

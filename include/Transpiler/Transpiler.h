@@ -50,7 +50,7 @@ class Transpiler {
                   std::vector<GateType> basic_gates);
 
   // Device entry: checks and installs `init_mapping` (logical -> physical),
-  // runs the passes (routing method "decay" from level 2 on) and translates
+  // runs the passes (routing method "decay" from level 1 on) and translates
   // into `basic_gates` (names; none: no translation). Without edges, noise
   // nodes and nested programs kept whole stay in place between pieces.
   QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,

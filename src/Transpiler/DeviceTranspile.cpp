@@ -17,7 +17,7 @@ namespace Korvo3 {
 
 namespace {
 
-std::string routing_method_for(int level) { return static_cast<unsigned>(level) >= 2 ? "decay" : "default"; }
+std::string routing_method_for(int level) { return static_cast<unsigned>(level) >= 1 ? "decay" : "default"; }
 
 std::vector<std::pair<int, int>> sorted_entries(const std::unordered_map<int, int>& mapping) {
   std::vector<std::pair<int, int>> entries(mapping.begin(), mapping.end());

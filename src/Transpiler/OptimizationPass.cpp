@@ -8,6 +8,7 @@
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/internal/OptimizationPass.h"
 #include "Transpiler/internal/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
@@ -30,7 +31,9 @@ void flush(std::vector<QGate>& out, std::vector<Eigen::Matrix2cd>& runs, std::ve
   pending[q] = 0;
 }
 
-std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubit, bool drop_identity,
+// `gates` holds QGate or DAGNode entries; `gate_of` reads the gate of one.
+template <class Gates, class GateOf>
+std::vector<QGate> merge_runs(const Gates& gates, GateOf gate_of, uint64_t max_qubit, bool drop_identity,
                               double& dropped_phase) {
   std::vector<Eigen::Matrix2cd> runs(max_qubit + 1, Eigen::Matrix2cd::Identity());
   std::vector<uint8_t> pending(max_qubit + 1, 0);
@@ -41,7 +44,8 @@ std::vector<QGate> merge_runs(const std::vector<QGate>& gates, uint64_t max_qubi
       throw std::out_of_range(fmt::format("merge_q1_gate: qubit {} above the highest qubit {}", q, max_qubit));
     return q;
   };
-  for (const QGate& gate : gates) {
+  for (const auto& entry : gates) {
+    const QGate& gate = gate_of(entry);
     const auto qubits = gate.qubits();
     // Measurements, barriers, ECHO and IDLE end the run like a wider gate,
     // and so does a gate without a unitary operator: no U4 stands for it.
@@ -65,15 +69,34 @@ OptimizationPass::OptimizationPass(const std::string& name, int option)
 
 void OptimizationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
   admit_oracles(graph);
+  const bool routed = !param.chip_topology.m_nodes.empty();
   switch (param.optimization_level) {
     case 0: return;
     case 1:
       remove_cx(graph);
+      if (!m_is_pre && routed) internal::resynthesise_cheaper_blocks(graph);
       merge_q1_gate(graph);
       return;
     case 2:
+      // On a coupling graph level 2 is level 1 with more routing trials:
+      // blocks collapsed before routing would be resynthesised after it at
+      // best as well, and at times with a CNOT more.
+      if (m_is_pre && routed) {
+        remove_cx(graph);
+        merge_q1_gate(graph);
+        return;
+      }
       if (!m_is_pre) {
         if (graph.m_layout_found && graph.m_mapping.empty()) return;
+        // A routed circuit goes through level 1's steps: its blocks are
+        // collapsed only where that saves CNOTs, as a block the synthesis
+        // cannot beat keeps its gates.
+        if (routed) {
+          remove_cx(graph);
+          internal::resynthesise_cheaper_blocks(graph);
+          merge_q1_gate(graph);
+          return;
+        }
         graph.build();
       }
       while (unitary_synthesis(graph)) {
@@ -107,23 +130,25 @@ void OptimizationPass::remove_cx(DAGQCircuit& graph) const {
 }
 
 void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
-  const std::vector<QGate> gates = graph.gate_list();
-  if (gates.empty()) return;
+  if (graph.m_node_list.empty()) return;
   uint64_t max_qubit = 0;
-  for (const auto& gate : gates)
-    for (size_t q : gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
-  // Merged before the graph is emptied, so a failure leaves it whole.
+  for (const DAGNode& node : graph.m_node_list)
+    for (size_t q : node.gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
+  // Merged from the nodes in place and before the graph is emptied: a long
+  // circuit is held twice at most, and a failure leaves the graph whole.
   double dropped_phase = 0.0;
-  const std::vector<QGate> merged = merge_runs(gates, max_qubit, true, dropped_phase);
+  std::vector<QGate> merged = merge_runs(
+      graph.m_node_list, [](const DAGNode& node) -> const QGate& { return node.gate; }, max_qubit, true,
+      dropped_phase);
   graph.clear();
   graph.m_global_phase += dropped_phase;
-  graph.m_node_index.reserve(gates.size());
-  for (const auto& gate : merged) graph.append(gate);
+  graph.m_node_index.reserve(merged.size());
+  for (auto& gate : merged) graph.append(std::move(gate));
 }
 
 std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const {
   double unused = 0.0;  // nothing is left out without dropping identities
-  return merge_runs(gates, max_qubit, false, unused);
+  return merge_runs(gates, [](const QGate& gate) -> const QGate& { return gate; }, max_qubit, false, unused);
 }
 
 }  // namespace Korvo3

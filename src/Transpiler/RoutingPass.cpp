@@ -6,19 +6,19 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
-#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "FreedPages.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 
 namespace Korvo3 {
 
 namespace {
-
-constexpr int kTrialCount = 2;
 
 // What every run over one gate sequence reads.
 struct RoutingInputs {
@@ -195,7 +195,61 @@ void check_components(const std::unordered_map<int, int>& layout, const TwoQubit
   }
 }
 
-uint32_t draw_seed() { return static_cast<uint32_t>(random_generator19937(0.0, 4294967296.0)); }
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// A splitmix64 step: neighbouring inputs give unrelated outputs.
+uint64_t scramble(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// The searches draw from engines seeded by what they route (the pairs of the
+// two-qubit gates in order, the coupling graph, the method): the same input
+// is routed the same way on every call, and one-qubit gates, which the
+// searches never look at, leave the routing as it is.
+uint64_t input_seed(const TwoQubitGateList& two_qubit_gates, const DAG& coupling, const std::string& method) {
+  uint64_t h = scramble(two_qubit_gates.size());
+  for (const auto& entry : two_qubit_gates) h = mix(mix(h, entry[0]), entry[1]);
+  for (size_t node = 0; node < coupling.m_adjacency.size(); ++node)
+    for (int next : coupling.m_adjacency[node]) h = mix(h, (uint64_t(node) << 32) | uint32_t(next));
+  for (char c : method) h = mix(h, static_cast<unsigned char>(c));
+  return scramble(h);
+}
+
+uint64_t trial_seed(uint64_t seed, size_t trial) { return scramble(seed ^ scramble(trial + 1)); }
+
+// Two trials up to level 1, from the component's vertices in order and
+// reversed; level 2 adds six from random placements, on threads of their own
+// where cores are free.
+size_t trials_for_level(int level) { return level >= 2 ? 8 : 2; }
+
+// What decides between trials: the CNOTs the routed circuit is expected to
+// translate into, then SWAPs, then depth, then the trial's index.
+struct TrialScore {
+  size_t cnots;
+  size_t swaps;
+  size_t depth;
+  size_t trial;
+  bool operator<(const TrialScore& other) const {
+    return std::tie(cnots, swaps, depth, trial) < std::tie(other.cnots, other.swaps, other.depth, other.trial);
+  }
+};
+
+// CNOTs a gate translates into: one for CNOT and CZ, three for a SWAP and at
+// most three for an oracle, two for the other two-qubit kinds (controlled
+// rotations, interactions).
+size_t translated_cnots(GateType kind) {
+  switch (kind) {
+    case CNOT: case CZ: return 1;
+    case SWAP: case ORACLE: return 3;
+    default: return 2;
+  }
+}
 
 }  // namespace
 
@@ -312,71 +366,133 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     check_mapping(layout, used_qubits, coupling);
     check_components(layout, forward.two_qubit_gates, coupling);
     std::atomic<bool> stop{false};
-    std::mt19937 generator(draw_seed());
+    std::mt19937 generator(static_cast<uint32_t>(trial_seed(input_seed(forward.two_qubit_gates, coupling, method), 0)));
     const PieceRecords records = route_pieces(layout, stop, generator);
     replace_graph(records, std::move(layout));
     return;
   }
 
-  std::array<std::unordered_map<int, int>, kTrialCount> layouts;
+  // Every trial runs to its end and the cheapest is kept (TrialScore): a
+  // total order, so which thread finishes first never matters, nor how many
+  // threads there are.
+  const size_t trial_count = trials_for_level(param.optimization_level);
+  const uint64_t seed = input_seed(forward.two_qubit_gates, coupling, method);
+  std::vector<std::unordered_map<int, int>> layouts(trial_count);
   const auto& component = coupling.m_largest_component;
-  for (size_t k = 0; k < used_qubits.size(); ++k) {
-    layouts[0][static_cast<int>(used_qubits[k])] = static_cast<int>(component[k]);
-    layouts[1][static_cast<int>(used_qubits[used_qubits.size() - 1 - k])] = static_cast<int>(component[k]);
+  for (size_t i = 0; i < trial_count; ++i) {
+    // The first two start from the component in order and reversed; the
+    // others from their own random placement.
+    std::vector<size_t> nodes(component.begin(), component.end());
+    if (i == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
+    if (i >= 2) {
+      std::mt19937_64 shuffler(trial_seed(seed, i) ^ 0xa0761d6478bd642fULL);
+      std::shuffle(nodes.begin(), nodes.end(), shuffler);
+    }
+    for (size_t k = 0; k < used_qubits.size(); ++k)
+      layouts[i][static_cast<int>(used_qubits[k])] = static_cast<int>(nodes[k]);
   }
-  std::array<std::atomic<bool>, kTrialCount> stops{};
-  std::atomic<bool> finished{false};
-  std::array<PieceRecords, kTrialCount> results;
-  std::array<std::exception_ptr, kTrialCount> errors;
-  int winner = -1;
-  std::array<uint32_t, kTrialCount> seeds{};
-  for (auto& seed : seeds) seed = draw_seed();
+  // From level 1 on, runs of gates on one pair are resynthesised, three
+  // CNOTs at most: a SWAP that lands beside a gate on its own pair costs
+  // about one CNOT there, elsewhere three. Level 0 pays three for each.
+  const bool merged_runs = param.optimization_level >= 1;
+  auto score_of = [&](const PieceRecords& records, size_t trial) {
+    TrialScore score{0, 0, 0, trial};
+    std::vector<size_t> depth(coupling.m_adjacency.size(), 0);
+    // Per physical qubit, the run of gates on one pair it is in: its other
+    // qubit and the run's CNOTs so far; -1 when the last gate on it was not
+    // a two-qubit one.
+    std::vector<int> run_partner(coupling.m_adjacency.size(), -1);
+    std::vector<size_t> run_cnots(coupling.m_adjacency.size(), 0);
+    auto close_run = [&](size_t q) {
+      const int other = run_partner[q];
+      if (other < 0) return;
+      score.cnots += merged_runs ? std::min<size_t>(3, run_cnots[q]) : run_cnots[q];
+      run_partner[q] = run_partner[static_cast<size_t>(other)] = -1;
+    };
+    for (size_t p = 0; p < records.size(); ++p) {
+      for (const RoutedGate& entry : records[p].first) {
+        const bool swap = entry.gate == RoutedGate::kSwap;
+        const size_t arity = swap ? 2 : pieces[p].inputs.gate_qubits[entry.gate].size();
+        if (swap) ++score.swaps;
+        size_t level = 0;
+        for (size_t k = 0; k < arity; ++k) level = std::max(level, depth.at(entry.qubits[k]) + 1);
+        for (size_t k = 0; k < arity; ++k) depth[entry.qubits[k]] = level;
+        score.depth = std::max(score.depth, level);
+        if (arity != 2) continue;
+        const size_t a = entry.qubits[0], b = entry.qubits[1];
+        const size_t cnots = swap ? 3 : translated_cnots(pieces[p].inputs.gates[entry.gate].gate_type());
+        if (run_partner[a] != static_cast<int>(b)) {
+          close_run(a);
+          close_run(b);
+          run_partner[a] = static_cast<int>(b);
+          run_partner[b] = static_cast<int>(a);
+          run_cnots[a] = 0;
+        }
+        run_cnots[a] += cnots;
+        run_cnots[b] = run_cnots[a];
+      }
+      // A barrier or measurement ends every run it touches; all of them,
+      // for simplicity, at the end of a piece.
+      for (size_t q = 0; q < run_partner.size(); ++q) close_run(q);
+    }
+    return score;
+  };
+  std::vector<std::exception_ptr> errors(trial_count);
+  std::mutex best_lock;
+  std::optional<TrialScore> best_score;
+  PieceRecords best_records;
+  std::unordered_map<int, int> best_layout;
+  std::atomic<bool> abandon{false};
 
-  auto trial = [&](int i) {
+  auto trial = [&](size_t i) {
     try {
-      std::mt19937 generator(seeds[i]);
+      std::atomic<bool> stop{false};
+      std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, i)));
       auto refine = [&](const RoutingInputs& in) {
         sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates, coupling,
-                      layouts[i], stops[i], method, true, generator);
+                      layouts[i], stop, method, true, generator);
       };
-      if (finished.load()) return;
       refine(forward);
-      if (finished.load()) return;
+      if (abandon.load()) return;
       refine(backward);
-      if (finished.load()) return;
-      PieceRecords routed = route_pieces(layouts[i], stops[i], generator);
-      if (finished.exchange(true)) return;
-      results[i] = std::move(routed);
-      winner = i;
-      for (int other = 0; other < kTrialCount; ++other)
-        if (other != i) stops[other].store(true);
+      if (abandon.load()) return;
+      PieceRecords routed = route_pieces(layouts[i], stop, generator);
+      const TrialScore score = score_of(routed, i);
+      std::lock_guard<std::mutex> hold(best_lock);
+      if (best_score && !(score < *best_score)) return;
+      best_score = score;
+      best_records = std::move(routed);
+      best_layout = layouts[i];
     } catch (...) {
       errors[i] = std::current_exception();
     }
   };
 
-  if (std::thread::hardware_concurrency() == 1) {
-    trial(0);
-  } else {
-    // The first trial runs on the calling thread: the circuit it routes,
-    // when it wins, is then allocated where the passes after it free it and
-    // allocate again, not in a helper thread's own heap.
-    std::vector<std::thread> threads;
-    try {
-      for (int i = 1; i < kTrialCount; ++i) threads.emplace_back(trial, i);
-    } catch (...) {
-      finished.store(true);
-      for (auto& stop : stops) stop.store(true);
-      for (auto& thread : threads) thread.join();
-      throw;
-    }
-    trial(0);
+  // Trials are handed out one at a time to at most as many threads as the
+  // machine has; the calling thread takes part. Each running trial holds a
+  // few hundred bytes a gate (its copies of the queues, its record), so a
+  // long circuit runs two at a time, as many as it always has: its peak
+  // stays where it was, the trials taking longer instead.
+  size_t thread_count = std::min<size_t>(trial_count, std::max<unsigned>(1, std::thread::hardware_concurrency()));
+  if (forward.gate_qubits.size() >= freed_pages::kLargeGraph) thread_count = std::min<size_t>(thread_count, 2);
+  std::atomic<size_t> next_trial{0};
+  auto work = [&] {
+    for (size_t i = next_trial++; i < trial_count && !abandon.load(); i = next_trial++) trial(i);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 1; t < thread_count; ++t) threads.emplace_back(work);
+  } catch (...) {
+    abandon.store(true);
     for (auto& thread : threads) thread.join();
+    throw;
   }
+  work();
+  for (auto& thread : threads) thread.join();
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
-  if (winner < 0) throw std::runtime_error("RoutingPass: no routing trial finished");
-  replace_graph(results[winner], layouts[winner]);
+  if (!best_score) throw std::runtime_error("RoutingPass: no routing trial finished");
+  replace_graph(best_records, std::move(best_layout));
 }
 
 }  // namespace Korvo3

@@ -13,6 +13,14 @@ namespace {
 
 constexpr double kScoreTolerance = 1e-15;
 constexpr int kExtendedSetLimit = 19;
+// What a SWAP that joins the run of gates on its own pair is worth, in the
+// units of the decay cost (mean front distance): 0.3 of a step of one waiting
+// gate. Resynthesis makes a SWAP beside a gate on its pair in three CNOTs
+// with the gate, where the two apart take five. Spread over the front like
+// the distances, it weighs less than bringing one waiting gate a step
+// closer, so it decides between SWAPs of about equal cost (0.2 to 0.5
+// measured alike on QFT, random layered and ring circuits).
+constexpr double kRunBonus = 0.3;
 
 // The logical <-> physical mapping of one run.
 struct Placement {
@@ -143,8 +151,11 @@ std::pair<int, int> RoutingPass::get_extended_set(const GateQueues& queues, cons
                                                   const std::vector<std::vector<int>>& distance,
                                                   std::vector<std::vector<int>>& extended_set,
                                                   size_t qubit_count) const {
-  std::vector<size_t> active;
-  std::vector<size_t> cursor(std::min(qubit_count, queues.size()), 0);
+  // Called for every SWAP chosen: the scratch lists stay with the thread
+  // rather than being allocated each time.
+  thread_local std::vector<size_t> active, cursor;
+  active.clear();
+  cursor.assign(std::min(qubit_count, queues.size()), 0);
   for (size_t q = 0; q < cursor.size(); ++q) {
     if (heads[q] >= queues[q].size()) continue;
     cursor[q] = heads[q];
@@ -295,8 +306,15 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
   uint64_t decay_count = 0;
   const size_t swap_bound = used_qubits.size();
 
+  // The other qubit of the last two-qubit gate or SWAP on each physical
+  // qubit: a SWAP on a pair whose last gates were on that same pair joins
+  // their run, which resynthesis then makes in three CNOTs at most.
+  const bool favour_runs = cost == Cost::Decay;
+  std::vector<int> last_partner(physical_count, -1);
   auto apply_swap = [&](int x, int y) {
     placement.exchange(x, y);
+    last_partner[x] = y;
+    last_partner[y] = x;
     if (!layout_only) emit_swap(routed, x, y);
   };
 
@@ -306,6 +324,8 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
     for (const FrontEntry& entry : front) {
       if (distance[table[entry.a]][table[entry.b]] != 1) continue;
       executed.push_back(entry);
+      last_partner[table[entry.a]] = table[entry.b];
+      last_partner[table[entry.b]] = table[entry.a];
       if (!layout_only) {
         for (uint64_t j : predecessors[entry.gate]) {
           emit_gate(routed, gates[j], j, table);
@@ -361,6 +381,7 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
                                               distance, partner, extended_set, decay);
       else
         candidate.score = basic_cost_function(x, y, distance, partner, decay);
+      if (favour_runs && last_partner[x] == y && last_partner[y] == x) candidate.score -= kRunBonus / front_count;
     }
     double lowest = candidates.front().score;
     for (const ScoredSWAP& candidate : candidates) lowest = std::min(lowest, candidate.score);
@@ -371,6 +392,8 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
     const ScoredSWAP chosen = best[pick(generator)];
     const int x = chosen.first, y = chosen.second;
     placement.exchange(x, y);
+    last_partner[x] = y;
+    last_partner[y] = x;
     if (decay_count > 4) {
       reset_qubit_decay(decay);
       decay_count = 0;

@@ -14,6 +14,16 @@ namespace internal {
 void run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& blocks,
                      std::vector<std::vector<QGate>>& outputs, std::vector<uint8_t>& flags, int threads,
                      std::vector<double>* dropped_phases = nullptr);
+
+// Each maximal run of gates on one pair of qubits (with the one-qubit gates
+// on them) whose operator the two-qubit synthesis makes with fewer CNOTs than
+// the run's gates translate into is replaced by that synthesis: CNOTs and U4
+// gates, or only U4 gates when it needs no CNOT (a factor that is the
+// identity up to a phase left out). Other runs stay as they are. Gates on
+// other qubits may move across a run, never across a gate on its qubits.
+// True when a run was replaced; the graph is then rebuilt without edges,
+// the phase left out added to its m_global_phase.
+bool resynthesise_cheaper_blocks(DAGQCircuit& graph);
 }  // namespace internal
 
 }  // namespace Korvo3

@@ -4,12 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <random>
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
-#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
@@ -25,13 +26,16 @@ constexpr double kHalfPi = M_PI / 2;
 constexpr double kQuarterPi = M_PI / 4;
 constexpr int kDiagonalisationAttempts = 100;
 
-// Two independent standard normal values by the polar method, from the calling
-// thread's engine so that a test reseed makes every decomposition reproducible.
-std::pair<double, double> normal_pair() {
+// Two independent standard normal values by the polar method. The engine is
+// the decomposition's own, started from the same seed each time: the same
+// matrix is decomposed the same way on every call and every thread, so a
+// transpiled program does not depend on which thread made it.
+std::pair<double, double> normal_pair(std::mt19937_64& engine) {
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   double u, v, s;
   do {
-    u = random_generator19937(-1.0, 1.0);
-    v = random_generator19937(-1.0, 1.0);
+    u = uniform(engine);
+    v = uniform(engine);
     s = u * u + v * v;
   } while (s >= 1.0 || s == 0.0);
   const double scale = std::sqrt(-2.0 * std::log(s) / s);
@@ -56,8 +60,11 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
   const Eigen::Matrix4d real_part = M2.real();
   const Eigen::Matrix4d imag_part = M2.imag();
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver;
+  // On the heap: its 2.5 KB would crowd the small stacks of callers' OpenMP
+  // threads.
+  const auto engine = std::make_unique<std::mt19937_64>(0x5eed);
   for (int attempt = 0; attempt < kDiagonalisationAttempts; ++attempt) {
-    const auto [alpha, beta] = normal_pair();
+    const auto [alpha, beta] = normal_pair(*engine);
     M2r = alpha * real_part + beta * imag_part;
     solver.compute(M2r);
     Utils::require_decomposed(solver.info(), "TwoQubitWeylDecomposition::decompose_matrix: the eigen decomposition",
