@@ -64,6 +64,8 @@ class TwoQubitBasisDecomposer {
   void check_target(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
   // The gates of form n (0..3 CZ) for the decomposed target.
   QCircuit circuit_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
+  // The circuit of U times a ZZ phase that leaves it within two CZ.
+  [[gnu::noinline]] QCircuit within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
 
   TwoQubitWeylDecomposition m_basis;
   Eigen::Matrix2cd m_three_last_high;

@@ -109,7 +109,13 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   if (matrix.rows() == 1) return QCircuit();
   m_carried.setOnes();
   m_last = true;
-  return _decompose(synthesis::closest_unitary(matrix), list);
+  try {
+    return _decompose(synthesis::closest_unitary(matrix), list);
+  } catch (...) {
+    // A failed synthesis leaves no diagonal for a later call to take in.
+    m_carried.setOnes();
+    throw;
+  }
 }
 
 QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
@@ -121,7 +127,7 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
   }
   if (Utils::is_approx(matrix, Eigen::MatrixXcd::Identity(n, n), kIdentityTolerance)) {
     // A diagonal still carried has no later block to go into.
-    if (m_last && carries_diagonal()) circuit << two_qubit_block(Eigen::Matrix4cd::Identity(), qubits);
+    if (m_last && carries_diagonal()) circuit << two_qubit_block(Eigen::MatrixXcd::Identity(4, 4), qubits);
     return circuit;
   }
   if (n == 2) {
@@ -160,32 +166,48 @@ bool QSDecomposition::carries_diagonal() const {
   return (m_carried.array() - 1.0).abs().maxCoeff() > kCarriedTolerance;
 }
 
+namespace {
+
+// The basis decomposer leaves out a last layer that is a bare phase; in the
+// Shannon decomposition the phase belongs to the product.
+[[gnu::noinline]] void restore_phase(const Eigen::MatrixXcd& block, QCircuit& circuit, const std::vector<size_t>& pair) {
+  const Eigen::MatrixXcd realised = synthesis::two_qubit_operator(circuit, pair[0], pair[1]);
+  const double phase = std::arg((block * realised.adjoint()).trace());
+  if (std::abs(phase) > kCarriedTolerance)
+    circuit << QGateImplementation::getInstance().implement(U4, {pair[0]}, {}, {phase, 0, 0, 0});
+}
+
+double largest_off_diagonal(const Eigen::MatrixXcd& m) {
+  double off = 0;
+  for (Eigen::Index j = 0; j < m.cols(); ++j)
+    for (Eigen::Index i = 0; i < m.rows(); ++i)
+      if (i != j) off = std::max(off, std::abs(m(i, j)));
+  return off;
+}
+
+}  // namespace
+
 // The block takes in the diagonal carried to it; every block but the last
-// leaves one over for the next.
-QCircuit QSDecomposition::two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
-  const Eigen::Matrix4cd block = Eigen::Matrix4cd(matrix) * m_carried.asDiagonal();
+// leaves one over for the next. Out of line and on the heap: the recursion's
+// frames stay small for callers' threads with small stacks.
+[[gnu::noinline]] QCircuit QSDecomposition::two_qubit_block(const Eigen::MatrixXcd& matrix,
+                                                            const std::vector<size_t>& qubits) {
+  const Eigen::MatrixXcd block = matrix * m_carried.asDiagonal();
   m_carried.setOnes();
   const std::vector<size_t> pair{qubits[0], qubits[1]};
   QCircuit circuit;
   if (!m_last) {
-    Eigen::Matrix4cd off = block;
-    off.diagonal().setZero();
-    if (off.cwiseAbs().maxCoeff() <= kDiagonalBlockTolerance) {
-      m_carried = block.diagonal().cwiseQuotient(block.diagonal().cwiseAbs().cast<cd>());
+    if (largest_off_diagonal(block) <= kDiagonalBlockTolerance) {
+      for (Eigen::Index i = 0; i < 4; ++i) m_carried(i) = block(i, i) / std::abs(block(i, i));
       return circuit;
     }
-    if (Utils::is_approx(block, Eigen::Matrix4cd::Identity(), kIdentityTolerance)) return circuit;
+    if (Utils::is_approx(block, Eigen::MatrixXcd::Identity(4, 4), kIdentityTolerance)) return circuit;
     circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
     return circuit;
   }
-  if (Utils::is_approx(block, Eigen::Matrix4cd::Identity(), kIdentityTolerance)) return circuit;
+  if (Utils::is_approx(block, Eigen::MatrixXcd::Identity(4, 4), kIdentityTolerance)) return circuit;
   circuit << m_decomposer.decompose(block, pair);
-  // The basis decomposer leaves out a last layer that is a bare phase; here
-  // the phase belongs to the product.
-  const Eigen::Matrix4cd left = block * synthesis::two_qubit_operator(circuit, pair[0], pair[1]).adjoint();
-  const double phase = std::arg(left.trace());
-  if (std::abs(phase) > kCarriedTolerance)
-    circuit << QGateImplementation::getInstance().implement(U4, {pair[0]}, {}, {phase, 0, 0, 0});
+  restore_phase(block, circuit, pair);
   return circuit;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -24,12 +25,15 @@ constexpr double kDiagonalTolerance = 1e-11;
 // s = Y⊗Y; only the ZZ part of a diagonal changes that trace, and with
 // D s D = e^(2 i psi) P + e^(-2 i psi) Q (P, Q the two anti-diagonal pairs of
 // s) the trace is e^(2 i psi) A + e^(-2 i psi) B, real for one psi.
-Eigen::Vector4cd two_cz_diagonal(const Eigen::Matrix4cd& U) {
-  Eigen::Matrix4cd yy = Eigen::Matrix4cd::Zero();
+[[gnu::noinline]] Eigen::Vector4cd two_cz_diagonal(const Eigen::MatrixXcd& U) {
+  Eigen::MatrixXcd yy = Eigen::MatrixXcd::Zero(4, 4);
   yy(0, 3) = yy(3, 0) = -1;
   yy(1, 2) = yy(2, 1) = 1;
-  const Eigen::Matrix4cd X = U * yy * U.transpose();
-  const cd scale = std::pow(U.determinant(), -0.5);
+  const Eigen::MatrixXcd X = U * yy * U.transpose();
+  // det^(-1/2) by modulus and argument: the complex power would bind the
+  // complex logarithm on first use, deep in a caller's small stack.
+  const cd det = Eigen::Matrix4cd(U).determinant();
+  const cd scale = std::polar(1.0 / std::sqrt(std::abs(det)), -std::arg(det) / 2);
   const cd A = -scale * (X(3, 0) + X(0, 3));
   const cd B = scale * (X(2, 1) + X(1, 2));
   const double psi = std::atan2(-(A.imag() + B.imag()), A.real() - B.real()) / 2;
@@ -37,29 +41,39 @@ Eigen::Vector4cd two_cz_diagonal(const Eigen::Matrix4cd& U) {
   return Eigen::Vector4cd(plus, minus, minus, plus);
 }
 
-// The diagonal of `E`, each entry scaled to modulus 1; false when E is not
-// diagonal to rounding.
-bool diagonal_part(const Eigen::Matrix4cd& E, Eigen::Vector4cd& diagonal) {
-  Eigen::Matrix4cd off = E;
-  off.diagonal().setZero();
-  for (int i = 0; i < 4; ++i) diagonal(i) = E(i, i) / std::abs(E(i, i));
-  return off.cwiseAbs().maxCoeff() <= kDiagonalTolerance && diagonal.allFinite();
+// The diagonal of U times the circuit's inverse, each entry scaled to modulus
+// 1; false when that product is not diagonal to rounding.
+[[gnu::noinline]] bool leftover_diagonal(const Eigen::MatrixXcd& U, const QCircuit& circuit,
+                                         const std::vector<size_t>& qubits, Eigen::Vector4cd& diagonal) {
+  const Eigen::MatrixXcd E =
+      U * Eigen::MatrixXcd(synthesis::two_qubit_operator(circuit, qubits[0], qubits[1])).adjoint();
+  double off = 0;
+  for (Eigen::Index j = 0; j < 4; ++j)
+    for (Eigen::Index i = 0; i < 4; ++i)
+      if (i != j) off = std::max(off, std::abs(E(i, j)));
+  for (Eigen::Index i = 0; i < 4; ++i) diagonal(i) = E(i, i) / std::abs(E(i, i));
+  return off <= kDiagonalTolerance && diagonal.allFinite();
 }
 
 }  // namespace
+
+// Each stage in a frame of its own and the matrices on the heap: the Shannon
+// recursion calls this from callers' threads with small stacks.
+QCircuit TwoQubitBasisDecomposer::within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const {
+  const Eigen::MatrixXcd W = two_cz_diagonal(U).asDiagonal() * U;
+  const TwoQubitWeylDecomposition weyl(W, 1e-15);
+  return circuit_of(weyl, best_form(traces(weyl), 3), qubits);
+}
 
 QCircuit TwoQubitBasisDecomposer::decompose_up_to_diagonal(const Eigen::MatrixXcd& target,
                                                           const std::vector<size_t>& qubits,
                                                           Eigen::Vector4cd& diagonal) const {
   check_target(target, qubits);
-  const Eigen::Matrix4cd U = synthesis::closest_unitary(Eigen::Matrix4cd(target));
-  const Eigen::Vector4cd delta = two_cz_diagonal(U);
-  const TwoQubitWeylDecomposition weyl(Eigen::Matrix4cd(delta.asDiagonal() * U), 1e-15);
-  QCircuit circuit = circuit_of(weyl, best_form(traces(weyl), 3), qubits);
-  const Eigen::Matrix4cd realised = synthesis::two_qubit_operator(circuit, qubits[0], qubits[1]);
-  if (diagonal_part(U * realised.adjoint(), diagonal)) return circuit;
+  const Eigen::MatrixXcd U = synthesis::closest_unitary(target);
+  QCircuit circuit = within_two_cz(U, qubits);
+  if (leftover_diagonal(U, circuit, qubits, diagonal)) return circuit;
   circuit = decompose(U, qubits);
-  diagonal_part(U * synthesis::two_qubit_operator(circuit, qubits[0], qubits[1]).adjoint(), diagonal);
+  leftover_diagonal(U, circuit, qubits, diagonal);
   return circuit;
 }
 
