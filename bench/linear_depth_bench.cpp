@@ -5,6 +5,11 @@
 //                         gates on disjoint qubits) of the result.
 // BM_MultiControlX/c:     the transpiler's multi-controlled synthesis (x_syn)
 //                         of the same gate, for comparison of counts and time.
+// BM_DecomposeX/c:        the user-level decompose of the gate into CNOT and
+//                         U3; counter "cnot" of the result.
+// Counter "cnot" of the first two: CNOT and CZ gates count one, any other
+// gate on two qubits the two CNOT gates it takes. bench/synthesis_old_new.py
+// runs the sweep beside the same source built against another tree.
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "Transpiler/Decompose.h"
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/MultiControlSynthesis.h"
 
@@ -28,8 +34,28 @@ std::vector<size_t> controls_of(benchmark::State& state) {
 void report(benchmark::State& state, const std::vector<QGate>& gates) {
   QCircuit circuit;
   for (const QGate& gate : gates) circuit << gate;
+  double cnot = 0;
+  for (const QGate& gate : gates) {
+    if (gate.qubits_num() < 2) continue;
+    const bool bare = gate.control_qubits().empty() && (gate.gate_type() == CNOT || gate.gate_type() == CZ);
+    cnot += bare ? 1 : 2;
+  }
   state.counters["gates"] = static_cast<double>(gates.size());
   state.counters["depth"] = static_cast<double>(circuit.depth());
+  state.counters["cnot"] = cnot;
+}
+
+void BM_DecomposeX(benchmark::State& state) {
+  QCircuit circuit;
+  circuit << QGate(X, {0}, controls_of(state), {});
+  QCircuit result;
+  for (auto _ : state) {
+    result = decompose(circuit, {"CNOT", "U3"});
+    benchmark::DoNotOptimize(&result);
+  }
+  double cnot = 0;
+  for (const QGate& gate : result.gate_operations(false)) cnot += gate.gate_type() == CNOT;
+  state.counters["cnot"] = cnot;
 }
 
 void BM_LinearDepthX(benchmark::State& state) {
@@ -55,5 +81,6 @@ void BM_MultiControlX(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LinearDepthX)->Arg(6)->Arg(12)->Arg(24)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinearDepthX)->DenseRange(3, 6)->Arg(8)->Arg(10)->Arg(12)->Arg(24)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultiControlX)->Arg(6)->Arg(12)->Arg(24)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecomposeX)->DenseRange(3, 12)->Arg(24)->Arg(40)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // algebra it rests on, and the column-by-column isometry scheme against it.
 //
 // BM_Shannon/n:        QSDecomposition (mode QSD) of one n-qubit unitary;
-//                      counters: CZ, CNOT and one-qubit gates of the result.
+//                      counters: CZ, CNOT, both together ("two_qubit") and
+//                      one-qubit gates of the result. bench/synthesis_old_new.py
+//                      runs it beside the same source built against another tree.
 // BM_JacobiSvd64:      one full JacobiSVD of a 64x64 complex matrix.
 // BM_ShannonRatios:    QSD of 4, 5 and 6 qubits and the 64x64 SVD in turn in
 //                      every iteration, so drift of the shared machine hits all
@@ -79,6 +81,7 @@ void BM_Shannon(benchmark::State& state) {
   }
   state.counters["cz"] = cz;
   state.counters["cnot"] = cnot;
+  state.counters["two_qubit"] = cz + cnot;
   state.counters["one_qubit"] = one;
 }
 
@@ -123,7 +126,7 @@ void BM_IsometryRatios(benchmark::State& state) {
   state.counters["ccd_unitary4_over_qsd"] = median(unitary_ratio);
 }
 
-BENCHMARK(BM_Shannon)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shannon)->DenseRange(3, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JacobiSvd64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShannonRatios)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_IsometryRatios)->Unit(benchmark::kMillisecond)->Iterations(9);

@@ -68,6 +68,7 @@
 #include "Transpiler/DefaultTranspilationPasses.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
+#include "Transpiler/MultiControlChoice.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/PreHandle.h"

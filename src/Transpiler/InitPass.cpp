@@ -9,6 +9,7 @@
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Transpiler/MultiControlChoice.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/internal/UnitaryOracles.h"
 
@@ -56,12 +57,10 @@ Gates controlled_one_qubit(const QGate& h, const std::vector<size_t>& C, size_t 
   return inverse(controlled_rotation(QGate(h).set_dagger(false), C, q));
 }
 
-Gates controlled_x(const std::vector<size_t>& controls, size_t target) {
-  return x_syn(x_gate(target).control(controls), controls, target);
-}
+Gates controlled_x(const std::vector<size_t>& controls, size_t target) { return mcx_fewest_cnots(controls, target); }
 
 Gates controlled_phase(const std::vector<size_t>& controls, size_t target, double angle) {
-  return u1_p_syn(p_gate(target, angle).control(controls), controls, target);
+  return mcphase_fewest_cnots(controls, target, angle);
 }
 
 Gates unroll_oracle(const QGate& g, const std::vector<size_t>& C, const std::vector<size_t>& T) {
@@ -115,9 +114,9 @@ bool unroll_gate(const QGate& g, Gates& R) {
   const auto Hq = [&](size_t q) { return single_unitary_syn(h_gate(q).control(C), C, q); };
   const auto Rxq = [&](size_t q, double angle) { return controlled_rotation(rx_gate(q, angle), C, q); };
   switch (kind) {
-    case X: R = x_syn(g, C, T[0]); return true;
-    case Z: R = u1_p_syn(p_gate(T[0], kPi), C, T[0]); return true;
-    case P: R = u1_p_syn(g, C, T[0]); return true;
+    case X: R = controlled_x(C, T[0]); return true;
+    case Z: R = controlled_phase(C, T[0], kPi); return true;
+    case P: R = controlled_phase(C, T[0], g.is_dagger() ? -g.m_parameters.at(0) : g.m_parameters.at(0)); return true;
     case RX:
     case RY:
     case RZ: R = post_dagger(mcsu2_real_diagonal(g, n, C, T[0])); return true;

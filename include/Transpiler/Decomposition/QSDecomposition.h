@@ -5,7 +5,14 @@
 // mode CSD keeps splitting down to uniformly controlled one-qubit gates.
 // Bit j of the matrix index belongs to the j-th listed qubit (after the
 // list is reversed when `lowest_bit_first` is false). The circuit is a tree
-// of nested circuits and records no global phase.
+// of nested circuits; its product is the input, global phase included.
+//
+// Mode QSD takes the two known savings: the uniformly controlled RY of each
+// split runs on CZ gates and leaves its last CZ to the left blocks, and every
+// two-qubit block but the last is synthesised up to a diagonal that the next
+// block takes in (all blocks sit on the first two qubits, and everything
+// between two blocks commutes with a diagonal there). A Haar-random unitary
+// on n >= 3 qubits takes (23/48) 4^n - (3/2) 2^n + 4/3 CZ and CNOT gates.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +51,16 @@ class QSDecomposition {
   // θ in [0, pi/2]; the angles are appended to `theta`.
   void _cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eigen::MatrixXcd& L0, Eigen::MatrixXcd& L1,
                                   std::vector<double>& theta, Eigen::MatrixXcd& R0, Eigen::MatrixXcd& R1);
+
+ private:
+  // The diagonal on the first two qubits that the previous two-qubit block
+  // left over, acting before the next block.
+  Eigen::Vector4cd m_carried = Eigen::Vector4cd::Ones();
+  // No two-qubit block follows the step being built: it must end exact.
+  bool m_last = true;
+
+  QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  bool carries_diagonal() const;
 };
 
 }  // namespace Korvo3

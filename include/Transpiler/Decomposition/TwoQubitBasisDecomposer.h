@@ -33,6 +33,16 @@ class TwoQubitBasisDecomposer {
   // unitary.
   QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
 
+  // The circuit of `target` up to a diagonal, with at most two CZ gates:
+  // target = diag(diagonal) * circuit, the circuit acting first. The diagonal
+  // has entries of modulus 1 and holds the global phase, so a caller that
+  // passes it on loses nothing. Where two CZ would not reach the target to
+  // rounding (near-special Weyl coordinates), the circuit is that of
+  // decompose and the diagonal what it leaves over. Refuses what decompose
+  // refuses.
+  QCircuit decompose_up_to_diagonal(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
+                                    Eigen::Vector4cd& diagonal) const;
+
   // Both read the matrix at its closest unitary, as decompose does.
   // The number of CZ gates decompose would use, from the Weyl coordinates alone.
   int num_basis_gates(const Eigen::Matrix4cd& unitary) const;
@@ -49,8 +59,13 @@ class TwoQubitBasisDecomposer {
  private:
   void computeMatrices();
   std::array<std::complex<double>, 4> traces_at(double a, double b, double c) const;
-  // Index of the first best rating among the four forms.
-  static int best_form(const std::array<std::complex<double>, 4>& traces);
+  // Index of the first best rating among the first `forms` forms.
+  static int best_form(const std::array<std::complex<double>, 4>& traces, int forms = 4);
+  void check_target(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
+  // The gates of form n (0..3 CZ) for the decomposed target.
+  QCircuit circuit_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
+  // The circuit of U times a ZZ phase that leaves it within two CZ.
+  [[gnu::noinline]] QCircuit within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
 
   TwoQubitWeylDecomposition m_basis;
   Eigen::Matrix2cd m_three_last_high;

@@ -9,6 +9,8 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/MultiControlChoice.h"
+#include "Transpiler/MultiControlSynthesis.h"
 #include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
@@ -33,7 +35,6 @@ QCircuit& finish(QCircuit& circuit, bool invert) {
 Eigen::Matrix2cd u4_matrix(double a, double b, double c, double d) { return GateUnitaryMatrix::U4(a, b, c, d); }
 
 Eigen::Matrix2cd pauli_x() { return (Eigen::Matrix2cd() << 0, 1, 1, 0).finished(); }
-Eigen::Matrix2cd pauli_z() { return (Eigen::Matrix2cd() << 1, 0, 0, -1).finished(); }
 
 }  // namespace
 
@@ -138,25 +139,49 @@ std::vector<QGate> LinearDepthDecomposition::decompose(const QGate& gate) {
   const bool dagger = gate.is_dagger();
   const auto& p = gate.m_parameters;
 
+  // X, Z and phases, however many of their qubits are targets, are one
+  // controlled X or phase on the last qubit, lowered as cheaply as the
+  // library can.
+  const std::vector<size_t> controls(L.begin(), L.end() - 1);
+  const double sign = dagger ? -1.0 : 1.0;
+  switch (gate.gate_type()) {
+    case X:
+    case CNOT:
+    case TOFFOLI: return mcx_fewest_cnots(controls, L.back());
+    case Z:
+    case CZ: return mcphase_fewest_cnots(controls, L.back(), M_PI);
+    case P:
+    case U1:
+    case CP: return mcphase_fewest_cnots(controls, L.back(), sign * p.at(0));
+    case RX:
+    case RY:
+    case RZ: {
+      // Halving the controls (about 16 CNOT gates a control) beats the
+      // cascade's 4c^2 from two controls on.
+      if (controls.size() < 2) break;
+      const QGate rotation = QGateImplementation::getInstance().implement(gate.gate_type(), {L.back()}, {}, {p.at(0)});
+      std::vector<QGate> gates =
+          mcsu2_real_diagonal(rotation.control(controls), static_cast<int>(controls.size()), controls, L.back());
+      if (dagger) {
+        for (QGate& g : gates) g.dagger_in_place();
+        std::reverse(gates.begin(), gates.end());
+      }
+      return gates;
+    }
+    default: break;
+  }
+
   QCircuit circuit;
   switch (gate.gate_type()) {
     case I:
     case BARRIER: break;
-    case X: case Y: case Z: case X1: case Y1: case Z1: case H: case T: case S:
-    case RX: case RY: case RZ: case RPHI: case U1: case U2: case U3: case U4: {
+    case Y: case X1: case Y1: case Z1: case H: case T: case S:
+    case RX: case RY: case RZ: case RPHI: case U2: case U3: case U4: {
       const Eigen::Matrix2cd M = gate.matrix(false);
       circuit << CnU(L, dagger ? Eigen::Matrix2cd(M.adjoint()) : M, false);
       break;
     }
-    case CNOT: circuit << CnU(L, pauli_x(), false); break;
-    case CZ: circuit << CnU(L, pauli_z(), false); break;
     case CU: circuit << CnU(L, u4_matrix(p.at(0), p.at(1), p.at(2), p.at(3)), dagger); break;
-    case CP: {
-      Eigen::Matrix2cd phase = Eigen::Matrix2cd::Identity();
-      phase(1, 1) = std::polar(1.0, p.at(0));
-      circuit << CnU(L, phase, dagger);
-      break;
-    }
     case SWAP:
       circuit << CnU(L, pauli_x(), false) << CnU(R, pauli_x(), false) << CnU(L, pauli_x(), false);
       if (dagger) circuit.dagger_in_place();

@@ -1,6 +1,7 @@
 #include "Transpiler/Decomposition/QSDecomposition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DecompositionStatus.h"
 
@@ -35,6 +37,47 @@ bool block_diagonal(const Eigen::MatrixXcd& m) {
 std::vector<size_t> without_last(const std::vector<size_t>& qubits) {
   return std::vector<size_t>(qubits.begin(), qubits.end() - 1);
 }
+
+// Rotations this small are left out of a ladder, as the uniformly controlled
+// rotations do.
+constexpr double kAngleThreshold = 1e-10;
+// A carried diagonal this close to the identity is dropped.
+constexpr double kCarriedTolerance = 1e-13;
+// A block this close to diagonal is carried whole, with no gate.
+constexpr double kDiagonalBlockTolerance = 1e-13;
+
+// The uniformly controlled RY of a split on a Gray-code ladder of CZ gates
+// rather than CNOT gates (Z turns RY(t) into RY(-t) just as X does), without
+// the ladder's last CZ: the circuit is CZ(controls.back(), target) times the
+// rotation, and the caller takes that CZ into the blocks after it.
+QCircuit ry_ladder_leaving_last_cz(const std::vector<size_t>& controls, size_t target, std::vector<double> angles) {
+  const std::vector<double> theta = _compute_theta(std::move(angles));
+  const auto width = static_cast<int32_t>(controls.size());
+  const uint64_t count = uint64_t{1} << width;
+  const std::vector<int32_t> gray = _gray_code(width);
+  QCircuit circuit;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (std::abs(theta[i]) > kAngleThreshold)
+      circuit << QGateImplementation::getInstance().implement(RY, {target}, {}, {theta[i]});
+    if (i + 1 == count) break;
+    const int flipped = std::countr_zero(static_cast<uint32_t>(gray[i + 1] ^ gray[i]));
+    circuit << make_cz_gate(controls[static_cast<size_t>(flipped)], target);
+  }
+  return circuit;
+}
+
+// Scoped value of a flag, restored however the scope ends.
+class FlagScope {
+ public:
+  FlagScope(bool& flag, bool value) : m_flag(flag), m_saved(flag) { m_flag = value; }
+  ~FlagScope() { m_flag = m_saved; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& m_flag;
+  bool m_saved;
+};
 
 }  // namespace
 
@@ -64,13 +107,29 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   m_lowest_bit_first = lowest_bit_first;
   // A 1x1 unitary is a bare phase, and no global phase is recorded.
   if (matrix.rows() == 1) return QCircuit();
-  return _decompose(synthesis::closest_unitary(matrix), list);
+  m_carried.setOnes();
+  m_last = true;
+  try {
+    return _decompose(synthesis::closest_unitary(matrix), list);
+  } catch (...) {
+    // A failed synthesis leaves no diagonal for a later call to take in.
+    m_carried.setOnes();
+    throw;
+  }
 }
 
 QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   const Eigen::Index n = matrix.rows();
   QCircuit circuit(static_cast<size_t>(std::log2(static_cast<double>(n))));
-  if (Utils::is_approx(matrix, Eigen::MatrixXcd::Identity(n, n), kIdentityTolerance)) return circuit;
+  if (n == 4 && m_mode == QSD) {
+    circuit << two_qubit_block(matrix, qubits);
+    return circuit;
+  }
+  if (Utils::is_approx(matrix, Eigen::MatrixXcd::Identity(n, n), kIdentityTolerance)) {
+    // A diagonal still carried has no later block to go into.
+    if (m_last && carries_diagonal()) circuit << two_qubit_block(Eigen::MatrixXcd::Identity(4, 4), qubits);
+    return circuit;
+  }
   if (n == 2) {
     circuit << make_u4_gate(qubits[0], matrix);
     return circuit;
@@ -87,9 +146,68 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
   std::vector<double> theta;
   _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
   for (double& angle : theta) angle *= 2;
-  circuit << _demultiplex({std::move(R0), std::move(R1)}, qubits);
-  circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
+  {
+    const FlagScope before_more(m_last, false);
+    circuit << _demultiplex({std::move(R0), std::move(R1)}, qubits);
+  }
+  if (m_mode == QSD) {
+    circuit << ry_ladder_leaving_last_cz(without_last(qubits), qubits.back(), std::move(theta));
+    // The left factor takes the CZ the ladder left out: Z on the top qubit of
+    // the blocks where the split qubit is 1.
+    L1.rightCols(h / 2) *= -1;
+  } else {
+    circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
+  }
   circuit << _demultiplex({std::move(L0), std::move(L1)}, qubits);
+  return circuit;
+}
+
+bool QSDecomposition::carries_diagonal() const {
+  return (m_carried.array() - 1.0).abs().maxCoeff() > kCarriedTolerance;
+}
+
+namespace {
+
+// The basis decomposer leaves out a last layer that is a bare phase; in the
+// Shannon decomposition the phase belongs to the product.
+[[gnu::noinline]] void restore_phase(const Eigen::MatrixXcd& block, QCircuit& circuit, const std::vector<size_t>& pair) {
+  const Eigen::MatrixXcd realised = synthesis::two_qubit_operator(circuit, pair[0], pair[1]);
+  const double phase = std::arg((block * realised.adjoint()).trace());
+  if (std::abs(phase) > kCarriedTolerance)
+    circuit << QGateImplementation::getInstance().implement(U4, {pair[0]}, {}, {phase, 0, 0, 0});
+}
+
+double largest_off_diagonal(const Eigen::MatrixXcd& m) {
+  double off = 0;
+  for (Eigen::Index j = 0; j < m.cols(); ++j)
+    for (Eigen::Index i = 0; i < m.rows(); ++i)
+      if (i != j) off = std::max(off, std::abs(m(i, j)));
+  return off;
+}
+
+}  // namespace
+
+// The block takes in the diagonal carried to it; every block but the last
+// leaves one over for the next. Out of line and on the heap: the recursion's
+// frames stay small for callers' threads with small stacks.
+[[gnu::noinline]] QCircuit QSDecomposition::two_qubit_block(const Eigen::MatrixXcd& matrix,
+                                                            const std::vector<size_t>& qubits) {
+  const Eigen::MatrixXcd block = matrix * m_carried.asDiagonal();
+  m_carried.setOnes();
+  const std::vector<size_t> pair{qubits[0], qubits[1]};
+  QCircuit circuit;
+  if (!m_last) {
+    if (largest_off_diagonal(block) <= kDiagonalBlockTolerance) {
+      for (Eigen::Index i = 0; i < 4; ++i) m_carried(i) = block(i, i) / std::abs(block(i, i));
+      return circuit;
+    }
+    if (Utils::is_approx(block, Eigen::MatrixXcd::Identity(4, 4), kIdentityTolerance)) return circuit;
+    circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
+    return circuit;
+  }
+  if (Utils::is_approx(block, Eigen::MatrixXcd::Identity(4, 4), kIdentityTolerance)) return circuit;
+  circuit << m_decomposer.decompose(block, pair);
+  restore_phase(block, circuit, pair);
   return circuit;
 }
 
@@ -145,7 +263,10 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   std::vector<double> angles(static_cast<size_t>(m));
   for (Eigen::Index j = 0; j < m; ++j) angles[static_cast<size_t>(j)] = -2 * std::arg(d(j));
   QCircuit circuit;
-  circuit << _decompose(W, lower);
+  {
+    const FlagScope before_more(m_last, false);
+    circuit << _decompose(W, lower);
+  }
   circuit << ucrz_decomposition(lower, qubits.back(), std::move(angles));
   circuit << _decompose(V, lower);
   return circuit;

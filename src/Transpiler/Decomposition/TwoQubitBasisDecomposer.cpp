@@ -119,10 +119,10 @@ std::array<cd, 4> TwoQubitBasisDecomposer::traces_at(double a, double b, double 
           cd(4 * std::cos(c), 0), cd(4, 0)};
 }
 
-int TwoQubitBasisDecomposer::best_form(const std::array<cd, 4>& traces) {
+int TwoQubitBasisDecomposer::best_form(const std::array<cd, 4>& traces, int forms) {
   int best = 0;
   double best_fidelity = -1;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < forms; ++k) {
     const double fidelity = (std::norm(traces[k]) + 4) / 20;
     if (fidelity > best_fidelity) {
       best = k;
@@ -165,14 +165,21 @@ TwoQubitBasisDecomposer::DecompositionList TwoQubitBasisDecomposer::decomp3_supe
           t.after_q1 * m_three_last_high};
 }
 
-QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
+void TwoQubitBasisDecomposer::check_target(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
   if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
   require_unitary(target, "Expected a unitary matrix for target.");
   if (qubits.size() < 2 || qubits[0] == qubits[1])
     throw std::invalid_argument("Expected two distinct qubits for target.");
+}
 
+QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
+  check_target(target, qubits);
   const TwoQubitWeylDecomposition weyl(target, 1e-15);
-  const int n = best_form(traces(weyl));
+  return circuit_of(weyl, best_form(traces(weyl)), qubits);
+}
+
+QCircuit TwoQubitBasisDecomposer::circuit_of(const TwoQubitWeylDecomposition& weyl, int n,
+                                             const std::vector<size_t>& qubits) const {
   DecompositionList layers;
   switch (n) {
     case 0: layers = decomp0(weyl); break;

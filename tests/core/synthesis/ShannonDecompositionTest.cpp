@@ -56,29 +56,70 @@ Matrix synthesized(const Matrix& U, const std::vector<size_t>& qubits, Korvo3::D
   return V;
 }
 
+Matrix permutation_with_phases(size_t n, uint64_t seed);
+Matrix block_diagonal(const Matrix& a, const Matrix& b);
+
 class ShannonDecomposition : public ::testing::Test {
  protected:
   void SetUp() override { Korvo3::internal::reseed_random_generator(777); }
 };
 
+// (23/48) 4^n - (3/2) 2^n + 4/3 two-qubit gates from 3 qubits: 20, 100, 444
+// and 1,868 for 3 to 6, three fewer per four blocks than the plain recursion's
+// (9/16) 4^n - (3/2) 2^n. The product is the input with its global phase.
 TEST_F(ShannonDecomposition, HaarRandomUnitariesWithTheStatedCounts) {
   for (size_t n = 1; n <= 6; ++n) {
     double worst = 0;
-    for (uint64_t seed = 1; seed <= (n <= 4 ? 3u : 1u); ++seed) {
+    for (uint64_t seed = 1; seed <= (n <= 4 ? 5u : 2u); ++seed) {
       const Matrix U = random_unitary(Eigen::Index(1) << n, 100 * n + seed);
       QCircuit circuit;
-      const double error = distance_up_to_phase(synthesized(U, first_qubits(n), QSD, true, &circuit), U);
+      const double error = distance_with_phase(synthesized(U, first_qubits(n), QSD, true, &circuit), U);
       worst = std::max(worst, error);
-      EXPECT_LT(error, 1e-9) << n << " qubits";
+      EXPECT_LT(error, 1e-9) << n << " qubits, seed " << seed;
       if (n >= 2) {
         const GateCounts c = count_gates(circuit);
-        const int two_qubit = 9 * (1 << (2 * n)) / 16 - 3 * (1 << n) / 2;
-        EXPECT_EQ(c.cz + c.cnot, two_qubit) << n;
-        EXPECT_EQ(c.cz, 3 * (1 << (2 * (n - 2)))) << n;
+        const int64_t four = int64_t{1} << (2 * n), two = int64_t{1} << n;
+        const int64_t expected = n == 2 ? 3 : (23 * four - 72 * two + 64) / 48;
+        EXPECT_EQ(c.cz + c.cnot, expected) << n;
         EXPECT_EQ(c.other, 0);
       }
     }
     RecordProperty("worst_qsd_" + std::to_string(n), scientific(worst));
+  }
+  const int64_t stated[] = {20, 100, 444, 1868};
+  for (int n = 3; n <= 6; ++n)
+    EXPECT_EQ((23 * (int64_t{1} << (2 * n)) - 72 * (int64_t{1} << n) + 64) / 48, stated[n - 3]);
+}
+
+// The savings leave the product exact whatever the qubit list and the order of
+// its bits, and in the degenerate cases where blocks are diagonal, identities
+// or bare phases and the carried diagonal has to find a block to go into.
+TEST_F(ShannonDecomposition, ProductKeepsTheGlobalPhase) {
+  std::vector<std::pair<std::string, Matrix>> cases;
+  for (size_t n = 3; n <= 5; ++n) {
+    const Eigen::Index dim = Eigen::Index(1) << n, half = dim / 2;
+    const std::string id = " n=" + std::to_string(n);
+    const Matrix u = random_unitary(half, 60 + n);
+    cases.push_back({"haar" + id, random_unitary(dim, 50 + n)});
+    cases.push_back({"phase times haar" + id, std::polar(1.0, 2.1) * random_unitary(dim, 70 + n)});
+    cases.push_back({"bare phase" + id, std::polar(1.0, -0.8) * Matrix(Matrix::Identity(dim, dim))});
+    cases.push_back({"phase on the upper half" + id,
+                     block_diagonal(std::polar(1.0, 0.4) * Matrix(Matrix::Identity(half, half)),
+                                    Matrix::Identity(half, half))});
+    cases.push_back({"identity then a block" + id, block_diagonal(Matrix::Identity(half, half), u)});
+    cases.push_back({"a block then identity" + id, block_diagonal(u, Matrix::Identity(half, half))});
+    cases.push_back({"two equal blocks times a phase" + id, std::polar(1.0, 1.3) * block_diagonal(u, u)});
+    cases.push_back({"permutation with phases" + id, permutation_with_phases(n, 80 + n)});
+    cases.push_back({"flip then haar" + id, random_unitary(dim, 90 + n) * kron(pauli('X'), Matrix(Matrix::Identity(half, half)))});
+  }
+  for (const auto& [name, U] : cases) {
+    const size_t n = static_cast<size_t>(std::log2(U.rows()));
+    std::vector<size_t> qubits(n);
+    for (size_t i = 0; i < n; ++i) qubits[i] = 3 * n - 2 * i;  // descending and spread out
+    for (bool lowest_bit_first : {true, false}) {
+      const double error = distance_with_phase(synthesized(U, qubits, QSD, lowest_bit_first), U);
+      EXPECT_LT(error, 1e-9) << name << " lowest_bit_first " << lowest_bit_first;
+    }
   }
 }
 

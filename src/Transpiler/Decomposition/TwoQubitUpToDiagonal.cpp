@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/LU>
+#include <unsupported/Eigen/KroneckerProduct>
+
+#include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
+
+namespace Korvo3 {
+namespace {
+
+using cd = std::complex<double>;
+
+// Entries of the leftover operator off its diagonal above this mean two CZ
+// did not reach the target to rounding.
+constexpr double kDiagonalTolerance = 1e-11;
+
+// exp(i psi Z⊗Z) with Delta * U within two CZ gates. A unitary is within two
+// CZ exactly when tr(V s V^T s) is real for V = U / det(U)^(1/4) and
+// s = Y⊗Y; only the ZZ part of a diagonal changes that trace, and with
+// D s D = e^(2 i psi) P + e^(-2 i psi) Q (P, Q the two anti-diagonal pairs of
+// s) the trace is e^(2 i psi) A + e^(-2 i psi) B, real for one psi.
+[[gnu::noinline]] Eigen::Vector4cd two_cz_diagonal(const Eigen::MatrixXcd& U) {
+  Eigen::MatrixXcd yy = Eigen::MatrixXcd::Zero(4, 4);
+  yy(0, 3) = yy(3, 0) = -1;
+  yy(1, 2) = yy(2, 1) = 1;
+  const Eigen::MatrixXcd X = U * yy * U.transpose();
+  // det^(-1/2) by modulus and argument: the complex power would bind the
+  // complex logarithm on first use, deep in a caller's small stack.
+  const cd det = Eigen::Matrix4cd(U).determinant();
+  const cd scale = std::polar(1.0 / std::sqrt(std::abs(det)), -std::arg(det) / 2);
+  const cd A = -scale * (X(3, 0) + X(0, 3));
+  const cd B = scale * (X(2, 1) + X(1, 2));
+  const double psi = std::atan2(-(A.imag() + B.imag()), A.real() - B.real()) / 2;
+  const cd plus = std::polar(1.0, psi), minus = std::conj(plus);
+  return Eigen::Vector4cd(plus, minus, minus, plus);
+}
+
+// The diagonal of U times the circuit's inverse, each entry scaled to modulus
+// 1; false when that product is not diagonal to rounding.
+[[gnu::noinline]] bool leftover_diagonal(const Eigen::MatrixXcd& U, const QCircuit& circuit,
+                                         const std::vector<size_t>& qubits, Eigen::Vector4cd& diagonal) {
+  const Eigen::MatrixXcd E =
+      U * Eigen::MatrixXcd(synthesis::two_qubit_operator(circuit, qubits[0], qubits[1])).adjoint();
+  double off = 0;
+  for (Eigen::Index j = 0; j < 4; ++j)
+    for (Eigen::Index i = 0; i < 4; ++i)
+      if (i != j) off = std::max(off, std::abs(E(i, j)));
+  for (Eigen::Index i = 0; i < 4; ++i) diagonal(i) = E(i, i) / std::abs(E(i, i));
+  return off <= kDiagonalTolerance && diagonal.allFinite();
+}
+
+}  // namespace
+
+// Each stage in a frame of its own and the matrices on the heap: the Shannon
+// recursion calls this from callers' threads with small stacks.
+QCircuit TwoQubitBasisDecomposer::within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const {
+  const Eigen::MatrixXcd W = two_cz_diagonal(U).asDiagonal() * U;
+  const TwoQubitWeylDecomposition weyl(W, 1e-15);
+  return circuit_of(weyl, best_form(traces(weyl), 3), qubits);
+}
+
+QCircuit TwoQubitBasisDecomposer::decompose_up_to_diagonal(const Eigen::MatrixXcd& target,
+                                                          const std::vector<size_t>& qubits,
+                                                          Eigen::Vector4cd& diagonal) const {
+  check_target(target, qubits);
+  const Eigen::MatrixXcd U = synthesis::closest_unitary(target);
+  QCircuit circuit = within_two_cz(U, qubits);
+  if (leftover_diagonal(U, circuit, qubits, diagonal)) return circuit;
+  circuit = decompose(U, qubits);
+  leftover_diagonal(U, circuit, qubits, diagonal);
+  return circuit;
+}
+
+namespace synthesis {
+
+Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t high) {
+  Eigen::Matrix4cd result = Eigen::Matrix4cd::Identity();
+  for (const QGate& gate : circuit.gate_operations(false)) {
+    const auto targets = gate.target_qubits();
+    if (!gate.control_qubits().empty())
+      throw std::invalid_argument("two_qubit_operator: a gate with controls in a two-qubit block");
+    Eigen::Matrix4cd step;
+    if (targets.size() == 1 && (targets[0] == low || targets[0] == high)) {
+      const Eigen::Matrix2cd m = gate.matrix(true);
+      const Eigen::Matrix2cd I = Eigen::Matrix2cd::Identity();
+      step = targets[0] == low ? Eigen::Matrix4cd(Eigen::kroneckerProduct(I, m))
+                               : Eigen::Matrix4cd(Eigen::kroneckerProduct(m, I));
+    } else if (gate.gate_type() == CZ && targets.size() == 2 &&
+               ((targets[0] == low && targets[1] == high) || (targets[0] == high && targets[1] == low))) {
+      step = Eigen::Matrix4cd::Identity();
+      step(3, 3) = -1;
+    } else {
+      throw std::invalid_argument("two_qubit_operator: gate " + gate.name() + " is not a one-qubit gate or a CZ on " +
+                                  std::to_string(low) + " and " + std::to_string(high));
+    }
+    result = step * result;
+  }
+  return result;
+}
+
+}  // namespace synthesis
+}  // namespace Korvo3

@@ -1,0 +1,87 @@
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
+#include "core/synthesis/SynthesisTestSupport.h"
+#include "reference/ErrorAssertions.h"
+
+namespace {
+
+using namespace synthesis_test;
+using Korvo3::QCircuit;
+using reference::random_unitary;
+
+int cz_count(const QCircuit& circuit) {
+  int count = 0;
+  for (const auto& gate : circuit.gate_operations(false)) count += gate.gate_type() == Korvo3::CZ;
+  return count;
+}
+
+class UpToDiagonal : public ::testing::Test {
+ protected:
+  void SetUp() override { Korvo3::internal::reseed_random_generator(99); }
+};
+
+// target = diag(d) * circuit with at most two CZ: three for any general
+// unitary with the whole product, two when a diagonal may stay over.
+TEST_F(UpToDiagonal, TwoCzAndADiagonalRebuildTheTarget) {
+  std::vector<std::pair<std::string, Matrix>> cases = {
+      {"identity", Matrix::Identity(4, 4)}, {"phase", std::polar(1.0, 0.9) * Matrix::Identity(4, 4)},
+      {"cnot", cnot_low_control()},         {"cz", cz()},
+      {"swap", swap()},                     {"iswap", iswap()},
+      {"dressed Ud(0.7, 0.4, 0.2)", locally_equivalent(0.7, 0.4, 0.2, 5)},
+      {"dressed swap", random_local(6) * swap() * random_local(7)}};
+  for (uint64_t seed = 1; seed <= 40; ++seed) cases.push_back({"haar " + std::to_string(seed), random_unitary(4, 7000 + seed)});
+  const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
+  double worst = 0;
+  for (const auto& [name, U] : cases) {
+    for (const std::vector<size_t>& qubits : {std::vector<size_t>{0, 1}, std::vector<size_t>{1, 0}}) {
+      Eigen::Vector4cd d;
+      const QCircuit circuit = decomposer.decompose_up_to_diagonal(U, qubits, d);
+      EXPECT_LE(cz_count(circuit), 2) << name;
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::abs(d(i)), 1.0, 1e-14) << name;
+      // Bit j of U belongs to qubits[j].
+      const Matrix V = d.asDiagonal() * circuit_unitary_on(circuit, qubits);
+      const double error = distance_with_phase(V, U);
+      worst = std::max(worst, error);
+      EXPECT_LT(error, 1e-10) << name << " on " << qubits[0] << ", " << qubits[1];
+    }
+  }
+  RecordProperty("worst_up_to_diagonal_error", scientific(worst));
+}
+
+TEST_F(UpToDiagonal, RefusesWhatDecomposeRefuses) {
+  const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
+  Eigen::Vector4cd d;
+  using reference::expect_error;
+  expect_error<std::invalid_argument>([&] { decomposer.decompose_up_to_diagonal(Matrix::Identity(2, 2), {0, 1}, d); },
+                                      "Expected a 4x4 matrix for target.");
+  expect_error<std::invalid_argument>(
+      [&] { decomposer.decompose_up_to_diagonal(Matrix(2.0 * Matrix::Identity(4, 4)), {0, 1}, d); },
+      "Expected a unitary matrix for target.");
+  expect_error<std::invalid_argument>([&] { decomposer.decompose_up_to_diagonal(Matrix::Identity(4, 4), {3, 3}, d); },
+                                      "Expected two distinct qubits for target.");
+}
+
+TEST(TwoQubitOperator, MatchesTheReferenceAndRefusesOtherGates) {
+  const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
+  const Matrix U = random_unitary(4, 31);
+  const QCircuit circuit = decomposer.decompose(U, {4, 2});
+  const Matrix reference_operator = circuit_unitary_on(circuit, {4, 2});
+  EXPECT_LT((Korvo3::synthesis::two_qubit_operator(circuit, 4, 2) - reference_operator).norm(), 1e-13);
+  QCircuit other;
+  other << Korvo3::QGateImplementation::getInstance().implement(Korvo3::CNOT, {4, 2}, {}, {});
+  EXPECT_THROW(Korvo3::synthesis::two_qubit_operator(other, 4, 2), std::invalid_argument);
+  QCircuit elsewhere;
+  elsewhere << Korvo3::QGateImplementation::getInstance().implement(Korvo3::H, {5}, {}, {});
+  EXPECT_THROW(Korvo3::synthesis::two_qubit_operator(elsewhere, 4, 2), std::invalid_argument);
+}
+
+}  // namespace
