@@ -94,7 +94,7 @@ inline PyObject* guarded_dispatch(PyObject* capsule, PyObject* args, PyObject* k
   PyObject* const result = pybind11_dispatcher()(capsule, args, kwargs);
   // The call's warnings, on the calling thread: a filter that makes one an
   // error fails the call.
-  if (!python_messages::issue_queued()) {
+  if (!python_messages::warn_queued()) {
     Py_XDECREF(result);
     return nullptr;
   }

@@ -87,11 +87,11 @@ inline std::vector<std::string> take_queued() {
   return texts;
 }
 
-// Issues the queued warnings, attributed to the caller's line. Holding the
+// Gives the queued warnings to Python, attributed to the caller's line. Holding the
 // interpreter lock. Returns false with the exception set when a filter
 // turned one into an error; an exception already set (the call failed) is
-// kept, and the warnings are issued beside it.
-inline bool issue_queued() {
+// kept, and the warnings are given beside it.
+inline bool warn_queued() {
   const std::vector<std::string> texts = take_queued();
   if (texts.empty()) return true;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
