@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/PythonMessages.h"
+
 namespace korvo_python {
 namespace call_guard {
 
@@ -89,7 +91,14 @@ inline PyObject* guarded_dispatch(PyObject* capsule, PyObject* args, PyObject* k
     error.restore();
     return nullptr;
   }
-  return pybind11_dispatcher()(capsule, args, kwargs);
+  PyObject* const result = pybind11_dispatcher()(capsule, args, kwargs);
+  // The call's warnings, on the calling thread: a filter that makes one an
+  // error fails the call.
+  if (!python_messages::warn_queued()) {
+    Py_XDECREF(result);
+    return nullptr;
+  }
+  return result;
 }
 
 // Where a caster meets an object with no C++ object inside an argument,

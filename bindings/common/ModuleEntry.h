@@ -19,6 +19,7 @@
 
 #include "common/CallGuard.h"
 #include "common/ClassAssignmentGuard.h"
+#include "common/PythonMessages.h"
 #include "common/PythonVersion.h"
 #include "common/ReleasedInterpreter.h"
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -58,6 +59,7 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
     guard_calls(m);
     guard_class_assignment();
     watch_interpreter_exit();
+    route_messages_through_python();
     return m.release().ptr();
   } catch (pybind11::error_already_set& e) {
     pybind11::raise_from(e, PyExc_ImportError, "initialization failed");

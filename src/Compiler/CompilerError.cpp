@@ -1,6 +1,6 @@
 #include "Compiler/CompilerError.h"
 
-#include <iostream>
+#include "Core/RozudavCircuit/ErrorReport.h"
 
 namespace CompilerParser {
 namespace {
@@ -18,7 +18,7 @@ CompilerError::CompilerError(const std::string& message, std::shared_ptr<DebugIn
 
 void raise_compiler_error(const std::string& message, std::shared_ptr<DebugInfo> debugInfo) {
   CompilerError error(message, std::move(debugInfo));
-  std::cerr << error.what() << std::endl;
+  Korvo3::report_error_text(error.what());
   throw error;
 }
 

@@ -226,18 +226,17 @@ std::shared_ptr<RozudavStatement> IRQProgNodeCollectorParser::parseGateCallState
     modifiers.push_back(parseGateModifier());
     skip(Token::At);
   }
-  std::string name;
-  bool globalPhase = false;
-  if (currentKind() == Token::GPhaseKeyword) {
-    scan();
-    name = "gphase";
-    globalPhase = true;
-  } else if (currentKind() == Token::SGateKeyword) {
-    scan();
-    name = "s";
-  } else {
+  // The keyword names are made, not assigned: g++ 12 warns (-Wrestrict) on
+  // assigning a short literal to a string it cannot see is empty.
+  const Token::Kind head = currentKind();
+  const bool globalPhase = head == Token::GPhaseKeyword;
+  std::string name = globalPhase                     ? std::string("gphase")
+                     : head == Token::SGateKeyword ? std::string("s")
+                                                   : std::string();
+  if (name.empty())
     name = expect(Token::Identifier).text;
-  }
+  else
+    scan();
   std::vector<std::shared_ptr<Expression>> arguments;
   if (currentKind() == Token::LParen) {
     scan();

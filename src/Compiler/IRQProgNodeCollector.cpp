@@ -1,6 +1,8 @@
 #include "Compiler/internal/IRQProgNodeCollector.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
 namespace CompilerElvanIR {
@@ -106,7 +108,21 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseStatement() {
   // left of the gate: say why it cannot be read rather than call it unknown.
   if (k == Token::Identifier && keyword.text == "ORACLE") refuse_at(keyword, kOracleNotCarried);
   refuse_at(keyword, "Error:\n\t<Expected> ElvanIR Statement\n\t<Problem> The string is invalid elvanir string.It's " +
-                         keyword.toString(m_kindTexts) + "\n\t<Result> Exit.\n");
+                         keyword.toString(m_kindTexts) + "\n\t<Result> Exit.\n" + unknown_name_text(keyword));
+}
+
+// A statement starting with a name the reader does not know is most often a
+// gate: say so, and name the keyword it differs from only by case.
+std::string IRQProgNodeCollectorParser::unknown_name_text(const Token& keyword) const {
+  if (keyword.kind != Token::Identifier) return {};
+  std::string text = "unknown gate name " + keyword.text;
+  std::string upper = keyword.text;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  const bool known = std::any_of(scannerStates.begin(), scannerStates.end(), [&](const ScannerState& state) {
+    return state.scanner && state.scanner->m_keywords.count(upper) > 0;
+  });
+  if (upper != keyword.text && known) text += "; names are case-sensitive: " + upper;
+  return text;
 }
 
 void IRQProgNodeCollectorParser::refuse_stray_end(const Token& token) {

@@ -1,7 +1,6 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -83,12 +82,12 @@ void QProgNodeCollector::add_barrier_literal(const std::vector<uint64_t>& qubits
   append_gate(Korvo3::QGateImplementation::getInstance().implement(Korvo3::BARRIER, targets, {}, {}));
 }
 
+// Raised, not written: the reader reports it once, at its line.
 void QProgNodeCollector::add_reset_literal(uint64_t) {
-  const std::string text =
+  throw std::runtime_error(
       "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation will be ok in "
-      "future.Now, it doesn't work.Exit.\n";
-  std::cerr << text;
-  throw std::runtime_error(text);
+      "future.Now, it doesn't work.Exit.\nRESET is not supported: remove the RESET line (a program cannot reset a "
+      "qubit)");
 }
 
 void QProgNodeCollector::start_add_block_qprog_nodes() { m_blocks.emplace_back(); }

@@ -115,7 +115,9 @@ PauliTerm::PauliTerm(const std::string& text, std::complex<double> coef) : m_coe
             std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
             "\t<Requstment>korvo2 style construst function request that there must be integer chars as pauli's "
             "qbit idx in input string.Like \"X0 Z1\" \n" +
-            "\t<Problem>Here,some pauli without their qbit idx.\n");
+            "\t<Problem>Here,some pauli without their qbit idx.\n" +
+            "\t<Remedy>Write each letter with its qubit number and separate the letters with a space: \"Z0 Z1\", "
+            "not \"Z0Z1\". Here, the term is \"" + text + "\".\n");
       }
       ++end;
     }

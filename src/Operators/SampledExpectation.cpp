@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/QMeasure.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM.h"
@@ -36,8 +37,9 @@ std::vector<QMeasure> final_measurements(const QProg& prog) {
   for (const QProgNode& node : prog.get_measure_nodes()) measures.push_back(std::get<QMeasure>(node));
   if (!measures.empty()) return measures;
 
-  std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append all "
-               "measure operations for all qubits\n";
+  report_warning(
+      "Warning: There is no measure nodes for excuting expectation with noise model. Here, append all measure "
+      "operations for all qubits\n");
   // The used qubits in the program's order, then those of the state that no
   // node touches, so that every qubit an operator may act on is read.
   std::vector<size_t> order = prog.qubits();

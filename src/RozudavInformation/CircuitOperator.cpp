@@ -162,9 +162,18 @@ void require_circuit_spans_state(const QCircuit& circuit, size_t state_dim, cons
                                       ? "the " + state + " has " + qubits_text(size_t(std::countr_zero(state_dim)))
                                       : "the " + state + "'s dimension " + std::to_string(state_dim) +
                                             " is not a power of two";
+  std::string remedy;
+  if (std::has_single_bit(state_dim)) {
+    const size_t n = size_t(std::countr_zero(state_dim));
+    if (span < n)
+      remedy = ": put an I gate on qubit " + std::to_string(n - 1) + " to widen the circuit to the " + state;
+    else
+      remedy = ": keep the circuit's qubits below " + std::to_string(n) + ", or make the " + state + " of " +
+               qubits_text(span);
+  }
   throw std::runtime_error(std::string(caller) + ": the circuit spans " + qubits_text(span) + " but " + state_width +
                            "; a circuit spans qubit 0 up to its highest qubit, and that span must equal the " + state +
-                           "'s qubit count");
+                           "'s qubit count" + remedy);
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Utils/internal/AllocationRefused.h"
+
 namespace Korvo3::RozudavInformation {
 
 // Beyond this many qubits a dense state cannot be indexed, let alone stored.
@@ -47,17 +49,6 @@ inline std::vector<size_t> descending_qubits(size_t n) {
   for (size_t k = 0; k < n; ++k) qubits[k] = n - 1 - k;
   return qubits;
 }
-
-// A std::bad_alloc that says what was asked for; the library's own says
-// nothing.
-class AllocationRefused : public std::bad_alloc {
- public:
-  explicit AllocationRefused(std::string text) : m_text(std::move(text)) {}
-  const char* what() const noexcept override { return m_text.c_str(); }
-
- private:
-  std::string m_text;
-};
 
 // The result of `make`, which allocates `what` on `qubit_count` qubits:
 // 2^(qubit_count * dimensions) complex doubles. When that cannot be, the

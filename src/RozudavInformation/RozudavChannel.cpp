@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "ChannelMath.h"
 
 namespace Korvo3::RozudavInformation {
@@ -34,8 +35,9 @@ bool same_lists(const std::vector<Matrix<std::complex<double>>>& a,
 bool RozudavChannel::is_equal_with(const RozudavChannel& other) const {
   if (m_output_dim != other.m_output_dim || m_input_dim != other.m_input_dim) return false;
   if (m_representation != other.m_representation) {
-    std::cerr << "Warrning: RozudavChannel | is_equal_with | This function is just for compare inner data of same "
-                 "type RozudavChannel. Returned false.\n";
+    report_warning(
+        "Warrning: RozudavChannel | is_equal_with | This function is just for compare inner data of same type "
+        "RozudavChannel. Returned false.\n");
     return false;
   }
   if (m_representation == KRAUS)

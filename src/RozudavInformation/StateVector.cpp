@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "CircuitOperator.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 #include "QubitCounts.h"
@@ -101,8 +102,9 @@ void StateVector::assign_amplitudes(const Eigen::VectorXcd& amplitudes) {
 
 Complex StateVector::purity() const {
   if (dim() == 0)
-    std::cerr << "Warring.\n\t<Code Pos>StateVector StateVector::purity\n\t<Problem>Here,size()<1 . The state vector "
-                 "is {}.\n\t<Result> Returned (0,0).\n";
+    report_warning(
+        "Warring.\n\t<Code Pos>StateVector StateVector::purity\n\t<Problem>Here,size()<1 . The state vector is "
+        "{}.\n\t<Result> Returned (0,0).\n");
   Complex sum = 0;
   for (size_t i = 0; i < dim(); ++i) sum += std::norm(at(i, 0));
   return sum * sum;
@@ -175,8 +177,9 @@ StateVector StateVector::normalize() const {
 void StateVector::repair_dim() {
   const size_t n = m_qubits.size();
   if (std::log2(static_cast<double>(dim())) > static_cast<double>(n)) {
-    std::cerr << "Warring.\n\t<Code Pos>StateVector StateVector::repair_dim\n\t<Problem>Here,matrix dim greater than "
-                 "std::pow(qbit'num)..\n\t<Result> Do nothing.\n";
+    report_warning(
+        "Warring.\n\t<Code Pos>StateVector StateVector::repair_dim\n\t<Problem>Here,matrix dim greater than "
+        "std::pow(qbit'num)..\n\t<Result> Do nothing.\n");
     return;
   }
   const size_t full = dimension_of(n, "StateVector::repair_dim");

@@ -12,9 +12,10 @@ namespace {
 
 constexpr double kCommuteDistance = 1e-8;
 
+// On the number: kind 12 has no name (see BasicTranslationPass.cpp).
 bool is_cancellable(GateType kind) {
-  switch (kind) {
-    case H: case X: case Y: case Z: case GateType(12): case T: case S: case CNOT: case CZ: case P: case U1:
+  switch (static_cast<int32_t>(kind)) {
+    case H: case X: case Y: case Z: case 12: case T: case S: case CNOT: case CZ: case P: case U1:
     case RX: case RY: case RZ:
       return true;
     default:
@@ -50,10 +51,18 @@ std::string block_index_map_key(std::string name, int node, int wire) {
   return name + std::to_string(node) + "qubit_wire" + std::to_string(wire);
 }
 
+// Appended piece by piece: g++ 12 warns (-Wrestrict) on "q" + std::to_string(q).
 std::string cancellation_map_key(const QGate& gate, int, int group, int second_group) {
   std::string key = gate.name();
-  for (size_t q : gate.qubits()) key += "q" + std::to_string(q);
-  return key + "," + std::to_string(group) + "," + std::to_string(second_group);
+  for (size_t q : gate.qubits()) {
+    key += 'q';
+    key += std::to_string(q);
+  }
+  key += ',';
+  key += std::to_string(group);
+  key += ',';
+  key += std::to_string(second_group);
+  return key;
 }
 
 bool OptimizationPass::check_commutation(DAGQCircuit& graph, int first, int second, int) const {

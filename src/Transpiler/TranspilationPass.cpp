@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/CouplingGraph.h"
 #include "Transpiler/DAGQCircuit.h"
 
@@ -61,7 +62,7 @@ std::vector<std::vector<int>> generate_topology(int qubit_count, const std::stri
     check_vertex_count(shape, qubit_count, qubit_count, "a chain");
     for (int i = 0; i + 1 < qubit_count; ++i) edges.push_back({i, i + 1});
   } else {
-    std::cerr << "Unknown topology type: " << shape << std::endl;
+    report_warning("Unknown topology type: " + shape + "\n");
   }
   return edges;
 }

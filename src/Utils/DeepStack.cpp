@@ -30,9 +30,9 @@ struct Handover {
   void* context;
   Korvo3::cancellation::Context* call;
   int threads;
-  std::exception_ptr error;
-  std::mutex mutex;
-  std::condition_variable finished;
+  std::exception_ptr error{};
+  std::mutex mutex{};
+  std::condition_variable finished{};
   bool done = false;
 };
 

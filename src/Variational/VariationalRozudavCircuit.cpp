@@ -120,8 +120,14 @@ size_t VariationalRozudavCircuit::generate_qcircuit(const double* data, size_t l
                                                     const std::vector<size_t>& shape,
                                                     std::vector<QCircuit>& circuits) {
   const size_t own_dims = m_parameter->dims_total();
-  if (shape.size() < own_dims)
-    throw std::out_of_range("Ambrel : the shape of the parameter values has fewer entries than the parameter's dims");
+  if (shape.size() < own_dims) {
+    std::string wanted;
+    for (size_t dim : m_parameter->dims()) wanted += (wanted.empty() ? "" : ", ") + std::to_string(dim);
+    if (own_dims == 1) wanted += ",";
+    throw std::out_of_range(
+        "Ambrel : the shape of the parameter values has fewer entries than the parameter's dims; pass an array of "
+        "shape (" + wanted + "), with any group dimensions before it");
+  }
   const size_t group_dims = shape.size() - own_dims;
   size_t groups = 1;
   for (size_t k = 0; k < group_dims; ++k) groups = checked_product(groups, shape[k], "Ambrel");

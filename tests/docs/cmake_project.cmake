@@ -18,12 +18,23 @@ function(run what)
     message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
   endif()
   set(output "${out}" PARENT_SCOPE)
+  set(errors "${err}" PARENT_SCOPE)
 endfunction()
 
 run("reading ${PAGE}" ${PYTHON} ${SCRIPT} cmake ${PAGE} ${DIR}/project)
+# A consumer that compiles its own files with every common warning, as
+# errors, gets none from the library's headers.
+file(APPEND ${DIR}/project/CMakeLists.txt "target_compile_options(app PRIVATE -Wall -Wextra -Werror)\n")
 run("configuring the project" ${CMAKE_COMMAND} -S ${DIR}/project -B ${DIR}/build -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKORVO3_DIR=${SOURCE} -DKORVO_GPU_NVCC=OFF)
 run("building the project" ${CMAKE_COMMAND} --build ${DIR}/build --target app)
+# Nor does the library's own build warn in the consumer's build (ccache
+# replays a cached object's warnings, so a cached build shows them too).
+string(REGEX MATCHALL "[^\n]*warning:[^\n]*" warnings "${output}\n${errors}")
+if(warnings)
+  list(JOIN warnings "\n" warnings)
+  message(FATAL_ERROR "building the project warned:\n${warnings}")
+endif()
 run("running its program" ${DIR}/build/app)
 
 file(READ ${DIR}/project/expected.txt expected)

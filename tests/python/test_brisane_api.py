@@ -252,18 +252,20 @@ def test_refusals(call, exception, text):
     (brisane.DensityMatrix, "DensityMatrix", "density matrix"),
 ])
 @pytest.mark.parametrize("method", ["evolve", "update_by_evolve"])
-@pytest.mark.parametrize("circuit, span", [
-    (X_CIRCUIT, "1 qubit"),
-    (korvo.QCircuit() << korvo.create_gate("X", [2]), "3 qubits"),
-    (korvo.QCircuit(), "0 qubits"),
+@pytest.mark.parametrize("circuit, span, remedy", [
+    (X_CIRCUIT, "1 qubit", "put an I gate on qubit 1 to widen the circuit to the {noun}"),
+    (korvo.QCircuit() << korvo.create_gate("X", [2]), "3 qubits",
+     "keep the circuit's qubits below 2, or make the {noun} of 3 qubits"),
+    (korvo.QCircuit(), "0 qubits", "put an I gate on qubit 1 to widen the circuit to the {noun}"),
 ])
-def test_a_circuit_of_another_width_is_refused_naming_both(state_class, owner, noun, method, circuit, span):
+def test_a_circuit_of_another_width_is_refused_naming_both(state_class, owner, noun, method, circuit, span, remedy):
     state = state_class(2)
     with pytest.raises(RuntimeError) as error:
         getattr(state, method)(circuit)
     assert str(error.value) == (
         f"{owner}::update_by_evolve: the circuit spans {span} but the {noun} has 2 qubits; "
-        f"a circuit spans qubit 0 up to its highest qubit, and that span must equal the {noun}'s qubit count")
+        f"a circuit spans qubit 0 up to its highest qubit, and that span must equal the {noun}'s qubit count: "
+        + remedy.format(noun=noun))
     assert state == state_class(2)
 
 

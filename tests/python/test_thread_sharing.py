@@ -155,7 +155,8 @@ def test_a_shared_object_changed_during_a_call(case):
     summary = [line for line in child.stdout.splitlines() if line.startswith("calls ")]
     assert child.returncode == 0, child.stderr[-2000:]
     assert summary and summary[0].endswith("failures []"), summary or child.stdout[-2000:]
-    # The noisy evaluation warns on the standard error; nothing else may appear there.
-    assert [line for line in child.stderr.splitlines() if not line.startswith("Warning: ")] == []
+    # The noisy evaluation warns through Python's warnings, which print on the standard error; nothing else
+    # may appear there.
+    assert [line for line in child.stderr.splitlines() if "UserWarning: Warning: There is no measure" not in line] == []
     words = summary[0].split()
     assert int(words[1]) > 0 and int(words[3]) > 0  # calls made, changes made

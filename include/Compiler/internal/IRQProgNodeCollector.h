@@ -137,6 +137,7 @@ class IRQProgNodeCollectorParser : public CompilerParser::Parser {
   [[noreturn]] void refuse_at(const Token& token, const std::string& message);
   // The text a user reads for a failed evaluation or builder call.
   static std::string failure_text(const std::exception& failure);
+  std::string unknown_name_text(const Token& keyword) const;
 };
 
 // The pipeline: builds every part over one input and parses it whole.

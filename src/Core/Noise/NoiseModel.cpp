@@ -11,6 +11,9 @@
 #include <tuple>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "NoisePlaces.h"
@@ -58,11 +61,15 @@ void check_qubit_range(const std::vector<size_t>& qubits) {
     if (q > static_cast<size_t>(INT_MAX)) throw std::invalid_argument("noise model qubit index out of range");
 }
 
+constexpr const char* kPairWanted =
+    "double gate error at least 2 qubits. The error of a two-qubit gate was given one qubit: list both qubits of "
+    "the pair, or none for every pair";
+
 // Everything that can refuse an addition, checked before anything changes.
 void check_addition(GateType type, const std::vector<size_t>& unique_qubits) {
   if (is_single_gate(type)) return;
   if (is_double_gate(type)) {
-    if (unique_qubits.size() == 1) throw std::runtime_error("double gate error at least 2 qubits.");
+    if (unique_qubits.size() == 1) throw std::runtime_error(kPairWanted);
     return;
   }
   KORVO_THROW("add_rozudav_error gate type error.");
@@ -153,13 +160,19 @@ void as_one_addition(NoiseModel& model, NoiseModelAddition& addition, NoiseTuple
   }
 }
 
-void check_read_out_row(const std::vector<double>& row) {
+// Row r holds the probabilities of reporting 0 and 1 when the truth is r.
+void check_read_out_row(const std::vector<double>& row, size_t r) {
   bool valid = row.size() == 2;
   if (valid) {
     for (double p : row) valid = valid && p >= 0.0 && p <= 1.0;
     valid = valid && std::abs(row[0] + row[1] - 1.0) < 1e-6;
   }
-  if (!valid) KORVO_THROW("single qubit read out arg error.");
+  if (valid) return;
+  double sum = 0;
+  for (double p : row) sum += p;
+  KORVO_THROW(fmt::format("single qubit read out arg error. Row {} (true outcome {}) is [{}], summing to {}: a row "
+                          "holds 2 probabilities in [0, 1], P(report 0) and P(report 1), that sum to 1",
+                          r, r, fmt::join(row, ", "), sum));
 }
 
 }  // namespace
@@ -248,9 +261,16 @@ void NoiseModel::update_tuple(std::vector<Tuple>& tuples, NoiseTupleIndex& index
 }
 
 void NoiseModel::add_read_out_error(const std::vector<std::vector<double>>& matrix, int qubit) {
-  if (matrix.size() != 2 || qubit < -1) KORVO_THROW("add_read_out_error arg error.");
-  check_read_out_row(matrix[0]);
-  check_read_out_row(matrix[1]);
+  if (matrix.size() != 2)
+    KORVO_THROW(fmt::format("add_read_out_error arg error. The matrix has {} row{}: a read-out matrix has 2, row r "
+                            "for true outcome r",
+                            matrix.size(), matrix.size() == 1 ? "" : "s"));
+  if (qubit < -1)
+    KORVO_THROW(fmt::format("add_read_out_error arg error. Qubit {} is no qubit: give a qubit's number, or -1 for "
+                            "every qubit",
+                            qubit));
+  check_read_out_row(matrix[0], 0);
+  check_read_out_row(matrix[1], 1);
   m_read_out_errors[qubit] = matrix;
 }
 
@@ -277,7 +297,7 @@ void NoiseModel::set_double_gate_error(const GateType& type, const RozudavError&
   check_qubit_range(qubits);
   std::vector<size_t> unique_qubits = qubits;
   NoiseUtils::unique_vector(unique_qubits);
-  if (!qubits.empty() && unique_qubits.size() < 2) throw std::runtime_error("double gate error at least 2 qubits.");
+  if (!qubits.empty() && unique_qubits.size() < 2) throw std::runtime_error(kPairWanted);
   const RozudavError& stored = m_error_table.shared(error);
   NoiseModelAddition addition(*this);
   as_one_addition(*this, addition, m_single_index, m_double_index, [&] {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/InputLimits.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/QProg.h"
@@ -117,7 +118,7 @@ void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, siz
     } else if (std::holds_alternative<Karus>(node)) {
       emit("// Karus\n");
       if (warn)
-        std::cerr << "Warrning: \n" << "\t<Code Pos> QProg\n" << "\t<Note> The QProg Node is Karus, it will not be show\n";
+        report_warning("Warrning: \n\t<Code Pos> QProg\n\t<Note> The QProg Node is Karus, it will not be show\n");
     } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
       circuit->for_each_gate([&](const QGate& gate) { emit(gate.ir_str(max_qubit, precision)); });
     }

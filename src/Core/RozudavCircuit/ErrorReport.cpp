@@ -1,9 +1,19 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 
 namespace Korvo3 {
+namespace {
+
+std::atomic<MessageHook> message_hook{nullptr};
+
+std::string error_line(const char* file, int line, const char* function, const std::string& message) {
+  return _file_name(file) + ' ' + std::to_string(line) + ' ' + function + ' ' + message;
+}
+
+}  // namespace
 
 std::string _file_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -13,13 +23,33 @@ std::string _file_name(const char* path) {
   return path;
 }
 
+MessageHook set_message_hook(MessageHook hook) noexcept { return message_hook.exchange(hook); }
+
 void report_error_line(const char* file, int line, const char* function, const std::string& message) {
-  std::cerr << _file_name(file) << ' ' << line << ' ' << function << ' ' << message << std::endl;
+  const std::string text = error_line(file, line, function, message);
+  if (const MessageHook hook = message_hook.load()) return hook(MessageKind::error_line, text);
+  std::cerr << text << std::endl;
+}
+
+void report_error_text(const std::string& text) {
+  if (const MessageHook hook = message_hook.load()) return hook(MessageKind::error_line, text);
+  std::cerr << text << std::endl;
 }
 
 void throw_runtime_error(const char* file, int line, const char* function, const std::string& message) {
   report_error_line(file, line, function, message);
   throw std::runtime_error(message);
+}
+
+void report_warning(const std::string& text) {
+  if (const MessageHook hook = message_hook.load()) return hook(MessageKind::warning, text);
+  std::cerr << text << std::flush;
+}
+
+void report_warning_line(const char* file, int line, const char* function, const std::string& message) {
+  const std::string text = error_line(file, line, function, message);
+  if (const MessageHook hook = message_hook.load()) return hook(MessageKind::warning, text);
+  std::cerr << text << std::endl;
 }
 
 }  // namespace Korvo3

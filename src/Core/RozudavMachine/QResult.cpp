@@ -63,7 +63,14 @@ size_t QResult::state_qubits() const {
 void QResult::check_state_qubits(const std::vector<size_t>& qubits, const char* function, int line) const {
   const size_t n = state_qubits();
   for (size_t q : qubits)
-    if (q >= n) throw_runtime_error(__FILE__, line, function, "qubits_list arg error.");
+    if (q >= n)
+      throw_runtime_error(__FILE__, line, function,
+                          n == 0 ? fmt::format("qubits_list arg error. Qubit {} is listed, but the result holds no "
+                                               "state: run a program first",
+                                               q)
+                                 : fmt::format("qubits_list arg error. Qubit {} is listed, but the result's state has "
+                                               "{} qubit{}, 0 to {}: list qubits below {}",
+                                               q, n, n == 1 ? "" : "s", n - 1, n));
 }
 
 std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubits) const {

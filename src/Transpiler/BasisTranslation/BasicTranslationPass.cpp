@@ -111,7 +111,9 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     gate = rebuilt;
   };
   const std::vector<double>& p = gate.m_parameters;
-  switch (gate.gate_type()) {
+  // On the number: kind 12 has no name, and a switch on the enumeration
+  // warns (-Wswitch) at a label outside it.
+  switch (static_cast<int32_t>(gate.gate_type())) {
     case X:
       return rebuild(CNOT, {});
     case Z:
@@ -129,7 +131,7 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     case H:
     case T:
     case S:
-    case static_cast<GateType>(12):
+    case 12:
     case RX:
     case RY:
     case RZ:

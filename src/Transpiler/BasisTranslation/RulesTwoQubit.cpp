@@ -14,8 +14,10 @@ using namespace rules;
 namespace {
 
 // The controlled kinds without a parameter of their own stand for a fixed angle.
+// On the number: these kinds lie outside the enumeration's names, where a
+// switch on the enumeration warns (-Wswitch).
 double controlled_angle(const RuleInput& in) {
-  switch (in.kind) {
+  switch (static_cast<int32_t>(in.kind)) {
     case CX1:
     case CY1:
     case CZ1:

@@ -20,7 +20,7 @@ WriteQCircuitTextFile::~WriteQCircuitTextFile() {
 
 void WriteQCircuitTextFile::write(const std::string& text) {
   if (!m_out.is_open()) {
-    KORVO_ERROR_LINE("Can NOT open the output file: " + m_file_name);
+    Korvo3::report_warning_line(__FILE__, __LINE__, __func__, "Can NOT open the output file: " + m_file_name);
     return;
   }
   if (m_count != 0) {

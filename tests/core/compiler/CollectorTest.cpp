@@ -127,7 +127,8 @@ TEST(Collector, BarriersAndReset) {
   reference::expect_error<std::runtime_error>(
       [&] { c.add_reset_literal(0); },
       "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation will be ok in "
-      "future.Now, it doesn't work.Exit.\n");
+      "future.Now, it doesn't work.Exit.\nRESET is not supported: remove the RESET line (a program cannot reset a "
+      "qubit)");
 }
 
 TEST(Collector, BlocksBecomeCircuits) {

@@ -67,6 +67,13 @@ TEST(ElvanIRReader, RefusedForms) {
       {"5", "Error at line 1, column 1: " + statement + "Integer_Literal (5)\n\t<Result> Exit.\n"},
       {"QINIT 1\nNOT q[0]", "Error at line 2, column 1: " + statement + "NOT\n\t<Result> Exit.\n"},
       {"QINIT 3\nH q,q[1]", "Error at line 2, column 4: " + statement + ",\n\t<Result> Exit.\n"},
+      // A name the reader does not know: a gate name, named, with the case hint where only case differs.
+      {"QINIT 1\nh q[0]", "Error at line 2, column 1: " + statement +
+                              "Identifier (h)\n\t<Result> Exit.\nunknown gate name h; names are case-sensitive: H"},
+      {"QINIT 1\nrx q[0],(1)", "Error at line 2, column 1: " + statement +
+                                   "Identifier (rx)\n\t<Result> Exit.\nunknown gate name rx; names are case-sensitive: RX"},
+      {"QINIT 1\nFOO q[0]", "Error at line 2, column 1: " + statement +
+                                "Identifier (FOO)\n\t<Result> Exit.\nunknown gate name FOO"},
       {"QINIT 2\nCNOT q,q[1]",
        "Error at line 2, column 7: Expected '[', got ','.\nExpected(int) '54', got(int) '64'."},
       {"QINIT 2\nRX q[0],(1", "Error at line 2, column 11: Expected ')', got 'EOF'.\nExpected(int) '59', got(int) '62'."},
@@ -103,7 +110,8 @@ TEST(ElvanIRReader, RefusedForms) {
                                        "should be same as cbits'. Here, they are different."},
       {"QINIT 2\nRESET q[0]", "Error at line 2, column 1: Compiler | BuildQProg | QProgNodeCollector | "
                               "add_reset_literal | Warrnig: The Reset operation will be ok in future.Now, it doesn't "
-                              "work.Exit.\n"},
+                              "work.Exit.\nRESET is not supported: remove the RESET line (a program cannot "
+                              "reset a qubit)"},
       {"QINIT 1\nCREG 1\nDAGGER\nMEASURE q[0],c[0]\nENDDAGGER",
        "Error at line 3, column 1: Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to "
        "QCircuit.\n"},

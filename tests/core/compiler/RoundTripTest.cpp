@@ -270,7 +270,7 @@ TEST(ElvanIRRoundTrip, OracleLinesSayTheMatrixIsNotCarried) {
   // A name the writer never gives an oracle stays an unknown statement.
   EXPECT_EQ(compiler_test::read_error("QINIT 1\nOracle q[0]"),
             "Error at line 2, column 1: Error:\n\t<Expected> ElvanIR Statement\n\t<Problem> The string is invalid "
-            "elvanir string.It's Identifier (Oracle)\n\t<Result> Exit.\n");
+            "elvanir string.It's Identifier (Oracle)\n\t<Result> Exit.\nunknown gate name Oracle");
 }
 
 }  // namespace

@@ -96,8 +96,16 @@ TEST(RunResult, StateModeMatchesMarginalsOfARandomState) {
 
 TEST(RunResult, StateModeRefusesQubitsOutsideTheState) {
   const QResult r = state_result(reference::random_state(3, 1), 3);
-  EXPECT_EQ(error_text([&] { r.get_prob_list({3}); }), "qubits_list arg error.");
-  EXPECT_EQ(error_text([&] { r.get_prob_dict({0, 64}); }), "qubits_list arg error.");
+  // The message names the first qubit outside the state and how many qubits it has.
+  const auto outside = [](size_t q) {
+    return "qubits_list arg error. Qubit " + std::to_string(q) +
+           " is listed, but the result's state has 3 qubits, 0 to 2: list qubits below 3";
+  };
+  EXPECT_EQ(error_text([&] { r.get_prob_list({3}); }), outside(3));
+  EXPECT_EQ(error_text([&] { r.get_prob_dict({0, 64}); }), outside(64));
+  const QResult one = state_result(basis_state(1, 0), 1);
+  EXPECT_EQ(error_text([&] { one.get_prob_dict({5}); }),
+            "qubits_list arg error. Qubit 5 is listed, but the result's state has 1 qubit, 0 to 0: list qubits below 1");
   EXPECT_EQ(r.get_prob_list({2}).size(), 2u);
 }
 
@@ -106,7 +114,8 @@ TEST(RunResult, NeverRunResultIsEmpty) {
   EXPECT_TRUE(r.get_prob_dict({}).empty());
   EXPECT_TRUE(r.get_prob_dict({0, 1}).empty());
   EXPECT_TRUE(r.get_prob_list({}).empty());
-  EXPECT_EQ(error_text([&] { r.get_prob_list({0}); }), "qubits_list arg error.");
+  EXPECT_EQ(error_text([&] { r.get_prob_list({0}); }),
+            "qubits_list arg error. Qubit 0 is listed, but the result holds no state: run a program first");
 }
 
 TEST(RunResult, CopiesAreIndependent) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Utils/NumberText.h"
@@ -55,4 +57,54 @@ TEST(TextHelpers, ErrorLineThenRuntimeError) {
   EXPECT_EQ(line.rfind("TextHelpersTest.cpp ", 0), 0u) << line;
   EXPECT_NE(line.find(" failing_operation something went wrong\n"), std::string::npos) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+namespace {
+
+struct Heard {
+  Korvo3::MessageKind kind;
+  std::string text;
+};
+std::vector<Heard> heard;
+void listen(Korvo3::MessageKind kind, const std::string& text) noexcept { heard.push_back({kind, text}); }
+
+}  // namespace
+
+// Without a hook every message goes to standard error as it always did; with
+// one, the hook takes each message, of its kind, and standard error gets
+// nothing; removing it brings standard error back.
+TEST(TextHelpers, MessagesGoToTheHookWhereOneIsInstalled) {
+  using Korvo3::MessageKind;
+  const auto speak = [] {
+    Korvo3::report_warning("a warning\n");
+    Korvo3::report_warning_line("src/Where.cpp", 7, "fn", "went on");
+    Korvo3::report_error_text("Error at line 1, column 1: x");
+    EXPECT_THROW(failing_operation(), std::runtime_error);
+  };
+  testing::internal::CaptureStderr();
+  speak();
+  const std::string plain = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(plain.substr(0, plain.find("TextHelpersTest.cpp ")),
+            "a warning\nWhere.cpp 7 fn went on\nError at line 1, column 1: x\n");
+  EXPECT_NE(plain.find(" failing_operation something went wrong\n"), std::string::npos) << plain;
+
+  heard.clear();
+  EXPECT_EQ(Korvo3::set_message_hook(&listen), nullptr);
+  testing::internal::CaptureStderr();
+  speak();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Korvo3::set_message_hook(nullptr), &listen);
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard[0].kind, MessageKind::warning);
+  EXPECT_EQ(heard[0].text, "a warning\n");
+  EXPECT_EQ(heard[1].kind, MessageKind::warning);
+  EXPECT_EQ(heard[1].text, "Where.cpp 7 fn went on");
+  EXPECT_EQ(heard[2].kind, MessageKind::error_line);
+  EXPECT_EQ(heard[2].text, "Error at line 1, column 1: x");
+  EXPECT_EQ(heard[3].kind, MessageKind::error_line);
+  EXPECT_NE(heard[3].text.find(" failing_operation something went wrong"), std::string::npos) << heard[3].text;
+
+  testing::internal::CaptureStderr();
+  Korvo3::report_warning("back\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "back\n");
 }

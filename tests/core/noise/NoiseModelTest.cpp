@@ -173,24 +173,29 @@ TEST(NoiseModelAccumulation, TupleUpdatesDirectly) {
   EXPECT_EQ(ids(model.get_rozudav_error(T, {1})), (std::vector<int>{4, 3}));
 }
 
+// A two-qubit kind's error given one qubit: the message says to list the pair.
+const char* const kPairWanted =
+    "double gate error at least 2 qubits. The error of a two-qubit gate was given one qubit: list both qubits of "
+    "the pair, or none for every pair";
+
 TEST(NoiseModelRefusals, NothingChangesOnARefusal) {
   struct Case {
     const char* text;
     std::function<void(NoiseModel&)> action;
   };
   const std::vector<Case> cases = {
-      {"double gate error at least 2 qubits.", [](NoiseModel& m) { m.add_rozudav_error(e(1), CZ, {5}); }},
-      {"double gate error at least 2 qubits.", [](NoiseModel& m) { m.add_rozudav_error(e(1), CZ, {5, 5}); }},
+      {kPairWanted, [](NoiseModel& m) { m.add_rozudav_error(e(1), CZ, {5}); }},
+      {kPairWanted, [](NoiseModel& m) { m.add_rozudav_error(e(1), CZ, {5, 5}); }},
       {"add_rozudav_error gate type error.", [](NoiseModel& m) { m.add_all_qubit_rozudav_error(e(1), TOFFOLI); }},
       {"add_rozudav_error gate type error.", [](NoiseModel& m) { m.add_rozudav_error(e(1), BARRIER, {0}); }},
       {"add_rozudav_error gate type error.",
        [](NoiseModel& m) { m.add_rozudav_error(e(1), std::vector<GateType>{X, MS, ORACLE}, {0, 1}); }},
-      {"double gate error at least 2 qubits.",
+      {kPairWanted,
        [](NoiseModel& m) { m.add_rozudav_error(e(1), std::vector<GateType>{X, CNOT}, {3}); }},
       {"set qubits error", [](NoiseModel& m) { m.set_single_gate_error(CNOT, e(1), {0}); }},
       {"set qubits error", [](NoiseModel& m) { m.set_double_gate_error(X, e(1), {0, 1}); }},
       {"set qubits error", [](NoiseModel& m) { m.set_double_gate_error(TOFFOLI, e(1), {0, 1}); }},
-      {"double gate error at least 2 qubits.", [](NoiseModel& m) { m.set_double_gate_error(CZ, e(1), {4}); }},
+      {kPairWanted, [](NoiseModel& m) { m.set_double_gate_error(CZ, e(1), {4}); }},
       {"update quantum error tuple error", [](NoiseModel& m) { m.update_error_tuple(CNOT, 1, e(1)); }},
       {"update quantum error tuple error", [](NoiseModel& m) { m.update_error_tuple(X, -2, e(1)); }},
       {"update quantum error tuple error", [](NoiseModel& m) { m.update_error_tuple(X, 0, 1, e(1)); }},
@@ -238,20 +243,27 @@ TEST(NoiseModelReadOut, StoredAndChecked) {
   struct Case {
     std::vector<std::vector<double>> matrix;
     int qubit;
-    const char* text;
+    std::string text;
+  };
+  // Each message names the faulty row, what it holds and what it sums to.
+  const auto row = [](const std::string& which) {
+    return "single qubit read out arg error. " + which +
+           ": a row holds 2 probabilities in [0, 1], P(report 0) and P(report 1), that sum to 1";
   };
   const std::vector<Case> refused = {
-      {{{0.9, 0.2}, {0.2, 0.8}}, 0, "single qubit read out arg error."},
-      {{{0.9, 0.1}, {0.2, 0.7}}, 0, "single qubit read out arg error."},
-      {{{0.9, 0.1, 0.0}, {0.2, 0.8}}, 0, "single qubit read out arg error."},
-      {{{1.0}, {0.2, 0.8}}, 0, "single qubit read out arg error."},
-      {{{1.1, -0.1}, {0.2, 0.8}}, 0, "single qubit read out arg error."},
-      {{{0.9, 0.1}, {0.2, 0.8}, {0.5, 0.5}}, 0, "add_read_out_error arg error."},
-      {{{0.9, 0.1}}, 0, "add_read_out_error arg error."},
-      {good, -2, "add_read_out_error arg error."},
+      {{{0.9, 0.2}, {0.2, 0.8}}, 0, row("Row 0 (true outcome 0) is [0.9, 0.2], summing to 1.1")},
+      {{{0.9, 0.1}, {0.2, 0.7}}, 0, row("Row 1 (true outcome 1) is [0.2, 0.7], summing to 0.8999999999999999")},
+      {{{0.9, 0.1, 0.0}, {0.2, 0.8}}, 0, row("Row 0 (true outcome 0) is [0.9, 0.1, 0], summing to 1")},
+      {{{1.0}, {0.2, 0.8}}, 0, row("Row 0 (true outcome 0) is [1], summing to 1")},
+      {{{1.1, -0.1}, {0.2, 0.8}}, 0, row("Row 0 (true outcome 0) is [1.1, -0.1], summing to 1")},
+      {{{0.9, 0.1}, {0.2, 0.8}, {0.5, 0.5}}, 0,
+       "add_read_out_error arg error. The matrix has 3 rows: a read-out matrix has 2, row r for true outcome r"},
+      {{{0.9, 0.1}}, 0,
+       "add_read_out_error arg error. The matrix has 1 row: a read-out matrix has 2, row r for true outcome r"},
+      {good, -2, "add_read_out_error arg error. Qubit -2 is no qubit: give a qubit's number, or -1 for every qubit"},
   };
   for (const auto& c : refused) {
-    EXPECT_TRUE(throws_with([&] { model.add_read_out_error(c.matrix, c.qubit); }, c.text)) << c.text;
+    EXPECT_TRUE(throws_with([&] { model.add_read_out_error(c.matrix, c.qubit); }, c.text));
   }
   EXPECT_EQ(model.m_read_out_errors.size(), 2u);
   EXPECT_EQ(model.m_read_out_errors.at(2), second);

@@ -12,11 +12,15 @@ using namespace operator_test;
 
 namespace {
 
-const std::string missing_index_text =
-    std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
-    "\t<Requstment>korvo2 style construst function request that there must be integer chars as pauli's qbit idx "
-    "in input string.Like \"X0 Z1\" \n" +
-    "\t<Problem>Here,some pauli without their qbit idx.\n";
+// The rule, then the remedy with the term as given.
+std::string missing_index_text(const std::string& term) {
+  return std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
+         "\t<Requstment>korvo2 style construst function request that there must be integer chars as pauli's qbit "
+         "idx in input string.Like \"X0 Z1\" \n" +
+         "\t<Problem>Here,some pauli without their qbit idx.\n" +
+         "\t<Remedy>Write each letter with its qubit number and separate the letters with a space: \"Z0 Z1\", not "
+         "\"Z0Z1\". Here, the term is \"" + term + "\".\n";
+}
 
 std::string bad_letter_text(const std::string& given) {
   return std::string("\nError.\n") + "\t<Code Pos>BasePauli\n" +
@@ -114,7 +118,7 @@ TEST(PauliTerm, TextFormsThatAreAccepted) {
 
 TEST(PauliTerm, TextFormsThatAreRefused) {
   for (const std::string text : {"XZ1", "X0,Z1", "X0Z1", "X0 Z1a", "X-1", "X0\tZ1"}) {
-    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliTerm t(text, 1); }), missing_index_text) << text;
+    EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { PauliTerm t(text, 1); }), missing_index_text(text)) << text;
   }
   EXPECT_EQ(reference::error_text_of<std::runtime_error>([] { PauliTerm t("x0", 1); }), bad_letter_text("x"));
   EXPECT_EQ(reference::error_text_of<std::runtime_error>([] { PauliTerm t("10", 1); }), bad_letter_text("1"));

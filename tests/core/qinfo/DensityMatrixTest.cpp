@@ -197,19 +197,26 @@ void expect_width_refusals(const std::string& owner, const std::string& noun) {
     QCircuit circuit;
     size_t state_qubits;
     std::string widths;
+    std::string remedy;
   };
+  const std::string widen = " to widen the circuit to the " + noun;
   const std::vector<Case> cases = {
-      {QCircuit() << QGate(X, {0}, {}), 2, "the circuit spans 1 qubit but the " + noun + " has 2 qubits"},
-      {QCircuit() << QGate(X, {1}, {}), 1, "the circuit spans 2 qubits but the " + noun + " has 1 qubit"},
-      {QCircuit() << QGate(X, {2}, {}), 2, "the circuit spans 3 qubits but the " + noun + " has 2 qubits"},
-      {QCircuit(), 1, "the circuit spans 0 qubits but the " + noun + " has 1 qubit"},
-      {QCircuit() << QGate(CNOT, {4, 1}, {}), 3, "the circuit spans 5 qubits but the " + noun + " has 3 qubits"},
-      {QCircuit() << QGate(H, {70}, {}), 1, "the circuit spans 71 qubits but the " + noun + " has 1 qubit"},
+      {QCircuit() << QGate(X, {0}, {}), 2, "the circuit spans 1 qubit but the " + noun + " has 2 qubits",
+       "put an I gate on qubit 1" + widen},
+      {QCircuit() << QGate(X, {1}, {}), 1, "the circuit spans 2 qubits but the " + noun + " has 1 qubit",
+       "keep the circuit's qubits below 1, or make the " + noun + " of 2 qubits"},
+      {QCircuit() << QGate(X, {2}, {}), 2, "the circuit spans 3 qubits but the " + noun + " has 2 qubits",
+       "keep the circuit's qubits below 2, or make the " + noun + " of 3 qubits"},
+      {QCircuit(), 1, "the circuit spans 0 qubits but the " + noun + " has 1 qubit", "put an I gate on qubit 0" + widen},
+      {QCircuit() << QGate(CNOT, {4, 1}, {}), 3, "the circuit spans 5 qubits but the " + noun + " has 3 qubits",
+       "keep the circuit's qubits below 3, or make the " + noun + " of 5 qubits"},
+      {QCircuit() << QGate(H, {70}, {}), 1, "the circuit spans 71 qubits but the " + noun + " has 1 qubit",
+       "keep the circuit's qubits below 1, or make the " + noun + " of 71 qubits"},
   };
   for (const Case& c : cases) {
     const std::string text = owner + "::update_by_evolve: " + c.widths +
                              "; a circuit spans qubit 0 up to its highest qubit, and that span must equal the " +
-                             noun + "'s qubit count";
+                             noun + "'s qubit count: " + c.remedy;
     S subject(c.state_qubits);
     reference::expect_error<std::runtime_error>([&] { subject.update_by_evolve(c.circuit); }, text);
     reference::expect_error<std::runtime_error>([&] { (void)subject.evolve(c.circuit); }, text);

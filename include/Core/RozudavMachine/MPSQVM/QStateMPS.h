@@ -53,7 +53,7 @@ class QStateMPS {
   // vectors multiplied in; the leftmost position is the high bit.
   MPS_Tensor convert_qstate_to_mps_form(size_t first, size_t last) const;
   static MPSMatrix mul_v_by_s(const MPSMatrix& m, const SchmidtVector& s);
-  void reset(size_t qubit) {}
+  void reset(size_t /*qubit*/) {}
 
   // ---- gates (walker convention, see above)
   void apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type);

@@ -1,6 +1,7 @@
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <complex>
@@ -17,6 +18,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/HugePages.h"
 
 namespace Korvo3 {
@@ -75,6 +77,19 @@ void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
   parallel::for_range(kept, parallel::team(parallel::Work::copy, kept), [=](uint64_t first, uint64_t last, int) {
     std::fill(out + first, out + last, std::complex<T>(0, 0));
   });
+}
+
+// |0...0> on n qubits; where memory runs out, the error names the size asked for.
+template <typename T>
+void assign_zero_state_of(std::vector<std::complex<T>>& state, size_t n, const char* caller) {
+  try {
+    assign_zero_state(state, size_t{1} << n);
+  } catch (const std::bad_alloc&) {
+    const size_t bits = n + size_t(std::countr_zero(sizeof(std::complex<T>)));
+    throw AllocationRefused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits needs " +
+                            power_of_two_bytes(bits) + ", more than can be allocated; a circuit's qubits are " +
+                            "numbered from 0, and its highest qubit sets the state's size");
+  }
 }
 
 // Elements a thread copies at a time while the vector grows.
@@ -152,7 +167,7 @@ template <typename T>
 void QStateCPU<T>::init_state() {
   if (!m_holding_init_state) {
     check_qubit_count(m_qubits_num, __func__);
-    assign_zero_state(m_state, size_t{1} << m_qubits_num);
+    assign_zero_state_of(m_state, m_qubits_num, __func__);
     m_state[0] = 1;
     return;
   }
@@ -166,7 +181,7 @@ template <typename T>
 void QStateCPU<T>::init_state(size_t n, const std::vector<std::complex<double>>& amplitudes) {
   check_qubit_count(n, __func__);
   if (amplitudes.empty()) {
-    assign_zero_state(m_state, size_t{1} << n);
+    assign_zero_state_of(m_state, n, __func__);
     m_state[0] = 1;
     m_qubits_num = n;
     m_holding_init_state = false;

@@ -32,7 +32,7 @@ DeviceQPU::~DeviceQPU() {
   try {
     device_data_unalloc();
   } catch (const std::exception& e) {
-    Korvo3::report_error_line(__FILE__, __LINE__, "~DeviceQPU", e.what());
+    Korvo3::report_warning_line(__FILE__, __LINE__, "~DeviceQPU", e.what());
   }
   release_attachment();
 }

@@ -186,7 +186,7 @@ bool own_device(int32_t device) {
 }
 
 void report(const char* function, const std::string& message) {
-  Korvo3::report_error_line(__FILE__, __LINE__, function, message);
+  Korvo3::report_warning_line(__FILE__, __LINE__, function, message);
 }
 
 }  // namespace
