@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "FreedPages.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
@@ -469,11 +470,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   };
 
   // Trials are handed out one at a time to at most as many threads as the
-  // machine has; the calling thread takes part. Each running trial holds a
+  // cores this process may use and other work leaves free (a pinned or
+  // capped job gets no more threads than its cores; inside a caller's
+  // parallel region, none); the calling thread takes part. The kept trial
+  // does not depend on the count. Each running trial holds a
   // few hundred bytes a gate (its copies of the queues, its record), so a
   // long circuit runs two at a time, as many as it always has: its peak
   // stays where it was, the trials taking longer instead.
-  size_t thread_count = std::min<size_t>(trial_count, std::max<unsigned>(1, std::thread::hardware_concurrency()));
+  size_t thread_count = size_t(std::max(1, parallel::machine_team(int(trial_count))));
   if (forward.gate_qubits.size() >= freed_pages::kLargeGraph) thread_count = std::min<size_t>(thread_count, 2);
   std::atomic<size_t> next_trial{0};
   auto work = [&] {
