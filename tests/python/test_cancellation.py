@@ -330,17 +330,32 @@ for _ in range(300):
 call = circuit.gate_operations
 snapshot = lambda: str(layer)
 """,
-    "density matrix of twelve qubits as an array": """
-state = brisane.DensityMatrix(12)
+    "density matrix of thirteen qubits as an array": """
+state = brisane.DensityMatrix(13)
 call = state.ndarray
 snapshot = lambda: state.purity()
 """,
 }
 
+# A copy into a new array runs at the memory's pace once the pages are the
+# process's; a first call that waits for the system to find fresh pages can
+# take ten times longer, and a tenth of it would then be past the end of the
+# call being interrupted. Such calls are timed after one that is not timed.
+WARMED_UP_WHOLE = """
+call()
+whole = float("inf")
+for _ in range(2):
+    started = time.monotonic()
+    call()
+    whole = min(whole, time.monotonic() - started)
+"""
+WARMED_UP_CASES = {"density matrix of thirteen qubits as an array"}
 
-@pytest.mark.parametrize("setup", CONVERSION_CASES.values(), ids=CONVERSION_CASES.keys())
-def test_ctrl_c_ends_a_conversion_between_its_pieces(setup):
-    code = CHILD.format(setup=textwrap.dedent(setup), estimate=WHOLE, ready="whole, ")
+
+@pytest.mark.parametrize("case", CONVERSION_CASES.keys())
+def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
+    estimate = WARMED_UP_WHOLE if case in WARMED_UP_CASES else WHOLE
+    code = CHILD.format(setup=textwrap.dedent(CONVERSION_CASES[case]), estimate=estimate, ready="whole, ")
     with TimeLimited(code) as child:
         ready = lines_until(child, "READY")
         assert ready is not None
