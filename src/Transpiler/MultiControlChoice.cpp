@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "Transpiler/internal/GateLists.h"
+
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/MultiControlSynthesis.h"
 
@@ -21,24 +23,10 @@ constexpr size_t kCascadeXFrom = 5;
 
 using Gates = std::vector<QGate>;
 
-void require_distinct(const char* where, std::vector<size_t> qubits) {
-  std::sort(qubits.begin(), qubits.end());
-  const auto repeated = std::adjacent_find(qubits.begin(), qubits.end());
-  if (repeated != qubits.end()) throw std::runtime_error(fmt::format("{}: qubit {} is used twice", where, *repeated));
-}
-
-std::vector<size_t> with(std::vector<size_t> list, size_t q) {
-  list.push_back(q);
-  return list;
-}
-
-void append(Gates& to, const Gates& gates) { to.insert(to.end(), gates.begin(), gates.end()); }
-
-Gates inverse(Gates gates) {
-  for (auto& gate : gates) gate.dagger_in_place();
-  std::reverse(gates.begin(), gates.end());
-  return gates;
-}
+using gate_lists::append;
+using gate_lists::inverse;
+using gate_lists::require_distinct;
+using gate_lists::with;
 
 // P(angle) on t controlled by c, two CNOT gates.
 Gates controlled_phase_pair(size_t c, size_t t, double angle) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "Transpiler/internal/GateLists.h"
+
 namespace Korvo3 {
 namespace {
 
@@ -19,27 +21,10 @@ QGate make(GateType type, std::vector<size_t> targets, std::vector<double> param
   return QGateImplementation::getInstance().implement(type, std::move(targets), {}, parameters);
 }
 
-// The functions index their lists by position: a short list or a repeated
-// qubit would read past the end or build a gate on itself.
-void require_distinct(const char* where, std::vector<size_t> qubits) {
-  std::sort(qubits.begin(), qubits.end());
-  const auto repeated = std::adjacent_find(qubits.begin(), qubits.end());
-  if (repeated != qubits.end()) throw std::runtime_error(fmt::format("{}: qubit {} is used twice", where, *repeated));
-}
-
-std::vector<size_t> with(std::vector<size_t> list, size_t q) {
-  list.push_back(q);
-  return list;
-}
-
-void append(std::vector<QGate>& to, const std::vector<QGate>& gates) { to.insert(to.end(), gates.begin(), gates.end()); }
-
-// The inverse of a gate list: reversed, each gate's dagger flag toggled.
-std::vector<QGate> inverse(std::vector<QGate> gates) {
-  for (auto& gate : gates) gate.dagger_in_place();
-  std::reverse(gates.begin(), gates.end());
-  return gates;
-}
+using gate_lists::append;
+using gate_lists::inverse;
+using gate_lists::require_distinct;
+using gate_lists::with;
 
 std::vector<QGate> mcx_gates(int n, const std::vector<size_t>& c, const std::vector<size_t>& a, size_t t) {
   return synth_mcx_n_dirty_i15(n, c, a, t).gate_operations(false);
