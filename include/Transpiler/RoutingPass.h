@@ -79,13 +79,13 @@ class RoutingPass : public TranspilationPass {
   // qubits cannot be brought together (no SWAP candidate or no path).
   DAGQCircuit sabre_mapping(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                             const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
-                            GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                            const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                             std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                             const std::string& method, bool layout_only, std::mt19937& generator) const;
   // The same run (never layout-only), recording what it emits.
   RoutedRecord sabre_record(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                             const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
-                            GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                            const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                             std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                             const std::string& method, std::mt19937& generator) const;
 
@@ -114,7 +114,7 @@ class RoutingPass : public TranspilationPass {
   template <class Out>
   void route_into(Out& out, const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                   const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
-                  GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                  const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                   std::unordered_map<int, int>& layout, std::atomic<bool>& stop, const std::string& method,
                   bool layout_only, std::mt19937& generator) const;
 };

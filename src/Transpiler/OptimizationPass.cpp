@@ -8,6 +8,7 @@
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/internal/CnotCancellation.h"
 #include "Transpiler/internal/OptimizationPass.h"
 #include "Transpiler/internal/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
@@ -74,6 +75,7 @@ void OptimizationPass::operate(DAGQCircuit& graph, const TranspilationParameter&
     case 0: return;
     case 1:
       remove_cx(graph);
+      if (!m_is_pre && routed) internal::cancel_commuting_cnots(graph);
       if (!m_is_pre && routed) internal::resynthesise_cheaper_blocks(graph);
       merge_q1_gate(graph);
       return;
@@ -93,6 +95,7 @@ void OptimizationPass::operate(DAGQCircuit& graph, const TranspilationParameter&
         // cannot beat keeps its gates.
         if (routed) {
           remove_cx(graph);
+          internal::cancel_commuting_cnots(graph);
           internal::resynthesise_cheaper_blocks(graph);
           merge_q1_gate(graph);
           return;

@@ -25,7 +25,7 @@ constexpr double kRunBonus = 0.3;
 // The logical <-> physical mapping of one run.
 struct Placement {
   std::vector<int> table;                  // logical -> physical, -1 when unplaced
-  std::unordered_map<int, int> inverse;    // physical -> logical
+  std::vector<int> inverse;                // physical -> logical, -1 when empty
 
   void exchange(int x, int y) {
     const int lx = inverse.at(x), ly = inverse.at(y);
@@ -67,6 +67,7 @@ Placement placement_of(const std::unordered_map<int, int>& layout) {
       throw std::invalid_argument(fmt::format("sabre_mapping: mapping {} -> {} is negative", logical, physical));
     if (static_cast<size_t>(logical) >= placement.table.size()) placement.table.resize(logical + 1, -1);
     placement.table[logical] = physical;
+    if (static_cast<size_t>(physical) >= placement.inverse.size()) placement.inverse.resize(physical + 1, -1);
     placement.inverse[physical] = logical;
   }
   return placement;
@@ -182,6 +183,49 @@ std::pair<int, int> RoutingPass::get_extended_set(const GateQueues& queues, cons
 
 namespace {
 
+// The distances of the vertices a run uses in one block, read once per
+// candidate SWAP and pair: a row lookup less than the coupling graph's lists.
+struct FlatDistance {
+  FlatDistance(const std::vector<std::vector<int>>& distance, size_t count) : n(count), d(count * count) {
+    for (size_t u = 0; u < count; ++u)
+      for (size_t v = 0; v < count; ++v) d[u * n + v] = distance[u][v];
+  }
+  int operator()(int u, int v) const { return d[static_cast<size_t>(u) * n + static_cast<size_t>(v)]; }
+  size_t n;
+  std::vector<int> d;
+};
+
+// lookahead_cost_function over the flat distances: the same sums in the same
+// arithmetic, so the same SWAPs are chosen.
+double flat_lookahead_cost(int a, int b, int front_count, int extended_count, int front_sum, int extended_sum,
+                           const FlatDistance& distance, const std::vector<int>& partner,
+                           const std::vector<std::vector<int>>& extended_set) {
+  const int pa = partner[a], pb = partner[b];
+  int before = 0, after = 0;
+  if (pa != -1) {
+    before += distance(a, pa);
+    after += distance(b, pa);
+  }
+  if (pb != -1) {
+    before += distance(b, pb);
+    after += distance(a, pb);
+  }
+  double front = static_cast<double>(front_sum - before + after);
+  if (front_count > 0) front /= front_count;
+  long long ext_before = 0, ext_after = 0;
+  for (int p : extended_set[a]) {
+    ext_before += distance(a, p);
+    ext_after += distance(b, p);
+  }
+  for (int p : extended_set[b]) {
+    ext_before += distance(b, p);
+    ext_after += distance(a, p);
+  }
+  double extended = static_cast<double>(extended_sum - ext_before + ext_after);
+  if (extended_count > 0) extended /= extended_count;
+  return std::fma(extended, 0.1, front);
+}
+
 // The two ways a run emits: into a graph, or into a record of it.
 void emit_swap(DAGQCircuit& out, int x, int y) {
   out.append(swap_gate(static_cast<uint64_t>(x), static_cast<uint64_t>(y)));
@@ -226,25 +270,25 @@ void append_routed(DAGQCircuit& graph, const RoutedRecord& record, std::vector<Q
 
 DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                                        const std::vector<uint64_t>& used_qubits,
-                                       const std::vector<uint64_t>& free_qubits, GateQueues queues,
-                                       std::set<uint64_t> single_gates, DAG& coupling,
+                                       const std::vector<uint64_t>& free_qubits, const GateQueues& queues,
+                                       const std::set<uint64_t>& single_gates, DAG& coupling,
                                        std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                        const std::string& method, bool layout_only,
                                        std::mt19937& generator) const {
   DAGQCircuit routed;
-  route_into(routed, gates, gate_qubits, used_qubits, free_qubits, std::move(queues), std::move(single_gates),
+  route_into(routed, gates, gate_qubits, used_qubits, free_qubits, queues, single_gates,
              coupling, layout, stop, method, layout_only, generator);
   return routed;
 }
 
 RoutedRecord RoutingPass::sabre_record(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                                        const std::vector<uint64_t>& used_qubits,
-                                       const std::vector<uint64_t>& free_qubits, GateQueues queues,
-                                       std::set<uint64_t> single_gates, DAG& coupling,
+                                       const std::vector<uint64_t>& free_qubits, const GateQueues& queues,
+                                       const std::set<uint64_t>& single_gates, DAG& coupling,
                                        std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                        const std::string& method, std::mt19937& generator) const {
   RoutedRecord record;
-  route_into(record, gates, gate_qubits, used_qubits, free_qubits, std::move(queues), std::move(single_gates),
+  route_into(record, gates, gate_qubits, used_qubits, free_qubits, queues, single_gates,
              coupling, layout, stop, method, false, generator);
   return record;
 }
@@ -252,7 +296,7 @@ RoutedRecord RoutingPass::sabre_record(const std::vector<QGate>& gates, const Ga
 template <class Out>
 void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                              const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
-                             GateQueues queues, std::set<uint64_t> single_gates, DAG& coupling,
+                             const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                              std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                              const std::string& method, bool layout_only, std::mt19937& generator) const {
   if (coupling.m_nodes.empty()) throw std::invalid_argument("sabre_mapping: the coupling graph has no node");
@@ -263,8 +307,15 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
     throw std::invalid_argument("sabre_mapping: the coupling graph has no distances or adjacency lists");
 
   complete_layout(layout, used_qubits, free_qubits, coupling, generator);
+  const FlatDistance flat_distance(distance, physical_count);
   std::vector<std::vector<uint64_t>> predecessors;
-  if (!layout_only) predecessors = get_precessor_single_gates_map(gate_qubits);
+  // One-qubit gates go out with the two-qubit gate they precede; the ones
+  // left at the end, in order.
+  std::vector<uint8_t> emitted;
+  if (!layout_only) {
+    predecessors = get_precessor_single_gates_map(gate_qubits);
+    emitted.assign(gate_qubits.size(), 0);
+  }
   std::vector<double> decay(physical_count, 1.0);
 
   // Queues are consumed from the front: heads[q] entries of queue q are gone.
@@ -329,7 +380,7 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
       if (!layout_only) {
         for (uint64_t j : predecessors[entry.gate]) {
           emit_gate(routed, gates[j], j, table);
-          single_gates.erase(j);
+          emitted[j] = 1;
         }
         emit_gate(routed, gates[entry.gate], static_cast<uint64_t>(entry.gate), table);
       }
@@ -373,14 +424,12 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
     const int front_count = static_cast<int>(front.size());
     for (ScoredSWAP& candidate : candidates) {
       const int x = candidate.first, y = candidate.second;
-      if (cost == Cost::Lookahead)
-        candidate.score = lookahead_cost_function(x, y, front_count, extended.second, front_sum, extended.first,
-                                                  distance, partner, extended_set);
-      else if (cost == Cost::Decay)
-        candidate.score = decay_cost_function(x, y, front_count, extended.second, front_sum, extended.first,
-                                              distance, partner, extended_set, decay);
+      if (lookahead)
+        candidate.score = flat_lookahead_cost(x, y, front_count, extended.second, front_sum, extended.first,
+                                              flat_distance, partner, extended_set);
       else
         candidate.score = basic_cost_function(x, y, distance, partner, decay);
+      if (cost == Cost::Decay) candidate.score *= std::max(decay[x], decay[y]);
       if (favour_runs && last_partner[x] == y && last_partner[y] == x) candidate.score -= kRunBonus / front_count;
     }
     double lowest = candidates.front().score;
@@ -435,7 +484,8 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
   }
 
   if (!layout_only)
-    for (uint64_t j : single_gates) emit_gate(routed, gates[j], j, table);
+    for (uint64_t j : single_gates)
+      if (!emitted[j]) emit_gate(routed, gates[j], j, table);
   layout.clear();
   for (size_t logical = 0; logical < table.size(); ++logical)
     if (table[logical] != -1) layout[static_cast<int>(logical)] = table[logical];

@@ -157,6 +157,18 @@ std::vector<QGate> qaoa_ring(size_t n) {
   return gates;
 }
 
+// CNOTs from one control out and back around phases of the control, X
+// rotations on the targets: the pairs meet across gates they commute with.
+std::vector<QGate> phase_star(size_t n) {
+  std::vector<QGate> gates;
+  for (size_t q = 0; q < n; ++q) gates.push_back(named(H, {q}));
+  for (size_t k = 1; k < n; ++k) gates.push_back(named(CNOT, {0, k}));
+  gates.push_back(named(RZ, {0}, {0.9}));
+  for (size_t k = 1; k < n; ++k) gates.push_back(named(RX, {k}, {0.1 * double(k)}));
+  for (size_t k = n - 1; k >= 1; --k) gates.push_back(named(CNOT, {0, k}));
+  return gates;
+}
+
 // Every circuit uses every vertex of its map, so both layouts are whole
 // permutations.
 const std::vector<Case>& cases() {
@@ -167,6 +179,7 @@ const std::vector<Case>& cases() {
       {"layers7-ring", rotation_layers(7, 9), ring_edges(7), 7},
       {"qaoa6-line", qaoa_ring(6), line_edges(6), 6},
       {"random6-line", random_gates(6, 60, 17), line_edges(6), 6},
+      {"phase-star6-line", phase_star(6), line_edges(6), 6},
   };
   return list;
 }
