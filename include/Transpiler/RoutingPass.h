@@ -77,17 +77,22 @@ class RoutingPass : public TranspilationPass {
   // empty and only the layout counts, and `gates` may be empty: the qubits
   // are read from `gate_qubits`, one entry per gate. Throws std::runtime_error when a gate's
   // qubits cannot be brought together (no SWAP candidate or no path).
+  // With `mirror` (decay method only), a SWAP follows an executed gate on its
+  // own pair when that brings both qubits closer to their next partners: the
+  // two make one run, which resynthesis makes in one CNOT more than the gate
+  // alone where a SWAP elsewhere costs three.
   DAGQCircuit sabre_mapping(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                             const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
                             const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                             std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
-                            const std::string& method, bool layout_only, std::mt19937& generator) const;
+                            const std::string& method, bool layout_only, std::mt19937& generator,
+                            bool mirror = false) const;
   // The same run (never layout-only), recording what it emits.
   RoutedRecord sabre_record(const std::vector<QGate>& gates, const GateQubits& gate_qubits,
                             const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
                             const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                             std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
-                            const std::string& method, std::mt19937& generator) const;
+                            const std::string& method, std::mt19937& generator, bool mirror = false) const;
 
   void get_gate_swap_candidate_list(const std::vector<int>& partner, const std::vector<std::vector<int>>& adjacency,
                                     std::vector<ScoredSWAP>& candidates) const;
@@ -116,7 +121,7 @@ class RoutingPass : public TranspilationPass {
                   const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
                   const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                   std::unordered_map<int, int>& layout, std::atomic<bool>& stop, const std::string& method,
-                  bool layout_only, std::mt19937& generator) const;
+                  bool layout_only, std::mt19937& generator, bool mirror) const;
 };
 
 // A recorded run's gates as a graph would hold them: `gates` is the list the

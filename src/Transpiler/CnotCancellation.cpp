@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <optional>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -35,6 +36,19 @@ WireCommutation wire_commutation(const Eigen::MatrixXcd& m, size_t bit) {
       if (!near(m(i, j), m(i ^ mask, j ^ mask))) result.with_x = false;
     }
   return result;
+}
+
+// The common kinds without their operator: diagonal ones commute with Z on
+// every qubit, X and RX with X. On the number: kind 12 has no name (see
+// BasicTranslationPass.cpp), and is left to the operator.
+std::optional<WireCommutation> by_kind(const QGate& gate) {
+  if (!gate.m_control_qubits.empty()) return std::nullopt;
+  switch (gate.gate_type()) {
+    case Z: case S: case T: case P: case U1: case RZ: case CZ: case CP: case RZZ: return WireCommutation{true, false};
+    case X: case RX: return WireCommutation{false, true};
+    case H: case Y: case RY: return WireCommutation{false, false};
+    default: return std::nullopt;
+  }
 }
 
 bool is_plain(const QGate& gate, GateType kind) {
@@ -75,6 +89,10 @@ class Cancellation {
     const bool unitary = !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate);
     if (!unitary || qubits.size() > 2) {
       for (size_t q : qubits) end_runs(q, {false, false});
+      return;
+    }
+    if (const auto known = by_kind(gate)) {
+      for (size_t q : qubits) end_runs(q, *known);
       return;
     }
     std::vector<size_t> sorted = qubits;

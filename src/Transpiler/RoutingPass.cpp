@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "FreedPages.h"
 #include "Transpiler/DAGQCircuit.h"
@@ -226,8 +227,15 @@ uint64_t trial_seed(uint64_t seed, size_t trial) { return scramble(seed ^ scramb
 
 // Two trials up to level 1, from the component's vertices in order and
 // reversed; level 2 adds six from random placements, on threads of their own
-// where cores are free.
+// where cores are free, whose runs trade a gate's qubits after it where that
+// helps (RoutingPass::sabre_mapping's `mirror`). Level 1's two stay as they
+// are, so that level 2 keeps the better of theirs and its own.
 size_t trials_for_level(int level) { return level >= 2 ? 8 : 2; }
+bool mirrors_in_trial(int level, size_t trial) { return level >= 2 && trial >= 2; }
+
+// Level 2 routes the kept trial's start again this many times, each run
+// drawing its own choices between SWAPs of equal cost.
+size_t reroutes_for_level(int level) { return level >= 2 ? 4 : 0; }
 
 // What decides between trials: the CNOTs the routed circuit is expected to
 // translate into, then SWAPs, then depth, then the trial's index.
@@ -329,12 +337,13 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // It records what it emits; the graph is built once, from the record that
   // is kept.
   using PieceRecords = std::vector<std::pair<RoutedRecord, std::optional<QGate>>>;
-  auto route_pieces = [&](std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, std::mt19937& generator) {
+  auto route_pieces = [&](std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, std::mt19937& generator,
+                          bool mirror) {
     PieceRecords routed;
     for (const Piece& piece : pieces) {
       const RoutingInputs& in = piece.inputs;
       RoutedRecord part = sabre_record(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
-                                       in.single_gates, coupling, mapping, stop, method, generator);
+                                       in.single_gates, coupling, mapping, stop, method, generator, mirror);
       if (stop.load()) break;
       std::optional<QGate> barrier;
       if (piece.barrier) barrier = remap_qgate(*piece.barrier, table_of(mapping));
@@ -368,7 +377,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     check_components(layout, forward.two_qubit_gates, coupling);
     std::atomic<bool> stop{false};
     std::mt19937 generator(static_cast<uint32_t>(trial_seed(input_seed(forward.two_qubit_gates, coupling, method), 0)));
-    const PieceRecords records = route_pieces(layout, stop, generator);
+    const PieceRecords records = route_pieces(layout, stop, generator, false);
     replace_graph(records, std::move(layout));
     return;
   }
@@ -404,6 +413,10 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     // a two-qubit one.
     std::vector<int> run_partner(coupling.m_adjacency.size(), -1);
     std::vector<size_t> run_cnots(coupling.m_adjacency.size(), 0);
+    // Whether a one-qubit gate came on the qubit since its last two-qubit
+    // gate: a CNOT or CZ right before a SWAP on its pair makes two CNOTs
+    // with it, one between them three.
+    std::vector<uint8_t> single_since(coupling.m_adjacency.size(), 0);
     auto close_run = [&](size_t q) {
       const int other = run_partner[q];
       if (other < 0) return;
@@ -419,7 +432,10 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
         for (size_t k = 0; k < arity; ++k) level = std::max(level, depth.at(entry.qubits[k]) + 1);
         for (size_t k = 0; k < arity; ++k) depth[entry.qubits[k]] = level;
         score.depth = std::max(score.depth, level);
-        if (arity != 2) continue;
+        if (arity != 2) {
+          for (size_t k = 0; k < arity; ++k) single_since[entry.qubits[k]] = 1;
+          continue;
+        }
         const size_t a = entry.qubits[0], b = entry.qubits[1];
         const size_t cnots = swap ? 3 : translated_cnots(pieces[p].inputs.gates[entry.gate].gate_type());
         if (run_partner[a] != static_cast<int>(b)) {
@@ -429,8 +445,10 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
           run_partner[b] = static_cast<int>(a);
           run_cnots[a] = 0;
         }
-        run_cnots[a] += cnots;
+        const bool swap_after_one = swap && run_cnots[a] == 1 && !single_since[a] && !single_since[b];
+        run_cnots[a] = merged_runs && swap_after_one ? 2 : run_cnots[a] + cnots;
         run_cnots[b] = run_cnots[a];
+        single_since[a] = single_since[b] = 0;
       }
       // A barrier or measurement ends every run it touches; all of them,
       // for simplicity, at the end of a piece.
@@ -438,32 +456,45 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     }
     return score;
   };
-  std::vector<std::exception_ptr> errors(trial_count);
+  std::vector<std::exception_ptr> errors(trial_count + reroutes_for_level(param.optimization_level));
   std::mutex best_lock;
   std::optional<TrialScore> best_score;
   PieceRecords best_records;
-  std::unordered_map<int, int> best_layout;
+  std::unordered_map<int, int> best_layout, best_start;
+  bool best_mirror = false;
   std::atomic<bool> abandon{false};
 
   auto trial = [&](size_t i) {
     try {
       std::atomic<bool> stop{false};
+      const bool mirror = i < trial_count ? mirrors_in_trial(param.optimization_level, i) : best_mirror;
       std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, i)));
-      auto refine = [&](const RoutingInputs& in) {
-        sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates, coupling,
-                      layouts[i], stop, method, true, generator);
-      };
-      refine(forward);
-      if (abandon.load()) return;
-      refine(backward);
-      if (abandon.load()) return;
-      PieceRecords routed = route_pieces(layouts[i], stop, generator);
+      std::unordered_map<int, int> start;
+      if (i < trial_count) {
+        auto refine = [&](const RoutingInputs& in) {
+          sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates, coupling,
+                        layouts[i], stop, method, true, generator, mirror);
+        };
+        refine(forward);
+        if (abandon.load()) return;
+        refine(backward);
+        if (abandon.load()) return;
+        start = layouts[i];
+      } else {
+        start = best_start;  // a reroute: the kept trial's start, read once every trial has ended
+      }
+      std::unordered_map<int, int> mapping = start;
+      PieceRecords routed = route_pieces(mapping, stop, generator, mirror);
       const TrialScore score = score_of(routed, i);
       std::lock_guard<std::mutex> hold(best_lock);
       if (best_score && !(score < *best_score)) return;
       best_score = score;
       best_records = std::move(routed);
-      best_layout = layouts[i];
+      best_layout = std::move(mapping);
+      if (i < trial_count) {
+        best_start = std::move(start);
+        best_mirror = mirror;
+      }
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -496,6 +527,13 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
   if (!best_score) throw std::runtime_error("RoutingPass: no routing trial finished");
+  // The reroutes start where the kept trial started, once every trial has
+  // ended; each is a single run, on this thread.
+  for (size_t i = trial_count; i < errors.size(); ++i) {
+    cancellation::checkpoint();
+    trial(i);
+    if (errors[i]) std::rethrow_exception(errors[i]);
+  }
   replace_graph(best_records, std::move(best_layout));
 }
 

@@ -274,10 +274,10 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates, const Ga
                                        const std::set<uint64_t>& single_gates, DAG& coupling,
                                        std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
                                        const std::string& method, bool layout_only,
-                                       std::mt19937& generator) const {
+                                       std::mt19937& generator, bool mirror) const {
   DAGQCircuit routed;
   route_into(routed, gates, gate_qubits, used_qubits, free_qubits, queues, single_gates,
-             coupling, layout, stop, method, layout_only, generator);
+             coupling, layout, stop, method, layout_only, generator, mirror);
   return routed;
 }
 
@@ -286,10 +286,10 @@ RoutedRecord RoutingPass::sabre_record(const std::vector<QGate>& gates, const Ga
                                        const std::vector<uint64_t>& free_qubits, const GateQueues& queues,
                                        const std::set<uint64_t>& single_gates, DAG& coupling,
                                        std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
-                                       const std::string& method, std::mt19937& generator) const {
+                                       const std::string& method, std::mt19937& generator, bool mirror) const {
   RoutedRecord record;
   route_into(record, gates, gate_qubits, used_qubits, free_qubits, queues, single_gates,
-             coupling, layout, stop, method, false, generator);
+             coupling, layout, stop, method, false, generator, mirror);
   return record;
 }
 
@@ -298,7 +298,8 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
                              const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
                              const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
                              std::unordered_map<int, int>& layout, std::atomic<bool>& stop,
-                             const std::string& method, bool layout_only, std::mt19937& generator) const {
+                             const std::string& method, bool layout_only, std::mt19937& generator,
+                             bool mirror) const {
   if (coupling.m_nodes.empty()) throw std::invalid_argument("sabre_mapping: the coupling graph has no node");
   const auto& distance = coupling.m_distance;
   const auto& adjacency = coupling.m_adjacency;
@@ -369,6 +370,30 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
     if (!layout_only) emit_swap(routed, x, y);
   };
 
+  // A gate's qubits trade places after it when that brings them closer to
+  // the partners of their next gates, by a step at least: the SWAP joins the
+  // gate's run for one CNOT more (a CNOT and a SWAP make two), where a SWAP
+  // that saves a step elsewhere costs three. Decided once the executed gates
+  // have left the front, so no waiting gate comes within reach unseen.
+  const bool mirror_gates = mirror && cost == Cost::Decay;
+  auto next_partner = [&](int q) -> int {
+    return static_cast<size_t>(q) < queues.size() && heads[q] < queues[q].size() ? queues[q][heads[q]].second : -1;
+  };
+  auto mirror_if_closer = [&](const FrontEntry& entry) {
+    const int pa = table[entry.a], pb = table[entry.b];
+    const int na = next_partner(entry.a), nb = next_partner(entry.b);
+    int now = 0, mirrored = 0;
+    if (na >= 0 && na != entry.b) {
+      now += distance[pa][table[na]];
+      mirrored += distance[pb][table[na]];
+    }
+    if (nb >= 0 && nb != entry.a) {
+      now += distance[pb][table[nb]];
+      mirrored += distance[pa][table[nb]];
+    }
+    if (mirrored < now) apply_swap(pa, pb);
+  };
+
   while (!front.empty()) {
     executed.clear();
     if (stop.load()) return;
@@ -388,6 +413,8 @@ void RoutingPass::route_into(Out& routed, const std::vector<QGate>& gates, const
     }
     if (!executed.empty()) {
       std::erase_if(front, [&](const FrontEntry& entry) { return distance[table[entry.a]][table[entry.b]] == 1; });
+      if (mirror_gates)
+        for (const FrontEntry& entry : executed) mirror_if_closer(entry);
       released.clear();
       for (const FrontEntry& entry : executed) {
         released.push_back(entry.a);

@@ -63,6 +63,21 @@ Matrix embedded(const QGate& gate, size_t n) {
     case T: m = Matrix::Identity(2, 2); m(1, 1) = std::polar(1.0, M_PI / 4); break;
     case RZ: m = reference::rotation(reference::pauli('Z'), p.at(0)); break;
     case RX: m = reference::rotation(reference::pauli('X'), p.at(0)); break;
+    case RY: m = reference::rotation(reference::pauli('Y'), p.at(0)); break;
+    case U3: {
+      const double c = std::cos(p.at(0) / 2), s = std::sin(p.at(0) / 2);
+      m = Matrix(2, 2);
+      m << c, -s * std::polar(1.0, p.at(2)), s * std::polar(1.0, p.at(1)), c * std::polar(1.0, p.at(1) + p.at(2));
+      break;
+    }
+    case CP: m = Matrix::Identity(4, 4); m(3, 3) = std::polar(1.0, p.at(0)); break;
+    case RZZ: {
+      const cd in = std::polar(1.0, -p.at(0) / 2), out = std::polar(1.0, p.at(0) / 2);
+      m = Matrix::Zero(4, 4);
+      m(0, 0) = m(3, 3) = in;
+      m(1, 1) = m(2, 2) = out;
+      break;
+    }
     case CNOT: return reference::embed(reference::pauli('X'), {t[1]}, {t[0]}, n);
     case CZ: return reference::embed(reference::pauli('Z'), {t[1]}, {t[0]}, n);
     case SWAP:
