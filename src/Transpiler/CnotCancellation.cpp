@@ -68,24 +68,36 @@ struct Waiting {
   uint64_t target_run;
 };
 
+// An output entry: a gate of the input, or a CNOT of a SWAP's three.
+struct Item {
+  const QGate* gate;  // null for a CNOT of a SWAP
+  size_t control;
+  size_t target;
+  bool kept;
+  const QGate* swap = nullptr;  // the SWAP a CNOT comes from
+  int part = 0;                 // its place among the SWAP's three
+};
+
+// Reads the gates in place and writes nothing until something changes, so a
+// circuit without such pairs costs one pass over its nodes.
 class Cancellation {
  public:
   explicit Cancellation(size_t qubit_count) : m_z_run(qubit_count, 0), m_x_run(qubit_count, 0) {}
 
   void add(const QGate& gate) {
-    const auto qubits = gate.qubits();
-    if (is_plain(gate, CNOT)) return add_cnot(qubits[0], qubits[1], gate);
+    const auto& targets = gate.m_target_qubits;
+    if (is_plain(gate, CNOT)) return add_cnot(targets[0], targets[1], &gate);
     if (is_plain(gate, SWAP)) {
       // Turned so that its first CNOT meets a waiting one where there is one.
-      size_t a = qubits[0], b = qubits[1];
+      size_t a = targets[0], b = targets[1];
       if (!waiting(a, b) && waiting(b, a)) std::swap(a, b);
-      add_cnot(a, b, cnot(a, b));
-      add_cnot(b, a, cnot(b, a));
-      add_cnot(a, b, cnot(a, b));
+      add_cnot(a, b, nullptr, &gate, 0);
+      add_cnot(b, a, nullptr, &gate, 1);
+      add_cnot(a, b, nullptr, &gate, 2);
       return;
     }
-    m_out.push_back(gate);
-    m_kept.push_back(1);
+    m_items.push_back({&gate, 0, 0, true});
+    const std::vector<size_t> qubits = gate.m_control_qubits.empty() ? targets : gate.qubits();
     const bool unitary = !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate);
     if (!unitary || qubits.size() > 2) {
       for (size_t q : qubits) end_runs(q, {false, false});
@@ -101,11 +113,21 @@ class Cancellation {
     for (size_t k = 0; k < sorted.size(); ++k) end_runs(sorted[k], wire_commutation(m, k));
   }
 
-  std::vector<QGate> finish() {
+  // The gates kept, each SWAP that a removal touched as its CNOTs (SWAPs are
+  // turned into CNOTs only where that removed one).
+  std::vector<QGate> finish() const {
     std::vector<QGate> kept;
-    kept.reserve(m_out.size());
-    for (size_t i = 0; i < m_out.size(); ++i)
-      if (m_kept[i]) kept.push_back(std::move(m_out[i]));
+    kept.reserve(m_items.size());
+    for (size_t i = 0; i < m_items.size(); ++i) {
+      const Item& item = m_items[i];
+      if (item.swap && item.part == 0 && i + 2 < m_items.size() && m_items[i + 2].swap == item.swap &&
+          m_items[i + 2].part == 2 && item.kept && m_items[i + 1].kept && m_items[i + 2].kept) {
+        kept.push_back(*item.swap);
+        i += 2;
+      } else if (item.kept) {
+        kept.push_back(item.gate ? *item.gate : cnot(item.control, item.target));
+      }
+    }
     return kept;
   }
 
@@ -121,15 +143,14 @@ class Cancellation {
     return w.control_run == m_z_run[control] && w.target_run == m_x_run[target] ? &w : nullptr;
   }
 
-  void add_cnot(size_t control, size_t target, QGate gate) {
+  void add_cnot(size_t control, size_t target, const QGate* gate, const QGate* swap = nullptr, int part = 0) {
     if (const Waiting* earlier = waiting(control, target)) {
-      m_kept[earlier->index] = 0;
+      m_items[earlier->index].kept = false;
       m_waiting.erase(pair_key(control, target));
       m_changed = true;
     } else {
-      m_out.push_back(std::move(gate));
-      m_kept.push_back(1);
-      m_waiting[pair_key(control, target)] = {m_out.size() - 1, m_z_run[control], m_x_run[target]};
+      m_items.push_back({gate, control, target, true, swap, part});
+      m_waiting[pair_key(control, target)] = {m_items.size() - 1, m_z_run[control], m_x_run[target]};
     }
     // A CNOT leaves the Z runs of its control and the X runs of its target
     // going, and ends the others; so does a removed pair, conservatively.
@@ -145,17 +166,18 @@ class Cancellation {
   std::vector<uint64_t> m_z_run;
   std::vector<uint64_t> m_x_run;
   std::unordered_map<uint64_t, Waiting> m_waiting;
-  std::vector<QGate> m_out;
-  std::vector<uint8_t> m_kept;
+  std::vector<Item> m_items;
   bool m_changed = false;
 };
 
-// One sweep over the gates; true when it changed them.
-bool sweep(std::vector<QGate>& gates, size_t qubit_count) {
+// One sweep over the gates; true when it changed them, `out` then holding
+// the new list.
+template <class Gates, class GateOf>
+bool sweep(const Gates& gates, GateOf gate_of, size_t qubit_count, std::vector<QGate>& out) {
   Cancellation cancellation(qubit_count);
-  for (const QGate& gate : gates) cancellation.add(gate);
+  for (const auto& entry : gates) cancellation.add(gate_of(entry));
   if (!cancellation.changed()) return false;
-  gates = cancellation.finish();
+  out = cancellation.finish();
   return true;
 }
 
@@ -166,15 +188,21 @@ bool internal::cancel_commuting_cnots(DAGQCircuit& graph) {
   size_t qubit_count = 0;
   bool has_pair = false;
   for (const DAGNode& node : graph.m_node_list) {
-    for (size_t q : node.gate.qubits()) qubit_count = std::max(qubit_count, q + 1);
+    for (const auto* list : {&node.gate.m_target_qubits, &node.gate.m_control_qubits})
+      for (size_t q : *list) qubit_count = std::max(qubit_count, q + 1);
     has_pair = has_pair || is_plain(node.gate, CNOT) || is_plain(node.gate, SWAP);
   }
   if (!has_pair) return false;
-  std::vector<QGate> gates = graph.gate_list();
-  if (!sweep(gates, qubit_count)) return false;
+  std::vector<QGate> gates;
+  if (!sweep(graph.m_node_list, [](const DAGNode& node) -> const QGate& { return node.gate; }, qubit_count, gates))
+    return false;
   // A removed pair can bring two others together: a few more sweeps catch
   // the pairs that this uncovers.
-  for (int more = 0; more < 3 && sweep(gates, qubit_count); ++more) {
+  const auto same = [](const QGate& gate) -> const QGate& { return gate; };
+  for (int more = 0; more < 3; ++more) {
+    std::vector<QGate> next;
+    if (!sweep(gates, same, qubit_count, next)) break;
+    gates = std::move(next);
   }
   graph.clear();
   graph.m_node_index.reserve(gates.size());

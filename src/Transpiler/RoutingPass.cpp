@@ -226,16 +226,19 @@ uint64_t input_seed(const TwoQubitGateList& two_qubit_gates, const DAG& coupling
 uint64_t trial_seed(uint64_t seed, size_t trial) { return scramble(seed ^ scramble(trial + 1)); }
 
 // Two trials up to level 1, from the component's vertices in order and
-// reversed; level 2 adds six from random placements, on threads of their own
-// where cores are free, whose runs trade a gate's qubits after it where that
-// helps (RoutingPass::sabre_mapping's `mirror`). Level 1's two stay as they
-// are, so that level 2 keeps the better of theirs and its own.
+// reversed. Level 2 adds six, on threads of their own where cores are free,
+// whose runs trade a gate's qubits after it where that helps
+// (RoutingPass::sabre_mapping's `mirror`): from the same two starts, then
+// from four random placements. Level 1's two stay as they are, so that level
+// 2 keeps the better of theirs and its own.
 size_t trials_for_level(int level) { return level >= 2 ? 8 : 2; }
 bool mirrors_in_trial(int level, size_t trial) { return level >= 2 && trial >= 2; }
+// 0 for the vertices in order, 1 reversed, else a random placement.
+size_t start_of_trial(int level, size_t trial) { return level >= 2 && trial < 4 ? trial % 2 : trial; }
 
 // Level 2 routes the kept trial's start again this many times, each run
 // drawing its own choices between SWAPs of equal cost.
-size_t reroutes_for_level(int level) { return level >= 2 ? 4 : 0; }
+size_t reroutes_for_level(int level) { return level >= 2 ? 8 : 0; }
 
 // What decides between trials: the CNOTs the routed circuit is expected to
 // translate into, then SWAPs, then depth, then the trial's index.
@@ -390,11 +393,12 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   std::vector<std::unordered_map<int, int>> layouts(trial_count);
   const auto& component = coupling.m_largest_component;
   for (size_t i = 0; i < trial_count; ++i) {
-    // The first two start from the component in order and reversed; the
-    // others from their own random placement.
+    // From the component in order or reversed, or from a random placement
+    // of the trial's own.
     std::vector<size_t> nodes(component.begin(), component.end());
-    if (i == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
-    if (i >= 2) {
+    const size_t kind = start_of_trial(param.optimization_level, i);
+    if (kind == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
+    if (kind >= 2) {
       std::mt19937_64 shuffler(trial_seed(seed, i) ^ 0xa0761d6478bd642fULL);
       std::shuffle(nodes.begin(), nodes.end(), shuffler);
     }
