@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/LayoutPass.h"
@@ -179,6 +181,52 @@ TEST(RoutingCorrectness, TrialsKeepTheStateFromZero) {
       EXPECT_LT(phase_free_distance(routed_out, permute_rows(logical_out, final_layout)), 1e-8) << label;
     }
   }
+}
+
+// Level 2's trials trade a gate's qubits after it where that helps, and
+// route the kept start again: the state still follows the final layout, and
+// a second call gives the same gates.
+TEST(RoutingCorrectness, LevelTwoTrialsWithTradedQubitsKeepTheStateFromZero) {
+  uint64_t seed = 301;
+  size_t traded = 0;
+  for (const auto& map : coupling_maps()) {
+    const int nodes = node_count(map.edges);
+    const size_t logical = std::min<size_t>(nodes - 1, 9);
+    const std::string label = map.name;
+    auto gates = rotation_layer(logical, ++seed);
+    const auto body = routing_circuit(logical, 50, seed);
+    gates.insert(gates.end(), body.begin(), body.end());
+    const TranspilationParameter param(map.edges, "", "", "decay", "", "", "", 2, {});
+    auto route_level_two = [&](Layout& layout) {
+      DAGQCircuit graph = graph_of(gates, false);
+      RoutingPass("default", 1).operate(graph, param);
+      layout = graph.m_mapping;
+      return graph.gate_list();
+    };
+    Layout final_layout, again_layout;
+    const auto routed = route_level_two(final_layout);
+    const auto again = route_level_two(again_layout);
+    expect_on_edges(routed, map.edges, label);
+    expect_barriers_in_place(gates, routed, label);
+    ASSERT_EQ(final_layout.size(), size_t(nodes)) << label;
+    EXPECT_EQ(again_layout, final_layout) << label;
+    ASSERT_EQ(again.size(), routed.size()) << label;
+    for (size_t i = 0; i < routed.size(); ++i) EXPECT_EQ(gate_text(again[i]), gate_text(routed[i])) << label;
+    // A SWAP right after a two-qubit gate on its own pair.
+    for (size_t i = 1; i < routed.size(); ++i)
+      traded += routed[i].gate_type() == SWAP && routed[i - 1].qubits_num() == 2 &&
+                routed[i - 1].gate_type() != SWAP && routed[i - 1].gate_type() != BARRIER &&
+                std::set<size_t>{routed[i].qubits()[0], routed[i].qubits()[1]} ==
+                    std::set<size_t>{routed[i - 1].qubits()[0], routed[i - 1].qubits()[1]};
+
+    Matrix zero = Matrix::Zero(Eigen::Index(1) << nodes, 1);
+    zero(0, 0) = 1;
+    Matrix logical_out = zero, routed_out = zero;
+    apply_gates(gates, logical_out, nodes);
+    apply_gates(routed, routed_out, nodes);
+    EXPECT_LT(phase_free_distance(routed_out, permute_rows(logical_out, final_layout)), 1e-8) << label;
+  }
+  EXPECT_GT(traded, 0u);
 }
 
 TEST(RoutingCorrectness, EmbeddedCircuitIsOnlyRelabelled) {
