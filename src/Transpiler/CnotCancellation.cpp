@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <new>
 #include <optional>
 #include <cstdint>
 #include <unordered_map>
@@ -70,11 +71,11 @@ struct Waiting {
 
 // An output entry: a gate of the input, or a CNOT of a SWAP's three.
 struct Item {
-  const QGate* gate;  // null for a CNOT of a SWAP
+  QGate* gate;  // null for a CNOT of a SWAP
   size_t control;
   size_t target;
   bool kept;
-  const QGate* swap = nullptr;  // the SWAP a CNOT comes from
+  QGate* swap = nullptr;  // the SWAP a CNOT comes from
   int part = 0;                 // its place among the SWAP's three
 };
 
@@ -84,7 +85,7 @@ class Cancellation {
  public:
   explicit Cancellation(size_t qubit_count) : m_z_run(qubit_count, 0), m_x_run(qubit_count, 0) {}
 
-  void add(const QGate& gate) {
+  void add(QGate& gate) {
     const auto& targets = gate.m_target_qubits;
     if (is_plain(gate, CNOT)) return add_cnot(targets[0], targets[1], &gate);
     if (is_plain(gate, SWAP)) {
@@ -97,7 +98,9 @@ class Cancellation {
       return;
     }
     m_items.push_back({&gate, 0, 0, true});
-    const std::vector<size_t> qubits = gate.m_control_qubits.empty() ? targets : gate.qubits();
+    std::vector<size_t> with_controls;
+    if (!gate.m_control_qubits.empty()) with_controls = gate.qubits();
+    const std::vector<size_t>& qubits = gate.m_control_qubits.empty() ? targets : with_controls;
     const bool unitary = !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate);
     if (!unitary || qubits.size() > 2) {
       for (size_t q : qubits) end_runs(q, {false, false});
@@ -113,19 +116,31 @@ class Cancellation {
     for (size_t k = 0; k < sorted.size(); ++k) end_runs(sorted[k], wire_commutation(m, k));
   }
 
-  // The gates kept, each SWAP that a removal touched as its CNOTs (SWAPs are
-  // turned into CNOTs only where that removed one).
-  std::vector<QGate> finish() const {
-    std::vector<QGate> kept;
+  // The gates kept, moved out of the list read, each SWAP that a removal
+  // touched as its CNOTs. Whatever may throw comes before the first move, so
+  // a failure leaves the list read as it was.
+  std::vector<QGate> finish() {
+    const auto whole_swap = [&](size_t i) {
+      const Item& item = m_items[i];
+      return item.swap && item.part == 0 && i + 2 < m_items.size() && m_items[i + 2].swap == item.swap &&
+             m_items[i + 2].part == 2 && item.kept && m_items[i + 1].kept && m_items[i + 2].kept;
+    };
+    std::vector<QGate> kept, made;
     kept.reserve(m_items.size());
     for (size_t i = 0; i < m_items.size(); ++i) {
-      const Item& item = m_items[i];
-      if (item.swap && item.part == 0 && i + 2 < m_items.size() && m_items[i + 2].swap == item.swap &&
-          m_items[i + 2].part == 2 && item.kept && m_items[i + 1].kept && m_items[i + 2].kept) {
-        kept.push_back(*item.swap);
+      if (whole_swap(i))
+        i += 2;
+      else if (m_items[i].kept && !m_items[i].gate)
+        made.push_back(cnot(m_items[i].control, m_items[i].target));
+    }
+    size_t next_made = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+      Item& item = m_items[i];
+      if (whole_swap(i)) {
+        kept.push_back(std::move(*item.swap));
         i += 2;
       } else if (item.kept) {
-        kept.push_back(item.gate ? *item.gate : cnot(item.control, item.target));
+        kept.push_back(item.gate ? std::move(*item.gate) : std::move(made[next_made++]));
       }
     }
     return kept;
@@ -143,17 +158,20 @@ class Cancellation {
     return w.control_run == m_z_run[control] && w.target_run == m_x_run[target] ? &w : nullptr;
   }
 
-  void add_cnot(size_t control, size_t target, const QGate* gate, const QGate* swap = nullptr, int part = 0) {
+  void add_cnot(size_t control, size_t target, QGate* gate, QGate* swap = nullptr, int part = 0) {
     if (const Waiting* earlier = waiting(control, target)) {
+      // The pair goes: the runs its first CNOT ended stay ended (the gates
+      // that waited before it are no longer known to meet anything), and the
+      // second ends nothing.
       m_items[earlier->index].kept = false;
       m_waiting.erase(pair_key(control, target));
       m_changed = true;
-    } else {
-      m_items.push_back({gate, control, target, true, swap, part});
-      m_waiting[pair_key(control, target)] = {m_items.size() - 1, m_z_run[control], m_x_run[target]};
+      return;
     }
+    m_items.push_back({gate, control, target, true, swap, part});
+    m_waiting[pair_key(control, target)] = {m_items.size() - 1, m_z_run[control], m_x_run[target]};
     // A CNOT leaves the Z runs of its control and the X runs of its target
-    // going, and ends the others; so does a removed pair, conservatively.
+    // going, and ends the others.
     end_runs(control, {true, false});
     end_runs(target, {false, true});
   }
@@ -171,11 +189,11 @@ class Cancellation {
 };
 
 // One sweep over the gates; true when it changed them, `out` then holding
-// the new list.
+// the new list, the gates moved into it from `gates`.
 template <class Gates, class GateOf>
-bool sweep(const Gates& gates, GateOf gate_of, size_t qubit_count, std::vector<QGate>& out) {
+bool sweep(Gates& gates, GateOf gate_of, size_t qubit_count, std::vector<QGate>& out) {
   Cancellation cancellation(qubit_count);
-  for (const auto& entry : gates) cancellation.add(gate_of(entry));
+  for (auto& entry : gates) cancellation.add(gate_of(entry));
   if (!cancellation.changed()) return false;
   out = cancellation.finish();
   return true;
@@ -194,17 +212,22 @@ bool internal::cancel_commuting_cnots(DAGQCircuit& graph) {
   }
   if (!has_pair) return false;
   std::vector<QGate> gates;
-  if (!sweep(graph.m_node_list, [](const DAGNode& node) -> const QGate& { return node.gate; }, qubit_count, gates))
-    return false;
-  // A removed pair can bring two others together: a few more sweeps catch
-  // the pairs that this uncovers.
-  const auto same = [](const QGate& gate) -> const QGate& { return gate; };
-  for (int more = 0; more < 3; ++more) {
-    std::vector<QGate> next;
-    if (!sweep(gates, same, qubit_count, next)) break;
-    gates = std::move(next);
-  }
+  if (!sweep(graph.m_node_list, [](DAGNode& node) -> QGate& { return node.gate; }, qubit_count, gates)) return false;
   graph.clear();
+  // A removed pair can bring two others together around the gates that
+  // waited before it: a few more sweeps catch the pairs that this uncovers.
+  // The graph's nodes are let go first, so that a long circuit is held twice
+  // at most; short of memory for a further sweep, the list as it stands is
+  // what the graph gets.
+  const auto same = [](QGate& gate) -> QGate& { return gate; };
+  try {
+    for (int more = 0; more < 3; ++more) {
+      std::vector<QGate> next;
+      if (!sweep(gates, same, qubit_count, next)) break;
+      gates = std::move(next);
+    }
+  } catch (const std::bad_alloc&) {
+  }
   graph.m_node_index.reserve(gates.size());
   for (QGate& gate : gates) graph.append(std::move(gate));
   return true;

@@ -236,9 +236,10 @@ bool mirrors_in_trial(int level, size_t trial) { return level >= 2 && trial >= 2
 // 0 for the vertices in order, 1 reversed, else a random placement.
 size_t start_of_trial(int level, size_t trial) { return level >= 2 && trial < 4 ? trial % 2 : trial; }
 
-// Level 2 routes the kept trial's start again this many times, each run
-// drawing its own choices between SWAPs of equal cost.
-size_t reroutes_for_level(int level) { return level >= 2 ? 8 : 0; }
+// Level 2 routes the kept trial's start again this many times with the
+// decay search (the device entry's from level 1), each run drawing its own
+// choices between SWAPs of equal cost.
+size_t reroutes_for(int level, const std::string& method) { return level >= 2 && method == "decay" ? 8 : 0; }
 
 // What decides between trials: the CNOTs the routed circuit is expected to
 // translate into, then SWAPs, then depth, then the trial's index.
@@ -460,7 +461,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     }
     return score;
   };
-  std::vector<std::exception_ptr> errors(trial_count + reroutes_for_level(param.optimization_level));
+  std::vector<std::exception_ptr> errors(trial_count + reroutes_for(param.optimization_level, method));
   std::mutex best_lock;
   std::optional<TrialScore> best_score;
   PieceRecords best_records;
@@ -514,29 +515,31 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // stays where it was, the trials taking longer instead.
   size_t thread_count = size_t(std::max(1, parallel::machine_team(int(trial_count))));
   if (forward.gate_qubits.size() >= freed_pages::kLargeGraph) thread_count = std::min<size_t>(thread_count, 2);
-  std::atomic<size_t> next_trial{0};
-  auto work = [&] {
-    for (size_t i = next_trial++; i < trial_count && !abandon.load(); i = next_trial++) trial(i);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (size_t t = 1; t < thread_count; ++t) threads.emplace_back(work);
-  } catch (...) {
-    abandon.store(true);
+  // Trials first; the reroutes start where the kept trial started, so they
+  // begin once every trial has ended, on the same number of threads.
+  auto run_phase = [&](size_t begin, size_t end) {
+    std::atomic<size_t> next{begin};
+    auto work = [&] {
+      for (size_t i = next++; i < end && !abandon.load(); i = next++) trial(i);
+    };
+    std::vector<std::thread> threads;
+    try {
+      for (size_t t = 1; t < std::min(thread_count, end - begin); ++t) threads.emplace_back(work);
+    } catch (...) {
+      abandon.store(true);
+      for (auto& thread : threads) thread.join();
+      throw;
+    }
+    work();
     for (auto& thread : threads) thread.join();
-    throw;
-  }
-  work();
-  for (auto& thread : threads) thread.join();
-  for (const auto& error : errors)
-    if (error) std::rethrow_exception(error);
+    for (size_t i = begin; i < end; ++i)
+      if (errors[i]) std::rethrow_exception(errors[i]);
+  };
+  run_phase(0, trial_count);
   if (!best_score) throw std::runtime_error("RoutingPass: no routing trial finished");
-  // The reroutes start where the kept trial started, once every trial has
-  // ended; each is a single run, on this thread.
-  for (size_t i = trial_count; i < errors.size(); ++i) {
+  if (errors.size() > trial_count) {
     cancellation::checkpoint();
-    trial(i);
-    if (errors[i]) std::rethrow_exception(errors[i]);
+    run_phase(trial_count, errors.size());
   }
   replace_graph(best_records, std::move(best_layout));
 }
