@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -226,15 +227,25 @@ uint64_t input_seed(const TwoQubitGateList& two_qubit_gates, const DAG& coupling
 uint64_t trial_seed(uint64_t seed, size_t trial) { return scramble(seed ^ scramble(trial + 1)); }
 
 // Two trials up to level 1, from the component's vertices in order and
-// reversed. Level 2 adds six, on threads of their own where cores are free,
-// whose runs trade a gate's qubits after it where that helps
-// (RoutingPass::sabre_mapping's `mirror`): from the same two starts, then
-// from four random placements. Level 1's two stay as they are, so that level
-// 2 keeps the better of theirs and its own.
+// reversed. Level 2 adds six, on threads of their own where cores are free:
+// from the same two starts with runs that trade a gate's qubits after it
+// where that helps (RoutingPass::sabre_mapping's `mirror`), from two random
+// placements without, and from two with. Level 1's two stay as they are, so
+// that level 2 keeps the better of theirs and its own.
 size_t trials_for_level(int level) { return level >= 2 ? 8 : 2; }
-bool mirrors_in_trial(int level, size_t trial) { return level >= 2 && trial >= 2; }
-// 0 for the vertices in order, 1 reversed, else a random placement.
-size_t start_of_trial(int level, size_t trial) { return level >= 2 && trial < 4 ? trial % 2 : trial; }
+
+struct TrialPlan {
+  size_t start;  // 0 for the vertices in order, 1 reversed, else a random placement
+  bool mirror;
+  size_t draws;  // the index the trial's placement and search draw from
+};
+
+TrialPlan plan_of_trial(int level, size_t trial) {
+  if (level < 2) return {trial, false, trial};
+  static const TrialPlan plans[] = {{0, false, 0}, {1, false, 1}, {0, true, 2}, {1, true, 3},
+                                    {2, false, 2}, {2, false, 3}, {2, true, 6}, {2, true, 7}};
+  return trial < std::size(plans) ? plans[trial] : TrialPlan{2, true, trial};
+}
 
 // Level 2 routes the kept trial's start again this many times with the
 // decay search (the device entry's from level 1), each run drawing its own
@@ -397,10 +408,10 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     // From the component in order or reversed, or from a random placement
     // of the trial's own.
     std::vector<size_t> nodes(component.begin(), component.end());
-    const size_t kind = start_of_trial(param.optimization_level, i);
-    if (kind == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
-    if (kind >= 2) {
-      std::mt19937_64 shuffler(trial_seed(seed, i) ^ 0xa0761d6478bd642fULL);
+    const TrialPlan plan = plan_of_trial(param.optimization_level, i);
+    if (plan.start == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
+    if (plan.start >= 2) {
+      std::mt19937_64 shuffler(trial_seed(seed, plan.draws) ^ 0xa0761d6478bd642fULL);
       std::shuffle(nodes.begin(), nodes.end(), shuffler);
     }
     for (size_t k = 0; k < used_qubits.size(); ++k)
@@ -472,8 +483,9 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   auto trial = [&](size_t i) {
     try {
       std::atomic<bool> stop{false};
-      const bool mirror = i < trial_count ? mirrors_in_trial(param.optimization_level, i) : best_mirror;
-      std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, i)));
+      const TrialPlan plan = plan_of_trial(param.optimization_level, i);
+      const bool mirror = i < trial_count ? plan.mirror : best_mirror;
+      std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, i < trial_count ? plan.draws : i)));
       std::unordered_map<int, int> start;
       if (i < trial_count) {
         auto refine = [&](const RoutingInputs& in) {
