@@ -240,8 +240,10 @@ struct TrialPlan {
   size_t draws;  // the index the trial's placement and search draw from
 };
 
-TrialPlan plan_of_trial(int level, size_t trial) {
-  if (level < 2) return {trial, false, trial};
+// Without the decay search runs trade no qubits: level 2's six extra trials
+// all start from random placements.
+TrialPlan plan_of_trial(int level, size_t trial, const std::string& method) {
+  if (level < 2 || method != "decay") return {std::min<size_t>(trial, 2), false, trial};
   static const TrialPlan plans[] = {{0, false, 0}, {1, false, 1}, {0, true, 2}, {1, true, 3},
                                     {2, false, 2}, {2, false, 3}, {2, true, 6}, {2, true, 7}};
   return trial < std::size(plans) ? plans[trial] : TrialPlan{2, true, trial};
@@ -408,7 +410,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     // From the component in order or reversed, or from a random placement
     // of the trial's own.
     std::vector<size_t> nodes(component.begin(), component.end());
-    const TrialPlan plan = plan_of_trial(param.optimization_level, i);
+    const TrialPlan plan = plan_of_trial(param.optimization_level, i, method);
     if (plan.start == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
     if (plan.start >= 2) {
       std::mt19937_64 shuffler(trial_seed(seed, plan.draws) ^ 0xa0761d6478bd642fULL);
@@ -483,7 +485,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   auto trial = [&](size_t i) {
     try {
       std::atomic<bool> stop{false};
-      const TrialPlan plan = plan_of_trial(param.optimization_level, i);
+      const TrialPlan plan = plan_of_trial(param.optimization_level, i, method);
       const bool mirror = i < trial_count ? plan.mirror : best_mirror;
       std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, i < trial_count ? plan.draws : i)));
       std::unordered_map<int, int> start;
