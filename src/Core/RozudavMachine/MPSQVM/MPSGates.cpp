@@ -11,6 +11,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
@@ -71,7 +72,13 @@ void check_square(const MPSMatrix& m, size_t qubits) {
 
 bool is_unitary(const MPSMatrix& m) {
   const parallel::ProductTeam team(parallel::DenseWork::product(double(m.cols()), double(m.rows()), double(m.cols())));
-  return ((m.adjoint() * m) - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
+  // The product made into the thread's scratch, as the expression would
+  // make it into a temporary of its own.
+  thread_local MPSMatrix product;
+  product.noalias() = m.adjoint() * m;
+  const bool unitary = (product - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
+  internal::release_if_large(product);
+  return unitary;
 }
 
 // A matrix that is not unitary is scaled by a power of two that brings its
@@ -202,8 +209,29 @@ void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, cons
   execute_multi_qubit_unchecked(qubits, matrix);
 }
 
+void QStateMPS::apply_one_site_unitary(size_t position, const MPSMatrix& matrix) {
+  // The block road below for one position: the site with its Schmidt
+  // vectors, the matrix, the vectors divided out again; the block's copies
+  // and its split into columns change no bit and are left out. Made on the
+  // thread's scratch and swapped in, so that a refused matrix leaves the
+  // chain as it was.
+  thread_local MPS_Tensor site;
+  site_with_schmidt(position, site);
+  site.apply_matrix(matrix, false);
+  for (const auto& m : site.m_data)
+    if (!m.allFinite()) throw std::invalid_argument("the matrix holds a number that is not finite");
+  if (position > 0) site.handle_gamma_by_lambda(m_lambdas[position - 1], false, false);
+  if (position + 1 < m_qubits_num) site.handle_gamma_by_lambda(m_lambdas[position], true, false);
+  std::swap(m_gammas[position], site);
+  internal::release_if_large(site);
+}
+
 void QStateMPS::execute_multi_qubit_unchecked(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
   const size_t k = qubits.size();
+  if (k == 1 && is_unitary(matrix)) {
+    apply_one_site_unitary(m_position_of_qubit[qubits[0]], matrix);
+    return;
+  }
   std::vector<size_t> positions(k);
   for (size_t i = 0; i < k; ++i) positions[i] = m_position_of_qubit[qubits[i]];
   size_t first = positions[0];

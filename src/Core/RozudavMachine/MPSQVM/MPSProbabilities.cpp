@@ -10,6 +10,7 @@
 #include "ChainOrder.h"
 #include "Core/RozudavMachine/MPSQVM/MPSIndexText.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 
 namespace Korvo3 {
 
@@ -25,9 +26,17 @@ void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>&
   // No qubit listed: the one entry is the total probability, which the
   // walker scales its Kraus draws by.
   if (qubits.empty()) {
-    std::vector<double> halves;
-    pmeasure({0}, halves);
-    probabilities.assign(1, halves.at(0) + halves.at(1));
+    // pmeasure({0})'s two entries, summed, read without its lists.
+    check_qubit(0);
+    thread_local MPS_Tensor site;
+    site_with_schmidt(m_position_of_qubit[0], site);
+    double halves[2] = {site.m_data[0].squaredNorm(), site.m_data[1].squaredNorm()};
+    internal::release_if_large(site);
+    double total = 0.0;
+    for (double w : halves) total += w;
+    if (total > 0.0)
+      for (double& w : halves) w /= total;
+    probabilities.assign(1, halves[0] + halves[1]);
     return;
   }
   check_qubits(qubits);

@@ -1,17 +1,43 @@
 #include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamProduct.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
+namespace {
+
+// The block and factors of a split, kept per shape of block: a chain's
+// splits come in a few shapes over and over, which then allocate nothing.
+struct SplitWork {
+  Eigen::Index rows = -1, cols = -1;
+  Eigen::MatrixXcd block;
+  internal::ThinSvd svd;
+};
+
+SplitWork& split_work(Eigen::Index rows, Eigen::Index cols) {
+  constexpr size_t kShapes = 8;
+  thread_local std::array<SplitWork, kShapes> kept;
+  thread_local size_t next = 0;
+  for (SplitWork& w : kept)
+    if (w.rows == rows && w.cols == cols) return w;
+  SplitWork& w = kept[next];
+  next = (next + 1) % kShapes;
+  w.rows = rows;
+  w.cols = cols;
+  return w;
+}
+
+}  // namespace
 
 MPS_Tensor::MPS_Tensor(const MPSMatrix& first, const MPSMatrix& second) : m_data{first, second} {}
 
@@ -39,12 +65,18 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   if (!g.allFinite()) throw std::invalid_argument("apply_matrix: the matrix holds a number that is not finite");
   if (internal::near_identity(g)) return;
   if (exchange) std::swap(m_data[1], m_data[2]);
-  std::vector<MPSMatrix> result(static_cast<size_t>(g.rows()));
+  // The new matrices are written into the ones a previous call left behind
+  // (an assignment of the same size keeps its memory), and this tensor's old
+  // ones are left behind in turn: a gate costs no allocation on a chain
+  // whose sites keep their shapes.
+  thread_local std::vector<MPSMatrix> spare;
+  spare.resize(static_cast<size_t>(g.rows()));
   for (Eigen::Index r = 0; r < g.rows(); ++r) {
-    result[r] = g(r, 0) * m_data[0];
-    for (Eigen::Index c = 1; c < g.cols(); ++c) result[r] += g(r, c) * m_data[c];
+    spare[r] = g(r, 0) * m_data[0];
+    for (Eigen::Index c = 1; c < g.cols(); ++c) spare[r] += g(r, c) * m_data[c];
   }
-  m_data = std::move(result);
+  m_data.swap(spare);
+  internal::release_if_large(spare);
   if (exchange) std::swap(m_data[1], m_data[2]);
 }
 
@@ -128,13 +160,19 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   const auto& t = tensor.m_data;
   const Eigen::Index dl = t[0].rows();
   const Eigen::Index dr = t[0].cols();
-  Eigen::MatrixXcd block(2 * dl, 2 * dr);
+  SplitWork& work = split_work(2 * dl, 2 * dr);
+  Eigen::MatrixXcd& block = work.block;
+  block.resize(2 * dl, 2 * dr);
   block << t[0], t[1], t[2], t[3];
   const parallel::ProductTeam team(parallel::DenseWork::decomposition(double(block.rows()), double(block.cols())));
-  internal::ThinSvd svd;
+  internal::ThinSvd& svd = work.svd;
   const bool decomposed = internal::thin_svd(block, svd);
   const Eigen::Index kept = internal::kept_values(decomposed, svd.s, block.rows(), block.cols());
-  return internal::sites_from_factors(svd.u, svd.s, svd.v, kept, left, lambda, right);
+  const double dropped = internal::sites_from_factors(svd.u, svd.s, svd.v, kept, left, lambda, right);
+  internal::release_if_large(block);
+  internal::release_if_large(svd.u);
+  internal::release_if_large(svd.v);
+  return dropped;
 }
 
 }  // namespace Korvo3
