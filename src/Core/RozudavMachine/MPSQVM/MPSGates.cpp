@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -70,7 +72,31 @@ void check_square(const MPSMatrix& m, size_t qubits) {
   check_finite(m);
 }
 
+// M^dagger M within 1e-10 of the identity in every entry, decided on the
+// squares of the entries where they stand clear of the bound by more than
+// any order of the sums could move them; the expression below, with its
+// moduli, decides the rest (and NaN).
+std::optional<bool> is_unitary_by_squares(const MPSMatrix& m) {
+  const Eigen::Index n = m.rows();
+  if (n != m.cols() || n > 4) return std::nullopt;
+  double largest = 0.0, deviation = 0.0;
+  for (Eigen::Index i = 0; i < m.size(); ++i) largest = std::max(largest, std::norm(m.data()[i]));
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = 0; j < n; ++j) {
+      std::complex<double> sum = i == j ? -1.0 : 0.0;
+      for (Eigen::Index k = 0; k < n; ++k) sum += std::conj(m(k, i)) * m(k, j);
+      deviation = std::max(deviation, std::norm(sum));
+    }
+  constexpr double kBound = 1e-10;
+  const double margin = 1e-13 + 64 * std::numeric_limits<double>::epsilon() * double(n) * (1.0 + largest);
+  if (!(margin < kBound / 2)) return std::nullopt;
+  if (deviation < (kBound - margin) * (kBound - margin)) return true;
+  if (deviation > (kBound + margin) * (kBound + margin)) return false;
+  return std::nullopt;
+}
+
 bool is_unitary(const MPSMatrix& m) {
+  if (const std::optional<bool> clear = is_unitary_by_squares(m)) return *clear;
   const parallel::ProductTeam team(parallel::DenseWork::product(double(m.cols()), double(m.rows()), double(m.cols())));
   // The product made into the thread's scratch, as the expression would
   // make it into a temporary of its own.
@@ -198,9 +224,13 @@ void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const M
   const bool second_left = pb < pa;
   const size_t left = second_left ? pa - 1 : pa;
   const bool unitary = is_unitary(matrix);
-  const MPSMatrix acting = unitary ? matrix : near_unit_scale(matrix);
-  resplit_pair(left, &acting, second_left, false, !unitary);
-  if (!unitary) sweep_outwards(left, left + 1);
+  if (unitary) {
+    resplit_pair(left, &matrix, second_left, false, false);
+    return;
+  }
+  const MPSMatrix acting = near_unit_scale(matrix);
+  resplit_pair(left, &acting, second_left, false, true);
+  sweep_outwards(left, left + 1);
 }
 
 void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
