@@ -100,7 +100,7 @@ bool is_unitary(const MPSMatrix& m) {
   const parallel::ProductTeam team(parallel::DenseWork::product(double(m.cols()), double(m.rows()), double(m.cols())));
   // The product made into the thread's scratch, as the expression would
   // make it into a temporary of its own.
-  thread_local MPSMatrix product;
+  MPSMatrix& product = internal::mps_scratch().product;
   product.noalias() = m.adjoint() * m;
   const bool unitary = (product - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
   internal::release_if_large(product);
@@ -245,7 +245,7 @@ void QStateMPS::apply_one_site_unitary(size_t position, const MPSMatrix& matrix)
   // and its split into columns change no bit and are left out. Made on the
   // thread's scratch and swapped in, so that a refused matrix leaves the
   // chain as it was.
-  thread_local MPS_Tensor site;
+  MPS_Tensor& site = internal::mps_scratch().unitary_site;
   site_with_schmidt(position, site);
   site.apply_matrix(matrix, false);
   for (const auto& m : site.m_data)

@@ -105,7 +105,7 @@ double sites_from_factors(const Eigen::MatrixXcd& u, const Eigen::VectorXd& s, c
                           Eigen::Index kept, MPS_Tensor& left, SchmidtVector& lambda, MPS_Tensor& right) {
   const Eigen::Index dl = u.rows() / 2;
   const Eigen::Index dr = v.rows() / 2;
-  thread_local Eigen::MatrixXcd v_adjoint;
+  Eigen::MatrixXcd& v_adjoint = mps_scratch().v_adjoint;
   v_adjoint = v.leftCols(kept).adjoint();
   left.m_data.resize(2);
   left.m_data[0] = u.topLeftCorner(dl, kept);

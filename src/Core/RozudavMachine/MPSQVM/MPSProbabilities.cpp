@@ -28,7 +28,7 @@ void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>&
   if (qubits.empty()) {
     // pmeasure({0})'s two entries, summed, read without its lists.
     check_qubit(0);
-    thread_local MPS_Tensor site;
+    MPS_Tensor& site = internal::mps_scratch().read_site;
     site_with_schmidt(m_position_of_qubit[0], site);
     double halves[2] = {site.m_data[0].squaredNorm(), site.m_data[1].squaredNorm()};
     internal::release_if_large(site);

@@ -182,7 +182,7 @@ double QStateMPS::weight_on_chain(const std::vector<size_t>& qubits, const MPSMa
 MPSMatrix QStateMPS::qubit_density(size_t qubit) const {
   check_qubit(qubit);
   // reduced_density_on_chain's one-position case, on the thread's scratch.
-  thread_local MPS_Tensor x;
+  MPS_Tensor& x = internal::mps_scratch().read_site;
   site_with_schmidt(m_position_of_qubit[qubit], x);
   MPSMatrix rho(2, 2);
   for (int s = 0; s < 2; ++s)

@@ -1,7 +1,6 @@
 #include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -18,20 +17,12 @@ namespace {
 
 // The block and factors of a split, kept per shape of block: a chain's
 // splits come in a few shapes over and over, which then allocate nothing.
-struct SplitWork {
-  Eigen::Index rows = -1, cols = -1;
-  Eigen::MatrixXcd block;
-  internal::ThinSvd svd;
-};
-
-SplitWork& split_work(Eigen::Index rows, Eigen::Index cols) {
-  constexpr size_t kShapes = 8;
-  thread_local std::array<SplitWork, kShapes> kept;
-  thread_local size_t next = 0;
-  for (SplitWork& w : kept)
+internal::SplitWork& split_work(Eigen::Index rows, Eigen::Index cols) {
+  internal::MpsScratch& scratch = internal::mps_scratch();
+  for (internal::SplitWork& w : scratch.split_work)
     if (w.rows == rows && w.cols == cols) return w;
-  SplitWork& w = kept[next];
-  next = (next + 1) % kShapes;
+  internal::SplitWork& w = scratch.split_work[scratch.next_split_work];
+  scratch.next_split_work = (scratch.next_split_work + 1) % scratch.split_work.size();
   w.rows = rows;
   w.cols = cols;
   return w;
@@ -69,7 +60,7 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   // (an assignment of the same size keeps its memory), and this tensor's old
   // ones are left behind in turn: a gate costs no allocation on a chain
   // whose sites keep their shapes.
-  thread_local std::vector<MPSMatrix> spare;
+  std::vector<MPSMatrix>& spare = internal::mps_scratch().spare;
   spare.resize(static_cast<size_t>(g.rows()));
   for (Eigen::Index r = 0; r < g.rows(); ++r) {
     spare[r] = g(r, 0) * m_data[0];
@@ -160,7 +151,7 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   const auto& t = tensor.m_data;
   const Eigen::Index dl = t[0].rows();
   const Eigen::Index dr = t[0].cols();
-  SplitWork& work = split_work(2 * dl, 2 * dr);
+  internal::SplitWork& work = split_work(2 * dl, 2 * dr);
   Eigen::MatrixXcd& block = work.block;
   block.resize(2 * dl, 2 * dr);
   block << t[0], t[1], t[2], t[3];

@@ -240,8 +240,10 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
   // The thread's scratch (internal/Scratch.h): the sites are copied into it,
   // the new ones made in it and swapped into the chain, whose old sites then
   // serve the next split.
-  thread_local MPS_Tensor a, b, pair, new_left, new_right;
-  thread_local SchmidtVector lambda;
+  internal::MpsScratch& scratch = internal::mps_scratch();
+  MPS_Tensor &a = scratch.a, &b = scratch.b, &pair = scratch.pair;
+  MPS_Tensor &new_left = scratch.new_left, &new_right = scratch.new_right;
+  SchmidtVector& lambda = scratch.lambda;
   a = m_gammas[left];
   b = m_gammas[right];
   a.handle_gamma_by_lambda(lo, false, true);
@@ -286,7 +288,7 @@ void QStateMPS::sweep_outwards(size_t first, size_t last) {
 
 double QStateMPS::chain_weight() const {
   check_built();
-  thread_local MPS_Tensor site;
+  MPS_Tensor& site = internal::mps_scratch().read_site;
   site_with_schmidt(0, site);
   const double weight = site.m_data[0].squaredNorm() + site.m_data[1].squaredNorm();
   internal::release_if_large(site);

@@ -9,6 +9,8 @@
 
 #include <Eigen/SVD>
 
+#include "Core/Threads/internal/PerThread.h"
+
 
 namespace Korvo3::internal {
 namespace {
@@ -76,8 +78,13 @@ bool thin_svd(const Eigen::MatrixXcd& m, ThinSvd& out) {
   // blocks, a few shapes over and over, then allocate nothing. A few shapes
   // are kept, the oldest replaced. Eigen sets a decomposition's status back
   // to success only when it allocates: one that failed is let go.
-  thread_local std::vector<std::unique_ptr<Jacobi>> kept;
-  thread_local size_t next = 0;
+  struct Kept {
+    std::vector<std::unique_ptr<Jacobi>> shapes;
+    size_t next = 0;
+  };
+  Kept& cache = parallel::first_use([] { return new Kept(); });
+  auto& kept = cache.shapes;
+  size_t& next = cache.next;
   auto found = std::find_if(kept.begin(), kept.end(), [&](const std::unique_ptr<Jacobi>& j) {
     return j->rows() == m.rows() && j->cols() == m.cols();
   });
