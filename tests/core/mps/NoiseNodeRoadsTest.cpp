@@ -1,10 +1,12 @@
 // The short roads a noise node takes on the chain give the bits of the plain
 // ones: the operators' weights from one reduced density matrix, a one-site
 // unitary applied without the block's copies, splits made in the thread's
-// kept buffers, and whole seeded trajectories.
+// kept buffers, Schmidt scalings written out as loops, and whole seeded
+// trajectories.
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <variant>
 
@@ -125,6 +127,45 @@ TEST(MpsNoiseNodeRoads, KeptBuffersChangeNoBit) {
     walk(fresh);
   }).join();
   EXPECT_TRUE(same_chain(warm, fresh));
+}
+
+// The Schmidt scalings as Eigen's row expressions make them, the road they
+// took before their loops were written out.
+void scale_by_expressions(MPS_Tensor& t, const SchmidtVector& lambda, bool columns, bool multiply) {
+  for (auto& m : t.m_data)
+    for (Eigen::Index r = 0; r < m.rows(); ++r) {
+      if (columns && multiply) m.row(r).array() *= lambda.head(m.cols()).transpose().array().cast<cd>();
+      if (columns && !multiply) m.row(r).array() /= lambda.head(m.cols()).transpose().array().cast<cd>();
+      if (!columns && multiply) m.row(r) *= lambda(r);
+      if (!columns && !multiply) m.row(r) /= lambda(r);
+    }
+}
+
+TEST(MpsNoiseNodeRoads, SchmidtScalingsAreThoseOfEigensExpressions) {
+  std::mt19937_64 engine(8);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> side(1, 6), kind(0, 5);
+  // Entries of either sign of zero, tiny and ordinary; Schmidt values near the cut too.
+  auto entry = [&] {
+    const int k = kind(engine);
+    return k == 0 ? 0.0 : k == 1 ? -0.0 : k == 2 ? 1e-300 * normal(engine) : normal(engine);
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    const Eigen::Index rows = side(engine), cols = side(engine);
+    MPS_Tensor t;
+    for (int k = 0; k < (trial % 2 ? 4 : 2); ++k) {
+      MPSMatrix m(rows, cols);
+      for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = cd(entry(), entry());
+      t.m_data.push_back(m);
+    }
+    SchmidtVector lambda(std::max(rows, cols));
+    for (Eigen::Index i = 0; i < lambda.size(); ++i) lambda(i) = std::abs(normal(engine)) + (i % 3 == 0 ? 1e-9 : 0.0);
+    const bool columns = trial % 3 != 0, multiply = trial % 4 < 2;
+    MPS_Tensor expected = t;
+    scale_by_expressions(expected, lambda, columns, multiply);
+    t.handle_gamma_by_lambda(lambda, columns, multiply);
+    for (size_t k = 0; k < t.m_data.size(); ++k) ASSERT_TRUE(same_bits(t.m_data[k], expected.m_data[k])) << trial;
+  }
 }
 
 Karus depolarizing(size_t qubit, double p) {

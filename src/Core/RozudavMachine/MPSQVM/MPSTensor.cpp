@@ -71,10 +71,54 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   if (exchange) std::swap(m_data[1], m_data[2]);
 }
 
+namespace {
+
+using cd = std::complex<double>;
+
+// x (l, 0) as a complex product forms it.
+inline cd times_real(cd x, double l) { return cd(x.real() * l - x.imag() * 0.0, x.real() * 0.0 + x.imag() * l); }
+
+// x / (l, 0) as Eigen's SSE2 quotient forms it: x conj(y) / |y|^2.
+inline cd over_real_by_packet(cd x, double l) {
+  const double norm = l * l + 0.0 * 0.0;
+  return cd((x.real() * l - x.imag() * -0.0) / norm, (x.real() * -0.0 + x.imag() * l) / norm);
+}
+
+// The loops below, entry by entry, with each entry's arithmetic as Eigen's
+// expressions form it where complex numbers are its vector packets one at a
+// time (its SSE2 build): rows scaled by a constant run its vector quotient,
+// columns by a cast vector its scalar one (the compiler's complex division).
+// Eigen's expressions on rows of a few entries cost more than their
+// arithmetic.
+void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, bool multiply) {
+  for (auto& m : matrices) {
+    const Eigen::Index rows = m.rows(), cols = m.cols();
+    cd* x = m.data();
+    for (Eigen::Index r = 0; r < rows; ++r)
+      for (Eigen::Index c = 0; c < cols; ++c, ++x) {
+        const double l = columns ? lambda[c] : lambda[r];
+        if (multiply)
+          *x = times_real(*x, l);
+        else if (columns)
+          *x = *x / cd(l, 0.0);
+        else
+          *x = over_real_by_packet(*x, l);
+      }
+  }
+}
+
+}  // namespace
+
 void MPS_Tensor::handle_gamma_by_lambda(const SchmidtVector& lambda, bool columns, bool multiply) {
   if (is_trivial_schmidt(lambda) || m_data.empty()) return;
   const Eigen::Index rows = m_data[0].rows();
   const Eigen::Index cols = m_data[0].cols();
+  if constexpr (Eigen::internal::packet_traits<cd>::size == 1) {
+    if (lambda.size() >= (columns ? cols : rows)) {
+      scale_by_lambda(m_data, lambda.data(), columns, multiply);
+      return;
+    }
+  }
   for (auto& m : m_data) {
     if (columns) {
       const auto scale = lambda.head(cols).transpose().array();
