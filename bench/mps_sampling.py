@@ -88,6 +88,8 @@ def main():
             hash_cell = "equal" if len(set(hashes.values())) == 1 and len(hashes) == 2 else str(hashes)
         print(f"| {name} | {figure} | {cells[0]} | {cells[1]} | {ratio} | {bond} | {hash_cell} |")
 
+    if args.only:
+        return
     print(f"\n{new} on one thread and on four in turn (medians over the rounds):\n")
     print("| benchmark | bond | one thread ms | four threads ms | one / four | threads worked |")
     print("|---|---:|---:|---:|---:|---:|")
