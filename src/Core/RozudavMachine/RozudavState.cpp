@@ -137,21 +137,24 @@ void RozudavState<S>::process_karus(const Karus& karus) {
   // The operators' weights add up to the state's squared norm: the draw is
   // scaled by it, so a state of norm other than 1 picks each operator with
   // its normalised probability.
+  if constexpr (std::is_same_v<S, QStateMPS>) {
+    if (qubits.size() == 1) {
+      // The road below without its lists: the total, then one reduced
+      // density matrix of the qubit for every operator's weight, the same
+      // numbers as pmeasure's and get_expectation_value's.
+      const double total = m_state.total_probability();
+      const double u = random_generator19937(0.0, 1.0) * total;
+      const Eigen::Matrix2cd rho = m_state.qubit_density(qubits[0]);
+      draw_operator(
+          operators.size(), u, [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
+          [&](size_t i, double factor) { m_state.apply_scaled_one_qubit(qubits[0], operators[i], factor); });
+      return;
+    }
+  }
   std::vector<double> norm;
   m_state.pmeasure({}, norm);
   const double u = random_generator19937(0.0, 1.0) * norm.at(0);
   auto apply = [&](size_t i, double factor) { m_state.apply_gate(qubits, scaled(operators[i], factor), false); };
-  if constexpr (std::is_same_v<S, QStateMPS>) {
-    if (qubits.size() == 1) {
-      // One reduced density matrix of the qubit serves every operator: the
-      // same weights as get_expectation_value's, without reading the site
-      // again for each.
-      const MPSMatrix rho = m_state.qubit_density(qubits[0]);
-      draw_operator(
-          operators.size(), u, [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); }, apply);
-      return;
-    }
-  }
   draw_operator(
       operators.size(), u, [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
 }

@@ -60,7 +60,7 @@ TEST(MpsNoiseNodeRoads, WeightsFromOneDensityAreThoseOfTheExpectationValue) {
     const QStateMPS s = moved_chain(seed);
     const Vector psi = dense(s);
     for (size_t q = 0; q < 6; ++q) {
-      const MPSMatrix rho = s.qubit_density(q);
+      const Eigen::Matrix2cd rho = s.qubit_density(q);
       const Matrix reduced = partial_trace(psi, {q});
       for (const List& k : operator_table()) {
         const double weight = QStateMPS::weight_from_density(rho, k);
@@ -75,7 +75,7 @@ TEST(MpsNoiseNodeRoads, WeightsFromOneDensityAreThoseOfTheExpectationValue) {
 
 TEST(MpsNoiseNodeRoads, WeightsRefuseANumberThatIsNotFinite) {
   const QStateMPS s = moved_chain(3);
-  const MPSMatrix rho = s.qubit_density(2);
+  const Eigen::Matrix2cd rho = s.qubit_density(2);
   EXPECT_THROW(QStateMPS::weight_from_density(rho, {1, 0, 0, std::nan("")}), std::invalid_argument);
   EXPECT_THROW(QStateMPS::weight_from_density(rho, {1, 0, 0}), std::invalid_argument);
   EXPECT_THROW(s.qubit_density(6), std::out_of_range);
@@ -105,6 +105,26 @@ TEST(MpsNoiseNodeRoads, OneSiteUnitaryIsTheBlockRoad) {
       EXPECT_EQ(s.lambdas(), before.lambdas());
     }
   }
+}
+
+// A node's scaled operator, unitary or not, as apply_gate applies the scaled list.
+TEST(MpsNoiseNodeRoads, ScaledOperatorIsApplyGateOnTheScaledList) {
+  for (const List& k : operator_table()) {
+    if (k == List{0, 0, 0, 0}) continue;
+    for (size_t q : {0u, 3u, 5u}) {
+      QStateMPS direct = moved_chain(31), through_list = moved_chain(31);
+      const double factor = 1.0 / std::sqrt(direct.get_expectation_value(std::vector<size_t>{q}, k));
+      List scaled = k;
+      for (auto& x : scaled) x *= factor;
+      direct.apply_scaled_one_qubit(q, k, factor);
+      through_list.apply_gate({q}, scaled, false);
+      EXPECT_TRUE(same_chain(direct, through_list)) << "qubit " << q;
+    }
+  }
+  QStateMPS s = moved_chain(31);
+  EXPECT_THROW(s.apply_scaled_one_qubit(1, {1, 0, 0}, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.apply_scaled_one_qubit(1, {1, 0, 0, std::nan("")}, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.apply_scaled_one_qubit(6, {1, 0, 0, 1}, 1.0), std::out_of_range);
 }
 
 // Splits in a thread whose kept buffers and decompositions served blocks of

@@ -107,14 +107,19 @@ class QStateMPS {
   double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
   std::complex<double> expectation_value_pauli(const std::vector<size_t>& qubits) const;
 
-  // ---- noise nodes: the pieces of get_expectation_value for many operators
-  // on one qubit. The qubit's reduced density matrix, not normalised (its
-  // trace is the chain's squared norm), read from its site and Schmidt
-  // vectors in place: rho(s, r) for the digits s and r.
-  MPSMatrix qubit_density(size_t qubit) const;
+  // ---- noise nodes: the pieces of pmeasure, get_expectation_value and
+  // apply_gate that a node on one qubit needs, without their lists. The
+  // chain's total probability, pmeasure({})'s one entry.
+  double total_probability() const;
+  // The qubit's reduced density matrix, not normalised (its trace is the
+  // chain's squared norm), read from its site and Schmidt vectors in place:
+  // rho(s, r) for the digits s and r.
+  Eigen::Matrix2cd qubit_density(size_t qubit) const;
   // |M psi|^2 over |psi|^2 from such a matrix, for a row-major list of four
   // entries: bit for bit what get_expectation_value({qubit}, list) gives.
-  static double weight_from_density(const MPSMatrix& rho, const matrix_list& matrix);
+  static double weight_from_density(const Eigen::Matrix2cd& rho, const matrix_list& matrix);
+  // apply_gate({qubit}, list with every entry times `factor`, false).
+  void apply_scaled_one_qubit(size_t qubit, const matrix_list& matrix, double factor);
   std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& positions,
                                                         const std::vector<GateType>& paulis, size_t first,
                                                         size_t last, size_t filled) const;

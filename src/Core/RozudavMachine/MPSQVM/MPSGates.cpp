@@ -169,6 +169,22 @@ void QStateMPS::apply_gate(const std::vector<size_t>& qubits, const matrix_list&
   execute_multi_qubit_unchecked(reversed(qubits), matrix_of(matrix, qubits.size(), dagger));
 }
 
+void QStateMPS::apply_scaled_one_qubit(size_t qubit, const matrix_list& matrix, double factor) {
+  check_qubit(qubit);
+  if (matrix.size() != 4)
+    throw std::invalid_argument(fmt::format("a gate on 1 qubit(s) needs 4 matrix entries, got {}", matrix.size()));
+  // apply_gate's road, its lists left out: the entries scaled as a scaled
+  // copy of the list would hold them, the one position its own reversal.
+  MPSMatrix& m = internal::mps_scratch().gate;
+  m.resize(2, 2);
+  for (size_t i = 0; i < 4; ++i) m.data()[i] = matrix[i] * factor;
+  check_finite(m);
+  if (is_unitary(m))
+    apply_one_site_unitary(m_position_of_qubit[qubit], m);
+  else
+    execute_multi_qubit_unchecked({qubit}, m);
+}
+
 void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                                    const matrix_list& matrix, bool dagger) {
   check_qubits(targets);

@@ -179,19 +179,19 @@ double QStateMPS::weight_on_chain(const std::vector<size_t>& qubits, const MPSMa
   return weight > 0.0 ? transformed / weight : transformed;
 }
 
-MPSMatrix QStateMPS::qubit_density(size_t qubit) const {
+Eigen::Matrix2cd QStateMPS::qubit_density(size_t qubit) const {
   check_qubit(qubit);
   // reduced_density_on_chain's one-position case, on the thread's scratch.
   MPS_Tensor& x = internal::mps_scratch().read_site;
   site_with_schmidt(m_position_of_qubit[qubit], x);
-  MPSMatrix rho(2, 2);
+  Eigen::Matrix2cd rho;
   for (int s = 0; s < 2; ++s)
     for (int r = 0; r < 2; ++r) rho(s, r) = x.m_data[s].cwiseProduct(x.m_data[r].conjugate()).sum();
   internal::release_if_large(x);
   return rho;
 }
 
-double QStateMPS::weight_from_density(const MPSMatrix& rho, const matrix_list& matrix) {
+double QStateMPS::weight_from_density(const Eigen::Matrix2cd& rho, const matrix_list& matrix) {
   if (matrix.size() != 4)
     throw std::invalid_argument(fmt::format("the matrix must be 2 x 2, got {} entries", matrix.size()));
   for (const auto& x : matrix)

@@ -35,6 +35,7 @@ struct MpsScratch {
   SchmidtVector lambda;                            // its Schmidt vector
   std::vector<MPSMatrix> spare;                    // MPS_Tensor::apply_matrix
   MPSMatrix product;                               // the unitarity check
+  MPSMatrix gate;                                  // a noise node's scaled operator
   Eigen::MatrixXcd v_adjoint;                      // sites_from_factors
   std::array<SplitWork, 8> split_work;             // decompose_counting, by shape
   size_t next_split_work = 0;
