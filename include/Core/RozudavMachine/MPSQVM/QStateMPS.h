@@ -186,6 +186,8 @@ class QStateMPS {
   void check_built() const;
   void check_qubit(size_t qubit) const;
   void check_qubits(const std::vector<size_t>& qubits) const;
+  // check_qubits({first, second}) without the list.
+  void check_qubit_pair(size_t first, size_t second) const;
   void check_position(size_t position) const;
   void check_positions(const std::vector<size_t>& positions) const;
 

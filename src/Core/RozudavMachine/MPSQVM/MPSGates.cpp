@@ -41,16 +41,22 @@ void check_finite(const MPSMatrix& m) {
   if (!m.allFinite()) throw std::invalid_argument("the gate matrix holds a number that is not finite");
 }
 
-// The 2^t x 2^t matrix of a row-major list, adjoint when `dagger`.
-MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger) {
+// The 2^t x 2^t matrix of a row-major list, adjoint when `dagger`, written
+// into `m`.
+void matrix_into(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger, MPSMatrix& m) {
   const size_t side = size_t{1} << qubits;
   if (list.size() != side * side)
     throw std::invalid_argument(
         fmt::format("a gate on {} qubit(s) needs {} matrix entries, got {}", qubits, side * side, list.size()));
-  MPSMatrix m(side, side);
+  m.resize(Eigen::Index(side), Eigen::Index(side));
   for (size_t i = 0; i < list.size(); ++i) m.data()[i] = list[i];
   check_finite(m);
   if (dagger) m = m.adjoint().eval();
+}
+
+MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger) {
+  MPSMatrix m;
+  matrix_into(list, qubits, dagger, m);
   return m;
 }
 
@@ -124,15 +130,20 @@ std::vector<size_t> reversed(std::vector<size_t> qubits) {
 
 // ------------------------------------------------------------ appliers
 
+// The one- and two-qubit appliers read their matrices into the thread's
+// scratch; no step they run writes it.
 void QStateMPS::apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType) {
   check_qubit(qubit);
-  execute_one_qubit_gate(qubit, matrix_of(matrix, 1, dagger));
+  MPSMatrix& m = internal::mps_scratch().named_gate;
+  matrix_into(matrix, 1, dagger, m);
+  execute_one_qubit_gate(qubit, m);
 }
 
 void QStateMPS::apply_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger,
                                   GateType type) {
-  check_qubits({first, second});
-  const MPSMatrix m = matrix_of(matrix, 2, dagger);
+  check_qubit_pair(first, second);
+  MPSMatrix& m = internal::mps_scratch().named_gate;
+  matrix_into(matrix, 2, dagger, m);
   if (first_qubit_is_high(type))
     execute_two_qubit_gate(first, second, m);
   else
@@ -225,7 +236,7 @@ void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& matrix) {
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t first, size_t second, const MPSMatrix& matrix) {
-  check_qubits({first, second});
+  check_qubit_pair(first, second);
   check_square(matrix, 2);
   execute_two_qubit_unchecked(first, second, matrix);
 }

@@ -25,7 +25,7 @@ void QStateMPS::position_ranks(const std::vector<size_t>& positions, std::vector
 double QStateMPS::total_probability() const {
   // pmeasure({0})'s two entries, summed, read without its lists.
   check_qubit(0);
-  MPS_Tensor& site = internal::mps_scratch().read_site;
+  MPS_Tensor& site = internal::mps_scratch().total_site;
   site_with_schmidt(m_position_of_qubit[0], site);
   double halves[2] = {site.m_data[0].squaredNorm(), site.m_data[1].squaredNorm()};
   internal::release_if_large(site);

@@ -49,20 +49,20 @@ void QStateMPS::check_qubit(size_t qubit) const {
 void QStateMPS::check_qubits(const std::vector<size_t>& qubits) const {
   if (qubits.empty()) throw std::invalid_argument("the qubit list is empty");
   // One or two qubits, as every gate and node has, without the list of marks.
-  if (qubits.size() <= 2) {
-    check_qubit(qubits[0]);
-    if (qubits.size() == 2) {
-      check_qubit(qubits[1]);
-      if (qubits[1] == qubits[0]) throw std::invalid_argument(fmt::format("qubit {} is listed more than once", qubits[1]));
-    }
-    return;
-  }
+  if (qubits.size() == 1) return check_qubit(qubits[0]);
+  if (qubits.size() == 2) return check_qubit_pair(qubits[0], qubits[1]);
   std::vector<bool> seen(m_qubits_num, false);
   for (size_t q : qubits) {
     check_qubit(q);
     if (seen[q]) throw std::invalid_argument(fmt::format("qubit {} is listed more than once", q));
     seen[q] = true;
   }
+}
+
+void QStateMPS::check_qubit_pair(size_t first, size_t second) const {
+  check_qubit(first);
+  check_qubit(second);
+  if (second == first) throw std::invalid_argument(fmt::format("qubit {} is listed more than once", second));
 }
 
 void QStateMPS::check_position(size_t position) const {

@@ -30,12 +30,14 @@ struct SplitWork {
 // the same member.
 struct MpsScratch {
   MPS_Tensor read_site;                            // read-outs of one site
+  MPS_Tensor total_site;                           // the chain's total probability
   MPS_Tensor unitary_site;                         // a one-site unitary
   MPS_Tensor a, b, pair, new_left, new_right;      // a two-site split
   SchmidtVector lambda;                            // its Schmidt vector
   std::vector<MPSMatrix> spare;                    // MPS_Tensor::apply_matrix
   MPSMatrix product;                               // the unitarity check
   MPSMatrix gate;                                  // a noise node's scaled operator
+  MPSMatrix named_gate;                            // a one- or two-qubit gate's matrix
   Eigen::MatrixXcd v_adjoint;                      // sites_from_factors
   std::array<SplitWork, 8> split_work;             // decompose_counting, by shape
   size_t next_split_work = 0;
