@@ -7,7 +7,9 @@ benchmark's own median counter, and the last column is old over new. BM_MpsShots
 count of threads that worked) runs on the new build only, with the load watch off so that the team is the
 four threads asked for on the pinned cores: the old build takes minutes there. The noisy rows
 also give the hash of the chain each build ends with after a seeded trajectory: equal hashes mean the same
-draws and the same arithmetic.
+draws and the same arithmetic; BM_MpsTrajectoryBits gives such hashes for programs through every road a noise
+node takes (non-unitary operators, moved qubits, nodes on two qubits), and of shots drawn after them.
+--only PATTERN runs just those benchmarks, without the team rows.
 
 The old program is this benchmark source built against the older tree:
     bench/build_against.py /work/main bench/mps_sampling_bench.cpp /tmp/old_mps_sampling_bench
@@ -22,7 +24,7 @@ import os
 import statistics
 import subprocess
 
-SHARED = "BM_MpsShots/|BM_MpsNoisyTrajectory|BM_MpsNoiseNodes"
+SHARED = "BM_MpsShots/|BM_MpsNoisyTrajectory|BM_MpsNoiseNodes|BM_MpsTrajectoryBits"
 OWN = "BM_MpsShotsTeam"
 FIGURES = ("per_shot_ms", "per_node_us")
 
@@ -37,14 +39,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs=2, help="LABEL=PROGRAM, old then new")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", help="a benchmark filter of its own for both builds; the team rows are left out")
     args = parser.parse_args()
     builds = [b.split("=", 1) for b in args.builds]
     rows = {}
     for round_ in range(args.rounds):
         order = builds if round_ % 2 == 0 else builds[::-1]
         for label, program in order:
-            found = run(program, SHARED)
-            if label == builds[1][0]:
+            found = run(program, args.only or SHARED)
+            if label == builds[1][0] and not args.only:
                 found.update(run(program, OWN, {**os.environ, "KORVO_BENCH_WATCH_LOAD": "0"}))
             for name, entry in found.items():
                 rows.setdefault(name, {}).setdefault(label, []).append(entry)
@@ -57,7 +60,16 @@ def main():
         if OWN in name:
             continue
         sample = by_label.get(new, by_label.get(old))[0]
-        figure = next(f for f in FIGURES if f in sample)
+        figure = next((f for f in FIGURES if f in sample), None)
+        if figure is None:
+            # Hashes alone: the chains of seeded trajectories, then their shots.
+            cells = []
+            for key in ("hash", "shots"):
+                found = {label: f"{int(e[0][key + '_high']):08x}{int(e[0][key + '_low']):08x}"
+                         for label, e in by_label.items()}
+                cells.append("equal" if len(set(found.values())) == 1 and len(found) == 2 else str(found))
+            print(f"| {name} | chains: {cells[0]}, shots: {cells[1]} | | | | | |")
+            continue
         cells, medians = [], []
         for label in (old, new):
             values = [e[figure] for e in by_label.get(label, [])]
@@ -76,6 +88,8 @@ def main():
             hash_cell = "equal" if len(set(hashes.values())) == 1 and len(hashes) == 2 else str(hashes)
         print(f"| {name} | {figure} | {cells[0]} | {cells[1]} | {ratio} | {bond} | {hash_cell} |")
 
+    if args.only:
+        return
     print(f"\n{new} on one thread and on four in turn (medians over the rounds):\n")
     print("| benchmark | bond | one thread ms | four threads ms | one / four | threads worked |")
     print("|---|---:|---:|---:|---:|---:|")

@@ -15,7 +15,9 @@
 // BM_MpsNoisyTrajectory/n: one trajectory a iteration of depth 4 (RY on every
 // qubit, then CNOTs on the layer's pairs, each followed by a depolarizing
 // Kraus node, p = 0.05, on its control and on its target); "per_node_us" is
-// the time over the noise nodes walked. BM_MpsNoiseNodes/n: 200 depolarizing
+// the time over the noise nodes walked. BM_MpsTrajectoryBits/kind: hashes of
+// seeded trajectories through every road a node takes (see mixed_program).
+// BM_MpsNoiseNodes/n: 200 depolarizing
 // nodes on the middle qubit of a depth-4 chain of n qubits, "per_node_us".
 
 #include <benchmark/benchmark.h>
@@ -272,6 +274,90 @@ void BM_MpsNoisyTrajectory(benchmark::State& state) {
   state.counters["per_node_us"] = median(times) / double(nodes) * 1e6;
 }
 BENCHMARK(BM_MpsNoisyTrajectory)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Amplitude damping (gamma): operators that are not unitary, so that every
+// branch renormalises the chain and sweeps it.
+Karus amplitude_damping(size_t qubit, double gamma) {
+  return Karus({qubit}, {{1, 0, 0, std::sqrt(1 - gamma)}, {0, std::sqrt(gamma), 0, 0}});
+}
+
+// Depolarizing on a pair: the sixteen products of I, X, Y, Z on the two qubits.
+Karus pair_depolarizing(size_t a, size_t b, double p) {
+  const cd i(0, 1);
+  const std::vector<std::vector<cd>> paulis{{1, 0, 0, 1}, {0, 1, 1, 0}, {0, -i, i, 0}, {1, 0, 0, -1}};
+  std::vector<std::vector<cd>> operators;
+  for (size_t x = 0; x < 4; ++x)
+    for (size_t y = 0; y < 4; ++y) {
+      const double w = x == 0 && y == 0 ? std::sqrt(1 - 15 * p / 16) : std::sqrt(p / 16);
+      std::vector<cd> k(16);
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) k[size_t(4 * r + c)] = w * paulis[x][size_t(2 * (r >> 1) + (c >> 1))] *
+                                                           paulis[y][size_t(2 * (r & 1) + (c & 1))];
+      operators.push_back(k);
+    }
+  return Karus({a, b}, operators);
+}
+
+// Programs whose trajectories check the bits of every road a node takes:
+// kind 0 the depolarizing layers above; kind 1 U3 gates, CNOTs between
+// qubits two apart (the chain moves its qubits) and, after each, amplitude
+// damping and a depolarizing node; kind 2 CNOTs each followed by a
+// depolarizing node on the pair.
+QProg mixed_program(size_t n, int kind) {
+  if (kind == 0) {
+    size_t nodes = 0;
+    return noisy_program(n, 4, nodes);
+  }
+  std::mt19937_64 engine(11 + kind);
+  std::uniform_real_distribution<double> angle(0, M_PI);
+  QProg prog;
+  for (int layer = 0; layer < 4; ++layer) {
+    for (size_t q = 0; q < n; ++q) prog << QGate(U3, {q}, {angle(engine), angle(engine), angle(engine)});
+    for (size_t q = layer % 2; q + 2 < n; q += 3) {
+      const size_t t = kind == 1 ? q + 2 : q + 1;
+      prog << QGate(CNOT, {q, t}, {});
+      if (kind == 1)
+        prog << amplitude_damping(q, 0.1) << depolarizing(t, 0.2);
+      else
+        prog << pair_depolarizing(q, t, 0.3);
+    }
+  }
+  return prog;
+}
+
+// Twenty seeded trajectories of each kind on 12 qubits: the hash of every
+// final chain and of a few shots drawn from it, per kind. Equal for two
+// builds when the draws and the arithmetic are the same bit for bit.
+void BM_MpsTrajectoryBits(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  const size_t n = 12;
+  const QProg prog = mixed_program(n, kind);
+  uint64_t hash = 0, shots = 0;
+  // The chains alone, then again with shots after each: a build whose shots
+  // draw otherwise (one stream a shot, as since the walk along the chain)
+  // still shows whether its trajectories are the same.
+  for (auto _ : state) {
+    for (const bool with_shots : {false, true}) {
+      internal::reseed_random_generator(1234 + uint64_t(kind));
+      for (int t = 0; t < 20; ++t) {
+        RozudavState<QStateMPS> walker;
+        walker.state().init_state(0, 0, n);
+        walker.process_operations(prog.m_nodes, false);
+        if (!with_shots) {
+          hash = hash * 31 + chain_hash(walker.state());
+          continue;
+        }
+        for (const auto& row : walker.state().measure_all_noncollapsing({0, 3, 7, 11}, 4))
+          for (size_t bit : row) shots = shots * 3 + bit;
+      }
+    }
+  }
+  state.counters["hash_high"] = double(hash >> 32);
+  state.counters["hash_low"] = double(hash & 0xffffffffu);
+  state.counters["shots_high"] = double(shots >> 32);
+  state.counters["shots_low"] = double(shots & 0xffffffffu);
+}
+BENCHMARK(BM_MpsTrajectoryBits)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MpsNoiseNodes(benchmark::State& state) {
   const size_t n = size_t(state.range(0));

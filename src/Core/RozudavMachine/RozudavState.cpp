@@ -88,6 +88,42 @@ void RozudavState<S>::process_gate(const QGate& gate) {
   }
 }
 
+namespace {
+
+// One quantum-trajectory step given the operators' weights (`weight(i)`,
+// asked for in order and only as far as the draw needs) and their total `u`
+// is drawn against: applies the chosen operator, renormalised.
+template <typename Weight, typename Apply>
+void draw_operator(size_t count, double u, Weight&& weight, Apply&& apply) {
+  double sum = 0.0;
+  size_t last_possible = count;
+  double last_possible_weight = 0.0;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const double p = weight(i);
+    sum += p;
+    if (p > 0.0) {
+      last_possible = i;
+      last_possible_weight = p;
+    }
+    if (sum > u) {
+      apply(i, 1.0 / std::sqrt(p));
+      return;
+    }
+  }
+  // The last operator is scaled by its own weight rather than by 1 - sum, so
+  // the state keeps norm 1 even when rounding or an incomplete set of
+  // operators leaves the two apart.
+  const double p = weight(count - 1);
+  if (p > 0.0) {
+    apply(count - 1, 1.0 / std::sqrt(p));
+    return;
+  }
+  if (last_possible == count) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
+  apply(last_possible, 1.0 / std::sqrt(last_possible_weight));
+}
+
+}  // namespace
+
 template <typename S>
 void RozudavState<S>::process_karus(const Karus& karus) {
   check_noise_node(karus);
@@ -101,34 +137,26 @@ void RozudavState<S>::process_karus(const Karus& karus) {
   // The operators' weights add up to the state's squared norm: the draw is
   // scaled by it, so a state of norm other than 1 picks each operator with
   // its normalised probability.
-  std::vector<double> norm;
-  m_state.pmeasure({}, norm);
-  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
-  double sum = 0.0;
-  size_t last_possible = operators.size();
-  double last_possible_weight = 0.0;
-  for (size_t i = 0; i + 1 < operators.size(); ++i) {
-    const double p = m_state.get_expectation_value(qubits, operators[i]);
-    sum += p;
-    if (p > 0.0) {
-      last_possible = i;
-      last_possible_weight = p;
-    }
-    if (sum > u) {
-      m_state.apply_gate(qubits, scaled(operators[i], 1.0 / std::sqrt(p)), false);
+  if constexpr (std::is_same_v<S, QStateMPS>) {
+    if (qubits.size() == 1) {
+      // The road below without its lists: the total, then one reduced
+      // density matrix of the qubit for every operator's weight, the same
+      // numbers as pmeasure's and get_expectation_value's.
+      const double total = m_state.total_probability();
+      const double u = random_generator19937(0.0, 1.0) * total;
+      const Eigen::Matrix2cd rho = m_state.qubit_density(qubits[0]);
+      draw_operator(
+          operators.size(), u, [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
+          [&](size_t i, double factor) { m_state.apply_scaled_one_qubit(qubits[0], operators[i], factor); });
       return;
     }
   }
-  // The last operator is scaled by its own weight rather than by 1 - sum, so
-  // the state keeps norm 1 even when rounding or an incomplete set of
-  // operators leaves the two apart.
-  const double p = m_state.get_expectation_value(qubits, operators.back());
-  if (p > 0.0) {
-    m_state.apply_gate(qubits, scaled(operators.back(), 1.0 / std::sqrt(p)), false);
-    return;
-  }
-  if (last_possible == operators.size()) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
-  m_state.apply_gate(qubits, scaled(operators[last_possible], 1.0 / std::sqrt(last_possible_weight)), false);
+  std::vector<double> norm;
+  m_state.pmeasure({}, norm);
+  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
+  auto apply = [&](size_t i, double factor) { m_state.apply_gate(qubits, scaled(operators[i], factor), false); };
+  draw_operator(
+      operators.size(), u, [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
 }
 
 template class RozudavState<QStateCPU<double>>;

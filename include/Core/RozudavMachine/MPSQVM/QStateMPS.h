@@ -106,6 +106,20 @@ class QStateMPS {
   // The first listed qubit is the high bit.
   double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
   std::complex<double> expectation_value_pauli(const std::vector<size_t>& qubits) const;
+
+  // ---- noise nodes: the pieces of pmeasure, get_expectation_value and
+  // apply_gate that a node on one qubit needs, without their lists. The
+  // chain's total probability, pmeasure({})'s one entry.
+  double total_probability() const;
+  // The qubit's reduced density matrix, not normalised (its trace is the
+  // chain's squared norm), read from its site and Schmidt vectors in place:
+  // rho(s, r) for the digits s and r.
+  Eigen::Matrix2cd qubit_density(size_t qubit) const;
+  // |M psi|^2 over |psi|^2 from such a matrix, for a row-major list of four
+  // entries: bit for bit what get_expectation_value({qubit}, list) gives.
+  static double weight_from_density(const Eigen::Matrix2cd& rho, const matrix_list& matrix);
+  // apply_gate({qubit}, list with every entry times `factor`, false).
+  void apply_scaled_one_qubit(size_t qubit, const matrix_list& matrix, double factor);
   std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& positions,
                                                         const std::vector<GateType>& paulis, size_t first,
                                                         size_t last, size_t filled) const;
@@ -146,6 +160,13 @@ class QStateMPS {
   // The squared norm of the chain's state, read from one site and its
   // Schmidt vectors (the rest of a canonical chain contributes 1).
   double chain_weight() const;
+  // The position's site with its Schmidt vectors multiplied in, as
+  // convert_qstate_to_mps_form(position, position) makes it, written into
+  // `site` (whose buffers are reused).
+  void site_with_schmidt(size_t position, MPS_Tensor& site) const;
+  // A unitary on one position, as the block road of
+  // execute_multi_qubit_unchecked applies it, without the block's copies.
+  void apply_one_site_unitary(size_t position, const MPSMatrix& matrix);
   // The chain's amplitudes as held, not normalised.
   std::vector<std::complex<double>> chain_vector() const;
   // Brings the Schmidt vectors back to the state's after a non-unitary
@@ -165,6 +186,8 @@ class QStateMPS {
   void check_built() const;
   void check_qubit(size_t qubit) const;
   void check_qubits(const std::vector<size_t>& qubits) const;
+  // check_qubits({first, second}) without the list.
+  void check_qubit_pair(size_t first, size_t second) const;
   void check_position(size_t position) const;
   void check_positions(const std::vector<size_t>& positions) const;
 

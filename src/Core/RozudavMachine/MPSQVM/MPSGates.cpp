@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
@@ -38,16 +41,22 @@ void check_finite(const MPSMatrix& m) {
   if (!m.allFinite()) throw std::invalid_argument("the gate matrix holds a number that is not finite");
 }
 
-// The 2^t x 2^t matrix of a row-major list, adjoint when `dagger`.
-MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger) {
+// The 2^t x 2^t matrix of a row-major list, adjoint when `dagger`, written
+// into `m`.
+void matrix_into(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger, MPSMatrix& m) {
   const size_t side = size_t{1} << qubits;
   if (list.size() != side * side)
     throw std::invalid_argument(
         fmt::format("a gate on {} qubit(s) needs {} matrix entries, got {}", qubits, side * side, list.size()));
-  MPSMatrix m(side, side);
+  m.resize(Eigen::Index(side), Eigen::Index(side));
   for (size_t i = 0; i < list.size(); ++i) m.data()[i] = list[i];
   check_finite(m);
   if (dagger) m = m.adjoint().eval();
+}
+
+MPSMatrix matrix_of(const std::vector<std::complex<double>>& list, size_t qubits, bool dagger) {
+  MPSMatrix m;
+  matrix_into(list, qubits, dagger, m);
   return m;
 }
 
@@ -69,9 +78,39 @@ void check_square(const MPSMatrix& m, size_t qubits) {
   check_finite(m);
 }
 
+// M^dagger M within 1e-10 of the identity in every entry, decided on the
+// squares of the entries where they stand clear of the bound by more than
+// any order of the sums could move them; the expression below, with its
+// moduli, decides the rest (and NaN).
+std::optional<bool> is_unitary_by_squares(const MPSMatrix& m) {
+  const Eigen::Index n = m.rows();
+  if (n != m.cols() || n > 4) return std::nullopt;
+  double largest = 0.0, deviation = 0.0;
+  for (Eigen::Index i = 0; i < m.size(); ++i) largest = std::max(largest, std::norm(m.data()[i]));
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = 0; j < n; ++j) {
+      std::complex<double> sum = i == j ? -1.0 : 0.0;
+      for (Eigen::Index k = 0; k < n; ++k) sum += std::conj(m(k, i)) * m(k, j);
+      deviation = std::max(deviation, std::norm(sum));
+    }
+  constexpr double kBound = 1e-10;
+  const double margin = 1e-13 + 64 * std::numeric_limits<double>::epsilon() * double(n) * (1.0 + largest);
+  if (!(margin < kBound / 2)) return std::nullopt;
+  if (deviation < (kBound - margin) * (kBound - margin)) return true;
+  if (deviation > (kBound + margin) * (kBound + margin)) return false;
+  return std::nullopt;
+}
+
 bool is_unitary(const MPSMatrix& m) {
+  if (const std::optional<bool> clear = is_unitary_by_squares(m)) return *clear;
   const parallel::ProductTeam team(parallel::DenseWork::product(double(m.cols()), double(m.rows()), double(m.cols())));
-  return ((m.adjoint() * m) - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
+  // The product made into the thread's scratch, as the expression would
+  // make it into a temporary of its own.
+  MPSMatrix& product = internal::mps_scratch().product;
+  product.noalias() = m.adjoint() * m;
+  const bool unitary = (product - MPSMatrix::Identity(m.rows(), m.cols())).cwiseAbs().maxCoeff() < 1e-10;
+  internal::release_if_large(product);
+  return unitary;
 }
 
 // A matrix that is not unitary is scaled by a power of two that brings its
@@ -91,15 +130,20 @@ std::vector<size_t> reversed(std::vector<size_t> qubits) {
 
 // ------------------------------------------------------------ appliers
 
+// The one- and two-qubit appliers read their matrices into the thread's
+// scratch; no step they run writes it.
 void QStateMPS::apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType) {
   check_qubit(qubit);
-  execute_one_qubit_gate(qubit, matrix_of(matrix, 1, dagger));
+  MPSMatrix& m = internal::mps_scratch().named_gate;
+  matrix_into(matrix, 1, dagger, m);
+  execute_one_qubit_gate(qubit, m);
 }
 
 void QStateMPS::apply_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger,
                                   GateType type) {
-  check_qubits({first, second});
-  const MPSMatrix m = matrix_of(matrix, 2, dagger);
+  check_qubit_pair(first, second);
+  MPSMatrix& m = internal::mps_scratch().named_gate;
+  matrix_into(matrix, 2, dagger, m);
   if (first_qubit_is_high(type))
     execute_two_qubit_gate(first, second, m);
   else
@@ -134,6 +178,22 @@ void QStateMPS::apply_double_gate_with_control(size_t first, size_t second, std:
 void QStateMPS::apply_gate(const std::vector<size_t>& qubits, const matrix_list& matrix, bool dagger) {
   check_qubits(qubits);
   execute_multi_qubit_unchecked(reversed(qubits), matrix_of(matrix, qubits.size(), dagger));
+}
+
+void QStateMPS::apply_scaled_one_qubit(size_t qubit, const matrix_list& matrix, double factor) {
+  check_qubit(qubit);
+  if (matrix.size() != 4)
+    throw std::invalid_argument(fmt::format("a gate on 1 qubit(s) needs 4 matrix entries, got {}", matrix.size()));
+  // apply_gate's road, its lists left out: the entries scaled as a scaled
+  // copy of the list would hold them, the one position its own reversal.
+  MPSMatrix& m = internal::mps_scratch().gate;
+  m.resize(2, 2);
+  for (size_t i = 0; i < 4; ++i) m.data()[i] = matrix[i] * factor;
+  check_finite(m);
+  if (is_unitary(m))
+    apply_one_site_unitary(m_position_of_qubit[qubit], m);
+  else
+    execute_multi_qubit_unchecked({qubit}, m);
 }
 
 void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
@@ -176,7 +236,7 @@ void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& matrix) {
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t first, size_t second, const MPSMatrix& matrix) {
-  check_qubits({first, second});
+  check_qubit_pair(first, second);
   check_square(matrix, 2);
   execute_two_qubit_unchecked(first, second, matrix);
 }
@@ -191,9 +251,13 @@ void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const M
   const bool second_left = pb < pa;
   const size_t left = second_left ? pa - 1 : pa;
   const bool unitary = is_unitary(matrix);
-  const MPSMatrix acting = unitary ? matrix : near_unit_scale(matrix);
-  resplit_pair(left, &acting, second_left, false, !unitary);
-  if (!unitary) sweep_outwards(left, left + 1);
+  if (unitary) {
+    resplit_pair(left, &matrix, second_left, false, false);
+    return;
+  }
+  const MPSMatrix acting = near_unit_scale(matrix);
+  resplit_pair(left, &acting, second_left, false, true);
+  sweep_outwards(left, left + 1);
 }
 
 void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
@@ -202,8 +266,29 @@ void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, cons
   execute_multi_qubit_unchecked(qubits, matrix);
 }
 
+void QStateMPS::apply_one_site_unitary(size_t position, const MPSMatrix& matrix) {
+  // The block road below for one position: the site with its Schmidt
+  // vectors, the matrix, the vectors divided out again; the block's copies
+  // and its split into columns change no bit and are left out. Made on the
+  // thread's scratch and swapped in, so that a refused matrix leaves the
+  // chain as it was.
+  MPS_Tensor& site = internal::mps_scratch().unitary_site;
+  site_with_schmidt(position, site);
+  site.apply_matrix(matrix, false);
+  for (const auto& m : site.m_data)
+    if (!m.allFinite()) throw std::invalid_argument("the matrix holds a number that is not finite");
+  if (position > 0) site.handle_gamma_by_lambda(m_lambdas[position - 1], false, false);
+  if (position + 1 < m_qubits_num) site.handle_gamma_by_lambda(m_lambdas[position], true, false);
+  std::swap(m_gammas[position], site);
+  internal::release_if_large(site);
+}
+
 void QStateMPS::execute_multi_qubit_unchecked(const std::vector<size_t>& qubits, const MPSMatrix& matrix) {
   const size_t k = qubits.size();
+  if (k == 1 && is_unitary(matrix)) {
+    apply_one_site_unitary(m_position_of_qubit[qubits[0]], matrix);
+    return;
+  }
   std::vector<size_t> positions(k);
   for (size_t i = 0; i < k; ++i) positions[i] = m_position_of_qubit[qubits[i]];
   size_t first = positions[0];

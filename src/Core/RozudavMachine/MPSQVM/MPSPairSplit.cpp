@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 
@@ -104,7 +105,8 @@ double sites_from_factors(const Eigen::MatrixXcd& u, const Eigen::VectorXd& s, c
                           Eigen::Index kept, MPS_Tensor& left, SchmidtVector& lambda, MPS_Tensor& right) {
   const Eigen::Index dl = u.rows() / 2;
   const Eigen::Index dr = v.rows() / 2;
-  const Eigen::MatrixXcd v_adjoint = v.leftCols(kept).adjoint();
+  Eigen::MatrixXcd& v_adjoint = mps_scratch().v_adjoint;
+  v_adjoint = v.leftCols(kept).adjoint();
   left.m_data.resize(2);
   left.m_data[0] = u.topLeftCorner(dl, kept);
   left.m_data[1] = u.bottomLeftCorner(dl, kept);
@@ -112,6 +114,7 @@ double sites_from_factors(const Eigen::MatrixXcd& u, const Eigen::VectorXd& s, c
   right.m_data.resize(2);
   right.m_data[0] = v_adjoint.leftCols(dr);
   right.m_data[1] = v_adjoint.rightCols(dr);
+  release_if_large(v_adjoint);
   return s.tail(s.size() - kept).squaredNorm();
 }
 

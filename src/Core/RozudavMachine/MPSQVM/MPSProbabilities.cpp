@@ -10,6 +10,7 @@
 #include "ChainOrder.h"
 #include "Core/RozudavMachine/MPSQVM/MPSIndexText.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 
 namespace Korvo3 {
 
@@ -21,13 +22,25 @@ void QStateMPS::position_ranks(const std::vector<size_t>& positions, std::vector
     ranks[j] = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), positions[j]) - sorted.begin());
 }
 
+double QStateMPS::total_probability() const {
+  // pmeasure({0})'s two entries, summed, read without its lists.
+  check_qubit(0);
+  MPS_Tensor& site = internal::mps_scratch().total_site;
+  site_with_schmidt(m_position_of_qubit[0], site);
+  double halves[2] = {site.m_data[0].squaredNorm(), site.m_data[1].squaredNorm()};
+  internal::release_if_large(site);
+  double total = 0.0;
+  for (double w : halves) total += w;
+  if (total > 0.0)
+    for (double& w : halves) w /= total;
+  return halves[0] + halves[1];
+}
+
 void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities) const {
   // No qubit listed: the one entry is the total probability, which the
   // walker scales its Kraus draws by.
   if (qubits.empty()) {
-    std::vector<double> halves;
-    pmeasure({0}, halves);
-    probabilities.assign(1, halves.at(0) + halves.at(1));
+    probabilities.assign(1, total_probability());
     return;
   }
   check_qubits(qubits);

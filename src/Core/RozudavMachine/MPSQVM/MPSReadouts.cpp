@@ -11,6 +11,7 @@
 #include "ChainOrder.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 
 namespace Korvo3 {
 
@@ -175,6 +176,41 @@ double QStateMPS::weight_on_chain(const std::vector<size_t>& qubits, const MPSMa
   // |M psi|^2 = Tr(M rho M^dagger), over the chain's own squared norm.
   const double weight = rho.trace().real();
   const double transformed = std::max(0.0, (matrix * rho * matrix.adjoint()).trace().real());
+  return weight > 0.0 ? transformed / weight : transformed;
+}
+
+Eigen::Matrix2cd QStateMPS::qubit_density(size_t qubit) const {
+  check_qubit(qubit);
+  // reduced_density_on_chain's one-position case, on the thread's scratch.
+  MPS_Tensor& x = internal::mps_scratch().read_site;
+  site_with_schmidt(m_position_of_qubit[qubit], x);
+  Eigen::Matrix2cd rho;
+  for (int s = 0; s < 2; ++s)
+    for (int r = 0; r < 2; ++r) rho(s, r) = x.m_data[s].cwiseProduct(x.m_data[r].conjugate()).sum();
+  internal::release_if_large(x);
+  return rho;
+}
+
+double QStateMPS::weight_from_density(const Eigen::Matrix2cd& rho, const matrix_list& matrix) {
+  if (matrix.size() != 4)
+    throw std::invalid_argument(fmt::format("the matrix must be 2 x 2, got {} entries", matrix.size()));
+  for (const auto& x : matrix)
+    if (!std::isfinite(x.real()) || !std::isfinite(x.imag()))
+      throw std::invalid_argument("the matrix holds a number that is not finite");
+  // weight_on_chain's Tr(M rho M^dagger) over Tr(rho), entry by entry: every
+  // sum has two terms, so the order of Eigen's products does not change it
+  // (at most the sign of a zero, which the clamp to 0 below removes).
+  using cd = std::complex<double>;
+  const cd m[2][2] = {{matrix[0], matrix[1]}, {matrix[2], matrix[3]}};
+  cd trace = 0.0;
+  for (int i = 0; i < 2; ++i) {
+    cd t[2];
+    for (int j = 0; j < 2; ++j) t[j] = m[i][0] * rho(0, j) + m[i][1] * rho(1, j);
+    const cd d = t[0] * std::conj(m[i][0]) + t[1] * std::conj(m[i][1]);
+    trace = i == 0 ? d : trace + d;
+  }
+  const double weight = rho(0, 0).real() + rho(1, 1).real();
+  const double transformed = std::max(0.0, trace.real());
   return weight > 0.0 ? transformed / weight : transformed;
 }
 

@@ -6,12 +6,29 @@
 #include <utility>
 
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamProduct.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
+namespace {
+
+// The block and factors of a split, kept per shape of block: a chain's
+// splits come in a few shapes over and over, which then allocate nothing.
+internal::SplitWork& split_work(Eigen::Index rows, Eigen::Index cols) {
+  internal::MpsScratch& scratch = internal::mps_scratch();
+  for (internal::SplitWork& w : scratch.split_work)
+    if (w.rows == rows && w.cols == cols) return w;
+  internal::SplitWork& w = scratch.split_work[scratch.next_split_work];
+  scratch.next_split_work = (scratch.next_split_work + 1) % scratch.split_work.size();
+  w.rows = rows;
+  w.cols = cols;
+  return w;
+}
+
+}  // namespace
 
 MPS_Tensor::MPS_Tensor(const MPSMatrix& first, const MPSMatrix& second) : m_data{first, second} {}
 
@@ -39,19 +56,69 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   if (!g.allFinite()) throw std::invalid_argument("apply_matrix: the matrix holds a number that is not finite");
   if (internal::near_identity(g)) return;
   if (exchange) std::swap(m_data[1], m_data[2]);
-  std::vector<MPSMatrix> result(static_cast<size_t>(g.rows()));
+  // The new matrices are written into the ones a previous call left behind
+  // (an assignment of the same size keeps its memory), and this tensor's old
+  // ones are left behind in turn: a gate costs no allocation on a chain
+  // whose sites keep their shapes.
+  std::vector<MPSMatrix>& spare = internal::mps_scratch().spare;
+  spare.resize(static_cast<size_t>(g.rows()));
   for (Eigen::Index r = 0; r < g.rows(); ++r) {
-    result[r] = g(r, 0) * m_data[0];
-    for (Eigen::Index c = 1; c < g.cols(); ++c) result[r] += g(r, c) * m_data[c];
+    spare[r] = g(r, 0) * m_data[0];
+    for (Eigen::Index c = 1; c < g.cols(); ++c) spare[r] += g(r, c) * m_data[c];
   }
-  m_data = std::move(result);
+  m_data.swap(spare);
+  internal::release_if_large(spare);
   if (exchange) std::swap(m_data[1], m_data[2]);
 }
+
+namespace {
+
+using cd = std::complex<double>;
+
+// x (l, 0) as a complex product forms it.
+inline cd times_real(cd x, double l) { return cd(x.real() * l - x.imag() * 0.0, x.real() * 0.0 + x.imag() * l); }
+
+// x / (l, 0) as Eigen's SSE2 quotient forms it: x conj(y) / |y|^2.
+inline cd over_real_by_packet(cd x, double l) {
+  const double norm = l * l + 0.0 * 0.0;
+  return cd((x.real() * l - x.imag() * -0.0) / norm, (x.real() * -0.0 + x.imag() * l) / norm);
+}
+
+// The loops below, entry by entry, with each entry's arithmetic as Eigen's
+// expressions form it where complex numbers are its vector packets one at a
+// time (its SSE2 build): rows scaled by a constant run its vector quotient,
+// columns by a cast vector its scalar one (the compiler's complex division).
+// Eigen's expressions on rows of a few entries cost more than their
+// arithmetic.
+void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, bool multiply) {
+  for (auto& m : matrices) {
+    const Eigen::Index rows = m.rows(), cols = m.cols();
+    cd* x = m.data();
+    for (Eigen::Index r = 0; r < rows; ++r)
+      for (Eigen::Index c = 0; c < cols; ++c, ++x) {
+        const double l = columns ? lambda[c] : lambda[r];
+        if (multiply)
+          *x = times_real(*x, l);
+        else if (columns)
+          *x = *x / cd(l, 0.0);
+        else
+          *x = over_real_by_packet(*x, l);
+      }
+  }
+}
+
+}  // namespace
 
 void MPS_Tensor::handle_gamma_by_lambda(const SchmidtVector& lambda, bool columns, bool multiply) {
   if (is_trivial_schmidt(lambda) || m_data.empty()) return;
   const Eigen::Index rows = m_data[0].rows();
   const Eigen::Index cols = m_data[0].cols();
+  if constexpr (Eigen::internal::packet_traits<cd>::size == 1) {
+    if (lambda.size() >= (columns ? cols : rows)) {
+      scale_by_lambda(m_data, lambda.data(), columns, multiply);
+      return;
+    }
+  }
   for (auto& m : m_data) {
     if (columns) {
       const auto scale = lambda.head(cols).transpose().array();
@@ -128,13 +195,19 @@ double MPS_Tensor::decompose_counting(const MPS_Tensor& tensor, MPS_Tensor& left
   const auto& t = tensor.m_data;
   const Eigen::Index dl = t[0].rows();
   const Eigen::Index dr = t[0].cols();
-  Eigen::MatrixXcd block(2 * dl, 2 * dr);
+  internal::SplitWork& work = split_work(2 * dl, 2 * dr);
+  Eigen::MatrixXcd& block = work.block;
+  block.resize(2 * dl, 2 * dr);
   block << t[0], t[1], t[2], t[3];
   const parallel::ProductTeam team(parallel::DenseWork::decomposition(double(block.rows()), double(block.cols())));
-  internal::ThinSvd svd;
+  internal::ThinSvd& svd = work.svd;
   const bool decomposed = internal::thin_svd(block, svd);
   const Eigen::Index kept = internal::kept_values(decomposed, svd.s, block.rows(), block.cols());
-  return internal::sites_from_factors(svd.u, svd.s, svd.v, kept, left, lambda, right);
+  const double dropped = internal::sites_from_factors(svd.u, svd.s, svd.v, kept, left, lambda, right);
+  internal::release_if_large(block);
+  internal::release_if_large(svd.u);
+  internal::release_if_large(svd.v);
+  return dropped;
 }
 
 }  // namespace Korvo3

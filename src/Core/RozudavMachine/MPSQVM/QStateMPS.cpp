@@ -4,6 +4,7 @@
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
+#include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamProduct.h"
 
 namespace Korvo3 {
 namespace {
@@ -46,12 +48,21 @@ void QStateMPS::check_qubit(size_t qubit) const {
 
 void QStateMPS::check_qubits(const std::vector<size_t>& qubits) const {
   if (qubits.empty()) throw std::invalid_argument("the qubit list is empty");
+  // One or two qubits, as every gate and node has, without the list of marks.
+  if (qubits.size() == 1) return check_qubit(qubits[0]);
+  if (qubits.size() == 2) return check_qubit_pair(qubits[0], qubits[1]);
   std::vector<bool> seen(m_qubits_num, false);
   for (size_t q : qubits) {
     check_qubit(q);
     if (seen[q]) throw std::invalid_argument(fmt::format("qubit {} is listed more than once", q));
     seen[q] = true;
   }
+}
+
+void QStateMPS::check_qubit_pair(size_t first, size_t second) const {
+  check_qubit(first);
+  check_qubit(second);
+  if (second == first) throw std::invalid_argument(fmt::format("qubit {} is listed more than once", second));
 }
 
 void QStateMPS::check_position(size_t position) const {
@@ -190,6 +201,13 @@ const SchmidtVector& QStateMPS::outer_right(size_t position) const {
   return position + 1 >= m_qubits_num ? trivial_schmidt() : m_lambdas[position];
 }
 
+void QStateMPS::site_with_schmidt(size_t position, MPS_Tensor& site) const {
+  check_position(position);
+  site = m_gammas[position];
+  site.handle_gamma_by_lambda(outer_left(position), false, true);
+  site.handle_gamma_by_lambda(outer_right(position), true, true);
+}
+
 MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
   check_position(first);
   check_position(last);
@@ -219,19 +237,33 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
   const size_t right = left + 1;
   const SchmidtVector& lo = outer_left(left);
   const SchmidtVector& ro = outer_right(right);
-  MPS_Tensor a = m_gammas[left];
-  MPS_Tensor b = m_gammas[right];
+  // The thread's scratch (internal/Scratch.h): the sites are copied into it,
+  // the new ones made in it and swapped into the chain, whose old sites then
+  // serve the next split.
+  internal::MpsScratch& scratch = internal::mps_scratch();
+  MPS_Tensor &a = scratch.a, &b = scratch.b, &pair = scratch.pair;
+  MPS_Tensor &new_left = scratch.new_left, &new_right = scratch.new_right;
+  SchmidtVector& lambda = scratch.lambda;
+  a = m_gammas[left];
+  b = m_gammas[right];
   a.handle_gamma_by_lambda(lo, false, true);
   b.handle_gamma_by_lambda(ro, true, true);
-  MPS_Tensor new_left, new_right;
-  SchmidtVector lambda;
   double dropped = 0.0;
   // A matrix that is not finite is refused by apply_matrix below.
   const bool factored = !normalise && (!matrix || matrix->allFinite()) &&
                         internal::split_factored(a, m_lambdas[left], b, matrix, exchange, trade_digits, new_left,
                                                  lambda, new_right, dropped);
   if (!factored) {
-    MPS_Tensor pair = MPS_Tensor::contract(a, m_lambdas[left], b);
+    // MPS_Tensor::contract's products, on a scaled in place.
+    a.handle_gamma_by_lambda(m_lambdas[left], true, true);
+    pair.m_data.resize(a.m_data.size() * b.m_data.size());
+    size_t k = 0;
+    for (const auto& x : a.m_data)
+      for (const auto& y : b.m_data) {
+        MPSMatrix& product = pair.m_data[k++];
+        product.resize(x.rows(), y.cols());
+        parallel::team_product(product, x, y);
+      }
     if (matrix) pair.apply_matrix(*matrix, exchange);
     // The pair with its outer Schmidt vectors carries the whole state's norm.
     if (normalise && !pair.normalise()) refuse_zero_result({m_qubit_at_position[left], m_qubit_at_position[right]});
@@ -240,11 +272,13 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
   }
   new_left.handle_gamma_by_lambda(lo, false, false);
   new_right.handle_gamma_by_lambda(ro, true, false);
-  m_gammas[left] = std::move(new_left);
-  m_gammas[right] = std::move(new_right);
-  m_lambdas[left] = std::move(lambda);
+  std::swap(m_gammas[left], new_left);
+  std::swap(m_gammas[right], new_right);
+  m_lambdas[left].swap(lambda);
   m_discarded_weight += dropped;
   m_discarded_bound += std::sqrt(dropped);
+  for (MPS_Tensor* t : {&a, &b, &pair, &new_left, &new_right}) internal::release_if_large(*t);
+  internal::release_if_large(lambda);
 }
 
 void QStateMPS::sweep_outwards(size_t first, size_t last) {
@@ -254,8 +288,11 @@ void QStateMPS::sweep_outwards(size_t first, size_t last) {
 
 double QStateMPS::chain_weight() const {
   check_built();
-  const MPS_Tensor site = convert_qstate_to_mps_form(0, 0);
-  return site.m_data[0].squaredNorm() + site.m_data[1].squaredNorm();
+  MPS_Tensor& site = internal::mps_scratch().read_site;
+  site_with_schmidt(0, site);
+  const double weight = site.m_data[0].squaredNorm() + site.m_data[1].squaredNorm();
+  internal::release_if_large(site);
+  return weight;
 }
 
 namespace internal {

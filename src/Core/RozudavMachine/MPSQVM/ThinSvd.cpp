@@ -3,14 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include <Eigen/SVD>
+
+#include "Core/Threads/internal/PerThread.h"
+
 
 namespace Korvo3::internal {
 namespace {
 
 constexpr Eigen::Index kDivideFrom = 16;
+
+// The one-sided Jacobi decompositions kept for reuse: blocks of up to 256
+// entries, sixteen shapes.
+constexpr Eigen::Index kKeptJacobiEntries = 256;
+constexpr size_t kKeptJacobiShapes = 16;
 
 template <class Svd>
 bool take(const Svd& svd, ThinSvd& out) {
@@ -60,9 +70,42 @@ bool thin_svd(const Eigen::MatrixXcd& m, ThinSvd& out) {
   // matrix it got wrong.
   if (m.cols() >= kDivideFrom && take(Eigen::BDCSVD<Eigen::MatrixXcd>(m, Eigen::ComputeThinU | Eigen::ComputeThinV), out) && sound(m, out))
     return true;
-  return take(Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner>(
-                  m, Eigen::ComputeThinU | Eigen::ComputeThinV),
-              out);
+  using Jacobi = Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner>;
+  constexpr unsigned kThin = Eigen::ComputeThinU | Eigen::ComputeThinV;
+  if (m.size() > kKeptJacobiEntries) return take(Jacobi(m, kThin), out);
+  // A decomposition computed again on a matrix of its shape reuses its
+  // buffers and runs the same arithmetic: the splits of a chain's small
+  // blocks, a few shapes over and over, then allocate nothing. A few shapes
+  // are kept, the oldest replaced. Eigen sets a decomposition's status back
+  // to success only when it allocates: one that failed is let go.
+  struct Kept {
+    std::vector<std::unique_ptr<Jacobi>> shapes;
+    size_t next = 0;
+  };
+  Kept& cache = parallel::first_use([] { return new Kept(); });
+  auto& kept = cache.shapes;
+  size_t& next = cache.next;
+  auto found = std::find_if(kept.begin(), kept.end(), [&](const std::unique_ptr<Jacobi>& j) {
+    return j->rows() == m.rows() && j->cols() == m.cols();
+  });
+  if (found == kept.end()) {
+    auto made = std::make_unique<Jacobi>(m.rows(), m.cols(), kThin);
+    if (kept.size() < kKeptJacobiShapes) {
+      found = kept.insert(kept.end(), std::move(made));
+    } else {
+      found = kept.begin() + static_cast<std::ptrdiff_t>(next);
+      *found = std::move(made);
+      next = (next + 1) % kKeptJacobiShapes;
+    }
+  }
+  Jacobi& jacobi = **found;
+  jacobi.compute(m, kThin);
+  if (jacobi.info() != Eigen::Success) {
+    kept.erase(found);
+    next = 0;
+    return false;
+  }
+  return take(jacobi, out);
 }
 
 }  // namespace Korvo3::internal
