@@ -89,6 +89,8 @@ class PauliTerm {
  private:
   // An operator's packed table hands its terms out as terms of their own.
   friend class PackedTerms;
+  PauliTerm(KeyType&& key, std::complex<double> coef, size_t max_qbit_idx)
+      : m_key(std::move(key)), m_coef(coef), m_max_qbit_idx(max_qbit_idx) {}
 
   void check_span(size_t max_qbit_idx, const char* code_pos) const;
   // Brings the map of get_paulis(), if built, in step with the key.

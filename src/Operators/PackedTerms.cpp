@@ -102,13 +102,11 @@ void PackedTerms::erase(uint64_t id) {
 }
 
 PauliTerm PackedTerms::make_term(std::span<const uint64_t> words, const Row& row) {
-  PauliTerm term;
-  term.m_key.m_words.assign(words.begin(), words.end());
-  term.m_key.m_word_count = words.size();
-  term.m_key.m_max_idx = row.key_max;
-  term.m_coef = row.coef;
-  term.m_max_qbit_idx = row.term_max;
-  return term;
+  KeyType key;
+  key.m_words.assign(words.begin(), words.end());
+  key.m_word_count = words.size();
+  key.m_max_idx = row.key_max;
+  return PauliTerm(std::move(key), row.coef, row.term_max);
 }
 
 }  // namespace Korvo3::HamiltonianPauli
