@@ -205,7 +205,14 @@ BENCHMARK(BM_Product)
     ->Args({10000, 10, 60})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Args({10000, 20})->Args({100000, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Free)->Args({10000, 20})->Args({100000, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
+// A free of a few flat arrays takes a microsecond where the copy before it
+// takes a thousand: a short timed total keeps the untimed copies few.
+BENCHMARK(BM_Free)
+    ->Args({10000, 20})
+    ->Args({100000, 60})
+    ->UseManualTime()
+    ->MinTime(0.01)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build)->Args({10000, 20})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildText)->Args({10000, 20})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expval)->Args({200, 20})->Unit(benchmark::kMillisecond);
