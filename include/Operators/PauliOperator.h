@@ -99,8 +99,8 @@ class PauliOperator {
   std::vector<PauliOperator> group_commuting(bool qubit_wise) const;
 
   // The terms by id, in ascending id order. Built on first ask (several
-  // threads may ask at once) and dropped when the operator changes: a
-  // reference is good until the next change.
+  // threads may ask at once); once built it follows every change, as a
+  // member would, so a reference to it stays good for the operator's life.
   const TermTable& terms() const;
 
  private:
@@ -117,10 +117,13 @@ class PauliOperator {
               bool pad_to_max);
   template <typename Matrix>
   void push_decomposition(const Matrix& matrix);
-  // Changes come from one thread, with no reader beside it.
-  void drop_table() {
-    if (m_table.load(std::memory_order_relaxed) != nullptr) delete m_table.exchange(nullptr);
-  }
+  // Changes come from one thread, with no reader beside it: the table, once
+  // asked for, is kept in step with the stored rows.
+  TermTable* built_table() { return const_cast<TermTable*>(m_table.load(std::memory_order_relaxed)); }
+  // The row of one id was added, changed or removed.
+  void table_note(uint64_t id);
+  // Any number of rows changed.
+  void table_resync();
 
   uint64_t m_max_qbit_idx = 0;
   uint64_t m_id_count = 0;

@@ -47,16 +47,64 @@ PauliOperator::PauliOperator(PauliOperator&& other) noexcept
       m_terms_at_max(other.m_terms_at_max),
       m_table(other.m_table.exchange(nullptr)) {}
 
+// A table this operator handed out stays its own and takes the new terms.
 PauliOperator& PauliOperator::operator=(PauliOperator&& other) noexcept {
   if (this == &other) return *this;
-  drop_table();
+  TermTable* theirs = const_cast<TermTable*>(other.m_table.exchange(nullptr));
   m_max_qbit_idx = other.m_max_qbit_idx;
   m_id_count = other.m_id_count;
   m_free_ids = std::move(other.m_free_ids);
   m_packed = std::exchange(other.m_packed, {});
   m_terms_at_max = other.m_terms_at_max;
-  m_table.store(other.m_table.exchange(nullptr));
+  TermTable* mine = built_table();
+  if (mine == nullptr) {
+    m_table.store(theirs);
+  } else if (theirs != nullptr) {
+    *mine = std::move(*theirs);
+    delete theirs;
+  } else {
+    // Short of memory, the table is let go and built again when asked.
+    try {
+      table_resync();
+    } catch (...) {
+      delete const_cast<TermTable*>(m_table.exchange(nullptr));
+    }
+  }
   return *this;
+}
+
+void PauliOperator::table_note(uint64_t id) {
+  TermTable* table = built_table();
+  if (table == nullptr) return;
+  const auto it = table->find(id);
+  if (!m_packed.live(id)) {
+    if (it != table->end()) table->erase(it);
+  } else if (it == table->end()) {
+    table->emplace(id, m_packed.term(id));
+  } else {
+    it->second = m_packed.term(id);
+  }
+}
+
+// One walk of both in id order: entries of ids still stored keep their place
+// (references to them stay good), others go, new ones come in.
+void PauliOperator::table_resync() {
+  TermTable* table = built_table();
+  if (table == nullptr) return;
+  auto it = table->begin();
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
+    while (it != table->end() && it->first < id) it = table->erase(it);
+    const bool listed = it != table->end() && it->first == id;
+    if (!m_packed.live(id)) {
+      if (listed) it = table->erase(it);
+    } else if (listed) {
+      it->second = m_packed.term(id);
+      ++it;
+    } else {
+      table->emplace_hint(it, id, m_packed.term(id));
+    }
+  }
+  table->erase(it, table->end());
 }
 
 PauliOperator& PauliOperator::operator=(const PauliOperator& other) {
@@ -131,7 +179,6 @@ void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) {
 
 void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size_t term_max,
                            std::complex<double> coef, bool pad_to_max) {
-  drop_table();
   // A NaN or infinite coefficient would only surface later as a NaN result.
   if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) {
     const PauliTerm term = PackedTerms::make_term(words, PackedTerms::Row{coef, uint16_t(term_max), uint16_t(key_max)});
@@ -149,6 +196,7 @@ void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size
       m_packed.erase(found);
       m_free_ids.push_back(found);
     }
+    table_note(found);
     return;
   }
   const bool recycled = !m_free_ids.empty();
@@ -168,6 +216,7 @@ void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size
     else
       m_terms_at_max = false;
   }
+  table_note(id);
 }
 
 PauliOperator& PauliOperator::update_by_add(const PauliTerm& term) {
@@ -197,7 +246,6 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
-  drop_table();
   const PackedTerms& theirs = other.m_packed;
   // The larger of the two, not their total: like terms merge, and the index
   // grows by itself when more stay.
@@ -233,7 +281,6 @@ PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& sca
   if (!std::isfinite(scalar.real()) || !std::isfinite(scalar.imag()))
     throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
                                 std::to_string(scalar.imag()) + ") is not a finite number");
-  drop_table();
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
     if (m_packed.live(id)) m_packed.row(id).coef = scalar * m_packed.row(id).coef;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
@@ -241,6 +288,7 @@ PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& sca
     m_packed.erase(id);
     m_free_ids.push_back(id);
   }
+  table_resync();
   sync_max_qbit_idx();
   return *this;
 }
@@ -322,7 +370,6 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   rights.reserve(other.m_packed.size());
   for (uint64_t id = 1; id < other.m_packed.id_end(); ++id)
     if (other.m_packed.live(id)) rights.push_back(other.m_packed.term(id));
-  drop_table();
   PauliOperator product;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
@@ -331,6 +378,7 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
     for (const PauliTerm& term : rights) product.push_back(left ^ term);
   }
   m_terms_at_max = true;
+  table_resync();
   product.sync_max_qbit_idx();
   return product;
 }
@@ -376,11 +424,11 @@ void PauliOperator::set_max_qbit_idx(size_t max_qbit_idx) {
     throw std::out_of_range(
         operator_errors::qubit_limit_text("PauliOperator::set_max_qbit_idx", std::to_string(max_qbit_idx)));
   }
-  drop_table();
   m_max_qbit_idx = max_qbit_idx;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
     if (m_packed.live(id)) m_packed.row(id).term_max = uint16_t(max_qbit_idx);
   m_terms_at_max = true;
+  table_resync();
 }
 
 bool PauliOperator::is_equal_with(const PauliOperator& other) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -89,6 +90,30 @@ TEST(PauliTermTable, TableAskedBeforeAChangeShowsTheChange) {
   }
 }
 
+TEST(PauliTermTable, AReferenceHeldAcrossChangesFollowsThem) {
+  // A reference taken before a change shows, entry for entry, what a table
+  // built afresh from the changed operator shows.
+  for (const auto& [name, change] : changes()) {
+    const auto pair = algebra_table::random_pair(19, 20, 40);
+    PauliOperator op(pair.a);
+    const PauliOperator::TermTable& held = op.terms();
+    change(op);
+    const PauliOperator fresh(op);  // a copy builds its own table
+    const auto& expected = fresh.terms();
+    ASSERT_EQ(held.size(), expected.size()) << name;
+    auto e = expected.begin();
+    for (auto h = held.begin(); h != held.end(); ++h, ++e) {
+      ASSERT_EQ(h->first, e->first) << name;
+      EXPECT_EQ(h->second.get_key().significant_words().size(), e->second.get_key().significant_words().size())
+          << name;
+      EXPECT_TRUE(h->second.get_key().is_equal_with(e->second.get_key())) << name;
+      EXPECT_EQ(h->second.get_max_qbit_idx(), e->second.get_max_qbit_idx()) << name;
+      const cd got = h->second.get_coef(), want = e->second.get_coef();
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof(cd)), 0) << name;
+    }
+  }
+}
+
 TEST(PauliTermTable, CopiesAndMovesKeepTheirOwnTables) {
   const auto pair = algebra_table::random_pair(23, 60, 80);
   PauliOperator source(pair.a);
@@ -99,10 +124,12 @@ TEST(PauliTermTable, CopiesAndMovesKeepTheirOwnTables) {
   // A move hands its table over as it is.
   PauliOperator moved(std::move(source));
   EXPECT_EQ(&moved.terms(), &source_table);
+  // An operator that handed out its table keeps it and shows what it takes.
   PauliOperator assigned;
-  (void)assigned.terms();
+  const auto& assigned_table = assigned.terms();
   assigned = std::move(moved);
-  EXPECT_EQ(&assigned.terms(), &source_table);
+  EXPECT_EQ(&assigned.terms(), &assigned_table);
+  EXPECT_EQ(assigned_table.size(), pair.a.terms().size());
   EXPECT_EQ(fingerprint(assigned), fingerprint(pair.a));
   // The copy is untouched by its source's changes and by its end.
   assigned += pair.b;
