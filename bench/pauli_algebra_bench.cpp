@@ -8,6 +8,7 @@
 // their ratio.
 //
 //   Sum/T/Q           a + b, a of T terms, b of 2 (one of them a's), Q qubits
+//   SumWalked/T/Q     a + b, b of 1 term, then the sum's terms() walked
 //   SumMerge/T/Q      a + b, both of T terms, half of b's terms a's
 //   Product/L/R/Q     a * b, L terms times R terms
 //   Copy/T/Q          PauliOperator(a), T terms; Free/T/Q: its destruction
@@ -94,7 +95,21 @@ void BM_Sum(benchmark::State& state) {
                         false);
   for (auto _ : state) {
     PauliOperator sum = a + b;
-    benchmark::DoNotOptimize(sum.terms().size());
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// BM_Sum, then the sum's terms walked through terms(), the table by id.
+void BM_SumWalked(benchmark::State& state) {
+  const size_t terms = size_t(state.range(0)), qubits = size_t(state.range(1));
+  const PauliOperator& a = dense_operator(terms, qubits, 1);
+  const Letters extra = dense_letters(1, qubits, 2);
+  const PauliOperator b(std::vector<std::string>{extra.strings[0]}, {extra.coefs[0]}, false);
+  for (auto _ : state) {
+    PauliOperator sum = a + b;
+    double checksum = 0.0;
+    for (const auto& [id, term] : sum.terms()) checksum += term.get_coef().real();
+    benchmark::DoNotOptimize(checksum);
   }
 }
 
@@ -109,7 +124,7 @@ void BM_SumMerge(benchmark::State& state) {
   const PauliOperator b(mixed.strings, mixed.coefs, false);
   for (auto _ : state) {
     PauliOperator sum = a + b;
-    benchmark::DoNotOptimize(sum.terms().size());
+    benchmark::DoNotOptimize(sum);
   }
 }
 
@@ -119,7 +134,7 @@ void BM_Product(benchmark::State& state) {
   const PauliOperator& b = dense_operator(right, qubits, 4);
   for (auto _ : state) {
     PauliOperator product = a * b;
-    benchmark::DoNotOptimize(product.terms().size());
+    benchmark::DoNotOptimize(product);
   }
 }
 
@@ -151,7 +166,7 @@ void BM_Build(benchmark::State& state) {
   const Letters l = dense_letters(size_t(state.range(0)), size_t(state.range(1)), 5);
   for (auto _ : state) {
     PauliOperator op(l.strings, l.coefs, false);
-    benchmark::DoNotOptimize(op.terms().size());
+    benchmark::DoNotOptimize(op);
   }
 }
 
@@ -159,7 +174,7 @@ void BM_BuildText(benchmark::State& state) {
   const Letters l = sparse_texts(size_t(state.range(0)), size_t(state.range(1)), 6);
   for (auto _ : state) {
     PauliOperator op(l.strings, l.coefs);
-    benchmark::DoNotOptimize(op.terms().size());
+    benchmark::DoNotOptimize(op);
   }
 }
 
@@ -181,6 +196,7 @@ void BM_Expval(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Sum)->Args({10000, 20})->Args({50000, 40})->Args({100000, 60})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumWalked)->Args({10000, 20})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumMerge)->Args({10000, 20})->Args({50000, 40})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Product)
     ->Args({1000, 100, 20})
@@ -189,7 +205,14 @@ BENCHMARK(BM_Product)
     ->Args({10000, 10, 60})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy)->Args({10000, 20})->Args({100000, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Free)->Args({10000, 20})->Args({100000, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
+// A free of a few flat arrays takes a microsecond where the copy before it
+// takes a thousand: a short timed total keeps the untimed copies few.
+BENCHMARK(BM_Free)
+    ->Args({10000, 20})
+    ->Args({100000, 60})
+    ->UseManualTime()
+    ->MinTime(0.01)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build)->Args({10000, 20})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildText)->Args({10000, 20})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expval)->Args({200, 20})->Unit(benchmark::kMillisecond);

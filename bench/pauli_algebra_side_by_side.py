@@ -43,8 +43,8 @@ def main():
         for k in (0, 1):
             ratios = [o[k] / n[k] for o, n in zip(times["old"], times["new"])]
             columns.append(f"{statistics.median(ratios):5.1f} {min(ratios):3.1f}-{max(ratios):<4.1f}")
-        print(f"{name:34} {statistics.median(t[0] for t in times['old']):9.2f} "
-              f"{statistics.median(t[0] for t in times['new']):9.2f} {columns[0]:>14} {columns[1]:>14}", flush=True)
+        print(f"{name:34} {statistics.median(t[0] for t in times['old']):9.3g} "
+              f"{statistics.median(t[0] for t in times['new']):9.3g} {columns[0]:>14} {columns[1]:>14}", flush=True)
 
 
 if __name__ == "__main__":

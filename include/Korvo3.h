@@ -57,7 +57,7 @@
 #include "Operators/PauliOperator.h"
 #include "Operators/PauliTerm.h"
 #include "Operators/SequenceTree.h"
-#include "Operators/TermIndex.h"
+#include "Operators/PackedTerms.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceLibrary.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"

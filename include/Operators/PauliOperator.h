@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -14,7 +16,7 @@
 #include "Operators/DenseMatrixFwd.h"
 #include "Operators/PauliTerm.h"
 #include "Operators/SequenceTree.h"
-#include "Operators/TermIndex.h"
+#include "Operators/PackedTerms.h"
 
 namespace Korvo3 {
 
@@ -96,7 +98,10 @@ class PauliOperator {
   // Groups of pairwise commuting terms (qubit by qubit when qubit_wise).
   std::vector<PauliOperator> group_commuting(bool qubit_wise) const;
 
-  const TermTable& terms() const { return m_terms; }
+  // The terms by id, in ascending id order. Built on first ask (several
+  // threads may ask at once); once built it follows every change, as a
+  // member would, so a reference to it stays good for the operator's life.
+  const TermTable& terms() const;
 
  private:
   // Terms stored by operator-level routes span the operator's maximum; a walk
@@ -106,19 +111,27 @@ class PauliOperator {
   }
   // push_back; a new term below the maximum is raised to it when pad_to_max.
   void insert(const PauliTerm& term, bool pad_to_max);
-  void insert(PauliTerm&& term, bool pad_to_max);
-  template <typename Term>
-  void insert_term(Term&& term, bool pad_to_max);
+  // The same for a term given by its key words, key maximum, own maximum and
+  // coefficient.
+  void insert(std::span<const uint64_t> words, size_t key_max, size_t term_max, std::complex<double> coef,
+              bool pad_to_max);
   template <typename Matrix>
   void push_decomposition(const Matrix& matrix);
+  // Changes come from one thread, with no reader beside it: the table, once
+  // asked for, is kept in step with the stored rows.
+  TermTable* built_table() { return const_cast<TermTable*>(m_table.load(std::memory_order_relaxed)); }
+  // The row of one id was added, changed or removed.
+  void table_note(uint64_t id);
+  // Any number of rows changed.
+  void table_resync();
 
   uint64_t m_max_qbit_idx = 0;
   uint64_t m_id_count = 0;
   std::deque<uint64_t> m_free_ids;
-  TermTable m_terms;
-  HamiltonianPauli::TermIndex m_index;
+  HamiltonianPauli::PackedTerms m_packed;
   // Every stored term's get_max_qbit_idx() equals m_max_qbit_idx.
   bool m_terms_at_max = true;
+  mutable std::atomic<const TermTable*> m_table{nullptr};
 };
 
 PauliOperator operator*(std::complex<double> scalar, const PauliOperator& op);

@@ -19,6 +19,8 @@ class QCircuit;
 
 namespace Korvo3::HamiltonianPauli {
 
+class PackedTerms;
+
 // One product of Pauli letters on numbered qubits times a coefficient.
 // The key holds the letters; the map of get_paulis() is built from it on
 // first ask, so that copying and freeing a term costs one allocation, not
@@ -85,6 +87,11 @@ class PauliTerm {
   std::pair<QCircuit, std::complex<double>> to_qcircuit() const;
 
  private:
+  // An operator's packed table hands its terms out as terms of their own.
+  friend class PackedTerms;
+  PauliTerm(KeyType&& key, std::complex<double> coef, size_t max_qbit_idx)
+      : m_key(std::move(key)), m_coef(coef), m_max_qbit_idx(max_qbit_idx) {}
+
   void check_span(size_t max_qbit_idx, const char* code_pos) const;
   // Brings the map of get_paulis(), if built, in step with the key.
   void forget_letters();

@@ -234,8 +234,9 @@ std::vector<size_t> greedy_colours(LetterBits bits) {
 
 std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) const {
   std::vector<const PauliTerm*> terms;
-  terms.reserve(m_terms.size());
-  for (const auto& [id, term] : m_terms) terms.push_back(&term);
+  const TermTable& table = this->terms();
+  terms.reserve(table.size());
+  for (const auto& [id, term] : table) terms.push_back(&term);
   const std::vector<size_t> colours = greedy_colours(LetterBits(terms, m_max_qbit_idx + 1, qubit_wise));
 
   // Groups come out in the order of a hash map keyed by colour and filled in

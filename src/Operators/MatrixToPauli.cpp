@@ -335,7 +335,9 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
     if (string == dim * dim) continue;
     PauliTerm term = string_term(qubits, string / dim, string % dim);
     term.set_coef(sums.sums()[string]);
-    m_index.insert(*m_terms.emplace_hint(m_terms.end(), id, std::move(term)));
+    const HamiltonianPauli::KeyType& key = term.get_key();
+    m_packed.add(id, key.m_words, key.m_max_idx, term.get_max_qbit_idx(), term.get_coef(),
+                 HamiltonianPauli::PackedTerms::hash_of(HamiltonianPauli::PackedTerms::significant(key.m_words)));
   }
   m_id_count = sums.id_count();
   m_free_ids = std::move(sums.free_ids());

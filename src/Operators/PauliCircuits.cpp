@@ -33,8 +33,9 @@ std::pair<QCircuit, std::complex<double>> PauliTerm::to_qcircuit() const {
 
 std::vector<std::pair<QCircuit, std::complex<double>>> PauliOperator::to_qcircuits() const {
   std::vector<std::pair<QCircuit, std::complex<double>>> circuits;
-  circuits.reserve(m_terms.size());
-  for (const auto& [id, term] : m_terms) circuits.push_back(term.to_qcircuit());
+  const TermTable& table = terms();
+  circuits.reserve(table.size());
+  for (const auto& [id, term] : table) circuits.push_back(term.to_qcircuit());
   return circuits;
 }
 

@@ -1,11 +1,15 @@
 #include "Operators/PauliOperator.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "Core/Cancellation.h"
 #include "OperatorErrors.h"
+#include "PauliPhases.h"
 
 namespace Korvo3 {
 
@@ -13,6 +17,8 @@ namespace {
 
 constexpr std::complex<double> zero{0.0, 0.0};
 constexpr std::complex<double> minus_one{-1.0, 0.0};
+
+using HamiltonianPauli::PackedTerms;
 
 void require_equal_lengths(size_t texts, size_t coefs) {
   if (texts == coefs) return;
@@ -25,25 +31,100 @@ void require_equal_lengths(size_t texts, size_t coefs) {
 
 PauliOperator::PauliOperator() = default;
 
+// The table of terms by id is not copied: the copy builds its own if asked.
 PauliOperator::PauliOperator(const PauliOperator& other)
     : m_max_qbit_idx(other.m_max_qbit_idx),
       m_id_count(other.m_id_count),
       m_free_ids(other.m_free_ids),
-      m_terms(other.m_terms),
-      m_terms_at_max(other.m_terms_at_max) {
-  m_index.copy_from(other.m_index, m_terms);
+      m_packed(other.m_packed),
+      m_terms_at_max(other.m_terms_at_max) {}
+
+PauliOperator::PauliOperator(PauliOperator&& other) noexcept
+    : m_max_qbit_idx(other.m_max_qbit_idx),
+      m_id_count(other.m_id_count),
+      m_free_ids(std::move(other.m_free_ids)),
+      m_packed(std::exchange(other.m_packed, {})),
+      m_terms_at_max(other.m_terms_at_max),
+      m_table(other.m_table.exchange(nullptr)) {}
+
+// A table this operator handed out stays its own and takes the new terms.
+PauliOperator& PauliOperator::operator=(PauliOperator&& other) noexcept {
+  if (this == &other) return *this;
+  TermTable* theirs = const_cast<TermTable*>(other.m_table.exchange(nullptr));
+  m_max_qbit_idx = other.m_max_qbit_idx;
+  m_id_count = other.m_id_count;
+  m_free_ids = std::move(other.m_free_ids);
+  m_packed = std::exchange(other.m_packed, {});
+  m_terms_at_max = other.m_terms_at_max;
+  TermTable* mine = built_table();
+  if (mine == nullptr) {
+    m_table.store(theirs);
+  } else if (theirs != nullptr) {
+    *mine = std::move(*theirs);
+    delete theirs;
+  } else {
+    // Short of memory, the table is let go and built again when asked.
+    try {
+      table_resync();
+    } catch (...) {
+      delete const_cast<TermTable*>(m_table.exchange(nullptr));
+    }
+  }
+  return *this;
 }
 
-// The index points into the table's entries, which a move hands over as they are.
-PauliOperator::PauliOperator(PauliOperator&& other) noexcept = default;
-PauliOperator& PauliOperator::operator=(PauliOperator&& other) noexcept = default;
+void PauliOperator::table_note(uint64_t id) {
+  TermTable* table = built_table();
+  if (table == nullptr) return;
+  const auto it = table->find(id);
+  if (!m_packed.live(id)) {
+    if (it != table->end()) table->erase(it);
+  } else if (it == table->end()) {
+    table->emplace(id, m_packed.term(id));
+  } else {
+    it->second = m_packed.term(id);
+  }
+}
+
+// One walk of both in id order: entries of ids still stored keep their place
+// (references to them stay good), others go, new ones come in.
+void PauliOperator::table_resync() {
+  TermTable* table = built_table();
+  if (table == nullptr) return;
+  auto it = table->begin();
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
+    while (it != table->end() && it->first < id) it = table->erase(it);
+    const bool listed = it != table->end() && it->first == id;
+    if (!m_packed.live(id)) {
+      if (listed) it = table->erase(it);
+    } else if (listed) {
+      it->second = m_packed.term(id);
+      ++it;
+    } else {
+      table->emplace_hint(it, id, m_packed.term(id));
+    }
+  }
+  table->erase(it, table->end());
+}
 
 PauliOperator& PauliOperator::operator=(const PauliOperator& other) {
   if (this != &other) *this = PauliOperator(other);
   return *this;
 }
 
-PauliOperator::~PauliOperator() = default;
+PauliOperator::~PauliOperator() { delete m_table.load(std::memory_order_relaxed); }
+
+const PauliOperator::TermTable& PauliOperator::terms() const {
+  if (const TermTable* table = m_table.load(std::memory_order_acquire)) return *table;
+  auto built = std::make_unique<TermTable>();
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+    if (m_packed.live(id)) built->emplace_hint(built->end(), id, m_packed.term(id));
+  const TermTable* expected = nullptr;
+  // Another thread may have built the same table first: theirs is kept.
+  if (m_table.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *built.release();
+  return *expected;
+}
 
 PauliOperator::PauliOperator(const std::string& letter) {
   push_back(PauliTerm(letter));
@@ -91,58 +172,51 @@ PauliOperator::PauliOperator(const PauliTerm& term) { push_back(term); }
 
 void PauliOperator::push_back(const PauliTerm& term) { insert(term, false); }
 
-void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) { insert_term(term, pad_to_max); }
+void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) {
+  const HamiltonianPauli::KeyType& key = term.get_key();
+  insert(key.m_words, key.m_max_idx, term.get_max_qbit_idx(), term.get_coef(), pad_to_max);
+}
 
-void PauliOperator::insert(PauliTerm&& term, bool pad_to_max) { insert_term(std::move(term), pad_to_max); }
-
-template <typename Term>
-void PauliOperator::insert_term(Term&& term, bool pad_to_max) {
-  const std::complex<double> coef = term.get_coef();
+void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                           std::complex<double> coef, bool pad_to_max) {
   // A NaN or infinite coefficient would only surface later as a NaN result.
-  if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag()))
+  if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) {
+    const PauliTerm term = PackedTerms::make_term(words, PackedTerms::Row{coef, uint16_t(term_max), uint16_t(key_max)});
     throw std::invalid_argument("PauliOperator: the term \"" + term.paulis_str("", false, false) +
                                 "\" has the coefficient (" + std::to_string(coef.real()) + "," +
                                 std::to_string(coef.imag()) + "), not a finite number");
+  }
   if (coef == zero) return;
-  size_t hash;
-  if (auto* found = m_index.find(term.get_key(), hash)) {
-    PauliTerm& stored = found->second;
-    stored.set_coef(stored.get_coef() + coef);
-    if (stored.get_coef() == zero) {
-      const uint64_t id = found->first;
-      m_index.erase(*found);
-      m_terms.erase(id);
-      m_free_ids.push_back(id);
+  const auto significant = PackedTerms::significant(words);
+  const size_t hash = PackedTerms::hash_of(significant);
+  if (const uint64_t found = m_packed.find(significant, hash)) {
+    PackedTerms::Row& stored = m_packed.row(found);
+    stored.coef = stored.coef + coef;
+    if (stored.coef == zero) {
+      m_packed.erase(found);
+      m_free_ids.push_back(found);
     }
+    table_note(found);
     return;
   }
   const bool recycled = !m_free_ids.empty();
   const uint64_t id = recycled ? m_free_ids.back() : m_id_count + 1;
-  // New ids come last; only a recycled one is placed among the others.
-  const auto hint = m_terms.empty() || m_terms.rbegin()->first < id ? m_terms.end() : m_terms.lower_bound(id);
-  auto& entry = *m_terms.emplace_hint(hint, id, std::forward<Term>(term));
-  try {
-    m_index.insert(entry, hash);
-  } catch (...) {
-    // Out of memory growing the index: the operator stays as it was.
-    m_terms.erase(id);
-    throw;
-  }
+  m_packed.add(id, words, key_max, term_max, coef, hash);
   if (recycled)
     m_free_ids.pop_back();
   else
     m_id_count = id;
-  PauliTerm& stored = entry.second;
-  if (stored.get_max_qbit_idx() > m_max_qbit_idx) {
-    m_max_qbit_idx = stored.get_max_qbit_idx();
+  if (term_max > m_max_qbit_idx) {
+    m_max_qbit_idx = term_max;
     // The terms already stored now lie below the maximum.
-    m_terms_at_max = m_terms.size() == 1;
-  } else if (stored.get_max_qbit_idx() < m_max_qbit_idx) {
+    m_terms_at_max = m_packed.size() == 1;
+  } else if (term_max < m_max_qbit_idx) {
     if (pad_to_max)
-      stored.set_max_qbit_idx(m_max_qbit_idx);
+      m_packed.row(id).term_max = uint16_t(m_max_qbit_idx);
     else
       m_terms_at_max = false;
   }
+  table_note(id);
 }
 
 PauliOperator& PauliOperator::update_by_add(const PauliTerm& term) {
@@ -172,8 +246,15 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
-  m_index.reserve(m_terms.size() + other.m_terms.size());
-  for (const auto& [id, term] : other.m_terms) insert(term, true);
+  const PackedTerms& theirs = other.m_packed;
+  // The larger of the two, not their total: like terms merge, and the index
+  // grows by itself when more stay.
+  m_packed.reserve(std::max(m_packed.size(), theirs.size()));
+  for (uint64_t id = 1; id < theirs.id_end(); ++id) {
+    if (!theirs.live(id)) continue;
+    const PackedTerms::Row& row = theirs.row(id);
+    insert(theirs.words(id), row.key_max, row.term_max, row.coef, true);
+  }
   sync_max_qbit_idx();
   return *this;
 }
@@ -200,16 +281,14 @@ PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& sca
   if (!std::isfinite(scalar.real()) || !std::isfinite(scalar.imag()))
     throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
                                 std::to_string(scalar.imag()) + ") is not a finite number");
-  for (auto& [id, term] : m_terms) term.update_by_multiply(scalar);
-  for (auto entry = m_terms.begin(); entry != m_terms.end();) {
-    if (entry->second.get_coef() != zero) {
-      ++entry;
-      continue;
-    }
-    m_index.erase(*entry);
-    m_free_ids.push_back(entry->first);
-    entry = m_terms.erase(entry);
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+    if (m_packed.live(id)) m_packed.row(id).coef = scalar * m_packed.row(id).coef;
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
+    if (!m_packed.live(id) || m_packed.row(id).coef != zero) continue;
+    m_packed.erase(id);
+    m_free_ids.push_back(id);
   }
+  table_resync();
   sync_max_qbit_idx();
   return *this;
 }
@@ -240,14 +319,41 @@ PauliOperator PauliOperator::operator/(const std::complex<double>& scalar) const
 }
 
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
+  // Each pair's key is made word by word in one buffer, the phase counted
+  // from the letters, as a product of two terms makes them.
+  struct Right {
+    std::complex<double> coef;
+    std::span<const uint64_t> words;  // significant ones
+    uint32_t top;                     // highest letter's qubit
+  };
+  std::vector<Right> rights;
+  rights.reserve(other.m_packed.size());
+  for (uint64_t id = 1; id < other.m_packed.id_end(); ++id) {
+    if (!other.m_packed.live(id)) continue;
+    const auto words = PackedTerms::significant(other.m_packed.words(id));
+    const uint32_t top =
+        words.empty() ? 0 : uint32_t((words.size() - 1) * 32 + size_t(63 - std::countl_zero(words.back())) / 2);
+    rights.push_back(Right{other.m_packed.row(id).coef, words, top});
+  }
   PauliOperator product;
-  // One term reused for every pair: only a pair that stays costs an allocation.
-  PauliTerm pair;
-  for (const auto& [left_id, left] : m_terms) {
-    for (const auto& [right_id, right] : other.m_terms) {
-      pair = left;
-      pair.update_by_multiply(right);
-      product.insert(std::move(pair), false);
+  std::vector<uint64_t> pair(std::max(m_packed.widest_key(), other.m_packed.widest_key()));
+  for (uint64_t left_id = 1; left_id < m_packed.id_end(); ++left_id) {
+    if (!m_packed.live(left_id)) continue;
+    const PackedTerms::Row& left = m_packed.row(left_id);
+    const auto left_words = m_packed.words(left_id);
+    for (const Right& right : rights) {
+      std::complex<double> coef = right.coef * left.coef;
+      if (right.words.empty()) {
+        product.insert(left_words, left.key_max, left.term_max, coef, false);
+        continue;
+      }
+      const size_t count = std::max(left_words.size(), right.words.size());
+      std::copy(left_words.begin(), left_words.end(), pair.begin());
+      std::fill(pair.begin() + ptrdiff_t(left_words.size()), pair.begin() + ptrdiff_t(count), 0);
+      coef = HamiltonianPauli::multiply_phases(coef, {pair.data(), right.words.size()}, right.words);
+      for (size_t w = 0; w < right.words.size(); ++w) pair[w] ^= right.words[w];
+      product.insert({pair.data(), count}, std::max<size_t>(left.key_max, right.top),
+                     std::max<size_t>(left.term_max, right.top), coef, false);
     }
   }
   return product;
@@ -260,13 +366,19 @@ PauliOperator& PauliOperator::operator*=(const PauliOperator& other) {
 }
 
 PauliOperator PauliOperator::operator^(const PauliOperator& other) {
-  const PauliOperator right(other);  // `other` may be this operator
+  std::vector<PauliTerm> rights;  // `other` may be this operator
+  rights.reserve(other.m_packed.size());
+  for (uint64_t id = 1; id < other.m_packed.id_end(); ++id)
+    if (other.m_packed.live(id)) rights.push_back(other.m_packed.term(id));
   PauliOperator product;
-  for (auto& [left_id, left] : m_terms) {
-    left.set_max_qbit_idx(m_max_qbit_idx);
-    for (const auto& [right_id, term] : right.m_terms) product.push_back(left ^ term);
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
+    if (!m_packed.live(id)) continue;
+    m_packed.row(id).term_max = uint16_t(m_max_qbit_idx);
+    const PauliTerm left = m_packed.term(id);
+    for (const PauliTerm& term : rights) product.push_back(left ^ term);
   }
   m_terms_at_max = true;
+  table_resync();
   product.sync_max_qbit_idx();
   return product;
 }
@@ -275,7 +387,7 @@ PauliOperator PauliOperator::operator^(unsigned long power) const {
   // Each factor adds max_qbit_idx() + 1 qubits; refuse before any work when
   // the power cannot fit below the qubit limit.
   const size_t span = m_max_qbit_idx + 1;
-  if (!m_terms.empty() && power > 1 && power > HamiltonianPauli::pauli_qubit_limit / span) {
+  if (m_packed.size() != 0 && power > 1 && power > HamiltonianPauli::pauli_qubit_limit / span) {
     throw std::out_of_range(operator_errors::qubit_limit_text(
         "PauliOperator::operator^", "above " + std::to_string(HamiltonianPauli::pauli_qubit_limit - 1)));
   }
@@ -283,7 +395,7 @@ PauliOperator PauliOperator::operator^(unsigned long power) const {
   for (unsigned long step = 1; step < power; ++step) {
     result = result ^ *this;
     // Without terms every further factor gives the same empty operator.
-    if (result.m_terms.empty()) break;
+    if (result.m_packed.size() == 0) break;
   }
   result.sync_max_qbit_idx();
   return result;
@@ -304,25 +416,31 @@ PauliOperator& PauliOperator::operator^=(unsigned long power) {
 void PauliOperator::set_max_qbit_idx(size_t max_qbit_idx) {
   // Every term is asked before anything changes, so a refusal leaves the
   // operator as it was.
-  for (const auto& [id, term] : m_terms) {
-    if (term.get_max_qbit_idx() <= max_qbit_idx) continue;
-    PauliTerm probe(term);
-    probe.set_max_qbit_idx(max_qbit_idx);  // throws the term's own refusal
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
+    if (!m_packed.live(id) || m_packed.row(id).term_max <= max_qbit_idx) continue;
+    m_packed.term(id).set_max_qbit_idx(max_qbit_idx);  // throws the term's own refusal
   }
   if (max_qbit_idx >= HamiltonianPauli::pauli_qubit_limit) {
     throw std::out_of_range(
         operator_errors::qubit_limit_text("PauliOperator::set_max_qbit_idx", std::to_string(max_qbit_idx)));
   }
   m_max_qbit_idx = max_qbit_idx;
-  for (auto& [id, term] : m_terms) term.set_max_qbit_idx(max_qbit_idx);
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+    if (m_packed.live(id)) m_packed.row(id).term_max = uint16_t(max_qbit_idx);
   m_terms_at_max = true;
+  table_resync();
 }
 
 bool PauliOperator::is_equal_with(const PauliOperator& other) const {
-  if (m_max_qbit_idx != other.m_max_qbit_idx || m_terms.size() != other.m_terms.size()) return false;
-  for (const auto& [id, term] : other.m_terms) {
-    const auto* mine = m_index.find(term.get_key());
-    if (!mine || !term.is_equal_with(mine->second)) return false;
+  if (m_max_qbit_idx != other.m_max_qbit_idx || m_packed.size() != other.m_packed.size()) return false;
+  for (uint64_t id = 1; id < other.m_packed.id_end(); ++id) {
+    if (!other.m_packed.live(id)) continue;
+    const auto words = PackedTerms::significant(other.m_packed.words(id));
+    const uint64_t mine = m_packed.find(words, PackedTerms::hash_of(words));
+    if (mine == 0) return false;
+    // PauliTerm::is_equal_with, the keys being equal.
+    const std::complex<double> a = other.m_packed.row(id).coef, b = m_packed.row(mine).coef;
+    if (!(std::abs(a.real() - b.real()) < 1e-4 && std::abs(a.imag() - b.imag()) < 1e-4)) return false;
   }
   return true;
 }
@@ -331,10 +449,10 @@ std::string PauliOperator::to_string_with_I(bool reverse) const {
   std::ostringstream out;
   out << "{ " << "qbit_totql = " << m_max_qbit_idx + 1 << ", ";
   out << "paulis = [ ";
-  for (const auto& [id, term] : m_terms)
+  for (const auto& [id, term] : terms())
     if (term.get_coef() != zero) out << "'" << term.paulis_str("", true, reverse) << "', ";
   out << "], " << "coefs = [ ";
-  for (const auto& [id, term] : m_terms)
+  for (const auto& [id, term] : terms())
     if (term.get_coef() != zero) out << term.coef_str("") << ", ";
   out << "] " << "}";
   return out.str();
@@ -344,7 +462,7 @@ std::string PauliOperator::to_string_without_I(bool reverse) const {
   std::ostringstream out;
   out << "{ " << "qbit_total = " << m_max_qbit_idx + 1 << ", ";
   out << "pauli_with_coef_s = { ";
-  for (const auto& [id, term] : m_terms)
+  for (const auto& [id, term] : terms())
     if (term.get_coef() != zero) out << "'" << term.paulis_str("", false, reverse) << "':" << term.coef_str("") << ", ";
   out << "} }";
   return out.str();
@@ -352,8 +470,8 @@ std::string PauliOperator::to_string_without_I(bool reverse) const {
 
 std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> PauliOperator::korvo2_QHamiltonian() const {
   std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> out;
-  out.reserve(m_terms.size());
-  for (const auto& [id, term] : m_terms) {
+  out.reserve(m_packed.size());
+  for (const auto& [id, term] : terms()) {
     std::map<size_t, char> letters;
     for (size_t qubit = 0; qubit <= m_max_qbit_idx; ++qubit) letters.emplace_hint(letters.end(), qubit, 'I');
     term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {

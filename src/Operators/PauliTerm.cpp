@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "OperatorErrors.h"
+#include "PauliPhases.h"
 
 namespace Korvo3::HamiltonianPauli {
 
@@ -28,8 +29,20 @@ struct LetterMasks {
   uint64_t x, y, z;
 };
 
-// The coefficient after other's letters are multiplied, one by one in
-// ascending qubit order, into mine: each letter landing on a letter
+int letter_type(char letter) {
+  switch (letter) {
+    case 'I': return BasePauli::PAULI_I;
+    case 'X': return BasePauli::PAULI_X;
+    case 'Y': return BasePauli::PAULI_Y;
+    case 'Z': return BasePauli::PAULI_Z;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+// Other's letters are multiplied, one by one in ascending qubit order, into
+// mine: each letter landing on a letter
 // multiplies in that pair's phase, then every letter multiplies in 1. With
 // both parts of the coefficient finite and nonzero, those products are exact
 // quarter turns, so only the count of +i and -i matters; otherwise a zero
@@ -64,18 +77,6 @@ std::complex<double> multiply_phases(std::complex<double> coef, std::span<const 
   }
   return coef;
 }
-
-int letter_type(char letter) {
-  switch (letter) {
-    case 'I': return BasePauli::PAULI_I;
-    case 'X': return BasePauli::PAULI_X;
-    case 'Y': return BasePauli::PAULI_Y;
-    case 'Z': return BasePauli::PAULI_Z;
-    default: return -1;
-  }
-}
-
-}  // namespace
 
 PauliTerm::PauliTerm() { m_key.insert(0, BasePauli::PAULI_I); }
 

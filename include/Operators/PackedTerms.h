@@ -1,0 +1,79 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Operators/PauliTerm.h"
+
+namespace Korvo3::HamiltonianPauli {
+
+// An operator's stored terms in a few flat arrays, so that copying or freeing
+// the whole operator costs a handful of allocations, not two a term. A term
+// lives in the row of its id (ids start at 1; a freed id leaves its row empty
+// until it is issued again), its key words in a block of `stride` words at the
+// same place, and one open-addressed array of (hash, id) finds a term by its
+// letters: keys equal up to trailing identity words are the same string.
+class PackedTerms {
+ public:
+  // Qubit indices stay below pauli_qubit_limit, so 16 bits hold them and a
+  // row takes 24 bytes.
+  struct Row {
+    std::complex<double> coef;
+    uint16_t term_max = 0;    // the term's get_max_qbit_idx()
+    uint16_t key_max = 0;     // its key's m_max_idx
+    uint16_t word_count = 0;  // its key's m_words.size(), trailing zero words included
+    uint16_t live = 0;
+  };
+
+  size_t size() const { return m_used; }
+  // Every stored id lies below this.
+  uint64_t id_end() const { return m_rows.size(); }
+  bool live(uint64_t id) const { return id < m_rows.size() && m_rows[id].live != 0; }
+  const Row& row(uint64_t id) const { return m_rows[id]; }
+  Row& row(uint64_t id) { return m_rows[id]; }
+  // The key's words as the term holds them.
+  std::span<const uint64_t> words(uint64_t id) const {
+    return {m_words.data() + id * m_stride, m_rows[id].word_count};
+  }
+  size_t widest_key() const { return m_stride; }
+
+  static std::span<const uint64_t> significant(std::span<const uint64_t> words);
+  static size_t hash_of(std::span<const uint64_t> significant_words);
+  // The id of the stored term with these significant words, 0 if none.
+  uint64_t find(std::span<const uint64_t> significant_words, size_t hash) const;
+  // Stores a term under an id not in use. Throws (out of memory) before
+  // anything changes.
+  void add(uint64_t id, std::span<const uint64_t> words, size_t key_max, size_t term_max,
+           std::complex<double> coef, size_t hash);
+  void erase(uint64_t id);
+  // Room for `terms` terms in the index without growing.
+  void reserve(size_t terms);
+
+  // The term as a PauliTerm of its own.
+  PauliTerm term(uint64_t id) const { return make_term(words(id), m_rows[id]); }
+  static PauliTerm make_term(std::span<const uint64_t> words, const Row& row);
+
+ private:
+  // At most half full, so that a probe compares hashes before it reads any
+  // key. Id 0 marks an empty slot; a slot keeps the low half of the hash,
+  // which places it. Ids stay below 2^32: each is a row of memory.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t id = 0;
+  };
+  void place(Slot slot);
+  void grow(size_t slots);
+  void widen(size_t stride);
+  void remove_slot(uint64_t id, size_t hash);
+
+  std::vector<Row> m_rows;
+  std::vector<uint64_t> m_words;
+  size_t m_stride = 1;
+  std::vector<Slot> m_slots;
+  size_t m_used = 0;
+};
+
+}  // namespace Korvo3::HamiltonianPauli

@@ -1,0 +1,112 @@
+#include "Operators/PackedTerms.h"
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
+namespace Korvo3::HamiltonianPauli {
+
+std::span<const uint64_t> PackedTerms::significant(std::span<const uint64_t> words) {
+  size_t used = words.size();
+  while (used > 0 && words[used - 1] == 0) --used;
+  return words.first(used);
+}
+
+size_t PackedTerms::hash_of(std::span<const uint64_t> significant_words) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(significant_words.data()),
+                                                        significant_words.size() * sizeof(uint64_t)));
+}
+
+uint64_t PackedTerms::find(std::span<const uint64_t> significant_words, size_t hash) const {
+  if (m_used == 0) return 0;
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hash & mask; m_slots[i].id != 0; i = (i + 1) & mask) {
+    if (m_slots[i].hash != uint32_t(hash)) continue;
+    const auto stored = significant(words(m_slots[i].id));
+    if (std::ranges::equal(stored, significant_words)) return m_slots[i].id;
+  }
+  return 0;
+}
+
+void PackedTerms::place(Slot slot) {
+  const size_t mask = m_slots.size() - 1;
+  size_t i = slot.hash & mask;
+  while (m_slots[i].id != 0) i = (i + 1) & mask;
+  m_slots[i] = slot;
+}
+
+void PackedTerms::grow(size_t slots) {
+  std::vector<Slot> old(slots);
+  old.swap(m_slots);
+  for (const Slot& slot : old)
+    if (slot.id != 0) place(slot);
+}
+
+void PackedTerms::reserve(size_t terms) {
+  if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
+}
+
+void PackedTerms::widen(size_t stride) {
+  std::vector<uint64_t> wider(m_rows.size() * stride, 0);
+  for (size_t id = 0; id < m_rows.size(); ++id)
+    std::copy_n(m_words.begin() + ptrdiff_t(id * m_stride), m_rows[id].word_count,
+                wider.begin() + ptrdiff_t(id * stride));
+  m_words.swap(wider);
+  m_stride = stride;
+}
+
+void PackedTerms::add(uint64_t id, std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                      std::complex<double> coef, size_t hash) {
+  if (id > UINT32_MAX) throw std::length_error("PauliOperator: more than 2^32 - 1 terms");
+  // Every allocation comes first, so that running out of memory leaves the
+  // table as it was.
+  if (2 * (m_used + 1) > m_slots.size()) grow(m_slots.empty() ? 16 : 2 * m_slots.size());
+  if (words.size() > m_stride) widen(std::max(words.size(), 2 * m_stride));
+  if (id >= m_rows.size()) {
+    m_words.resize((id + 1) * m_stride, 0);
+    m_rows.resize(id + 1);
+  }
+  std::copy(words.begin(), words.end(), m_words.begin() + ptrdiff_t(id * m_stride));
+  m_rows[id] = Row{coef, uint16_t(term_max), uint16_t(key_max), uint16_t(words.size()), 1};
+  place(Slot{uint32_t(hash), uint32_t(id)});
+  ++m_used;
+}
+
+void PackedTerms::remove_slot(uint64_t id, size_t hash) {
+  const size_t mask = m_slots.size() - 1;
+  size_t i = hash & mask;
+  while (m_slots[i].id != id) {
+    if (m_slots[i].id == 0) return;
+    i = (i + 1) & mask;
+  }
+  // Later slots of the same run move back into the hole unless their home
+  // slot lies after it, so that no probe stops short of them.
+  for (size_t j = (i + 1) & mask; m_slots[j].id != 0; j = (j + 1) & mask) {
+    const size_t home = m_slots[j].hash & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    m_slots[i] = m_slots[j];
+    i = j;
+  }
+  m_slots[i] = Slot{};
+}
+
+void PackedTerms::erase(uint64_t id) {
+  if (!live(id)) return;
+  remove_slot(id, hash_of(significant(words(id))));
+  std::fill_n(m_words.begin() + ptrdiff_t(id * m_stride), m_stride, 0);
+  m_rows[id] = Row{};
+  --m_used;
+}
+
+PauliTerm PackedTerms::make_term(std::span<const uint64_t> words, const Row& row) {
+  KeyType key;
+  key.m_words.assign(words.begin(), words.end());
+  key.m_word_count = words.size();
+  key.m_max_idx = row.key_max;
+  return PauliTerm(std::move(key), row.coef, row.term_max);
+}
+
+}  // namespace Korvo3::HamiltonianPauli
