@@ -116,6 +116,18 @@ void expect_barriers_in_place(const std::vector<QGate>& logical, const std::vect
   EXPECT_EQ(gates_before_barriers(logical), gates_before_barriers(routed)) << label;
 }
 
+// From |0...0>, the routed gates give the logical gates' state with its
+// qubits where the final layout put them (up to a global phase).
+void expect_state_from_zero_follows(const std::vector<QGate>& gates, const std::vector<QGate>& routed,
+                                    const Layout& final_layout, int nodes, const std::string& label) {
+  Matrix zero = Matrix::Zero(Eigen::Index(1) << nodes, 1);
+  zero(0, 0) = 1;
+  Matrix logical_out = zero, routed_out = zero;
+  apply_gates(gates, logical_out, nodes);
+  apply_gates(routed, routed_out, nodes);
+  EXPECT_LT(phase_free_distance(routed_out, permute_rows(logical_out, final_layout)), 1e-8) << label;
+}
+
 std::vector<QGate> route(const std::vector<QGate>& gates, const EdgeList& edges, const std::string& method,
                          Layout& layout, bool run_layout_pass = false) {
   DAGQCircuit graph = graph_of(gates, false);
@@ -173,12 +185,7 @@ TEST(RoutingCorrectness, TrialsKeepTheStateFromZero) {
       expect_barriers_in_place(gates, routed, label);
       ASSERT_EQ(final_layout.size(), size_t(nodes)) << label;
 
-      Matrix zero = Matrix::Zero(Eigen::Index(1) << nodes, 1);
-      zero(0, 0) = 1;
-      Matrix logical_out = zero, routed_out = zero;
-      apply_gates(gates, logical_out, nodes);
-      apply_gates(routed, routed_out, nodes);
-      EXPECT_LT(phase_free_distance(routed_out, permute_rows(logical_out, final_layout)), 1e-8) << label;
+      expect_state_from_zero_follows(gates, routed, final_layout, nodes, label);
     }
   }
 }
@@ -219,12 +226,7 @@ TEST(RoutingCorrectness, LevelTwoTrialsWithTradedQubitsKeepTheStateFromZero) {
                 std::set<size_t>{routed[i].qubits()[0], routed[i].qubits()[1]} ==
                     std::set<size_t>{routed[i - 1].qubits()[0], routed[i - 1].qubits()[1]};
 
-    Matrix zero = Matrix::Zero(Eigen::Index(1) << nodes, 1);
-    zero(0, 0) = 1;
-    Matrix logical_out = zero, routed_out = zero;
-    apply_gates(gates, logical_out, nodes);
-    apply_gates(routed, routed_out, nodes);
-    EXPECT_LT(phase_free_distance(routed_out, permute_rows(logical_out, final_layout)), 1e-8) << label;
+    expect_state_from_zero_follows(gates, routed, final_layout, nodes, label);
   }
   EXPECT_GT(traded, 0u);
 }
