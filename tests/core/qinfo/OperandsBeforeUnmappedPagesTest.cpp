@@ -30,6 +30,7 @@
 #include "Utils/internal/SvdStages.h"
 #include "core/engine/ChildProcess.h"
 #include "reference/DenseReference.h"
+#include "reference/Sanitizers.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ std::string placed_in_child(const std::function<bool()>& check) {
 // The hook itself: the last byte of the slack is readable and the next one
 // is not, so a route reading past its slack fails its test.
 TEST(OperandsBeforeUnmappedPages, TheSlackEndsWhereTheUnmappedPageBegins) {
+  // The sanitizer runtime takes the fault for its own report and exit code.
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "a child's page fault under the sanitizer runtime";
   for (const Index rows : {Index(1), Index(7), Index(300)}) {
     SCOPED_TRACE(testing::Message() << rows << " rows");
     const size_t slack = lapack::slack_bytes(rows, sizeof(Complex));
