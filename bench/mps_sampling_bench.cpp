@@ -41,28 +41,15 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
 #include "TeamRulesFromEnvironment.h"
+#include "RandomUnitaries.h"
 
 namespace {
 
 using namespace Korvo3;
 using cd = std::complex<double>;
 
-Eigen::MatrixXcd haar_unitary(Eigen::Index side, std::mt19937_64& engine) {
-  std::normal_distribution<double> normal;
-  Eigen::MatrixXcd g(side, side);
-  for (Eigen::Index i = 0; i < g.size(); ++i) g.data()[i] = {normal(engine), normal(engine)};
-  Eigen::HouseholderQR<Eigen::MatrixXcd> qr(g);
-  Eigen::MatrixXcd q = qr.householderQ();
-  for (Eigen::Index i = 0; i < side; ++i) q.col(i) *= qr.matrixQR()(i, i) / std::abs(qr.matrixQR()(i, i));
-  return q;
-}
-
-Eigen::MatrixXcd kron(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
-  Eigen::MatrixXcd r(4, 4);
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) r.block(2 * i, 2 * j, 2, 2) = a(i, j) * b;
-  return r;
-}
+using bench_unitaries::haar_unitary;
+using bench_unitaries::kron;
 
 QProg cz_brickwork(size_t n, int depth, uint64_t seed) {
   std::mt19937_64 engine(seed);

@@ -11,9 +11,8 @@
 
 namespace engine_test {
 
-std::string run_in_child(const std::function<bool()>& check, int seconds) {
+pid_t start_child(const std::function<bool()>& check) {
   const pid_t child = fork();
-  if (child < 0) return "failed: no fork";
   if (child == 0) {
     setpgid(0, 0);
     bool passed = false;
@@ -23,8 +22,12 @@ std::string run_in_child(const std::function<bool()>& check, int seconds) {
     }
     _exit(passed ? 0 : 1);
   }
-  setpgid(child, child);  // either side may get there first
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  if (child > 0) setpgid(child, child);  // either side may get there first
+  return child;
+}
+
+std::string wait_for_child(pid_t child, std::chrono::steady_clock::time_point deadline, int seconds) {
+  if (child < 0) return "failed: no fork";
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -36,6 +39,11 @@ std::string run_in_child(const std::function<bool()>& check, int seconds) {
   }
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "passed" : "failed";
+}
+
+std::string run_in_child(const std::function<bool()>& check, int seconds) {
+  const pid_t child = start_child(check);
+  return wait_for_child(child, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), seconds);
 }
 
 size_t mapped_bytes() {

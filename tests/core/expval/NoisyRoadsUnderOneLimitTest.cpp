@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,38 +87,10 @@ Outcome alone_in_child(const std::function<Outcome()>& run) {
 // ("passed", "failed", "ended by signal N", "killed by its time limit").
 std::vector<std::string> run_together(int processes, const std::function<bool()>& check, int seconds) {
   std::vector<pid_t> children;
-  for (int i = 0; i < processes; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      setpgid(0, 0);
-      bool passed = false;
-      try {
-        passed = check();
-      } catch (...) {
-      }
-      _exit(passed ? 0 : 1);
-    }
-    if (child > 0) setpgid(child, child);
-    children.push_back(child);
-  }
-  std::vector<std::string> ended(children.size(), "failed: no fork");
+  for (int i = 0; i < processes; ++i) children.push_back(engine_test::start_child(check));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (size_t i = 0; i < children.size(); ++i) {
-    if (children[i] < 0) continue;
-    int status = 0;
-    while (waitpid(children[i], &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(-children[i], SIGKILL);
-        waitpid(children[i], &status, 0);
-        ended[i] = "killed by its time limit of " + std::to_string(seconds) + " s";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (ended[i].starts_with("killed")) continue;
-    if (WIFSIGNALED(status)) ended[i] = "ended by signal " + std::to_string(WTERMSIG(status));
-    else ended[i] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "passed" : "failed";
-  }
+  std::vector<std::string> ended;
+  for (const pid_t child : children) ended.push_back(engine_test::wait_for_child(child, deadline, seconds));
   return ended;
 }
 
