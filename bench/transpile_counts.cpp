@@ -21,6 +21,9 @@
 //
 //   bench/build_against.py /work/main bench/transpile_counts.cpp /tmp/old_transpile_counts
 //   taskset -c 2,3 /tmp/old_transpile_counts 5 3; taskset -c 2,3 build/bench/transpile_counts 5 3
+//
+// Counts are medians over 21 seeds by default: five leave the layered
+// circuits' medians several CNOTs from those of a hundred.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -122,7 +125,7 @@ size_t cnots(const QProg& prog) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t seeds = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5;
+  const uint64_t seeds = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 21;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string only = argc > 3 ? argv[3] : "";  // one circuit, by name
   const int only_level = argc > 4 ? std::atoi(argv[4]) : -1;

@@ -114,14 +114,6 @@ class RoutingPass : public TranspilationPass {
                                        const std::vector<std::vector<int>>& distance,
                                        std::vector<std::vector<int>>& extended_set, size_t qubit_count) const;
 
- private:
-  // The run behind sabre_mapping and sabre_record, emitting into `out`.
-  template <class Out>
-  void route_into(Out& out, const std::vector<QGate>& gates, const GateQubits& gate_qubits,
-                  const std::vector<uint64_t>& used_qubits, const std::vector<uint64_t>& free_qubits,
-                  const GateQueues& queues, const std::set<uint64_t>& single_gates, DAG& coupling,
-                  std::unordered_map<int, int>& layout, std::atomic<bool>& stop, const std::string& method,
-                  bool layout_only, std::mt19937& generator, bool mirror) const;
 };
 
 // A recorded run's gates as a graph would hold them: `gates` is the list the

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -16,6 +18,8 @@
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "FreedPages.h"
+#include "RoutingTrials.h"
+#include "Transpiler/internal/SabreRun.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 
@@ -77,12 +81,12 @@ RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool 
   return inputs;
 }
 
-// The sequence, forwards (with its one-qubit gates) or backwards, for a run
-// that only refines a layout: it reads the gates' qubits, so the gates
-// themselves are neither copied nor kept.
-RoutingInputs layout_inputs_of(const RoutingPass& pass, const std::vector<QGate>& gates, bool backwards) {
+// The first `count` gates of the sequence, forwards (with their one-qubit
+// gates) or backwards, for a run that only refines a layout: it reads the
+// gates' qubits, so the gates themselves are neither copied nor kept.
+RoutingInputs layout_inputs_of(const RoutingPass& pass, const std::vector<QGate>& gates, bool backwards,
+                               size_t count) {
   RoutingInputs inputs;
-  const size_t count = gates.size();
   fill_run_data(
       pass, inputs, count, [&](uint64_t i) -> const QGate& { return gates[backwards ? count - 1 - i : i]; },
       !backwards);
@@ -198,83 +202,12 @@ void check_components(const std::unordered_map<int, int>& layout, const TwoQubit
   }
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
-// A splitmix64 step: neighbouring inputs give unrelated outputs.
-uint64_t scramble(uint64_t x) {
-  x += 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
-// The searches draw from engines seeded by what they route (the pairs of the
-// two-qubit gates in order, the coupling graph, the method): the same input
-// is routed the same way on every call, and one-qubit gates, which the
-// searches never look at, leave the routing as it is.
-uint64_t input_seed(const TwoQubitGateList& two_qubit_gates, const DAG& coupling, const std::string& method) {
-  uint64_t h = scramble(two_qubit_gates.size());
-  for (const auto& entry : two_qubit_gates) h = mix(mix(h, entry[0]), entry[1]);
-  for (size_t node = 0; node < coupling.m_adjacency.size(); ++node)
-    for (int next : coupling.m_adjacency[node]) h = mix(h, (uint64_t(node) << 32) | uint32_t(next));
-  for (char c : method) h = mix(h, static_cast<unsigned char>(c));
-  return scramble(h);
-}
-
-uint64_t trial_seed(uint64_t seed, size_t trial) { return scramble(seed ^ scramble(trial + 1)); }
-
-// Two trials up to level 1, from the component's vertices in order and
-// reversed. Level 2 adds six, on threads of their own where cores are free:
-// from the same two starts with runs that trade a gate's qubits after it
-// where that helps (RoutingPass::sabre_mapping's `mirror`), from two random
-// placements without, and from two with. Level 1's two stay as they are, so
-// that level 2 keeps the better of theirs and its own.
-size_t trials_for_level(int level) { return level >= 2 ? 8 : 2; }
-
-struct TrialPlan {
-  size_t start;  // 0 for the vertices in order, 1 reversed, else a random placement
-  bool mirror;
-  size_t draws;  // the index the trial's placement and search draw from
-};
-
-// Without the decay search runs trade no qubits: level 2's six extra trials
-// all start from random placements.
-TrialPlan plan_of_trial(int level, size_t trial, const std::string& method) {
-  if (level < 2 || method != "decay") return {std::min<size_t>(trial, 2), false, trial};
-  static const TrialPlan plans[] = {{0, false, 0}, {1, false, 1}, {0, true, 2}, {1, true, 3},
-                                    {2, false, 2}, {2, false, 3}, {2, true, 6}, {2, true, 7}};
-  return trial < std::size(plans) ? plans[trial] : TrialPlan{2, true, trial};
-}
-
-// Level 2 routes the kept trial's start again this many times with the
-// decay search (the device entry's from level 1), each run drawing its own
-// choices between SWAPs of equal cost.
-size_t reroutes_for(int level, const std::string& method) { return level >= 2 && method == "decay" ? 8 : 0; }
-
-// What decides between trials: the CNOTs the routed circuit is expected to
-// translate into, then SWAPs, then depth, then the trial's index.
-struct TrialScore {
-  size_t cnots;
-  size_t swaps;
-  size_t depth;
-  size_t trial;
-  bool operator<(const TrialScore& other) const {
-    return std::tie(cnots, swaps, depth, trial) < std::tie(other.cnots, other.swaps, other.depth, other.trial);
-  }
-};
-
-// CNOTs a gate translates into: one for CNOT and CZ, three for a SWAP and at
-// most three for an oracle, two for the other two-qubit kinds (controlled
-// rotations, interactions).
-size_t translated_cnots(GateType kind) {
-  switch (kind) {
-    case CNOT: case CZ: return 1;
-    case SWAP: case ORACLE: return 3;
-    default: return 2;
-  }
+// How many gates open the sequence up to its `wanted`-th two-qubit gate.
+size_t opening_length(const std::vector<QGate>& gates, size_t wanted) {
+  size_t seen = 0;
+  for (size_t i = 0; i < gates.size(); ++i)
+    if (gates[i].gate_type() != BARRIER && gates[i].qubits().size() == 2 && ++seen == wanted) return i + 1;
+  return gates.size();
 }
 
 }  // namespace
@@ -342,12 +275,34 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // before the trials.
   std::vector<Piece> pieces = split_into_pieces(*this, gates);
   const bool one_piece = pieces.size() == 1 && !pieces.front().barrier;
-  RoutingInputs backward = layout_inputs_of(*this, one_piece ? pieces.front().inputs.gates : gates, true);
+  const std::vector<QGate>& sequence = one_piece ? pieces.front().inputs.gates : gates;
+  RoutingInputs backward = layout_inputs_of(*this, sequence, true, sequence.size());
   std::optional<RoutingInputs> own_forward =
-      one_piece ? std::nullopt : std::optional<RoutingInputs>(layout_inputs_of(*this, gates, false));
+      one_piece ? std::nullopt
+                : std::optional<RoutingInputs>(layout_inputs_of(*this, sequence, false, sequence.size()));
   const RoutingInputs& forward = one_piece ? pieces.front().inputs : *own_forward;
-  std::vector<QGate>().swap(gates);
   const std::string& method = param.routing_method;
+  const int level = param.optimization_level;
+  const bool large = forward.gate_qubits.size() >= freed_pages::kLargeGraph;
+  const size_t trial_count = layout.empty() ? trials_for_level(level, method, large) : 0;
+  // The opening gates that refine some trials' layouts, when they are fewer
+  // than all.
+  std::optional<RoutingInputs> opening_forward, opening_backward;
+  for (size_t i = 0; i < trial_count && !opening_forward; ++i) {
+    if (!plan_of_trial(level, i, method).opening) continue;
+    const size_t length = opening_length(sequence, kOpeningGatesPerQubit * used_qubits.size());
+    if (length == sequence.size()) break;
+    opening_forward = layout_inputs_of(*this, sequence, false, length);
+    opening_backward = layout_inputs_of(*this, sequence, true, length);
+  }
+  std::vector<QGate>().swap(gates);
+
+  // What every run reads alike, built once: the distances and neighbours in
+  // one block, and per piece the one-qubit gates before each two-qubit gate.
+  const SabreShared layout_shared(coupling, nullptr);
+  std::vector<SabreShared> piece_shared;
+  piece_shared.reserve(pieces.size());
+  for (const Piece& piece : pieces) piece_shared.emplace_back(coupling, &piece.inputs.gate_qubits, &layout_shared);
 
   // The emitting run: piece after piece, each from the mapping the previous
   // one ended with, each barrier relabelled through the mapping at its place.
@@ -357,13 +312,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   auto route_pieces = [&](std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, std::mt19937& generator,
                           bool mirror) {
     PieceRecords routed;
-    for (const Piece& piece : pieces) {
-      const RoutingInputs& in = piece.inputs;
-      RoutedRecord part = sabre_record(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
-                                       in.single_gates, coupling, mapping, stop, method, generator, mirror);
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      const RoutingInputs& in = pieces[p].inputs;
+      RoutedRecord part;
+      run_to_end(*this, part, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
+                 coupling, mapping, stop, method, false, generator, mirror, &piece_shared[p]);
       if (stop.load()) break;
       std::optional<QGate> barrier;
-      if (piece.barrier) barrier = remap_qgate(*piece.barrier, table_of(mapping));
+      if (pieces[p].barrier) barrier = remap_qgate(*pieces[p].barrier, table_of(mapping));
       routed.emplace_back(std::move(part), std::move(barrier));
     }
     return routed;
@@ -378,6 +334,9 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     for (Piece& piece : pieces) piece.inputs.release_run_data();
     backward.release_run_data();
     own_forward.reset();
+    opening_forward.reset();
+    opening_backward.reset();
+    std::vector<SabreShared>().swap(piece_shared);
     DAGQCircuit routed;
     for (size_t i = 0; i < records.size(); ++i) {
       append_routed(routed, records[i].first, pieces[i].inputs.gates);
@@ -402,7 +361,6 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // Every trial runs to its end and the cheapest is kept (TrialScore): a
   // total order, so which thread finishes first never matters, nor how many
   // threads there are.
-  const size_t trial_count = trials_for_level(param.optimization_level);
   const uint64_t seed = input_seed(forward.two_qubit_gates, coupling, method);
   std::vector<std::unordered_map<int, int>> layouts(trial_count);
   const auto& component = coupling.m_largest_component;
@@ -410,7 +368,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     // From the component in order or reversed, or from a random placement
     // of the trial's own.
     std::vector<size_t> nodes(component.begin(), component.end());
-    const TrialPlan plan = plan_of_trial(param.optimization_level, i, method);
+    const TrialPlan plan = plan_of_trial(level, i, method);
     if (plan.start == 1) std::reverse(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(used_qubits.size()));
     if (plan.start >= 2) {
       std::mt19937_64 shuffler(trial_seed(seed, plan.draws) ^ 0xa0761d6478bd642fULL);
@@ -422,7 +380,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // From level 1 on, runs of gates on one pair are resynthesised, three
   // CNOTs at most: a SWAP that lands beside a gate on its own pair costs
   // about one CNOT there, elsewhere three. Level 0 pays three for each.
-  const bool merged_runs = param.optimization_level >= 1;
+  const bool merged_runs = level >= 1;
   auto score_of = [&](const PieceRecords& records, size_t trial) {
     TrialScore score{0, 0, 0, trial};
     std::vector<size_t> depth(coupling.m_adjacency.size(), 0);
@@ -446,10 +404,10 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
         const bool swap = entry.gate == RoutedGate::kSwap;
         const size_t arity = swap ? 2 : pieces[p].inputs.gate_qubits[entry.gate].size();
         if (swap) ++score.swaps;
-        size_t level = 0;
-        for (size_t k = 0; k < arity; ++k) level = std::max(level, depth.at(entry.qubits[k]) + 1);
-        for (size_t k = 0; k < arity; ++k) depth[entry.qubits[k]] = level;
-        score.depth = std::max(score.depth, level);
+        size_t layer = 0;
+        for (size_t k = 0; k < arity; ++k) layer = std::max(layer, depth.at(entry.qubits[k]) + 1);
+        for (size_t k = 0; k < arity; ++k) depth[entry.qubits[k]] = layer;
+        score.depth = std::max(score.depth, layer);
         if (arity != 2) {
           for (size_t k = 0; k < arity; ++k) single_since[entry.qubits[k]] = 1;
           continue;
@@ -474,46 +432,110 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     }
     return score;
   };
-  std::vector<std::exception_ptr> errors(trial_count + reroutes_for(param.optimization_level, method));
+  const size_t reroutes = reroutes_for(level, method);
+  std::vector<std::exception_ptr> errors(trial_count + reroutes);
   std::mutex best_lock;
   std::optional<TrialScore> best_score;
   PieceRecords best_records;
   std::unordered_map<int, int> best_layout, best_start;
   bool best_mirror = false;
   std::atomic<bool> abandon{false};
+  // The kept trial's CNOTs: a staged run gives up once its own exceed them.
+  std::atomic<size_t> best_cnots{std::numeric_limits<size_t>::max()};
+  auto keep_if_best = [&](const TrialScore& score, PieceRecords& routed, std::unordered_map<int, int>& mapping,
+                          const std::unordered_map<int, int>* start, bool mirror) {
+    std::lock_guard<std::mutex> hold(best_lock);
+    if (best_score && !(score < *best_score)) return;
+    best_score = score;
+    best_cnots.store(score.cnots, std::memory_order_relaxed);
+    best_records = std::move(routed);
+    best_layout = std::move(mapping);
+    if (start) {
+      best_start = *start;
+      best_mirror = mirror;
+    }
+  };
+
+  // Level 2's trials route their final runs in stages (routes_in_stages); a
+  // trial's run, between stages, is held here. Only a circuit of one piece
+  // below the large size does, so that no more than a few records of modest
+  // length are held at once.
+  const bool staged = one_piece && !large && routes_in_stages(level, method);
+  struct StagedTrial {
+    std::unordered_map<int, int> start, layout;
+    bool mirror = false;
+    bool carried = false;
+    bool reroute = false;
+    size_t index = 0;  // among all trials and reroutes, which breaks ties between equal scores
+    std::mt19937 generator;
+    std::unique_ptr<SabreRun> run;
+    SabreState state;
+    RoutedRecord record;
+    std::vector<uint8_t> emitted;
+  };
+  std::vector<StagedTrial> staged_trials(staged ? trial_count : 0);
+  // Takes a held trial's final run through `stage` (of kRouteStages, the
+  // first starting it), finishing it after the last.
+  auto advance_stage = [&](StagedTrial& held, size_t stage) {
+    const RoutingInputs& in = pieces.front().inputs;
+    if (stage == 1) {
+      held.layout = held.start;
+      held.run = std::make_unique<SabreRun>(*this, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
+                                            in.single_gates, coupling, held.layout, method, false, held.generator,
+                                            held.mirror, &piece_shared.front());
+      held.state = held.run->start();
+      held.emitted.assign(in.gate_qubits.size(), 0);
+    }
+    const std::atomic<bool> never{false};
+    const bool last = stage == kRouteStages;
+    const size_t limit = last ? SabreRun::kNoLimit : in.two_qubit_gates.size() * stage / kRouteStages;
+    // A run past the kept trial's CNOTs in its last stage cannot be kept.
+    if (last) held.run->give_up_above(&best_cnots);
+    if (!held.run->advance(held.state, held.record, held.generator, never, limit, &held.emitted) || !last) return;
+    held.run->finish(held.state, held.record, held.emitted, held.layout);
+    PieceRecords routed;
+    routed.emplace_back(std::move(held.record), std::nullopt);
+    keep_if_best(score_of(routed, held.index), routed, held.layout, held.reroute ? nullptr : &held.start,
+                 held.mirror);
+  };
 
   auto trial = [&](size_t i) {
     try {
       std::atomic<bool> stop{false};
-      const TrialPlan plan = plan_of_trial(param.optimization_level, i, method);
-      const bool mirror = i < trial_count ? plan.mirror : best_mirror;
-      std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, i < trial_count ? plan.draws : i)));
+      const bool reroute = i >= trial_count;
+      const TrialPlan plan = plan_of_trial(level, reroute ? 0 : i, method);
+      const bool mirror = reroute ? best_mirror : plan.mirror;
+      std::mt19937 generator(static_cast<uint32_t>(trial_seed(seed, reroute ? i : plan.draws)));
       std::unordered_map<int, int> start;
-      if (i < trial_count) {
+      if (!reroute) {
         auto refine = [&](const RoutingInputs& in) {
-          sabre_mapping(in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates, coupling,
-                        layouts[i], stop, method, true, generator, mirror);
+          RoutedRecord none;
+          run_to_end(*this, none, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
+                     coupling, layouts[i], stop, method, true, generator, mirror, &layout_shared);
         };
-        refine(forward);
+        const bool opening = plan.opening && opening_forward;
+        refine(opening ? *opening_forward : forward);
         if (abandon.load()) return;
-        refine(backward);
+        refine(opening ? *opening_backward : backward);
         if (abandon.load()) return;
+        if (staged) {
+          // The final run's first stage, here on the trial's thread.
+          StagedTrial& held = staged_trials[i];
+          held.start = std::move(layouts[i]);
+          held.mirror = mirror;
+          held.carried = plan.carried;
+          held.generator = generator;
+          held.index = i;
+          advance_stage(held, 1);
+          return;
+        }
         start = layouts[i];
       } else {
         start = best_start;  // a reroute: the kept trial's start, read once every trial has ended
       }
       std::unordered_map<int, int> mapping = start;
       PieceRecords routed = route_pieces(mapping, stop, generator, mirror);
-      const TrialScore score = score_of(routed, i);
-      std::lock_guard<std::mutex> hold(best_lock);
-      if (best_score && !(score < *best_score)) return;
-      best_score = score;
-      best_records = std::move(routed);
-      best_layout = std::move(mapping);
-      if (i < trial_count) {
-        best_start = std::move(start);
-        best_mirror = mirror;
-      }
+      keep_if_best(score_of(routed, i), routed, mapping, reroute ? nullptr : &start, mirror);
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -528,32 +550,90 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // long circuit runs two at a time, as many as it always has: its peak
   // stays where it was, the trials taking longer instead.
   size_t thread_count = size_t(std::max(1, parallel::machine_team(int(trial_count))));
-  if (forward.gate_qubits.size() >= freed_pages::kLargeGraph) thread_count = std::min<size_t>(thread_count, 2);
-  // Trials first; the reroutes start where the kept trial started, so they
-  // begin once every trial has ended, on the same number of threads.
-  auto run_phase = [&](size_t begin, size_t end) {
-    std::atomic<size_t> next{begin};
-    auto work = [&] {
-      for (size_t i = next++; i < end && !abandon.load(); i = next++) trial(i);
+  if (large) thread_count = std::min<size_t>(thread_count, 2);
+  // Runs work(k) for k in [0, count) on the team; the first error, by k,
+  // is thrown once all have ended.
+  auto on_team = [&](size_t count, auto&& work) {
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+      for (size_t k = next++; k < count && !abandon.load(); k = next++) {
+        try {
+          work(k);
+        } catch (...) {
+          failures[k] = std::current_exception();
+        }
+      }
     };
     std::vector<std::thread> threads;
     try {
-      for (size_t t = 1; t < std::min(thread_count, end - begin); ++t) threads.emplace_back(work);
+      for (size_t t = 1; t < std::min(thread_count, count); ++t) threads.emplace_back(loop);
     } catch (...) {
       abandon.store(true);
       for (auto& thread : threads) thread.join();
       throw;
     }
-    work();
+    loop();
     for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+  };
+  // Trials first; the reroutes start where the kept trial started, so they
+  // begin once every trial has ended, on the same number of threads.
+  auto run_phase = [&](size_t begin, size_t end) {
+    on_team(end - begin, [&](size_t k) { trial(begin + k); });
     for (size_t i = begin; i < end; ++i)
       if (errors[i]) std::rethrow_exception(errors[i]);
   };
   run_phase(0, trial_count);
+
+  if (staged) {
+    // Stages 2 and on: the carried trials go on; of the others, the better
+    // half by the CNOTs so far and the steps still ahead, ties by index.
+    std::vector<size_t> going(trial_count);
+    for (size_t i = 0; i < trial_count; ++i) going[i] = i;
+    for (size_t stage = 2; stage <= kRouteStages; ++stage) {
+      std::vector<std::pair<double, size_t>> ranked;
+      std::vector<size_t> next;
+      for (size_t i : going) {
+        const StagedTrial& held = staged_trials[i];
+        if (held.carried) {
+          next.push_back(i);
+          continue;
+        }
+        ranked.emplace_back(double(held.state.cnots) + kAheadWeight * double(held.run->steps_ahead(held.state)), i);
+      }
+      std::sort(ranked.begin(), ranked.end());
+      ranked.resize((ranked.size() + 1) / 2);
+      for (const auto& entry : ranked) next.push_back(entry.second);
+      std::sort(next.begin(), next.end());
+      for (size_t i : going)
+        if (!std::binary_search(next.begin(), next.end(), i)) staged_trials[i] = StagedTrial();
+      going = std::move(next);
+      cancellation::checkpoint();
+      on_team(going.size(), [&](size_t k) { advance_stage(staged_trials[going[k]], stage); });
+    }
+    std::vector<StagedTrial>().swap(staged_trials);
+  }
   if (!best_score) throw std::runtime_error("RoutingPass: no routing trial finished");
-  if (errors.size() > trial_count) {
+  if (reroutes > 0) {
     cancellation::checkpoint();
-    run_phase(trial_count, errors.size());
+    if (staged) {
+      // Whole runs from the kept start, each giving up once past the kept
+      // CNOTs.
+      std::vector<StagedTrial> again(reroutes);
+      on_team(reroutes, [&](size_t r) {
+        StagedTrial& held = again[r];
+        held.start = best_start;
+        held.mirror = best_mirror;
+        held.reroute = true;
+        held.index = trial_count + r;
+        held.generator.seed(static_cast<uint32_t>(trial_seed(seed, held.index)));
+        for (size_t stage = 1; stage <= kRouteStages; ++stage) advance_stage(held, stage);
+      });
+    } else {
+      run_phase(trial_count, trial_count + reroutes);
+    }
   }
   replace_graph(best_records, std::move(best_layout));
 }
