@@ -3,6 +3,7 @@
 #include <complex>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <Eigen/LU>
@@ -191,7 +192,7 @@ class Consolidation {
   }
 
   bool replace_by_synthesis(const Block& block) {
-    const std::vector<QGate> gates =
+    std::vector<QGate> gates =
         TwoQubitBasisDecomposer::getInstance().decompose(block.op, {block.lo, block.hi}).gate_operations(false);
     int cz = 0;
     bool high_after_last_cz = false;
@@ -199,7 +200,7 @@ class Consolidation {
       if (gate.qubits_num() == 2) {
         ++cz;
         high_after_last_cz = false;
-      } else if (gate.qubits()[0] == block.hi) {
+      } else if (qubit_at(gate, 0) == block.hi) {
         high_after_last_cz = true;
       }
     }
@@ -212,9 +213,9 @@ class Consolidation {
       m << 1, 1, 1, -1;
       return Eigen::Matrix2cd(m / std::sqrt(2.0));
     }();
-    for (const QGate& gate : gates) {
+    for (QGate& gate : gates) {
       if (gate.qubits_num() != 2) {
-        put(gate);
+        put(std::move(gate));
         continue;
       }
       put(make_u4_gate(block.hi, H));
@@ -229,12 +230,11 @@ class Consolidation {
     Eigen::Matrix4cd made = Eigen::Matrix4cd::Identity();
     const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
     for (const QGate& gate : gates) {
-      const auto qubits = gate.qubits();
-      if (qubits.size() == 2) {
+      if (gate.qubits_num() == 2) {
         made = Eigen::Matrix4cd(gate.matrix(true)) * made;
       } else {
         const Eigen::Matrix2cd m = gate.matrix(true);
-        made = (qubits[0] == block.lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * made;
+        made = (qubit_at(gate, 0) == block.lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * made;
       }
     }
     return std::arg((made.adjoint() * block.op).trace());

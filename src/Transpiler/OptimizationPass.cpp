@@ -50,9 +50,10 @@ template <class Gate>
 void flush(Merged<Gate>& out, std::vector<Eigen::Matrix2cd>& runs, std::vector<uint8_t>& pending, size_t q,
            bool drop_identity, double& dropped_phase) {
   if (!pending[q]) return;
+  // Built once: never destroyed, as a thread may still transpile while the process exits.
+  static const auto* const identity = new Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2));
   const Eigen::MatrixXcd product = runs[q];
-  const bool kept =
-      !drop_identity || Utils::matrix_distance_squared(product, Eigen::MatrixXcd::Identity(2, 2)) >= kIdentityDistance;
+  const bool kept = !drop_identity || Utils::matrix_distance_squared(product, *identity) >= kIdentityDistance;
   if (kept) {
     out.made.push_back(make_u4_gate(q, runs[q]));
     out.order.push_back(nullptr);
