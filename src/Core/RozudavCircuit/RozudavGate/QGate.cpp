@@ -90,19 +90,19 @@ void check_gate_input(GateType type, const std::vector<size_t>& targets, const s
 
 }  // namespace
 
-QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& parameters) {
+QGate::QGate(GateType type, std::vector<size_t> qubits, std::vector<double> parameters) {
   check_gate_input(type, qubits, {}, parameters);
   m_gate_type = type;
-  m_parameters = parameters;
+  m_parameters = std::move(parameters);
   m_target_qubits = to_stored(std::move(qubits));
   m_name = gate_type_name(type);
 }
 
 QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
-             const std::vector<double>& parameters) {
+             std::vector<double> parameters) {
   check_gate_input(type, targets, controls, parameters);
   m_gate_type = type;
-  m_parameters = parameters;
+  m_parameters = std::move(parameters);
   m_target_qubits = to_stored(std::move(targets));
   m_control_qubits = to_stored(std::move(controls));
   m_name = gate_type_name(type);
