@@ -271,10 +271,8 @@ bool internal::resynthesise_cheaper_blocks(DAGQCircuit& graph) {
   std::vector<QGate> out;
   out.reserve(order.size());
   for (QGate* gate : order) out.push_back(std::move(*gate));
-  graph.clear();
+  graph.refill(out);
   graph.m_global_phase += consolidation.phase();
-  graph.m_node_index.reserve(out.size());
-  for (QGate& gate : out) graph.append(std::move(gate));
   return true;
 }
 

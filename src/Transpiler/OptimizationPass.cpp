@@ -186,10 +186,8 @@ void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
       merge_runs<QGate>(graph.m_node_list, [](DAGNode& node) -> QGate& { return node.gate; }, max_qubit, true,
                         dropped_phase)
           .take();
-  graph.clear();
+  graph.refill(merged);
   graph.m_global_phase += dropped_phase;
-  graph.m_node_index.reserve(merged.size());
-  for (auto& gate : merged) graph.append(std::move(gate));
 }
 
 std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const {
