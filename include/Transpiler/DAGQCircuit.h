@@ -82,6 +82,9 @@ class DAGQCircuit {
   void from_qprog(const QProg& prog, bool flag, bool check_control);
   std::vector<uint64_t> add_vertexs(const std::vector<QGate>& gates);
   void append(QGate gate);
+  // As clear() and then append() of each of `gates` in turn (moved from),
+  // the nodes the graph has taken up again for the first gates.
+  void refill(std::vector<QGate>& gates);
   void build();
 
   // Editing.

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <Eigen/LU>
@@ -16,6 +18,8 @@
 
 namespace Korvo3 {
 namespace {
+
+using internal::qubit_at;
 
 // CNOTs the translation spends on one two-qubit gate: one for CNOT and CZ,
 // three for a SWAP, the synthesis's count for an oracle, and two for the
@@ -61,27 +65,28 @@ bool is_unitary_gate(const QGate& gate) {
 }
 
 // A run of gates on one pair of qubits (lo < hi) and its operator, lo on the
-// low bit.
+// low bit. The gates are held by address: the graph's nodes, or gates the
+// consolidation made, stay in place until the output is taken.
 struct Block {
   size_t lo;
   size_t hi;
-  std::vector<QGate> gates;
+  std::vector<QGate*> gates;
   Eigen::Matrix4cd op = Eigen::Matrix4cd::Identity();
   int cost = 0;
   bool only_cheap = true;  // CNOTs and CZs alone: one of them no synthesis beats
 
-  void add(const QGate& gate) {
-    const auto qubits = gate.qubits();
-    if (qubits.size() == 1) {
+  void add(QGate* entry) {
+    const QGate& gate = *entry;
+    if (gate.qubits_num() == 1) {
       const Eigen::Matrix2cd m = gate.matrix(true), I2 = Eigen::Matrix2cd::Identity();
-      op = (qubits[0] == lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * op;
+      op = (qubit_at(gate, 0) == lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * op;
     } else {
       op = Eigen::Matrix4cd(gate.matrix(true)) * op;
       const int gate_cost = translated_cost(gate);
       cost += gate_cost;
       only_cheap = only_cheap && gate_cost <= 1;
     }
-    gates.push_back(gate);
+    gates.push_back(entry);
   }
 };
 
@@ -89,47 +94,52 @@ class Consolidation {
  public:
   explicit Consolidation(size_t qubit_count) : m_block_of(qubit_count, -1), m_pending(qubit_count) {}
 
-  void add(const QGate& gate) {
-    const auto qubits = gate.qubits();
+  // `gate` stays in place until the output is taken.
+  void add(QGate& gate) {
+    const size_t count = gate.qubits_num();
     const bool unitary = is_unitary_gate(gate);
-    if (unitary && qubits.size() == 1) {
-      const int block = m_block_of[qubits[0]];
+    if (unitary && count == 1) {
+      const size_t q = qubit_at(gate, 0);
+      const int block = m_block_of[q];
       if (block >= 0)
-        m_blocks[block]->add(gate);
+        m_blocks[block]->add(&gate);
       else
-        m_pending[qubits[0]].push_back(gate);
+        m_pending[q].push_back(&gate);
       return;
     }
-    if (unitary && qubits.size() == 2) {
-      const int block = m_block_of[qubits[0]];
-      if (block >= 0 && block == m_block_of[qubits[1]]) {
-        m_blocks[block]->add(gate);
+    if (unitary && count == 2) {
+      const size_t q0 = qubit_at(gate, 0), q1 = qubit_at(gate, 1);
+      const int block = m_block_of[q0];
+      if (block >= 0 && block == m_block_of[q1]) {
+        m_blocks[block]->add(&gate);
         return;
       }
-      close(qubits[0]);
-      close(qubits[1]);
-      open(std::min(qubits[0], qubits[1]), std::max(qubits[0], qubits[1]));
-      Block& opened = *m_blocks[m_block_of[qubits[0]]];
+      close(q0);
+      close(q1);
+      open(std::min(q0, q1), std::max(q0, q1));
+      Block& opened = *m_blocks[m_block_of[q0]];
       for (size_t q : {opened.lo, opened.hi}) {
-        for (const QGate& pending : m_pending[q]) opened.add(pending);
+        for (QGate* pending : m_pending[q]) opened.add(pending);
         m_pending[q].clear();
       }
-      opened.add(gate);
+      opened.add(&gate);
       return;
     }
-    for (size_t q : qubits) {
+    for (size_t k = 0; k < count; ++k) {
+      const size_t q = qubit_at(gate, k);
       close(q);
       flush(q);
     }
-    m_out.push_back(gate);
+    m_out.push_back(&gate);
   }
 
-  std::vector<QGate> finish() {
+  // The output in order, by address: the added gates and those made here.
+  const std::vector<QGate*>& finish() {
     for (size_t q = 0; q < m_block_of.size(); ++q) {
       close(q);
       flush(q);
     }
-    return std::move(m_out);
+    return m_out;
   }
 
   bool changed() const { return m_changed; }
@@ -162,6 +172,11 @@ class Consolidation {
     m_blocks[slot].reset();
   }
 
+  void put(QGate gate) {
+    m_made.push_back(std::move(gate));
+    m_out.push_back(&m_made.back());
+  }
+
   bool replace_by_factors(const Block& block) {
     if (!is_tensor_product(block.op)) return false;
     Eigen::Matrix2cd high, low;
@@ -170,14 +185,14 @@ class Consolidation {
       if (Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance)
         m_phase += std::arg(m.trace());
       else
-        m_out.push_back(make_u4_gate(q, m));
+        put(make_u4_gate(q, m));
     }
     m_changed = true;
     return true;
   }
 
   bool replace_by_synthesis(const Block& block) {
-    const std::vector<QGate> gates =
+    std::vector<QGate> gates =
         TwoQubitBasisDecomposer::getInstance().decompose(block.op, {block.lo, block.hi}).gate_operations(false);
     int cz = 0;
     bool high_after_last_cz = false;
@@ -185,7 +200,7 @@ class Consolidation {
       if (gate.qubits_num() == 2) {
         ++cz;
         high_after_last_cz = false;
-      } else if (gate.qubits()[0] == block.hi) {
+      } else if (qubit_at(gate, 0) == block.hi) {
         high_after_last_cz = true;
       }
     }
@@ -198,14 +213,14 @@ class Consolidation {
       m << 1, 1, 1, -1;
       return Eigen::Matrix2cd(m / std::sqrt(2.0));
     }();
-    for (const QGate& gate : gates) {
+    for (QGate& gate : gates) {
       if (gate.qubits_num() != 2) {
-        m_out.push_back(gate);
+        put(std::move(gate));
         continue;
       }
-      m_out.push_back(make_u4_gate(block.hi, H));
-      m_out.push_back(QGateImplementation::getInstance().implement(CNOT, {block.lo, block.hi}, {}, {}));
-      m_out.push_back(make_u4_gate(block.hi, H));
+      put(make_u4_gate(block.hi, H));
+      put(QGateImplementation::getInstance().implement(CNOT, {block.lo, block.hi}, {}, {}));
+      put(make_u4_gate(block.hi, H));
     }
     m_changed = true;
     return true;
@@ -215,12 +230,11 @@ class Consolidation {
     Eigen::Matrix4cd made = Eigen::Matrix4cd::Identity();
     const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
     for (const QGate& gate : gates) {
-      const auto qubits = gate.qubits();
-      if (qubits.size() == 2) {
+      if (gate.qubits_num() == 2) {
         made = Eigen::Matrix4cd(gate.matrix(true)) * made;
       } else {
         const Eigen::Matrix2cd m = gate.matrix(true);
-        made = (qubits[0] == block.lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * made;
+        made = (qubit_at(gate, 0) == block.lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * made;
       }
     }
     return std::arg((made.adjoint() * block.op).trace());
@@ -232,9 +246,10 @@ class Consolidation {
   }
 
   std::vector<int> m_block_of;
-  std::vector<std::vector<QGate>> m_pending;
+  std::vector<std::vector<QGate*>> m_pending;
   std::vector<std::optional<Block>> m_blocks;
-  std::vector<QGate> m_out;
+  std::vector<QGate*> m_out;
+  std::deque<QGate> m_made;  // a deque keeps its entries in place as it grows
   bool m_changed = false;
   double m_phase = 0.0;
 };
@@ -247,15 +262,17 @@ bool internal::resynthesise_cheaper_blocks(DAGQCircuit& graph) {
   if (graph.m_node_list.empty()) return false;
   size_t qubit_count = 0;
   for (const DAGNode& node : graph.m_node_list)
-    for (size_t q : node.gate.qubits()) qubit_count = std::max(qubit_count, q + 1);
+    for (size_t k = 0; k < node.gate.qubits_num(); ++k)
+      qubit_count = std::max(qubit_count, qubit_at(node.gate, k) + 1);
   Consolidation consolidation(qubit_count);
-  for (const DAGNode& node : graph.m_node_list) consolidation.add(node.gate);
-  std::vector<QGate> out = consolidation.finish();
+  for (DAGNode& node : graph.m_node_list) consolidation.add(node.gate);
+  const std::vector<QGate*>& order = consolidation.finish();
   if (!consolidation.changed()) return false;
-  graph.clear();
+  std::vector<QGate> out;
+  out.reserve(order.size());
+  for (QGate* gate : order) out.push_back(std::move(*gate));
+  graph.refill(out);
   graph.m_global_phase += consolidation.phase();
-  graph.m_node_index.reserve(out.size());
-  for (QGate& gate : out) graph.append(std::move(gate));
   return true;
 }
 

@@ -126,6 +126,25 @@ void DAGQCircuit::append(QGate gate) {
   node.gate = std::move(gate);
 }
 
+void DAGQCircuit::refill(std::vector<QGate>& gates) {
+  if (gates.size() > kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
+  m_node_index.clear();
+  m_node_index.reserve(gates.size());
+  m_next_index = 0;
+  auto node = m_node_list.begin();
+  for (QGate& gate : gates) {
+    if (node == m_node_list.end()) node = m_node_list.emplace(node);
+    node->index = m_next_index++;
+    node->gate = std::move(gate);
+    node->pre_nodes.clear();
+    node->post_nodes.clear();
+    m_node_index.push_back(&*node);
+    ++node;
+  }
+  m_node_list.erase(node, m_node_list.end());
+  m_circuit_stale = true;
+}
+
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
   auto gates = circuit.gate_operations(flag);
   clear();

@@ -41,14 +41,18 @@ void check_one_logical_per_physical(const std::unordered_map<int, int>& mapping)
   }
 }
 
-// Basis translation of the transpiled gates, appended to `out`.
-void append_translated(const DAGQCircuit& graph, const BasicTranslationPass& translation, int level,
+// Basis translation of the transpiled gates, appended to `out`. The gates
+// are moved out of the graph, which is done with.
+void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translation, int level,
                        const std::vector<GateType>& basic_gates, QProg& out, const ChipBackend* chip) {
   if (basic_gates.empty()) {
     for (QProgNode& node : graph.to_qprog().m_nodes) out << std::move(node);
     return;
   }
-  std::vector<QGate> gates = graph.gate_list();
+  std::vector<QGate> gates;
+  gates.reserve(graph.m_node_list.size());
+  for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
+  graph.clear();
   TranslationInputs in = prepare_translation(translation, gates);
   if (chip == nullptr) {
     translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates);

@@ -16,54 +16,97 @@
 namespace Korvo3 {
 namespace {
 
+using internal::qubit_at;
+
 constexpr double kIdentityDistance = 1e-12;
+
+// The merged gates in order: gates of the input by address (Gate is const
+// where the input is), and a null entry for each U4 gate of a merged run, the
+// next one of `made`. Taken only once the whole input has merged, so a
+// failure leaves the input whole.
+template <class Gate>
+struct Merged {
+  std::vector<Gate*> order;
+  std::vector<QGate> made;
+
+  // Moves the gates out, copying those of a const input.
+  std::vector<QGate> take() {
+    std::vector<QGate> gates;
+    gates.reserve(order.size());
+    size_t next = 0;
+    for (Gate* gate : order) {
+      if (gate)
+        gates.push_back(std::move(*gate));
+      else
+        gates.push_back(std::move(made[next++]));
+    }
+    return gates;
+  }
+};
 
 // Appends the accumulated run of qubit q, if any, and resets it. A run left
 // out as the identity up to a phase adds that phase to `dropped_phase`.
-void flush(std::vector<QGate>& out, std::vector<Eigen::Matrix2cd>& runs, std::vector<uint8_t>& pending, size_t q,
+template <class Gate>
+void flush(Merged<Gate>& out, std::vector<Eigen::Matrix2cd>& runs, std::vector<uint8_t>& pending, size_t q,
            bool drop_identity, double& dropped_phase) {
   if (!pending[q]) return;
+  // Built once: never destroyed, as a thread may still transpile while the process exits.
+  static const auto* const identity = new Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2));
   const Eigen::MatrixXcd product = runs[q];
-  if (!drop_identity || Utils::matrix_distance_squared(product, Eigen::MatrixXcd::Identity(2, 2)) >= kIdentityDistance)
-    out.push_back(make_u4_gate(q, runs[q]));
-  else
+  const bool kept = !drop_identity || Utils::matrix_distance_squared(product, *identity) >= kIdentityDistance;
+  if (kept) {
+    out.made.push_back(make_u4_gate(q, runs[q]));
+    out.order.push_back(nullptr);
+  } else {
     dropped_phase += std::arg(product.trace());
+  }
   runs[q].setIdentity();
   pending[q] = 0;
 }
 
+uint64_t highest_qubit(const QGate& gate, uint64_t highest) {
+  for (size_t k = 0; k < gate.qubits_num(); ++k) highest = std::max<uint64_t>(highest, qubit_at(gate, k));
+  return highest;
+}
+
 // `gates` holds QGate or DAGNode entries; `gate_of` reads the gate of one.
-template <class Gates, class GateOf>
-std::vector<QGate> merge_runs(const Gates& gates, GateOf gate_of, uint64_t max_qubit, bool drop_identity,
-                              double& dropped_phase) {
+template <class Gate, class Gates, class GateOf>
+Merged<Gate> merge_runs(Gates& gates, GateOf gate_of, uint64_t max_qubit, bool drop_identity,
+                        double& dropped_phase) {
   std::vector<Eigen::Matrix2cd> runs(max_qubit + 1, Eigen::Matrix2cd::Identity());
   std::vector<uint8_t> pending(max_qubit + 1, 0);
-  std::vector<QGate> out;
-  out.reserve(gates.size());
+  Merged<Gate> out;
+  out.order.reserve(gates.size());
   const auto checked = [max_qubit](size_t q) {
     if (q > max_qubit)
       throw std::out_of_range(fmt::format("merge_q1_gate: qubit {} above the highest qubit {}", q, max_qubit));
     return q;
   };
-  for (const auto& entry : gates) {
-    const QGate& gate = gate_of(entry);
-    const auto qubits = gate.qubits();
+  for (auto& entry : gates) {
+    Gate& gate = gate_of(entry);
+    const size_t count = gate.qubits_num();
     // Measurements, barriers, ECHO and IDLE end the run like a wider gate,
     // and so does a gate without a unitary operator: no U4 stands for it.
-    if (qubits.size() == 1 && !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate)) {
-      const size_t q = checked(qubits[0]);
+    if (count == 1 && !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate)) {
+      const size_t q = checked(qubit_at(gate, 0));
       runs[q] = Eigen::Matrix2cd(gate.matrix(true)) * runs[q];
       pending[q] = 1;
       continue;
     }
-    for (size_t q : qubits) flush(out, runs, pending, checked(q), drop_identity, dropped_phase);
-    out.push_back(gate);
+    for (size_t k = 0; k < count; ++k)
+      flush(out, runs, pending, checked(qubit_at(gate, k)), drop_identity, dropped_phase);
+    out.order.push_back(&gate);
   }
   for (size_t q = 0; q <= max_qubit; ++q) flush(out, runs, pending, q, drop_identity, dropped_phase);
   return out;
 }
 
 }  // namespace
+
+size_t internal::qubit_at(const QGate& gate, size_t k) {
+  const size_t controls = gate.m_control_qubits.size();
+  return k < controls ? gate.m_control_qubits[k] : gate.m_target_qubits[k - controls];
+}
 
 OptimizationPass::OptimizationPass(const std::string& name, int option)
     : TranspilationPass(name, option), m_is_pre(name == "pre") {}
@@ -135,23 +178,23 @@ void OptimizationPass::remove_cx(DAGQCircuit& graph) const {
 void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
   if (graph.m_node_list.empty()) return;
   uint64_t max_qubit = 0;
-  for (const DAGNode& node : graph.m_node_list)
-    for (size_t q : node.gate.qubits()) max_qubit = std::max<uint64_t>(max_qubit, q);
+  for (const DAGNode& node : graph.m_node_list) max_qubit = highest_qubit(node.gate, max_qubit);
   // Merged from the nodes in place and before the graph is emptied: a long
   // circuit is held twice at most, and a failure leaves the graph whole.
   double dropped_phase = 0.0;
-  std::vector<QGate> merged = merge_runs(
-      graph.m_node_list, [](const DAGNode& node) -> const QGate& { return node.gate; }, max_qubit, true,
-      dropped_phase);
-  graph.clear();
+  std::vector<QGate> merged =
+      merge_runs<QGate>(graph.m_node_list, [](DAGNode& node) -> QGate& { return node.gate; }, max_qubit, true,
+                        dropped_phase)
+          .take();
+  graph.refill(merged);
   graph.m_global_phase += dropped_phase;
-  graph.m_node_index.reserve(merged.size());
-  for (auto& gate : merged) graph.append(std::move(gate));
 }
 
 std::vector<QGate> OptimizationPass::merge_q1_gate(const std::vector<QGate>& gates, uint64_t max_qubit) const {
   double unused = 0.0;  // nothing is left out without dropping identities
-  return merge_runs(gates, [](const QGate& gate) -> const QGate& { return gate; }, max_qubit, false, unused);
+  return merge_runs<const QGate>(gates, [](const QGate& gate) -> const QGate& { return gate; }, max_qubit, false,
+                                 unused)
+      .take();
 }
 
 }  // namespace Korvo3

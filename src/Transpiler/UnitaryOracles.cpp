@@ -1,5 +1,6 @@
 #include "Transpiler/internal/UnitaryOracles.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -41,24 +42,25 @@ void replace_by_closest_unitary(QGate& gate) {
     gate.m_matrix = synthesis::closest_unitary(gate.m_matrix);
 }
 
+bool is_oracle(const QGate& gate) { return gate.gate_type() == ORACLE; }
+
 }  // namespace
 
 // Every oracle is judged before any is changed, so a refusal leaves the
-// gates as they were.
+// gates as they were. The team for the dense work is opened only when there
+// is an oracle to judge.
 void admit_oracles(std::vector<QGate>& gates) {
+  if (std::none_of(gates.begin(), gates.end(), is_oracle)) return;
   const parallel::ProductTeam team;
   for (const QGate& gate : gates) require_admissible(gate);
   for (QGate& gate : gates) replace_by_closest_unitary(gate);
 }
 
 void admit_oracles(DAGQCircuit& graph) {
+  const auto& nodes = graph.m_node_list;
+  if (std::none_of(nodes.begin(), nodes.end(), [](const DAGNode& node) { return is_oracle(node.gate); })) return;
   const parallel::ProductTeam team;
-  bool any = false;
-  for (const DAGNode& node : graph.m_node_list) {
-    require_admissible(node.gate);
-    any = any || node.gate.gate_type() == ORACLE;
-  }
-  if (!any) return;
+  for (const DAGNode& node : graph.m_node_list) require_admissible(node.gate);
   for (DAGNode& node : graph.m_node_list) replace_by_closest_unitary(node.gate);
   graph.m_circuit_stale = true;
 }

@@ -29,7 +29,7 @@ struct LibraryNodeEqual {
 
 using EquivalenceRule = std::function<std::vector<QGate>(const QGate&)>;
 using Equivalence = std::pair<GateKindSet, EquivalenceRule>;
-using ChainFunction = std::function<std::vector<QGate>(const std::vector<QGate>&)>;
+using ChainFunction = std::function<std::vector<QGate>(std::vector<QGate>)>;
 // Per requested kind that is not basic, the functions to run in order.
 using TranslationTable = std::unordered_map<GateType, std::vector<ChainFunction>>;
 using EquivalenceTable = std::unordered_map<GateKindSet, std::vector<Equivalence>, Hasher, LibraryNodeEqual>;
@@ -69,7 +69,7 @@ bool same_rule(const EquivalenceRule& left, const EquivalenceRule& right);
 
 // Runs a chain on one gate; a daggered gate with a non-empty chain gets the
 // inverse sequence (flags toggled, order reversed).
-std::vector<QGate> apply_chain(const TranslationTable& table, const QGate& gate);
+std::vector<QGate> apply_chain(const TranslationTable& table, QGate gate);
 
 // True for gates whose chain may reach the two-qubit decomposer, which draws
 // from the calling thread's random engine: worker threads leave these to the

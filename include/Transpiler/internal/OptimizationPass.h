@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ void run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& block
 // True when a run was replaced; the graph is then rebuilt without edges,
 // the phase left out added to its m_global_phase.
 bool resynthesise_cheaper_blocks(DAGQCircuit& graph);
+
+// Qubit k of gate.qubits() (controls first), without building the list.
+size_t qubit_at(const QGate& gate, size_t k);
 }  // namespace internal
 
 }  // namespace Korvo3

@@ -158,12 +158,12 @@ bool dfs(const EquivalenceLibrary& library, const GateKindSet& current, const st
 }
 
 ChainFunction make_chain_function(GateType source, EquivalenceRule rule) {
-  return [source, rule = std::move(rule)](const std::vector<QGate>& gates) {
+  return [source, rule = std::move(rule)](std::vector<QGate> gates) {
     std::vector<QGate> output;
     output.reserve(gates.size());
-    for (const QGate& gate : gates) {
+    for (QGate& gate : gates) {
       if (gate.gate_type() != source) {
-        output.push_back(gate);
+        output.push_back(std::move(gate));
         continue;
       }
       std::vector<QGate> replaced = rule(gate);
@@ -194,12 +194,15 @@ TranslationTable EquivalenceLibrary::basic_search(std::unordered_set<GateType> k
   return table;
 }
 
-std::vector<QGate> apply_chain(const TranslationTable& table, const QGate& gate) {
-  std::vector<QGate> gates{gate};
-  auto entry = table.find(gate.gate_type());
+std::vector<QGate> apply_chain(const TranslationTable& table, QGate gate) {
+  const GateType kind = gate.gate_type();
+  const bool dagger = gate.is_dagger();
+  std::vector<QGate> gates;
+  gates.push_back(std::move(gate));
+  auto entry = table.find(kind);
   if (entry == table.end() || entry->second.empty()) return gates;
-  for (const ChainFunction& step : entry->second) gates = step(gates);
-  if (gate.is_dagger()) {
+  for (const ChainFunction& step : entry->second) gates = step(std::move(gates));
+  if (dagger) {
     for (QGate& produced : gates) produced.dagger_in_place();
     std::reverse(gates.begin(), gates.end());
   }

@@ -13,6 +13,7 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
+#include "Transpiler/internal/OptimizationPass.h"
 #include "Transpiler/internal/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
@@ -35,8 +36,8 @@ void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
   admit_oracles(gates);
   for (const QGate& gate : gates)
-    for (size_t q : gate.qubits())
-      if (q > max_qubit)
+    for (size_t k = 0; k < gate.qubits_num(); ++k)
+      if (const size_t q = internal::qubit_at(gate, k); q > max_qubit)
         throw std::out_of_range(
             fmt::format("merage_and_translation: gate {} uses qubit {} above max_qubit {}", gate.name(), q, max_qubit));
 }
@@ -151,7 +152,7 @@ class MergeWalk {
       add_matrices(prepared);
     }
     if (gate.qubits_num() == 1) {
-      const size_t q = gate.qubits().front();
+      const size_t q = internal::qubit_at(gate, 0);
       if (m_merging) {
         m_pending[q] = prepared.matrices[0] * m_pending[q];
         m_flags[q] = true;
@@ -170,13 +171,15 @@ class MergeWalk {
         m_items.push_back({OutputItem::Translated, index, j});
         continue;
       }
-      const std::vector<size_t> qubits = produced.qubits();
-      if (qubits.size() == 1) {
-        m_pending[qubits[0]] = prepared.matrices[j] * m_pending[qubits[0]];
-        m_flags[qubits[0]] = true;
+      const size_t count = produced.qubits_num();
+      if (count == 1) {
+        const size_t q = internal::qubit_at(produced, 0);
+        m_pending[q] = prepared.matrices[j] * m_pending[q];
+        m_flags[q] = true;
         continue;
       }
-      for (size_t q : qubits) {
+      for (size_t k = 0; k < count; ++k) {
+        const size_t q = internal::qubit_at(produced, k);
         if (m_flags[q] && !identity(q)) close_run(q);
         reset(q);
       }
@@ -370,7 +373,8 @@ TranslationInputs prepare_translation(const BasicTranslationPass& translation, s
     translation.handle_control(gate);
     in.kinds.insert(gate.gate_type());
     if (static_cast<int>(gate.gate_type()) > static_cast<int>(CZ)) ++in.heavy_count;
-    for (size_t q : gate.qubits()) in.max_qubit = std::max<uint64_t>(in.max_qubit, q);
+    for (size_t k = 0; k < gate.qubits_num(); ++k)
+      in.max_qubit = std::max<uint64_t>(in.max_qubit, internal::qubit_at(gate, k));
   }
   return in;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
@@ -26,10 +27,10 @@ RuleInput read_gate(const QGate& gate, const char* rule, std::initializer_list<G
                     size_t qubit_count, size_t parameter_count);
 
 inline QGate gate1(GateType kind, size_t qubit, std::vector<double> parameters = {}) {
-  return QGate(kind, std::vector<size_t>{qubit}, parameters);
+  return QGate(kind, std::vector<size_t>{qubit}, std::move(parameters));
 }
 inline QGate gate2(GateType kind, size_t first, size_t second, std::vector<double> parameters = {}) {
-  return QGate(kind, std::vector<size_t>{first, second}, parameters);
+  return QGate(kind, std::vector<size_t>{first, second}, std::move(parameters));
 }
 
 }  // namespace Korvo3::rules

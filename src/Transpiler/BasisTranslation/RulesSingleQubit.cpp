@@ -26,14 +26,18 @@ RuleInput read_gate(const QGate& gate, const char* rule, std::initializer_list<G
   for (GateType kind : kinds) known = known || kind == gate.gate_type();
   if (!known) fail("gate kind " + std::to_string(static_cast<int>(gate.gate_type())) + " is not handled");
   RuleInput in;
-  const std::vector<size_t> qubits = gate.qubits();
-  if (qubits.size() != qubit_count)
-    fail("expects " + std::to_string(qubit_count) + " qubit(s), the gate has " + std::to_string(qubits.size()));
+  // The first two of gate.qubits() (controls first), read in place.
+  const size_t count = gate.qubits_num(), controls = gate.m_control_qubits.size();
+  const auto qubit = [&](size_t k) -> size_t {
+    return k < controls ? gate.m_control_qubits[k] : gate.m_target_qubits[k - controls];
+  };
+  if (count != qubit_count)
+    fail("expects " + std::to_string(qubit_count) + " qubit(s), the gate has " + std::to_string(count));
   if (gate.m_parameters.size() < parameter_count)
     fail("expects " + std::to_string(parameter_count) + " parameter(s), the gate has " +
          std::to_string(gate.m_parameters.size()));
-  in.q = in.a = qubits[0];
-  if (qubits.size() > 1) in.b = qubits[1];
+  in.q = in.a = qubit(0);
+  if (count > 1) in.b = qubit(1);
   in.p = gate.m_parameters;
   in.kind = gate.gate_type();
   return in;
@@ -170,9 +174,13 @@ std::vector<QGate> translate_u2_to_u3(const QGate& gate) {
   auto in = read_gate(gate, "translate_u2_to_u3", {U2}, 1, 2);
   return {gate1(U3, in.q, {kPi / 2, in.p[0], in.p[1]})};
 }
+// Every merged run of one-qubit gates goes through here: the gate is moved
+// into the list rather than copied out of an initializer list.
 std::vector<QGate> translate_u4_to_u3(const QGate& gate) {
   auto in = read_gate(gate, "translate_u4_to_u3", {U4}, 1, 4);
-  return {gate1(U3, in.q, {in.p[2], in.p[1], in.p[3]})};
+  std::vector<QGate> out;
+  out.push_back(gate1(U3, in.q, {in.p[2], in.p[1], in.p[3]}));
+  return out;
 }
 std::vector<QGate> translate_y_to_u3(const QGate& gate) {
   return {gate1(U3, read_gate(gate, "translate_y_to_u3", {Y}, 1, 0).q, {kPi, kPi / 2, kPi / 2})};

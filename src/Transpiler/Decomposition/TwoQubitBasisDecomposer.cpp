@@ -43,7 +43,9 @@ void require_unitary(const Eigen::MatrixXcd& matrix, const char* what) {
 }
 
 bool is_identity_up_to_phase(const Eigen::Matrix2cd& m) {
-  return Utils::matrix_distance_squared(m, Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance;
+  // Built once: never destroyed, as decompositions may run while the process exits.
+  static const auto* const identity = new Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2));
+  return Utils::matrix_distance_squared(m, *identity) < kIdentityDistance;
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ std::pair<double, double> normal_pair(std::mt19937_64& engine) {
   return {u * scale, v * scale};
 }
 
+// The engine as its seed leaves it, copied rather than seeded again: a copy
+// draws the same numbers. Never destroyed, as decompositions may run while
+// the process exits.
+const std::mt19937_64& seeded_engine() {
+  static const auto* const engine = new std::mt19937_64(0x5eed);
+  return *engine;
+}
+
 }  // namespace
 
 TwoQubitWeylDecomposition::TwoQubitWeylDecomposition() {
@@ -62,7 +70,7 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver;
   // On the heap: its 2.5 KB would crowd the small stacks of callers' OpenMP
   // threads.
-  const auto engine = std::make_unique<std::mt19937_64>(0x5eed);
+  const auto engine = std::make_unique<std::mt19937_64>(seeded_engine());
   for (int attempt = 0; attempt < kDiagonalisationAttempts; ++attempt) {
     const auto [alpha, beta] = normal_pair(*engine);
     M2r = alpha * real_part + beta * imag_part;

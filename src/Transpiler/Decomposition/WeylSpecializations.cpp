@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
@@ -13,9 +14,17 @@ constexpr double kQuarterPi = M_PI / 4;
 constexpr double kHalfPi = M_PI / 2;
 constexpr double kClosenessFidelity = 1.0 - 1e-9;
 
-Eigen::Matrix2cd rx_matrix(double t) { return make_rx_gate(t).matrix(false); }
-Eigen::Matrix2cd ry_matrix(double t) { return make_ry_gate(t).matrix(false); }
-Eigen::Matrix2cd rz_matrix(double t) { return make_rz_gate(t).matrix(false); }
+// The kinds' matrices, taken without making a gate; an angle that is not
+// finite still goes through the gate, which refuses it.
+Eigen::Matrix2cd rx_matrix(double t) {
+  return std::isfinite(t) ? GateUnitaryMatrix::RX(t) : Eigen::Matrix2cd(make_rx_gate(t).matrix(false));
+}
+Eigen::Matrix2cd ry_matrix(double t) {
+  return std::isfinite(t) ? GateUnitaryMatrix::RY(t) : Eigen::Matrix2cd(make_ry_gate(t).matrix(false));
+}
+Eigen::Matrix2cd rz_matrix(double t) {
+  return std::isfinite(t) ? GateUnitaryMatrix::RZ(t) : Eigen::Matrix2cd(make_rz_gate(t).matrix(false));
+}
 
 }  // namespace
 

@@ -405,4 +405,37 @@ TEST(GraphBuild, SmallEdgeHelpers) {
   EXPECT_EQ(graph.m_next_index, 4u);
 }
 
+// A refill reuses the nodes a graph has: with fewer, as many or more gates
+// than nodes, a built graph ends as a cleared one that the gates were appended
+// to, edges and stale indices gone.
+TEST(GraphBuild, RefillMatchesClearAndAppend) {
+  const std::vector<QGate> before = {gate1(H, 0), gate2(CNOT, 0, 1), gate1(X, 1), gate2(CZ, 1, 2)};
+  for (size_t count : {size_t{0}, size_t{2}, size_t{4}, size_t{7}}) {
+    std::vector<QGate> gates;
+    for (size_t k = 0; k < count; ++k) gates.push_back(gate1(RZ, k % 3, {0.25 * double(k)}));
+    DAGQCircuit refilled, appended;
+    for (DAGQCircuit* graph : {&refilled, &appended}) {
+      for (const QGate& gate : before) graph->append(gate);
+      graph->build();
+      graph->remove_vertices({1});
+    }
+    std::vector<QGate> moved = gates;
+    refilled.refill(moved);
+    appended.clear();
+    for (const QGate& gate : gates) appended.append(gate);
+    SCOPED_TRACE(count);
+    EXPECT_EQ(refilled.nodes(), appended.nodes());
+    EXPECT_EQ(refilled.m_next_index, appended.m_next_index);
+    EXPECT_EQ(refilled.edges(), appended.edges());
+    EXPECT_TRUE(refilled.edges().empty());
+    for (size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(refilled.node_at(k)->index, k);
+      EXPECT_EQ(refilled.node_at(k)->gate.m_target_qubits, gates[k].m_target_qubits);
+      EXPECT_EQ(refilled.node_at(k)->gate.m_parameters, gates[k].m_parameters);
+      EXPECT_TRUE(refilled.node_at(k)->pre_nodes.empty() && refilled.node_at(k)->post_nodes.empty());
+    }
+    EXPECT_THROW(refilled.node_at(count), std::out_of_range);
+  }
+}
+
 }  // namespace

@@ -72,11 +72,11 @@ Eigen::Matrix4cd RZX(double theta);
 
 // The bare matrix of a kind. Too few parameters raise std::invalid_argument;
 // kinds without a matrix std::runtime_error.
-Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params);
+Eigen::MatrixXcd get_unitary_matrix(GateType type, const std::vector<double>& params);
 
 // The matrix of the gate's kind with index bit k on its k-th smallest target,
 // without controls or dagger.
-Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double> params);
+Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<double>& params);
 
 // Exchanges the two bits of a two-qubit index: rows and columns 1 and 2 swap.
 class SingletonPermutation {

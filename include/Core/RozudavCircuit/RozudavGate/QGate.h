@@ -30,10 +30,9 @@ class QGate : public Operation {
   std::vector<double> m_parameters;
   Eigen::MatrixXcd m_matrix;  // empty unless the gate is an oracle built from a matrix
 
-  QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& parameters);
+  QGate(GateType type, std::vector<size_t> qubits, std::vector<double> parameters);
   // A control qubit named twice raises std::runtime_error naming it.
-  QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
-        const std::vector<double>& parameters);
+  QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls, std::vector<double> parameters);
   // An ORACLE gate holding `matrix` on `qubits` (the first listed qubit is bit 0).
   QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits);
 

@@ -1,6 +1,4 @@
-#include <functional>
 #include <stdexcept>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -13,25 +11,6 @@ namespace Korvo3 {
 namespace {
 
 namespace GM = GateUnitaryMatrix;
-using OneArgFunctions = std::unordered_map<GateType, std::function<Eigen::MatrixXcd(double)>>;
-
-// Never destroyed: a thread of the program may still use gate matrices while
-// the process exits.
-const OneArgFunctions& gate_with_one_arg_functions() {
-  static const auto* const functions = new OneArgFunctions{
-      {Korvo3::P, [](double a) -> Eigen::MatrixXcd { return GM::P(a); }},
-      {Korvo3::RX, [](double a) -> Eigen::MatrixXcd { return GM::RX(a); }},
-      {Korvo3::RY, [](double a) -> Eigen::MatrixXcd { return GM::RY(a); }},
-      {Korvo3::RZ, [](double a) -> Eigen::MatrixXcd { return GM::RZ(a); }},
-      {Korvo3::U1, [](double a) -> Eigen::MatrixXcd { return GM::U1(a); }},
-      {Korvo3::RXX, [](double a) -> Eigen::MatrixXcd { return GM::RXX(a); }},
-      {Korvo3::RYY, [](double a) -> Eigen::MatrixXcd { return GM::RYY(a); }},
-      {Korvo3::RZZ, [](double a) -> Eigen::MatrixXcd { return GM::RZZ(a); }},
-      {Korvo3::RZX, [](double a) -> Eigen::MatrixXcd { return GM::RZX(a); }},
-      {Korvo3::CP, [](double a) -> Eigen::MatrixXcd { return GM::CP(a); }},
-  };
-  return *functions;
-}
 
 // How many leading parameters each kind reads; kinds absent here read none.
 size_t parameters_read(GateType type) {
@@ -60,7 +39,7 @@ std::string invalid_type_text(GateType type) { return "invalid gate type : " + s
 
 }  // namespace
 
-Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
+Eigen::MatrixXcd get_unitary_matrix(GateType type, const std::vector<double>& params) {
   if (!has_kind_matrix(type)) KORVO_THROW(invalid_type_text(type));
   const size_t needed = parameters_read(type);
   if (params.size() < needed)
@@ -92,19 +71,26 @@ Eigen::MatrixXcd get_unitary_matrix(GateType type, std::vector<double> params) {
     case Korvo3::U3: return GM::U3(params[0], params[1], params[2]);
     case Korvo3::U4: return GM::U4(params[0], params[1], params[2], params[3]);
     case Korvo3::CU: return GM::CU(params[0], params[1], params[2], params[3]);
+    case Korvo3::P: return GM::P(params[0]);
+    case Korvo3::RX: return GM::RX(params[0]);
+    case Korvo3::RY: return GM::RY(params[0]);
+    case Korvo3::RZ: return GM::RZ(params[0]);
+    case Korvo3::U1: return GM::U1(params[0]);
+    case Korvo3::RXX: return GM::RXX(params[0]);
+    case Korvo3::RYY: return GM::RYY(params[0]);
+    case Korvo3::RZZ: return GM::RZZ(params[0]);
+    case Korvo3::RZX: return GM::RZX(params[0]);
+    case Korvo3::CP: return GM::CP(params[0]);
     default: break;
   }
-  const auto& functions = gate_with_one_arg_functions();
-  auto found = functions.find(type);
-  if (found == functions.end()) KORVO_THROW("invalid type for gate_with_one_arg_functions.");
-  return found->second(params[0]);
+  KORVO_THROW("invalid type for gate_with_one_arg_functions.");
 }
 
-Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double> params) {
+Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<double>& params) {
   const GateType type = gate.gate_type();
   if (!has_kind_matrix(type) && type != Korvo3::ORACLE) KORVO_THROW(invalid_type_text(type));
   Eigen::MatrixXcd matrix = type == Korvo3::ORACLE ? gate.matrix_not_expanded() : get_unitary_matrix(type, params);
-  const std::vector<size_t> targets = gate.target_qubits();
+  const std::vector<uint64_t>& targets = gate.m_target_qubits;
   if (targets.size() >= 63 || matrix.rows() != (Eigen::Index(1) << targets.size()))
     throw std::invalid_argument(fmt::format("gate {} on {} target(s) cannot hold its {} by {} matrix",
                                             gate_type_name(type), targets.size(), matrix.rows(), matrix.cols()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,14 @@ namespace {
 
 std::vector<uint64_t> to_stored(const std::vector<size_t>& qubits) {
   return std::vector<uint64_t>(qubits.begin(), qubits.end());
+}
+
+// Where the two are one type the list is taken over rather than copied.
+std::vector<uint64_t> to_stored(std::vector<size_t>&& qubits) {
+  if constexpr (std::is_same_v<size_t, uint64_t>)
+    return std::move(qubits);
+  else
+    return to_stored(qubits);
 }
 
 std::vector<size_t> to_public(const std::vector<uint64_t>& qubits) {
@@ -80,21 +90,21 @@ void check_gate_input(GateType type, const std::vector<size_t>& targets, const s
 
 }  // namespace
 
-QGate::QGate(GateType type, std::vector<size_t> qubits, const std::vector<double>& parameters) {
+QGate::QGate(GateType type, std::vector<size_t> qubits, std::vector<double> parameters) {
   check_gate_input(type, qubits, {}, parameters);
   m_gate_type = type;
-  m_parameters = parameters;
-  m_target_qubits = to_stored(qubits);
+  m_parameters = std::move(parameters);
+  m_target_qubits = to_stored(std::move(qubits));
   m_name = gate_type_name(type);
 }
 
 QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
-             const std::vector<double>& parameters) {
+             std::vector<double> parameters) {
   check_gate_input(type, targets, controls, parameters);
   m_gate_type = type;
-  m_parameters = parameters;
-  m_target_qubits = to_stored(targets);
-  m_control_qubits = to_stored(controls);
+  m_parameters = std::move(parameters);
+  m_target_qubits = to_stored(std::move(targets));
+  m_control_qubits = to_stored(std::move(controls));
   m_name = gate_type_name(type);
 }
 

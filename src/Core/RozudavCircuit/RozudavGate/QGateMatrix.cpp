@@ -32,8 +32,11 @@ Eigen::MatrixXcd QGate::matrix_expanded() const {
 
 Eigen::MatrixXcd QGate::matrix(bool expanded) const {
   if (!expanded) return matrix_not_expanded();
-  Eigen::MatrixXcd full =
-      GateUnitaryMatrixUtils::get_multi_controlled_unitary(matrix_expanded(), control_qubits(), target_qubits());
+  // Without controls the ordered matrix is already the full operator: placing
+  // it into an identity would copy every entry unchanged.
+  Eigen::MatrixXcd full = m_control_qubits.empty() ? matrix_expanded()
+                                                   : GateUnitaryMatrixUtils::get_multi_controlled_unitary(
+                                                         matrix_expanded(), control_qubits(), target_qubits());
   if (m_is_dagger) full.adjointInPlace();
   return full;
 }
