@@ -179,7 +179,7 @@ void OptimizationPass::merge_q1_gate(DAGQCircuit& graph) const {
   if (graph.m_node_list.empty()) return;
   uint64_t max_qubit = 0;
   for (const DAGNode& node : graph.m_node_list) max_qubit = highest_qubit(node.gate, max_qubit);
-  // Merged from the nodes in place and before the graph is emptied: a long
+  // Merged from the nodes in place and before the graph is refilled: a long
   // circuit is held twice at most, and a failure leaves the graph whole.
   double dropped_phase = 0.0;
   std::vector<QGate> merged =
