@@ -421,8 +421,8 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
           run_partner[b] = static_cast<int>(a);
           run_cnots[a] = 0;
         }
-        const bool swap_after_one = swap && run_cnots[a] == 1 && !single_since[a] && !single_since[b];
-        run_cnots[a] = merged_runs && swap_after_one ? 2 : run_cnots[a] + cnots;
+        const bool swap_after_gate = merged_runs && swap && !single_since[a] && !single_since[b];
+        run_cnots[a] = joined_run_cnots(run_cnots[a], cnots, swap_after_gate);
         run_cnots[b] = run_cnots[a];
         single_since[a] = single_since[b] = 0;
       }

@@ -10,12 +10,6 @@
 
 namespace Korvo3 {
 
-namespace {
-
-constexpr int kExtendedSetLimit = 19;
-
-}  // namespace
-
 void RoutingPass::get_gate_swap_candidate_list(const std::vector<int>& partner,
                                                const std::vector<std::vector<int>>& adjacency,
                                                std::vector<ScoredSWAP>& candidates) const {

@@ -197,7 +197,7 @@ std::pair<int, int> SabreRun::extended_set_now(const SabreState& state) {
         extended_pairs_.emplace_back(static_cast<int>(active_[k]), queue[cursor_[k]++].second);
         added = true;
       }
-      if (extended_pairs_.size() > 19 || !added) break;
+      if (extended_pairs_.size() > static_cast<size_t>(kExtendedSetLimit) || !added) break;
     }
     ext_begin_.assign(table.size() + 1, 0);
     for (const auto& [q, other] : extended_pairs_) {
@@ -270,9 +270,8 @@ void SabreRun::note_pair(SabreState& state, int x, int y, size_t cnots, bool swa
   auto& run = state.run_cnots;
   const bool same_run = partner[x] == y && partner[y] == x;
   const size_t before = same_run ? run[x] : 0;
-  size_t now = same_run ? run[x] + cnots : cnots;
-  if (same_run && swap && run[x] == 1) now = 2;
-  now = std::min<size_t>(now, 3);
+  // A run's count is kept capped, so it fits its byte.
+  const size_t now = std::min<size_t>(joined_run_cnots(before, cnots, swap), 3);
   if (!same_run) {
     for (int q : {x, y})
       if (partner[q] >= 0) partner[partner[q]] = -1;

@@ -54,9 +54,6 @@ struct SabreState {
   }
 };
 
-// One routing run's fixed inputs and scratch, and the steps that move a
-// state forward. RoutingPass::sabre_mapping and sabre_record run it from
-// start to end; the routing search continues copies of a state in turn.
 // What every run over the same gates on the same coupling graph reads, built
 // once for all of them: the distances in one block, and the one-qubit gates
 // that go out before each two-qubit gate (empty for layout-only runs).
@@ -88,6 +85,20 @@ void run_to_end(const RoutingPass& pass, Out& out, const std::vector<QGate>& gat
 // rotations, interactions).
 size_t translated_cnots(GateType kind);
 
+// The extended set stops at the end of the sweep that takes it past this
+// many entries.
+inline constexpr int kExtendedSetLimit = 19;
+
+// A run of gates on one pair of qubits, `run` CNOTs so far, joined by a gate
+// of `cnots` CNOTs: its CNOTs before resynthesis caps them at three. A CNOT or
+// CZ with a SWAP right after it on its pair (`swap_after_gate`) make two.
+inline size_t joined_run_cnots(size_t run, size_t cnots, bool swap_after_gate) {
+  return swap_after_gate && run == 1 ? 2 : run + cnots;
+}
+
+// One routing run's fixed inputs and scratch, and the steps that move a
+// state forward. RoutingPass::sabre_mapping and sabre_record run it from
+// start to end; level 2's staged trials continue it a stretch at a time.
 class SabreRun {
  public:
   static constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
