@@ -107,7 +107,12 @@ class DAGQCircuit {
   void remove_edge(uint64_t from, uint64_t to);
 
   // Conversions and simple reads.
+  // The circuit of the graph's gates, rebuilt (each gate copied) when the
+  // graph changed since the last call; the graph keeps its gates.
   QCircuit& circuit();
+  // The same circuit, the gates moved out of the graph, which is left empty:
+  // for a caller done with the graph.
+  QCircuit take_circuit();
   QProg to_qprog() const;
   // The same program, each node let go as it is read, so that a long
   // circuit is not held twice; the graph is left empty (also when a measure

@@ -149,8 +149,9 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
   auto gates = circuit.gate_operations(flag);
   clear();
   m_global_phase = 0.0;
-  m_node_index.reserve(kIndexReserve);
-  add_vertexs(gates);
+  m_node_index.reserve(std::max<size_t>(kIndexReserve, gates.size()));
+  // As add_vertexs, moving the gates in.
+  for (QGate& gate : gates) append(std::move(gate));
 }
 
 void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {
@@ -377,11 +378,24 @@ void DAGQCircuit::remove_edge(uint64_t from, uint64_t to) { remove_edge(node_at(
 QCircuit& DAGQCircuit::circuit() {
   if (m_circuit_stale) {
     QCircuit rebuilt;
-    for (const DAGNode& node : m_node_list) rebuilt << node.gate;
+    // As operator<< of each gate, each copied once, in place.
+    rebuilt.m_nodes.reserve(m_node_list.size());
+    for (const DAGNode& node : m_node_list) rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
     m_circuit = std::move(rebuilt);
     m_circuit_stale = false;
   }
   return m_circuit;
+}
+
+QCircuit DAGQCircuit::take_circuit() {
+  QCircuit taken;
+  taken.m_nodes.reserve(m_node_list.size());
+  while (!m_node_list.empty()) {
+    taken.m_nodes.emplace_back(std::in_place_type<QGate>, std::move(m_node_list.front().gate));
+    m_node_list.pop_front();
+  }
+  clear();
+  return taken;
 }
 
 namespace {

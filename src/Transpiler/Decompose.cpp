@@ -25,6 +25,28 @@ TranspilationParameter device_free_parameter(int level, const std::vector<GateTy
                                 basic_gates);
 }
 
+// The graph's gates, moved out; the graph is left empty.
+std::vector<QGate> take_gates(DAGQCircuit& graph) {
+  std::vector<QGate> gates;
+  gates.reserve(graph.m_node_list.size());
+  for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
+  graph.clear();
+  return gates;
+}
+
+// The program's gates as a circuit, moved; a program holding anything but
+// gates is converted as QProg::to_circuit does.
+QCircuit circuit_of(QProg& prog) {
+  if (!std::all_of(prog.m_nodes.begin(), prog.m_nodes.end(),
+                   [](const QProgNode& node) { return std::holds_alternative<QGate>(node); }))
+    return prog.to_circuit();
+  QCircuit circuit;
+  circuit.m_nodes.reserve(prog.m_nodes.size());
+  for (QProgNode& node : prog.m_nodes) circuit.m_nodes.emplace_back(std::in_place_type<QGate>, std::move(std::get<QGate>(node)));
+  std::vector<QProgNode>().swap(prog.m_nodes);
+  return circuit;
+}
+
 }  // namespace
 
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
@@ -50,10 +72,10 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   init.operate(graph, param);
   optimization.operate(graph, param);
   QProg result;
-  std::vector<QGate> gates = graph.gate_list();
+  std::vector<QGate> gates = take_gates(graph);
   TranslationInputs in = prepare_translation(translation, gates);
   translation.merage_and_translation(gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);
-  return result.to_circuit();
+  return circuit_of(result);
 }
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
@@ -80,7 +102,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
   DAGQCircuit graph;
   graph.from_circuit(synthesised, false);
   translation.operate(graph, param);
-  return graph.circuit();
+  return graph.take_circuit();
 }
 
 }  // namespace Korvo3

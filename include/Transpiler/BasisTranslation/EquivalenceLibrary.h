@@ -38,6 +38,14 @@ using CandidateList = std::multimap<uint64_t, Equivalence, std::greater<uint64_t
 using SearchStep = std::pair<GateType, EquivalenceRule>;
 using VisitedSets = std::unordered_map<GateKindSet, bool, Hasher, LibraryNodeEqual>;
 
+// One step of a kind's chain: every gate of kind `source` is rewritten by `rule`.
+struct ChainStep {
+  GateType source = GATE_UNDEFINED;
+  EquivalenceRule rule;
+};
+// Per requested kind that is not basic, the steps to run in order.
+using RuleChains = std::unordered_map<GateType, std::vector<ChainStep>>;
+
 // The catalogue of rewriting rules from which the basis search works.
 class EquivalenceLibrary {
  public:
@@ -53,6 +61,9 @@ class EquivalenceLibrary {
   // For each kind of `kinds` that is not in `basic`, the chain that rewrites it
   // into basic kinds. Raises std::runtime_error when a kind cannot be expressed.
   TranslationTable basic_search(std::unordered_set<GateType> kinds, std::vector<GateType> basic) const;
+  // The same search, each chain as its steps (basic_search wraps each step
+  // with make_chain_function).
+  RuleChains basic_chains(const std::unordered_set<GateType>& kinds, const std::vector<GateType>& basic) const;
 };
 
 bool dfs(const EquivalenceLibrary& library, const GateKindSet& current, const std::unordered_set<GateType>& basis,

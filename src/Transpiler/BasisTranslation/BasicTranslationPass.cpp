@@ -2,8 +2,10 @@
 
 #include <map>
 #include <stdexcept>
+#include <type_traits>
 
 #include "ChunkRunner.h"
+#include "GateTranslator.h"
 #include "MeasureGate.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
@@ -25,16 +27,20 @@ constexpr size_t kChunkCount = 10;
 
 // Cuts n gates into ten chunks of n / 10 rounded up (the last may be shorter)
 // and runs `step` on a copy of each; the outputs keep chunk order.
-template <class Step>
-std::vector<std::vector<QGate>> translate_in_chunks(const std::vector<QGate>& gates, Step step) {
+template <class Gate, class Step>
+std::vector<std::vector<QGate>> translate_in_chunks(const std::vector<Gate>& gates, Step step) {
   const size_t size = (gates.size() + kChunkCount - 1) / kChunkCount;
   std::vector<std::vector<QGate>> outputs(kChunkCount);
   detail::run_chunks(kChunkCount, [&](size_t k) {
     const size_t first = std::min(gates.size(), k * size);
     const size_t last = k + 1 == kChunkCount ? gates.size() : std::min(gates.size(), (k + 1) * size);
-    const std::vector<QGate> chunk(gates.begin() + first, gates.begin() + last);
-    outputs[k].reserve(10 * chunk.size());
-    for (const QGate& gate : chunk) step(gate, outputs[k]);
+    outputs[k].reserve(4 * (last - first));
+    for (size_t i = first; i < last; ++i) {
+      if constexpr (std::is_pointer_v<Gate>)
+        step(*gates[i], outputs[k]);
+      else
+        step(gates[i], outputs[k]);
+    }
   });
   return outputs;
 }
@@ -47,19 +53,18 @@ void append_measure_or_gate(QProg& prog, const QGate& gate) {
 }
 
 // Translates, in output order, the gates the workers left untranslated.
-void finish_on_calling_thread(const TranslationTable& table, std::vector<std::vector<QGate>>& outputs) {
+void finish_on_calling_thread(const GateTranslator& translator, std::vector<std::vector<QGate>>& outputs) {
   for (auto& output : outputs) {
     bool any = false;
-    for (const QGate& gate : output) any = any || translated_on_calling_thread(table, gate);
+    for (const QGate& gate : output) any = any || translator.on_calling_thread(gate);
     if (!any) continue;
     std::vector<QGate> finished;
     finished.reserve(output.size());
     for (QGate& gate : output) {
-      if (!translated_on_calling_thread(table, gate)) {
+      if (!translator.on_calling_thread(gate))
         finished.push_back(std::move(gate));
-        continue;
-      }
-      for (QGate& produced : apply_chain(table, gate)) finished.push_back(std::move(produced));
+      else
+        translator.translate(gate, finished);
     }
     output = std::move(finished);
   }
@@ -153,34 +158,50 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   if (basic.empty()) return;
   basic.push_back(Measure);
   basic.push_back(BARRIER);
-  std::vector<QGate> gates = graph.gate_list();
-  admit_oracles(gates);
-  std::unordered_set<GateType> kinds;
-  for (QGate& gate : gates) {
-    handle_control(gate);
-    kinds.insert(gate.gate_type());
-  }
-  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
-  auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
-    if (translated_on_calling_thread(table, gate)) {
-      out.push_back(gate);
-      return;
+  // The gates are read where they are; only those that handle_control or
+  // the oracle admission may change are copied, so that a failure leaves the
+  // graph as it was.
+  std::vector<const QGate*> sources;
+  sources.reserve(graph.m_node_list.size());
+  size_t changing = 0;
+  for (const DAGNode& node : graph.m_node_list)
+    changing += !node.gate.m_control_qubits.empty() || node.gate.gate_type() == ORACLE;
+  std::vector<QGate> changed;
+  changed.reserve(changing);
+  for (const DAGNode& node : graph.m_node_list) {
+    if (node.gate.m_control_qubits.empty() && node.gate.gate_type() != ORACLE) {
+      sources.push_back(&node.gate);
+      continue;
     }
-    std::vector<QGate> translated = apply_chain(table, gate);
-    out.insert(out.end(), std::make_move_iterator(translated.begin()), std::make_move_iterator(translated.end()));
-  };
-  if (gates.size() <= kSerialGateLimit) {
-    graph.clear();
-    for (const QGate& gate : gates)
-      for (QGate& produced : apply_chain(table, gate)) graph.append(std::move(produced));
-    return;
+    changed.push_back(node.gate);
+    sources.push_back(&changed.back());
   }
-  // Translating before the graph is cleared keeps it whole when a chunk fails.
-  std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
-  finish_on_calling_thread(table, outputs);
-  graph.clear();
-  for (auto& output : outputs)
-    for (QGate& gate : output) graph.append(std::move(gate));
+  admit_oracles(changed);
+  std::unordered_set<GateType> kinds;
+  for (QGate& gate : changed) handle_control(gate);
+  for (const QGate* gate : sources) kinds.insert(gate->gate_type());
+  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
+  std::vector<QGate> translated;
+  if (sources.size() <= kSerialGateLimit) {
+    for (const QGate* gate : sources) translator.translate(*gate, translated);
+  } else {
+    auto step = [&translator](const QGate& gate, std::vector<QGate>& out) {
+      if (translator.on_calling_thread(gate))
+        out.push_back(gate);
+      else
+        translator.translate(gate, out);
+    };
+    std::vector<std::vector<QGate>> outputs = translate_in_chunks(sources, step);
+    finish_on_calling_thread(translator, outputs);
+    size_t total = 0;
+    for (const auto& output : outputs) total += output.size();
+    translated.reserve(total);
+    for (auto& output : outputs) {
+      for (QGate& gate : output) translated.push_back(std::move(gate));
+      std::vector<QGate>().swap(output);
+    }
+  }
+  graph.refill(translated);
 }
 
 DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {
@@ -200,24 +221,22 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   }
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
-  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic_gates);
-  auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
-    if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translated_on_calling_thread(table, gate)) {
+  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic_gates));
+  auto step = [&translator](const QGate& gate, std::vector<QGate>& out) {
+    if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translator.on_calling_thread(gate))
       out.push_back(gate);
-      return;
-    }
-    std::vector<QGate> translated = apply_chain(table, gate);
-    out.insert(out.end(), std::make_move_iterator(translated.begin()), std::make_move_iterator(translated.end()));
+    else
+      translator.translate(gate, out);
   };
   if (gates.size() <= kSerialGateLimit) {
     std::vector<std::vector<QGate>> outputs(1);
     for (const QGate& gate : gates) step(gate, outputs[0]);
-    finish_on_calling_thread(table, outputs);
+    finish_on_calling_thread(translator, outputs);
     for (const QGate& gate : outputs[0]) append_measure_or_gate(prog, gate);
     return;
   }
   std::vector<std::vector<QGate>> outputs = translate_in_chunks(gates, step);
-  finish_on_calling_thread(table, outputs);
+  finish_on_calling_thread(translator, outputs);
   for (const auto& output : outputs)
     for (const QGate& gate : output) append_measure_or_gate(prog, gate);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ChunkRunner.h"
+#include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
@@ -69,9 +70,9 @@ struct PendingRun {
 // calling thread, so every route yields the same programs.
 class MergeWalk {
  public:
-  MergeWalk(const TranslationTable& table, Target target, bool merging, bool rphi, uint64_t max_qubit, QProg& prog,
+  MergeWalk(const GateTranslator& translator, Target target, bool merging, bool rphi, uint64_t max_qubit, QProg& prog,
             QProg* chip_prog, const CompensateMap* compensate_map, bool compensate)
-      : m_table(table), m_target(target), m_merging(merging), m_rphi(rphi), m_prog(prog), m_chip_prog(chip_prog),
+      : m_translator(translator), m_target(target), m_merging(merging), m_rphi(rphi), m_prog(prog), m_chip_prog(chip_prog),
         m_compensate_map(compensate_map), m_compensate(compensate), m_pending(max_qubit + 1, Eigen::Matrix2cd::Identity()),
         m_flags(max_qubit + 1, false), m_phases(max_qubit + 1, 0.0) {}
 
@@ -82,11 +83,11 @@ class MergeWalk {
       prepared.matrices.emplace_back(gate.matrix(true));
       return prepared;
     }
-    if (translated_on_calling_thread(m_table, gate)) {
+    if (m_translator.on_calling_thread(gate)) {
       prepared.deferred = true;
       return prepared;
     }
-    prepared.translated = apply_chain(m_table, gate);
+    m_translator.translate(gate, prepared.translated);
     add_matrices(prepared);
     return prepared;
   }
@@ -101,7 +102,7 @@ class MergeWalk {
 
   std::vector<QGate> resolve_run(const PendingRun& run) const {
     if (m_target == Target::Json) return {matrix_to_u3_gate(run.qubit, run.matrix)};
-    return apply_chain(m_table, matrix_to_u4_gate(run.qubit, run.matrix));
+    return m_translator.translated(matrix_to_u4_gate(run.qubit, run.matrix));
   }
 
   const std::vector<PendingRun>& runs() const { return m_runs; }
@@ -148,7 +149,7 @@ class MergeWalk {
     }
     // What prepare left to the calling thread, one-qubit oracles included.
     if (prepared.deferred) {
-      prepared.translated = apply_chain(m_table, gate);
+      m_translator.translate(gate, prepared.translated);
       add_matrices(prepared);
     }
     if (gate.qubits_num() == 1) {
@@ -239,7 +240,7 @@ class MergeWalk {
     }
   }
 
-  const TranslationTable& m_table;
+  const GateTranslator& m_translator;
   Target m_target;
   bool m_merging;
   bool m_rphi;
@@ -316,8 +317,8 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
   const std::vector<GateType> basic = with_always_basic(basic_gates);
   const bool merging = optimization_level != 0;
   if (merging) kinds.insert(U4);
-  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
-  MergeWalk walk(table, Target::Plain, merging, false, max_qubit, prog, nullptr, nullptr, false);
+  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
+  MergeWalk walk(translator, Target::Plain, merging, false, max_qubit, prog, nullptr, nullptr, false);
   run_walk(walk, gates, heavy_count);
 }
 
@@ -332,8 +333,8 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
   const std::vector<GateType> basic = with_always_basic(rphi ? std::vector<GateType>{CZ, U4} : basic_gates);
   const bool merging = optimization_level != 0;
   if (merging || rphi) kinds.insert(U4);
-  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
-  MergeWalk walk(table, Target::Chip, merging, rphi, max_qubit, prog, nullptr, &compensate_map, compensate);
+  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
+  MergeWalk walk(translator, Target::Chip, merging, rphi, max_qubit, prog, nullptr, &compensate_map, compensate);
   run_walk(walk, gates, heavy_count);
 }
 
@@ -354,8 +355,8 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   const std::vector<GateType> basic = with_always_basic(rphi ? std::vector<GateType>{CZ, U3} : basic_gates);
   const bool merging = optimization_level != 0;
   if (merging || rphi) kinds.insert(U3);
-  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
-  MergeWalk walk(table, Target::Json, merging, rphi, max_qubit, prog, &chip_prog, &compensate_map, compensate);
+  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
+  MergeWalk walk(translator, Target::Json, merging, rphi, max_qubit, prog, &chip_prog, &compensate_map, compensate);
   run_walk(walk, gates, heavy_count);
 
   ChipBackend chip;

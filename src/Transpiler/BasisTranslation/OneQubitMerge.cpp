@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
+#include "GateTranslator.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Utils/MatrixDistance.h"
@@ -27,7 +28,7 @@ struct MergeItem {
 }  // namespace
 
 void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basic_gates) const {
-  const TranslationTable table = m_equivalence_library.basic_search({U4}, basic_gates);
+  const GateTranslator translator(m_equivalence_library.basic_chains({U4}, basic_gates));
   const std::vector<size_t> used = prog.qubits();
   if (used.empty()) return;
   const size_t slots = *std::max_element(used.begin(), used.end()) + 1;
@@ -65,7 +66,7 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
   result.m_nodes.clear();
   auto flush = [&](size_t q) {
     if (pending[q] && !is_identity_up_to_phase(product[q]))
-      for (const QGate& gate : apply_chain(table, matrix_to_u4_gate(q, product[q]))) result << gate;
+      for (QGate& gate : translator.translated(matrix_to_u4_gate(q, product[q]))) result << std::move(gate);
     product[q] = Eigen::Matrix2cd::Identity();
     pending[q] = false;
   };

@@ -3,13 +3,13 @@
 
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RuleSupport.h"
+#include "SpecRules.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 
 namespace Korvo3 {
-
-using namespace rules;
+namespace rules {
 
 namespace {
 
@@ -31,12 +31,12 @@ double controlled_angle(const RuleInput& in) {
 }
 
 // The parameterised member of a rule's kind pair reads its angle from p0.
-size_t angle_parameters(const QGate& gate) {
-  const GateType kind = gate.gate_type();
+size_t angle_parameters(const GateSpec& gate) {
+  const GateType kind = gate.kind;
   return (kind == CP || kind == CRX || kind == CRY || kind == CRZ) ? 1 : 0;
 }
 
-std::vector<QGate> cu3_sequence(size_t a, size_t b, double theta, double phi, double lambda) {
+SpecList cu3_sequence(size_t a, size_t b, double theta, double phi, double lambda) {
   return {gate1(U1, a, {(lambda + phi) / 2}),
           gate1(U1, b, {(lambda - phi) / 2}),
           gate2(CNOT, a, b),
@@ -47,31 +47,28 @@ std::vector<QGate> cu3_sequence(size_t a, size_t b, double theta, double phi, do
 
 }  // namespace
 
-std::vector<QGate> translate_ch_to_cx_h_p(const QGate& gate) {
+SpecList translate_ch_to_cx_h_p(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_ch_to_cx_h_p", {CH}, 2, 0);
   const size_t a = in.a, b = in.b;
   return {gate1(P, b, {kPi / 2}), gate1(H, b),         gate1(P, b, {kPi / 4}), gate2(CNOT, a, b),
           gate1(P, b, {-kPi / 4}), gate1(H, b), gate1(P, b, {-kPi / 2})};
 }
-std::vector<QGate> translate_cu1_to_cx_u1(const QGate& gate) {
+SpecList translate_cu1_to_cx_u1(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cu1_to_cx_u1", {CU1}, 2, 1);
   const double t = in.p[0];
   return {gate1(U1, in.a, {t / 2}), gate2(CNOT, in.a, in.b), gate1(U1, in.b, {-t / 2}), gate2(CNOT, in.a, in.b),
           gate1(U1, in.b, {t / 2})};
 }
-std::vector<QGate> translate_cu2_to_cx_u1_u3(const QGate& gate) {
+SpecList translate_cu2_to_cx_u1_u3(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cu2_to_cx_u1_u3", {CU2}, 2, 2);
   // The same controlled-U3 form the CU3 rule reads: control a, target b.
-  QGate cu3 = gate1(U3, in.b, {kPi / 2, in.p[0], in.p[1]});
-  cu3.m_control_qubits = {in.a};
-  cu3.m_gate_type = CU3;
-  return translate_cu3_to_cx_u1_u3(cu3);
+  return translate_cu3_to_cx_u1_u3(gate2(CU3, in.a, in.b, {kPi / 2, in.p[0], in.p[1]}));
 }
-std::vector<QGate> translate_cu3_to_cx_u1_u3(const QGate& gate) {
+SpecList translate_cu3_to_cx_u1_u3(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cu3_to_cx_u1_u3", {CU3}, 2, 3);
   return cu3_sequence(in.a, in.b, in.p[0], in.p[1], in.p[2]);
 }
-std::vector<QGate> translate_cu4_to_cx_p_u3(const QGate& gate) {
+SpecList translate_cu4_to_cx_p_u3(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cu4_to_cx_p_u3", {CU}, 2, 4);
   const double alpha = in.p[0], beta = in.p[1], gamma = in.p[2], delta = in.p[3];
   const size_t a = in.a, b = in.b;
@@ -83,71 +80,78 @@ std::vector<QGate> translate_cu4_to_cx_p_u3(const QGate& gate) {
           gate2(CNOT, a, b),
           gate1(U3, b, {gamma / 2, beta, 0})};
 }
-std::vector<QGate> translate_cp_to_cx_p(const QGate& gate) {
+SpecList translate_cp_to_cx_p(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cp_to_cx_p", {CP, CT, CS}, 2, angle_parameters(gate));
   const double t = controlled_angle(in);
   return {gate1(P, in.a, {t / 2}), gate2(CNOT, in.a, in.b), gate1(P, in.b, {-t / 2}), gate2(CNOT, in.a, in.b),
           gate1(P, in.b, {t / 2})};
 }
-std::vector<QGate> translate_cy_to_cx_p(const QGate& gate) {
+SpecList translate_cy_to_cx_p(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cy_to_cx_p", {CY}, 2, 0);
   return {gate1(P, in.b, {-kPi / 2}), gate2(CNOT, in.a, in.b), gate1(P, in.b, {kPi / 2})};
 }
-std::vector<QGate> translate_cz_to_cx_h(const QGate& gate) {
+SpecList translate_cz_to_cx_h(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cz_to_cx_h", {CZ}, 2, 0);
   return {gate1(H, in.b), gate2(CNOT, in.a, in.b), gate1(H, in.b)};
 }
-std::vector<QGate> translate_crx_to_cx_u1_u3(const QGate& gate) {
+SpecList translate_crx_to_cx_u1_u3(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_crx_to_cx_u1_u3", {CRX, CX1}, 2, angle_parameters(gate));
   const double t = controlled_angle(in);
   return {gate1(U1, in.b, {kPi / 2}), gate2(CNOT, in.a, in.b), gate1(U3, in.b, {-t / 2, 0, 0}),
           gate2(CNOT, in.a, in.b), gate1(U3, in.b, {t / 2, -kPi / 2, 0})};
 }
-std::vector<QGate> translate_cry_to_cx_ry(const QGate& gate) {
+SpecList translate_cry_to_cx_ry(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cry_to_cx_ry", {CRY, CY1}, 2, angle_parameters(gate));
   const double t = controlled_angle(in);
   return {gate1(RY, in.b, {t / 2}), gate2(CNOT, in.a, in.b), gate1(RY, in.b, {-t / 2}), gate2(CNOT, in.a, in.b)};
 }
-std::vector<QGate> translate_crz_to_cx_rz(const QGate& gate) {
+SpecList translate_crz_to_cx_rz(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_crz_to_cx_rz", {CRZ, CZ1}, 2, angle_parameters(gate));
   const double t = controlled_angle(in);
   return {gate1(RZ, in.b, {t / 2}), gate2(CNOT, in.a, in.b), gate1(RZ, in.b, {-t / 2}), gate2(CNOT, in.a, in.b)};
 }
+}  // namespace rules
+
+using namespace rules;
+
+// Makes an oracle gate, which only a gate can hold.
 std::vector<QGate> translate_crphi_to_oracle(const QGate& gate) {
-  auto in = read_gate(gate, "translate_crphi_to_oracle", {CRPHI}, 2, 2);
-  QGate rphi = gate1(RPHI, in.b, {in.p[0], in.p[1]});
+  auto in = read_gate(spec_of(gate), "translate_crphi_to_oracle", {CRPHI}, 2, 2);
+  QGate rphi = gate_of(gate1(RPHI, in.b, {in.p[0], in.p[1]}));
   rphi.control_in_place({in.a});
   // The expanded matrix puts bit 0 on the lower qubit, so the oracle lists its
   // qubits in ascending order to read the matrix the same way.
   return {QOracle({std::min(in.a, in.b), std::max(in.a, in.b)}, rphi.matrix(true))};
 }
-std::vector<QGate> translate_rxx_to_cx_rz_h(const QGate& gate) {
+
+namespace rules {
+SpecList translate_rxx_to_cx_rz_h(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_rxx_to_cx_rz_h", {RXX}, 2, 1);
   const size_t a = in.a, b = in.b;
   return {gate1(H, a),  gate1(H, b), gate2(CNOT, a, b), gate1(RZ, b, {in.p[0]}), gate2(CNOT, a, b),
           gate1(H, b), gate1(H, a)};
 }
-std::vector<QGate> translate_ryy_to_cx_rx_rz(const QGate& gate) {
+SpecList translate_ryy_to_cx_rx_rz(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_ryy_to_cx_rx_rz", {RYY}, 2, 1);
   const size_t a = in.a, b = in.b;
   return {gate1(RX, a, {kPi / 2}),  gate1(RX, b, {kPi / 2}),  gate2(CNOT, a, b), gate1(RZ, b, {in.p[0]}),
           gate2(CNOT, a, b),        gate1(RX, a, {-kPi / 2}), gate1(RX, b, {-kPi / 2})};
 }
-std::vector<QGate> translate_rzx_to_cx_rz_h(const QGate& gate) {
+SpecList translate_rzx_to_cx_rz_h(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_rzx_to_cx_rz_h", {RZX}, 2, 1);
   const size_t a = in.a, b = in.b;
   return {gate1(H, b), gate2(CNOT, a, b), gate1(RZ, b, {in.p[0]}), gate2(CNOT, a, b), gate1(H, b)};
 }
-std::vector<QGate> translate_rzz_to_cx_rz(const QGate& gate) {
+SpecList translate_rzz_to_cx_rz(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_rzz_to_cx_rz", {RZZ}, 2, 1);
   return {gate2(CNOT, in.a, in.b), gate1(RZ, in.b, {in.p[0]}), gate2(CNOT, in.a, in.b)};
 }
-std::vector<QGate> translate_iswap_to_cx_s_h(const QGate& gate) {
+SpecList translate_iswap_to_cx_s_h(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_iswap_to_cx_s_h", {ISWAP}, 2, 0);
   const size_t a = in.a, b = in.b;
   return {gate1(S, a), gate1(S, b), gate1(H, a), gate2(CNOT, a, b), gate2(CNOT, b, a), gate1(H, b)};
 }
-std::vector<QGate> translate_sqiswap_to_cz_rz_x1(const QGate& gate) {
+SpecList translate_sqiswap_to_cz_rz_x1(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_sqiswap_to_cz_rz_x1", {SQISWAP}, 2, 0);
   const size_t a = in.a, b = in.b;
   // exp(i pi/8 (XX + YY)): quarter turns about X on both qubits take YY to ZZ,
@@ -160,24 +164,26 @@ std::vector<QGate> translate_sqiswap_to_cz_rz_x1(const QGate& gate) {
           gate1(RZ, b, {kPi / 2}),  gate1(X1, b),          gate1(RZ, b, {kPi / 2}), gate1(X1, a),
           gate1(X1, b)};
 }
-std::vector<QGate> translate_swap_to_cx(const QGate& gate) {
+SpecList translate_swap_to_cx(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_swap_to_cx", {SWAP}, 2, 0);
   return {gate2(CNOT, in.a, in.b), gate2(CNOT, in.b, in.a), gate2(CNOT, in.a, in.b)};
 }
-std::vector<QGate> translate_cx_to_cz_rz_x1(const QGate& gate) {
+SpecList translate_cx_to_cz_rz_x1(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cx_to_cz_rz_x1", {CNOT}, 2, 0);
   const size_t b = in.b;
   return {gate1(RZ, b, {kPi / 2}), gate1(X1, b), gate1(RZ, b, {kPi / 2}), gate2(CZ, in.a, b),
           gate1(RZ, b, {kPi / 2}), gate1(X1, b), gate1(RZ, b, {kPi / 2})};
 }
-std::vector<QGate> translate_cx_to_cp_u3(const QGate& gate) {
+SpecList translate_cx_to_cp_u3(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cx_to_cp_u3", {CNOT}, 2, 0);
   return {gate1(U3, in.b, {kPi / 2, 0, kPi}), gate2(CP, in.a, in.b, {kPi}), gate1(U3, in.b, {kPi / 2, 0, kPi})};
 }
-std::vector<QGate> translate_cx_to_cz_h(const QGate& gate) {
+SpecList translate_cx_to_cz_h(const GateSpec& gate) {
   auto in = read_gate(gate, "translate_cx_to_cz_h", {CNOT}, 2, 0);
   return {gate1(H, in.b), gate2(CZ, in.a, in.b), gate1(H, in.b)};
 }
+}  // namespace rules
+
 // The oracle's operator over all its qubits, controls included, read without
 // the dagger flag: the translation chain daggers what comes out. One qubit in
 // all becomes one U4 that keeps the phase.
@@ -191,5 +197,28 @@ std::vector<QGate> translate_oracle_to_cz_u4(const QGate& gate) {
   if (qubits.size() == 1) return {matrix_to_u4_gate(qubits[0], Eigen::Matrix2cd(op))};
   return TwoQubitBasisDecomposer::getInstance().decompose(op, qubits).gate_operations(false);
 }
+
+// The rules on gates, as the equivalence library and callers hold them.
+std::vector<QGate> translate_ch_to_cx_h_p(const QGate& gate) { return gates_of(rules::translate_ch_to_cx_h_p(spec_of(gate))); }
+std::vector<QGate> translate_cu1_to_cx_u1(const QGate& gate) { return gates_of(rules::translate_cu1_to_cx_u1(spec_of(gate))); }
+std::vector<QGate> translate_cu2_to_cx_u1_u3(const QGate& gate) { return gates_of(rules::translate_cu2_to_cx_u1_u3(spec_of(gate))); }
+std::vector<QGate> translate_cu3_to_cx_u1_u3(const QGate& gate) { return gates_of(rules::translate_cu3_to_cx_u1_u3(spec_of(gate))); }
+std::vector<QGate> translate_cu4_to_cx_p_u3(const QGate& gate) { return gates_of(rules::translate_cu4_to_cx_p_u3(spec_of(gate))); }
+std::vector<QGate> translate_cp_to_cx_p(const QGate& gate) { return gates_of(rules::translate_cp_to_cx_p(spec_of(gate))); }
+std::vector<QGate> translate_cy_to_cx_p(const QGate& gate) { return gates_of(rules::translate_cy_to_cx_p(spec_of(gate))); }
+std::vector<QGate> translate_cz_to_cx_h(const QGate& gate) { return gates_of(rules::translate_cz_to_cx_h(spec_of(gate))); }
+std::vector<QGate> translate_crx_to_cx_u1_u3(const QGate& gate) { return gates_of(rules::translate_crx_to_cx_u1_u3(spec_of(gate))); }
+std::vector<QGate> translate_cry_to_cx_ry(const QGate& gate) { return gates_of(rules::translate_cry_to_cx_ry(spec_of(gate))); }
+std::vector<QGate> translate_crz_to_cx_rz(const QGate& gate) { return gates_of(rules::translate_crz_to_cx_rz(spec_of(gate))); }
+std::vector<QGate> translate_rxx_to_cx_rz_h(const QGate& gate) { return gates_of(rules::translate_rxx_to_cx_rz_h(spec_of(gate))); }
+std::vector<QGate> translate_ryy_to_cx_rx_rz(const QGate& gate) { return gates_of(rules::translate_ryy_to_cx_rx_rz(spec_of(gate))); }
+std::vector<QGate> translate_rzx_to_cx_rz_h(const QGate& gate) { return gates_of(rules::translate_rzx_to_cx_rz_h(spec_of(gate))); }
+std::vector<QGate> translate_rzz_to_cx_rz(const QGate& gate) { return gates_of(rules::translate_rzz_to_cx_rz(spec_of(gate))); }
+std::vector<QGate> translate_iswap_to_cx_s_h(const QGate& gate) { return gates_of(rules::translate_iswap_to_cx_s_h(spec_of(gate))); }
+std::vector<QGate> translate_sqiswap_to_cz_rz_x1(const QGate& gate) { return gates_of(rules::translate_sqiswap_to_cz_rz_x1(spec_of(gate))); }
+std::vector<QGate> translate_swap_to_cx(const QGate& gate) { return gates_of(rules::translate_swap_to_cx(spec_of(gate))); }
+std::vector<QGate> translate_cx_to_cz_rz_x1(const QGate& gate) { return gates_of(rules::translate_cx_to_cz_rz_x1(spec_of(gate))); }
+std::vector<QGate> translate_cx_to_cp_u3(const QGate& gate) { return gates_of(rules::translate_cx_to_cp_u3(spec_of(gate))); }
+std::vector<QGate> translate_cx_to_cz_h(const QGate& gate) { return gates_of(rules::translate_cx_to_cz_h(spec_of(gate))); }
 
 }  // namespace Korvo3
