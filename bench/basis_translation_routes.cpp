@@ -14,10 +14,14 @@
 //          one in 50 a TOFFOLI; seeded, the same on every version.
 //
 // Prints: seconds of the route, peak resident kB above the built input,
-// output gates, and a hash of the output (kind, dagger flag, qubits,
-// parameters and matrix of every gate) that two versions must share.
+// output gates, a hash of the output (kind, dagger flag, qubits,
+// parameters and matrix of every gate) that two versions must share, and the
+// route's processor seconds (user and system, all threads), which a loaded
+// machine stretches less than the wall time.
 // bench/basis_translation_side_by_side.py runs two builds alternately and
 // prints the table of medians.
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +63,13 @@ struct Digest {
       hash = mix(mix(hash, of_double(g.m_matrix.data()[i].real())), of_double(g.m_matrix.data()[i].imag()));
   }
 };
+
+double cpu_time() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::vector<QGate> random_gates(size_t count) {
   std::mt19937_64 engine(2026);
@@ -117,10 +128,12 @@ int main(int argc, char** argv) {
 
   Digest digest;
   const auto began = std::chrono::steady_clock::now();
-  double seconds = 0, peak_kb = 0;
-  // Time and peak are read before the output is hashed.
+  double seconds = 0, peak_kb = 0, cpu_seconds = 0;
+  const double cpu_began = cpu_time();
+  // Times and peak are read before the output is hashed.
   const auto done = [&] {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu_seconds = cpu_time() - cpu_began;
     peak_kb = status_kb("VmHWM") - built_kb;
   };
   if (route == "decompose") {
@@ -146,5 +159,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown route %s\n", route.c_str());
     return 2;
   }
-  std::printf("%.6f %.0f %zu %016llx\n", seconds, peak_kb, digest.gates, static_cast<unsigned long long>(digest.hash));
+  std::printf("%.6f %.0f %zu %016llx %.6f\n", seconds, peak_kb, digest.gates,
+              static_cast<unsigned long long>(digest.hash), cpu_seconds);
 }

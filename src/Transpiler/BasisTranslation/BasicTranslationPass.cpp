@@ -1,5 +1,6 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
+#include <list>
 #include <map>
 #include <stdexcept>
 #include <type_traits>
@@ -159,16 +160,15 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   basic.push_back(Measure);
   basic.push_back(BARRIER);
   // The gates are read where they are; only those that handle_control or
-  // the oracle admission may change are copied, so that a failure leaves the
-  // graph as it was.
-  std::vector<const QGate*> sources;
-  sources.reserve(graph.m_node_list.size());
+  // the oracle admission may change are copied.
+  std::list<DAGNode>& nodes = graph.m_node_list;
   size_t changing = 0;
-  for (const DAGNode& node : graph.m_node_list)
-    changing += !node.gate.m_control_qubits.empty() || node.gate.gate_type() == ORACLE;
+  for (const DAGNode& node : nodes) changing += !node.gate.m_control_qubits.empty() || node.gate.gate_type() == ORACLE;
   std::vector<QGate> changed;
   changed.reserve(changing);
-  for (const DAGNode& node : graph.m_node_list) {
+  std::vector<QGate*> sources;
+  sources.reserve(nodes.size());
+  for (DAGNode& node : nodes) {
     if (node.gate.m_control_qubits.empty() && node.gate.gate_type() != ORACLE) {
       sources.push_back(&node.gate);
       continue;
@@ -181,27 +181,65 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   for (QGate& gate : changed) handle_control(gate);
   for (const QGate* gate : sources) kinds.insert(gate->gate_type());
   const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
-  std::vector<QGate> translated;
-  if (sources.size() <= kSerialGateLimit) {
-    for (const QGate* gate : sources) translator.translate(*gate, translated);
-  } else {
-    auto step = [&translator](const QGate& gate, std::vector<QGate>& out) {
-      if (translator.on_calling_thread(gate))
-        out.push_back(gate);
-      else
-        translator.translate(gate, out);
-    };
-    std::vector<std::vector<QGate>> outputs = translate_in_chunks(sources, step);
-    finish_on_calling_thread(translator, outputs);
-    size_t total = 0;
-    for (const auto& output : outputs) total += output.size();
-    translated.reserve(total);
-    for (auto& output : outputs) {
-      for (QGate& gate : output) translated.push_back(std::move(gate));
-      std::vector<QGate>().swap(output);
-    }
+
+  // Whatever may refuse a gate runs before the graph changes, so that a
+  // refusal leaves it as it was: chains on values run once making nothing,
+  // and chains on gates (oracles) are translated up front, in order.
+  std::vector<std::vector<QGate>> aside;
+  for (const QGate* gate : sources) {
+    if (translator.on_values(*gate))
+      translator.check(*gate);
+    else
+      aside.push_back(translator.translated(*gate));
   }
-  graph.refill(translated);
+
+  // The graph is rewritten node by node: a translated gate's nodes go in
+  // before its own node, which then goes, and the next gate's nodes take up
+  // its memory; a gate kept as it is keeps its node.
+  // The nodes are numbered in order on the way.
+  std::vector<DAGNode*>& index = graph.m_node_index;
+  index.clear();
+  struct NodeSink {
+    std::list<DAGNode>& nodes;
+    std::vector<DAGNode*>& index;
+    std::list<DAGNode>::iterator before;
+    void add(DAGNode& node) {
+      node.index = index.size();
+      index.push_back(&node);
+    }
+    void made(const rules::GateSpec& spec, bool dagger) {
+      DAGNode& node = *nodes.emplace(before);
+      node.gate = GateTranslator::make_gate(spec, dagger);
+      add(node);
+    }
+    void kept(QGate&& gate) {
+      DAGNode& node = *nodes.emplace(before);
+      node.gate = std::move(gate);
+      add(node);
+    }
+  } sink{nodes, index, nodes.begin()};
+  size_t next_aside = 0;
+  auto node = nodes.begin();
+  for (QGate* gate : sources) {
+    if (!translator.translates(*gate)) {
+      if (gate != &node->gate) node->gate = std::move(*gate);
+      node->pre_nodes.clear();
+      node->post_nodes.clear();
+      sink.add(*node);
+      ++node;
+      continue;
+    }
+    sink.before = node;
+    if (translator.on_values(*gate)) {
+      translator.translate(*gate, sink);
+    } else {
+      for (QGate& made : aside[next_aside]) sink.kept(std::move(made));
+      std::vector<QGate>().swap(aside[next_aside++]);
+    }
+    node = nodes.erase(node);
+  }
+  graph.m_next_index = index.size();
+  graph.m_circuit_stale = true;
 }
 
 DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {

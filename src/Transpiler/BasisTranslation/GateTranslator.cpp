@@ -1,8 +1,11 @@
 #include "GateTranslator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <utility>
 
+#include "Core/RozudavCircuit/InputLimits.h"
 #include "SpecRules.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 
@@ -28,11 +31,39 @@ void expand(const std::vector<ChainStep>& steps, const std::vector<rules::SpecRu
   out.push_back(spec);
 }
 
-void emplace_gate(std::vector<QGate>& out, const GateSpec& spec, bool dagger) {
-  QGate& gate = out.emplace_back(spec.kind, std::vector<size_t>(spec.q, spec.q + spec.qubit_count),
-                                 std::vector<double>(spec.p, spec.p + spec.parameter_count));
-  if (dagger) gate.dagger_in_place();
+// Per kind below 64, a gate of the kind without qubits or parameters (its
+// name set as the constructor sets it), and the qubit counts (bit k for k
+// qubits) the constructor has taken for the kind: the checks that depend on
+// the kind alone are made once per kind and count.
+struct Prototypes {
+  static constexpr int kKinds = 64;
+  QGate gates[kKinds];
+  bool named[kKinds] = {};
+  std::atomic<uint8_t> counts[kKinds] = {};
+  Prototypes() {
+    for (const auto& [kind, name] : gate_type_names_table()) {
+      const int k = static_cast<int>(kind);
+      if (k < 0 || k >= kKinds) continue;
+      gates[k].m_gate_type = kind;
+      gates[k].m_name = name;
+      named[k] = true;
+    }
+  }
+};
+
+const Prototypes& prototypes() {
+  // Never destroyed: a thread of the program may still translate while the
+  // process exits.
+  static const auto* const table = new Prototypes;
+  return *table;
 }
+
+// Appends to a list of gates, each made gate built in its place.
+struct VectorSink {
+  std::vector<QGate>& out;
+  void made(const GateSpec& spec, bool dagger) { out.push_back(GateTranslator::make_gate(spec, dagger)); }
+  void kept(QGate&& gate) { out.push_back(std::move(gate)); }
+};
 
 }  // namespace
 
@@ -73,35 +104,75 @@ bool GateTranslator::on_calling_thread(const QGate& gate) const {
   return (kind == ORACLE || kind == CRPHI) && chain_of(kind) != nullptr;
 }
 
-void GateTranslator::translate(const QGate& gate, std::vector<QGate>& out) const {
-  if (const Chain* chain = chain_of(gate.gate_type()))
-    translate_chain(*chain, gate, out);
-  else
-    out.push_back(gate);
+namespace {
+
+// True when the constructor is known to take the spec.
+bool taken(const Prototypes& table, const GateSpec& spec) {
+  const int k = static_cast<int>(spec.kind);
+  bool plain = k >= 0 && k < Prototypes::kKinds && table.named[k] && spec.qubit_count <= 2 &&
+               (table.counts[k].load(std::memory_order_relaxed) >> spec.qubit_count & 1u);
+  for (size_t j = 0; plain && j < spec.qubit_count; ++j) plain = spec.q[j] < kRegisterLimit;
+  for (size_t j = 0; plain && j < spec.parameter_count; ++j) plain = std::isfinite(spec.p[j]);
+  return plain;
 }
 
-void GateTranslator::translate(QGate&& gate, std::vector<QGate>& out) const {
-  if (const Chain* chain = chain_of(gate.gate_type()))
-    translate_chain(*chain, gate, out);
-  else
-    out.push_back(std::move(gate));
-}
+}  // namespace
 
-void GateTranslator::translate_chain(const Chain& chain, const QGate& gate, std::vector<QGate>& out) const {
-  const bool dagger = gate.is_dagger();
-  if (!chain.on_values.empty()) {
-    // Reused by every gate a thread translates.
-    thread_local std::vector<GateSpec> made;
-    made.clear();
-    expand(chain.steps, chain.on_values, rules::spec_of(gate), 0, made);
-    // Exact for an empty list, doubling for a growing one.
-    if (out.capacity() - out.size() < made.size()) out.reserve(std::max(out.size() + made.size(), 2 * out.capacity()));
-    if (dagger)
-      for (auto spec = made.rbegin(); spec != made.rend(); ++spec) emplace_gate(out, *spec, true);
-    else
-      for (const GateSpec& spec : made) emplace_gate(out, spec, false);
-    return;
+QGate GateTranslator::make_gate(const GateSpec& spec, bool dagger) {
+  const int k = static_cast<int>(spec.kind);
+  const Prototypes& table = prototypes();
+  if (!taken(table, spec)) {
+    // The constructor, which refuses what it refuses; a kind and count it
+    // takes are remembered.
+    QGate gate = rules::gate_of(spec);
+    if (k >= 0 && k < Prototypes::kKinds && spec.qubit_count <= 2)
+      const_cast<Prototypes&>(table).counts[k].fetch_or(uint8_t(1u << spec.qubit_count), std::memory_order_relaxed);
+    if (dagger) gate.dagger_in_place();
+    return gate;
   }
+  QGate gate(table.gates[k]);
+  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
+  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
+  gate.m_is_dagger = dagger;
+  return gate;
+}
+
+bool GateTranslator::on_values(const QGate& gate) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  return chain == nullptr || !chain->on_values.empty();
+}
+
+const std::vector<GateSpec>& GateTranslator::expanded(const Chain& chain, const QGate& gate) const {
+  // Reused by every gate a thread translates.
+  thread_local std::vector<GateSpec> made;
+  made.clear();
+  expand(chain.steps, chain.on_values, rules::spec_of(gate), 0, made);
+  return made;
+}
+
+size_t GateTranslator::check(const QGate& gate) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr) return 1;
+  const std::vector<GateSpec>& made = expanded(*chain, gate);
+  for (const GateSpec& spec : made)
+    if (!taken(prototypes(), spec)) make_gate(spec, false);
+  return made.size();
+}
+
+void GateTranslator::translate(const QGate& gate, std::vector<QGate>& out) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  VectorSink sink{out};
+  if (chain == nullptr || chain->on_values.empty()) return translate(gate, sink);
+  const std::vector<GateSpec>& made = expanded(*chain, gate);
+  // Exact for an empty list, doubling for a growing one.
+  if (out.capacity() - out.size() < made.size()) out.reserve(std::max(out.size() + made.size(), 2 * out.capacity()));
+  if (gate.is_dagger())
+    for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
+  else
+    for (const GateSpec& spec : made) sink.made(spec, false);
+}
+
+std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& gate) const {
   std::vector<QGate> gates{gate};
   for (const ChainStep& step : chain.steps) {
     std::vector<QGate> next;
@@ -116,11 +187,11 @@ void GateTranslator::translate_chain(const Chain& chain, const QGate& gate, std:
     }
     gates = std::move(next);
   }
-  if (dagger) {
+  if (gate.is_dagger()) {
     for (QGate& produced : gates) produced.dagger_in_place();
     std::reverse(gates.begin(), gates.end());
   }
-  out.insert(out.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
+  return gates;
 }
 
 }  // namespace Korvo3

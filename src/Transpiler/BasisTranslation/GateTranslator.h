@@ -20,19 +20,35 @@ class GateTranslator {
 
   // True when the gate's kind has a chain (is not basic).
   bool translates(const QGate& gate) const { return chain_of(gate.gate_type()) != nullptr; }
+  // True when the gate's chain runs on values: nothing but the output is
+  // allocated, and check() finds every refusal before anything is made.
+  bool on_values(const QGate& gate) const;
   // As translated_on_calling_thread: the chain may reach the two-qubit
   // decomposer, which draws from the calling thread's random engine.
   bool on_calling_thread(const QGate& gate) const;
-  // Appends the gate's translation to `out`; a gate without a chain is
-  // appended as it is.
+
+  // Hands the gate's translation to `sink`, in order: sink.made(spec, dagger)
+  // for each gate a chain on values ends with, sink.kept(QGate&&) for each
+  // gate of a chain on gates; a gate without a chain goes to sink.kept as a
+  // copy.
+  template <class Sink>
+  void translate(const QGate& gate, Sink& sink) const;
+  // Runs the gate's chain on values, making nothing, for its exceptions and
+  // the number of gates it makes; 1 for a gate without a chain. Only for a
+  // gate without a chain or with one on values.
+  size_t check(const QGate& gate) const;
+
+  // Appends the gate's translation to `out`.
   void translate(const QGate& gate, std::vector<QGate>& out) const;
-  // The same, moving a gate without a chain.
-  void translate(QGate&& gate, std::vector<QGate>& out) const;
   std::vector<QGate> translated(const QGate& gate) const {
     std::vector<QGate> out;
     translate(gate, out);
     return out;
   }
+
+  // The QGate a made spec stands for, equal to the one the rule's QGate form
+  // makes (and refused as it would be), without looking the kind up again.
+  static QGate make_gate(const rules::GateSpec& spec, bool dagger);
 
  private:
   struct Chain {
@@ -40,12 +56,33 @@ class GateTranslator {
     std::vector<rules::SpecRule> on_values;  // empty unless every step has one
   };
   const Chain* chain_of(GateType kind) const;
-  void translate_chain(const Chain& chain, const QGate& gate, std::vector<QGate>& out) const;
+  // The chain on values run on the gate, into a buffer of the calling thread.
+  const std::vector<rules::GateSpec>& expanded(const Chain& chain, const QGate& gate) const;
+  std::vector<QGate> run_steps(const Chain& chain, const QGate& gate) const;
 
   static constexpr int kDirectKinds = 64;
   std::vector<Chain> m_chains;
   std::vector<int> m_direct;  // kind -> index in m_chains, -1 for none; kinds below kDirectKinds
   std::unordered_map<GateType, int> m_other;
 };
+
+template <class Sink>
+void GateTranslator::translate(const QGate& gate, Sink& sink) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr) {
+    sink.kept(QGate(gate));
+    return;
+  }
+  if (chain->on_values.empty()) {
+    for (QGate& made : run_steps(*chain, gate)) sink.kept(std::move(made));
+    return;
+  }
+  // A daggered gate gets the inverse sequence: flags set, order reversed.
+  const std::vector<rules::GateSpec>& made = expanded(*chain, gate);
+  if (gate.is_dagger())
+    for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
+  else
+    for (const rules::GateSpec& spec : made) sink.made(spec, false);
+}
 
 }  // namespace Korvo3

@@ -107,6 +107,22 @@ class MergeWalk {
 
   const std::vector<PendingRun>& runs() const { return m_runs; }
 
+  // Without merging or a chip the walk only keeps order: each gate's
+  // translation goes straight to the program, in input order.
+  bool keeps_order_only() const { return !m_merging && !m_rphi && m_target == Target::Plain; }
+  void translate_in_order(const std::vector<QGate>& gates) {
+    std::vector<QGate> out;
+    out.reserve(gates.size());
+    for (const QGate& gate : gates) {
+      if (above_one_qubit_kinds(gate))
+        out.push_back(gate);
+      else
+        m_translator.translate(gate, out);
+    }
+    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + out.size());
+    for (QGate& gate : out) emit(std::move(gate));
+  }
+
   void emit_all(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared,
                 std::vector<std::vector<QGate>>& run_gates) {
     size_t total = 0;
@@ -279,6 +295,7 @@ void for_each_index(size_t n, bool chunked, const std::function<void(size_t)>& b
 void run_walk(MergeWalk& walk, const std::vector<QGate>& gates, uint64_t heavy_count) {
   const size_t n = gates.size();
   if (n == 0) return;
+  if (walk.keeps_order_only()) return walk.translate_in_order(gates);
   const int forced = forced_merge_path.load();
   const bool chunked = forced == 0 ? (heavy_count > kHeavyLimit || n > kGateLimit) : forced == 2;
   std::vector<PreparedGate> prepared(n);
