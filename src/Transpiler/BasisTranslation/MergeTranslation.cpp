@@ -111,16 +111,41 @@ class MergeWalk {
   // translation goes straight to the program, in input order.
   bool keeps_order_only() const { return !m_merging && !m_rphi && m_target == Target::Plain; }
   void translate_in_order(const std::vector<QGate>& gates) {
-    std::vector<QGate> out;
-    out.reserve(gates.size());
+    // First every refusal and the output's length, nothing made but the
+    // translations of chains on gates (oracles), in order; then each gate
+    // is made once, in its place in the program.
+    std::vector<std::vector<QGate>> aside;
+    size_t total = 0;
     for (const QGate& gate : gates) {
-      if (above_one_qubit_kinds(gate))
-        out.push_back(gate);
-      else
-        m_translator.translate(gate, out);
+      if (above_one_qubit_kinds(gate) || m_translator.on_values(gate)) {
+        total += above_one_qubit_kinds(gate) ? 1 : m_translator.check(gate);
+      } else {
+        aside.push_back(m_translator.translated(gate));
+        total += aside.back().size();
+      }
     }
-    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + out.size());
-    for (QGate& gate : out) emit(std::move(gate));
+    struct ProgramSink {
+      MergeWalk& walk;
+      void made(const rules::GateSpec& spec, bool dagger) {
+        walk.m_prog.m_nodes.emplace_back(std::in_place_type<QGate>, GateTranslator::make_gate(spec, dagger));
+      }
+      void kept(QGate&& gate) { walk.emit(std::move(gate)); }
+    } sink{*this};
+    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
+    size_t next_aside = 0;
+    for (const QGate& gate : gates) {
+      if (above_one_qubit_kinds(gate)) {
+        emit(QGate(gate));
+      } else if (m_translator.on_values(gate)) {
+        m_translator.translate(gate, sink);
+      } else {
+        for (QGate& made : aside[next_aside]) emit(std::move(made));
+        std::vector<QGate>().swap(aside[next_aside++]);
+      }
+    }
+    // What QProg::operator<< records of a gate.
+    m_prog.m_register.m_cache_valid = false;
+    m_prog.m_cbits_cache_valid = false;
   }
 
   void emit_all(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared,

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
@@ -27,25 +29,34 @@ struct GateSpec {
 };
 
 // The gates one rule makes, in circuit order. The longest rule makes 25.
+// Slots past the size stay uninitialised: a rule's list is made for every
+// gate it rewrites.
 class SpecList {
  public:
   static constexpr size_t kCapacity = 32;
   SpecList() = default;
   SpecList(std::initializer_list<GateSpec> specs) {
-    for (const GateSpec& spec : specs) push_back(spec);
+    if (specs.size() > kCapacity) throw std::length_error("SpecList: a rule made more gates than it can hold");
+    std::memcpy(m_storage, specs.begin(), specs.size() * sizeof(GateSpec));
+    m_size = specs.size();
   }
+  SpecList(const SpecList& other) : m_size(other.m_size) {
+    std::memcpy(m_storage, other.m_storage, m_size * sizeof(GateSpec));
+  }
+  SpecList& operator=(const SpecList&) = delete;
   void push_back(const GateSpec& spec) {
     if (m_size == kCapacity) throw std::length_error("SpecList: a rule made more gates than it can hold");
-    m_items[m_size++] = spec;
+    std::memcpy(m_storage + m_size++ * sizeof(GateSpec), &spec, sizeof(GateSpec));
   }
   size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
-  const GateSpec& operator[](size_t k) const { return m_items[k]; }
-  const GateSpec* begin() const { return m_items; }
-  const GateSpec* end() const { return m_items + m_size; }
+  const GateSpec& operator[](size_t k) const { return begin()[k]; }
+  const GateSpec* begin() const { return reinterpret_cast<const GateSpec*>(m_storage); }
+  const GateSpec* end() const { return begin() + m_size; }
 
  private:
-  GateSpec m_items[kCapacity];
+  static_assert(std::is_trivially_copyable_v<GateSpec> && std::is_trivially_destructible_v<GateSpec>);
+  alignas(GateSpec) unsigned char m_storage[kCapacity * sizeof(GateSpec)];
   size_t m_size = 0;
 };
 
