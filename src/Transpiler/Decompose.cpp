@@ -34,19 +34,6 @@ std::vector<QGate> take_gates(DAGQCircuit& graph) {
   return gates;
 }
 
-// The program's gates as a circuit, moved; a program holding anything but
-// gates is converted as QProg::to_circuit does.
-QCircuit circuit_of(QProg& prog) {
-  if (!std::all_of(prog.m_nodes.begin(), prog.m_nodes.end(),
-                   [](const QProgNode& node) { return std::holds_alternative<QGate>(node); }))
-    return prog.to_circuit();
-  QCircuit circuit;
-  circuit.m_nodes.reserve(prog.m_nodes.size());
-  for (QProgNode& node : prog.m_nodes) circuit.m_nodes.emplace_back(std::in_place_type<QGate>, std::move(std::get<QGate>(node)));
-  std::vector<QProgNode>().swap(prog.m_nodes);
-  return circuit;
-}
-
 }  // namespace
 
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
@@ -71,11 +58,11 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   graph.from_circuit(circuit, false);
   init.operate(graph, param);
   optimization.operate(graph, param);
-  QProg result;
   std::vector<QGate> gates = take_gates(graph);
   TranslationInputs in = prepare_translation(translation, gates);
-  translation.merage_and_translation(gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);
-  return circuit_of(result);
+  QCircuit result;
+  merge_and_translate_into_circuit(translation, gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);
+  return result;
 }
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,

@@ -172,6 +172,18 @@ void GateTranslator::translate(const QGate& gate, std::vector<QGate>& out) const
     for (const GateSpec& spec : made) sink.made(spec, false);
 }
 
+std::vector<QGate> GateTranslator::translated(const GateSpec& spec) const {
+  const Chain* chain = chain_of(spec.kind);
+  if (chain == nullptr || chain->on_values.empty()) return translated(rules::gate_of(spec));
+  thread_local std::vector<GateSpec> made;
+  made.clear();
+  expand(chain->steps, chain->on_values, spec, 0, made);
+  std::vector<QGate> out;
+  out.reserve(made.size());
+  for (const GateSpec& each : made) out.push_back(make_gate(each, false));
+  return out;
+}
+
 std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& gate) const {
   std::vector<QGate> gates{gate};
   for (const ChainStep& step : chain.steps) {

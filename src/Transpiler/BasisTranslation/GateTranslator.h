@@ -45,6 +45,9 @@ class GateTranslator {
     translate(gate, out);
     return out;
   }
+  // The translation of the undaggered gate the spec stands for (a U4 of a
+  // merged run), as translated(rules::gate_of(spec)).
+  std::vector<QGate> translated(const rules::GateSpec& spec) const;
 
   // The QGate a made spec stands for, equal to the one the rule's QGate form
   // makes (and refused as it would be), without looking the kind up again.

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <atomic>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ChunkRunner.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
@@ -48,7 +51,36 @@ void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
 struct PreparedGate {
   bool deferred = false;
   std::vector<QGate> translated;
-  std::vector<Eigen::Matrix2cd> matrices;  // aligned with `translated`, or the gate's own at 0
+  std::vector<Eigen::Matrix2cd> matrices;  // aligned with `translated` (or `parts`), or the gate's own at 0
+  // When merging a chain on values: the translation in order, each part an
+  // index in `translated` or, for a one-qubit gate that only its matrix
+  // (at the same place in `matrices`) joins a run, -1 - its qubit.
+  std::vector<int64_t> parts;
+};
+
+// QGate::matrix(true) of the one-qubit gate the spec stands for.
+Eigen::Matrix2cd one_qubit_matrix(const rules::GateSpec& spec, bool dagger) {
+  Eigen::Matrix2cd matrix = get_unitary_matrix(spec.kind, std::vector<double>(spec.p, spec.p + spec.parameter_count));
+  if (dagger) matrix.adjointInPlace();
+  return matrix;
+}
+
+// A merging translation's parts: one-qubit gates kept as matrices only.
+struct PartSink {
+  PreparedGate& prepared;
+  void made(const rules::GateSpec& spec, bool dagger) {
+    if (spec.qubit_count == 1) {
+      prepared.parts.push_back(-1 - static_cast<int64_t>(spec.q[0]));
+      prepared.matrices.push_back(one_qubit_matrix(spec, dagger));
+      return;
+    }
+    kept(GateTranslator::make_gate(spec, dagger));
+  }
+  void kept(QGate&& gate) {
+    prepared.parts.push_back(static_cast<int64_t>(prepared.translated.size()));
+    prepared.matrices.push_back(gate.qubits_num() == 1 ? Eigen::Matrix2cd(gate.matrix(true)) : Eigen::Matrix2cd());
+    prepared.translated.push_back(std::move(gate));
+  }
 };
 
 // One entry of the output, in program order: a gate of the input, a gate of
@@ -87,6 +119,11 @@ class MergeWalk {
       prepared.deferred = true;
       return prepared;
     }
+    if (m_merging && m_translator.on_values(gate) && m_translator.translates(gate)) {
+      PartSink sink{prepared};
+      m_translator.translate(gate, sink);
+      return prepared;
+    }
     m_translator.translate(gate, prepared.translated);
     add_matrices(prepared);
     return prepared;
@@ -102,10 +139,17 @@ class MergeWalk {
 
   std::vector<QGate> resolve_run(const PendingRun& run) const {
     if (m_target == Target::Json) return {matrix_to_u3_gate(run.qubit, run.matrix)};
+    const std::array<double, 4> u4 = u4_parameters(run.matrix);
+    if (std::all_of(u4.begin(), u4.end(), [](double v) { return std::isfinite(v); }))
+      return m_translator.translated(rules::gate1(U4, run.qubit, {u4[0], u4[1], u4[2], u4[3]}));
     return m_translator.translated(matrix_to_u4_gate(run.qubit, run.matrix));
   }
 
   const std::vector<PendingRun>& runs() const { return m_runs; }
+
+  // Plain target only, for gates without measurements: the output goes to
+  // `circuit` instead of the program.
+  void write_to(QCircuit* circuit) { m_circuit = circuit; }
 
   // Without merging or a chip the walk only keeps order: each gate's
   // translation goes straight to the program, in input order.
@@ -153,7 +197,10 @@ class MergeWalk {
     size_t total = 0;
     for (const OutputItem& item : m_items)
       total += item.kind == OutputItem::Run ? run_gates[item.part].size() : 1;
-    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
+    if (m_circuit != nullptr)
+      m_circuit->m_nodes.reserve(m_circuit->m_nodes.size() + total);
+    else
+      m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
     for (const OutputItem& item : m_items) {
       switch (item.kind) {
         case OutputItem::Original:
@@ -207,6 +254,7 @@ class MergeWalk {
       }
       return;
     }
+    if (!prepared.parts.empty()) return walk_parts(prepared, index);
     for (size_t j = 0; j < prepared.translated.size(); ++j) {
       const QGate& produced = prepared.translated[j];
       if (!m_merging || produced.qubits_num() == 0) {
@@ -229,6 +277,33 @@ class MergeWalk {
     }
   }
 
+  // As the loop above, over a merging translation's parts.
+  void walk_parts(const PreparedGate& prepared, size_t index) {
+    for (size_t k = 0; k < prepared.parts.size(); ++k) {
+      const int64_t part = prepared.parts[k];
+      if (part < 0) {
+        const size_t q = static_cast<size_t>(-1 - part);
+        m_pending[q] = prepared.matrices[k] * m_pending[q];
+        m_flags[q] = true;
+        continue;
+      }
+      const QGate& produced = prepared.translated[part];
+      const size_t count = produced.qubits_num();
+      if (count == 1) {
+        const size_t q = internal::qubit_at(produced, 0);
+        m_pending[q] = prepared.matrices[k] * m_pending[q];
+        m_flags[q] = true;
+        continue;
+      }
+      for (size_t j = 0; j < count; ++j) {
+        const size_t q = internal::qubit_at(produced, j);
+        if (m_flags[q] && !identity(q)) close_run(q);
+        reset(q);
+      }
+      m_items.push_back({OutputItem::Translated, index, static_cast<size_t>(part)});
+    }
+  }
+
   bool identity(size_t q) const {
     return Utils::matrix_distance_squared(m_pending[q], Eigen::Matrix2cd::Identity()) < 1e-12;
   }
@@ -244,6 +319,12 @@ class MergeWalk {
   }
 
   void emit(QGate&& gate) {
+    if (m_circuit != nullptr) {
+      // As QCircuit::operator<<.
+      m_circuit->m_nodes.emplace_back(std::in_place_type<QGate>, std::move(gate));
+      m_circuit->m_register.m_cache_valid = false;
+      return;
+    }
     if (above_one_qubit_kinds(gate)) {
       if (gate.gate_type() == Measure) {
         const QMeasure measure = detail::measure_from_gate(gate);
@@ -256,12 +337,19 @@ class MergeWalk {
       return;
     }
     if (!m_rphi) {
-      m_prog << std::move(gate);
+      append_gate(m_prog, std::move(gate));
       return;
     }
     QProg& chip = m_target == Target::Json ? *m_chip_prog : m_prog;
     convert_for_chip(gate, chip);
     if (m_target == Target::Json) m_prog << std::move(gate);
+  }
+
+  // As QProg::operator<< of a gate, which adds no nesting level.
+  static void append_gate(QProg& prog, QGate&& gate) {
+    prog.m_nodes.emplace_back(std::in_place_type<QGate>, std::move(gate));
+    prog.m_register.m_cache_valid = false;
+    prog.m_cbits_cache_valid = false;
   }
 
   // One-qubit gates go through their unitary, so dagger flags count whatever
@@ -286,6 +374,7 @@ class MergeWalk {
   bool m_merging;
   bool m_rphi;
   QProg& m_prog;
+  QCircuit* m_circuit = nullptr;
   QProg* m_chip_prog;
   const CompensateMap* m_compensate_map;
   bool m_compensate;
@@ -408,6 +497,28 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   chip.m_single_gate_duration = single_gate_duration;
   chip.m_cz_duration = cz_duration;
   return chip_prog.to_instruction(chip, 1, !cz_durations.empty());
+}
+
+void merge_and_translate_into_circuit(const BasicTranslationPass& translation, std::vector<QGate>& gates,
+                                      QCircuit& circuit, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                                      uint64_t heavy_count, int optimization_level,
+                                      const std::vector<GateType>& basic_gates) {
+  const bool measured =
+      std::any_of(gates.begin(), gates.end(), [](const QGate& gate) { return gate.gate_type() == Measure; });
+  if (basic_gates.empty() || measured || optimization_level == 0) {
+    QProg prog;
+    translation.merage_and_translation(gates, prog, kinds, max_qubit, heavy_count, optimization_level, basic_gates);
+    for (QGate& gate : prog.gate_operations(false)) circuit << std::move(gate);
+    return;
+  }
+  check_gates(gates, max_qubit);
+  const std::vector<GateType> basic = with_always_basic(basic_gates);
+  kinds.insert(U4);
+  const GateTranslator translator(translation.m_equivalence_library.basic_chains(kinds, basic));
+  QProg unused;
+  MergeWalk walk(translator, Target::Plain, true, false, max_qubit, unused, nullptr, nullptr, false);
+  walk.write_to(&circuit);
+  run_walk(walk, gates, heavy_count);
 }
 
 TranslationInputs prepare_translation(const BasicTranslationPass& translation, std::vector<QGate>& gates) {

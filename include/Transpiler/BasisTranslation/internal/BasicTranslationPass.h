@@ -22,6 +22,14 @@ TranslationInputs prepare_translation(const BasicTranslationPass& translation, s
 // control kept. Other gates pass untouched.
 void restore_named_kind(QGate& gate);
 
+// merage_and_translation (plain form) writing into a circuit: with merging
+// and without measurements the gates go straight into it; otherwise they go
+// through a program and are appended as QProg::to_circuit would list them.
+void merge_and_translate_into_circuit(const BasicTranslationPass& translation, std::vector<QGate>& gates,
+                                      QCircuit& circuit, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                                      uint64_t heavy_count, int optimization_level,
+                                      const std::vector<GateType>& basic_gates);
+
 namespace internal {
 // Benchmark and test hook: 0 lets the gate counts choose the path of
 // merage_and_translation, 1 forces the single-threaded path, 2 the chunked one.
