@@ -209,7 +209,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
     }
     void made(const rules::GateSpec& spec, bool dagger) {
       DAGNode& node = *nodes.emplace(before);
-      node.gate = GateTranslator::make_gate(spec, dagger);
+      GateTranslator::fill_gate(node.gate, spec, dagger);
       add(node);
     }
     void kept(QGate&& gate) {

@@ -137,6 +137,20 @@ QGate GateTranslator::make_gate(const GateSpec& spec, bool dagger) {
   return gate;
 }
 
+void GateTranslator::fill_gate(QGate& gate, const GateSpec& spec, bool dagger) {
+  const Prototypes& table = prototypes();
+  if (!taken(table, spec)) {
+    gate = make_gate(spec, dagger);
+    return;
+  }
+  const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
+  gate.m_name = prototype.m_name;
+  gate.m_gate_type = prototype.m_gate_type;
+  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
+  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
+  gate.m_is_dagger = dagger;
+}
+
 bool GateTranslator::on_values(const QGate& gate) const {
   const Chain* chain = chain_of(gate.gate_type());
   return chain == nullptr || !chain->on_values.empty();

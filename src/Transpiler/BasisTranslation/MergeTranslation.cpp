@@ -171,7 +171,8 @@ class MergeWalk {
     struct ProgramSink {
       MergeWalk& walk;
       void made(const rules::GateSpec& spec, bool dagger) {
-        walk.m_prog.m_nodes.emplace_back(std::in_place_type<QGate>, GateTranslator::make_gate(spec, dagger));
+        QProgNode& node = walk.m_prog.m_nodes.emplace_back(std::in_place_type<QGate>);
+        GateTranslator::fill_gate(std::get<QGate>(node), spec, dagger);
       }
       void kept(QGate&& gate) { walk.emit(std::move(gate)); }
     } sink{*this};

@@ -1,0 +1,180 @@
+// The basis translation's routes against the plain road: each gate run
+// through apply_chain on the table basic_search gives, one gate at a time.
+// The routes must give the same gates in the same order, names, qubits,
+// parameters (bit for bit) and dagger flags included.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
+
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/internal/UnitaryOracles.h"
+
+using namespace Korvo3;
+
+namespace {
+
+constexpr size_t kQubits = 20;
+
+// Half one-qubit, half two-qubit gates on random qubits with random angles;
+// some daggered, some one-qubit gates with a control (the pass's controlled
+// kinds) and, when asked, a few oracles on one and two qubits.
+std::vector<QGate> random_gates(size_t count, uint64_t seed, bool oracles) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+  const GateType one[] = {H, T, S, RX, RY, RZ, U3, X, Y, Z, P};
+  const GateType two[] = {CNOT, CZ, SWAP, CP, RZZ, ISWAP, RXX, RYY};
+  const GateType controlled[] = {H, RZ, U3, T, RY};
+  std::vector<QGate> gates;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t a = engine() % kQubits;
+    size_t b = engine() % (kQubits - 1);
+    if (b >= a) ++b;
+    const std::vector<double> p = {angle(engine), angle(engine), angle(engine)};
+    const uint64_t draw = engine() % 100;
+    QGate gate;
+    if (oracles && draw == 0) {
+      gate = QOracle({a, b}, QGate(CNOT, {a, b}, {}).matrix(true));
+    } else if (oracles && draw == 1) {
+      gate = QOracle({a}, QGate(U3, {a}, p).matrix(true));
+    } else if (draw < 10) {
+      gate = QGate(controlled[engine() % std::size(controlled)], {b}, p);
+      gate.control_in_place({a});
+    } else if (draw < 55) {
+      gate = QGate(one[engine() % std::size(one)], {a}, p);
+    } else {
+      gate = QGate(two[engine() % std::size(two)], {a, b}, p);
+    }
+    if (engine() % 4 == 0) gate.dagger_in_place();
+    gates.push_back(gate);
+  }
+  return gates;
+}
+
+// The plain road: oracles admitted, handle_control, one table for all
+// kinds, apply_chain on each gate.
+std::vector<QGate> plain_road(const BasicTranslationPass& pass, std::vector<QGate> gates,
+                              const std::vector<GateType>& basic) {
+  admit_oracles(gates);
+  std::unordered_set<GateType> kinds;
+  for (QGate& gate : gates) {
+    pass.handle_control(gate);
+    kinds.insert(gate.gate_type());
+  }
+  const TranslationTable table = pass.m_equivalence_library.basic_search(kinds, basic);
+  std::vector<QGate> out;
+  for (const QGate& gate : gates)
+    for (QGate& made : apply_chain(table, gate)) out.push_back(std::move(made));
+  return out;
+}
+
+void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].gate_type(), want[i].gate_type()) << "gate " << i;
+    EXPECT_EQ(got[i].name(), want[i].name()) << "gate " << i;
+    EXPECT_EQ(got[i].m_target_qubits, want[i].m_target_qubits) << "gate " << i;
+    EXPECT_EQ(got[i].m_control_qubits, want[i].m_control_qubits) << "gate " << i;
+    EXPECT_EQ(got[i].m_parameters, want[i].m_parameters) << "gate " << i;
+    EXPECT_EQ(got[i].is_dagger(), want[i].is_dagger()) << "gate " << i;
+    EXPECT_TRUE(got[i].m_matrix == want[i].m_matrix) << "gate " << i;
+  }
+}
+
+const std::vector<std::vector<GateType>>& bases() {
+  static const std::vector<std::vector<GateType>> table = {
+      {CNOT, U3}, {CZ, RX, RZ}, {CZ, RZ, X1}, {CNOT, U1, U3}, {CZ, RPHI, RZ}};
+  return table;
+}
+
+TranspilationParameter parameter(const std::vector<GateType>& basic) {
+  return TranspilationParameter({}, "default", "default", "default", "default", "default", "default", 0, basic);
+}
+
+}  // namespace
+
+// The pass on a graph, below and above the size where it used to cut the
+// work into chunks, with and without oracles (whose chains run on gates and
+// draw from the calling thread's engine).
+TEST(TranslationIdentity, PassMatchesThePlainRoadGateForGate) {
+  const BasicTranslationPass pass("default", 1);
+  for (const auto& basic : bases()) {
+    for (size_t count : {300u, 2500u}) {
+      for (bool oracles : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0]
+                                          << ", " << count << " gates, oracles " << oracles);
+        const std::vector<QGate> gates = random_gates(count, 7 + count, oracles);
+        DAGQCircuit graph;
+        for (const QGate& gate : gates) graph.append(gate);
+        internal::reseed_random_generator(5);
+        pass.operate(graph, parameter(basic));
+        std::vector<GateType> with_fixed = basic;
+        with_fixed.insert(with_fixed.end(), {Measure, BARRIER});
+        internal::reseed_random_generator(5);
+        expect_same_gates(graph.gate_list(), plain_road(pass, gates, with_fixed));
+        // Numbered in output order, without edges, and the circuit the same gates.
+        uint64_t index = 0;
+        for (const DAGNode& node : graph.m_node_list) {
+          EXPECT_EQ(node.index, index++);
+          EXPECT_TRUE(node.pre_nodes.empty() && node.post_nodes.empty());
+        }
+        EXPECT_EQ(graph.m_next_index, index);
+        expect_same_gates(graph.circuit().gate_operations(), graph.gate_list());
+      }
+    }
+  }
+}
+
+// The translation without merging (the device entry's at level 0) writes
+// each gate once into the program: the same gates as the plain road.
+TEST(TranslationIdentity, UnmergedTranslationMatchesThePlainRoadGateForGate) {
+  const BasicTranslationPass pass("default", 1);
+  for (const auto& basic : bases()) {
+    for (bool oracles : {false, true}) {
+      std::vector<QGate> gates = random_gates(3000, 11, oracles);
+      const std::vector<QGate> input = gates;
+      TranslationInputs in = prepare_translation(pass, gates);
+      QProg prog;
+      internal::reseed_random_generator(9);
+      pass.merage_and_translation(gates, prog, in.kinds, in.max_qubit, in.heavy_count, 0, basic);
+      std::vector<GateType> with_fixed = basic;
+      with_fixed.insert(with_fixed.end(), {Measure, BARRIER, ECHO, IDLE});
+      internal::reseed_random_generator(9);
+      expect_same_gates(prog.gate_operations(), plain_road(pass, input, with_fixed));
+    }
+  }
+}
+
+// A gate a rule refuses, deep in a long graph: the pass raises and leaves
+// the graph as it was.
+TEST(TranslationIdentity, RefusedGateLeavesTheGraphWhole) {
+  const BasicTranslationPass pass("default", 1);
+  std::vector<QGate> gates = random_gates(3000, 3, false);
+  QGate bare(RX, {4}, {});  // an RX without its angle
+  gates.insert(gates.begin() + 2700, bare);
+  DAGQCircuit graph;
+  for (const QGate& gate : gates) graph.append(gate);
+  EXPECT_THROW(pass.operate(graph, parameter({CNOT, U3})), std::invalid_argument);
+  expect_same_gates(graph.gate_list(), gates);
+  EXPECT_EQ(graph.get_num_gates(), gates.size());
+}
+
+// The consuming form of circuit(): the same gates, the graph left empty.
+TEST(TranslationIdentity, TakenCircuitHoldsTheGraphsGates) {
+  const std::vector<QGate> gates = random_gates(500, 13, false);
+  DAGQCircuit graph;
+  for (const QGate& gate : gates) graph.append(gate);
+  const std::vector<QGate> copied = graph.circuit().gate_operations();
+  const QCircuit taken = graph.take_circuit();
+  expect_same_gates(taken.gate_operations(), copied);
+  EXPECT_EQ(graph.get_num_gates(), 0u);
+  EXPECT_TRUE(graph.circuit().m_nodes.empty());
+}
