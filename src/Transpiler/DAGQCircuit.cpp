@@ -146,12 +146,22 @@ void DAGQCircuit::refill(std::vector<QGate>& gates) {
 }
 
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
-  auto gates = circuit.gate_operations(flag);
+  // The gates are copied straight into nodes of a list of their own, so that
+  // a circuit refused midway leaves the graph as it was.
+  std::list<DAGNode> nodes;
+  circuit.for_each_gate([&](const QGate& gate) {
+    if (!flag || gate.qubits_num() == 2) nodes.emplace_back().gate = gate;
+  });
+  if (nodes.size() > kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
   clear();
   m_global_phase = 0.0;
-  m_node_index.reserve(std::max<size_t>(kIndexReserve, gates.size()));
-  // As add_vertexs, moving the gates in.
-  for (QGate& gate : gates) append(std::move(gate));
+  m_node_index.reserve(std::max<size_t>(kIndexReserve, nodes.size()));
+  // Numbered as add_vertexs numbers them.
+  for (DAGNode& node : nodes) {
+    node.index = m_next_index++;
+    m_node_index.push_back(&node);
+  }
+  m_node_list.splice(m_node_list.end(), nodes);
 }
 
 void DAGQCircuit::from_qprog(const QProg& prog, bool flag, bool check_control) {

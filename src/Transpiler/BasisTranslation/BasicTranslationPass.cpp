@@ -1,5 +1,6 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
+#include <deque>
 #include <list>
 #include <map>
 #include <stdexcept>
@@ -162,24 +163,28 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   // The gates are read where they are; only those that handle_control or
   // the oracle admission may change are copied.
   std::list<DAGNode>& nodes = graph.m_node_list;
-  size_t changing = 0;
-  for (const DAGNode& node : nodes) changing += !node.gate.m_control_qubits.empty() || node.gate.gate_type() == ORACLE;
-  std::vector<QGate> changed;
-  changed.reserve(changing);
+  std::deque<QGate> changed;  // stable addresses
   std::vector<QGate*> sources;
   sources.reserve(nodes.size());
+  std::unordered_set<GateType> kinds;
   for (DAGNode& node : nodes) {
     if (node.gate.m_control_qubits.empty() && node.gate.gate_type() != ORACLE) {
       sources.push_back(&node.gate);
+      kinds.insert(node.gate.gate_type());
       continue;
     }
     changed.push_back(node.gate);
     sources.push_back(&changed.back());
   }
-  admit_oracles(changed);
-  std::unordered_set<GateType> kinds;
-  for (QGate& gate : changed) handle_control(gate);
-  for (const QGate* gate : sources) kinds.insert(gate->gate_type());
+  if (!changed.empty()) {
+    std::vector<QGate> admitted(std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()));
+    admit_oracles(admitted);
+    for (size_t k = 0; k < admitted.size(); ++k) {
+      handle_control(admitted[k]);
+      changed[k] = std::move(admitted[k]);
+      kinds.insert(changed[k].gate_type());
+    }
+  }
   const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
 
   // Whatever may refuse a gate runs before the graph changes, so that a
