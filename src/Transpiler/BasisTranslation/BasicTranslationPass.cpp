@@ -9,7 +9,7 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 namespace Korvo3 {
 

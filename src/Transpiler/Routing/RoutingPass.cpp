@@ -17,9 +17,9 @@
 
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
-#include "FreedPages.h"
+#include "Transpiler/internal/Graph/FreedPages.h"
 #include "RoutingTrials.h"
-#include "Transpiler/internal/SabreRun.h"
+#include "Transpiler/internal/Routing/SabreRun.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 

@@ -1,4 +1,4 @@
-#include "Transpiler/internal/SabreRun.h"
+#include "Transpiler/internal/Routing/SabreRun.h"
 
 #include <algorithm>
 #include <cmath>

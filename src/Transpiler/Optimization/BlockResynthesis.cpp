@@ -12,7 +12,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/OptimizationPass.h"
-#include "Transpiler/internal/OptimizationPass.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/TensorProduct.h"
 
