@@ -1,5 +1,6 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -22,7 +23,6 @@ namespace {
 
 // Kinds every basis keeps as they are: they have no operator to translate.
 // ECHO and IDLE only hold a qubit for a time, which a device reads.
-constexpr GateType kTimingOnly[] = {ECHO, IDLE};
 constexpr GateType kAlwaysKept[] = {Measure, BARRIER, ECHO, IDLE};
 
 constexpr size_t kSerialGateLimit = 2000;
@@ -205,7 +205,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
   std::vector<GateType> basic = basic_gates;
-  basic.insert(basic.end(), std::begin(kTimingOnly), std::end(kTimingOnly));
+  basic.insert(basic.end(), std::begin(kAlwaysKept), std::end(kAlwaysKept));
   const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
   auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
     if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translated_on_calling_thread(table, gate)) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,10 +149,10 @@ TEST(RoutedPhase, RandomRunsOnOnePairKeepTheirPhase) {
     gates.push_back(named(H, {2}));
     const Layout& initial = layouts[size_t(trial) % layouts.size()];
     for (int level : {1, 2})
-      EXPECT_LT(routed_error(gates, line_edges(3), initial, level), kTolerance) << "trial " << trial << " level " << level;
+      EXPECT_LT(routed_error(gates, line_edges(3), initial, level), kTolerance)
+          << "trial " << trial << " level " << level;
   }
 }
-
 
 // Random circuits of every kind above on grids, at both levels: runs form on
 // many pairs, across the SWAPs routing adds.
