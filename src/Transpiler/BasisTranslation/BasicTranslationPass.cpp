@@ -1,5 +1,6 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -19,6 +20,10 @@ const std::unordered_set<GateType>& support_set = *new std::unordered_set<GateTy
 const std::unordered_set<GateType>& merge_set = *new std::unordered_set<GateType>{X1, Y1, Z1, RX, RY, RZ, P, U1};
 
 namespace {
+
+// Kinds every basis keeps as they are: they have no operator to translate.
+// ECHO and IDLE only hold a qubit for a time, which a device reads.
+constexpr GateType kAlwaysKept[] = {Measure, BARRIER, ECHO, IDLE};
 
 constexpr size_t kSerialGateLimit = 2000;
 constexpr size_t kChunkCount = 10;
@@ -151,8 +156,7 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
 void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
   std::vector<GateType> basic = param.basic_gates;
   if (basic.empty()) return;
-  basic.push_back(Measure);
-  basic.push_back(BARRIER);
+  basic.insert(basic.end(), std::begin(kAlwaysKept), std::end(kAlwaysKept));
   std::vector<QGate> gates = graph.gate_list();
   admit_oracles(gates);
   std::unordered_set<GateType> kinds;
@@ -200,7 +204,9 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   }
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
-  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic_gates);
+  std::vector<GateType> basic = basic_gates;
+  basic.insert(basic.end(), std::begin(kAlwaysKept), std::end(kAlwaysKept));
+  const TranslationTable table = m_equivalence_library.basic_search(kinds, basic);
   auto step = [&table](const QGate& gate, std::vector<QGate>& out) {
     if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translated_on_calling_thread(table, gate)) {
       out.push_back(gate);
