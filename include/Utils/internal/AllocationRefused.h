@@ -30,8 +30,9 @@ inline std::string power_of_two_bytes(size_t bits) {
 }
 
 // Allocations from this many bytes are measured against what is left:
-// reading it costs a few microseconds, writing a MiB some tens.
-inline constexpr size_t kMeasuredAllocation = size_t{1} << 20;
+// reading it costs some microseconds (7 with a limited cgroup level),
+// writing 4 MiB a few hundred.
+inline constexpr size_t kMeasuredAllocation = size_t{4} << 20;
 
 // What this process may still allocate (its memory cgroups, its
 // address-space limit and the machine's available memory, read anew each
