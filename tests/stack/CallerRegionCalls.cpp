@@ -124,6 +124,12 @@ bool kraus() {
   return RozudavInformation::Choi(back).is_equal_with(RozudavInformation::Choi(map));
 }
 
+#ifdef KORVO_PROGRAM_TLS
+// Thread-local storage of the program's own: beside the CUDA runtime's
+// page-aligned block it takes another page of every thread's stack.
+[[gnu::used]] thread_local char program_storage[KORVO_PROGRAM_TLS] = {1};
+#endif
+
 // `count` operators of `side` x `side`, each different, none a multiple of
 // another.
 std::vector<Eigen::MatrixXcd> operators(Eigen::Index side, size_t count, double shift) {
