@@ -8,6 +8,7 @@ import pathlib
 import resource
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -106,3 +107,56 @@ def test_states_past_the_limit_are_refused_in_every_process(limited_group):
             assert "a state of 30 qubits needs 2^34 bytes (16 GiB), more than the " in line, line
             assert "this process may still allocate" in line, line
         assert lines[2] == "value 1.000000", lines[2]
+
+
+WALK = """
+import os, sys, warnings
+with open(os.path.join(sys.argv[1], "cgroup.procs"), "w") as procs:
+    procs.write(str(os.getpid()))
+import numpy as np
+import ambrel, korvo
+warnings.simplefilter("ignore")  # the noisy value's warning about measurements
+n = 18
+circuit = ambrel.Ambrel()
+circuit.set_Param([1])
+for q in range(n):
+    circuit << korvo.RY(q, circuit.Param([0]))
+for q in range(n - 1):
+    circuit << korvo.create_gate("CNOT", [q, q + 1])
+for q in range(n):
+    circuit << korvo.RY(q, circuit.Param([0]))
+model = korvo.NoiseModel()
+model.add_rozudav_error(korvo.amplitude_damping_error(0.05), "RY", [])
+h = korvo.Hamiltonian({"Z0 Z17": 1.0, "X3 Y9": 1.0, "Z7": 1.0})
+print(len(circuit(np.array([0.7])).expval_hamiltonian(h, 2000, model)))
+"""
+
+
+def test_a_limit_lowered_while_a_noisy_walk_runs_is_seen(limited_group):
+    # The walk keeps states of 4 MiB where a path leaves others, some 800 MB of them under a limit of
+    # 3 GB. Once it holds 150 MB the limit is lowered to 250 MB above what it holds: the states it keeps
+    # from then on must fit the new limit, read again as they are kept.
+    if limited_group is None:
+        pytest.skip("no memory cgroup can be made here")
+    unified = (limited_group / "memory.max").exists()
+    limit = limited_group / ("memory.max" if unified else "memory.limit_in_bytes")
+    usage = limited_group / ("memory.current" if unified else "memory.usage_in_bytes")
+    limit.write_text(str(3 << 30))
+    import ambrel, brisane, korvo  # the child finds them where this process did
+
+    path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)},
+                            os.environ.get("PYTHONPATH", "")])
+    child = subprocess.Popen([sys.executable, "-c", WALK, str(limited_group)], env=dict(os.environ, PYTHONPATH=path),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    lowered = False
+    while child.poll() is None and not lowered:
+        held = int(usage.read_text())
+        if held >= 150 << 20:
+            limit.write_text(str(held + (250 << 20)))
+            lowered = True
+        else:
+            time.sleep(0.01)
+    out, err = child.communicate(timeout=300)
+    assert child.returncode == 0, (child.returncode, err)
+    assert out.strip() == "1"
+    assert lowered
