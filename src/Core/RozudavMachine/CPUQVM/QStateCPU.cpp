@@ -80,7 +80,6 @@ void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
   });
 }
 
-// |0...0> on n qubits; where memory runs out, the error names the size asked for.
 // The bytes of `size` elements where a buffer of `capacity` is too small
 // for them, and of those the buffer gives back before the new one is
 // allocated (reserve_touched frees a large one first); none where it holds
