@@ -54,6 +54,21 @@ bool evolve() {
   return amplitudes.size() == 8 && (amplitudes.array().abs() - std::sqrt(0.125)).abs().maxCoeff() < kTolerance;
 }
 
+// A state of 8 MiB, large enough that its allocation is first compared with
+// the memory the process may still take (the cgroups found and read on the
+// region's thread), and a program wide enough that the machine transpiles
+// it: H on each of 19 qubits spreads the state evenly.
+bool wide_state() {
+  QCircuit c;
+  for (size_t q = 0; q < 19; ++q) c << create_gate("H", {q}, {});
+  CPUQVM<double> machine;
+  machine.run(QProg(c), 1, NoiseModel());
+  const std::vector<std::complex<double>> state = machine.current_state();
+  const double amplitude = std::sqrt(1.0 / double(state.size()));
+  return state.size() == (size_t{1} << 19) &&
+         std::all_of(state.begin(), state.end(), [&](std::complex<double> a) { return std::abs(a - amplitude) < kTolerance; });
+}
+
 // Shots sampled from one final state: a Bell pair reads 00 or 11 only.
 bool sample() {
   CPUQVM<double> machine;
@@ -245,7 +260,7 @@ struct Call {
   bool (*run)();
   bool named_only = false;  // left out of the run of every call
 };
-constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
+constexpr Call kCalls[] = {{"evolve", evolve}, {"wide_state", wide_state}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
                            {"l2", l2},         {"qsd", qsd},       {"kraus", kraus},
                            {"nested", nested},
                            {"kraus_low", kraus_low, true},
@@ -275,7 +290,7 @@ int main(int argc, char** argv) {
     if ((argc < 2 && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
-    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus nested kraus_low superop_low start qsd4 qsd5 qsd6 "
+    std::fprintf(stderr, "no such call; known: evolve wide_state sample noisy matrix l2 qsd kraus nested kraus_low superop_low start qsd4 qsd5 qsd6 "
                  "kraus1 kraus3 kraus16 kraus_pairs1 kraus_pairs3 kraus_pairs16 kraus4x4_1 kraus4x4_3 kraus4x4_16 "
                  "kraus4x4_pairs1 kraus4x4_pairs3 kraus4x4_pairs16\n");
     return 2;
