@@ -40,9 +40,13 @@ DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&)
       "deprecated");
 }
 
-void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
-  // Whether to route is decided by this call's coupling graph alone.
-  if (param.chip_topology.m_nodes.empty()) return;
+namespace {
+
+// The routing of a graph on the call's coupling graph. Apart from operate():
+// its frame holds some 8 KiB of the trials' state, which a run without a
+// coupling graph (every machine's run of 18 qubits and more transpiles so)
+// must not take from a caller's region thread of a small stack.
+[[gnu::noinline]] void route(const RoutingPass& pass, DAGQCircuit& graph, const TranspilationParameter& param) {
   std::unordered_map<int, int> layout = graph.m_mapping;
   DAG coupling = param.chip_topology;
   std::vector<QGate> gates = graph.gate_list();
@@ -93,13 +97,13 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // piece as the forward sequence itself; otherwise the pieces hold the
   // gates, the forward sequence only their qubits, and the list is let go
   // before the trials.
-  std::vector<Piece> pieces = split_into_pieces(*this, gates);
+  std::vector<Piece> pieces = split_into_pieces(pass, gates);
   const bool one_piece = pieces.size() == 1 && !pieces.front().barrier;
   const std::vector<QGate>& sequence = one_piece ? pieces.front().inputs.gates : gates;
-  RoutingInputs backward = layout_inputs_of(*this, sequence, true, sequence.size());
+  RoutingInputs backward = layout_inputs_of(pass, sequence, true, sequence.size());
   std::optional<RoutingInputs> own_forward =
       one_piece ? std::nullopt
-                : std::optional<RoutingInputs>(layout_inputs_of(*this, sequence, false, sequence.size()));
+                : std::optional<RoutingInputs>(layout_inputs_of(pass, sequence, false, sequence.size()));
   const RoutingInputs& forward = one_piece ? pieces.front().inputs : *own_forward;
   const std::string& method = param.routing_method;
   const int level = param.optimization_level;
@@ -112,8 +116,8 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     if (!plan_of_trial(level, i, method).opening) continue;
     const size_t length = opening_length(sequence, kOpeningGatesPerQubit * used_qubits.size());
     if (length == sequence.size()) break;
-    opening_forward = layout_inputs_of(*this, sequence, false, length);
-    opening_backward = layout_inputs_of(*this, sequence, true, length);
+    opening_forward = layout_inputs_of(pass, sequence, false, length);
+    opening_backward = layout_inputs_of(pass, sequence, true, length);
   }
   std::vector<QGate>().swap(gates);
 
@@ -134,7 +138,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     for (size_t p = 0; p < pieces.size(); ++p) {
       const RoutingInputs& in = pieces[p].inputs;
       RoutedRecord part;
-      run_to_end(*this, part, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
+      run_to_end(pass, part, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
                  coupling, mapping, stop, method, false, generator, mirror, &piece_shared[p]);
       if (stop.load()) break;
       std::optional<QGate> barrier;
@@ -251,7 +255,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     const RoutingInputs& in = pieces.front().inputs;
     if (stage == 1) {
       held.layout = held.start;
-      held.run = std::make_unique<SabreRun>(*this, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
+      held.run = std::make_unique<SabreRun>(pass, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
                                             in.single_gates, coupling, held.layout, method, false, held.generator,
                                             held.mirror, &piece_shared.front());
       held.state = held.run->start();
@@ -281,7 +285,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
       if (!reroute) {
         auto refine = [&](const RoutingInputs& in) {
           RoutedRecord none;
-          run_to_end(*this, none, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
+          run_to_end(pass, none, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
                      coupling, layouts[i], stop, method, true, generator, mirror, &layout_shared);
         };
         const bool opening = plan.opening && opening_forward;
@@ -407,6 +411,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     }
   }
   replace_graph(best_records, std::move(best_layout));
+}
+
+}  // namespace
+
+void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  // Whether to route is decided by this call's coupling graph alone.
+  if (param.chip_topology.m_nodes.empty()) return;
+  route(*this, graph, param);
 }
 
 }  // namespace Korvo3
