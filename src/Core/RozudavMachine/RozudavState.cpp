@@ -90,36 +90,35 @@ void RozudavState<S>::process_gate(const QGate& gate) {
 
 namespace {
 
-// One quantum-trajectory step given the operators' weights (`weight(i)`,
-// asked for in order and only as far as the draw needs) and their total `u`
-// is drawn against: applies the chosen operator, renormalised.
+// One quantum-trajectory step given the operators' weights |K_i psi|^2
+// (`weight(i)`): operator i is drawn with its weight over the weights' total
+// and applied, renormalised. For a complete set the total is the state's
+// squared norm; for one whose sum of K_i^dagger K_i is not the identity,
+// drawing against the total is what makes the step the normalised channel
+// E(rho) / Tr E(rho) on the walk's state, the same for any order of the list.
 template <typename Weight, typename Apply>
-void draw_operator(size_t count, double u, Weight&& weight, Apply&& apply) {
+void draw_operator(size_t count, Weight&& weight, Apply&& apply) {
+  std::vector<double> weights(count);
+  double total = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    weights[i] = weight(i);
+    total += weights[i];
+  }
+  if (!std::isfinite(total)) KORVO_THROW("the weights |K_i psi|^2 of a noise node's operators are not finite");
+  if (!(total > 0.0)) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
+  const double u = random_generator19937(0.0, 1.0) * total;
   double sum = 0.0;
   size_t last_possible = count;
-  double last_possible_weight = 0.0;
-  for (size_t i = 0; i + 1 < count; ++i) {
-    const double p = weight(i);
-    sum += p;
-    if (p > 0.0) {
-      last_possible = i;
-      last_possible_weight = p;
-    }
-    if (sum > u) {
-      apply(i, 1.0 / std::sqrt(p));
-      return;
-    }
+  for (size_t i = 0; i < count; ++i) {
+    if (!(weights[i] > 0.0)) continue;
+    last_possible = i;
+    sum += weights[i];
+    if (sum > u) break;
   }
-  // The last operator is scaled by its own weight rather than by 1 - sum, so
-  // the state keeps norm 1 even when rounding or an incomplete set of
-  // operators leaves the two apart.
-  const double p = weight(count - 1);
-  if (p > 0.0) {
-    apply(count - 1, 1.0 / std::sqrt(p));
-    return;
-  }
-  if (last_possible == count) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
-  apply(last_possible, 1.0 / std::sqrt(last_possible_weight));
+  // Rounding can leave the running sum at u after the last operator: the
+  // last one of positive weight takes the draw, as a draw past every
+  // cumulative sum does in sampling.
+  apply(last_possible, 1.0 / std::sqrt(weights[last_possible]));
 }
 
 }  // namespace
@@ -134,29 +133,21 @@ void RozudavState<S>::process_karus(const Karus& karus) {
     return;
   }
 
-  // The operators' weights add up to the state's squared norm: the draw is
-  // scaled by it, so a state of norm other than 1 picks each operator with
-  // its normalised probability.
   if constexpr (std::is_same_v<S, QStateMPS>) {
     if (qubits.size() == 1) {
-      // The road below without its lists: the total, then one reduced
-      // density matrix of the qubit for every operator's weight, the same
-      // numbers as pmeasure's and get_expectation_value's.
-      const double total = m_state.total_probability();
-      const double u = random_generator19937(0.0, 1.0) * total;
+      // The road below without its lists: one reduced density matrix of the
+      // qubit gives every operator's weight, the same numbers as
+      // get_expectation_value's.
       const Eigen::Matrix2cd rho = m_state.qubit_density(qubits[0]);
       draw_operator(
-          operators.size(), u, [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
+          operators.size(), [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
           [&](size_t i, double factor) { m_state.apply_scaled_one_qubit(qubits[0], operators[i], factor); });
       return;
     }
   }
-  std::vector<double> norm;
-  m_state.pmeasure({}, norm);
-  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
   auto apply = [&](size_t i, double factor) { m_state.apply_gate(qubits, scaled(operators[i], factor), false); };
   draw_operator(
-      operators.size(), u, [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
+      operators.size(), [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
 }
 
 template class RozudavState<QStateCPU<double>>;
