@@ -256,10 +256,17 @@ TEST(PauliOperator, ProductsThatAreNotFiniteAreRefusedUnchanged) {
   };
   for (const Case& c : cases) {
     const PauliOperator original = texts({"Y1", "X0 Z1"}, {cd(0.5, 0), c.coefficient});
-    const std::string expected = reference::error_text_of<std::invalid_argument>(
-        [&] { texts({"X0 Z1"}, {c.scalar * c.coefficient}); });
-    EXPECT_EQ(expected.rfind("PauliOperator: the term \"X0 Z1 \" has the coefficient (", 0), 0u) << expected;
-    EXPECT_NE(expected.find("), not a finite number"), std::string::npos) << expected;
+    // Construction's message for the product; construction's own arithmetic
+    // on the coefficient may turn a part of it into another non-number, so
+    // the message is held to its form there.
+    const cd product = c.scalar * c.coefficient;
+    const std::string expected = "PauliOperator: the term \"X0 Z1 \" has the coefficient (" +
+                                 std::to_string(product.real()) + "," + std::to_string(product.imag()) +
+                                 "), not a finite number";
+    const std::string constructed =
+        reference::error_text_of<std::invalid_argument>([&] { texts({"X0 Z1"}, {product}); });
+    EXPECT_EQ(constructed.rfind("PauliOperator: the term \"X0 Z1 \" has the coefficient (", 0), 0u) << constructed;
+    EXPECT_NE(constructed.find("), not a finite number"), std::string::npos) << constructed;
     PauliOperator op(original);
     Hamiltonian h{PauliOperator(original)};
     const std::vector<std::pair<std::string, std::function<void()>>> products{
