@@ -45,7 +45,7 @@ struct NodeCase {
 // Sets whose sum of K^dagger K is not the identity: short of it by a
 // multiple of the identity, short of it on |1> only (weights that depend on
 // the state), beyond it, and two-qubit sets of scaled unitaries and of
-// general matrices.
+// general matrices; and one that is complete.
 std::vector<NodeCase> node_cases() {
   const Matrix id = Matrix::Identity(2, 2), x = matrix2(0, 1, 1, 0);
   const Matrix cnot = reference::embed(x, {1}, {0}, 2);
@@ -57,6 +57,8 @@ std::vector<NodeCase> node_cases() {
       {"0.7 I, 0.6 X", {2}, {std::sqrt(0.7) * id, std::sqrt(0.6) * x}},
       {"0.5 II, 0.3 CNOT", {2, 0}, {std::sqrt(0.5) * Matrix::Identity(4, 4), std::sqrt(0.3) * cnot}},
       {"two general matrices", {0, 1}, {m1, m2}},
+      // A complete set draws by the same rule, reading fewer weights.
+      {"complete damping", {1}, {matrix2(1, 0, 0, std::sqrt(0.6)), matrix2(0, std::sqrt(0.4), 0, 0)}},
   };
 }
 

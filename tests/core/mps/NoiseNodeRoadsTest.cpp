@@ -195,23 +195,20 @@ Karus depolarizing(size_t qubit, double p) {
 
 Karus damping(size_t qubit, double g) { return Karus({qubit}, {{1, 0, 0, std::sqrt(1 - g)}, {0, std::sqrt(g), 0, 0}}); }
 
-// A node as the walker draws it without reading one density matrix: each
-// weight from get_expectation_value, the draw against their sum.
+// A node as the walker drew it before it read one density matrix: the total
+// from pmeasure, each weight from get_expectation_value.
 void plain_node(QStateMPS& s, const Karus& karus) {
   const auto& ops = karus.m_karus_matrices;
-  std::vector<double> weights;
-  double total = 0.0;
-  for (const List& k : ops) {
-    weights.push_back(s.get_expectation_value(karus.m_qubits, k));
-    total += weights.back();
-  }
-  const double u = random_generator19937(0.0, 1.0) * total;
+  std::vector<double> norm;
+  s.pmeasure({}, norm);
+  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
   double sum = 0.0;
   for (size_t i = 0; i < ops.size(); ++i) {
-    sum += weights[i];
+    const double p = s.get_expectation_value(karus.m_qubits, ops[i]);
+    sum += p;
     if (sum > u || i + 1 == ops.size()) {
       List scaled = ops[i];
-      for (auto& x : scaled) x *= 1.0 / std::sqrt(weights[i]);
+      for (auto& x : scaled) x *= 1.0 / std::sqrt(p);
       s.apply_gate(karus.m_qubits, scaled, false);
       return;
     }
