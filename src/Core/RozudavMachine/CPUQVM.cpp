@@ -11,6 +11,7 @@
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ShotRuns.h"
@@ -158,6 +159,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseModel& model) {
 
 template <typename T>
 void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseLookup& noise) {
+  internal::refuse_classical_control(prog, "CPUQVM::run");
   const bool noisy = noise.model().is_enabled();
   this->reset_traversal_for_run();
   const size_t n = prog.qubits_num();

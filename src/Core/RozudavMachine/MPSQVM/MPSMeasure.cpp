@@ -91,6 +91,14 @@ bool QStateMPS::apply_measure(size_t qubit) {
   return measure_natural(qubit, random_generator19937(0.0, 1.0));
 }
 
+void QStateMPS::reset(size_t qubit) {
+  if (!apply_measure(qubit)) return;
+  MPSMatrix flip = MPSMatrix::Zero(2, 2);
+  flip(0, 1) = 1.0;
+  flip(1, 0) = 1.0;
+  execute_one_qubit_gate(qubit, flip);
+}
+
 bool QStateMPS::measure_one_collapsing(size_t qubit) { return apply_measure(qubit); }
 
 bool QStateMPS::qubit_measure(size_t qubit) { return apply_measure(qubit); }
