@@ -23,7 +23,7 @@
 #include "BenchCircuits.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/OptimizationPass.h"
-#include "Transpiler/internal/OptimizationPass.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
 
 using namespace Korvo3;

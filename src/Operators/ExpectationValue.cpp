@@ -13,6 +13,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/GPUQVM.h"
@@ -250,6 +251,7 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
 double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                              size_t used_threads, std::string backend) {
   const char* code_pos = "Korvo3::expval_pauli_operator";
+  internal::refuse_classical_control(prog, code_pos);
   const bool gpu = backend_is_gpu(backend, code_pos);
   check_operator_in_state(op, prog.qubits_num(), code_pos);
   if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, model, backend);

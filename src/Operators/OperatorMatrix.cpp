@@ -1,10 +1,14 @@
 #include "Operators/OperatorMatrix.h"
 
 #include <bit>
+#include <complex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3 {
 
@@ -17,6 +21,11 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
         "Here,the operator spans " + std::to_string(qubits) + " qubits."));
   }
   const uint64_t dim = uint64_t{1} << qubits;
+  const size_t bytes = size_t(dim * dim) * sizeof(std::complex<double>);
+  if (const std::optional<size_t> left = memory_short_of(bytes))
+    throw AllocationRefused("Korvo3::transPauliOperatorToMatrix: the matrix of " + std::to_string(qubits) +
+                            " qubits needs " + power_of_two_bytes(size_t(std::countr_zero(bytes))) + ", " +
+                            more_than_left(*left));
   Eigen::MatrixXcd matrix = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
   for (const auto& [id, term] : op.terms()) {
     const PauliMasks masks = pauli_masks_and_phase(term);

@@ -27,6 +27,17 @@ void require_equal_lengths(size_t texts, size_t coefs) {
       "Here,there are " + std::to_string(texts) + " texts and " + std::to_string(coefs) + " coefficients."));
 }
 
+// A NaN or infinite coefficient would only surface later as a NaN result,
+// and makes the operator unequal to itself.
+void refuse_unless_finite(std::span<const uint64_t> words, const PackedTerms::Row& row) {
+  if (std::isfinite(row.coef.real()) && std::isfinite(row.coef.imag())) [[likely]]
+    return;
+  const HamiltonianPauli::PauliTerm term = PackedTerms::make_term(words, row);
+  throw std::invalid_argument("PauliOperator: the term \"" + term.paulis_str("", false, false) +
+                              "\" has the coefficient (" + std::to_string(row.coef.real()) + "," +
+                              std::to_string(row.coef.imag()) + "), not a finite number");
+}
+
 }  // namespace
 
 PauliOperator::PauliOperator() = default;
@@ -179,13 +190,7 @@ void PauliOperator::insert(const PauliTerm& term, bool pad_to_max) {
 
 void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size_t term_max,
                            std::complex<double> coef, bool pad_to_max) {
-  // A NaN or infinite coefficient would only surface later as a NaN result.
-  if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) {
-    const PauliTerm term = PackedTerms::make_term(words, PackedTerms::Row{coef, uint16_t(term_max), uint16_t(key_max)});
-    throw std::invalid_argument("PauliOperator: the term \"" + term.paulis_str("", false, false) +
-                                "\" has the coefficient (" + std::to_string(coef.real()) + "," +
-                                std::to_string(coef.imag()) + "), not a finite number");
-  }
+  refuse_unless_finite(words, PackedTerms::Row{coef, uint16_t(term_max), uint16_t(key_max)});
   if (coef == zero) return;
   const auto significant = PackedTerms::significant(words);
   const size_t hash = PackedTerms::hash_of(significant);
@@ -281,6 +286,15 @@ PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& sca
   if (!std::isfinite(scalar.real()) || !std::isfinite(scalar.imag()))
     throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
                                 std::to_string(scalar.imag()) + ") is not a finite number");
+  // A product can overflow where scalar and coefficient are both finite;
+  // such a coefficient is refused as construction refuses it, before any
+  // term changes.
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
+    if (!m_packed.live(id)) continue;
+    PackedTerms::Row product = m_packed.row(id);
+    product.coef = scalar * product.coef;
+    refuse_unless_finite(m_packed.words(id), product);
+  }
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
     if (m_packed.live(id)) m_packed.row(id).coef = scalar * m_packed.row(id).coef;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {

@@ -14,6 +14,7 @@
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/GPUQVM.h"
@@ -176,6 +177,7 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
 double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots,
                                      const NoiseLookup& noise, const std::string& backend) {
   const char* code_pos = "Korvo3::expval_pauli_operator";
+  refuse_classical_control(prog, code_pos);
   const bool gpu = expectation_detail::backend_is_gpu(backend, code_pos);
   expectation_detail::check_operator_in_state(op, prog.qubits_num(), code_pos);
   // No shot, no estimate: an empty count would read as a value of 0.
@@ -199,6 +201,7 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
 std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& op, size_t shots,
                                        const NoiseModel& model, NoisyRoad road, uint64_t* paths) {
   if (paths) *paths = 0;
+  refuse_classical_control(prog, "Korvo3::expval_pauli_operator");
   const NoiseLookup noise(model);
   const std::vector<QMeasure> measures = final_measurements(prog);
   const QCircuit circuit = prog.to_circuit();

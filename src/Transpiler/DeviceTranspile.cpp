@@ -10,7 +10,7 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/Transpiler.h"
-#include "Transpiler/internal/GraphFromOperations.h"
+#include "Transpiler/internal/Graph/GraphFromOperations.h"
 #include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {

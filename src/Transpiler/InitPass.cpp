@@ -11,7 +11,7 @@
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/MultiControlChoice.h"
 #include "Transpiler/MultiControlSynthesis.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 namespace Korvo3 {
 namespace {

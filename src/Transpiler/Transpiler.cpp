@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "Core/Cancellation.h"
-#include "FreedPages.h"
-#include "Transpiler/internal/GraphFromOperations.h"
+#include "Transpiler/internal/Graph/FreedPages.h"
+#include "Transpiler/internal/Graph/GraphFromOperations.h"
 
 namespace Korvo3 {
 

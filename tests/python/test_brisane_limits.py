@@ -3,6 +3,7 @@ values that are not finite, given or produced. Calls that once killed the interp
 
 import json
 import math
+import re
 import subprocess
 import sys
 
@@ -75,10 +76,13 @@ print(json.dumps([[outcome(lambda: brisane.StateVector({{key: 1.0}})),
     (lambda: brisane.DensityMatrix(27), "DensityMatrix: the density matrix of 27 qubits needs 2^58 bytes"),
 ])
 def test_a_matrix_too_large_for_memory_names_its_size(call, text):
-    # 16 bytes per complex element; from 2^63 bytes refused without trying.
+    # 16 bytes per complex element; from 2^63 bytes refused without trying,
+    # below that refused for what the process's memory leaves.
     with pytest.raises(MemoryError) as error:
         call()
-    assert str(error.value) == text + ", more than can be allocated"
+    assert re.fullmatch(re.escape(text) + r", more than (can be allocated|the [0-9.]+ [KMGTPE]iB \([0-9]+ bytes\) "
+                        r"this process may still allocate \(its memory limits and the machine's available memory "
+                        r"leave no more\))", str(error.value)), str(error.value)
 
 
 # Empty channels ---------------------------------------------------------------------------

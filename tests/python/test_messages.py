@@ -63,5 +63,5 @@ def test_the_message_names_the_remedy(call, error, text):
 def test_a_qubit_past_the_memory_names_the_qubit_count_and_the_bytes(qubit, size):
     with pytest.raises(MemoryError) as raised:
         wide_ansatz(qubit)
-    assert f"a state of {qubit + 1} qubits needs {size}, more than can be allocated" in str(raised.value)
+    assert f"a state of {qubit + 1} qubits needs {size}, more than " in str(raised.value)
     assert "its highest qubit sets the state's size" in str(raised.value)

@@ -54,6 +54,21 @@ bool evolve() {
   return amplitudes.size() == 8 && (amplitudes.array().abs() - std::sqrt(0.125)).abs().maxCoeff() < kTolerance;
 }
 
+// A state of 8 MiB, large enough that its allocation is first compared with
+// the memory the process may still take (the cgroups found and read on the
+// region's thread), and a program wide enough that the machine transpiles
+// it: H on each of 19 qubits spreads the state evenly.
+bool wide_state() {
+  QCircuit c;
+  for (size_t q = 0; q < 19; ++q) c << create_gate("H", {q}, {});
+  CPUQVM<double> machine;
+  machine.run(QProg(c), 1, NoiseModel());
+  const std::vector<std::complex<double>> state = machine.current_state();
+  const double amplitude = std::sqrt(1.0 / double(state.size()));
+  return state.size() == (size_t{1} << 19) &&
+         std::all_of(state.begin(), state.end(), [&](std::complex<double> a) { return std::abs(a - amplitude) < kTolerance; });
+}
+
 // Shots sampled from one final state: a Bell pair reads 00 or 11 only.
 bool sample() {
   CPUQVM<double> machine;
@@ -120,6 +135,39 @@ bool kraus() {
       b(i, j) = {std::cos(0.5 * i + j), std::sin(i - 2.0 * j)};
     }
   const RozudavInformation::Kraus map(std::vector<Eigen::MatrixXcd>{a}, std::vector<Eigen::MatrixXcd>{b});
+  const RozudavInformation::Kraus back{RozudavInformation::Choi(map)};
+  return RozudavInformation::Choi(back).is_equal_with(RozudavInformation::Choi(map));
+}
+
+#ifdef KORVO_PROGRAM_TLS
+// Thread-local storage of the program's own: beside the CUDA runtime's
+// page-aligned block it takes another page of every thread's stack.
+[[gnu::used]] thread_local char program_storage[KORVO_PROGRAM_TLS] = {1};
+#endif
+
+// `count` operators of `side` x `side`, each different, none a multiple of
+// another.
+std::vector<Eigen::MatrixXcd> operators(Eigen::Index side, size_t count, double shift) {
+  std::vector<Eigen::MatrixXcd> ops;
+  for (size_t k = 0; k < count; ++k) {
+    Eigen::MatrixXcd a(side, side);
+    for (Eigen::Index i = 0; i < side; ++i)
+      for (Eigen::Index j = 0; j < side; ++j)
+        a(i, j) = {std::sin(1.0 + i + 3.0 * j + shift + 0.7 * double(k)), std::cos(2.0 * i - j + 0.3 * double(k * k))};
+    ops.push_back(a);
+  }
+  return ops;
+}
+
+// Kraus{Choi{map}} gives the map's Choi matrix back: a map of `count`
+// operators of `side` x `side` (its Choi matrix Hermitian: the
+// eigen-solver's road, Eigen's own for a Choi matrix of side 16 and less),
+// or of `count` pairs (not Hermitian: the singular values' road).
+template <Eigen::Index side, size_t count, bool pairs>
+bool kraus_of() {
+  const RozudavInformation::Kraus map =
+      pairs ? RozudavInformation::Kraus(operators(side, count, 0.0), operators(side, count, 0.5))
+            : RozudavInformation::Kraus(operators(side, count, 0.0));
   const RozudavInformation::Kraus back{RozudavInformation::Choi(map)};
   return RozudavInformation::Choi(back).is_equal_with(RozudavInformation::Choi(map));
 }
@@ -212,7 +260,7 @@ struct Call {
   bool (*run)();
   bool named_only = false;  // left out of the run of every call
 };
-constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
+constexpr Call kCalls[] = {{"evolve", evolve}, {"wide_state", wide_state}, {"sample", sample}, {"noisy", noisy}, {"matrix", matrix},
                            {"l2", l2},         {"qsd", qsd},       {"kraus", kraus},
                            {"nested", nested},
                            {"kraus_low", kraus_low, true},
@@ -220,7 +268,19 @@ constexpr Call kCalls[] = {{"evolve", evolve}, {"sample", sample}, {"noisy", noi
                            {"start", start, true},
                            {"qsd4", qsd_wide<4>, true},
                            {"qsd5", qsd_wide<5>, true},
-                           {"qsd6", qsd_wide<6>, true}};
+                           {"qsd6", qsd_wide<6>, true},
+                           {"kraus1", kraus_of<16, 1, false>, true},
+                           {"kraus3", kraus_of<16, 3, false>, true},
+                           {"kraus16", kraus_of<16, 16, false>, true},
+                           {"kraus_pairs1", kraus_of<16, 1, true>, true},
+                           {"kraus_pairs3", kraus_of<16, 3, true>, true},
+                           {"kraus_pairs16", kraus_of<16, 16, true>, true},
+                           {"kraus4x4_1", kraus_of<4, 1, false>, true},
+                           {"kraus4x4_3", kraus_of<4, 3, false>, true},
+                           {"kraus4x4_16", kraus_of<4, 16, false>, true},
+                           {"kraus4x4_pairs1", kraus_of<4, 1, true>, true},
+                           {"kraus4x4_pairs3", kraus_of<4, 3, true>, true},
+                           {"kraus4x4_pairs16", kraus_of<4, 16, true>, true}};
 
 }  // namespace
 
@@ -230,7 +290,9 @@ int main(int argc, char** argv) {
     if ((argc < 2 && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
-    std::fprintf(stderr, "no such call; known: evolve sample noisy matrix l2 qsd kraus nested kraus_low superop_low start qsd4 qsd5 qsd6\n");
+    std::fprintf(stderr, "no such call; known: evolve wide_state sample noisy matrix l2 qsd kraus nested kraus_low superop_low start qsd4 qsd5 qsd6 "
+                 "kraus1 kraus3 kraus16 kraus_pairs1 kraus_pairs3 kraus_pairs16 kraus4x4_1 kraus4x4_3 kraus4x4_16 "
+                 "kraus4x4_pairs1 kraus4x4_pairs3 kraus4x4_pairs16\n");
     return 2;
   }
   std::atomic<int> wrong{0};

@@ -35,13 +35,16 @@ class QProgProcessor {
   virtual void process_gate(const QGate& gate);
   virtual void process_karus(const Karus& karus);
   virtual void process_measure(const QMeasure& measure);
-  // A dynamic program runs under a classical condition that no walker
-  // evaluates: given here directly it executes nothing.
+  // A dynamic program, or one holding a dynamic program at any depth, is
+  // refused (std::invalid_argument): no walker evaluates a classical
+  // condition, and walking the body unconditionally would give a wrong state.
   virtual void process_program(const QProg& program);
   virtual void process_circuit(const QCircuit& circuit);
 
-  // Forward or backward over the list; nested programs always run inline and
-  // forward, whatever `reverse` and their dynamic flag say.
+  // Forward or backward over the list; nested programs run inline and
+  // forward, whatever `reverse` says. A program node that is dynamic or
+  // holds a dynamic program at any depth is refused, as process_program
+  // refuses it, before any node is walked.
   template <typename Node>
   void process_operations(const std::vector<Node>& nodes, bool reverse);
 

@@ -33,8 +33,10 @@ class RozudavState : public QProgProcessor {
   // around the walk, adjoint when its dagger flag differs from the walk's.
   // Kinds above 52 (barrier, measure, echo, idle) change nothing.
   void process_gate(const QGate& gate) override;
-  // One quantum-trajectory step: operator K_i, read row-major as stored,
-  // is chosen with probability |K_i psi|^2 and applied with renormalisation.
+  // One quantum-trajectory step: operator K_i, read row-major as stored, is
+  // chosen with probability |K_i psi|^2 over the sum of every operator's
+  // weight and applied with renormalisation. A single operator is applied
+  // as it is, without a draw.
   void process_karus(const Karus& karus) override;
   // While the optimize-measure flag holds the measurement is only recorded;
   // otherwise the qubit collapses and the read-out error of the measurement

@@ -44,7 +44,8 @@ class TwoQubitBasisDecomposer {
                                     Eigen::Vector4cd& diagonal) const;
 
   // Both read the matrix at its closest unitary, as decompose does.
-  // The number of CZ gates decompose would use, from the Weyl coordinates alone.
+  // The number of CZ gates decompose spends on the matrix, from the same
+  // decomposition (coordinates near a special class snapped to it).
   int num_basis_gates(const Eigen::Matrix4cd& unitary) const;
   // (a, b, c) in the Weyl chamber, without specialisation.
   std::array<double, 3> weyl_coordinates(const Eigen::Matrix4cd& unitary) const;

@@ -11,10 +11,12 @@
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ShotRuns.h"
 #include "Transpiler/internal/Transpiler.h"
+#include "Utils/internal/DeepStack.h"
 
 namespace Korvo3 {
 namespace {
@@ -122,8 +124,13 @@ QProg with_global_phase(internal::PhasedProgram transpiled) {
   return phased;
 }
 
+// The transpiler's passes, and the first use of its tables (whose making
+// other threads wait on, binding the runtime's symbols as they wait), take
+// more stack than a thread of a caller's region at the smallest
+// OMP_STACKSIZE has: there they run on a thread of a known stack.
 QProg transpiled_blocks(const QProg& prog) {
-  return blocks_for_large_program(with_global_phase(internal::transpile_keeping_phase(prog, 2)));
+  return Utils::with_lapack_stack(
+      [&] { return blocks_for_large_program(with_global_phase(internal::transpile_keeping_phase(prog, 2))); });
 }
 
 // The gates gate_operations() lists, moved out of a program of gates alone
@@ -152,6 +159,7 @@ void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseModel& model) {
 
 template <typename T>
 void CPUQVM<T>::run(QProg prog, size_t shots, const NoiseLookup& noise) {
+  internal::refuse_classical_control(prog, "CPUQVM::run");
   const bool noisy = noise.model().is_enabled();
   this->reset_traversal_for_run();
   const size_t n = prog.qubits_num();

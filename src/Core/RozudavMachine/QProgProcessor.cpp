@@ -7,9 +7,12 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 
 namespace Korvo3 {
 namespace {
+
+constexpr const char* kWalker = "QProgProcessor";
 
 bool contains(const std::vector<uint64_t>& list, uint64_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -24,7 +27,7 @@ void QProgProcessor::process_karus(const Karus&) { KORVO_THROW("must be implemen
 void QProgProcessor::process_measure(const QMeasure&) { KORVO_THROW("must be implemented by subclass."); }
 
 void QProgProcessor::process_program(const QProg& program) {
-  if (program.m_is_dynamic) return;
+  internal::refuse_classical_control(program, kWalker);
   process_operations(program.operations(), false);
 }
 
@@ -73,6 +76,7 @@ void QProgProcessor::dispatch(const QCircuitNode& node) {
 
 template <typename Node>
 void QProgProcessor::process_operations(const std::vector<Node>& nodes, bool reverse) {
+  if constexpr (std::is_same_v<Node, QProgNode>) internal::refuse_classical_control(nodes, kWalker);
   if (reverse) {
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
       cancellation::checkpoint();

@@ -90,11 +90,35 @@ void RozudavState<S>::process_gate(const QGate& gate) {
 
 namespace {
 
-// One quantum-trajectory step given the operators' weights (`weight(i)`,
-// asked for in order and only as far as the draw needs) and their total `u`
-// is drawn against: applies the chosen operator, renormalised.
+// Below this, sum K_i^dagger K_i counts as the identity, as the noisy
+// expectation values' roads count a list as trace-preserving.
+constexpr double kCompleteTolerance = 1e-9;
+// Above this many qubits the sum would cost more than the weights it saves.
+constexpr size_t kCompleteCheckQubits = 4;
+
+// Whether the operators (row-major, d x d) sum to the identity: sum K^dagger K = I.
+bool complete_set(const std::vector<MatrixList>& operators, size_t d) {
+  std::vector<std::complex<double>> sum(d * d);
+  for (const MatrixList& k : operators)
+    for (size_t r = 0; r < d; ++r)
+      for (size_t c = 0; c < d; ++c) {
+        std::complex<double> entry = 0.0;
+        for (size_t i = 0; i < d; ++i) entry += std::conj(k[i * d + r]) * k[i * d + c];
+        sum[r * d + c] += entry;
+      }
+  for (size_t r = 0; r < d; ++r)
+    for (size_t c = 0; c < d; ++c)
+      if (!(std::abs(sum[r * d + c] - (r == c ? 1.0 : 0.0)) <= kCompleteTolerance)) return false;
+  return true;
+}
+
+// One quantum-trajectory step for a complete set, given the operators'
+// weights |K_i psi|^2 (`weight(i)`, asked for in order and only as far as the
+// draw needs) and the state's squared norm `total`, which they add up to:
+// applies the chosen operator, renormalised.
 template <typename Weight, typename Apply>
-void draw_operator(size_t count, double u, Weight&& weight, Apply&& apply) {
+void draw_from_complete(size_t count, double total, Weight&& weight, Apply&& apply) {
+  const double u = random_generator19937(0.0, 1.0) * total;
   double sum = 0.0;
   size_t last_possible = count;
   double last_possible_weight = 0.0;
@@ -111,8 +135,7 @@ void draw_operator(size_t count, double u, Weight&& weight, Apply&& apply) {
     }
   }
   // The last operator is scaled by its own weight rather than by 1 - sum, so
-  // the state keeps norm 1 even when rounding or an incomplete set of
-  // operators leaves the two apart.
+  // the state keeps norm 1 even when rounding leaves the two apart.
   const double p = weight(count - 1);
   if (p > 0.0) {
     apply(count - 1, 1.0 / std::sqrt(p));
@@ -120,6 +143,48 @@ void draw_operator(size_t count, double u, Weight&& weight, Apply&& apply) {
   }
   if (last_possible == count) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
   apply(last_possible, 1.0 / std::sqrt(last_possible_weight));
+}
+
+// The same step for any set: every weight first, the draw against their sum.
+// Where the operators do not sum to the identity that makes the step the
+// normalised channel E(rho) / Tr E(rho) on the walk's state, the same for any
+// order of the list; for a complete set it draws as draw_from_complete does.
+template <typename Weight, typename Apply>
+void draw_from_any(size_t count, Weight&& weight, Apply&& apply) {
+  std::vector<double> weights(count);
+  double total = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    weights[i] = weight(i);
+    total += weights[i];
+  }
+  if (!std::isfinite(total)) KORVO_THROW("the weights |K_i psi|^2 of a noise node's operators are not finite");
+  if (!(total > 0.0)) KORVO_THROW("the Kraus operators of a noise node annihilate the state");
+  const double u = random_generator19937(0.0, 1.0) * total;
+  double sum = 0.0;
+  size_t last_possible = count;
+  for (size_t i = 0; i < count; ++i) {
+    if (!(weights[i] > 0.0)) continue;
+    last_possible = i;
+    sum += weights[i];
+    if (sum > u) break;
+  }
+  // Rounding can leave the running sum at u after the last operator: the
+  // last one of positive weight takes the draw, as a draw past every
+  // cumulative sum does in sampling.
+  apply(last_possible, 1.0 / std::sqrt(weights[last_possible]));
+}
+
+// A complete set of few qubits is drawn reading only the weights the draw
+// needs, against the state's squared norm (`norm()`); any other set reads
+// every weight.
+template <typename Norm, typename Weight, typename Apply>
+void draw_operator(const Karus& karus, Norm&& norm, Weight&& weight, Apply&& apply) {
+  const auto& operators = karus.m_karus_matrices;
+  const size_t k = karus.m_qubits.size();
+  if (k <= kCompleteCheckQubits && complete_set(operators, size_t{1} << k))
+    draw_from_complete(operators.size(), norm(), weight, apply);
+  else
+    draw_from_any(operators.size(), weight, apply);
 }
 
 }  // namespace
@@ -134,29 +199,27 @@ void RozudavState<S>::process_karus(const Karus& karus) {
     return;
   }
 
-  // The operators' weights add up to the state's squared norm: the draw is
-  // scaled by it, so a state of norm other than 1 picks each operator with
-  // its normalised probability.
   if constexpr (std::is_same_v<S, QStateMPS>) {
     if (qubits.size() == 1) {
       // The road below without its lists: the total, then one reduced
       // density matrix of the qubit for every operator's weight, the same
       // numbers as pmeasure's and get_expectation_value's.
-      const double total = m_state.total_probability();
-      const double u = random_generator19937(0.0, 1.0) * total;
       const Eigen::Matrix2cd rho = m_state.qubit_density(qubits[0]);
       draw_operator(
-          operators.size(), u, [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
+          karus, [&] { return m_state.total_probability(); },
+          [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
           [&](size_t i, double factor) { m_state.apply_scaled_one_qubit(qubits[0], operators[i], factor); });
       return;
     }
   }
-  std::vector<double> norm;
-  m_state.pmeasure({}, norm);
-  const double u = random_generator19937(0.0, 1.0) * norm.at(0);
+  const auto norm = [&] {
+    std::vector<double> total;
+    m_state.pmeasure({}, total);
+    return total.at(0);
+  };
   auto apply = [&](size_t i, double factor) { m_state.apply_gate(qubits, scaled(operators[i], factor), false); };
   draw_operator(
-      operators.size(), u, [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
+      karus, norm, [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
 }
 
 template class RozudavState<QStateCPU<double>>;

@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <string_view>
 
 #include "Core/Threads/internal/CgroupLevels.h"
+#include "Core/Threads/internal/ForkGeneration.h"
 #include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
@@ -30,12 +33,6 @@ std::optional<size_t> number_in(std::string_view text) {
   return value;
 }
 
-std::optional<size_t> file_number(const std::string& path) {
-  std::string text;
-  if (!read_small_file(path.c_str(), text, kFileLimit)) return std::nullopt;
-  return number_in(text);  // "max": no limit
-}
-
 // The start of a kept file, where it is shorter than `size`: the kernel's
 // short files (a number, statm's few) whole.
 template <size_t size>
@@ -43,6 +40,19 @@ std::optional<std::string_view> short_text(const KeptFile& file, char (&buffer)[
   const std::optional<size_t> got = file.read_start(buffer, size);
   if (!got || *got == 0 || *got == size) return std::nullopt;
   return std::string_view(buffer, *got);
+}
+
+// The value of the line "<name> <number>" in a memory.stat text.
+std::optional<size_t> stat_field(std::string_view text, std::string_view name) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.size() > name.size() && line.substr(0, name.size()) == name && line[name.size()] == ' ')
+      return number_in(line.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 void tighten(std::optional<size_t>& least, std::optional<size_t> value) {
@@ -88,26 +98,75 @@ AddressSpaceLeft address_space_left(const std::string& root) {
 
 std::optional<size_t> memory_left(const std::string& root) { return MemoryGauge(root).left(); }
 
-// Each level of the process's memory cgroups that a mount shows and that
-// sets a limit: a parent's limit binds its children.
+namespace {
+
+struct GaugeOfGeneration {
+  uint64_t generation;
+  MemoryGauge gauge;
+};
+
+// Never destroyed: threads may read it while the process exits. A gauge
+// replaced after a fork stays too (its files are the parent's), one per
+// generation at most.
+std::atomic<GaugeOfGeneration*> g_process_gauge{nullptr};
+
+}  // namespace
+
+std::optional<size_t> process_memory_left() {
+  const uint64_t generation = fork_generation();
+  GaugeOfGeneration* current = g_process_gauge.load(std::memory_order_acquire);
+  GaugeOfGeneration* made = nullptr;
+  while (current == nullptr || current->generation != generation) {
+    if (made == nullptr) made = new GaugeOfGeneration{generation, MemoryGauge()};
+    if (g_process_gauge.compare_exchange_weak(current, made, std::memory_order_acq_rel)) std::swap(current, made);
+  }
+  // Another thread's gauge was stored first, or ours (`made` now the one it
+  // replaced, the parent's, which stays).
+  if (made != nullptr && made->generation == generation) delete made;
+  return current->gauge.left();
+}
+
+// Each level of the process's memory cgroups that a mount shows: a
+// parent's limit binds its children. Its limit is read at each reading as
+// its usage is, so that a limit set or lowered while a process runs is seen.
 MemoryGauge::MemoryGauge(const std::string& root)
     : m_root(root), m_meminfo(root + "/proc/meminfo"), m_statm(root + "/proc/self/statm") {
   for (const CgroupLevel& level : cgroup_levels("memory", root)) {
     const char* limit = level.unified ? "/memory.max" : "/memory.limit_in_bytes";
     const char* usage = level.unified ? "/memory.current" : "/memory.usage_in_bytes";
-    // "max", or v1's page-rounded 2^63 - 1: no limit.
-    const std::optional<size_t> bound = file_number(level.folder + limit);
-    if (bound && *bound < kNoLimit) m_levels.push_back({*bound, KeptFile(level.folder + usage)});
+    KeptFile bound(level.folder + limit);
+    if (bound.is_open())
+      m_levels.push_back(
+          {std::move(bound), KeptFile(level.folder + usage), KeptFile(level.folder + "/memory.stat"), level.unified});
   }
+}
+
+// The level's inactive file cache (its hierarchy's, as v1's usage counts
+// it), which the kernel takes back before it refuses memory; 0 where
+// memory.stat cannot be read. Read into the heap: the file takes some
+// kilobytes, and a caller's thread may have little stack.
+size_t MemoryGauge::reclaimable(const Level& level) {
+  constexpr size_t kStatLimit = size_t{1} << 14;
+  if (!level.stat.is_open()) return 0;
+  std::string text(kStatLimit, '\0');
+  const std::optional<size_t> got = level.stat.read_start(text.data(), text.size());
+  if (!got || *got == 0 || *got == text.size()) return 0;
+  text.resize(*got);
+  return stat_field(text, level.unified ? "inactive_file" : "total_inactive_file").value_or(0);
 }
 
 std::optional<size_t> MemoryGauge::left_to_touch() const {
   std::optional<size_t> least;
   for (const Level& level : m_levels) {
     char buffer[64];
+    // "max", or v1's page-rounded 2^63 - 1: no limit.
+    const std::optional<std::string_view> bound_text = short_text(level.limit, buffer);
+    const std::optional<size_t> bound = bound_text ? number_in(*bound_text) : std::nullopt;
+    if (!bound || *bound >= kNoLimit) continue;
+    // A level whose usage cannot be read still leaves no more than its limit.
     const std::optional<std::string_view> text = short_text(level.usage, buffer);
     const std::optional<size_t> used = text ? number_in(*text) : std::nullopt;
-    if (used) tighten(least, level.limit > *used ? level.limit - *used : 0);
+    tighten(least, !used ? *bound : *bound - std::min(*bound, *used - std::min(*used, reclaimable(level))));
   }
   // MemAvailable is meminfo's third line; a text that holds it further on
   // is read whole.

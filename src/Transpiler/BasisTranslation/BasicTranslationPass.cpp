@@ -1,6 +1,7 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 
 #include <deque>
+#include <iterator>
 #include <list>
 #include <map>
 #include <stdexcept>
@@ -13,7 +14,7 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 namespace Korvo3 {
 
@@ -23,6 +24,10 @@ const std::unordered_set<GateType>& support_set = *new std::unordered_set<GateTy
 const std::unordered_set<GateType>& merge_set = *new std::unordered_set<GateType>{X1, Y1, Z1, RX, RY, RZ, P, U1};
 
 namespace {
+
+// Kinds every basis keeps as they are: they have no operator to translate.
+// ECHO and IDLE only hold a qubit for a time, which a device reads.
+constexpr GateType kAlwaysKept[] = {Measure, BARRIER, ECHO, IDLE};
 
 constexpr size_t kSerialGateLimit = 2000;
 constexpr size_t kChunkCount = 10;
@@ -158,8 +163,7 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
 void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
   std::vector<GateType> basic = param.basic_gates;
   if (basic.empty()) return;
-  basic.push_back(Measure);
-  basic.push_back(BARRIER);
+  basic.insert(basic.end(), std::begin(kAlwaysKept), std::end(kAlwaysKept));
   // The gates are read where they are; only those that handle_control or
   // the oracle admission may change are copied.
   std::list<DAGNode>& nodes = graph.m_node_list;
@@ -264,7 +268,9 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, QProg& prog, std::vector<
   }
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
-  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic_gates));
+  std::vector<GateType> basic = basic_gates;
+  basic.insert(basic.end(), std::begin(kAlwaysKept), std::end(kAlwaysKept));
+  const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
   auto step = [&translator](const QGate& gate, std::vector<QGate>& out) {
     if (gate.gate_type() == Measure || gate.qubits_num() == 1 || translator.on_calling_thread(gate))
       out.push_back(gate);

@@ -17,8 +17,8 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
-#include "Transpiler/internal/OptimizationPass.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
 namespace Korvo3 {

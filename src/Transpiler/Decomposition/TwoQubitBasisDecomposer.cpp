@@ -238,8 +238,13 @@ std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Mat
 }
 
 int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& unitary) const {
-  const auto [a, b, c] = weyl_coordinates(unitary);
-  return best_form(traces_at(a, b, c));
+  require_unitary(unitary, "weyl_coordinates: expected a unitary matrix.");
+  // The decomposition decompose makes, specialisation included: coordinates
+  // within its closeness of a special class are snapped to it, and the
+  // snapped ones choose the form. Rated before the snapping, a gate near the
+  // identity would be priced at two CZ that decompose never spends.
+  const TwoQubitWeylDecomposition weyl(unitary, 1e-15);
+  return best_form(traces(weyl));
 }
 
 }  // namespace Korvo3

@@ -119,10 +119,20 @@ TEST(GraphForm, EdgeCases) {
   kept.append(QGate(BARRIER, {0, 1}, {}));
   kept.append(QGate(U3, {0}, {0.1, 0.2, 0.3}).dagger());
   kept.append(QGate(ECHO, {1}, {}));
+  kept.append(QGate(IDLE, {0}, {4}));
   auto param = parameter({CNOT, U3});
-  EXPECT_THROW(pass.operate(kept, param), std::runtime_error);  // ECHO is not basic here
-  EXPECT_EQ(kept.get_num_gates(), 4u);
+  pass.operate(kept, param);  // what has no operator stays, in any basis
+  std::vector<GateType> kinds;
+  for (const QGate& gate : kept.gate_list()) kinds.push_back(gate.gate_type());
+  EXPECT_EQ(kinds, (std::vector<GateType>{Measure, BARRIER, U3, ECHO, IDLE}));
+  EXPECT_EQ(kept.gate_list().back().m_parameters, std::vector<double>{4});
   EXPECT_EQ(param.basic_gates.size(), 2u);
+
+  DAGQCircuit refused;
+  refused.append(QGate(H, {0}, {}));
+  refused.append(QGate(P0, {1}, {}));
+  EXPECT_THROW(pass.operate(refused, param), std::runtime_error);  // a projector is not basic here
+  EXPECT_EQ(refused.get_num_gates(), 2u);
 
   DAGQCircuit too_wide;
   too_wide.append(QGate(X, {2}, {0, 1}, {}));

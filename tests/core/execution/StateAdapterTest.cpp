@@ -200,7 +200,7 @@ TEST(StateAdapterNoise, OperatorOfWeightZeroIsNeverChosen) {
 }
 
 TEST(StateAdapterNoise, IncompleteOperatorSetStillLeavesANormalisedState) {
-  // sum K^dagger K = 0.8 I: the last operator is scaled by its own weight.
+  // sum K^dagger K = 0.8 I: whichever operator is drawn is scaled by its own weight.
   const double a0 = std::sqrt(0.5), a1 = std::sqrt(0.3);
   const KarusMatrices ops{{a0, 0, 0, a0}, {0, a1, a1, 0}};
   for (uint64_t seed = 1; seed <= 50; ++seed) {

@@ -85,19 +85,25 @@ TEST(ProgramWalker, ReverseTurnsOnlyTheTopLevelAround) {
   EXPECT_EQ(r.events, (Events{"K01", "M0>0", "X2+", "S1+", "H0+", "H0", "X1", "Y2"}));
 }
 
-TEST(ProgramWalker, DynamicProgramRunsInlineButNotThroughProcessProgram) {
+// No walker evaluates a condition: a dynamic program among the nodes, at any
+// depth, or handed over directly, is refused before any node is visited.
+TEST(ProgramWalker, DynamicProgramIsRefusedInlineAndThroughProcessProgram) {
   QProg dynamic;
   dynamic << QGate(H, {0}, {}) << measure(0, 1);
   dynamic.m_is_dynamic = true;
   QProg outer;
   outer << QGate(X, {1}, {}) << dynamic;
+  QProg holder;
+  holder << QGate(Y, {2}, {}) << outer;
 
   Recorder inline_walk;
-  inline_walk.process_operations(outer.operations(), false);
-  EXPECT_EQ(inline_walk.events, (Events{"X1", "H0", "M0>1"}));
+  EXPECT_THROW(inline_walk.process_operations(outer.operations(), false), std::invalid_argument);
+  EXPECT_THROW(inline_walk.process_operations(holder.m_nodes, true), std::invalid_argument);
+  EXPECT_THROW(inline_walk.process_program(holder), std::invalid_argument);
+  EXPECT_TRUE(inline_walk.events.empty());
 
   Recorder direct;
-  direct.process_program(dynamic);
+  EXPECT_THROW(direct.process_program(dynamic), std::invalid_argument);
   EXPECT_TRUE(direct.events.empty());
   dynamic.m_is_dynamic = false;
   direct.process_program(dynamic);

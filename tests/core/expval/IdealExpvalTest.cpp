@@ -135,8 +135,11 @@ TEST(IdealExpval, OperatorBeyondTheStateIsRefused) {
 TEST(IdealExpval, DynamicProgramFailureReachesTheCaller) {
   QProg prog = bell();
   prog.m_is_dynamic = true;
-  reference::expect_error<std::runtime_error>([&] { ideal(prog, single("Z0")); },
-                                              "Dynamic Circuit can not use gate_operations() ");
+  reference::expect_error<std::invalid_argument>(
+      [&] { ideal(prog, single("Z0")); },
+      "Korvo3::expval_pauli_operator: the program " + prog.m_name +
+          " is dynamic (it runs under a classical condition), and classical control flow is not executed: no "
+          "machine evaluates a condition checker, so the program is not run");
 }
 
 TEST(ExpvalPauli, FactorAndPhaseAgainstDenseProduct) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <limits>
+#include <new>
 #include <numeric>
 
 #include "MpsTestSupport.h"
@@ -283,7 +284,12 @@ TEST(MpsBadInput, ShotTableBeyondTheMachinesMemory) {
   std::vector<size_t> all(200);
   std::iota(all.begin(), all.end(), size_t{0});
   const auto lambdas = s.lambdas();
-  expect_thrown(Kind::Length, [&] { s.measure_all_noncollapsing(all, INT_MAX); }, "more than the machine's memory");
+  try {
+    s.measure_all_noncollapsing(all, INT_MAX);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::bad_alloc& e) {
+    EXPECT_NE(std::string(e.what()).find("this process may still allocate"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(s.lambdas(), lambdas);
   EXPECT_EQ(s.qubit_at_position(), zero_chain(200).qubit_at_position());
 }

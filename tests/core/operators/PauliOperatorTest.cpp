@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "OperatorTestSupport.h"
 #include "Operators/Hamiltonian.h"
@@ -233,6 +236,63 @@ TEST(PauliOperator, DivisionByZeroIsRefused) {
   EXPECT_EQ(reference::error_text_of<std::runtime_error>([&] { (void)(op / cd(0, 0)); }), expected);
   EXPECT_EQ(op.terms().begin()->second.get_coef(), cd(2, 4));
   EXPECT_EQ((op / 2.0).terms().begin()->second.get_coef(), cd(1, 2));
+}
+
+// A finite scalar whose product with a coefficient overflows (or meets an
+// infinity inside the complex product, giving NaN) is refused as
+// construction refuses that coefficient, and the operator stays as it was,
+// equal to itself; every form of the product, and division, alike.
+TEST(PauliOperator, ProductsThatAreNotFiniteAreRefusedUnchanged) {
+  const double big = 1e200;
+  struct Case {
+    cd coefficient;
+    cd scalar;
+  };
+  const std::vector<Case> cases{
+      {cd(big, 0), cd(big, 0)},    // inf
+      {cd(-big, 0), cd(big, 0)},   // -inf
+      {cd(0, 3), cd(1e308, 0)},    // an infinite imaginary part
+      {cd(big, big), cd(big, big)}, // big^2 - big^2 meets inf - inf
+  };
+  for (const Case& c : cases) {
+    const PauliOperator original = texts({"Y1", "X0 Z1"}, {cd(0.5, 0), c.coefficient});
+    // Construction's message for the product; construction's own arithmetic
+    // on the coefficient may turn a part of it into another non-number, so
+    // the message is held to its form there.
+    const cd product = c.scalar * c.coefficient;
+    const std::string expected = "PauliOperator: the term \"X0 Z1 \" has the coefficient (" +
+                                 std::to_string(product.real()) + "," + std::to_string(product.imag()) +
+                                 "), not a finite number";
+    const std::string constructed =
+        reference::error_text_of<std::invalid_argument>([&] { texts({"X0 Z1"}, {product}); });
+    EXPECT_EQ(constructed.rfind("PauliOperator: the term \"X0 Z1 \" has the coefficient (", 0), 0u) << constructed;
+    EXPECT_NE(constructed.find("), not a finite number"), std::string::npos) << constructed;
+    PauliOperator op(original);
+    Hamiltonian h{PauliOperator(original)};
+    const std::vector<std::pair<std::string, std::function<void()>>> products{
+        {"*=", [&] { op *= c.scalar; }},
+        {"* scalar", [&] { (void)(op * c.scalar); }},
+        {"scalar *", [&] { (void)(c.scalar * op); }},
+        {"Hamiltonian *=", [&] { h *= c.scalar; }},
+        {"Hamiltonian *", [&] { (void)(h * c.scalar); }},
+        {"scalar * Hamiltonian", [&] { (void)(c.scalar * h); }},
+    };
+    for (const auto& [form, product] : products) {
+      EXPECT_EQ(reference::error_text_of<std::invalid_argument>(product), expected) << form;
+      EXPECT_TRUE(op == original) << form;
+      EXPECT_TRUE(op == op) << form;
+      EXPECT_TRUE(h.paulis() == original) << form;
+    }
+    // Dividing by a scalar small enough to overflow is the same product.
+    if (c.scalar.imag() == 0) {
+      const std::string divided = reference::error_text_of<std::invalid_argument>([&] { op.update_by_divide(1e-308); });
+      EXPECT_NE(divided.find("not a finite number"), std::string::npos) << divided;
+      EXPECT_TRUE(op == original);
+    }
+  }
+  // Products that stay finite, however large, are kept.
+  const PauliOperator large = texts({"X0"}, {cd(1e-300, 0)}) * cd(1e300, 0);
+  EXPECT_EQ(large.terms().begin()->second.get_coef(), cd(1e-300, 0) * cd(1e300, 0));
 }
 
 TEST(PauliOperator, Equality) {

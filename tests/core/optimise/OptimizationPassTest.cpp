@@ -12,7 +12,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "OptimiseTestSupport.h"
 #include "Transpiler/OptimizationPass.h"
-#include "Transpiler/internal/OptimizationPass.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "reference/ErrorAssertions.h"
 
 using namespace optimise_test;

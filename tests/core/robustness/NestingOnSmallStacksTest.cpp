@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "Core/RozudavCircuit/InputLimits.h"
@@ -345,28 +346,41 @@ TEST(NestingOnSmallStacks, ExpandingEveryNamedLevelGivesTheFlattenedGates) {
   EXPECT_EQ(ended, "passed");
 }
 
-// Dynamic programs nested in one another: the machine runs the nested ones'
-// nodes in order, as it runs the flattened program.
-TEST(NestingOnSmallStacks, DynamicProgramsNestedToTheLimitRun) {
+// A dynamic program at the bottom of a nesting as deep as the limits allow:
+// the machine finds it, down every level, and refuses the program naming it;
+// with the flag cleared the nesting runs as the flattened program.
+TEST(NestingOnSmallStacks, DynamicProgramsNestedToTheLimitAreRefused) {
   const std::string ended = run_in_child(
       [] {
         return on_small_stack({{"dynamic", [] {
           QProg inner;
           inner << level_gate(0);
           inner.m_is_dynamic = true;
+          const std::string name = inner.m_name;
           std::vector<QGate> flat_gates{level_gate(0)};  // reversed below
           for (size_t level = 1; level < kMaxNesting; ++level) {
             QProg outer;
             outer << level_gate(level) << std::move(inner);
-            outer.m_is_dynamic = true;
             flat_gates.push_back(level_gate(level));
             inner = std::move(outer);
           }
           QProg program;
           program << std::move(inner);
+          Checks check;
+          try {
+            final_state(program);
+            check("refused", false);
+          } catch (const std::invalid_argument& e) {
+            check("named", std::string(e.what()).find("the program " + name + " is dynamic") != std::string::npos);
+          }
+          QProg* bottom = &program;
+          while (!bottom->m_nodes.empty() && std::holds_alternative<QProg>(bottom->m_nodes.back()))
+            bottom = &std::get<QProg>(bottom->m_nodes.back());
+          bottom->m_is_dynamic = false;
           QProg flat;
           for (auto it = flat_gates.rbegin(); it != flat_gates.rend(); ++it) flat << *it;
-          return close(final_state(program), final_state(flat));
+          check("run", close(final_state(program), final_state(flat)));
+          return check.all_passed;
         }}});
       },
       300);

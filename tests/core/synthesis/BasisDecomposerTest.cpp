@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -92,6 +93,62 @@ TEST_F(BasisDecomposer, ChoosesTheMinimalCzCountAndRebuildsTheTarget) {
     worst = std::max(worst, check_circuit(circuit, c.matrix, c.name));
   }
   RecordProperty("worst_decomposition_error", scientific(worst));
+}
+
+// The count prices a gate before it is synthesised, so it must be what the
+// synthesis spends, where the decomposition snaps coordinates to a special
+// class too: families through the special classes, at angles just inside
+// and outside the snapping's reach of each class, bare and between local
+// gates.
+TEST_F(BasisDecomposer, CountIsWhatDecomposeSpendsNearEverySpecialClass) {
+  const double q = M_PI / 4;
+  using Family = std::function<Matrix(double)>;
+  const Matrix Z = reference::pauli('Z');
+  const std::vector<std::pair<const char*, Family>> families = {
+      {"RXX", [](double t) { return interaction(-t / 2, 0, 0); }},
+      {"RYY", [](double t) { return interaction(0, -t / 2, 0); }},
+      {"RZZ", [](double t) { return interaction(0, 0, -t / 2); }},
+      {"CP", [](double t) {
+         Matrix m = Matrix::Identity(4, 4);
+         m(3, 3) = std::polar(1.0, t);
+         return m;
+       }},
+      {"CNOT then RZZ", [](double t) { return Matrix(interaction(0, 0, -t / 2) * cnot_low_control()); }},
+      {"XX + YY (iSWAP at pi/4)", [](double t) { return interaction(t, t, 0); }},
+      {"partial SWAP", [](double t) { return interaction(t, t, t); }},
+      {"partial SWAP, flipped", [](double t) { return interaction(t, t, -t); }},
+      {"near SWAP", [q](double t) { return interaction(q, q, q - t); }},
+      {"mirror controlled", [q](double t) { return interaction(q, q, t); }},
+      {"iSWAP then RXX", [q](double t) { return interaction(q - t / 2, q, 0); }},
+      {"fSim-like (a, a, b)", [](double t) { return interaction(0.5, 0.5, t); }},
+      {"(a, b, b)", [](double t) { return interaction(0.6, t, t); }},
+      {"(a, b, -b)", [](double t) { return interaction(0.6, t, -t); }},
+      {"controlled (a, t, 0)", [](double t) { return interaction(0.4, t, 0); }},
+      {"near identity (t, t/2, t/3)", [](double t) { return interaction(t, t / 2, t / 3); }},
+      {"local Z times RXX", [Z](double t) {
+         return Matrix(reference::kron(Matrix::Identity(2, 2), Z) * interaction(-t / 2, 0, 0));
+       }},
+  };
+  std::vector<double> angles;
+  const double steps[] = {0, 1e-9, 1e-8, 1e-7, 3e-7, 1e-6, 3e-6, 1e-5, 3e-5, 6.4e-5, 1e-4, 2e-4, 5e-4, 1e-3, 1e-2};
+  for (double base : {0.0, M_PI / 4, M_PI / 2, M_PI, 3 * M_PI / 2, 2 * M_PI})
+    for (double step : steps)
+      for (double sign : {-1.0, 1.0}) angles.push_back(base + sign * step);
+  int checked = 0;
+  uint64_t seed = 7300;
+  for (const auto& [name, family] : families)
+    for (double t : angles) {
+      const Matrix bare = family(t);
+      ++seed;
+      const Matrix dressed = random_local(seed) * bare * random_local(seed + 500);
+      for (const Matrix& U : {bare, dressed}) {
+        const int spent = count_gates(decomposer().decompose(U, {0, 1})).cz;
+        EXPECT_EQ(decomposer().num_basis_gates(U), spent)
+            << name << " at " << t << (&U == &bare ? "" : " between local gates");
+        ++checked;
+      }
+    }
+  RecordProperty("checked", checked);
 }
 
 TEST_F(BasisDecomposer, InputsNearASpecialClassKeepTraceFidelity) {

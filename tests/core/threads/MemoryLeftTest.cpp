@@ -89,10 +89,31 @@ std::vector<Case> cases() {
        {{listing, kV1Mounts}, {"/proc/self/cgroup", "4:cpu,memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "700\n"},
         {v1 + "/a/memory.usage_in_bytes", "200\n"}},
        500},
-      {"a limit without its usage limits nothing",
+      {"v2, a limit whose usage cannot be read leaves no more than itself",
        {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "100\n"},
         {"/proc/meminfo", meminfo(2048)}},
-       2 * kMiB},
+       100},
+      {"v1, a limit whose usage cannot be read leaves no more than itself",
+       {{listing, kV1Mounts}, {"/proc/self/cgroup", "4:memory:/a/b\n"}, {v1 + "/a/b/memory.limit_in_bytes", "9000\n"},
+        {v1 + "/a/memory.limit_in_bytes", "7000\n"}, {v1 + "/a/memory.usage_in_bytes", "garbage\n"},
+        {"/proc/meminfo", meminfo(2048)}},
+       7000},
+      {"v2, the inactive file cache is taken back before memory is refused",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "1000000\n"},
+        {u + "/a/memory.current", "900000\n"},
+        {u + "/a/memory.stat", "anon 100000\nfile 800000\nactive_file 300000\ninactive_file 500000\n"}},
+       600000},
+      {"v1, the hierarchy's inactive file cache, not the level's own",
+       {{listing, kV1Mounts}, {"/proc/self/cgroup", "4:memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "1000000\n"},
+        {v1 + "/a/memory.usage_in_bytes", "900000\n"},
+        {v1 + "/a/memory.stat", "cache 800000\ninactive_file 100\ntotal_cache 800000\ntotal_inactive_file 400000\n"}},
+       500000},
+      {"a stat without the field, or cache beyond the usage",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/memory.max", "1000\n"},
+        {u + "/a/memory.current", "600\n"}, {u + "/a/memory.stat", "anon 600\ninactive_filez 500\n"},
+        {u + "/a/b/memory.max", "5000\n"}, {u + "/a/b/memory.current", "300\n"},
+        {u + "/a/b/memory.stat", "inactive_file 900\n"}},
+       400},
       {"garbage limits nothing",
        {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "lots\n"},
         {u + "/a/memory.current", "1 2\n"}, {"/proc/meminfo", "MemAvailable: many kB\n"}},
@@ -133,9 +154,9 @@ TEST(MemoryLeft, TheTightestLimitWins) {
   fs::remove_all(base);
 }
 
-// A gauge finds the files once and reads them on each reading: what a level
-// holds, and the machine's available memory, as they change; a level without
-// a limit is not read.
+// A gauge finds the files once and reads them on each reading: each level's
+// limit and what it holds, and the machine's available memory, as they
+// change: a limit set or lowered after the gauge was made counts.
 TEST(MemoryLeft, AGaugeReadsWhatIsHeldEachTime) {
   const fs::path base = fs::temp_directory_path() / ("memory_gauge_" + std::to_string(getpid()));
   fs::remove_all(base);
@@ -164,6 +185,12 @@ TEST(MemoryLeft, AGaugeReadsWhatIsHeldEachTime) {
       {u + "/memory.current", "100\n", 999900},
       {"/proc/meminfo", meminfo(500), 512000},
       {u + "/memory.current", "not a number\n", 512000},
+      {u + "/memory.current", "100000\n", 512000},
+      {u + "/memory.max", "300000\n", 200000},
+      {u + "/memory.max", "max\n", 512000},
+      {u + "/b/memory.max", "50000\n", 49990},
+      {u + "/b/memory.current", "unreadable\n", 50000},
+      {u + "/b/memory.max", "max\n", 512000},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.file + ": " + step.text);

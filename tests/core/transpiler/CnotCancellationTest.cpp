@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Transpiler/internal/CnotCancellation.h"
+#include "Transpiler/internal/Optimization/CnotCancellation.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Transpiler/CouplingGraph.h"
-#include "Transpiler/internal/CouplingGraph.h"
+#include "Transpiler/internal/Graph/CouplingGraph.h"
 #include "Transpiler/TranspilationPass.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Transpiler/internal/TwoQubitBlocks.h"
+#include "Transpiler/internal/Graph/TwoQubitBlocks.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 #include "reference/ErrorAssertions.h"
 

@@ -11,7 +11,7 @@
 #include "Utils/TensorProduct.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 #include "reference/ErrorAssertions.h"
-#include "Transpiler/internal/CouplingGraph.h"
+#include "Transpiler/internal/Graph/CouplingGraph.h"
 
 namespace {
 

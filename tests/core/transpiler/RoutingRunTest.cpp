@@ -15,7 +15,7 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/TranspilationParameter.h"
-#include "Transpiler/internal/SabreRun.h"
+#include "Transpiler/internal/Routing/SabreRun.h"
 
 namespace {
 

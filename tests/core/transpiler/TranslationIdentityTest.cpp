@@ -16,7 +16,7 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 using namespace Korvo3;
 
@@ -117,7 +117,7 @@ TEST(TranslationIdentity, PassMatchesThePlainRoadGateForGate) {
         internal::reseed_random_generator(5);
         pass.operate(graph, parameter(basic));
         std::vector<GateType> with_fixed = basic;
-        with_fixed.insert(with_fixed.end(), {Measure, BARRIER});
+        with_fixed.insert(with_fixed.end(), {Measure, BARRIER, ECHO, IDLE});
         internal::reseed_random_generator(5);
         expect_same_gates(graph.gate_list(), plain_road(pass, gates, with_fixed));
         // Numbered in output order, without edges, and the circuit the same gates.

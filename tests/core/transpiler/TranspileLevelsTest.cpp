@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Transpiler/Transpiler.h"
-#include "Transpiler/internal/OptimizationPass.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "core/transpiler/RoutingTestSupport.h"
 
 namespace {

@@ -53,7 +53,6 @@ class QStateMPS {
   // vectors multiplied in; the leftmost position is the high bit.
   MPS_Tensor convert_qstate_to_mps_form(size_t first, size_t last) const;
   static MPSMatrix mul_v_by_s(const MPSMatrix& m, const SchmidtVector& s);
-  void reset(size_t /*qubit*/) {}
 
   // ---- gates (walker convention, see above)
   void apply_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type);
@@ -127,6 +126,9 @@ class QStateMPS {
   // ---- measurement (draws from the calling thread's engine); a qubit listed
   // twice is refused as pmeasure refuses it
   bool apply_measure(size_t qubit);
+  // Measures the qubit and, when it reads 1, flips it to |0>: the chain then
+  // holds the normalised state of the outcome with the qubit in |0>.
+  void reset(size_t qubit);
   std::vector<size_t> apply_measure(std::vector<size_t> qubits);
   bool measure_one_collapsing(size_t qubit);
   bool qubit_measure(size_t qubit);

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -79,16 +80,39 @@ void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
   });
 }
 
-// |0...0> on n qubits; where memory runs out, the error names the size asked for.
+// The bytes of `size` elements where a buffer of `capacity` is too small
+// for them, and of those the buffer gives back before the new one is
+// allocated (reserve_touched frees a large one first); none where it holds
+// them already.
+struct Growth {
+  size_t bytes = 0;
+  size_t released = 0;
+};
+template <typename U>
+Growth growth_of(const std::vector<U>& buffer, size_t size) {
+  if (buffer.capacity() >= size) return {};
+  const size_t bytes = size > SIZE_MAX / sizeof(U) ? SIZE_MAX : size * sizeof(U);
+  return {bytes, bytes >= kLargeBuffer ? buffer.capacity() * sizeof(U) : 0};
+}
+
+// |0...0> on n qubits; where memory runs out, or would run out past a
+// limit that kills rather than refuses (a memory cgroup's), the error names
+// the size asked for and, for the latter, what is left.
 template <typename T>
 void assign_zero_state_of(std::vector<std::complex<T>>& state, size_t n, const char* caller) {
+  const size_t bits = n + size_t(std::countr_zero(sizeof(std::complex<T>)));
+  const auto refusal = [&](const std::string& reason) {
+    return AllocationRefused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits needs " +
+                             power_of_two_bytes(bits) + ", " + reason + "; a circuit's qubits are " +
+                             "numbered from 0, and its highest qubit sets the state's size");
+  };
+  const Growth growth = growth_of(state, size_t{1} << n);
+  if (const std::optional<size_t> left = memory_short_of(growth.bytes, growth.released))
+    throw refusal(more_than_left(*left));
   try {
     assign_zero_state(state, size_t{1} << n);
   } catch (const std::bad_alloc&) {
-    const size_t bits = n + size_t(std::countr_zero(sizeof(std::complex<T>)));
-    throw AllocationRefused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits needs " +
-                            power_of_two_bytes(bits) + ", more than can be allocated; a circuit's qubits are " +
-                            "numbered from 0, and its highest qubit sets the state's size");
+    throw refusal("more than can be allocated");
   }
 }
 
@@ -105,6 +129,10 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 // hand-over would only add a wait per call.
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
+  const Growth growth = growth_of(target, size);
+  if (const std::optional<size_t> left = memory_short_of(growth.bytes, growth.released))
+    throw AllocationRefused("a copy of a state of " + std::to_string(size) + " amplitudes needs " +
+                            std::to_string(growth.bytes) + " bytes, " + more_than_left(*left));
   reserve_touched(target, size);
   const int threads = parallel::machine_team(parallel::team(parallel::Work::copy, size));
   if (target.size() >= size || threads <= 1 || size * sizeof(U) < kLargeBuffer) {
@@ -208,7 +236,7 @@ void QStateCPU<T>::init_matrix_state(size_t n, const std::vector<std::complex<do
     throw std::invalid_argument(message);
   }
   check_qubit_count(n, __func__);
-  assign_zero_state(m_state, size_t{1} << n);
+  assign_zero_state_of(m_state, n, __func__);
   const size_t side = size_t{1} << (n / 2);
   for (size_t i = 0; i < side; ++i) m_state[i * (side + 1)] = 1;
   m_qubits_num = n;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +15,7 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "ChainSampling.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3 {
 namespace {
@@ -40,20 +41,25 @@ void check_measurable(const QStateMPS& state, size_t qubit) {
     KORVO_THROW("cannot measure a state whose norm is zero");
 }
 
-// Shots whose table would not fit the machine's memory are refused before
-// anything is allocated; the bytes counted are those of the table itself.
+// The bytes a row of `listed` outcomes takes in the table: the vector's own,
+// and the block glibc's allocator gives its elements (their bytes and a
+// word of its own, rounded up to 16, at least 32).
+long double row_bytes(size_t listed) {
+  const long double elements = sizeof(size_t) * static_cast<long double>(listed);
+  if (listed == 0) return sizeof(std::vector<size_t>);
+  const long double block = std::max(32.0L, std::ceil((elements + 8.0L) / 16.0L) * 16.0L);
+  return sizeof(std::vector<size_t>) + block;
+}
+
+// Shots whose table would not fit what the process may still allocate are
+// refused before anything is allocated: past a memory cgroup's limit the
+// process would be killed instead.
 void check_table_fits(uint64_t shots, size_t listed) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const long double memory = static_cast<long double>(pages) * static_cast<long double>(page_size);
-  const long double per_shot = sizeof(std::vector<size_t>) + sizeof(size_t) * static_cast<long double>(listed);
-  const long double needed = per_shot * static_cast<long double>(shots);
-  if (needed > memory)
-    throw std::length_error(fmt::format(
-        "measure_all_noncollapsing: a table of {} shots of {} outcomes needs about {:.0f} MiB, more than the "
-        "machine's memory ({:.0f} MiB)",
-        shots, listed, static_cast<double>(needed / 1048576.0L), static_cast<double>(memory / 1048576.0L)));
+  const long double needed = row_bytes(listed) * static_cast<long double>(shots);
+  const size_t bytes = needed >= 0x1p63L ? SIZE_MAX : static_cast<size_t>(needed);
+  if (const std::optional<size_t> left = memory_short_of(bytes))
+    throw AllocationRefused(fmt::format("measure_all_noncollapsing: a table of {} shots of {} outcomes needs {} bytes, {}",
+                                        shots, listed, bytes, more_than_left(*left)));
 }
 
 }  // namespace
@@ -83,6 +89,14 @@ bool QStateMPS::apply_measure(size_t qubit) {
   check_measurable(*this, qubit);
   if (!are_positions_contiguous(m_position_of_qubit)) move_all_qubits_to_sorted_ordering();
   return measure_natural(qubit, random_generator19937(0.0, 1.0));
+}
+
+void QStateMPS::reset(size_t qubit) {
+  if (!apply_measure(qubit)) return;
+  MPSMatrix flip = MPSMatrix::Zero(2, 2);
+  flip(0, 1) = 1.0;
+  flip(1, 0) = 1.0;
+  execute_one_qubit_gate(qubit, flip);
 }
 
 bool QStateMPS::measure_one_collapsing(size_t qubit) { return apply_measure(qubit); }

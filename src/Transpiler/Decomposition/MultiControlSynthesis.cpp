@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "Transpiler/internal/GateLists.h"
+#include "Transpiler/internal/Decomposition/GateLists.h"
 
 namespace Korvo3 {
 namespace {

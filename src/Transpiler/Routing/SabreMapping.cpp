@@ -6,7 +6,7 @@
 
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/RoutingPass.h"
-#include "Transpiler/internal/SabreRun.h"
+#include "Transpiler/internal/Routing/SabreRun.h"
 
 namespace Korvo3 {
 

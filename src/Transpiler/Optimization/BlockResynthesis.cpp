@@ -12,7 +12,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/OptimizationPass.h"
-#include "Transpiler/internal/OptimizationPass.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/TensorProduct.h"
 
@@ -194,20 +194,12 @@ class Consolidation {
   bool replace_by_synthesis(const Block& block) {
     std::vector<QGate> gates =
         TwoQubitBasisDecomposer::getInstance().decompose(block.op, {block.lo, block.hi}).gate_operations(false);
-    int cz = 0;
-    bool high_after_last_cz = false;
-    for (const QGate& gate : gates) {
-      if (gate.qubits_num() == 2) {
-        ++cz;
-        high_after_last_cz = false;
-      } else if (qubit_at(gate, 0) == block.hi) {
-        high_after_last_cz = true;
-      }
-    }
+    const auto cz = std::count_if(gates.begin(), gates.end(), [](const QGate& gate) { return gate.qubits_num() == 2; });
     if (cz >= block.cost) return false;
-    // The synthesis carries the operator's phase on its last U4 on the high
-    // qubit, and leaves that gate out when it is the identity up to a phase.
-    if (!high_after_last_cz) m_phase += phase_left_out(block, gates);
+    // The synthesis leaves out every one-qubit factor that is the identity up
+    // to a phase, on either qubit and between any CZs, that phase with it:
+    // read off the product, which knows them all.
+    m_phase += phase_left_out(block, gates);
     static const Eigen::Matrix2cd H = [] {
       Eigen::Matrix2cd m;
       m << 1, 1, 1, -1;

@@ -1,3 +1,7 @@
+// The routing pass: places the used qubits, routes the gates onto the
+// coupling graph with SWAPs and keeps the cheapest of several trials. Here
+// the trials are set up, run on a team of threads and chosen between; a
+// run's steps are in SabreRun*.cpp, a trial's score in RoutingTrialScore.cpp.
 #include "Transpiler/RoutingPass.h"
 
 #include <algorithm>
@@ -17,200 +21,16 @@
 
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
-#include "FreedPages.h"
+#include "Transpiler/internal/Graph/FreedPages.h"
 #include "RoutingTrials.h"
-#include "Transpiler/internal/SabreRun.h"
+#include "RoutingInputs.h"
+#include "Transpiler/internal/Routing/SabreRun.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 
 namespace Korvo3 {
 
-namespace {
-
-// What every run over one gate sequence reads.
-struct RoutingInputs {
-  std::vector<QGate> gates;
-  GateQubits gate_qubits;
-  TwoQubitGateList two_qubit_gates;
-  GateQueues queues;
-  std::set<uint64_t> single_gates;
-
-  // Everything but the gates: what only the runs read.
-  void release_run_data() {
-    GateQubits().swap(gate_qubits);
-    TwoQubitGateList().swap(two_qubit_gates);
-    GateQueues().swap(queues);
-    single_gates.clear();
-  }
-};
-
-// A stretch of gates routed by one run, and the barrier that closes it.
-struct Piece {
-  RoutingInputs inputs;
-  std::optional<QGate> barrier;
-};
-
-// What the runs read about the gates gate_at(0) .. gate_at(count - 1).
-template <class GateAt>
-void fill_run_data(const RoutingPass& pass, RoutingInputs& inputs, size_t count, GateAt gate_at,
-                   bool with_single_gates) {
-  inputs.gate_qubits.resize(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    const QGate& gate = gate_at(i);
-    if (gate.gate_type() == BARRIER) continue;
-    auto qubits = gate.qubits();
-    if (qubits.size() == 2) {
-      if (qubits[0] == qubits[1])
-        throw std::invalid_argument(fmt::format("RoutingPass: a two-qubit gate acts twice on qubit {}", qubits[0]));
-      inputs.two_qubit_gates.push_back({qubits[0], qubits[1], i});
-    } else if (qubits.size() == 1) {
-      if (with_single_gates) inputs.single_gates.insert(i);
-    } else {
-      throw std::runtime_error("You must send single/double quantum gates into this pass");
-    }
-    inputs.gate_qubits[i] = std::vector<uint64_t>(qubits.begin(), qubits.end());
-  }
-  inputs.queues = pass.get_q2_gates_layers_list(inputs.two_qubit_gates);
-}
-
-RoutingInputs inputs_of(const RoutingPass& pass, std::vector<QGate> gates, bool with_single_gates) {
-  RoutingInputs inputs;
-  inputs.gates = std::move(gates);
-  fill_run_data(pass, inputs, inputs.gates.size(), [&](uint64_t i) -> const QGate& { return inputs.gates[i]; },
-                with_single_gates);
-  return inputs;
-}
-
-// The first `count` gates of the sequence, forwards (with their one-qubit
-// gates) or backwards, for a run that only refines a layout: it reads the
-// gates' qubits, so the gates themselves are neither copied nor kept.
-RoutingInputs layout_inputs_of(const RoutingPass& pass, const std::vector<QGate>& gates, bool backwards,
-                               size_t count) {
-  RoutingInputs inputs;
-  fill_run_data(
-      pass, inputs, count, [&](uint64_t i) -> const QGate& { return gates[backwards ? count - 1 - i : i]; },
-      !backwards);
-  return inputs;
-}
-
-// Whether the gates route as one piece: no barrier, and no classical bit
-// measured into twice (the rules split_into_pieces cuts by).
-bool is_one_piece(const std::vector<QGate>& gates) {
-  std::set<double> written_bits;
-  for (const QGate& gate : gates) {
-    if (gate.gate_type() == BARRIER) return false;
-    if (gate.gate_type() == Measure && !gate.m_parameters.empty() && !written_bits.insert(gate.m_parameters[0]).second)
-      return false;
-  }
-  return true;
-}
-
-// Barriers close a piece; so does a measurement into a classical bit that an
-// earlier measurement of the same piece wrote, since within a piece one-qubit
-// gates on different qubits may change order. A sequence of one piece moves
-// into it, leaving `gates` empty; otherwise the pieces hold copies.
-std::vector<Piece> split_into_pieces(const RoutingPass& pass, std::vector<QGate>& gates) {
-  std::vector<Piece> pieces;
-  if (is_one_piece(gates)) {
-    pieces.push_back({inputs_of(pass, std::move(gates), true), std::nullopt});
-    gates.clear();
-    return pieces;
-  }
-  std::vector<QGate> current;
-  std::set<double> written_bits;
-  auto close = [&](std::optional<QGate> barrier) {
-    pieces.push_back({inputs_of(pass, std::move(current), true), std::move(barrier)});
-    current.clear();
-    written_bits.clear();
-  };
-  for (const QGate& gate : gates) {
-    if (gate.gate_type() == BARRIER) {
-      close(gate);
-      continue;
-    }
-    if (gate.gate_type() == Measure && !gate.m_parameters.empty()) {
-      if (written_bits.count(gate.m_parameters[0])) close(std::nullopt);
-      written_bits.insert(gate.m_parameters[0]);
-    }
-    current.push_back(gate);
-  }
-  close(std::nullopt);
-  return pieces;
-}
-
-std::vector<int> table_of(const std::unordered_map<int, int>& layout) {
-  std::vector<int> table(layout.size(), -1);
-  for (const auto& [logical, physical] : layout) {
-    if (static_cast<size_t>(logical) >= table.size()) table.resize(static_cast<size_t>(logical) + 1, -1);
-    table[logical] = physical;
-  }
-  return table;
-}
-
-// Distinct physical qubits, each a coupling vertex, and a place for every
-// used qubit.
-void check_mapping(const std::unordered_map<int, int>& layout, const std::vector<uint64_t>& used_qubits,
-                   const DAG& coupling) {
-  std::vector<std::pair<int, int>> entries(layout.begin(), layout.end());
-  std::sort(entries.begin(), entries.end());
-  std::unordered_map<int, int> holder;
-  for (const auto& [logical, physical] : entries) {
-    if (logical < 0)
-      throw std::invalid_argument(fmt::format("RoutingPass: the initial mapping names logical qubit {}", logical));
-    if (!coupling.m_nodes.count(physical))
-      throw std::invalid_argument(fmt::format(
-          "RoutingPass: the initial mapping places logical qubit {} on {}, which is not a coupling-graph vertex",
-          logical, physical));
-    const auto [it, inserted] = holder.emplace(physical, logical);
-    if (!inserted)
-      throw std::invalid_argument(
-          fmt::format("RoutingPass: the initial mapping places logical qubits {} and {} on the same physical qubit {}",
-                      it->second, logical, physical));
-  }
-  for (uint64_t qubit : used_qubits)
-    if (!layout.count(static_cast<int>(qubit)))
-      throw std::invalid_argument(
-          fmt::format("RoutingPass: the initial mapping gives no physical qubit to logical qubit {}", qubit));
-}
-
-// Two qubits of one gate in different components can never meet.
-void check_components(const std::unordered_map<int, int>& layout, const TwoQubitGateList& two_qubit_gates,
-                      const DAG& coupling) {
-  std::vector<int> component(coupling.m_adjacency.size(), -1);
-  int count = 0;
-  for (size_t start = 0; start < component.size(); ++start) {
-    if (component[start] != -1) continue;
-    std::vector<size_t> stack{start};
-    component[start] = count;
-    while (!stack.empty()) {
-      const size_t node = stack.back();
-      stack.pop_back();
-      for (int next : coupling.m_adjacency[node])
-        if (component[next] == -1) {
-          component[next] = count;
-          stack.push_back(static_cast<size_t>(next));
-        }
-    }
-    ++count;
-  }
-  for (const auto& entry : two_qubit_gates) {
-    const int a = static_cast<int>(entry[0]), b = static_cast<int>(entry[1]);
-    if (component.at(layout.at(a)) != component.at(layout.at(b)))
-      throw std::runtime_error(fmt::format(
-          "RoutingPass: qubits {} and {} of a two-qubit gate are placed in different components of the coupling graph",
-          a, b));
-  }
-}
-
-// How many gates open the sequence up to its `wanted`-th two-qubit gate.
-size_t opening_length(const std::vector<QGate>& gates, size_t wanted) {
-  size_t seen = 0;
-  for (size_t i = 0; i < gates.size(); ++i)
-    if (gates[i].gate_type() != BARRIER && gates[i].qubits().size() == 2 && ++seen == wanted) return i + 1;
-  return gates.size();
-}
-
-}  // namespace
+using namespace routing;
 
 RoutingPass::RoutingPass(const std::string& name, int option) : TranspilationPass(name, option) {}
 
@@ -220,9 +40,13 @@ DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&)
       "deprecated");
 }
 
-void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
-  // Whether to route is decided by this call's coupling graph alone.
-  if (param.chip_topology.m_nodes.empty()) return;
+namespace {
+
+// The routing of a graph on the call's coupling graph. Apart from operate():
+// its frame holds some 8 KiB of the trials' state, which a run without a
+// coupling graph (every machine's run of 18 qubits and more transpiles so)
+// must not take from a caller's region thread of a small stack.
+[[gnu::noinline]] void route(const RoutingPass& pass, DAGQCircuit& graph, const TranspilationParameter& param) {
   std::unordered_map<int, int> layout = graph.m_mapping;
   DAG coupling = param.chip_topology;
   std::vector<QGate> gates = graph.gate_list();
@@ -273,13 +97,13 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // piece as the forward sequence itself; otherwise the pieces hold the
   // gates, the forward sequence only their qubits, and the list is let go
   // before the trials.
-  std::vector<Piece> pieces = split_into_pieces(*this, gates);
+  std::vector<Piece> pieces = split_into_pieces(pass, gates);
   const bool one_piece = pieces.size() == 1 && !pieces.front().barrier;
   const std::vector<QGate>& sequence = one_piece ? pieces.front().inputs.gates : gates;
-  RoutingInputs backward = layout_inputs_of(*this, sequence, true, sequence.size());
+  RoutingInputs backward = layout_inputs_of(pass, sequence, true, sequence.size());
   std::optional<RoutingInputs> own_forward =
       one_piece ? std::nullopt
-                : std::optional<RoutingInputs>(layout_inputs_of(*this, sequence, false, sequence.size()));
+                : std::optional<RoutingInputs>(layout_inputs_of(pass, sequence, false, sequence.size()));
   const RoutingInputs& forward = one_piece ? pieces.front().inputs : *own_forward;
   const std::string& method = param.routing_method;
   const int level = param.optimization_level;
@@ -292,8 +116,8 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     if (!plan_of_trial(level, i, method).opening) continue;
     const size_t length = opening_length(sequence, kOpeningGatesPerQubit * used_qubits.size());
     if (length == sequence.size()) break;
-    opening_forward = layout_inputs_of(*this, sequence, false, length);
-    opening_backward = layout_inputs_of(*this, sequence, true, length);
+    opening_forward = layout_inputs_of(pass, sequence, false, length);
+    opening_backward = layout_inputs_of(pass, sequence, true, length);
   }
   std::vector<QGate>().swap(gates);
 
@@ -308,14 +132,13 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // one ended with, each barrier relabelled through the mapping at its place.
   // It records what it emits; the graph is built once, from the record that
   // is kept.
-  using PieceRecords = std::vector<std::pair<RoutedRecord, std::optional<QGate>>>;
   auto route_pieces = [&](std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, std::mt19937& generator,
                           bool mirror) {
     PieceRecords routed;
     for (size_t p = 0; p < pieces.size(); ++p) {
       const RoutingInputs& in = pieces[p].inputs;
       RoutedRecord part;
-      run_to_end(*this, part, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
+      run_to_end(pass, part, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
                  coupling, mapping, stop, method, false, generator, mirror, &piece_shared[p]);
       if (stop.load()) break;
       std::optional<QGate> barrier;
@@ -382,55 +205,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
   // about one CNOT there, elsewhere three. Level 0 pays three for each.
   const bool merged_runs = level >= 1;
   auto score_of = [&](const PieceRecords& records, size_t trial) {
-    TrialScore score{0, 0, 0, trial};
-    std::vector<size_t> depth(coupling.m_adjacency.size(), 0);
-    // Per physical qubit, the run of gates on one pair it is in: its other
-    // qubit and the run's CNOTs so far; -1 when the last gate on it was not
-    // a two-qubit one.
-    std::vector<int> run_partner(coupling.m_adjacency.size(), -1);
-    std::vector<size_t> run_cnots(coupling.m_adjacency.size(), 0);
-    // Whether a one-qubit gate came on the qubit since its last two-qubit
-    // gate: a CNOT or CZ right before a SWAP on its pair makes two CNOTs
-    // with it, one between them three.
-    std::vector<uint8_t> single_since(coupling.m_adjacency.size(), 0);
-    auto close_run = [&](size_t q) {
-      const int other = run_partner[q];
-      if (other < 0) return;
-      score.cnots += merged_runs ? std::min<size_t>(3, run_cnots[q]) : run_cnots[q];
-      run_partner[q] = run_partner[static_cast<size_t>(other)] = -1;
-    };
-    for (size_t p = 0; p < records.size(); ++p) {
-      for (const RoutedGate& entry : records[p].first) {
-        const bool swap = entry.gate == RoutedGate::kSwap;
-        const size_t arity = swap ? 2 : pieces[p].inputs.gate_qubits[entry.gate].size();
-        if (swap) ++score.swaps;
-        size_t layer = 0;
-        for (size_t k = 0; k < arity; ++k) layer = std::max(layer, depth.at(entry.qubits[k]) + 1);
-        for (size_t k = 0; k < arity; ++k) depth[entry.qubits[k]] = layer;
-        score.depth = std::max(score.depth, layer);
-        if (arity != 2) {
-          for (size_t k = 0; k < arity; ++k) single_since[entry.qubits[k]] = 1;
-          continue;
-        }
-        const size_t a = entry.qubits[0], b = entry.qubits[1];
-        const size_t cnots = swap ? 3 : translated_cnots(pieces[p].inputs.gates[entry.gate].gate_type());
-        if (run_partner[a] != static_cast<int>(b)) {
-          close_run(a);
-          close_run(b);
-          run_partner[a] = static_cast<int>(b);
-          run_partner[b] = static_cast<int>(a);
-          run_cnots[a] = 0;
-        }
-        const bool swap_after_gate = merged_runs && swap && !single_since[a] && !single_since[b];
-        run_cnots[a] = joined_run_cnots(run_cnots[a], cnots, swap_after_gate);
-        run_cnots[b] = run_cnots[a];
-        single_since[a] = single_since[b] = 0;
-      }
-      // A barrier or measurement ends every run it touches; all of them,
-      // for simplicity, at the end of a piece.
-      for (size_t q = 0; q < run_partner.size(); ++q) close_run(q);
-    }
-    return score;
+    return score_of_records(records, pieces, coupling, merged_runs, trial);
   };
   const size_t reroutes = reroutes_for(level, method);
   std::vector<std::exception_ptr> errors(trial_count + reroutes);
@@ -480,7 +255,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     const RoutingInputs& in = pieces.front().inputs;
     if (stage == 1) {
       held.layout = held.start;
-      held.run = std::make_unique<SabreRun>(*this, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
+      held.run = std::make_unique<SabreRun>(pass, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues,
                                             in.single_gates, coupling, held.layout, method, false, held.generator,
                                             held.mirror, &piece_shared.front());
       held.state = held.run->start();
@@ -510,7 +285,7 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
       if (!reroute) {
         auto refine = [&](const RoutingInputs& in) {
           RoutedRecord none;
-          run_to_end(*this, none, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
+          run_to_end(pass, none, in.gates, in.gate_qubits, used_qubits, free_qubits, in.queues, in.single_gates,
                      coupling, layouts[i], stop, method, true, generator, mirror, &layout_shared);
         };
         const bool opening = plan.opening && opening_forward;
@@ -636,6 +411,14 @@ void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& para
     }
   }
   replace_graph(best_records, std::move(best_layout));
+}
+
+}  // namespace
+
+void RoutingPass::operate(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  // Whether to route is decided by this call's coupling graph alone.
+  if (param.chip_topology.m_nodes.empty()) return;
+  route(*this, graph, param);
 }
 
 }  // namespace Korvo3

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "Transpiler/internal/GateLists.h"
+#include "Transpiler/internal/Decomposition/GateLists.h"
 
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/MultiControlSynthesis.h"

@@ -1,4 +1,4 @@
-#include "Transpiler/internal/CnotCancellation.h"
+#include "Transpiler/internal/Optimization/CnotCancellation.h"
 
 #include <algorithm>
 #include <complex>

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "Transpiler/DAGQCircuit.h"
-#include "Transpiler/internal/TwoQubitBlocks.h"
+#include "Transpiler/internal/Graph/TwoQubitBlocks.h"
 
 namespace Korvo3 {
 

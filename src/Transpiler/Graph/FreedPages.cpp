@@ -1,4 +1,4 @@
-#include "FreedPages.h"
+#include "Transpiler/internal/Graph/FreedPages.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

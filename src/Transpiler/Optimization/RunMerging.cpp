@@ -4,7 +4,7 @@
 
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/OptimizationPass.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 namespace Korvo3 {
 namespace {

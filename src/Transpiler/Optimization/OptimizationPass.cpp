@@ -8,9 +8,9 @@
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
-#include "Transpiler/internal/CnotCancellation.h"
-#include "Transpiler/internal/OptimizationPass.h"
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Optimization/CnotCancellation.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
 namespace Korvo3 {

@@ -1,5 +1,5 @@
 #include "Transpiler/CouplingGraph.h"
-#include "Transpiler/internal/CouplingGraph.h"
+#include "Transpiler/internal/Graph/CouplingGraph.h"
 
 #include <deque>
 #include <stdexcept>

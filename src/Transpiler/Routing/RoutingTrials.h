@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "RoutingInputs.h"
 #include "Transpiler/RoutingPass.h"
 
 namespace Korvo3 {
@@ -65,5 +66,14 @@ struct TrialScore {
     return std::tie(cnots, swaps, depth, trial) < std::tie(other.cnots, other.swaps, other.depth, other.trial);
   }
 };
+
+namespace routing {
+
+// The score of a trial from its record over `pieces`: runs of gates on one
+// pair count three CNOTs at most when `merged_runs` (level 1 on).
+TrialScore score_of_records(const PieceRecords& records, const std::vector<Piece>& pieces, const DAG& coupling,
+                            bool merged_runs, size_t trial);
+
+}  // namespace routing
 
 }  // namespace Korvo3

@@ -143,6 +143,9 @@ class SabreRun {
   void note_pair(SabreState& state, int x, int y, size_t cnots, bool swap) const;
   int next_partner(const SabreState& state, int q) const;
   void release(SabreState& state, int q) const;
+  // The SWAP to apply when no waiting gate can execute: one of the cheapest
+  // by the run's cost function, drawn from `generator` among equals.
+  ScoredSWAP choose_swap(const SabreState& state, std::mt19937& generator);
 
   enum class Cost { Basic, Lookahead, Decay };
 

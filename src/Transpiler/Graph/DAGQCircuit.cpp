@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "FreedPages.h"
-#include "Transpiler/internal/GraphFromOperations.h"
+#include "Transpiler/internal/Graph/FreedPages.h"
+#include "Transpiler/internal/Graph/GraphFromOperations.h"
 
 namespace Korvo3 {
 

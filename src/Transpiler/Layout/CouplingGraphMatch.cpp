@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "Transpiler/CouplingGraph.h"
-#include "Transpiler/internal/CouplingGraph.h"
+#include "Transpiler/internal/Graph/CouplingGraph.h"
 
 namespace Korvo3 {
 

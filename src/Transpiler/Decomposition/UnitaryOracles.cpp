@@ -1,4 +1,4 @@
-#include "Transpiler/internal/UnitaryOracles.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 #include <algorithm>
 #include <stdexcept>

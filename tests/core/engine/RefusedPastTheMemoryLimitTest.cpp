@@ -1,0 +1,183 @@
+// Allocations sized by the caller's request, past what a process's memory
+// limit leaves: a memory cgroup kills the process that takes more than its
+// limit rather than refusing it the memory, so each such allocation is
+// compared with what is left first and refused with AllocationRefused (a
+// std::bad_alloc, MemoryError in Python) that names what was asked and
+// what is left. Several processes run in one memory cgroup made for the
+// test where the hierarchy is writable; elsewhere each runs under an
+// address-space cap of the same size. No process may be killed.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <complex>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
+#include "Core/Threads/internal/CgroupLevels.h"
+#include "RozudavInformation/DensityMatrix.h"
+#include "Utils/internal/AllocationRefused.h"
+#include "core/engine/ChildProcess.h"
+#include "reference/Sanitizers.h"
+
+namespace engine_test {
+namespace {
+
+using namespace Korvo3;
+constexpr size_t kMiB = size_t{1} << 20;
+
+bool write_text(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  file.flush();
+  return bool(file);
+}
+
+// A memory cgroup made below the test program's own, removed at the end
+// (every process in it has ended by then). Nothing where the hierarchy
+// cannot be written or the limit cannot be set.
+class TestGroup {
+ public:
+  static std::optional<TestGroup> make(size_t limit) {
+    const std::vector<parallel::CgroupLevel> levels = parallel::cgroup_levels("memory");
+    if (levels.empty()) return std::nullopt;
+    TestGroup group;
+    group.m_unified = levels.front().unified;
+    group.m_folder = levels.front().folder + "/korvo_limit_test_" + std::to_string(getpid());
+    if (rmdir(group.m_folder.c_str()) != 0 && errno != ENOENT) return std::nullopt;
+    if (mkdir(group.m_folder.c_str(), 0755) != 0) return std::nullopt;
+    group.m_made = true;
+    if (!group.set_limit(limit)) return std::nullopt;
+    return group;
+  }
+  TestGroup(TestGroup&& other) noexcept
+      : m_folder(std::move(other.m_folder)), m_unified(other.m_unified), m_made(other.m_made) {
+    other.m_made = false;
+  }
+  TestGroup& operator=(TestGroup&&) = delete;
+  ~TestGroup() {
+    if (m_made) rmdir(m_folder.c_str());
+  }
+
+  bool set_limit(size_t bytes) const {
+    return write_text(m_folder + (m_unified ? "/memory.max" : "/memory.limit_in_bytes"), std::to_string(bytes));
+  }
+  // Moves the calling process in.
+  bool enter() const { return write_text(m_folder + "/cgroup.procs", std::to_string(getpid())); }
+
+ private:
+  TestGroup() = default;
+  std::string m_folder;
+  bool m_unified = false;
+  bool m_made = false;
+};
+
+// Whether `call` is refused with AllocationRefused whose text holds every
+// one of `fragments`.
+bool refused(const std::function<void()>& call, const std::vector<std::string>& fragments) {
+  try {
+    call();
+  } catch (const AllocationRefused& e) {
+    const std::string text = e.what();
+    for (const std::string& f : fragments)
+      if (text.find(f) == std::string::npos) {
+        std::fprintf(stderr, "refused without \"%s\": %s\n", f.c_str(), text.c_str());
+        return false;
+      }
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "another error: %s\n", e.what());
+    return false;
+  }
+  std::fprintf(stderr, "not refused\n");
+  return false;
+}
+
+// Every request larger than `limit` is refused with what is left; a state
+// well inside it is made.
+bool asks_past_the_limit(const std::string& left) {
+  QStateCPU<double> state;
+  const bool large_state = refused([&] { state.init_state(30, {}); },
+                                   {"a state of 30 qubits needs 2^34 bytes (16 GiB), more than the", left});
+  QStateMPS chain;
+  chain.init_state(0, 0, 4);
+  std::vector<size_t> all(4);
+  std::iota(all.begin(), all.end(), size_t{0});
+  const bool table = refused([&] { chain.measure_all_noncollapsing(all, INT_MAX); },
+                             {"a table of 2147483647 shots of 4 outcomes needs 154618822584 bytes", left});
+  const bool density = refused([] { RozudavInformation::DensityMatrix rho(size_t(14)); },
+                               {"the density matrix of 14 qubits needs 2^32 bytes", left});
+  state.init_state(20, {});
+  return large_state && table && density && state.get_state_vector().size() == (size_t{1} << 20);
+}
+
+// Children forked at once, each running `check`; how each ended.
+std::vector<std::string> together(int processes, const std::function<bool()>& check) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < processes; ++i) children.push_back(start_child(check));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::vector<std::string> ended;
+  for (const pid_t child : children) ended.push_back(wait_for_child(child, deadline, 120));
+  return ended;
+}
+
+constexpr const char* kLeftText = "this process may still allocate";
+
+TEST(RefusedPastTheMemoryLimit, SeveralProcessesInOneLimitAreRefusedNotKilled) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  const std::optional<TestGroup> group = TestGroup::make(512 * kMiB);
+  const std::vector<std::string> ended = together(3, [&] {
+    if (group ? !group->enter() : !cap_address_space(512 * kMiB)) return false;
+    return asks_past_the_limit(kLeftText);
+  });
+  if (!group) std::printf("no memory cgroup can be made here: each process ran under an address-space cap\n");
+  for (const std::string& e : ended) EXPECT_EQ(e, "passed");
+}
+
+// A limit lowered while the process runs counts from the next allocation:
+// a state that fitted the limit before is refused after.
+TEST(RefusedPastTheMemoryLimit, ALimitLoweredWhileRunningIsSeen) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  const std::optional<TestGroup> group = TestGroup::make(1024 * kMiB);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const pid_t child = start_child([&] {
+    if (group ? !group->enter() : !cap_address_space(1024 * kMiB)) return false;
+    {
+      QStateCPU<double> first;
+      first.init_state(24, {});  // 256 MiB: fits, and reads what is left
+    }
+    QStateCPU<double> state;
+    char go = 0;
+    if (write(to_parent[1], "r", 1) != 1 || read(to_child[0], &go, 1) != 1) return false;
+    // Under a cap, the process lowers its own.
+    if (!group && !cap_address_space(128 * kMiB)) return false;
+    return refused([&] { state.init_state(24, {}); }, {"a state of 24 qubits needs 2^28 bytes (256 MiB)", kLeftText});
+  });
+  char ready = 0;
+  const bool started = read(to_parent[0], &ready, 1) == 1;
+  EXPECT_TRUE(started);
+  if (group) {
+    EXPECT_TRUE(group->set_limit(128 * kMiB));
+  }
+  EXPECT_EQ(write(to_child[1], "g", 1), 1);
+  EXPECT_EQ(wait_for_child(child, std::chrono::steady_clock::now() + std::chrono::seconds(120), 120), "passed");
+  for (const int end : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(end);
+}
+
+}  // namespace
+}  // namespace engine_test
