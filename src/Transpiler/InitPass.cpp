@@ -1,6 +1,7 @@
 #include "Transpiler/InitPass.h"
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <stdexcept>
 
@@ -175,17 +176,37 @@ DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParame
 void unroll_rozudav_circuit(DAGQCircuit& graph) {
   admit_oracles(graph);
   std::map<uint64_t, std::vector<QGate>> replacements;
-  std::vector<uint64_t> replaced;
   for (const DAGNode& node : graph.m_node_list) {
     if (node.gate.qubits_num() <= 2) continue;
     Gates R;
     if (!unroll_gate(node.gate, R)) continue;
     replacements.emplace(node.index, std::move(R));
-    replaced.push_back(node.index);
   }
-  graph.batch_insert(replacements);
-  graph.remove_vertexs_need_build(replaced);
-  graph.reallocate_index();
+  // One walk puts each replacement in its gate's place and numbers the nodes
+  // in order, as inserting, removing and renumbering in turn would.
+  std::list<DAGNode>& nodes = graph.m_node_list;
+  std::vector<DAGNode*>& index = graph.m_node_index;
+  index.clear();
+  index.reserve(nodes.size());
+  const auto number = [&index](DAGNode& node) {
+    node.index = index.size();
+    index.push_back(&node);
+  };
+  for (auto node = nodes.begin(); node != nodes.end();) {
+    auto found = replacements.empty() ? replacements.end() : replacements.find(node->index);
+    if (found == replacements.end()) {
+      number(*node++);
+      continue;
+    }
+    for (QGate& gate : found->second) {
+      DAGNode& made = *nodes.emplace(node);
+      made.gate = std::move(gate);
+      number(made);
+    }
+    node = nodes.erase(node);
+  }
+  graph.m_next_index = index.size();
+  graph.m_circuit_stale = true;
   graph.build();
 }
 
