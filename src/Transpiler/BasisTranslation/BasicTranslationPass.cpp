@@ -5,7 +5,6 @@
 #include <list>
 #include <map>
 #include <stdexcept>
-#include <type_traits>
 
 #include "ChunkRunner.h"
 #include "GateTranslator.h"
@@ -33,21 +32,16 @@ constexpr size_t kSerialGateLimit = 2000;
 constexpr size_t kChunkCount = 10;
 
 // Cuts n gates into ten chunks of n / 10 rounded up (the last may be shorter)
-// and runs `step` on a copy of each; the outputs keep chunk order.
-template <class Gate, class Step>
-std::vector<std::vector<QGate>> translate_in_chunks(const std::vector<Gate>& gates, Step step) {
+// and runs `step` on the gates of each; the outputs keep chunk order.
+template <class Step>
+std::vector<std::vector<QGate>> translate_in_chunks(const std::vector<QGate>& gates, Step step) {
   const size_t size = (gates.size() + kChunkCount - 1) / kChunkCount;
   std::vector<std::vector<QGate>> outputs(kChunkCount);
   detail::run_chunks(kChunkCount, [&](size_t k) {
     const size_t first = std::min(gates.size(), k * size);
     const size_t last = k + 1 == kChunkCount ? gates.size() : std::min(gates.size(), (k + 1) * size);
     outputs[k].reserve(4 * (last - first));
-    for (size_t i = first; i < last; ++i) {
-      if constexpr (std::is_pointer_v<Gate>)
-        step(*gates[i], outputs[k]);
-      else
-        step(gates[i], outputs[k]);
-    }
+    for (size_t i = first; i < last; ++i) step(gates[i], outputs[k]);
   });
   return outputs;
 }
@@ -202,10 +196,10 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
       aside.push_back(translator.translated(*gate));
   }
 
-  // The graph is rewritten node by node: a translated gate's nodes go in
-  // before its own node, which then goes, and the next gate's nodes take up
-  // its memory; a gate kept as it is keeps its node.
-  // The nodes are numbered in order on the way.
+  // The graph is rewritten node by node, numbering the nodes on the way: a
+  // translated gate's nodes go in before its own node, which then goes, and
+  // the next gate's nodes take up its memory; a gate kept as it is keeps its
+  // node.
   std::vector<DAGNode*>& index = graph.m_node_index;
   index.clear();
   struct NodeSink {
