@@ -197,32 +197,23 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   }
 
   // The graph is rewritten node by node, numbering the nodes on the way: a
-  // translated gate's last gate takes its node, the others go in before it;
-  // a gate kept as it is keeps its node.
+  // translated gate's nodes go in before its own node, which then goes, and
+  // the next gate's nodes take up its memory; a gate kept as it is keeps its
+  // node.
   std::vector<DAGNode*>& index = graph.m_node_index;
   index.clear();
   struct NodeSink {
     std::list<DAGNode>& nodes;
     std::vector<DAGNode*>& index;
     std::list<DAGNode>::iterator before;
-    // The last made gate is held back until the next one shows it was not
-    // the last.
-    rules::GateSpec held;
-    bool holding = false;
-    bool held_dagger = false;
     void add(DAGNode& node) {
       node.index = index.size();
       index.push_back(&node);
     }
     void made(const rules::GateSpec& spec, bool dagger) {
-      if (holding) {
-        DAGNode& node = *nodes.emplace(before);
-        GateTranslator::fill_gate(node.gate, held, held_dagger);
-        add(node);
-      }
-      held = spec;
-      held_dagger = dagger;
-      holding = true;
+      DAGNode& node = *nodes.emplace(before);
+      GateTranslator::fill_gate(node.gate, spec, dagger);
+      add(node);
     }
     void kept(QGate&& gate) {
       DAGNode& node = *nodes.emplace(before);
@@ -243,16 +234,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
     }
     sink.before = node;
     if (translator.on_values(*gate)) {
-      sink.holding = false;
       translator.translate(*gate, sink);
-      if (sink.holding) {
-        GateTranslator::fill_gate(node->gate, sink.held, sink.held_dagger);
-        node->pre_nodes.clear();
-        node->post_nodes.clear();
-        sink.add(*node);
-        ++node;
-        continue;
-      }
     } else {
       for (QGate& made : aside[next_aside]) sink.kept(std::move(made));
       std::vector<QGate>().swap(aside[next_aside++]);

@@ -52,8 +52,8 @@ class GateTranslator {
   // The QGate a made spec stands for, equal to the one the rule's QGate form
   // makes (and refused as it would be), without looking the kind up again.
   static QGate make_gate(const rules::GateSpec& spec, bool dagger);
-  // The same gate written over `gate`, whatever it held: a node's gate is
-  // filled where it is.
+  // The same gate written over `gate`, which must be a default-constructed
+  // QGate: a node's gate is filled where it is.
   static void fill_gate(QGate& gate, const rules::GateSpec& spec, bool dagger);
 
  private:
