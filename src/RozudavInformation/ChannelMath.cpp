@@ -97,17 +97,9 @@ Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out) {
 
 namespace {
 
-// The message names the class whose evolve was called and both sizes: with
-// only "they are different", a caller holding a one-qubit channel and a
-// two-qubit state could not tell which side to widen.
-void check_input(const State& state, size_t d_in, const char* channel) {
-  const size_t qubits = state.qubits().size();
-  if (static_cast<double>(d_in) != std::pow(2.0, static_cast<double>(qubits)))
-    throw std::runtime_error(fmt::format(
-        "\nError: \t<Code Pos> {0} {0}::evolve\n\t<Requestment>The count of state's qbits should be same with "
-        "{0}'s input dim.\n\t<Problem> Here, the state has {1} qubit{2} (dimension {3}) and the {0}'s input "
-        "dimension is {4}.\n",
-        channel, qubits, qubits == 1 ? "" : "s", std::pow(2.0, static_cast<double>(qubits)), d_in));
+void check_input(const State& state, size_t d_in, const char* dimension_error) {
+  if (static_cast<double>(d_in) != std::pow(2.0, static_cast<double>(state.qubits().size())))
+    throw std::runtime_error(dimension_error);
 }
 
 void check_square(const Dense& rho, size_t d_in) {
@@ -138,15 +130,15 @@ size_t output_qubits(size_t d_out) {
 
 }  // namespace
 
-Dense input_density(const State& state, size_t d_in, const char* channel) {
-  check_input(state, d_in, channel);
+Dense input_density(const State& state, size_t d_in, const char* dimension_error) {
+  check_input(state, d_in, dimension_error);
   Dense rho = state.get_density_matrix().dense();
   check_square(rho, d_in);
   return rho;
 }
 
-InputDensity::InputDensity(const State& state, size_t d_in, const char* channel) {
-  check_input(state, d_in, channel);
+InputDensity::InputDensity(const State& state, size_t d_in, const char* dimension_error) {
+  check_input(state, d_in, dimension_error);
   if (const auto* density = dynamic_cast<const DensityMatrix*>(&state); density != nullptr && state.get_state_type() == 0)
     m_elements = &density->dense();
   else

@@ -38,17 +38,16 @@ Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out);
 void require_finite(const Dense& values, const std::string& what);
 
 // The state's density matrix after the checks every evolve makes: the input
-// dimension must be 2^(qubits of the state) (else std::runtime_error naming
-// `channel`, the class whose evolve runs, and both sizes) and the density
-// matrix d_in square.
-Dense input_density(const State& state, size_t d_in, const char* channel);
+// dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and
+// the density matrix d_in square.
+Dense input_density(const State& state, size_t d_in, const char* dimension_error);
 
 // input_density's matrix, read in place where the state is a density matrix
 // (a copy of 16 MB at ten qubits is a pass of its own); the state must
 // outlive it.
 class InputDensity {
  public:
-  InputDensity(const State& state, size_t d_in, const char* channel);
+  InputDensity(const State& state, size_t d_in, const char* dimension_error);
   const Dense& elements() const { return *m_elements; }
 
  private:

@@ -132,7 +132,10 @@ std::string Kraus::to_string(bool rows_on_lines) const {
 // made one after the other: one buffer holds A_k rho for each k in turn,
 // and each tile of X_k is added to the sum as it is made, on the team.
 DensityMatrix Kraus::evolve(const State& state) const {
-  const InputDensity rho(state, m_input_dim, "Kraus");
+  const InputDensity rho(state, m_input_dim,
+                         "\nError: \t<Code Pos> Kraus Kraus::evolve\n\t<Requestment>The count of state's "
+                         "qbits should be same with Chi's input dim.\n\t<Problem> Here, they are "
+                         "different..\n");
   const std::vector<CMatrix>& paired = partners(m_left, m_right);
   const Eigen::Index d_out = Eigen::Index(m_output_dim);
   if (m_left.empty()) return density_on_output(Dense(Dense::Zero(d_out, d_out)), "Kraus::evolve");
