@@ -57,8 +57,9 @@ endforeach()
 add_library(korvo_gpu_host STATIC ${korvo_gpu_host_sources})
 target_compile_definitions(korvo_gpu_host PUBLIC THRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_CPP
   PRIVATE KORVO_GPU_EMULATED=1)
+# Only the internal GPU headers read Thrust: an installed library does not ask for it.
 if(NOT KORVO_THRUST_INCLUDE_DIR STREQUAL "/usr/include")
-  target_include_directories(korvo_gpu_host SYSTEM PUBLIC ${KORVO_THRUST_INCLUDE_DIR})
+  target_include_directories(korvo_gpu_host SYSTEM PUBLIC $<BUILD_INTERFACE:${KORVO_THRUST_INCLUDE_DIR}>)
 endif()
 target_link_libraries(korvo_gpu_host PUBLIC korvo_core OpenMP::OpenMP_CXX)
 set(KORVO_GPU_LIBRARY korvo_gpu_host)
@@ -73,6 +74,7 @@ endif()
 # The core walks programs over the GPU state too, so every program linking
 # korvo_core takes one GPU build through it: the host build where the
 # program sets KORVO_GPU_EMULATED (the test programs), KORVO_GPU_LIBRARY
-# everywhere else.
+# everywhere else, and always KORVO_GPU_LIBRARY from an installed tree.
 target_link_libraries(korvo_core INTERFACE
-  "$<IF:$<BOOL:$<TARGET_PROPERTY:KORVO_GPU_EMULATED>>,korvo_gpu_host,${KORVO_GPU_LIBRARY}>")
+  "$<BUILD_INTERFACE:$<IF:$<BOOL:$<TARGET_PROPERTY:KORVO_GPU_EMULATED>>,korvo_gpu_host,${KORVO_GPU_LIBRARY}>>"
+  "$<INSTALL_INTERFACE:Korvo3::${KORVO_GPU_LIBRARY}>")

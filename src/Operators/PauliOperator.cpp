@@ -196,7 +196,12 @@ void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size
   const size_t hash = PackedTerms::hash_of(significant);
   if (const uint64_t found = m_packed.find(significant, hash)) {
     PackedTerms::Row& stored = m_packed.row(found);
-    stored.coef = stored.coef + coef;
+    // Two finite coefficients can sum past the largest double: refused as
+    // construction refuses that coefficient, before the term changes.
+    PackedTerms::Row merged = stored;
+    merged.coef = stored.coef + coef;
+    refuse_unless_finite(words, merged);
+    stored.coef = merged.coef;
     if (stored.coef == zero) {
       m_packed.erase(found);
       m_free_ids.push_back(found);

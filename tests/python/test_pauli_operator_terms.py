@@ -79,3 +79,24 @@ def test_operators_built_in_threads_at_once_agree():
     for t in threads:
         t.join()
     assert results == [want] * 6
+
+
+@pytest.mark.parametrize("terms, qubits, shown", [
+    ({"Z3": 1.0}, 4, {"Z3": 1}),
+    ({"I5": 1.0, "Z0": 2.0}, 6, {"": 1, "Z0": 2}),
+    ({"Z0 Z2": 1.0, "Z2 Z0": -1.0, "X1": 1.0}, 3, {"X1": 1}),  # the dropped term still counts
+    ({"X7": 0.0, "Z1": 1.0}, 2, {"Z1": 1}),                    # a term written as 0 does not
+])
+def test_the_qubit_count_is_one_past_the_highest_number_of_a_nonzero_term(terms, qubits, shown):
+    for kind in (korvo.PauliOperator, korvo.Hamiltonian):
+        op = kind(terms)
+        assert f"qbit_total = {qubits}," in str(op)
+        assert shown_terms(op) == shown
+
+
+def test_operators_have_no_algebra_in_python():
+    for kind in (korvo.PauliOperator, korvo.Hamiltonian):
+        op = kind({"Z0": 1.0})
+        for combine in (lambda: op + op, lambda: op - op, lambda: op * op, lambda: 2 * op, lambda: op * 2):
+            with pytest.raises(TypeError):
+                combine()

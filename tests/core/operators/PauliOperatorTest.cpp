@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -293,6 +294,32 @@ TEST(PauliOperator, ProductsThatAreNotFiniteAreRefusedUnchanged) {
   // Products that stay finite, however large, are kept.
   const PauliOperator large = texts({"X0"}, {cd(1e-300, 0)}) * cd(1e300, 0);
   EXPECT_EQ(large.terms().begin()->second.get_coef(), cd(1e-300, 0) * cd(1e300, 0));
+}
+
+// Sums and differences whose coefficients overflow are refused with
+// construction's message; the term they would have changed stays as it was.
+TEST(PauliOperator, SumsThatAreNotFiniteAreRefused) {
+  const double big = 1.5e308;
+  const PauliOperator a = texts({"Y1", "X0 Z1"}, {cd(0.5, 0), cd(big, 0)});
+  const PauliOperator b = texts({"X0 Z1"}, {cd(big, 0)});
+  const PauliOperator minus_b = texts({"X0 Z1"}, {cd(-big, 0)});
+  const std::string expected = "PauliOperator: the term \"X0 Z1 \" has the coefficient (" +
+                               std::to_string(cd(big + big, 0).real()) + ",0.000000), not a finite number";
+  const std::vector<std::pair<std::string, std::function<void()>>> sums{
+      {"+", [&] { (void)(a + b); }},
+      {"-", [&] { (void)(a - minus_b); }},
+      {"push_back", [&] {
+         PauliOperator op(a);
+         op.push_back(PauliTerm(b.terms().begin()->second));
+       }},
+  };
+  for (const auto& [form, sum] : sums) EXPECT_EQ(reference::error_text_of<std::invalid_argument>(sum), expected) << form;
+  PauliOperator op(a);
+  EXPECT_THROW(op += b, std::invalid_argument);
+  EXPECT_TRUE(op == op);
+  for (const auto& [unused, term] : op.terms()) EXPECT_TRUE(std::isfinite(term.get_coef().real()));
+  // Large sums that stay finite are kept.
+  EXPECT_EQ((a + minus_b).terms().size(), 1u);
 }
 
 TEST(PauliOperator, Equality) {
