@@ -21,10 +21,7 @@ qubit down.
 
     taskset -c 0-3 /usr/bin/python3 bench/noise_model_size.py old=/work/main/build/python new=build/python
 
-Measured on the 8-core development machine, cores shared with other
-helpers' builds (load average 30-40), medians of 3 rounds:
-
-    (see the table under "Noise models" in docs/performance.md)
+Today's figures: docs/performance.md ("Noise").
 """
 
 import argparse

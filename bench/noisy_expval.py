@@ -46,10 +46,10 @@ reference on both roads. Pin the run to the timing cores:
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py new=build/python --parts comparison --busy 2
     taskset -c 0-3 /usr/bin/python3 bench/noisy_expval.py old=/work/main/build/python new=build/python --parts shots --teams 1,default
 
-The comparison part's figures, and how to set them beside another simulator's,
-are in docs/performance.md ("Noisy sampling by road"). The table below is
-of the model's reading, measured before the density-matrix and trajectory
-roads (docs/performance.md has today's):
+Today's figures of the comparison part are in docs/performance.md ("Noise"); to
+set them beside another simulator, run the same circuit and model through its
+density-matrix method on the same pinned cores, alternating with this script.
+The table below is of the model's reading:
 
 Measured on the 8-core development machine, cores 0-3 shared with other
 helpers' builds, medians of 3 rounds ("old": the model copied for every
@@ -261,7 +261,7 @@ def comparison_part(args, builds, labels):
         header = ["N", "shots a term", "team"] + [f"{label} s" for label in labels]
         if len(labels) > 1:
             header += [f"{label} / {labels[0]}" for label in labels[1:]]
-        header += [f"{label} value" for label in labels]
+        header += [f"{label} peak MB" for label in labels] + [f"{label} value" for label in labels]
         print("\n| " + " | ".join(header) + " |\n|" + "---|" * 3 + "---:|" * (len(header) - 3))
         for size in args.comparison_sizes.split(","):
             n, shots = (int(x) for x in size.split(":"))
@@ -275,6 +275,7 @@ def comparison_part(args, builds, labels):
                 seconds = {label: statistics.median(r["seconds"] for r in rounds[label]) for label in labels}
                 cells = [f"{seconds[label]:.3g}" for label in labels]
                 cells += [f"{seconds[label] / seconds[labels[0]]:.3g}" for label in labels[1:]]
+                cells += [f"{statistics.median(r['peak_mb'] for r in rounds[label]):.3g}" for label in labels]
                 cells += [f"{rounds[label][-1]['value']:.4f}" for label in labels]
                 print(f"| {n} | {shots} | {team} | " + " | ".join(cells) + " |", flush=True)
     finally:

@@ -29,7 +29,8 @@ holding the built modules, e.g. build/python), the builds in turn within each ro
 
     taskset -c 0-3 /usr/bin/python3 bench/noisy_sizes.py old=/work/main/build/python new=build/python --parts walk
 
-Figures are in docs/performance.md ("Noisy sampling at the roads' turns").
+Today's figures are in docs/performance.md ("Noise"); how the roads spend time and memory, in
+bench/README.md.
 """
 
 import argparse
