@@ -11,9 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "Operators/internal/ExpectationValue.h"
 #include "Variational/AmbrelResultOld.h"
 #include "Variational/ParamExpression.h"
 #include "ambrel/AmbrelBindings.h"
+#include "common/PythonMessages.h"
 #include "common/SharedReads.h"
 
 namespace ambrel_bindings {
@@ -95,6 +97,15 @@ auto reading_model(AmbrelResultOld& result, const NoiseModel& model, Work&& work
   });
 }
 
+// A noisy value measures its circuits, which hold no measurements, whole,
+// and warns so: raised before the shots, inside reading_model's work (the
+// model read), so that an "error" filter ends the call before any work.
+void warn_of_whole_measurement(const NoiseModel& model, bool any_circuit) {
+  if (!any_circuit || !model.is_enabled()) return;
+  const korvo_python::HeldInterpreter held;
+  korvo_python::warn_before_work(internal::no_measurements_warning());
+}
+
 // A short read of `result`, which keeps the interpreter lock unless
 // another thread has marked it.
 template <class Read>
@@ -138,7 +149,10 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, size_t shots, const NoiseModel& model, size_t used_threads,
          std::string backend) {
-        return reading_model(self, model, [&] { return whole_set(self, op, shots, model, used_threads, backend); });
+        return reading_model(self, model, [&] {
+          warn_of_whole_measurement(model, !self.circuits().empty());
+          return whole_set(self, op, shots, model, used_threads, backend);
+        });
       },
       py::arg(operand), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
       doc.c_str());
@@ -154,8 +168,10 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t shots,
          const NoiseModel& model, size_t used_threads, std::string backend) {
-        return reading_model(self, model,
-                             [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
+        return reading_model(self, model, [&] {
+          warn_of_whole_measurement(model, !one_of(self, idx_s).empty());
+          return one_circuit(self, op, idx_s, shots, model, used_threads, backend);
+        });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
       py::arg("backend") = "CPU", doc.c_str());
