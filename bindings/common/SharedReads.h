@@ -57,7 +57,11 @@ struct Table {
     bool unused() const { return readers.empty() && !changing && waiting.empty() && held_back.empty(); }
   };
   std::mutex lock;
-  std::condition_variable released;
+  // Waiting reads and waiting changes are woken apart: the end of a change
+  // whose held-back reads go next wakes them alone, not every change that
+  // would wake only to wait again.
+  std::condition_variable reads_may_go;
+  std::condition_variable changes_may_go;
   std::unordered_map<const void*, Marks> marks;
 };
 
@@ -75,7 +79,8 @@ inline Table& table() {
                    [] {
                      Table& t = table();
                      new (&t.lock) std::mutex;
-                     new (&t.released) std::condition_variable;
+                     new (&t.reads_may_go) std::condition_variable;
+                     new (&t.changes_may_go) std::condition_variable;
                      const std::thread::id self = std::this_thread::get_id();
                      for (auto entry = t.marks.begin(); entry != t.marks.end();) {
                        auto& m = entry->second;
@@ -93,8 +98,8 @@ inline Table& table() {
 // Waits (under `lock`) until `free(marks)`; raises InUseOnThisThread when
 // `own(marks)`, and ends with Cancelled inside a cancelled call.
 template <class Own, class Free>
-Table::Marks& wait_for(Table& t, std::unique_lock<std::mutex>& lock, const void* object, const char* what, Own&& own,
-                       Free&& free) {
+Table::Marks& wait_for(Table& t, std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
+                       const void* object, const char* what, Own&& own, Free&& free) {
   const bool cancellable = Korvo3::cancellation::current() != nullptr;
   for (;;) {
     Table::Marks& marks = t.marks[object];
@@ -104,10 +109,10 @@ Table::Marks& wait_for(Table& t, std::unique_lock<std::mutex>& lock, const void*
     }
     if (free(marks)) return marks;
     if (!cancellable) {
-      t.released.wait(lock);
+      woken.wait(lock);
       continue;
     }
-    t.released.wait_for(lock, std::chrono::milliseconds(Korvo3::cancellation::kPollIntervalMs));
+    woken.wait_for(lock, std::chrono::milliseconds(Korvo3::cancellation::kPollIntervalMs));
     lock.unlock();
     Korvo3::cancellation::checkpoint();
     lock.lock();
@@ -166,7 +171,14 @@ inline void remove_held_back(Table::Marks& marks, uint64_t turn) {
 
 enum class Mark { read, change, wait };
 
+// Whether a read held back on `marks` has its turn now.
+inline bool read_turn_has_come(const Table::Marks& marks) {
+  return std::any_of(marks.held_back.begin(), marks.held_back.end(),
+                     [&](const auto& read) { return read.second <= marks.changes_ended; });
+}
+
 inline void drop(Table& t, const void* object, Mark mark) {
+  bool wake_reads = false, wake_changes = false;
   {
     const std::lock_guard guard(t.lock);
     const auto entry = t.marks.find(object);
@@ -174,15 +186,20 @@ inline void drop(Table& t, const void* object, Mark mark) {
     auto& m = entry->second;
     if (mark == Mark::read) {
       remove_one(m.readers);
+      wake_changes = m.readers.empty();
     } else if (mark == Mark::wait) {
       remove_one(m.waiting);
+      wake_reads = true;  // a held-back read may go when no change waits
     } else {
       m.changing = false;
       ++m.changes_ended;
+      wake_reads = true;
+      wake_changes = !read_turn_has_come(m);
     }
     if (m.unused()) t.marks.erase(entry);
   }
-  t.released.notify_all();
+  if (wake_reads) t.reads_may_go.notify_all();
+  if (wake_changes) t.changes_may_go.notify_all();
 }
 
 inline void drop_held_back(Table& t, const void* object, uint64_t turn) {
@@ -193,7 +210,7 @@ inline void drop_held_back(Table& t, const void* object, uint64_t turn) {
     remove_held_back(entry->second, turn);
     if (entry->second.unused()) t.marks.erase(entry);
   }
-  t.released.notify_all();
+  t.changes_may_go.notify_all();
 }
 
 }  // namespace shared_reads
@@ -226,7 +243,7 @@ class SharedRead {
       if (std::exchange(held_back, false)) sr::drop_held_back(t, object, turn);
     });
     try {
-      auto& free = sr::wait_for(t, lock, object, what, sr::changing_here,
+      auto& free = sr::wait_for(t, t.reads_may_go, lock, object, what, sr::changing_here,
                                 [&](const auto& m) { return sr::held_back_read_may_start(m, turn); });
       sr::remove_held_back(free, turn);
       held_back = false;
@@ -290,7 +307,8 @@ class SharedChange {
       if (std::exchange(waiting, false)) shared_reads::drop(t, object, shared_reads::Mark::wait);
     });
     try {
-      auto& free = shared_reads::wait_for(t, lock, object, what, held_here, shared_reads::change_may_start);
+      auto& free =
+          shared_reads::wait_for(t, t.changes_may_go, lock, object, what, held_here, shared_reads::change_may_start);
       shared_reads::remove_one(free.waiting);
       waiting = false;
       mark(free);
