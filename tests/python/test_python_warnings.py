@@ -279,3 +279,38 @@ print("exiting", flush=True)
         assert child.returncode == 0, child.stderr[-2000:]
         assert child.stdout.strip() == "exiting"
         assert "Traceback" not in child.stderr and "Fatal" not in child.stderr, child.stderr[-2000:]
+
+
+def test_a_warning_shown_as_the_interpreter_ends_is_shown_whole_and_none_starts_after():
+    # The daemon thread's display lets the interpreter lock go midway, as a write to standard error may; the main
+    # thread ends meanwhile. The display ends before Python stops the thread, and no later call of the thread
+    # shows anything.
+    code = """
+import sys, threading, time, warnings
+import numpy as np
+import ambrel, korvo
+circuit = ambrel.Ambrel()
+circuit.set_Param([1])
+circuit << korvo.RY(0, circuit.Param([0]))
+noise = korvo.NoiseModel()
+noise.add_rozudav_error(korvo.depolarizing_error(0.1), "RY", [])
+h = korvo.Hamiltonian({"Z0": 1.0})
+run = circuit(np.array([0.3]))
+showing = threading.Event()
+def show(message, category, filename, lineno, file=None, line=None):
+    showing.set()
+    sys.stderr.write("shown ")
+    time.sleep(0.5)
+    sys.stderr.write("whole\\n")
+warnings.simplefilter("always")
+warnings.showwarning = show
+def work():
+    while True:
+        run.expval_hamiltonian(h, 100, noise)
+threading.Thread(target=work, daemon=True).start()
+showing.wait()
+print("exiting", flush=True)
+"""
+    child = run_script(code, timeout=120)
+    assert child.returncode == 0 and child.stdout.strip() == "exiting", child.stderr[-2000:]
+    assert child.stderr.endswith("shown whole\n") and "Fatal" not in child.stderr, child.stderr[-2000:]
