@@ -224,6 +224,35 @@ def test_a_warning_known_before_the_work_is_raised_before_it(one_circuit):
         warnings.simplefilter("error")
         with pytest.raises(korvo.KorvoWarning, match="There is no measure nodes"):
             call()
+    # The same while other threads change the model, so that the call often finds it marked and reads it only
+    # inside its work.
+    stop = threading.Event()
+
+    def change():
+        flip, refused = korvo.pauli_x_error(0.5), list(range(17)) + [1 << 40]  # wide, then refused
+        while not stop.is_set():
+            try:
+                noise.add_rozudav_error(flip, "T", refused)
+            except ValueError:
+                pass
+
+    changers = [threading.Thread(target=change) for _ in range(3)]
+    for thread in changers:
+        thread.start()
+    raised = []
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for _ in range(50):
+                try:
+                    call()
+                except Exception as error:  # noqa: BLE001 - checked below
+                    raised.append(type(error))
+    finally:
+        stop.set()
+        for thread in changers:
+            thread.join()
+    assert raised == [korvo.KorvoWarning] * 50
     # Given early, the warning is given once: the core's own report of it in the work is not repeated.
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
