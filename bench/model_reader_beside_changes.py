@@ -23,11 +23,15 @@ where no call reads the model:
     taskset -c 0-3 /usr/bin/python3 bench/model_reader_beside_changes.py \\
         old=/work/main/build/python new=build/python --seconds 5 --rounds 3
 
+With --busy N, N busy loops run beside every case, on the cores the bench may use (loaded cores).
+
 Measured figures: docs/threads-internals.md, "A model's reader beside its changes".
 """
 
 import argparse
 import statistics
+import subprocess
+import sys
 
 from small_calls import run_json_child
 
@@ -95,7 +99,18 @@ def main():
     parser.add_argument("--changers", type=int, default=8)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--change", choices=["wide", "readout"], default="wide")
+    parser.add_argument("--busy", type=int, default=0, help="busy loops beside the cases")
     args = parser.parse_args()
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.busy)]
+    try:
+        run(args)
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+
+
+def run(args):
     builds = [b.split("=", 1) for b in args.builds]
     figures = {(label, model): [] for label, _ in builds for model in "AB"}
     for r in range(args.rounds):
@@ -105,7 +120,8 @@ def main():
                 job = {"changed": model, "changers": args.changers, "seconds": args.seconds, "change": args.change}
                 out = run_json_child(CHILD, folder, job, f"{label} {model}", 20 * args.seconds + 60)
                 figures[(label, model)].append(out["reads"])
-    print(f"{args.changers} changers ({args.change}), {args.seconds:g} s a case, medians of {args.rounds} rounds\n")
+    print(f"{args.changers} changers ({args.change}), {args.busy} busy loops, {args.seconds:g} s a case, "
+          f"medians of {args.rounds} rounds\n")
     print("| build | reads on A | reads on B | ratio |")
     print("|---|---:|---:|---:|")
     for label, _ in builds:

@@ -8,6 +8,7 @@
 
 #include "Variational/VariationalRozudavCircuit.h"
 #include "ambrel/AmbrelBindings.h"
+#include "common/PythonMessages.h"
 
 namespace ambrel_bindings {
 
@@ -42,7 +43,7 @@ void check_gradient_values(const Circuit& circuit, const ParamValues& values, si
   const size_t per_group = locked(circuit, [&] { return circuit.mutable_parameter_total(); });
   if (per_group != 0 && groups > SIZE_MAX / per_group) throw std::runtime_error(count_text);
   if (values.size() != groups * per_group) throw std::runtime_error(count_text);
-  if (values.array.ndim() >= 2) py::module_::import("warnings").attr("warn")("Ambrel." + std::string(method) + kWarningTail);
+  if (values.array.ndim() >= 2) korvo_python::warn_before_work("Ambrel." + std::string(method) + kWarningTail);
 }
 
 // Inserts through `insert` under the circuit's lock and returns a copy that

@@ -11,9 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "Operators/internal/ExpectationValue.h"
 #include "Variational/AmbrelResultOld.h"
 #include "Variational/ParamExpression.h"
 #include "ambrel/AmbrelBindings.h"
+#include "common/PythonMessages.h"
 #include "common/SharedReads.h"
 
 namespace ambrel_bindings {
@@ -95,6 +97,38 @@ auto reading_model(AmbrelResultOld& result, const NoiseModel& model, Work&& work
   });
 }
 
+// A noisy value measures its circuits, which hold no measurements, whole,
+// and warns so before the shots, so that an "error" filter ends the call
+// before any work. Whether the model has errors is read before the call
+// lets the interpreter lock go where the read needs no wait; else inside
+// reading_model's work, holding the model's read, which takes the lock back
+// for the warning.
+class WholeMeasurementWarning {
+ public:
+  WholeMeasurementWarning(const NoiseModel& model, bool any_circuit) : m_due(any_circuit) {
+    if (!m_due) return;
+    korvo_python::shared_reads::table();  // made holding the interpreter lock
+    std::optional<bool> enabled;
+    {
+      const korvo_python::SharedRead read(&model, kModel, std::try_to_lock);
+      if (read.owns()) enabled = model.is_enabled();
+    }
+    if (!enabled) return;
+    m_due = false;
+    if (*enabled) korvo_python::warn_before_work(internal::no_measurements_warning());
+  }
+
+  // In reading_model's work.
+  void give_in_work(const NoiseModel& model) const {
+    if (!m_due || !model.is_enabled()) return;
+    const korvo_python::HeldInterpreter held;
+    korvo_python::warn_before_work(internal::no_measurements_warning());
+  }
+
+ private:
+  bool m_due;
+};
+
 // A short read of `result`, which keeps the interpreter lock unless
 // another thread has marked it.
 template <class Read>
@@ -138,7 +172,11 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, size_t shots, const NoiseModel& model, size_t used_threads,
          std::string backend) {
-        return reading_model(self, model, [&] { return whole_set(self, op, shots, model, used_threads, backend); });
+        const WholeMeasurementWarning warning(model, !self.circuits().empty());
+        return reading_model(self, model, [&] {
+          warning.give_in_work(model);
+          return whole_set(self, op, shots, model, used_threads, backend);
+        });
       },
       py::arg(operand), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4, py::arg("backend") = "CPU",
       doc.c_str());
@@ -154,8 +192,11 @@ void add_expectation_forms(py::class_<AmbrelResultOld>& type, const char* name, 
       name,
       [](AmbrelResultOld& self, Operator op, const std::vector<size_t>& idx_s, size_t shots,
          const NoiseModel& model, size_t used_threads, std::string backend) {
-        return reading_model(self, model,
-                             [&] { return one_circuit(self, op, idx_s, shots, model, used_threads, backend); });
+        const WholeMeasurementWarning warning(model, !one_of(self, idx_s).empty());
+        return reading_model(self, model, [&] {
+          warning.give_in_work(model);
+          return one_circuit(self, op, idx_s, shots, model, used_threads, backend);
+        });
       },
       py::arg(operand), py::arg("idx_s"), py::arg("shots"), py::arg("model"), py::arg("used_threads") = 4,
       py::arg("backend") = "CPU", doc.c_str());

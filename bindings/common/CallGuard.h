@@ -91,10 +91,15 @@ inline PyObject* guarded_dispatch(PyObject* capsule, PyObject* args, PyObject* k
     error.restore();
     return nullptr;
   }
-  PyObject* const result = pybind11_dispatcher()(capsule, args, kwargs);
+  python_messages::CallMessages messages;
+  PyObject* result = nullptr;
+  {
+    const Korvo3::MessageOwner owner(&messages);
+    result = pybind11_dispatcher()(capsule, args, kwargs);
+  }
   // The call's warnings, on the calling thread: a filter that makes one an
   // error fails the call.
-  if (!python_messages::warn_queued()) {
+  if (!python_messages::warn_queued(messages)) {
     Py_XDECREF(result);
     return nullptr;
   }

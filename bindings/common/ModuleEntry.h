@@ -2,7 +2,8 @@
 // The body of every module entry (PyInit_<name>): the version check, the
 // refusal of sub-interpreters, the shared registry, the module object, its
 // registration, the guard of its calls and of its classes' `__class__`, the
-// watch on the interpreter's exit, with failures turned into ImportError.
+// watch on the interpreter's exit, the library's warning category, with
+// failures turned into ImportError.
 //
 // The modules run in the main interpreter only: pybind11's registry, the
 // thread states the bindings take the interpreter lock with and the exit
@@ -60,6 +61,7 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
     guard_class_assignment();
     watch_interpreter_exit();
     route_messages_through_python();
+    m.attr("KorvoWarning") = pybind11::handle(python_messages::category());
     return m.release().ptr();
   } catch (pybind11::error_already_set& e) {
     pybind11::raise_from(e, PyExc_ImportError, "initialization failed");

@@ -53,6 +53,7 @@ struct State {
   std::atomic<bool> ending{false};
   std::atomic<int> taking{0};               // threads between the check and holding the lock
   std::atomic<int> working{0};              // threads inside native work, parked there or not
+  std::atomic<int> warning{0};              // threads giving a warning (PythonMessages.h)
   std::atomic<unsigned long> finalizer{0};  // the thread that finalizes (ran our callback)
   unsigned long main_thread = 0;
   // Each module's steps of parking a thread: each has its own copy of the
@@ -144,12 +145,15 @@ void take_unless_ending(Take&& take) {
   s->taking.fetch_sub(1);
 }
 
-// The atexit callback (with the interpreter lock held).
+// The atexit callback (with the interpreter lock held). A warning being
+// shown may hold standard error's lock with the interpreter lock let go
+// inside the write: it ends before Python's finalization would stop its
+// thread there and then find standard error locked for good.
 inline PyObject* mark_ending(PyObject*, PyObject*) {
   State& s = *state();
   s.finalizer.store(PyThread_get_thread_ident());
   s.ending.store(true);
-  while (s.taking.load() != 0) {
+  while (s.taking.load() != 0 || s.warning.load() != 0) {
     Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Py_END_ALLOW_THREADS
   }
@@ -181,6 +185,7 @@ inline void after_python() { on_exit(&end_before_static_destructors, nullptr); }
 inline void forget_other_threads_in_child() {
   state()->taking.store(0);
   state()->working.store(0);
+  state()->warning.store(0);
 }
 
 }  // namespace interpreter_exit

@@ -38,9 +38,7 @@ std::vector<QMeasure> final_measurements(const QProg& prog) {
   for (const QProgNode& node : prog.get_measure_nodes()) measures.push_back(std::get<QMeasure>(node));
   if (!measures.empty()) return measures;
 
-  report_warning(
-      "Warning: There is no measure nodes for excuting expectation with noise model. Here, append all measure "
-      "operations for all qubits\n");
+  report_warning(internal::no_measurements_warning());
   // The used qubits in the program's order, then those of the state that no
   // node touches, so that every qubit an operator may act on is read.
   std::vector<size_t> order = prog.qubits();
@@ -168,6 +166,13 @@ std::optional<double> sampled_by_plan(const QCircuit& circuit, const std::vector
 }  // namespace
 
 namespace internal {
+
+const std::string& no_measurements_warning() {
+  static const std::string text =
+      "Warning: There is no measure nodes for excuting expectation with noise model. Here, append all measure "
+      "operations for all qubits\n";
+  return text;
+}
 
 double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op, size_t shots, const NoiseModel& model,
                                      const std::string& backend) {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Core/Cancellation.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
 
 namespace Utils {
 
@@ -29,6 +30,7 @@ struct Handover {
   void (*work)(void*);
   void* context;
   Korvo3::cancellation::Context* call;
+  void* messages;  // the calling thread's message owner
   int threads;
   std::exception_ptr error{};
   std::mutex mutex{};
@@ -41,6 +43,7 @@ void* run_handover(void* argument) {
   omp_set_num_threads(handover.threads);
   {
     const Korvo3::cancellation::Join join(handover.call);
+    const Korvo3::MessageOwner owner(handover.messages);
     try {
       handover.work(handover.context);
     } catch (...) {
@@ -94,7 +97,7 @@ bool stack_has_room(size_t bytes) {
 }
 
 void run_on_known_stack(void (*work)(void*), void* context) {
-  Handover handover{work, context, Korvo3::cancellation::current(), omp_in_parallel() ? 1 : omp_get_max_threads()};
+  Handover handover{work, context, Korvo3::cancellation::current(), Korvo3::message_owner(), omp_in_parallel() ? 1 : omp_get_max_threads()};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kKnownStack);

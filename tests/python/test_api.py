@@ -25,7 +25,8 @@ def test_import_without_the_companion_module():
 def test_module_namespace_and_types():
     names = {n for n in dir(ambrel) if not n.startswith("__")}
     assert names == {"Parameter", "ResGradients", "ResNGradients", "DiffMethod", "ResGradientsAndExpectation",
-                     "ResNResGradientsAndExpectation", "Ambrel", "VQCResult", "ParamExpression", "ADJOINT_DIFF"}
+                     "ResNResGradientsAndExpectation", "Ambrel", "VQCResult", "ParamExpression", "ADJOINT_DIFF",
+                     "KorvoWarning"}
     assert ambrel.__doc__ is None
     assert ambrel.ADJOINT_DIFF is ambrel.DiffMethod.ADJOINT_DIFF
     assert int(ambrel.ADJOINT_DIFF) == 1 and ambrel.DiffMethod(1) == ambrel.ADJOINT_DIFF

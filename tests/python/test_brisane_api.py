@@ -36,7 +36,8 @@ def test_import_without_the_companion_module():
 def test_module_namespace():
     names = {n for n in dir(brisane) if not n.startswith("__")}
     assert names == {"hellinger_distance", "hellinger_fidelity", "KL_divergence", "Matrix", "RozudavChannel", "Chi",
-                     "Choi", "SuperOp", "PTM", "Kraus", "StateSystemType", "Unitary", "DensityMatrix", "StateVector"}
+                     "Choi", "SuperOp", "PTM", "Kraus", "StateSystemType", "Unitary", "DensityMatrix", "StateVector",
+                     "KorvoWarning"}
     assert brisane.__doc__ is None
     with pytest.raises(AttributeError):
         brisane.Q2Q1Q0

@@ -142,9 +142,10 @@ def test_a_pair_list_too_long_for_memory_raises_memory_error_and_leaves_the_mode
     assert child.stdout.splitlines()[0] == "MemoryError", child.stdout
 
 
-# Changes to a model that other threads keep reading. A waiting change holds back the reads that start after
-# it, so it waits only for the reads in flight; a thread inside a read (or waiting to change the model) whose
-# signal handler reads the model again goes past the waiting change, which waits for that thread anyway.
+# Changes to a model that other threads keep reading. Reads and changes take turns: a waiting change holds back
+# the reads that start after it, so it waits only for the reads in flight, and a held-back read goes after one
+# change, before the changes queued behind; a thread inside a read (or waiting to change the model) whose signal
+# handler reads the model again goes past the waiting change, which waits for that thread anyway.
 CHANGES_BESIDE_READERS = """
 import signal, threading, time
 import numpy as np
@@ -306,6 +307,28 @@ for t in threads: t.join()
 print(seen, behind)
 assert seen == [(1.0, False)], seen  # the noiseless value, inside the read the change waited for
 assert behind == [-1.0], behind  # the read waited behind the change: a sure flip
+""",
+    # The main thread's long read is in flight; a change waits for it, a read comes behind that change, and a
+    # second change comes behind the read. The read goes after one change, whichever of the two goes first, and
+    # before the other: it sees one sure flip.
+    "a held-back read goes between two changes": """
+started, seen = threading.Event(), []
+def flip(delay):
+    started.wait()
+    time.sleep(delay)
+    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
+def read_between():
+    started.wait()
+    time.sleep(0.3)
+    seen.append(flips())
+threads = [threading.Thread(target=flip, args=(0.1,)), threading.Thread(target=read_between),
+           threading.Thread(target=flip, args=(0.5,))]
+for t in threads: t.start()
+long_read(100000, started)
+for t in threads: t.join()
+print(seen)
+assert seen == [-1.0], seen  # one flip: the read went between the changes
+assert flips() == 1.0  # two flips
 """,
     # The main thread's long call holds its result; another thread's read of the model waits for that result. The
     # main thread's signal handler changes the model: the waiting call reads nothing yet, so the change goes on.

@@ -100,8 +100,9 @@ for cls in classes:
     except TypeError:
         pass
 
+# The warning category is a plain Python class, which takes any arguments.
 receivers = [(f"{m.__name__}.{name}", value) for m in MODULES for name, value in vars(m).items()
-             if callable(value) and not name.startswith("__")]
+             if callable(value) and not name.startswith("__") and value is not korvo.KorvoWarning]
 receivers += [(f"<{type(obj).__name__} object>.{name}", getattr(obj, name)) for obj in live
               for name, _ in methods(type(obj)) if "." not in name and name not in CONSTRUCTORS]
 print("walking arguments", file=sys.stderr, flush=True)

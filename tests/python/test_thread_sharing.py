@@ -157,6 +157,6 @@ def test_a_shared_object_changed_during_a_call(case):
     assert summary and summary[0].endswith("failures []"), summary or child.stdout[-2000:]
     # The noisy evaluation warns through Python's warnings, which print on the standard error; nothing else
     # may appear there.
-    assert [line for line in child.stderr.splitlines() if "UserWarning: Warning: There is no measure" not in line] == []
+    assert [line for line in child.stderr.splitlines() if "KorvoWarning: Warning: There is no measure" not in line] == []
     words = summary[0].split()
     assert int(words[1]) > 0 and int(words[3]) > 0  # calls made, changes made

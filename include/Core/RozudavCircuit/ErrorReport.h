@@ -21,6 +21,23 @@ using MessageHook = void (*)(MessageKind kind, const std::string& text) noexcept
 // installs one so that messages reach its users its own way.
 MessageHook set_message_hook(MessageHook hook) noexcept;
 
+// The host's record of the call the work on this thread is for, or null: a
+// hook reads it to give each message to the caller whose call made it. A
+// host opens a MessageOwner around each call; the library's parallel loops
+// and helper threads hand the owner on to their workers.
+void* message_owner() noexcept;
+
+class MessageOwner {
+ public:
+  explicit MessageOwner(void* owner) noexcept;
+  ~MessageOwner();
+  MessageOwner(const MessageOwner&) = delete;
+  MessageOwner& operator=(const MessageOwner&) = delete;
+
+ private:
+  void* m_outer;
+};
+
 // Writes "file line function message" as one flushed line to std::cerr, or
 // hands it to the hook as an error line.
 void report_error_line(const char* file, int line, const char* function, const std::string& message);

@@ -10,6 +10,10 @@
 namespace Korvo3 {
 
 namespace internal {
+// The warning of a measured expectation value of a program without
+// measurements (which is then measured whole), given before the shots run.
+const std::string& no_measurements_warning();
+
 // C++-only hook for tests: the measured evaluation of expval_pauli_operator
 // whatever the model, so that it can be checked without noise (an empty model
 // samples the noiseless program). Every measured term's run reads the model

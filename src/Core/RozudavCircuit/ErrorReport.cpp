@@ -9,6 +9,8 @@ namespace {
 
 std::atomic<MessageHook> message_hook{nullptr};
 
+thread_local void* t_message_owner = nullptr;
+
 std::string error_line(const char* file, int line, const char* function, const std::string& message) {
   return _file_name(file) + ' ' + std::to_string(line) + ' ' + function + ' ' + message;
 }
@@ -24,6 +26,12 @@ std::string _file_name(const char* path) {
 }
 
 MessageHook set_message_hook(MessageHook hook) noexcept { return message_hook.exchange(hook); }
+
+void* message_owner() noexcept { return t_message_owner; }
+
+MessageOwner::MessageOwner(void* owner) noexcept : m_outer(t_message_owner) { t_message_owner = owner; }
+
+MessageOwner::~MessageOwner() { t_message_owner = m_outer; }
 
 void report_error_line(const char* file, int line, const char* function, const std::string& message) {
   const std::string text = error_line(file, line, function, message);

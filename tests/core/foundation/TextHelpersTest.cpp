@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/DeepStack.h"
 #include "Utils/NumberText.h"
 
 TEST(TextHelpers, FileName) {
@@ -107,4 +111,42 @@ TEST(TextHelpers, MessagesGoToTheHookWhereOneIsInstalled) {
   testing::internal::CaptureStderr();
   Korvo3::report_warning("back\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "back\n");
+}
+
+namespace {
+
+std::mutex owners_lock;
+std::vector<void*> owners;  // the message owner each message met
+void note_owner(Korvo3::MessageKind, const std::string&) noexcept {
+  const std::lock_guard guard(owners_lock);
+  owners.push_back(Korvo3::message_owner());
+}
+
+}  // namespace
+
+// A host gives each message to the call that made it: the owner it opened on
+// the calling thread reaches the workers of a parallel loop and the thread
+// that runs work on a known stack; a nested owner hides the outer one for its
+// life; a thread of no call has none.
+TEST(TextHelpers, MessagesOfWorkersKeepTheirCallsOwner) {
+  int call = 0, inner = 0;
+  owners.clear();
+  const Korvo3::MessageHook previous = Korvo3::set_message_hook(&note_owner);
+  {
+    const Korvo3::MessageOwner owner(&call);
+    Korvo3::parallel::for_range_on(64, 4, [](uint64_t, uint64_t, int) { Korvo3::report_warning("worker\n"); });
+    Utils::run_on_known_stack([](void*) { Korvo3::report_warning("deep\n"); }, nullptr);
+    {
+      const Korvo3::MessageOwner nested(&inner);
+      Korvo3::report_warning("nested\n");
+    }
+    Korvo3::report_warning("again\n");
+    std::thread([] { Korvo3::report_warning("apart\n"); }).join();
+  }
+  Korvo3::report_warning("after\n");
+  Korvo3::set_message_hook(previous);
+  ASSERT_GE(owners.size(), 6u);
+  const std::vector<void*> last(owners.end() - 5, owners.end());
+  EXPECT_EQ(last, (std::vector<void*>{&call, &inner, &call, nullptr, nullptr}));
+  EXPECT_TRUE(std::all_of(owners.begin(), owners.end() - 5, [&](void* owner) { return owner == &call; }));
 }

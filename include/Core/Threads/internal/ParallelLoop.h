@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Core/Cancellation.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/TeamThreads.h"
 
 namespace Korvo3::parallel {
@@ -243,7 +244,8 @@ inline int64_t steady_ns() {
 // on a team of `threads` as given (sized by the caller, e.g. by
 // product_team); slot is below `threads` and names the calling thread's private
 // scratch. With one thread no OpenMP region is opened and body sees the whole
-// range. The workers join the calling thread's cancellable call, if any.
+// range. The workers join the calling thread's cancellable call, if any, and
+// report their messages as the calling thread would.
 template <class Body>
 void for_range_on(uint64_t count, int threads, Body&& body) {
   if (count == 0) return;
@@ -258,6 +260,7 @@ void for_range_on(uint64_t count, int threads, Body&& body) {
   int late = 0;
   std::exception_ptr error;
   cancellation::Context* const call = cancellation::current();
+  void* const messages = message_owner();
   const int64_t opened = steady_ns();
 #pragma omp parallel num_threads(threads)
   {
@@ -267,6 +270,7 @@ void for_range_on(uint64_t count, int threads, Body&& body) {
       ++late;
     }
     const cancellation::Join join(call);
+    const MessageOwner owner(messages);
     try {
       const TeamMember member;
       for (;;) {
