@@ -15,6 +15,7 @@
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
 #include "Utils/UniformlyControlledGates.h"
+#include "Utils/internal/DeepStack.h"
 #include "Utils/internal/DecompositionStatus.h"
 
 namespace Korvo3 {
@@ -110,7 +111,10 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   m_carried.setOnes();
   m_last = true;
   try {
-    return _decompose(synthesis::closest_unitary(matrix), list);
+    // Each level of the recursion keeps a few KiB on the stack, its leaves
+    // the Weyl decomposition's fixed-size matrices: a region thread of the
+    // smallest stack hands the whole synthesis to a thread of known stack.
+    return Utils::with_lapack_stack([&] { return _decompose(synthesis::closest_unitary(matrix), list); });
   } catch (...) {
     // A failed synthesis leaves no diagonal for a later call to take in.
     m_carried.setOnes();
