@@ -17,4 +17,9 @@ struct ThinSvd {
 // decomposition fails or gives a number that is not finite.
 bool thin_svd(const Eigen::MatrixXcd& m, ThinSvd& out);
 
+// The same by one-sided Jacobi rotations on the columns of the taller side,
+// the road of thin_svd for small blocks. False, leaving `out` unspecified,
+// for a matrix that is not finite or whose rotations do not settle.
+bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out);
+
 }  // namespace Korvo3::internal

@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
+#include "Core/Threads/internal/PerThread.h"
+#include "Utils/internal/PowerOfTwoScale.h"
+
+namespace Korvo3::internal {
+namespace {
+
+using cd = std::complex<double>;
+using Map = Eigen::Map<Eigen::MatrixXcd>;
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+// Sweeps that leave a pair unorthogonal are rare past ten: thirty end a
+// matrix the rotations cannot settle, which the caller then gives to another
+// decomposition.
+constexpr int kMostSweeps = 30;
+
+// Buffers kept between calls: a chain's splits come in a few small shapes
+// over and over, which then allocate nothing. Those grown past this many
+// entries are let go after use.
+constexpr size_t kKeptEntries = 4096;
+
+struct Workspace {
+  std::vector<cd> entries;
+  std::vector<Eigen::Index> order;
+};
+
+// The complex arithmetic is written out on the parts: the compiler's complex
+// product calls a routine that checks for infinities, and these values are
+// finite.
+struct Pair {
+  double alpha = 0, beta = 0, re = 0, im = 0;  // |x|^2, |y|^2, x^H y
+};
+
+Pair inner_products(const double* x, const double* y, Eigen::Index rows) {
+  Pair p;
+  for (Eigen::Index r = 0; r < 2 * rows; r += 2) {
+    p.alpha += x[r] * x[r] + x[r + 1] * x[r + 1];
+    p.beta += y[r] * y[r] + y[r + 1] * y[r + 1];
+    p.re += x[r] * y[r] + x[r + 1] * y[r + 1];
+    p.im += x[r] * y[r + 1] - x[r + 1] * y[r];
+  }
+  return p;
+}
+
+// x <- c x - conj(sigma) y, y <- sigma x + c y.
+void rotate(double* x, double* y, Eigen::Index rows, double c, double sr, double si) {
+  for (Eigen::Index r = 0; r < 2 * rows; r += 2) {
+    const double xr = x[r], xi = x[r + 1], yr = y[r], yi = y[r + 1];
+    x[r] = c * xr - (sr * yr + si * yi);
+    x[r + 1] = c * xi - (sr * yi - si * yr);
+    y[r] = c * yr + (sr * xr - si * xi);
+    y[r + 1] = c * yi + (sr * xi + si * xr);
+  }
+}
+
+// The reflection I - tau v v^H, v = [1; tail], that takes x (length
+// `length`) to beta e_1 under its adjoint: tail and beta written over x,
+// tau returned (0 where x is beta e_1 already).
+cd make_reflection(cd* x, Eigen::Index length) {
+  double tail_square = 0;
+  for (Eigen::Index i = 1; i < length; ++i) tail_square += std::norm(x[i]);
+  const cd alpha = x[0];
+  if (tail_square == 0 && alpha.imag() == 0) return 0;
+  const double beta = -std::copysign(std::sqrt(std::norm(alpha) + tail_square), alpha.real());
+  const cd scale = 1.0 / (alpha - beta);
+  for (Eigen::Index i = 1; i < length; ++i) x[i] *= scale;
+  x[0] = beta;
+  return (beta - alpha) / beta;
+}
+
+// y <- y - sigma v (v^H y), v = [1; tail], over `length` entries.
+void reflect(cd* y, const cd* tail, Eigen::Index length, cd sigma) {
+  cd dot = y[0];
+  for (Eigen::Index i = 1; i < length; ++i) dot += std::conj(tail[i - 1]) * y[i];
+  const cd step = sigma * dot;
+  y[0] -= step;
+  for (Eigen::Index i = 1; i < length; ++i) y[i] -= step * tail[i - 1];
+}
+
+double* column(Map& m, Eigen::Index j) { return reinterpret_cast<double*>(m.data() + j * m.rows()); }
+
+// Makes the columns of w orthogonal by plane rotations, accumulated in z
+// (identity on entry): w z is the w given. Columns whose squared length is
+// at most `null_square` are passed over. False when the rotations do not
+// settle.
+bool rotate_until_orthogonal(Map& w, Map& z, double null_square, Eigen::VectorXd& squares) {
+  const Eigen::Index rows = w.rows(), k = w.cols();
+  // A pair counts as orthogonal when |x^H y| <= tolerance |x| |y|: then the
+  // normalised columns are orthonormal to rounding, however short.
+  const double tolerance = 4 * kEpsilon * double(std::max<Eigen::Index>(rows, 4));
+  const double tolerance_square = tolerance * tolerance;
+  for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
+    // Exact at the start of each sweep, followed through its rotations.
+    for (Eigen::Index j = 0; j < k; ++j) squares(j) = w.col(j).squaredNorm();
+    bool settled = true;
+    for (Eigen::Index p = 0; p + 1 < k; ++p) {
+      if (!(squares(p) > null_square)) continue;
+      for (Eigen::Index q = p + 1; q < k; ++q) {
+        if (!(squares(q) > null_square)) continue;
+        const Pair g = inner_products(column(w, p), column(w, q), rows);
+        const double modulus_square = g.re * g.re + g.im * g.im;
+        if (!(modulus_square > tolerance_square * g.alpha * g.beta)) continue;
+        settled = false;
+        // The rotation by t = tan(theta) that makes the pair orthogonal:
+        // cot(2 theta) = (beta - alpha) / (2 |x^H y|), the smaller root.
+        const double modulus = std::sqrt(modulus_square);
+        const double zeta = (g.beta - g.alpha) / (2 * modulus);
+        const double t = std::abs(zeta) > 1e150
+                             ? 0.5 / zeta
+                             : std::copysign(1.0, zeta) / (std::abs(zeta) + std::sqrt(1 + zeta * zeta));
+        const double c = 1 / std::sqrt(1 + t * t), s_over_modulus = c * t / modulus;
+        const double sr = s_over_modulus * g.re, si = s_over_modulus * g.im;
+        rotate(column(w, p), column(w, q), rows, c, sr, si);
+        rotate(column(z, p), column(z, q), k, c, sr, si);
+        squares(p) = g.alpha - t * modulus;
+        squares(q) = g.beta + t * modulus;
+      }
+    }
+    if (settled) return true;
+  }
+  return false;
+}
+
+// Column j of m, whose columns before it are orthonormal, made a unit
+// vector orthogonal to them by two passes of Gram-Schmidt from the unit
+// vector least in their span: e_r for the row r of least length in them
+// (e_r keeps 1 - |row r|^2 of its square, at least (rows - j) / rows).
+void complete_column(Eigen::MatrixXcd& m, Eigen::Index j) {
+  Eigen::Index start = 0;
+  double least = std::numeric_limits<double>::infinity();
+  for (Eigen::Index r = 0; r < m.rows(); ++r) {
+    const double square = m.row(r).head(j).squaredNorm();
+    if (square < least) {
+      least = square;
+      start = r;
+    }
+  }
+  auto x = m.col(j);
+  x.setZero();
+  x(start) = 1;
+  for (int pass = 0; pass < 2; ++pass)
+    for (Eigen::Index i = 0; i < j; ++i) x -= m.col(i) * m.col(i).dot(x);
+  x /= x.norm();
+}
+
+}  // namespace
+
+bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out) {
+  // a = m, or m^H when m is wide: rows >= k columns. With pivoted Householder
+  // reflections a P = Q R, stopped where the columns left are null; the
+  // rotations then make the columns of c = R^H orthogonal, c z = w (whose
+  // columns are orthogonal after QR's pivoting in a few sweeps, where those
+  // of a take many), so that a = (Q z) S (P w S^-1)^H. Each singular value
+  // is found to a precision relative to the matrix, and the factors are
+  // orthonormal to rounding.
+  const bool wide = m.rows() < m.cols();
+  const Eigen::Index rows = wide ? m.cols() : m.rows();
+  const Eigen::Index k = wide ? m.rows() : m.cols();
+  Eigen::MatrixXcd& left = wide ? out.v : out.u;    // rows x k
+  Eigen::MatrixXcd& right = wide ? out.u : out.v;   // k x k
+  const double largest = Utils::largest_part(m);
+  if (!std::isfinite(largest)) return false;
+  left.resize(rows, k);
+  right.resize(k, k);
+  out.s.resize(k);
+  if (k == 0) return true;
+
+  Workspace& work = parallel::first_use([] { return new Workspace(); });
+  work.entries.resize(size_t(rows * k + 2 * k * k + k));
+  work.order.resize(size_t(k));
+  cd* next = work.entries.data();
+  const auto take = [&next](Eigen::Index r, Eigen::Index c) {
+    Map view(next, r, c);
+    next += r * c;
+    return view;
+  };
+  Map a = take(rows, k), c = take(k, k), z = take(k, k), taus = take(k, 1);
+  std::vector<Eigen::Index>& order = work.order;
+
+  // Brought near 1 by a power of two (exact): the squares neither overflow
+  // nor vanish.
+  const int exponent = Utils::power_of_two_exponent(largest);
+  if (wide)
+    a = Utils::power_of_two_scaling(m, -exponent).adjoint();
+  else
+    a = Utils::power_of_two_scaling(m, -exponent);
+  // A column shorter than this tolerance times the matrix's norm changes the
+  // matrix by no more than its rounding: it is null.
+  const double tolerance = 4 * kEpsilon * double(std::max<Eigen::Index>(rows, 4));
+  const double null_square = tolerance * tolerance * a.squaredNorm();
+
+  // Pivoted reflections while the longest column left is not null.
+  for (Eigen::Index j = 0; j < k; ++j) order[size_t(j)] = j;
+  Eigen::Index rank = 0;
+  for (; rank < k; ++rank) {
+    const Eigen::Index i = rank, below = rows - i;
+    Eigen::Index pivot = i;
+    double longest = -1;
+    for (Eigen::Index j = i; j < k; ++j) {
+      const double square = a.col(j).tail(below).squaredNorm();
+      if (square > longest) {
+        longest = square;
+        pivot = j;
+      }
+    }
+    if (!(longest > null_square)) break;
+    if (pivot != i) {
+      a.col(i).swap(a.col(pivot));
+      std::swap(order[size_t(i)], order[size_t(pivot)]);
+    }
+    cd* const x = &a(i, i);
+    taus(i) = make_reflection(x, below);
+    for (Eigen::Index j = i + 1; j < k; ++j) reflect(&a(i, j), x + 1, below, std::conj(taus(i)));
+  }
+
+  // c = R^H over the rows of R kept.
+  Map w(c.data(), k, rank), turns(z.data(), rank, rank);
+  for (Eigen::Index i = 0; i < rank; ++i) {
+    w.col(i).head(i).setZero();
+    w.col(i).tail(k - i) = a.row(i).tail(k - i).adjoint();
+  }
+  turns.setIdentity();
+  Eigen::VectorXd& squares = out.s;
+  if (!rotate_until_orthogonal(w, turns, null_square, squares)) return false;
+
+  // Lengths in descending order, the columns exchanged with them; the null
+  // ones last. The left factor starts as [turns 0; 0 1; 0 0], the right one
+  // holds P w S^-1.
+  left.setZero();
+  left.bottomRightCorner(rows - rank, k - rank).setIdentity();
+  Eigen::Index kept = 0;
+  for (Eigen::Index j = 0; j < rank; ++j) {
+    Eigen::Index best = j;
+    for (Eigen::Index i = j + 1; i < rank; ++i)
+      if (squares(i) > squares(best)) best = i;
+    if (best != j) {
+      std::swap(squares(j), squares(best));
+      w.col(j).swap(w.col(best));
+      turns.col(j).swap(turns.col(best));
+    }
+    left.col(j).head(rank) = turns.col(j);
+    if (!(squares(j) > null_square)) continue;
+    const double length = std::sqrt(squares(j));
+    for (Eigen::Index r = 0; r < k; ++r) right(order[size_t(r)], j) = w(r, j) / length;
+    out.s(j) = std::ldexp(length, exponent);
+    kept = j + 1;
+  }
+  for (Eigen::Index j = kept; j < k; ++j) {
+    out.s(j) = 0;
+    complete_column(right, j);
+  }
+  for (Eigen::Index i = rank; i-- > 0;)
+    for (Eigen::Index j = 0; j < k; ++j) reflect(&left(i, j), &a(i, i) + 1, rows - i, taus(i));
+
+  if (work.entries.size() > kKeptEntries) std::vector<cd>().swap(work.entries);
+  return true;
+}
+
+}  // namespace Korvo3::internal
