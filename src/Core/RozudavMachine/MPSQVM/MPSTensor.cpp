@@ -30,6 +30,16 @@ internal::SplitWork& split_work(Eigen::Index rows, Eigen::Index cols) {
 
 }  // namespace
 
+namespace {
+
+// w x as Eigen's SSE2 product of one complex number forms it:
+// (w.re x.re + -(w.im x.im), w.re x.im + w.im x.re).
+inline std::complex<double> times_by_packet(std::complex<double> w, std::complex<double> x) {
+  return {w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real()};
+}
+
+}  // namespace
+
 MPS_Tensor::MPS_Tensor(const MPSMatrix& first, const MPSMatrix& second) : m_data{first, second} {}
 
 void MPS_Tensor::apply_pauli(GateType type) {
@@ -60,11 +70,25 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   // (an assignment of the same size keeps its memory), and this tensor's old
   // ones are left behind in turn: a gate costs no allocation on a chain
   // whose sites keep their shapes.
+  // Written entry by entry with the arithmetic of Eigen's expressions
+  // spare[r] = g(r, 0) m_0 + g(r, 1) m_1 + ... (its vector product of one
+  // complex number, the terms added in turn), which on matrices of a few
+  // entries cost more than their arithmetic.
   std::vector<MPSMatrix>& spare = internal::mps_scratch().spare;
   spare.resize(static_cast<size_t>(g.rows()));
+  const Eigen::Index rows = m_data[0].rows(), cols = m_data[0].cols(), size = rows * cols;
   for (Eigen::Index r = 0; r < g.rows(); ++r) {
-    spare[r] = g(r, 0) * m_data[0];
-    for (Eigen::Index c = 1; c < g.cols(); ++c) spare[r] += g(r, c) * m_data[c];
+    MPSMatrix& out = spare[size_t(r)];
+    out.resize(rows, cols);
+    std::complex<double>* const o = out.data();
+    for (Eigen::Index c = 0; c < g.cols(); ++c) {
+      const std::complex<double> w = g(r, c);
+      const std::complex<double>* const x = m_data[size_t(c)].data();
+      if (c == 0)
+        for (Eigen::Index i = 0; i < size; ++i) o[i] = times_by_packet(w, x[i]);
+      else
+        for (Eigen::Index i = 0; i < size; ++i) o[i] += times_by_packet(w, x[i]);
+    }
   }
   m_data.swap(spare);
   internal::release_if_large(spare);
@@ -77,6 +101,14 @@ using cd = std::complex<double>;
 
 // x (l, 0) as a complex product forms it.
 inline cd times_real(cd x, double l) { return cd(x.real() * l - x.imag() * 0.0, x.real() * 0.0 + x.imag() * l); }
+
+// x / (l, 0) as the compiler's complex quotient forms it for l > 0 of the
+// normal range (a Schmidt value): with a ratio d / c of 0 it takes
+// (a + d (b / c)) / c and (b - d (a / c)) / c, which keep the sign of a zero
+// part that a bare a / c would not; without the call.
+inline cd over_real_by_library(cd x, double l) {
+  return cd((x.real() + 0.0 * x.imag()) / l, (x.imag() - 0.0 * x.real()) / l);
+}
 
 // x / (l, 0) as Eigen's SSE2 quotient forms it: x conj(y) / |y|^2.
 inline cd over_real_by_packet(cd x, double l) {
@@ -100,7 +132,7 @@ void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, boo
         if (multiply)
           *x = times_real(*x, l);
         else if (columns)
-          *x = *x / cd(l, 0.0);
+          *x = over_real_by_library(*x, l);
         else
           *x = over_real_by_packet(*x, l);
       }
