@@ -122,21 +122,27 @@ inline cd over_real_by_packet(cd x, double l) {
 // columns by a cast vector its scalar one (the compiler's complex division).
 // Eigen's expressions on rows of a few entries cost more than their
 // arithmetic.
-void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, bool multiply) {
+template <class Scale>
+void scale_entries(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, Scale&& scale) {
   for (auto& m : matrices) {
     const Eigen::Index rows = m.rows(), cols = m.cols();
     cd* x = m.data();
-    for (Eigen::Index r = 0; r < rows; ++r)
-      for (Eigen::Index c = 0; c < cols; ++c, ++x) {
-        const double l = columns ? lambda[c] : lambda[r];
-        if (multiply)
-          *x = times_real(*x, l);
-        else if (columns)
-          *x = over_real_by_library(*x, l);
-        else
-          *x = over_real_by_packet(*x, l);
-      }
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      if (columns)
+        for (Eigen::Index c = 0; c < cols; ++c, ++x) *x = scale(*x, lambda[c]);
+      else
+        for (Eigen::Index c = 0; c < cols; ++c, ++x) *x = scale(*x, lambda[r]);
+    }
   }
+}
+
+void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, bool multiply) {
+  if (multiply)
+    scale_entries(matrices, lambda, columns, times_real);
+  else if (columns)
+    scale_entries(matrices, lambda, columns, over_real_by_library);
+  else
+    scale_entries(matrices, lambda, columns, over_real_by_packet);
 }
 
 }  // namespace

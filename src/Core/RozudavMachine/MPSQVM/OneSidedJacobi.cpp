@@ -31,22 +31,16 @@ struct Workspace {
   std::vector<Eigen::Index> order;
 };
 
-// The complex arithmetic is written out on the parts: the compiler's complex
+// x^H y, its arithmetic written out on the parts: the compiler's complex
 // product calls a routine that checks for infinities, and these values are
 // finite.
-struct Pair {
-  double alpha = 0, beta = 0, re = 0, im = 0;  // |x|^2, |y|^2, x^H y
-};
-
-Pair inner_products(const double* x, const double* y, Eigen::Index rows) {
-  Pair p;
+std::complex<double> inner_product(const double* x, const double* y, Eigen::Index rows) {
+  double re = 0, im = 0;
   for (Eigen::Index r = 0; r < 2 * rows; r += 2) {
-    p.alpha += x[r] * x[r] + x[r + 1] * x[r + 1];
-    p.beta += y[r] * y[r] + y[r + 1] * y[r + 1];
-    p.re += x[r] * y[r] + x[r + 1] * y[r + 1];
-    p.im += x[r] * y[r + 1] - x[r + 1] * y[r];
+    re += x[r] * y[r] + x[r + 1] * y[r + 1];
+    im += x[r] * y[r + 1] - x[r + 1] * y[r];
   }
-  return p;
+  return {re, im};
 }
 
 // x <- c x - conj(sigma) y, y <- sigma x + c y.
@@ -97,30 +91,33 @@ bool rotate_until_orthogonal(Map& w, Map& z, double null_square, Eigen::VectorXd
   const double tolerance = 4 * kEpsilon * double(std::max<Eigen::Index>(rows, 4));
   const double tolerance_square = tolerance * tolerance;
   for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
-    // Exact at the start of each sweep, followed through its rotations.
+    // Exact at the start of each sweep, followed through its rotations (as
+    // the rotations change them exactly): a sweep without a rotation decides
+    // on exact lengths.
     for (Eigen::Index j = 0; j < k; ++j) squares(j) = w.col(j).squaredNorm();
     bool settled = true;
     for (Eigen::Index p = 0; p + 1 < k; ++p) {
       if (!(squares(p) > null_square)) continue;
       for (Eigen::Index q = p + 1; q < k; ++q) {
         if (!(squares(q) > null_square)) continue;
-        const Pair g = inner_products(column(w, p), column(w, q), rows);
-        const double modulus_square = g.re * g.re + g.im * g.im;
-        if (!(modulus_square > tolerance_square * g.alpha * g.beta)) continue;
+        const double alpha = squares(p), beta = squares(q);
+        const std::complex<double> g = inner_product(column(w, p), column(w, q), rows);
+        const double modulus_square = std::norm(g);
+        if (!(modulus_square > tolerance_square * alpha * beta)) continue;
         settled = false;
         // The rotation by t = tan(theta) that makes the pair orthogonal:
         // cot(2 theta) = (beta - alpha) / (2 |x^H y|), the smaller root.
         const double modulus = std::sqrt(modulus_square);
-        const double zeta = (g.beta - g.alpha) / (2 * modulus);
+        const double zeta = (beta - alpha) / (2 * modulus);
         const double t = std::abs(zeta) > 1e150
                              ? 0.5 / zeta
                              : std::copysign(1.0, zeta) / (std::abs(zeta) + std::sqrt(1 + zeta * zeta));
         const double c = 1 / std::sqrt(1 + t * t), s_over_modulus = c * t / modulus;
-        const double sr = s_over_modulus * g.re, si = s_over_modulus * g.im;
+        const double sr = s_over_modulus * g.real(), si = s_over_modulus * g.imag();
         rotate(column(w, p), column(w, q), rows, c, sr, si);
         rotate(column(z, p), column(z, q), k, c, sr, si);
-        squares(p) = g.alpha - t * modulus;
-        squares(q) = g.beta + t * modulus;
+        squares(p) = alpha - t * modulus;
+        squares(q) = beta + t * modulus;
       }
     }
     if (settled) return true;
@@ -131,23 +128,40 @@ bool rotate_until_orthogonal(Map& w, Map& z, double null_square, Eigen::VectorXd
 // Column j of m, whose columns before it are orthonormal, made a unit
 // vector orthogonal to them by two passes of Gram-Schmidt from the unit
 // vector least in their span: e_r for the row r of least length in them
-// (e_r keeps 1 - |row r|^2 of its square, at least (rows - j) / rows).
+// (e_r keeps 1 - |row r|^2 of its square, at least (rows - j) / rows). The
+// first pass needs no products: the columns' parts along e_r are their
+// conjugated entries in row r.
 void complete_column(Eigen::MatrixXcd& m, Eigen::Index j) {
+  const Eigen::Index rows = m.rows();
+  const cd* const columns = m.data();
   Eigen::Index start = 0;
   double least = std::numeric_limits<double>::infinity();
-  for (Eigen::Index r = 0; r < m.rows(); ++r) {
-    const double square = m.row(r).head(j).squaredNorm();
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    double square = 0;
+    for (Eigen::Index i = 0; i < j; ++i) square += std::norm(columns[i * rows + r]);
     if (square < least) {
       least = square;
       start = r;
     }
   }
-  auto x = m.col(j);
-  x.setZero();
-  x(start) = 1;
-  for (int pass = 0; pass < 2; ++pass)
-    for (Eigen::Index i = 0; i < j; ++i) x -= m.col(i) * m.col(i).dot(x);
-  x /= x.norm();
+  cd* const x = m.data() + j * rows;
+  std::fill_n(x, rows, cd(0));
+  x[start] = 1;
+  for (Eigen::Index i = 0; i < j; ++i) {
+    const cd* const w = columns + i * rows;
+    const cd part = std::conj(w[start]);
+    for (Eigen::Index r = 0; r < rows; ++r) x[r] -= w[r] * part;
+  }
+  for (Eigen::Index i = 0; i < j; ++i) {
+    const cd* const w = columns + i * rows;
+    cd part = 0;
+    for (Eigen::Index r = 0; r < rows; ++r) part += std::conj(w[r]) * x[r];
+    for (Eigen::Index r = 0; r < rows; ++r) x[r] -= w[r] * part;
+  }
+  double square = 0;
+  for (Eigen::Index r = 0; r < rows; ++r) square += std::norm(x[r]);
+  const double inverse = 1 / std::sqrt(square);
+  for (Eigen::Index r = 0; r < rows; ++r) x[r] *= inverse;
 }
 
 }  // namespace
