@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
@@ -99,6 +103,44 @@ namespace {
 
 using cd = std::complex<double>;
 
+#if defined(__SSE2__)
+
+// The helpers below with both parts of x in one vector register: each lane
+// runs the scalar operations written beside it, in their order, so that the
+// bits are the scalar forms' while a quotient takes one division for both.
+inline __m128d parts(cd x) { return _mm_loadu_pd(reinterpret_cast<const double*>(&x)); }
+inline __m128d swapped(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+inline cd complex_of(__m128d v) {
+  cd x;
+  _mm_storeu_pd(reinterpret_cast<double*>(&x), v);
+  return x;
+}
+inline __m128d negated_low(__m128d v) { return _mm_xor_pd(v, _mm_set_pd(0.0, -0.0)); }
+inline __m128d negated_high(__m128d v) { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
+
+// (x.re l - x.im 0, x.re 0 + x.im l)
+inline cd times_real(cd x, double l) {
+  const __m128d v = parts(x);
+  return complex_of(_mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(l)), negated_low(_mm_mul_pd(swapped(v), _mm_set1_pd(0.0)))));
+}
+
+// ((x.re + 0 x.im) / l, (x.im - 0 x.re) / l)
+inline cd over_real_by_library(cd x, double l) {
+  const __m128d v = parts(x);
+  return complex_of(_mm_div_pd(_mm_add_pd(v, negated_high(_mm_mul_pd(swapped(v), _mm_set1_pd(0.0)))), _mm_set1_pd(l)));
+}
+
+// ((x.re l - x.im (-0)) / |l|^2, (x.re (-0) + x.im l) / |l|^2)
+inline cd over_real_by_packet(cd x, double l) {
+  const double norm = l * l + 0.0 * 0.0;
+  const __m128d v = parts(x);
+  return complex_of(_mm_div_pd(
+      _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(l)), negated_low(_mm_mul_pd(swapped(v), _mm_set1_pd(-0.0)))),
+      _mm_set1_pd(norm)));
+}
+
+#else
+
 // x (l, 0) as a complex product forms it.
 inline cd times_real(cd x, double l) { return cd(x.real() * l - x.imag() * 0.0, x.real() * 0.0 + x.imag() * l); }
 
@@ -115,6 +157,8 @@ inline cd over_real_by_packet(cd x, double l) {
   const double norm = l * l + 0.0 * 0.0;
   return cd((x.real() * l - x.imag() * -0.0) / norm, (x.real() * -0.0 + x.imag() * l) / norm);
 }
+
+#endif
 
 // The loops below, entry by entry, with each entry's arithmetic as Eigen's
 // expressions form it where complex numbers are its vector packets one at a

@@ -21,6 +21,9 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // decomposition.
 constexpr int kMostSweeps = 30;
 
+// Columns the rotations take: thin_svd gives them blocks of fewer than 16.
+constexpr Eigen::Index kMostColumns = 64;
+
 // Buffers kept between calls: a chain's splits come in a few small shapes
 // over and over, which then allocate nothing. Those grown past this many
 // entries are let go after use.
@@ -90,21 +93,34 @@ bool rotate_until_orthogonal(Map& w, Map& z, double null_square, Eigen::VectorXd
   // normalised columns are orthonormal to rounding, however short.
   const double tolerance = 4 * kEpsilon * double(std::max<Eigen::Index>(rows, 4));
   const double tolerance_square = tolerance * tolerance;
+  // Pairs in rounds of disjoint ones (the circle method: the first column
+  // stays, the others turn about it), each round's rotations found before
+  // any is applied: their square roots and quotients, which each wait on the
+  // last, then run side by side.
+  const Eigen::Index players = k + (k & 1);
+  Eigen::Index ring[kMostColumns + 1];
+  for (Eigen::Index j = 0; j < players; ++j) ring[j] = j;
+  struct Turn {
+    Eigen::Index p, q;
+    double c, sr, si, step;
+  };
+  Turn turns[(kMostColumns + 1) / 2];
   for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
     // Exact at the start of each sweep, followed through its rotations (as
     // the rotations change them exactly): a sweep without a rotation decides
     // on exact lengths.
     for (Eigen::Index j = 0; j < k; ++j) squares(j) = w.col(j).squaredNorm();
     bool settled = true;
-    for (Eigen::Index p = 0; p + 1 < k; ++p) {
-      if (!(squares(p) > null_square)) continue;
-      for (Eigen::Index q = p + 1; q < k; ++q) {
-        if (!(squares(q) > null_square)) continue;
+    for (Eigen::Index round = 0; round + 1 < players; ++round) {
+      int count = 0;
+      for (Eigen::Index i = 0; i < players / 2; ++i) {
+        const Eigen::Index p = std::min(ring[i], ring[players - 1 - i]);
+        const Eigen::Index q = std::max(ring[i], ring[players - 1 - i]);
+        if (q >= k || !(squares(p) > null_square) || !(squares(q) > null_square)) continue;
         const double alpha = squares(p), beta = squares(q);
         const std::complex<double> g = inner_product(column(w, p), column(w, q), rows);
         const double modulus_square = std::norm(g);
         if (!(modulus_square > tolerance_square * alpha * beta)) continue;
-        settled = false;
         // The rotation by t = tan(theta) that makes the pair orthogonal:
         // cot(2 theta) = (beta - alpha) / (2 |x^H y|), the smaller root.
         const double modulus = std::sqrt(modulus_square);
@@ -113,12 +129,17 @@ bool rotate_until_orthogonal(Map& w, Map& z, double null_square, Eigen::VectorXd
                              ? 0.5 / zeta
                              : std::copysign(1.0, zeta) / (std::abs(zeta) + std::sqrt(1 + zeta * zeta));
         const double c = 1 / std::sqrt(1 + t * t), s_over_modulus = c * t / modulus;
-        const double sr = s_over_modulus * g.real(), si = s_over_modulus * g.imag();
-        rotate(column(w, p), column(w, q), rows, c, sr, si);
-        rotate(column(z, p), column(z, q), k, c, sr, si);
-        squares(p) = alpha - t * modulus;
-        squares(q) = beta + t * modulus;
+        turns[count++] = {p, q, c, s_over_modulus * g.real(), s_over_modulus * g.imag(), t * modulus};
       }
+      for (int i = 0; i < count; ++i) {
+        const Turn& turn = turns[i];
+        rotate(column(w, turn.p), column(w, turn.q), rows, turn.c, turn.sr, turn.si);
+        rotate(column(z, turn.p), column(z, turn.q), k, turn.c, turn.sr, turn.si);
+        squares(turn.p) -= turn.step;
+        squares(turn.q) += turn.step;
+      }
+      settled = settled && count == 0;
+      std::rotate(ring + 1, ring + players - 1, ring + players);
     }
     if (settled) return true;
   }
@@ -180,7 +201,7 @@ bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out) {
   Eigen::MatrixXcd& left = wide ? out.v : out.u;    // rows x k
   Eigen::MatrixXcd& right = wide ? out.u : out.v;   // k x k
   const double largest = Utils::largest_part(m);
-  if (!std::isfinite(largest)) return false;
+  if (!std::isfinite(largest) || k > kMostColumns) return false;
   left.resize(rows, k);
   right.resize(k, k);
   out.s.resize(k);
