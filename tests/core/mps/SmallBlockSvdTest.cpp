@@ -29,9 +29,10 @@ Matrix gaussian(Eigen::Index rows, Eigen::Index cols, std::mt19937_64& engine) {
   return m;
 }
 
-// The factors reproduce m, are orthonormal, and their values are those of
-// Eigen's two-sided Jacobi, in descending order.
-void expect_sound(const Matrix& m, const internal::ThinSvd& f) {
+// The factors reproduce m, their columns of nonzero values are orthonormal,
+// and their values are those of Eigen's two-sided Jacobi, in descending
+// order. `zero_columns`: those of zero values are zero.
+void expect_sound(const Matrix& m, const internal::ThinSvd& f, bool zero_columns) {
   const Eigen::Index k = std::min(m.rows(), m.cols());
   ASSERT_EQ(f.s.size(), k);
   ASSERT_EQ(f.u.rows(), m.rows());
@@ -40,8 +41,16 @@ void expect_sound(const Matrix& m, const internal::ThinSvd& f) {
   ASSERT_EQ(f.v.cols(), k);
   const double norm = m.norm();
   EXPECT_LE((m - f.u * f.s.cast<cd>().asDiagonal() * f.v.adjoint()).norm(), 1e-14 * std::max(norm, 1e-300));
-  EXPECT_LT((f.u.adjoint() * f.u - Matrix::Identity(k, k)).norm(), 1e-13);
-  EXPECT_LT((f.v.adjoint() * f.v - Matrix::Identity(k, k)).norm(), 1e-13);
+  // Orthonormal columns for the nonzero values, zero ones for the rest.
+  const Eigen::Index nonzero = (f.s.array() > 0).count();
+  EXPECT_LT((f.u.leftCols(nonzero).adjoint() * f.u.leftCols(nonzero) - Matrix::Identity(nonzero, nonzero)).norm(),
+            1e-13);
+  EXPECT_LT((f.v.leftCols(nonzero).adjoint() * f.v.leftCols(nonzero) - Matrix::Identity(nonzero, nonzero)).norm(),
+            1e-13);
+  if (zero_columns) {
+    EXPECT_EQ(f.u.rightCols(k - nonzero).norm(), 0.0);
+    EXPECT_EQ(f.v.rightCols(k - nonzero).norm(), 0.0);
+  }
   const Eigen::VectorXd jacobi = Eigen::JacobiSVD<Matrix>(m).singularValues();
   EXPECT_LE((f.s - jacobi).cwiseAbs().maxCoeff(), 1e-14 * std::max(jacobi(0), 1e-300));
   for (Eigen::Index j = 1; j < k; ++j) EXPECT_GE(f.s(j - 1), f.s(j));
@@ -89,10 +98,10 @@ TEST(MpsSmallBlockSvd, FactorsOfSmallBlocks) {
     SCOPED_TRACE(name);
     internal::ThinSvd f;
     ASSERT_TRUE(internal::one_sided_jacobi(m, f));
-    expect_sound(m, f);
+    expect_sound(m, f, true);
     internal::ThinSvd g;
     ASSERT_TRUE(internal::thin_svd(m, g));
-    expect_sound(m, g);
+    expect_sound(m, g, false);
   }
   // A rank-deficient block loses nothing above the chain's cut.
   internal::ThinSvd f;

@@ -146,45 +146,6 @@ bool rotate_until_orthogonal(Map& w, Map& z, double null_square, Eigen::VectorXd
   return false;
 }
 
-// Column j of m, whose columns before it are orthonormal, made a unit
-// vector orthogonal to them by two passes of Gram-Schmidt from the unit
-// vector least in their span: e_r for the row r of least length in them
-// (e_r keeps 1 - |row r|^2 of its square, at least (rows - j) / rows). The
-// first pass needs no products: the columns' parts along e_r are their
-// conjugated entries in row r.
-void complete_column(Eigen::MatrixXcd& m, Eigen::Index j) {
-  const Eigen::Index rows = m.rows();
-  const cd* const columns = m.data();
-  Eigen::Index start = 0;
-  double least = std::numeric_limits<double>::infinity();
-  for (Eigen::Index r = 0; r < rows; ++r) {
-    double square = 0;
-    for (Eigen::Index i = 0; i < j; ++i) square += std::norm(columns[i * rows + r]);
-    if (square < least) {
-      least = square;
-      start = r;
-    }
-  }
-  cd* const x = m.data() + j * rows;
-  std::fill_n(x, rows, cd(0));
-  x[start] = 1;
-  for (Eigen::Index i = 0; i < j; ++i) {
-    const cd* const w = columns + i * rows;
-    const cd part = std::conj(w[start]);
-    for (Eigen::Index r = 0; r < rows; ++r) x[r] -= w[r] * part;
-  }
-  for (Eigen::Index i = 0; i < j; ++i) {
-    const cd* const w = columns + i * rows;
-    cd part = 0;
-    for (Eigen::Index r = 0; r < rows; ++r) part += std::conj(w[r]) * x[r];
-    for (Eigen::Index r = 0; r < rows; ++r) x[r] -= w[r] * part;
-  }
-  double square = 0;
-  for (Eigen::Index r = 0; r < rows; ++r) square += std::norm(x[r]);
-  const double inverse = 1 / std::sqrt(square);
-  for (Eigen::Index r = 0; r < rows; ++r) x[r] *= inverse;
-}
-
 }  // namespace
 
 bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out) {
@@ -193,8 +154,8 @@ bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out) {
   // rotations then make the columns of c = R^H orthogonal, c z = w (whose
   // columns are orthogonal after QR's pivoting in a few sweeps, where those
   // of a take many), so that a = (Q z) S (P w S^-1)^H. Each singular value
-  // is found to a precision relative to the matrix, and the factors are
-  // orthonormal to rounding.
+  // is found to a precision relative to the matrix, and the factors'
+  // columns of nonzero values are orthonormal to rounding.
   const bool wide = m.rows() < m.cols();
   const Eigen::Index rows = wide ? m.cols() : m.rows();
   const Eigen::Index k = wide ? m.rows() : m.cols();
@@ -266,10 +227,10 @@ bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out) {
   if (!rotate_until_orthogonal(w, turns, null_square, squares)) return false;
 
   // Lengths in descending order, the columns exchanged with them; the null
-  // ones last. The left factor starts as [turns 0; 0 1; 0 0], the right one
-  // holds P w S^-1.
+  // ones last, their columns of both factors zero (no split keeps them, and
+  // completing them to orthonormal ones cost a fifth of the decomposition).
+  // The left factor starts as [turns; 0], the right one holds P w S^-1.
   left.setZero();
-  left.bottomRightCorner(rows - rank, k - rank).setIdentity();
   Eigen::Index kept = 0;
   for (Eigen::Index j = 0; j < rank; ++j) {
     Eigen::Index best = j;
@@ -280,19 +241,17 @@ bool one_sided_jacobi(const Eigen::MatrixXcd& m, ThinSvd& out) {
       w.col(j).swap(w.col(best));
       turns.col(j).swap(turns.col(best));
     }
+    if (!(squares(j) > null_square)) break;
     left.col(j).head(rank) = turns.col(j);
-    if (!(squares(j) > null_square)) continue;
     const double length = std::sqrt(squares(j));
     for (Eigen::Index r = 0; r < k; ++r) right(order[size_t(r)], j) = w(r, j) / length;
     out.s(j) = std::ldexp(length, exponent);
     kept = j + 1;
   }
-  for (Eigen::Index j = kept; j < k; ++j) {
-    out.s(j) = 0;
-    complete_column(right, j);
-  }
+  out.s.tail(k - kept).setZero();
+  right.rightCols(k - kept).setZero();
   for (Eigen::Index i = rank; i-- > 0;)
-    for (Eigen::Index j = 0; j < k; ++j) reflect(&left(i, j), &a(i, i) + 1, rows - i, taus(i));
+    for (Eigen::Index j = 0; j < kept; ++j) reflect(&left(i, j), &a(i, i) + 1, rows - i, taus(i));
 
   if (work.entries.size() > kKeptEntries) std::vector<cd>().swap(work.entries);
   return true;
