@@ -83,9 +83,9 @@ bool all_finite(const std::complex<double>* values, Eigen::Index count) {
 
 // Runs each column of `result` through make(column, out) on the team, a
 // cancellation checkpoint between columns; whether every element written is
-// finite.
+// finite, read where `check` (true otherwise).
 template <class Make>
-bool by_columns(Dense& result, Make&& make) {
+bool by_columns(Dense& result, bool check, Make&& make) {
   std::atomic<bool> finite{true};
   const Eigen::Index rows = result.rows();
   std::complex<double>* const data = result.data();
@@ -96,7 +96,7 @@ bool by_columns(Dense& result, Make&& make) {
                           cancellation::checkpoint();
                           std::complex<double>* const out = data + Eigen::Index(column) * rows;
                           make(Eigen::Index(column), out);
-                          here &= all_finite(out, rows);
+                          if (check) here &= all_finite(out, rows);
                         }
                         if (!here) finite.store(false, std::memory_order_relaxed);
                       });
@@ -118,11 +118,15 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
     if (finite) *finite = true;
     return Dense::Zero(D, D);
   }
+  Dense result = fresh_result(D, D);
+  if (!finite) {
+    product_by_columns_into(result, a, b.adjoint());
+    return result;
+  }
   // The product a block of columns at a time, each read for finiteness while
   // it is in cache: the result goes to memory once. Each element is its sum
   // over the operators whatever the block, so the blocks give the whole
   // product's bits.
-  Dense result = fresh_result(D, D);
   const Eigen::Index block = std::max<Eigen::Index>(1, kCachedBlockEntries / D);
   bool every_finite = true;
   for (Eigen::Index first = 0; first < D; first += block) {
@@ -131,7 +135,7 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
     parallel::team_product(result.middleCols(first, width), a, b.middleRows(first, width).adjoint());
     every_finite &= all_finite(result.col(first).data(), D * width);
   }
-  if (finite) *finite = every_finite;
+  *finite = every_finite;
   return result;
 }
 
@@ -181,7 +185,7 @@ Dense reshuffled(const Dense& m, size_t p3, size_t p4, size_t p6, bool* finite) 
   Dense result = fresh_result(d * b, c * a);
   const std::complex<double>* const source = m.data();
   const Eigen::Index stride = m.rows();
-  const bool all_finite = by_columns(result, [&](Eigen::Index column, std::complex<double>* out) {
+  const bool all_finite = by_columns(result, finite != nullptr, [&](Eigen::Index column, std::complex<double>* out) {
     const Eigen::Index b2 = column / a, b0 = column % a;
     for (Eigen::Index b3 = 0; b3 < d; ++b3)
       std::copy_n(source + (b2 * d + b3) * stride + b0 * b, b, out + b3 * b);
