@@ -17,6 +17,11 @@ class Choi : public RozudavChannel {
 
   bool is_equal_with(const Choi& other) const { return RozudavChannel::is_equal_with(other); }
   DensityMatrix evolve(const State& state) const override;
+
+ private:
+  // from_kraus and from_superop; whether every element of the result is finite.
+  bool take_kraus(const RozudavChannel& other);
+  bool take_superop(const RozudavChannel& other);
 };
 
 }  // namespace Korvo3::RozudavInformation

@@ -38,6 +38,10 @@ class RozudavChannel : public Matrix<std::complex<double>> {
   explicit RozudavChannel(int representation) : m_representation(representation) {}
   RozudavChannel(const RozudavChannel&) = default;
   RozudavChannel& operator=(const RozudavChannel&) = default;
+  // Declared, so that a channel handed on (to Python, out of a function)
+  // takes its elements over rather than copying them.
+  RozudavChannel(RozudavChannel&&) = default;
+  RozudavChannel& operator=(RozudavChannel&&) = default;
 
   // Starts a conversion: an empty matrix and lists, the source's dimensions.
   // A source of another representation without an input or an output
@@ -47,7 +51,9 @@ class RozudavChannel : public Matrix<std::complex<double>> {
   // Ends a conversion from another representation: std::range_error naming
   // it when an element of the result is NaN or infinite, as finite values
   // can overflow on the way.
-  void require_finite_conversion_from(const RozudavChannel& other) const;
+  // `matrix_finite`: the conversion read every element of the result as it
+  // wrote it and found them finite; only the lists are then checked.
+  void require_finite_conversion_from(const RozudavChannel& other, bool matrix_finite = false) const;
   // "converting <source class> to <this class>"
   std::string conversion_from(const RozudavChannel& other) const;
   // The input qubit count n with 2^n = d_in (at least 1), for the Pauli forms.

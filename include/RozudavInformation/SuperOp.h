@@ -17,6 +17,10 @@ class SuperOp : public RozudavChannel {
 
   bool is_equal_with(const SuperOp& other) const { return RozudavChannel::is_equal_with(other); }
   DensityMatrix evolve(const State& state) const override;
+
+ private:
+  // from_choi; whether every element of the result is finite.
+  bool take_choi(const RozudavChannel& other);
 };
 
 }  // namespace Korvo3::RozudavInformation

@@ -1,6 +1,10 @@
 #include "ChannelMath.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +15,8 @@
 #include "QubitCounts.h"
 #include "RozudavInformation/Reshape.h"
 #include "Utils/internal/BlasProduct.h"
+#include "Utils/internal/HugePages.h"
+#include "Core/Threads/internal/TeamProduct.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 namespace {
@@ -39,7 +45,67 @@ const OperatorList& partners(const OperatorList& left, const OperatorList& right
   return right.size() == left.size() ? right : left;
 }
 
-Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
+namespace {
+
+// Elements of a block that stays in the second-level cache while it is
+// written and read again (512 KiB).
+constexpr Eigen::Index kCachedBlockEntries = Eigen::Index(1) << 15;
+
+// A result of rows x cols, its elements unset, asked to take huge pages
+// before its first write.
+Dense fresh_result(Eigen::Index rows, Eigen::Index cols) {
+  Dense result(rows, cols);
+  Utils::advise_huge_pages(result.data(), size_t(result.size()) * sizeof(std::complex<double>));
+  return result;
+}
+
+// Whether every element is finite: no part has an exponent of all ones,
+// the one exponent that carries into the sign bit when its lowest bit is
+// added. AND, ADD and OR over the bits, with no branch, compare or order of
+// additions to keep, run in vector registers.
+bool all_finite(const std::complex<double>* values, Eigen::Index count) {
+  constexpr uint64_t kExponent = 0x7ff0000000000000ULL, kExponentUnit = 0x0010000000000000ULL;
+  const auto* const parts = reinterpret_cast<const unsigned char*>(values);
+  const auto carry = [parts](Eigen::Index k) {
+    uint64_t bits;
+    std::memcpy(&bits, parts + 8 * k, 8);
+    return (bits & kExponent) + kExponentUnit;
+  };
+  // Four chains of ORs: one would wait on itself.
+  uint64_t carried[4] = {0, 0, 0, 0};
+  const Eigen::Index parts_count = 2 * count;
+  Eigen::Index k = 0;
+  for (; k + 4 <= parts_count; k += 4)
+    for (int lane = 0; lane < 4; ++lane) carried[lane] |= carry(k + lane);
+  for (; k < parts_count; ++k) carried[0] |= carry(k);
+  return ((carried[0] | carried[1] | carried[2] | carried[3]) >> 63) == 0;
+}
+
+// Runs each column of `result` through make(column, out) on the team, a
+// cancellation checkpoint between columns; whether every element written is
+// finite, read where `check` (true otherwise).
+template <class Make>
+bool by_columns(Dense& result, bool check, Make&& make) {
+  std::atomic<bool> finite{true};
+  const Eigen::Index rows = result.rows();
+  std::complex<double>* const data = result.data();
+  parallel::for_range(uint64_t(result.cols()), parallel::full_team(uint64_t(result.size())),
+                      [&](uint64_t first, uint64_t last, int) {
+                        bool here = true;
+                        for (uint64_t column = first; column < last; ++column) {
+                          cancellation::checkpoint();
+                          std::complex<double>* const out = data + Eigen::Index(column) * rows;
+                          make(Eigen::Index(column), out);
+                          if (check) here &= all_finite(out, rows);
+                        }
+                        if (!here) finite.store(false, std::memory_order_relaxed);
+                      });
+  return finite.load();
+}
+
+}  // namespace
+
+Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out, bool* finite) {
   const Eigen::Index D = Eigen::Index(d_in * d_out);
   const OperatorList& paired = partners(left, right);
   Dense a(D, Eigen::Index(left.size())), b(D, Eigen::Index(left.size()));
@@ -48,8 +114,29 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
     a.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(left[k].dense().data(), D);
     b.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(paired[k].dense().data(), D);
   }
-  if (left.empty()) return Dense::Zero(D, D);
-  return product_by_columns(a, b.adjoint());
+  if (left.empty()) {
+    if (finite) *finite = true;
+    return Dense::Zero(D, D);
+  }
+  Dense result = fresh_result(D, D);
+  if (!finite) {
+    product_by_columns_into(result, a, b.adjoint());
+    return result;
+  }
+  // The product a block of columns at a time, each read for finiteness while
+  // it is in cache: the result goes to memory once. Each element is its sum
+  // over the operators whatever the block, so the blocks give the whole
+  // product's bits.
+  const Eigen::Index block = std::max<Eigen::Index>(1, kCachedBlockEntries / D);
+  bool every_finite = true;
+  for (Eigen::Index first = 0; first < D; first += block) {
+    cancellation::checkpoint();
+    const Eigen::Index width = std::min(block, D - first);
+    parallel::team_product(result.middleCols(first, width), a, b.middleRows(first, width).adjoint());
+    every_finite &= all_finite(result.col(first).data(), D * width);
+  }
+  *finite = every_finite;
+  return result;
 }
 
 Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
@@ -86,13 +173,44 @@ Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, si
   return s;
 }
 
-Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out) {
-  const size_t D = d_in * d_out;
-  return Reshuffle(D, D, d_in, d_out, d_in, d_out).apply(choi);
+namespace {
+
+// The reshuffle whose element (b0 * p4 + b1, b2 * p6 + b3) of m lands at
+// (b3 * p4 + b1, b2 * p3 + b0), with p5 = m.cols() / p6: each run of p4
+// elements down a column of m is a run down a column of the result, copied
+// whole (the same elements as Reshuffle::apply, which finds each by index).
+Dense reshuffled(const Dense& m, size_t p3, size_t p4, size_t p6, bool* finite) {
+  const Eigen::Index a = Eigen::Index(p3), b = Eigen::Index(p4), d = Eigen::Index(p6);
+  const Eigen::Index c = m.cols() / d;
+  Dense result = fresh_result(d * b, c * a);
+  const std::complex<double>* const source = m.data();
+  const Eigen::Index stride = m.rows();
+  const bool all_finite = by_columns(result, finite != nullptr, [&](Eigen::Index column, std::complex<double>* out) {
+    const Eigen::Index b2 = column / a, b0 = column % a;
+    for (Eigen::Index b3 = 0; b3 < d; ++b3)
+      std::copy_n(source + (b2 * d + b3) * stride + b0 * b, b, out + b3 * b);
+  });
+  if (finite) *finite = all_finite;
+  return result;
 }
 
-Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out) {
-  return Reshuffle(d_out * d_out, d_in * d_in, d_out, d_out, d_in, d_in).apply(superop);
+}  // namespace
+
+Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out, bool* finite) {
+  const size_t D = d_in * d_out;
+  if (size_t(choi.rows()) != D || size_t(choi.cols()) != D) {
+    if (finite) *finite = false;
+    return Reshuffle(D, D, d_in, d_out, d_in, d_out).apply(choi);
+  }
+  return reshuffled(choi, d_in, d_out, d_out, finite);
+}
+
+Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out, bool* finite) {
+  if (size_t(superop.rows()) != d_out * d_out || size_t(superop.cols()) != d_in * d_in) {
+    if (finite) *finite = false;
+    return Reshuffle(d_out * d_out, d_in * d_in, d_out, d_out, d_in, d_in).apply(superop);
+  }
+  return reshuffled(superop, d_out, d_out, d_in, finite);
 }
 
 namespace {

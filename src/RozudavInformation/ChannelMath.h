@@ -25,12 +25,18 @@ using OperatorList = std::vector<Matrix<std::complex<double>>>;
 // as long, otherwise the left list itself.
 const OperatorList& partners(const OperatorList& left, const OperatorList& right);
 
+// Where `finite` is given, it is set to whether every element of the result
+// is finite, read as each column is written: the conversion then needs no
+// pass of its own over the result.
+
 // sum_k vec(A_k) vec(B_k)^dagger
-Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out);
+Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out,
+                      bool* finite = nullptr);
 // sum_k conj(B_k) (x) A_k, acting on column-stacked density matrices
 Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out);
-Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out);
-Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out);
+// The two reshuffles, element for element the Reshuffle's.
+Dense superop_from_choi(const Dense& choi, size_t d_in, size_t d_out, bool* finite = nullptr);
+Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out, bool* finite = nullptr);
 
 // std::range_error when an element of `values` is NaN or infinite, in the
 // words "<what> is not finite: element (r, c) is (x+yj); ...": channels and

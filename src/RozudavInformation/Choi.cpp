@@ -8,25 +8,34 @@ using namespace channel_math;
 
 Choi::Choi(const RozudavChannel& other) : RozudavChannel(CHOI) {
   take_dimensions_of(other);
+  bool finite = false;
   switch (other.representation()) {
-    case KRAUS: from_kraus(other); break;
+    case KRAUS: finite = take_kraus(other); break;
     case CHOI: copy_matrix_of(other); break;
-    case SUPEROP: from_superop(other); break;
+    case SUPEROP: finite = take_superop(other); break;
     case CHI: from_chi(other); break;
     case PTM_REPRESENTATION: from_ptm(other); break;
     default: refuse_representation("\t<Code Pos> Choi Choi::Choi\n");
   }
-  require_finite_conversion_from(other);
+  require_finite_conversion_from(other, finite);
 }
 
-void Choi::from_kraus(const RozudavChannel& other) {
-  m_data = choi_from_kraus(left_of(other), right_of(other), m_input_dim, m_output_dim);
+void Choi::from_kraus(const RozudavChannel& other) { take_kraus(other); }
+
+void Choi::from_superop(const RozudavChannel& other) { take_superop(other); }
+
+bool Choi::take_kraus(const RozudavChannel& other) {
+  bool finite = false;
+  m_data = choi_from_kraus(left_of(other), right_of(other), m_input_dim, m_output_dim, &finite);
   m_kind = UNCLASSIFIED;
+  return finite;
 }
 
-void Choi::from_superop(const RozudavChannel& other) {
-  m_data = choi_from_superop(other.dense(), m_input_dim, m_output_dim);
+bool Choi::take_superop(const RozudavChannel& other) {
+  bool finite = false;
+  m_data = choi_from_superop(other.dense(), m_input_dim, m_output_dim, &finite);
   m_kind = UNCLASSIFIED;
+  return finite;
 }
 
 void Choi::from_chi(const RozudavChannel& other) {

@@ -62,10 +62,10 @@ void RozudavChannel::take_dimensions_of(const RozudavChannel& other) {
   m_input_dim = other.m_input_dim;
 }
 
-void RozudavChannel::require_finite_conversion_from(const RozudavChannel& other) const {
+void RozudavChannel::require_finite_conversion_from(const RozudavChannel& other, bool matrix_finite) const {
   if (other.m_representation == m_representation) return;
   const std::string operation = conversion_from(other);
-  channel_math::require_finite(m_data, operation + ": the result");
+  if (!matrix_finite) channel_math::require_finite(m_data, operation + ": the result");
   for (const auto* list : {&m_left, &m_right})
     for (size_t k = 0; k < list->size(); ++k)
       channel_math::require_finite((*list)[k].dense(), operation + ": operator " + std::to_string(k) + " of the " +

@@ -8,15 +8,16 @@ using namespace channel_math;
 
 SuperOp::SuperOp(const RozudavChannel& other) : RozudavChannel(SUPEROP) {
   take_dimensions_of(other);
+  bool finite = false;
   switch (other.representation()) {
     case KRAUS: from_kraus(other); break;
-    case CHOI: from_choi(other); break;
+    case CHOI: finite = take_choi(other); break;
     case SUPEROP: copy_matrix_of(other); break;
     case CHI: from_chi(other); break;
     case PTM_REPRESENTATION: from_ptm(other); break;
     default: refuse_representation("\t<Code Pos> SuperOp SuperOp::SuperOp\n");
   }
-  require_finite_conversion_from(other);
+  require_finite_conversion_from(other, finite);
 }
 
 void SuperOp::from_kraus(const RozudavChannel& other) {
@@ -24,9 +25,13 @@ void SuperOp::from_kraus(const RozudavChannel& other) {
   m_kind = UNCLASSIFIED;
 }
 
-void SuperOp::from_choi(const RozudavChannel& other) {
-  m_data = superop_from_choi(other.dense(), m_input_dim, m_output_dim);
+void SuperOp::from_choi(const RozudavChannel& other) { take_choi(other); }
+
+bool SuperOp::take_choi(const RozudavChannel& other) {
+  bool finite = false;
+  m_data = superop_from_choi(other.dense(), m_input_dim, m_output_dim, &finite);
   m_kind = UNCLASSIFIED;
+  return finite;
 }
 
 void SuperOp::from_chi(const RozudavChannel& other) {

@@ -1,4 +1,6 @@
+#include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "MpsTestSupport.h"
 #include "reference/ErrorAssertions.h"
@@ -189,6 +191,50 @@ TEST(MpsTensor, DecomposeReconstructs) {
     EXPECT_LT((u.adjoint() * u - MPSMatrix::Identity(lambda.size(), lambda.size())).norm(), 1e-12);
     EXPECT_LT((vh * vh.adjoint() - MPSMatrix::Identity(lambda.size(), lambda.size())).norm(), 1e-12);
     for (Eigen::Index i = 1; i < lambda.size(); ++i) EXPECT_GE(lambda(i - 1), lambda(i));
+  }
+}
+
+}  // namespace
+}  // namespace mps_test
+
+namespace mps_test {
+namespace {
+
+bool same_bits(const MPSMatrix& a, const MPSMatrix& b) {
+  return a.rows() == b.rows() && a.cols() == b.cols() &&
+         std::memcmp(a.data(), b.data(), sizeof(cd) * size_t(a.size())) == 0;
+}
+
+// The gate applied and the Schmidt values divided out, written entry by
+// entry, give the bits of the Eigen expressions and of the complex quotient
+// they stand for, signed zeros included.
+TEST(MpsTensor, EntryLoopsKeepTheExpressionsBits) {
+  for (const auto& [rows, cols, seed] : std::vector<std::tuple<Eigen::Index, Eigen::Index, uint64_t>>{
+           {1, 1, 3}, {1, 2, 4}, {2, 4, 5}, {4, 4, 6}, {8, 3, 7}}) {
+    SCOPED_TRACE(seed);
+    MPS_Tensor t(random_matrix(rows, cols, seed), random_matrix(rows, cols, seed + 10));
+    // Zero parts of either sign, where a quotient's sign rule shows.
+    t.m_data[0](0, 0) = cd(-0.0, 1.5);
+    t.m_data[1](0, 0) = cd(-0.0, -2.0);
+    t.m_data[0](rows - 1, cols - 1) = cd(0.25, -0.0);
+    const MPSMatrix g = random_matrix(2, 2, seed + 20);
+    MPS_Tensor applied = t;
+    applied.apply_matrix(g, false);
+    for (Eigen::Index r = 0; r < 2; ++r) {
+      MPSMatrix expected = g(r, 0) * t.m_data[0];
+      expected += g(r, 1) * t.m_data[1];
+      EXPECT_TRUE(same_bits(applied.m_data[size_t(r)], expected)) << "row " << r;
+    }
+    SchmidtVector lambda(cols);
+    for (Eigen::Index j = 0; j < cols; ++j) lambda(j) = std::exp(-0.9 * double(j + 1));
+    MPS_Tensor divided = t;
+    divided.handle_gamma_by_lambda(lambda, true, false);
+    for (size_t k = 0; k < 2; ++k) {
+      MPSMatrix expected = t.m_data[k];
+      for (Eigen::Index r = 0; r < rows; ++r)
+        for (Eigen::Index c = 0; c < cols; ++c) expected(r, c) = t.m_data[k](r, c) / cd(lambda(c), 0.0);
+      EXPECT_TRUE(same_bits(divided.m_data[k], expected)) << "matrix " << k;
+    }
   }
 }
 

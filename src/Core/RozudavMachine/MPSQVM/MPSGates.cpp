@@ -87,11 +87,17 @@ std::optional<bool> is_unitary_by_squares(const MPSMatrix& m) {
   if (n != m.cols() || n > 4) return std::nullopt;
   double largest = 0.0, deviation = 0.0;
   for (Eigen::Index i = 0; i < m.size(); ++i) largest = std::max(largest, std::norm(m.data()[i]));
+  // conj(a) b written out on the parts: the library's complex product checks
+  // for infinities on every term.
   for (Eigen::Index i = 0; i < n; ++i)
     for (Eigen::Index j = 0; j < n; ++j) {
-      std::complex<double> sum = i == j ? -1.0 : 0.0;
-      for (Eigen::Index k = 0; k < n; ++k) sum += std::conj(m(k, i)) * m(k, j);
-      deviation = std::max(deviation, std::norm(sum));
+      double re = i == j ? -1.0 : 0.0, im = 0.0;
+      for (Eigen::Index k = 0; k < n; ++k) {
+        const std::complex<double> a = m(k, i), b = m(k, j);
+        re += a.real() * b.real() + a.imag() * b.imag();
+        im += a.real() * b.imag() - a.imag() * b.real();
+      }
+      deviation = std::max(deviation, re * re + im * im);
     }
   constexpr double kBound = 1e-10;
   const double margin = 1e-13 + 64 * std::numeric_limits<double>::epsilon() * double(n) * (1.0 + largest);

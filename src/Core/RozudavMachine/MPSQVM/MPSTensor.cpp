@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
@@ -26,6 +30,16 @@ internal::SplitWork& split_work(Eigen::Index rows, Eigen::Index cols) {
   w.rows = rows;
   w.cols = cols;
   return w;
+}
+
+}  // namespace
+
+namespace {
+
+// w x as Eigen's SSE2 product of one complex number forms it:
+// (w.re x.re + -(w.im x.im), w.re x.im + w.im x.re).
+inline std::complex<double> times_by_packet(std::complex<double> w, std::complex<double> x) {
+  return {w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real()};
 }
 
 }  // namespace
@@ -60,11 +74,25 @@ void MPS_Tensor::apply_matrix(const MPSMatrix& g, bool exchange) {
   // (an assignment of the same size keeps its memory), and this tensor's old
   // ones are left behind in turn: a gate costs no allocation on a chain
   // whose sites keep their shapes.
+  // Written entry by entry with the arithmetic of Eigen's expressions
+  // spare[r] = g(r, 0) m_0 + g(r, 1) m_1 + ... (its vector product of one
+  // complex number, the terms added in turn), which on matrices of a few
+  // entries cost more than their arithmetic.
   std::vector<MPSMatrix>& spare = internal::mps_scratch().spare;
   spare.resize(static_cast<size_t>(g.rows()));
+  const Eigen::Index rows = m_data[0].rows(), cols = m_data[0].cols(), size = rows * cols;
   for (Eigen::Index r = 0; r < g.rows(); ++r) {
-    spare[r] = g(r, 0) * m_data[0];
-    for (Eigen::Index c = 1; c < g.cols(); ++c) spare[r] += g(r, c) * m_data[c];
+    MPSMatrix& out = spare[size_t(r)];
+    out.resize(rows, cols);
+    std::complex<double>* const o = out.data();
+    for (Eigen::Index c = 0; c < g.cols(); ++c) {
+      const std::complex<double> w = g(r, c);
+      const std::complex<double>* const x = m_data[size_t(c)].data();
+      if (c == 0)
+        for (Eigen::Index i = 0; i < size; ++i) o[i] = times_by_packet(w, x[i]);
+      else
+        for (Eigen::Index i = 0; i < size; ++i) o[i] += times_by_packet(w, x[i]);
+    }
   }
   m_data.swap(spare);
   internal::release_if_large(spare);
@@ -75,8 +103,54 @@ namespace {
 
 using cd = std::complex<double>;
 
+#if defined(__SSE2__)
+
+// The helpers below with both parts of x in one vector register: each lane
+// runs the scalar operations written beside it, in their order, so that the
+// bits are the scalar forms' while a quotient takes one division for both.
+inline __m128d parts(cd x) { return _mm_loadu_pd(reinterpret_cast<const double*>(&x)); }
+inline __m128d swapped(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+inline cd complex_of(__m128d v) {
+  cd x;
+  _mm_storeu_pd(reinterpret_cast<double*>(&x), v);
+  return x;
+}
+inline __m128d negated_low(__m128d v) { return _mm_xor_pd(v, _mm_set_pd(0.0, -0.0)); }
+inline __m128d negated_high(__m128d v) { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
+
+// (x.re l - x.im 0, x.re 0 + x.im l)
+inline cd times_real(cd x, double l) {
+  const __m128d v = parts(x);
+  return complex_of(_mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(l)), negated_low(_mm_mul_pd(swapped(v), _mm_set1_pd(0.0)))));
+}
+
+// ((x.re + 0 x.im) / l, (x.im - 0 x.re) / l)
+inline cd over_real_by_library(cd x, double l) {
+  const __m128d v = parts(x);
+  return complex_of(_mm_div_pd(_mm_add_pd(v, negated_high(_mm_mul_pd(swapped(v), _mm_set1_pd(0.0)))), _mm_set1_pd(l)));
+}
+
+// ((x.re l - x.im (-0)) / |l|^2, (x.re (-0) + x.im l) / |l|^2)
+inline cd over_real_by_packet(cd x, double l) {
+  const double norm = l * l + 0.0 * 0.0;
+  const __m128d v = parts(x);
+  return complex_of(_mm_div_pd(
+      _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(l)), negated_low(_mm_mul_pd(swapped(v), _mm_set1_pd(-0.0)))),
+      _mm_set1_pd(norm)));
+}
+
+#else
+
 // x (l, 0) as a complex product forms it.
 inline cd times_real(cd x, double l) { return cd(x.real() * l - x.imag() * 0.0, x.real() * 0.0 + x.imag() * l); }
+
+// x / (l, 0) as the compiler's complex quotient forms it for l > 0 of the
+// normal range (a Schmidt value): with a ratio d / c of 0 it takes
+// (a + d (b / c)) / c and (b - d (a / c)) / c, which keep the sign of a zero
+// part that a bare a / c would not; without the call.
+inline cd over_real_by_library(cd x, double l) {
+  return cd((x.real() + 0.0 * x.imag()) / l, (x.imag() - 0.0 * x.real()) / l);
+}
 
 // x / (l, 0) as Eigen's SSE2 quotient forms it: x conj(y) / |y|^2.
 inline cd over_real_by_packet(cd x, double l) {
@@ -84,27 +158,35 @@ inline cd over_real_by_packet(cd x, double l) {
   return cd((x.real() * l - x.imag() * -0.0) / norm, (x.real() * -0.0 + x.imag() * l) / norm);
 }
 
+#endif
+
 // The loops below, entry by entry, with each entry's arithmetic as Eigen's
 // expressions form it where complex numbers are its vector packets one at a
 // time (its SSE2 build): rows scaled by a constant run its vector quotient,
 // columns by a cast vector its scalar one (the compiler's complex division).
 // Eigen's expressions on rows of a few entries cost more than their
 // arithmetic.
-void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, bool multiply) {
+template <class Scale>
+void scale_entries(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, Scale&& scale) {
   for (auto& m : matrices) {
     const Eigen::Index rows = m.rows(), cols = m.cols();
     cd* x = m.data();
-    for (Eigen::Index r = 0; r < rows; ++r)
-      for (Eigen::Index c = 0; c < cols; ++c, ++x) {
-        const double l = columns ? lambda[c] : lambda[r];
-        if (multiply)
-          *x = times_real(*x, l);
-        else if (columns)
-          *x = *x / cd(l, 0.0);
-        else
-          *x = over_real_by_packet(*x, l);
-      }
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      if (columns)
+        for (Eigen::Index c = 0; c < cols; ++c, ++x) *x = scale(*x, lambda[c]);
+      else
+        for (Eigen::Index c = 0; c < cols; ++c, ++x) *x = scale(*x, lambda[r]);
+    }
   }
+}
+
+void scale_by_lambda(std::vector<MPSMatrix>& matrices, const double* lambda, bool columns, bool multiply) {
+  if (multiply)
+    scale_entries(matrices, lambda, columns, times_real);
+  else if (columns)
+    scale_entries(matrices, lambda, columns, over_real_by_library);
+  else
+    scale_entries(matrices, lambda, columns, over_real_by_packet);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ bool thin_svd(const Eigen::MatrixXcd& m, ThinSvd& out) {
   // matrix it got wrong.
   if (m.cols() >= kDivideFrom && take(Eigen::BDCSVD<Eigen::MatrixXcd>(m, Eigen::ComputeThinU | Eigen::ComputeThinV), out) && sound(m, out))
     return true;
+  if (m.cols() < kDivideFrom && one_sided_jacobi(m, out)) return true;
   using Jacobi = Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner>;
   constexpr unsigned kThin = Eigen::ComputeThinU | Eigen::ComputeThinV;
   if (m.size() > kKeptJacobiEntries) return take(Jacobi(m, kThin), out);
