@@ -60,6 +60,11 @@ class GateTranslator {
   struct Chain {
     std::vector<ChainStep> steps;
     std::vector<rules::SpecRule> on_values;  // empty unless every step has one
+    // Each step's form on values (null for a step without one), and the
+    // first step from which every step has one: run_steps goes on on values
+    // from there.
+    std::vector<rules::SpecRule> step_values;
+    size_t values_from = 0;
   };
   const Chain* chain_of(GateType kind) const;
   // The chain on values run on the gate, into a buffer of the calling thread.
