@@ -30,7 +30,8 @@ class GateTranslator {
   // Hands the gate's translation to `sink`, in order: sink.made(spec, dagger)
   // for each gate a chain on values ends with, sink.kept(QGate&&) for each
   // gate of a chain on gates; a gate without a chain goes to sink.kept as a
-  // copy.
+  // copy. A sink with expect(size_t) hears first how many gates a chain on
+  // values makes.
   template <class Sink>
   void translate(const QGate& gate, Sink& sink) const;
   // Runs the gate's chain on values, making nothing, for its exceptions and
@@ -90,6 +91,7 @@ void GateTranslator::translate(const QGate& gate, Sink& sink) const {
   }
   // A daggered gate gets the inverse sequence: flags set, order reversed.
   const std::vector<rules::GateSpec>& made = expanded(*chain, gate);
+  if constexpr (requires { sink.expect(size_t{}); }) sink.expect(made.size());
   if (gate.is_dagger())
     for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
   else

@@ -50,6 +50,9 @@ void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
 // and the matrices of the one-qubit gates the walk will merge.
 struct PreparedGate {
   bool deferred = false;
+  // A one-qubit gate's own matrix when the walk merges it or hands it to
+  // the chip whole: no list is made for it.
+  Eigen::Matrix2cd own;
   std::vector<QGate> translated;
   std::vector<Eigen::Matrix2cd> matrices;  // aligned with `translated` (or `parts`), or the gate's own at 0
   // When merging a chain on values: the translation in order, each part an
@@ -68,6 +71,10 @@ Eigen::Matrix2cd one_qubit_matrix(const rules::GateSpec& spec, bool dagger) {
 // A merging translation's parts: one-qubit gates kept as matrices only.
 struct PartSink {
   PreparedGate& prepared;
+  void expect(size_t count) {
+    prepared.parts.reserve(count);
+    prepared.matrices.reserve(count);
+  }
   void made(const rules::GateSpec& spec, bool dagger) {
     if (spec.qubit_count == 1) {
       prepared.parts.push_back(-1 - static_cast<int64_t>(spec.q[0]));
@@ -112,7 +119,7 @@ class MergeWalk {
     PreparedGate prepared;
     if (above_one_qubit_kinds(gate)) return prepared;
     if (gate.qubits_num() == 1 && (m_merging || m_rphi)) {
-      prepared.matrices.emplace_back(gate.matrix(true));
+      prepared.own = gate.matrix(true);
       return prepared;
     }
     if (m_translator.on_calling_thread(gate)) {
@@ -244,12 +251,12 @@ class MergeWalk {
     if (gate.qubits_num() == 1) {
       const size_t q = internal::qubit_at(gate, 0);
       if (m_merging) {
-        m_pending[q] = prepared.matrices[0] * m_pending[q];
+        m_pending[q] = prepared.own * m_pending[q];
         m_flags[q] = true;
       } else if (m_rphi) {
         // The chip takes the gate's unitary directly, as one U4 (or U3).
         m_items.push_back({OutputItem::Run, index, m_runs.size()});
-        m_runs.push_back({q, prepared.matrices[0]});
+        m_runs.push_back({q, prepared.own});
       } else {
         for (size_t j = 0; j < prepared.translated.size(); ++j) m_items.push_back({OutputItem::Translated, index, j});
       }
