@@ -176,6 +176,17 @@ size_t GateTranslator::check(const QGate& gate) const {
   return made.size();
 }
 
+size_t GateTranslator::check_into(const QGate& gate, SpecStore& store) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr) return 0;
+  const std::vector<GateSpec>& made = expanded(*chain, gate);
+  for (const GateSpec& spec : made) {
+    if (!taken(prototypes(), spec)) make_gate(spec, false);
+    store.push_back(spec);
+  }
+  return made.size();
+}
+
 void GateTranslator::translate(const QGate& gate, std::vector<QGate>& out) const {
   const Chain* chain = chain_of(gate.gate_type());
   VectorSink sink{out};

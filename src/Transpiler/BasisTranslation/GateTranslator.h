@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "RuleSupport.h"
+#include "SpecStore.h"
 #include "Transpiler/BasisTranslation/EquivalenceLibrary.h"
 
 namespace Korvo3 {
@@ -38,6 +39,15 @@ class GateTranslator {
   // the number of gates it makes; 1 for a gate without a chain. Only for a
   // gate without a chain or with one on values.
   size_t check(const QGate& gate) const;
+
+  // As check, keeping what the gate's chain makes: the made specs go to
+  // `store`, in order, and their number is returned; nothing is kept (and 0
+  // returned) for a gate without a chain.
+  size_t check_into(const QGate& gate, SpecStore& store) const;
+  // What translate hands to `sink` for a gate whose chain on values made
+  // store[first, first + count) at check_into.
+  template <class Sink>
+  static void replay(const SpecStore& store, size_t first, size_t count, bool dagger, Sink& sink);
 
   // Appends the gate's translation to `out`.
   void translate(const QGate& gate, std::vector<QGate>& out) const;
@@ -96,6 +106,15 @@ void GateTranslator::translate(const QGate& gate, Sink& sink) const {
     for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
   else
     for (const rules::GateSpec& spec : made) sink.made(spec, false);
+}
+
+template <class Sink>
+void GateTranslator::replay(const SpecStore& store, size_t first, size_t count, bool dagger, Sink& sink) {
+  // A daggered gate gets the inverse sequence: flags set, order reversed.
+  if (dagger)
+    for (size_t k = first + count; k-- > first;) sink.made(store[k], true);
+  else
+    for (size_t k = first; k < first + count; ++k) sink.made(store[k], false);
 }
 
 }  // namespace Korvo3

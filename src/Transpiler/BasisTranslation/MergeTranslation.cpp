@@ -166,11 +166,17 @@ class MergeWalk {
     // First every refusal and the output's length, nothing made but the
     // translations of chains on gates (oracles), in order; then each gate
     // is made once, in its place in the program.
+    // What the chains on values make is kept from the check for the writing.
     std::vector<std::vector<QGate>> aside;
+    SpecStore made;
+    std::vector<uint32_t> made_counts;
     size_t total = 0;
     for (const QGate& gate : gates) {
-      if (above_one_qubit_kinds(gate) || m_translator.on_values(gate)) {
-        total += above_one_qubit_kinds(gate) ? 1 : m_translator.check(gate);
+      if (above_one_qubit_kinds(gate) || !m_translator.translates(gate)) {
+        ++total;
+      } else if (m_translator.on_values(gate)) {
+        made_counts.push_back(static_cast<uint32_t>(m_translator.check_into(gate, made)));
+        total += made_counts.back();
       } else {
         aside.push_back(m_translator.translated(gate));
         total += aside.back().size();
@@ -186,12 +192,17 @@ class MergeWalk {
     } sink{*this};
     m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
     Utils::advise_huge_pages_of(m_prog.m_nodes);
-    size_t next_aside = 0;
+    size_t next_aside = 0, next_count = 0, next_made = 0;
     for (const QGate& gate : gates) {
       if (above_one_qubit_kinds(gate)) {
         emit(QGate(gate));
+      } else if (!m_translator.translates(gate)) {
+        sink.kept(QGate(gate));
       } else if (m_translator.on_values(gate)) {
-        m_translator.translate(gate, sink);
+        const size_t count = made_counts[next_count++];
+        GateTranslator::replay(made, next_made, count, gate.is_dagger(), sink);
+        next_made += count;
+        made.release_before(next_made);
       } else {
         for (QGate& made : aside[next_aside]) emit(std::move(made));
         std::vector<QGate>().swap(aside[next_aside++]);
