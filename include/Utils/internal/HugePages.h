@@ -16,11 +16,4 @@ inline constexpr std::size_t kHugePageBuffer = std::size_t{4} << 20;
 // kHugePageBuffer.
 void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 
-// The same for a vector's whole capacity, once reserved: a long list of
-// gates or nodes written once is such a buffer.
-template <class Vector>
-void advise_huge_pages_of(Vector& vector) noexcept {
-  advise_huge_pages(vector.data(), vector.capacity() * sizeof(typename Vector::value_type));
-}
-
 }  // namespace Utils

@@ -20,7 +20,6 @@
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
-#include "Utils/internal/HugePages.h"
 
 namespace Korvo3 {
 
@@ -191,7 +190,6 @@ class MergeWalk {
       void kept(QGate&& gate) { walk.emit(std::move(gate)); }
     } sink{*this};
     m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
-    Utils::advise_huge_pages_of(m_prog.m_nodes);
     size_t next_aside = 0, next_count = 0, next_made = 0;
     for (const QGate& gate : gates) {
       if (above_one_qubit_kinds(gate)) {
@@ -218,13 +216,10 @@ class MergeWalk {
     size_t total = 0;
     for (const OutputItem& item : m_items)
       total += item.kind == OutputItem::Run ? run_gates[item.part].size() : 1;
-    if (m_circuit != nullptr) {
+    if (m_circuit != nullptr)
       m_circuit->m_nodes.reserve(m_circuit->m_nodes.size() + total);
-      Utils::advise_huge_pages_of(m_circuit->m_nodes);
-    } else {
+    else
       m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
-      Utils::advise_huge_pages_of(m_prog.m_nodes);
-    }
     for (const OutputItem& item : m_items) {
       switch (item.kind) {
         case OutputItem::Original:

@@ -8,7 +8,6 @@
 
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
-#include "Utils/internal/HugePages.h"
 
 namespace Korvo3 {
 
@@ -391,7 +390,6 @@ QCircuit& DAGQCircuit::circuit() {
     QCircuit rebuilt;
     // As operator<< of each gate, each copied once, in place.
     rebuilt.m_nodes.reserve(m_node_list.size());
-    Utils::advise_huge_pages_of(rebuilt.m_nodes);
     for (const DAGNode& node : m_node_list) rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
     m_circuit = std::move(rebuilt);
     m_circuit_stale = false;
@@ -402,7 +400,6 @@ QCircuit& DAGQCircuit::circuit() {
 QCircuit DAGQCircuit::take_circuit() {
   QCircuit taken;
   taken.m_nodes.reserve(m_node_list.size());
-  Utils::advise_huge_pages_of(taken.m_nodes);
   while (!m_node_list.empty()) {
     taken.m_nodes.emplace_back(std::in_place_type<QGate>, std::move(m_node_list.front().gate));
     m_node_list.pop_front();
@@ -431,7 +428,6 @@ void push_node(QProg& prog, Gate&& gate, uint64_t index) {
 QProg DAGQCircuit::to_qprog() const {
   QProg prog;
   prog.m_nodes.reserve(m_node_list.size());
-  Utils::advise_huge_pages_of(prog.m_nodes);
   for (const DAGNode& node : m_node_list) push_node(prog, node.gate, node.index);
   return prog;
 }
@@ -439,7 +435,6 @@ QProg DAGQCircuit::to_qprog() const {
 QProg DAGQCircuit::take_qprog() {
   QProg prog;
   prog.m_nodes.reserve(m_node_list.size());
-  Utils::advise_huge_pages_of(prog.m_nodes);
   // A long graph's gates are copied rather than moved: a gate moved over
   // keeps its lists where the passes made them, spread over the graph's
   // pages and the heaps of the threads that made them, and those pages stay
