@@ -188,12 +188,15 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   // Whatever may refuse a gate runs before the graph changes, so that a
   // refusal leaves it as it was: chains on values run once making nothing,
   // and chains on gates (oracles) are translated up front, in order.
+  // What the chains on values make is kept from the check for the writing.
   std::vector<std::vector<QGate>> aside;
+  SpecStore made;
+  std::vector<uint32_t> made_counts;
   for (const QGate* gate : sources) {
-    if (translator.on_values(*gate))
-      translator.check(*gate);
-    else
+    if (!translator.on_values(*gate))
       aside.push_back(translator.translated(*gate));
+    else if (translator.translates(*gate))
+      made_counts.push_back(static_cast<uint32_t>(translator.check_into(*gate, made)));
   }
 
   // The graph is rewritten node by node, numbering the nodes on the way: a
@@ -221,7 +224,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
       add(node);
     }
   } sink{nodes, index, nodes.begin()};
-  size_t next_aside = 0;
+  size_t next_aside = 0, next_count = 0, next_made = 0;
   auto node = nodes.begin();
   for (QGate* gate : sources) {
     if (!translator.translates(*gate)) {
@@ -234,7 +237,10 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
     }
     sink.before = node;
     if (translator.on_values(*gate)) {
-      translator.translate(*gate, sink);
+      const size_t count = made_counts[next_count++];
+      GateTranslator::replay(made, next_made, count, gate->is_dagger(), sink);
+      next_made += count;
+      made.release_before(next_made);
     } else {
       for (QGate& made : aside[next_aside]) sink.kept(std::move(made));
       std::vector<QGate>().swap(aside[next_aside++]);

@@ -75,6 +75,9 @@ GateTranslator::GateTranslator(RuleChains chains) : m_direct(kDirectKinds, -1) {
     std::vector<rules::SpecRule> on_values;
     for (const ChainStep& step : chain.steps) on_values.push_back(rules::spec_rule_of(step.rule));
     const bool all = std::none_of(on_values.begin(), on_values.end(), [](rules::SpecRule r) { return r == nullptr; });
+    chain.values_from = on_values.size();
+    while (chain.values_from > 0 && on_values[chain.values_from - 1] != nullptr) --chain.values_from;
+    chain.step_values = on_values;
     const bool starts = std::any_of(chain.steps.begin(), chain.steps.end(),
                                     [kind = kind](const ChainStep& step) { return step.source == kind; });
     if (all && starts) chain.on_values = std::move(on_values);
@@ -173,6 +176,17 @@ size_t GateTranslator::check(const QGate& gate) const {
   return made.size();
 }
 
+size_t GateTranslator::check_into(const QGate& gate, SpecStore& store) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr) return 0;
+  const std::vector<GateSpec>& made = expanded(*chain, gate);
+  for (const GateSpec& spec : made) {
+    if (!taken(prototypes(), spec)) make_gate(spec, false);
+    store.push_back(spec);
+  }
+  return made.size();
+}
+
 void GateTranslator::translate(const QGate& gate, std::vector<QGate>& out) const {
   const Chain* chain = chain_of(gate.gate_type());
   VectorSink sink{out};
@@ -200,7 +214,9 @@ std::vector<QGate> GateTranslator::translated(const GateSpec& spec) const {
 
 std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& gate) const {
   std::vector<QGate> gates{gate};
-  for (const ChainStep& step : chain.steps) {
+  size_t j = 0;
+  for (; j < chain.steps.size() && j < chain.values_from; ++j) {
+    const ChainStep& step = chain.steps[j];
     std::vector<QGate> next;
     next.reserve(gates.size());
     for (QGate& g : gates) {
@@ -210,6 +226,27 @@ std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& ga
       }
       std::vector<QGate> replaced = step.rule(g);
       next.insert(next.end(), std::make_move_iterator(replaced.begin()), std::make_move_iterator(replaced.end()));
+    }
+    gates = std::move(next);
+  }
+  if (j < chain.steps.size()) {
+    // The remaining steps each have a form on values, which their form on
+    // gates wraps (spec in, gates_of out): each gate a later step rewrites
+    // runs the rest of the chain on values and only what it ends with is
+    // made; a gate no later step rewrites stays as it is.
+    std::vector<QGate> next;
+    next.reserve(gates.size());
+    thread_local std::vector<GateSpec> made;
+    for (QGate& g : gates) {
+      const bool rewritten = std::any_of(chain.steps.begin() + static_cast<std::ptrdiff_t>(j), chain.steps.end(),
+                                         [kind = g.gate_type()](const ChainStep& step) { return step.source == kind; });
+      if (!rewritten) {
+        next.push_back(std::move(g));
+        continue;
+      }
+      made.clear();
+      expand(chain.steps, chain.step_values, rules::spec_of(g), j, made);
+      for (const GateSpec& spec : made) next.push_back(make_gate(spec, false));
     }
     gates = std::move(next);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "RuleSupport.h"
+#include "SpecStore.h"
 #include "Transpiler/BasisTranslation/EquivalenceLibrary.h"
 
 namespace Korvo3 {
@@ -30,13 +31,23 @@ class GateTranslator {
   // Hands the gate's translation to `sink`, in order: sink.made(spec, dagger)
   // for each gate a chain on values ends with, sink.kept(QGate&&) for each
   // gate of a chain on gates; a gate without a chain goes to sink.kept as a
-  // copy.
+  // copy. A sink with expect(size_t) hears first how many gates a chain on
+  // values makes.
   template <class Sink>
   void translate(const QGate& gate, Sink& sink) const;
   // Runs the gate's chain on values, making nothing, for its exceptions and
   // the number of gates it makes; 1 for a gate without a chain. Only for a
   // gate without a chain or with one on values.
   size_t check(const QGate& gate) const;
+
+  // As check, keeping what the gate's chain makes: the made specs go to
+  // `store`, in order, and their number is returned; nothing is kept (and 0
+  // returned) for a gate without a chain.
+  size_t check_into(const QGate& gate, SpecStore& store) const;
+  // What translate hands to `sink` for a gate whose chain on values made
+  // store[first, first + count) at check_into.
+  template <class Sink>
+  static void replay(const SpecStore& store, size_t first, size_t count, bool dagger, Sink& sink);
 
   // Appends the gate's translation to `out`.
   void translate(const QGate& gate, std::vector<QGate>& out) const;
@@ -60,6 +71,11 @@ class GateTranslator {
   struct Chain {
     std::vector<ChainStep> steps;
     std::vector<rules::SpecRule> on_values;  // empty unless every step has one
+    // Each step's form on values (null for a step without one), and the
+    // first step from which every step has one: run_steps goes on on values
+    // from there.
+    std::vector<rules::SpecRule> step_values;
+    size_t values_from = 0;
   };
   const Chain* chain_of(GateType kind) const;
   // The chain on values run on the gate, into a buffer of the calling thread.
@@ -85,10 +101,20 @@ void GateTranslator::translate(const QGate& gate, Sink& sink) const {
   }
   // A daggered gate gets the inverse sequence: flags set, order reversed.
   const std::vector<rules::GateSpec>& made = expanded(*chain, gate);
+  if constexpr (requires { sink.expect(size_t{}); }) sink.expect(made.size());
   if (gate.is_dagger())
     for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
   else
     for (const rules::GateSpec& spec : made) sink.made(spec, false);
+}
+
+template <class Sink>
+void GateTranslator::replay(const SpecStore& store, size_t first, size_t count, bool dagger, Sink& sink) {
+  // A daggered gate gets the inverse sequence: flags set, order reversed.
+  if (dagger)
+    for (size_t k = first + count; k-- > first;) sink.made(store[k], true);
+  else
+    for (size_t k = first; k < first + count; ++k) sink.made(store[k], false);
 }
 
 }  // namespace Korvo3

@@ -50,6 +50,9 @@ void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
 // and the matrices of the one-qubit gates the walk will merge.
 struct PreparedGate {
   bool deferred = false;
+  // A one-qubit gate's own matrix when the walk merges it or hands it to
+  // the chip whole: no list is made for it.
+  Eigen::Matrix2cd own;
   std::vector<QGate> translated;
   std::vector<Eigen::Matrix2cd> matrices;  // aligned with `translated` (or `parts`), or the gate's own at 0
   // When merging a chain on values: the translation in order, each part an
@@ -68,6 +71,10 @@ Eigen::Matrix2cd one_qubit_matrix(const rules::GateSpec& spec, bool dagger) {
 // A merging translation's parts: one-qubit gates kept as matrices only.
 struct PartSink {
   PreparedGate& prepared;
+  void expect(size_t count) {
+    prepared.parts.reserve(count);
+    prepared.matrices.reserve(count);
+  }
   void made(const rules::GateSpec& spec, bool dagger) {
     if (spec.qubit_count == 1) {
       prepared.parts.push_back(-1 - static_cast<int64_t>(spec.q[0]));
@@ -112,7 +119,7 @@ class MergeWalk {
     PreparedGate prepared;
     if (above_one_qubit_kinds(gate)) return prepared;
     if (gate.qubits_num() == 1 && (m_merging || m_rphi)) {
-      prepared.matrices.emplace_back(gate.matrix(true));
+      prepared.own = gate.matrix(true);
       return prepared;
     }
     if (m_translator.on_calling_thread(gate)) {
@@ -158,11 +165,17 @@ class MergeWalk {
     // First every refusal and the output's length, nothing made but the
     // translations of chains on gates (oracles), in order; then each gate
     // is made once, in its place in the program.
+    // What the chains on values make is kept from the check for the writing.
     std::vector<std::vector<QGate>> aside;
+    SpecStore made;
+    std::vector<uint32_t> made_counts;
     size_t total = 0;
     for (const QGate& gate : gates) {
-      if (above_one_qubit_kinds(gate) || m_translator.on_values(gate)) {
-        total += above_one_qubit_kinds(gate) ? 1 : m_translator.check(gate);
+      if (above_one_qubit_kinds(gate) || !m_translator.translates(gate)) {
+        ++total;
+      } else if (m_translator.on_values(gate)) {
+        made_counts.push_back(static_cast<uint32_t>(m_translator.check_into(gate, made)));
+        total += made_counts.back();
       } else {
         aside.push_back(m_translator.translated(gate));
         total += aside.back().size();
@@ -177,12 +190,17 @@ class MergeWalk {
       void kept(QGate&& gate) { walk.emit(std::move(gate)); }
     } sink{*this};
     m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
-    size_t next_aside = 0;
+    size_t next_aside = 0, next_count = 0, next_made = 0;
     for (const QGate& gate : gates) {
       if (above_one_qubit_kinds(gate)) {
         emit(QGate(gate));
+      } else if (!m_translator.translates(gate)) {
+        sink.kept(QGate(gate));
       } else if (m_translator.on_values(gate)) {
-        m_translator.translate(gate, sink);
+        const size_t count = made_counts[next_count++];
+        GateTranslator::replay(made, next_made, count, gate.is_dagger(), sink);
+        next_made += count;
+        made.release_before(next_made);
       } else {
         for (QGate& made : aside[next_aside]) emit(std::move(made));
         std::vector<QGate>().swap(aside[next_aside++]);
@@ -244,12 +262,12 @@ class MergeWalk {
     if (gate.qubits_num() == 1) {
       const size_t q = internal::qubit_at(gate, 0);
       if (m_merging) {
-        m_pending[q] = prepared.matrices[0] * m_pending[q];
+        m_pending[q] = prepared.own * m_pending[q];
         m_flags[q] = true;
       } else if (m_rphi) {
         // The chip takes the gate's unitary directly, as one U4 (or U3).
         m_items.push_back({OutputItem::Run, index, m_runs.size()});
-        m_runs.push_back({q, prepared.matrices[0]});
+        m_runs.push_back({q, prepared.own});
       } else {
         for (size_t j = 0; j < prepared.translated.size(); ++j) m_items.push_back({OutputItem::Translated, index, j});
       }

@@ -167,6 +167,22 @@ TEST(TranslationIdentity, RefusedGateLeavesTheGraphWhole) {
   EXPECT_EQ(graph.get_num_gates(), gates.size());
 }
 
+// The same refusal on the unmerged translation into a program: nothing is
+// written before the whole input has been checked.
+TEST(TranslationIdentity, RefusedGateLeavesTheProgramEmpty) {
+  const BasicTranslationPass pass("default", 1);
+  for (const auto& basic : bases()) {
+    SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0]);
+    std::vector<QGate> gates = random_gates(3000, 17, false);
+    gates.insert(gates.begin() + 2700, QGate(RY, {4}, {}));  // an RY without its angle
+    TranslationInputs in = prepare_translation(pass, gates);
+    QProg prog;
+    EXPECT_THROW(pass.merage_and_translation(gates, prog, in.kinds, in.max_qubit, in.heavy_count, 0, basic),
+                 std::invalid_argument);
+    EXPECT_TRUE(prog.m_nodes.empty());
+  }
+}
+
 // The consuming form of circuit(): the same gates, the graph left empty.
 TEST(TranslationIdentity, TakenCircuitHoldsTheGraphsGates) {
   const std::vector<QGate> gates = random_gates(500, 13, false);
