@@ -2,18 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
-#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/GPUSimulator/QStateGPU.h"
+#include "Core/Threads/internal/PerThread.h"
 
 namespace Korvo3 {
 namespace {
@@ -52,12 +54,26 @@ void RozudavState<S>::init_state(const std::vector<std::complex<double>>& amplit
   m_state.init_state(n, amplitudes);
 }
 
+namespace {
+
+// A gate's lists, kept per thread from gate to gate: a walk then allocates
+// none of them per gate.
+struct GateLists {
+  std::vector<size_t> targets, controls;
+  MatrixList matrix;
+};
+
+}  // namespace
+
 template <typename S>
 void RozudavState<S>::process_gate(const QGate& gate) {
   if (gate.gate_type() > kLastActingKind) return;
+  GateLists& lists = parallel::first_use([] { return new GateLists(); });
   const bool dagger = gate.is_dagger() != m_traversal_info.dagger;
-  std::vector<size_t> targets = gate.target_qubits();
-  std::vector<size_t> controls = gate.control_qubits();
+  std::vector<size_t>& targets = lists.targets;
+  std::vector<size_t>& controls = lists.controls;
+  targets.assign(gate.m_target_qubits.begin(), gate.m_target_qubits.end());
+  controls.assign(gate.m_control_qubits.begin(), gate.m_control_qubits.end());
   controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
   std::sort(controls.begin(), controls.end());
   controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
@@ -65,21 +81,30 @@ void RozudavState<S>::process_gate(const QGate& gate) {
     if (std::binary_search(controls.begin(), controls.end(), target)) KORVO_THROW("Repeated qubit positions found.");
   if (targets.empty()) KORVO_THROW("gate.qubits_num() == 0.");
 
-  const MatrixList matrix = GateUnitaryMatrixUtils::matrix_to_vector_row_major(gate.matrix(false));
+  MatrixList& matrix = lists.matrix;
+  gate_matrix_row_major(gate, matrix);
   const GateType type = gate.gate_type();
   // TOFFOLI's bare matrix holds its first target on the high bit (its third
   // target is the one flipped); the kernels read bit k on the k-th target.
   if (type == TOFFOLI) std::reverse(targets.begin(), targets.end());
   if (targets.size() == 1) {
-    if (controls.empty())
-      m_state.apply_single_gate(targets[0], matrix, dagger, type);
-    else
+    if (controls.empty()) {
+      if constexpr (std::is_same_v<S, QStateMPS>)
+        m_state.apply_kind_single_gate(targets[0], matrix, dagger, type);
+      else
+        m_state.apply_single_gate(targets[0], matrix, dagger, type);
+    } else {
       m_state.apply_single_gate_with_control(targets[0], controls, matrix, dagger, type);
+    }
   } else if (targets.size() == 2) {
-    if (controls.empty())
-      m_state.apply_double_gate(targets[0], targets[1], matrix, dagger, type);
-    else
+    if (controls.empty()) {
+      if constexpr (std::is_same_v<S, QStateMPS>)
+        m_state.apply_kind_double_gate(targets[0], targets[1], matrix, dagger, type);
+      else
+        m_state.apply_double_gate(targets[0], targets[1], matrix, dagger, type);
+    } else {
       m_state.apply_double_gate_with_control(targets[0], targets[1], controls, matrix, dagger, type);
+    }
   } else {
     if (controls.empty())
       m_state.apply_gate(targets, matrix, dagger);
@@ -174,6 +199,30 @@ void draw_from_any(size_t count, Weight&& weight, Apply&& apply) {
   apply(last_possible, 1.0 / std::sqrt(weights[last_possible]));
 }
 
+// complete_set, answered again without the sums for the list it was last
+// asked about on this thread (compared bit for bit): a program's noise nodes
+// repeat a few channels, node after node.
+bool complete_set_again(const std::vector<MatrixList>& operators, size_t d) {
+  struct Last {
+    std::vector<MatrixList> operators;
+    size_t d = 0;
+    bool complete = false;
+  };
+  Last& last = parallel::first_use([] { return new Last(); });
+  const auto same = [](const MatrixList& a, const MatrixList& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+  };
+  if (last.d == d && last.operators.size() == operators.size() &&
+      std::equal(operators.begin(), operators.end(), last.operators.begin(), same))
+    return last.complete;
+  const bool complete = complete_set(operators, d);
+  last.d = 0;
+  last.operators = operators;
+  last.complete = complete;
+  last.d = d;
+  return complete;
+}
+
 // A complete set of few qubits is drawn reading only the weights the draw
 // needs, against the state's squared norm (`norm()`); any other set reads
 // every weight.
@@ -181,7 +230,7 @@ template <typename Norm, typename Weight, typename Apply>
 void draw_operator(const Karus& karus, Norm&& norm, Weight&& weight, Apply&& apply) {
   const auto& operators = karus.m_karus_matrices;
   const size_t k = karus.m_qubits.size();
-  if (k <= kCompleteCheckQubits && complete_set(operators, size_t{1} << k))
+  if (k <= kCompleteCheckQubits && complete_set_again(operators, size_t{1} << k))
     draw_from_complete(operators.size(), norm(), weight, apply);
   else
     draw_from_any(operators.size(), weight, apply);
@@ -208,7 +257,9 @@ void RozudavState<S>::process_karus(const Karus& karus) {
       draw_operator(
           karus, [&] { return m_state.total_probability(); },
           [&](size_t i) { return QStateMPS::weight_from_density(rho, operators[i]); },
-          [&](size_t i, double factor) { m_state.apply_scaled_one_qubit(qubits[0], operators[i], factor); });
+          [&](size_t i, double factor) {
+            m_state.apply_scaled_one_qubit_after_density(qubits[0], operators[i], factor);
+          });
       return;
     }
   }

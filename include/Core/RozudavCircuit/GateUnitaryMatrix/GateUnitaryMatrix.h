@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <vector>
 
 #include "Core/EigenConfig.h"
@@ -73,6 +74,11 @@ Eigen::Matrix4cd RZX(double theta);
 // The bare matrix of a kind. Too few parameters raise std::invalid_argument;
 // kinds without a matrix std::runtime_error.
 Eigen::MatrixXcd get_unitary_matrix(GateType type, const std::vector<double>& params);
+// The same matrix as a row-major list written into `out`, whose memory is
+// reused: a walk that reads gate after gate builds no matrix on the heap.
+void kind_matrix_row_major(GateType type, const std::vector<double>& params, std::vector<std::complex<double>>& out);
+// gate.matrix(false) as such a list, with its errors.
+void gate_matrix_row_major(const QGate& gate, std::vector<std::complex<double>>& out);
 
 // The matrix of the gate's kind with index bit k on its k-th smallest target,
 // without controls or dagger.

@@ -64,6 +64,12 @@ class QStateMPS {
   void apply_double_gate_with_control(size_t first, size_t second, std::vector<size_t>& controls,
                                       const matrix_list& matrix, bool dagger, GateType type);
   void apply_gate(const std::vector<size_t>& qubits, const matrix_list& matrix, bool dagger);
+  // apply_single_gate and apply_double_gate for a matrix that is the named
+  // kind's own, as the walker reads it from the gate: the kinds unitary by
+  // construction (every one but the projectors P0, P1, P00 and P11) take the
+  // unitary road without the check they would pass.
+  void apply_kind_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type);
+  void apply_kind_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger, GateType type);
   void apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                           const matrix_list& matrix, bool dagger);
 
@@ -119,6 +125,10 @@ class QStateMPS {
   static double weight_from_density(const Eigen::Matrix2cd& rho, const matrix_list& matrix);
   // apply_gate({qubit}, list with every entry times `factor`, false).
   void apply_scaled_one_qubit(size_t qubit, const matrix_list& matrix, double factor);
+  // The same right after qubit_density(qubit) on this thread, the chain
+  // unchanged since: the site with its Schmidt vectors that qubit_density
+  // read is taken over rather than made again.
+  void apply_scaled_one_qubit_after_density(size_t qubit, const matrix_list& matrix, double factor);
   std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& positions,
                                                         const std::vector<GateType>& paulis, size_t first,
                                                         size_t last, size_t filled) const;
@@ -169,6 +179,8 @@ class QStateMPS {
   // A unitary on one position, as the block road of
   // execute_multi_qubit_unchecked applies it, without the block's copies.
   void apply_one_site_unitary(size_t position, const MPSMatrix& matrix);
+  // The same on `site`, which holds site_with_schmidt(position) and is used up.
+  void apply_one_site_unitary_on(size_t position, const MPSMatrix& matrix, MPS_Tensor& site);
   // The chain's amplitudes as held, not normalised.
   std::vector<std::complex<double>> chain_vector() const;
   // Brings the Schmidt vectors back to the state's after a non-unitary
@@ -176,7 +188,8 @@ class QStateMPS {
   // stopping at the first bond of one entry.
   void sweep_outwards(size_t first, size_t last);
   void swap_neighbours(size_t left);
-  void execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix);
+  // `unitary` true: the matrix is known to be unitary and is not checked.
+  void execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix, bool unitary = false);
   void execute_multi_qubit_unchecked(const std::vector<size_t>& qubits, const MPSMatrix& matrix);
   bool measure_natural(size_t qubit, double draw);
   std::complex<double> amplitude_of(const std::vector<MPS_Tensor>& products, const std::string& index) const;

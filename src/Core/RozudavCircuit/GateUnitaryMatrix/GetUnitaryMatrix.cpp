@@ -37,53 +37,68 @@ bool has_kind_matrix(GateType type) {
 
 std::string invalid_type_text(GateType type) { return "invalid gate type : " + std::to_string(int(type)); }
 
-}  // namespace
-
-Eigen::MatrixXcd get_unitary_matrix(GateType type, const std::vector<double>& params) {
+// Calls `visit` with the kind's matrix as the generators make it (a fixed-size
+// matrix for every kind but TOFFOLI), and returns what it returns.
+template <class Visit>
+decltype(auto) with_kind_matrix(GateType type, const std::vector<double>& params, Visit&& visit) {
   if (!has_kind_matrix(type)) KORVO_THROW(invalid_type_text(type));
   const size_t needed = parameters_read(type);
   if (params.size() < needed)
     throw std::invalid_argument(fmt::format("the matrix of gate type {} needs {} parameter(s), got {}",
                                             gate_type_name(type), needed, params.size()));
   switch (type) {
-    case Korvo3::P0: return GM::P0();
-    case Korvo3::P1: return GM::P1();
-    case Korvo3::I: return GM::I();
-    case Korvo3::X: return GM::X();
-    case Korvo3::Y: return GM::Y();
-    case Korvo3::Z: return GM::Z();
-    case Korvo3::X1: return GM::X1();
-    case Korvo3::Y1: return GM::Y1();
-    case Korvo3::Z1: return GM::Z1();
-    case Korvo3::H: return GM::H();
-    case Korvo3::T: return GM::T();
-    case Korvo3::S: return GM::S();
-    case Korvo3::P00: return GM::P00();
-    case Korvo3::P11: return GM::P11();
-    case Korvo3::CNOT: return GM::CNOT();
-    case Korvo3::CZ: return GM::CZ();
-    case Korvo3::ISWAP: return GM::ISWAP();
-    case Korvo3::SQISWAP: return GM::SQISWAP();
-    case Korvo3::SWAP: return GM::SWAP();
-    case Korvo3::TOFFOLI: return GM::TOFFOLI();
-    case Korvo3::RPHI: return GM::RPHI(params[0], params[1]);
-    case Korvo3::U2: return GM::U2(params[0], params[1]);
-    case Korvo3::U3: return GM::U3(params[0], params[1], params[2]);
-    case Korvo3::U4: return GM::U4(params[0], params[1], params[2], params[3]);
-    case Korvo3::CU: return GM::CU(params[0], params[1], params[2], params[3]);
-    case Korvo3::P: return GM::P(params[0]);
-    case Korvo3::RX: return GM::RX(params[0]);
-    case Korvo3::RY: return GM::RY(params[0]);
-    case Korvo3::RZ: return GM::RZ(params[0]);
-    case Korvo3::U1: return GM::U1(params[0]);
-    case Korvo3::RXX: return GM::RXX(params[0]);
-    case Korvo3::RYY: return GM::RYY(params[0]);
-    case Korvo3::RZZ: return GM::RZZ(params[0]);
-    case Korvo3::RZX: return GM::RZX(params[0]);
-    case Korvo3::CP: return GM::CP(params[0]);
+    case Korvo3::P0: return visit(GM::P0());
+    case Korvo3::P1: return visit(GM::P1());
+    case Korvo3::I: return visit(GM::I());
+    case Korvo3::X: return visit(GM::X());
+    case Korvo3::Y: return visit(GM::Y());
+    case Korvo3::Z: return visit(GM::Z());
+    case Korvo3::X1: return visit(GM::X1());
+    case Korvo3::Y1: return visit(GM::Y1());
+    case Korvo3::Z1: return visit(GM::Z1());
+    case Korvo3::H: return visit(GM::H());
+    case Korvo3::T: return visit(GM::T());
+    case Korvo3::S: return visit(GM::S());
+    case Korvo3::P00: return visit(GM::P00());
+    case Korvo3::P11: return visit(GM::P11());
+    case Korvo3::CNOT: return visit(GM::CNOT());
+    case Korvo3::CZ: return visit(GM::CZ());
+    case Korvo3::ISWAP: return visit(GM::ISWAP());
+    case Korvo3::SQISWAP: return visit(GM::SQISWAP());
+    case Korvo3::SWAP: return visit(GM::SWAP());
+    case Korvo3::TOFFOLI: return visit(GM::TOFFOLI());
+    case Korvo3::RPHI: return visit(GM::RPHI(params[0], params[1]));
+    case Korvo3::U2: return visit(GM::U2(params[0], params[1]));
+    case Korvo3::U3: return visit(GM::U3(params[0], params[1], params[2]));
+    case Korvo3::U4: return visit(GM::U4(params[0], params[1], params[2], params[3]));
+    case Korvo3::CU: return visit(GM::CU(params[0], params[1], params[2], params[3]));
+    case Korvo3::P: return visit(GM::P(params[0]));
+    case Korvo3::RX: return visit(GM::RX(params[0]));
+    case Korvo3::RY: return visit(GM::RY(params[0]));
+    case Korvo3::RZ: return visit(GM::RZ(params[0]));
+    case Korvo3::U1: return visit(GM::U1(params[0]));
+    case Korvo3::RXX: return visit(GM::RXX(params[0]));
+    case Korvo3::RYY: return visit(GM::RYY(params[0]));
+    case Korvo3::RZZ: return visit(GM::RZZ(params[0]));
+    case Korvo3::RZX: return visit(GM::RZX(params[0]));
+    case Korvo3::CP: return visit(GM::CP(params[0]));
     default: break;
   }
   KORVO_THROW("invalid type for gate_with_one_arg_functions.");
+}
+
+}  // namespace
+
+Eigen::MatrixXcd get_unitary_matrix(GateType type, const std::vector<double>& params) {
+  return with_kind_matrix(type, params, [](const auto& m) { return Eigen::MatrixXcd(m); });
+}
+
+void kind_matrix_row_major(GateType type, const std::vector<double>& params, std::vector<std::complex<double>>& out) {
+  with_kind_matrix(type, params, [&out](const auto& m) {
+    out.resize(size_t(m.rows() * m.cols()));
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+      for (Eigen::Index c = 0; c < m.cols(); ++c) out[size_t(r * m.cols() + c)] = m(r, c);
+  });
 }
 
 Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<double>& params) {

@@ -24,6 +24,17 @@ Eigen::MatrixXcd QGate::matrix_not_expanded() const {
   KORVO_THROW("QGate::matrix() error gate identifier : " + std::to_string(int(m_gate_type)));
 }
 
+void gate_matrix_row_major(const QGate& gate, std::vector<std::complex<double>>& out) {
+  const GateType type = gate.gate_type();
+  if (kind_without_parameters(type)) return kind_matrix_row_major(type, {}, out);
+  if (kind_with_parameters(type)) return kind_matrix_row_major(type, gate.m_parameters, out);
+  if (type != ORACLE) KORVO_THROW("QGate::matrix() error gate identifier : " + std::to_string(int(type)));
+  const Eigen::MatrixXcd& m = gate.m_matrix;
+  out.resize(size_t(m.rows() * m.cols()));
+  for (Eigen::Index r = 0; r < m.rows(); ++r)
+    for (Eigen::Index c = 0; c < m.cols(); ++c) out[size_t(r * m.cols() + c)] = m(r, c);
+}
+
 Eigen::MatrixXcd QGate::matrix_expanded() const {
   if (kind_without_parameters(m_gate_type) || kind_with_parameters(m_gate_type) || m_gate_type == ORACLE)
     return get_unitary_matrix_order(*this, m_parameters);

@@ -127,6 +127,20 @@ MPSMatrix near_unit_scale(const MPSMatrix& m) {
   return Utils::scaled_by_power_of_two(m, -Utils::largest_part_exponent(m));
 }
 
+// The named kinds whose matrices are unitary by construction; the projectors
+// and an oracle's own matrix are not.
+bool unitary_kind(GateType type) {
+  switch (type) {
+    case I: case X: case Y: case Z: case X1: case Y1: case Z1: case H: case T: case S:
+    case CNOT: case CZ: case ISWAP: case SQISWAP: case SWAP:
+    case RPHI: case U2: case U3: case U4: case CU: case P: case RX: case RY: case RZ: case U1:
+    case RXX: case RYY: case RZZ: case RZX: case CP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::vector<size_t> reversed(std::vector<size_t> qubits) {
   std::reverse(qubits.begin(), qubits.end());
   return qubits;
@@ -154,6 +168,27 @@ void QStateMPS::apply_double_gate(size_t first, size_t second, const matrix_list
     execute_two_qubit_gate(first, second, m);
   else
     execute_two_qubit_gate(second, first, m);
+}
+
+void QStateMPS::apply_kind_single_gate(size_t qubit, const matrix_list& matrix, bool dagger, GateType type) {
+  if (!unitary_kind(type)) return apply_single_gate(qubit, matrix, dagger, type);
+  // execute_one_qubit_gate's unitary road; matrix_into has checked the entries.
+  check_qubit(qubit);
+  MPSMatrix& m = internal::mps_scratch().named_gate;
+  matrix_into(matrix, 1, dagger, m);
+  m_gammas[m_position_of_qubit[qubit]].apply_matrix(m, false);
+}
+
+void QStateMPS::apply_kind_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger,
+                                       GateType type) {
+  if (!unitary_kind(type)) return apply_double_gate(first, second, matrix, dagger, type);
+  check_qubit_pair(first, second);
+  MPSMatrix& m = internal::mps_scratch().named_gate;
+  matrix_into(matrix, 2, dagger, m);
+  if (first_qubit_is_high(type))
+    execute_two_qubit_unchecked(first, second, m, true);
+  else
+    execute_two_qubit_unchecked(second, first, m, true);
 }
 
 void QStateMPS::apply_single_gate_with_control(size_t qubit, std::vector<size_t>& controls,
@@ -202,6 +237,25 @@ void QStateMPS::apply_scaled_one_qubit(size_t qubit, const matrix_list& matrix, 
     execute_multi_qubit_unchecked({qubit}, m);
 }
 
+void QStateMPS::apply_scaled_one_qubit_after_density(size_t qubit, const matrix_list& matrix, double factor) {
+  check_qubit(qubit);
+  if (matrix.size() != 4)
+    throw std::invalid_argument(fmt::format("a gate on 1 qubit(s) needs 4 matrix entries, got {}", matrix.size()));
+  internal::MpsScratch& scratch = internal::mps_scratch();
+  MPSMatrix& m = scratch.gate;
+  m.resize(2, 2);
+  for (size_t i = 0; i < 4; ++i) m.data()[i] = matrix[i] * factor;
+  check_finite(m);
+  const size_t position = m_position_of_qubit[qubit];
+  const bool kept = scratch.density_chain == this && scratch.density_position == position &&
+                    !scratch.density_site.m_data.empty();
+  scratch.density_chain = nullptr;
+  if (!is_unitary(m)) return execute_multi_qubit_unchecked({qubit}, m);
+  MPS_Tensor& site = scratch.density_site;
+  if (!kept) site_with_schmidt(position, site);
+  apply_one_site_unitary_on(position, m, site);
+}
+
 void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                                    const matrix_list& matrix, bool dagger) {
   check_qubits(targets);
@@ -247,7 +301,7 @@ void QStateMPS::execute_two_qubit_gate(size_t first, size_t second, const MPSMat
   execute_two_qubit_unchecked(first, second, matrix);
 }
 
-void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix) {
+void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix, bool unitary) {
   const size_t pa = m_position_of_qubit[first];
   const size_t pb = m_position_of_qubit[second];
   if (pb > pa + 1)
@@ -256,8 +310,7 @@ void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const M
     change_qubits_location(pb, pa - 1);
   const bool second_left = pb < pa;
   const size_t left = second_left ? pa - 1 : pa;
-  const bool unitary = is_unitary(matrix);
-  if (unitary) {
+  if (unitary || is_unitary(matrix)) {
     resplit_pair(left, &matrix, second_left, false, false);
     return;
   }
@@ -280,6 +333,10 @@ void QStateMPS::apply_one_site_unitary(size_t position, const MPSMatrix& matrix)
   // chain as it was.
   MPS_Tensor& site = internal::mps_scratch().unitary_site;
   site_with_schmidt(position, site);
+  apply_one_site_unitary_on(position, matrix, site);
+}
+
+void QStateMPS::apply_one_site_unitary_on(size_t position, const MPSMatrix& matrix, MPS_Tensor& site) {
   site.apply_matrix(matrix, false);
   for (const auto& m : site.m_data)
     if (!m.allFinite()) throw std::invalid_argument("the matrix holds a number that is not finite");

@@ -182,12 +182,17 @@ double QStateMPS::weight_on_chain(const std::vector<size_t>& qubits, const MPSMa
 Eigen::Matrix2cd QStateMPS::qubit_density(size_t qubit) const {
   check_qubit(qubit);
   // reduced_density_on_chain's one-position case, on the thread's scratch.
-  MPS_Tensor& x = internal::mps_scratch().read_site;
-  site_with_schmidt(m_position_of_qubit[qubit], x);
+  // The site is kept for apply_scaled_one_qubit_after_density.
+  internal::MpsScratch& scratch = internal::mps_scratch();
+  MPS_Tensor& x = scratch.density_site;
+  const size_t position = m_position_of_qubit[qubit];
+  site_with_schmidt(position, x);
   Eigen::Matrix2cd rho;
   for (int s = 0; s < 2; ++s)
     for (int r = 0; r < 2; ++r) rho(s, r) = x.m_data[s].cwiseProduct(x.m_data[r].conjugate()).sum();
   internal::release_if_large(x);
+  scratch.density_chain = this;
+  scratch.density_position = position;
   return rho;
 }
 

@@ -30,6 +30,9 @@ struct SplitWork {
 // the same member.
 struct MpsScratch {
   MPS_Tensor read_site;                            // read-outs of one site
+  MPS_Tensor density_site;                         // QStateMPS::qubit_density's site,
+  const void* density_chain = nullptr;             // read from this chain
+  size_t density_position = 0;                     // at this position
   MPS_Tensor total_site;                           // the chain's total probability
   MPS_Tensor unitary_site;                         // a one-site unitary
   MPS_Tensor a, b, pair, new_left, new_right;      // a two-site split
