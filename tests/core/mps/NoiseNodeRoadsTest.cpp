@@ -123,8 +123,71 @@ TEST(MpsNoiseNodeRoads, ScaledOperatorIsApplyGateOnTheScaledList) {
   }
   QStateMPS s = moved_chain(31);
   EXPECT_THROW(s.apply_scaled_one_qubit(1, {1, 0, 0}, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.apply_scaled_one_qubit_after_density(1, {1, 0, 0}, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.apply_scaled_one_qubit_after_density(1, {1, 0, 0, std::nan("")}, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.apply_scaled_one_qubit_after_density(6, {1, 0, 0, 1}, 1.0), std::out_of_range);
   EXPECT_THROW(s.apply_scaled_one_qubit(1, {1, 0, 0, std::nan("")}, 1.0), std::invalid_argument);
   EXPECT_THROW(s.apply_scaled_one_qubit(6, {1, 0, 0, 1}, 1.0), std::out_of_range);
+}
+
+// The node's operator after the density read for its weights takes over the
+// site that read made; a read of another qubit or of another chain in
+// between is not taken for it.
+TEST(MpsNoiseNodeRoads, ScaledOperatorAfterTheDensityIsApplyGateOnTheScaledList) {
+  for (const List& k : operator_table()) {
+    if (k == List{0, 0, 0, 0}) continue;
+    for (size_t q : {0u, 3u, 5u}) {
+      enum Between { kNothing, kOtherQubit, kOtherChain };
+      for (Between between : {kNothing, kOtherQubit, kOtherChain}) {
+        QStateMPS after = moved_chain(31), through_list = moved_chain(31);
+        const QStateMPS other = moved_chain(37);
+        const double factor = 1.0 / std::sqrt(QStateMPS::weight_from_density(after.qubit_density(q), k));
+        if (between == kOtherQubit) after.qubit_density((q + 2) % 6);
+        if (between == kOtherChain) other.qubit_density(q);
+        List scaled = k;
+        for (auto& x : scaled) x *= factor;
+        after.apply_scaled_one_qubit_after_density(q, k, factor);
+        through_list.apply_gate({q}, scaled, false);
+        EXPECT_TRUE(same_chain(after, through_list)) << "qubit " << q << ", read between " << int(between);
+      }
+    }
+  }
+}
+
+// The walker's gates of named kinds, whose unitary ones skip the check, give
+// the bits of the appliers that check, the projectors and daggers included.
+TEST(MpsNoiseNodeRoads, NamedKindsTakeTheCheckedAppliersRoad) {
+  const std::vector<QGate> gates{
+      QGate(H, {2}, {}),          QGate(RY, {4}, {0.7}),          QGate(U3, {1}, {0.3, 1.1, -0.4}),
+      QGate(T, {0}, {}),          QGate(P0, {3}, {}),             QGate(P1, {5}, {}),
+      QGate(CNOT, {1, 4}, {}),    QGate(CZ, {5, 0}, {}),          QGate(ISWAP, {2, 3}, {}),
+      QGate(RZZ, {0, 2}, {0.9}),  QGate(CU, {4, 1}, {0.1, 0.2, 0.3, 0.4}), QGate(P00, {1, 2}, {}),
+      QGate(P11, {3, 5}, {})};
+  for (const QGate& gate : gates)
+    for (bool dagger : {false, true}) {
+      RozudavState<QStateMPS> walker;
+      walker.state().init_state(moved_chain(53));
+      QGate acting = gate;
+      acting.set_dagger(dagger);
+      QStateMPS checked = moved_chain(53);
+      const List matrix = list_of(gate.matrix(false));
+      const std::vector<size_t> targets = gate.target_qubits();
+      bool refused = false;
+      try {
+        if (targets.size() == 1)
+          checked.apply_single_gate(targets[0], matrix, dagger, gate.gate_type());
+        else
+          checked.apply_double_gate(targets[0], targets[1], matrix, dagger, gate.gate_type());
+      } catch (const std::runtime_error&) {
+        refused = true;
+      }
+      if (refused) {
+        EXPECT_THROW(walker.process_gate(acting), std::runtime_error) << gate_type_name(gate.gate_type());
+        continue;
+      }
+      walker.process_gate(acting);
+      EXPECT_TRUE(same_chain(walker.state(), checked)) << gate_type_name(gate.gate_type()) << " dagger " << dagger;
+    }
 }
 
 // Splits in a thread whose kept buffers and decompositions served blocks of
@@ -212,6 +275,66 @@ void plain_node(QStateMPS& s, const Karus& karus) {
       s.apply_gate(karus.m_qubits, scaled, false);
       return;
     }
+  }
+}
+
+// A node whose operators do not sum to the identity, drawn as the walker
+// draws any set: every weight, the draw against their sum.
+void plain_any_node(QStateMPS& s, const Karus& karus) {
+  const auto& ops = karus.m_karus_matrices;
+  std::vector<double> weights;
+  double total = 0.0;
+  for (const List& k : ops) {
+    weights.push_back(s.get_expectation_value(karus.m_qubits, k));
+    total += weights.back();
+  }
+  const double u = random_generator19937(0.0, 1.0) * total;
+  double sum = 0.0;
+  size_t chosen = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!(weights[i] > 0.0)) continue;
+    chosen = i;
+    sum += weights[i];
+    if (sum > u) break;
+  }
+  List scaled = ops[chosen];
+  for (auto& x : scaled) x *= 1.0 / std::sqrt(weights[chosen]);
+  s.apply_gate(karus.m_qubits, scaled, false);
+}
+
+// Nodes of a complete set and of one that is not, with as many operators of
+// the same size, in turn: each is drawn by its own road, however the last
+// node's set was found.
+TEST(MpsNoiseNodeRoads, CompleteAndIncompleteSetsInTurnTakeTheirOwnRoads) {
+  const Karus complete = depolarizing(0, 0.4);
+  QProg prog;
+  for (int layer = 0; layer < 3; ++layer) {
+    for (size_t q = 0; q < 4; ++q) prog << QGate(U3, {q}, {0.5 * q + layer, 0.7, 0.2 * layer});
+    for (size_t q = 0; q < 4; ++q) {
+      Karus node = depolarizing(q, 0.4);
+      if ((q + layer) % 2) node.m_karus_matrices[0][0] *= 0.5;
+      prog << node;
+    }
+  }
+  for (uint64_t seed = 0; seed < 10; ++seed) {
+    internal::reseed_random_generator(seed);
+    RozudavState<QStateMPS> walker;
+    walker.state().init_state(0, 0, 4);
+    walker.process_operations(prog.m_nodes, false);
+
+    internal::reseed_random_generator(seed);
+    RozudavState<QStateMPS> plain;
+    plain.state().init_state(0, 0, 4);
+    for (const auto& node : prog.m_nodes) {
+      const auto* karus = std::get_if<Karus>(&node);
+      if (!karus)
+        plain.process_operations(std::vector<QProgNode>{node}, false);
+      else if (karus->m_karus_matrices[0] == complete.m_karus_matrices[0])
+        plain_node(plain.state(), *karus);
+      else
+        plain_any_node(plain.state(), *karus);
+    }
+    EXPECT_TRUE(same_chain(walker.state(), plain.state())) << "seed " << seed;
   }
 }
 
