@@ -8,6 +8,7 @@
 
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
+#include "Transpiler/internal/Graph/ReplaceNodes.h"
 
 namespace Korvo3 {
 
@@ -280,6 +281,52 @@ void DAGQCircuit::batch_insert(std::map<uint64_t, std::vector<QGate>>& inserts) 
     if (!moved) throw std::runtime_error(kInsertOutOfRange);
   }
   m_circuit_stale = true;
+}
+
+void internal::replace_nodes(DAGQCircuit& graph, std::vector<std::pair<uint64_t, std::vector<QGate>>>& inserts,
+                             const std::vector<uint64_t>& removed) {
+  const auto& slots = graph.m_node_index;
+  const auto live = [&](uint64_t index) { return index < slots.size() && slots[index] != nullptr; };
+  std::vector<int64_t> entry_of(slots.size(), -1);
+  size_t added = 0;
+  for (size_t i = 0; i < inserts.size(); ++i) {
+    const uint64_t anchor = inserts[i].first;
+    if (!live(anchor)) throw std::runtime_error(kInsertOutOfRange);
+    if (entry_of[anchor] >= 0) throw std::invalid_argument("replace_nodes: a node is named twice to insert after");
+    entry_of[anchor] = static_cast<int64_t>(i);
+    added += inserts[i].second.size();
+  }
+  std::vector<uint8_t> dropped(slots.size(), 0);
+  size_t dropped_count = 0;
+  for (uint64_t index : removed) {
+    if (!live(index)) throw std::runtime_error("DAGQCircuit::remove_vertexs_need_build: vertex not found.");
+    dropped_count += dropped[index] == 0;
+    dropped[index] = 1;
+  }
+  if (graph.m_node_list.size() + added - dropped_count > kGraphLimit)
+    throw std::length_error("DAGQCircuit: node indices exhausted");
+
+  graph.m_node_index.clear();
+  graph.m_node_index.reserve(graph.m_node_list.size() + added - dropped_count);
+  graph.m_next_index = 0;
+  const auto number = [&graph](DAGNode& node) {
+    node.index = graph.m_next_index++;
+    graph.m_node_index.push_back(&node);
+  };
+  for (auto node = graph.m_node_list.begin(); node != graph.m_node_list.end();) {
+    const uint64_t index = node->index;
+    const auto next = std::next(node);
+    if (entry_of[index] >= 0)
+      for (QGate& gate : inserts[entry_of[index]].second) graph.m_node_list.emplace(next)->gate = std::move(gate);
+    const auto first_made = std::next(node);
+    if (dropped[index])
+      graph.m_node_list.erase(node);
+    else
+      number(*node);
+    for (auto made = first_made; made != next; ++made) number(*made);
+    node = next;
+  }
+  graph.m_circuit_stale = true;
 }
 
 void DAGQCircuit::unlink(DAGNode* node) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -189,7 +190,12 @@ std::vector<Block2q> internal::collect_2q_blocks(const DAGQCircuit& graph, size_
       continue;
     }
     if (visited.at(start.index) || start.gate.qubits_num() != 2) continue;
-    const auto qubits = start.gate.qubits();
+    // Its two qubits, controls first, as QGate::qubits lists them; kept
+    // in place, as most blocks are left out.
+    std::array<uint64_t, 2> qubits{};
+    size_t filled = 0;
+    for (uint64_t q : start.gate.m_control_qubits) qubits[filled++] = q;
+    for (uint64_t q : start.gate.m_target_qubits) qubits[filled++] = q;
     nodes.clear();
 
     queue.push_back(&start);
@@ -245,7 +251,7 @@ std::vector<Block2q> internal::collect_2q_blocks(const DAGQCircuit& graph, size_
       if (two_qubit < min_two_qubit_gates) continue;
     }
     Block2q& block = blocks.emplace_back();
-    block.qubits = qubits;
+    block.qubits.assign(qubits.begin(), qubits.end());
     block.nodes.assign(nodes.begin(), nodes.end());
   }
   return blocks;

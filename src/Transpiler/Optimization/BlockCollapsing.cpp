@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
-#include <map>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <Eigen/LU>
 #include <Eigen/SVD>
@@ -12,6 +12,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
+#include "Transpiler/internal/Graph/ReplaceNodes.h"
 #include "Transpiler/internal/Graph/TwoQubitBlocks.h"
 #include "Utils/MatrixDistance.h"
 #include "Utils/TensorProduct.h"
@@ -83,7 +84,7 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
   internal::run_block_tasks(graph, blocks, outputs, flags, n < kThreadedBlocks ? 1 : kWorkers, &dropped_phases);
   if (std::find(flags.begin(), flags.end(), 1) == flags.end()) return false;
 
-  std::map<uint64_t, std::vector<QGate>> replacements;
+  std::vector<std::pair<uint64_t, std::vector<QGate>>> replacements;
   std::vector<uint64_t> removed;
   // Summed in block order, so the threaded and the inline road agree.
   double dropped = 0.0;
@@ -93,19 +94,15 @@ bool OptimizationPass::unitary_synthesis(DAGQCircuit& graph) const {
     uint64_t anchor = blocks[i].nodes.front();
     for (uint64_t node : blocks[i].nodes)
       if (graph.node_at(node)->gate.qubits_num() == 2) anchor = node;
-    // Each block's gates move on, and the replacements go once inserted: a
-    // long circuit's blocks are held about once at a time.
-    std::vector<QGate> gates = std::move(outputs[i]);
-    auto& list = replacements[anchor];
-    list.insert(list.end(), std::make_move_iterator(gates.begin()), std::make_move_iterator(gates.end()));
+    // Blocks are disjoint, so each anchor is named once; the gates move
+    // into the graph rather than being copied there.
+    replacements.emplace_back(anchor, std::move(outputs[i]));
     removed.insert(removed.end(), blocks[i].nodes.begin(), blocks[i].nodes.end());
   }
   std::vector<std::vector<QGate>>().swap(outputs);
-  graph.batch_insert(replacements);
-  std::map<uint64_t, std::vector<QGate>>().swap(replacements);
-  graph.remove_vertexs_need_build(removed);
+  internal::replace_nodes(graph, replacements, removed);
+  decltype(replacements)().swap(replacements);
   graph.build();
-  graph.reallocate_index();
   graph.m_global_phase += dropped;
   return true;
 }

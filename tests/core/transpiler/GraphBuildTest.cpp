@@ -8,6 +8,7 @@
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Transpiler/internal/Graph/ReplaceNodes.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 #include "reference/ErrorAssertions.h"
 
@@ -436,6 +437,61 @@ TEST(GraphBuild, RefillMatchesClearAndAppend) {
     }
     EXPECT_THROW(refilled.node_at(count), std::out_of_range);
   }
+}
+
+
+// Replacing in one walk leaves the gates, the numbering and, once built, the
+// edges exactly as inserting after each anchor, removing and renumbering in
+// turn do; anchors removed or kept, insertions empty or not.
+TEST(GraphBuild, ReplacingNodesMatchesInsertRemoveAndRenumber) {
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937_64 engine(seed);
+    const auto gates = random_gates(5, 60, seed, 7);
+    auto stepwise = graph_of(gates);
+    auto at_once = graph_of(gates);
+    std::map<uint64_t, std::vector<QGate>> by_anchor;
+    std::vector<std::pair<uint64_t, std::vector<QGate>>> inserts;
+    std::vector<uint64_t> removed;
+    for (int node : stepwise.nodes()) {
+      if (engine() % 4 == 0) {
+        std::vector<QGate> made;
+        for (uint64_t k = engine() % 3; k > 0; --k) made.push_back(gate1(RZ, engine() % 5, {0.1 * double(k)}));
+        by_anchor[uint64_t(node)] = made;
+        inserts.emplace_back(uint64_t(node), made);
+      }
+      if (engine() % 3 == 0) removed.push_back(uint64_t(node));
+    }
+    std::shuffle(inserts.begin(), inserts.end(), engine);
+    stepwise.batch_insert(by_anchor);
+    stepwise.remove_vertexs_need_build(removed);
+    stepwise.build();
+    stepwise.reallocate_index();
+    internal::replace_nodes(at_once, inserts, removed);
+    at_once.build();
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(at_once.nodes(), stepwise.nodes());
+    EXPECT_EQ(at_once.m_next_index, stepwise.m_next_index);
+    EXPECT_EQ(at_once.edges(), stepwise.edges());
+    const auto left = stepwise.gates(), got = at_once.gates();
+    ASSERT_EQ(got.size(), left.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].gate_type(), left[k].gate_type());
+      EXPECT_EQ(got[k].qubits(), left[k].qubits());
+      EXPECT_EQ(got[k].m_parameters, left[k].m_parameters);
+      EXPECT_EQ(at_once.node_at(k)->index, k);
+    }
+  }
+  // A bad index is refused before anything changes.
+  auto graph = graph_of({gate1(H, 0), gate2(CNOT, 0, 1), gate1(X, 1)});
+  const auto edges = graph.edges();
+  std::vector<std::pair<uint64_t, std::vector<QGate>>> bad_anchor = {{7, {gate1(Z, 0)}}};
+  std::vector<std::pair<uint64_t, std::vector<QGate>>> twice = {{0, {gate1(Z, 0)}}, {0, {gate1(Z, 0)}}};
+  std::vector<std::pair<uint64_t, std::vector<QGate>>> fine = {{0, {gate1(Z, 0)}}};
+  EXPECT_THROW(internal::replace_nodes(graph, bad_anchor, {}), std::runtime_error);
+  EXPECT_THROW(internal::replace_nodes(graph, twice, {}), std::invalid_argument);
+  EXPECT_THROW(internal::replace_nodes(graph, fine, {1, 9}), std::runtime_error);
+  EXPECT_EQ(graph.nodes(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(graph.edges(), edges);
 }
 
 }  // namespace
