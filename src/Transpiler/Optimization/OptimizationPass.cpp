@@ -103,11 +103,6 @@ Merged<Gate> merge_runs(Gates& gates, GateOf gate_of, uint64_t max_qubit, bool d
 
 }  // namespace
 
-size_t internal::qubit_at(const QGate& gate, size_t k) {
-  const size_t controls = gate.m_control_qubits.size();
-  return k < controls ? gate.m_control_qubits[k] : gate.m_target_qubits[k - controls];
-}
-
 OptimizationPass::OptimizationPass(const std::string& name, int option)
     : TranspilationPass(name, option), m_is_pre(name == "pre") {}
 

@@ -27,7 +27,11 @@ void run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& block
 bool resynthesise_cheaper_blocks(DAGQCircuit& graph);
 
 // Qubit k of gate.qubits() (controls first), without building the list.
-size_t qubit_at(const QGate& gate, size_t k);
+// Inline: the merging walks ask it for every qubit of every gate.
+inline size_t qubit_at(const QGate& gate, size_t k) {
+  const size_t controls = gate.m_control_qubits.size();
+  return k < controls ? gate.m_control_qubits[k] : gate.m_target_qubits[k - controls];
+}
 }  // namespace internal
 
 }  // namespace Korvo3
