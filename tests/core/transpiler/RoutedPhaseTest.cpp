@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,53 +28,24 @@ QGate named(GateType kind, std::vector<size_t> qubits, std::vector<double> param
   return QGateImplementation::getInstance().implement(kind, std::move(qubits), {}, parameters);
 }
 
-// A gate's textbook matrix, bit k of its index on targets[k].
-struct Reference {
-  Matrix m;
-  std::vector<size_t> targets;
-  std::vector<size_t> controls;
-};
-
-Reference reference_of(const QGate& gate) {
-  const auto& p = gate.m_parameters;
-  const Matrix px = reference::pauli('X'), py = reference::pauli('Y'), pz = reference::pauli('Z');
-  Reference r{Matrix(), gate.target_qubits(), gate.control_qubits()};
-  Matrix& m = r.m;
-  switch (gate.gate_type()) {
-    case H: m = (px + pz) / std::sqrt(2.0); break;
-    case X: m = px; break;
-    case Y: m = py; break;
-    case Z: m = pz; break;
-    case S: m = Matrix::Identity(2, 2); m(1, 1) = cd(0, 1); break;
-    case T: m = Matrix::Identity(2, 2); m(1, 1) = std::polar(1.0, M_PI / 4); break;
-    case RX: m = reference::rotation(px, p.at(0)); break;
-    case RY: m = reference::rotation(py, p.at(0)); break;
-    case RZ: m = reference::rotation(pz, p.at(0)); break;
-    case U4:
-      m = std::polar(1.0, p.at(0)) * reference::rotation(pz, p.at(1)) * reference::rotation(py, p.at(2)) *
-          reference::rotation(pz, p.at(3));
-      break;
-    case RXX: m = reference::rotation(reference::kron(px, px), p.at(0)); break;
-    case RYY: m = reference::rotation(reference::kron(py, py), p.at(0)); break;
-    case RZZ: m = reference::rotation(reference::kron(pz, pz), p.at(0)); break;
-    case CNOT: case CZ:
-      m = gate.gate_type() == CNOT ? px : pz;
-      r.controls.push_back(r.targets.at(0));
-      r.targets = {r.targets.at(1)};
-      break;
-    case SWAP:
-      m = Matrix::Zero(4, 4);
-      m(0, 0) = m(3, 3) = m(1, 2) = m(2, 1) = 1;
-      break;
-    default: throw std::logic_error("no reference matrix for " + gate.name());
+// A random gate of `singles` on a or of `doubles` on a, b; a rotation's
+// angle from `single_angle` or `pair_angle`.
+template <class Engine, class SingleAngle, class PairAngle>
+QGate random_gate(Engine& engine, size_t a, size_t b, std::span<const GateType> singles,
+                  std::span<const GateType> doubles, SingleAngle&& single_angle, PairAngle&& pair_angle) {
+  if (engine() % 2) {
+    const GateType kind = singles[engine() % singles.size()];
+    const bool rotation = kind == RX || kind == RY || kind == RZ;
+    return named(kind, {a}, rotation ? std::vector<double>{single_angle()} : std::vector<double>{});
   }
-  if (gate.is_dagger()) m = m.adjoint().eval();
-  return r;
+  const GateType kind = doubles[engine() % doubles.size()];
+  const bool rotation = kind == RXX || kind == RYY || kind == RZZ;
+  return named(kind, {a, b}, rotation ? std::vector<double>{pair_angle()} : std::vector<double>{});
 }
 
 Vector applied(const std::vector<QGate>& gates, Vector state) {
   for (const QGate& gate : gates) {
-    const Reference r = reference_of(gate);
+    const TextbookGate r = textbook(gate);
     state = reference::apply(r.m, r.targets, r.controls, state);
   }
   return state;
@@ -134,16 +106,12 @@ TEST(RoutedPhase, RandomRunsOnOnePairKeepTheirPhase) {
     for (size_t k = 0; k < length; ++k) {
       const bool flip = engine() % 2;
       const size_t a = flip ? 1 : 0, b = flip ? 0 : 1;
-      if (engine() % 2) {
-        const GateType kind = singles[engine() % std::size(singles)];
-        const bool rotation = kind == RX || kind == RY || kind == RZ;
-        gates.push_back(named(kind, {a}, rotation ? std::vector<double>{angle(engine)} : std::vector<double>{}));
-      } else {
-        const GateType kind = doubles[engine() % std::size(doubles)];
-        const bool rotation = kind == RXX || kind == RYY || kind == RZZ;
-        const double t = trial % 3 == 0 ? reported[engine() % reported.size()] : angle(engine);
-        gates.push_back(named(kind, {a, b}, rotation ? std::vector<double>{t} : std::vector<double>{}));
-      }
+      const auto any_angle = [&] { return angle(engine); };
+      // A third of the trials give their pair rotations the reported angles.
+      const auto pair_angle = [&] {
+        return trial % 3 == 0 ? reported[engine() % reported.size()] : angle(engine);
+      };
+      gates.push_back(random_gate(engine, a, b, singles, doubles, any_angle, pair_angle));
       if (engine() % 4 == 0) gates.back().dagger_in_place();
     }
     gates.push_back(named(H, {2}));
@@ -169,15 +137,8 @@ TEST(RoutedPhase, RandomCircuitsOnGridsKeepTheirPhase) {
         const size_t a = engine() % n;
         size_t b = engine() % (n - 1);
         if (b >= a) ++b;
-        if (engine() % 2) {
-          const GateType kind = singles[engine() % std::size(singles)];
-          const bool rotation = kind == RX || kind == RY || kind == RZ;
-          gates.push_back(named(kind, {a}, rotation ? std::vector<double>{angle(engine)} : std::vector<double>{}));
-        } else {
-          const GateType kind = doubles[engine() % std::size(doubles)];
-          const bool rotation = kind == RXX || kind == RYY || kind == RZZ;
-          gates.push_back(named(kind, {a, b}, rotation ? std::vector<double>{angle(engine)} : std::vector<double>{}));
-        }
+        const auto any_angle = [&] { return angle(engine); };
+        gates.push_back(random_gate(engine, a, b, singles, doubles, any_angle, any_angle));
       }
       for (int level : {1, 2})
         EXPECT_LT(routed_error(gates, grid_edges(rows, cols), identity_layout(n), level), kTolerance)

@@ -50,36 +50,40 @@ QProg random_program(size_t n, size_t count, uint64_t seed, int measure_every) {
   return prog;
 }
 
-Matrix embedded(const QGate& gate, size_t n) {
-  const auto t = gate.target_qubits();
+TextbookGate textbook(const QGate& gate) {
   const auto& p = gate.m_parameters;
-  Matrix m;
+  const Matrix px = reference::pauli('X'), py = reference::pauli('Y'), pz = reference::pauli('Z');
+  TextbookGate r{Matrix(), gate.target_qubits(), gate.control_qubits()};
+  Matrix& m = r.m;
   switch (gate.gate_type()) {
-    case H: m = (reference::pauli('X') + reference::pauli('Z')) / std::sqrt(2.0); break;
-    case X: m = reference::pauli('X'); break;
-    case Y: m = reference::pauli('Y'); break;
-    case Z: m = reference::pauli('Z'); break;
+    case H: m = (px + pz) / std::sqrt(2.0); break;
+    case X: m = px; break;
+    case Y: m = py; break;
+    case Z: m = pz; break;
     case S: m = Matrix::Identity(2, 2); m(1, 1) = cd(0, 1); break;
     case T: m = Matrix::Identity(2, 2); m(1, 1) = std::polar(1.0, M_PI / 4); break;
-    case RZ: m = reference::rotation(reference::pauli('Z'), p.at(0)); break;
-    case RX: m = reference::rotation(reference::pauli('X'), p.at(0)); break;
-    case RY: m = reference::rotation(reference::pauli('Y'), p.at(0)); break;
+    case RZ: m = reference::rotation(pz, p.at(0)); break;
+    case RX: m = reference::rotation(px, p.at(0)); break;
+    case RY: m = reference::rotation(py, p.at(0)); break;
     case U3: {
       const double c = std::cos(p.at(0) / 2), s = std::sin(p.at(0) / 2);
       m = Matrix(2, 2);
       m << c, -s * std::polar(1.0, p.at(2)), s * std::polar(1.0, p.at(1)), c * std::polar(1.0, p.at(1) + p.at(2));
       break;
     }
-    case CP: m = Matrix::Identity(4, 4); m(3, 3) = std::polar(1.0, p.at(0)); break;
-    case RZZ: {
-      const cd in = std::polar(1.0, -p.at(0) / 2), out = std::polar(1.0, p.at(0) / 2);
-      m = Matrix::Zero(4, 4);
-      m(0, 0) = m(3, 3) = in;
-      m(1, 1) = m(2, 2) = out;
+    case U4:
+      m = std::polar(1.0, p.at(0)) * reference::rotation(pz, p.at(1)) * reference::rotation(py, p.at(2)) *
+          reference::rotation(pz, p.at(3));
       break;
-    }
-    case CNOT: return reference::embed(reference::pauli('X'), {t[1]}, {t[0]}, n);
-    case CZ: return reference::embed(reference::pauli('Z'), {t[1]}, {t[0]}, n);
+    case CP: m = Matrix::Identity(4, 4); m(3, 3) = std::polar(1.0, p.at(0)); break;
+    case RXX: m = reference::rotation(reference::kron(px, px), p.at(0)); break;
+    case RYY: m = reference::rotation(reference::kron(py, py), p.at(0)); break;
+    case RZZ: m = reference::rotation(reference::kron(pz, pz), p.at(0)); break;
+    case CNOT: case CZ:
+      m = gate.gate_type() == CNOT ? px : pz;
+      r.controls.push_back(r.targets.at(0));
+      r.targets = {r.targets.at(1)};
+      break;
     case SWAP:
       m = Matrix::Zero(4, 4);
       m(0, 0) = m(3, 3) = m(1, 2) = m(2, 1) = 1;
@@ -87,7 +91,12 @@ Matrix embedded(const QGate& gate, size_t n) {
     default: throw std::logic_error("no reference matrix for " + gate.name());
   }
   if (gate.is_dagger()) m = m.adjoint().eval();
-  return reference::embed(m, t, gate.control_qubits(), n);
+  return r;
+}
+
+Matrix embedded(const QGate& gate, size_t n) {
+  const TextbookGate r = textbook(gate);
+  return reference::embed(r.m, r.targets, r.controls, n);
 }
 
 Matrix operator_of(const std::vector<QGate>& gates, size_t n) {

@@ -32,6 +32,15 @@ std::vector<std::string> program_text(const QProg& prog);
 // random_gates as a program, measurements as measure nodes.
 QProg random_program(size_t n, size_t count, uint64_t seed, int measure_every);
 
+// A gate's textbook matrix, bit k of its index on targets[k], and the
+// qubits it acts on (a CNOT or CZ as a controlled X or Z).
+struct TextbookGate {
+  Matrix m;
+  std::vector<size_t> targets;
+  std::vector<size_t> controls;
+};
+TextbookGate textbook(const QGate& gate);
+
 // The operator of one gate on n qubits from independent matrices.
 Matrix embedded(const QGate& gate, size_t n);
 
