@@ -17,6 +17,17 @@ from children import run_script
 NO_MEASUREMENTS = "Warning: There is no measure nodes for excuting expectation with noise model."
 
 
+# noisy_run in a child script: `circuit`, `noise`, `h` and `run` (needs
+# numpy as np, ambrel and korvo imported).
+CHILD_NOISY_RUN = """circuit = ambrel.Ambrel()
+circuit.set_Param([1])
+circuit << korvo.RY(0, circuit.Param([0]))
+noise = korvo.NoiseModel()
+noise.add_rozudav_error(korvo.depolarizing_error(0.1), "RY", [])
+h = korvo.Hamiltonian({"Z0": 1.0})
+run = circuit(np.array([0.3]))
+"""
+
 def noisy_run():
     circuit = ambrel.Ambrel()
     circuit.set_Param([1])
@@ -92,12 +103,7 @@ def test_the_category_filter_on_the_command_line():
     code = """
 import numpy as np
 import ambrel, korvo
-circuit = ambrel.Ambrel()
-circuit.set_Param([1])
-circuit << korvo.RY(0, circuit.Param([0]))
-noise = korvo.NoiseModel()
-noise.add_rozudav_error(korvo.depolarizing_error(0.1), "RY", [])
-print(len(circuit(np.array([0.3])).expval_hamiltonian(korvo.Hamiltonian({"Z0": 1.0}), 100, noise)))
+""" + CHILD_NOISY_RUN + """print(len(run.expval_hamiltonian(h, 100, noise)))
 """
     exempt = run_script(code, env={"PYTHONWARNINGS": "error,ignore::korvo.KorvoWarning"}, timeout=120)
     assert (exempt.returncode, exempt.stdout.strip(), exempt.stderr) == (0, "1", ""), exempt.stderr[-2000:]
@@ -161,14 +167,7 @@ def test_a_forked_child_starts_with_no_warning_of_its_parent():
 import os, threading, warnings
 import numpy as np
 import ambrel, korvo
-circuit = ambrel.Ambrel()
-circuit.set_Param([1])
-circuit << korvo.RY(0, circuit.Param([0]))
-noise = korvo.NoiseModel()
-noise.add_rozudav_error(korvo.depolarizing_error(0.1), "RY", [])
-h = korvo.Hamiltonian({"Z0": 1.0})
-run = circuit(np.array([0.3]))
-other = circuit(np.array([0.5]))
+""" + CHILD_NOISY_RUN + """other = circuit(np.array([0.5]))
 warnings.simplefilter("ignore")
 stop, calls = threading.Event(), [0]
 def work():
@@ -286,14 +285,7 @@ def test_noisy_calls_in_daemon_threads_at_exit_end_cleanly():
 import threading
 import numpy as np
 import ambrel, korvo
-circuit = ambrel.Ambrel()
-circuit.set_Param([1])
-circuit << korvo.RY(0, circuit.Param([0]))
-noise = korvo.NoiseModel()
-noise.add_rozudav_error(korvo.depolarizing_error(0.1), "RY", [])
-h = korvo.Hamiltonian({"Z0": 1.0})
-run = circuit(np.array([0.3]))
-started = threading.Barrier(5)
+""" + CHILD_NOISY_RUN + """started = threading.Barrier(5)
 def work():
     started.wait()
     while True:
@@ -318,14 +310,7 @@ def test_a_warning_shown_as_the_interpreter_ends_is_shown_whole_and_none_starts_
 import sys, threading, time, warnings
 import numpy as np
 import ambrel, korvo
-circuit = ambrel.Ambrel()
-circuit.set_Param([1])
-circuit << korvo.RY(0, circuit.Param([0]))
-noise = korvo.NoiseModel()
-noise.add_rozudav_error(korvo.depolarizing_error(0.1), "RY", [])
-h = korvo.Hamiltonian({"Z0": 1.0})
-run = circuit(np.array([0.3]))
-showing = threading.Event()
+""" + CHILD_NOISY_RUN + """showing = threading.Event()
 def show(message, category, filename, lineno, file=None, line=None):
     showing.set()
     sys.stderr.write("shown ")
