@@ -16,7 +16,6 @@
 #include "RozudavInformation/Reshape.h"
 #include "Utils/internal/BlasProduct.h"
 #include "Utils/internal/HugePages.h"
-#include "Core/Threads/internal/TeamProduct.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 namespace {
@@ -46,10 +45,6 @@ const OperatorList& partners(const OperatorList& left, const OperatorList& right
 }
 
 namespace {
-
-// Elements of a block that stays in the second-level cache while it is
-// written and read again (512 KiB).
-constexpr Eigen::Index kCachedBlockEntries = Eigen::Index(1) << 15;
 
 // A result of rows x cols, its elements unset, asked to take huge pages
 // before its first write.
@@ -119,23 +114,12 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
     return Dense::Zero(D, D);
   }
   Dense result = fresh_result(D, D);
-  if (!finite) {
-    product_by_columns_into(result, a, b.adjoint());
-    return result;
-  }
-  // The product a block of columns at a time, each read for finiteness while
-  // it is in cache: the result goes to memory once. Each element is its sum
-  // over the operators whatever the block, so the blocks give the whole
-  // product's bits.
-  const Eigen::Index block = std::max<Eigen::Index>(1, kCachedBlockEntries / D);
-  bool every_finite = true;
-  for (Eigen::Index first = 0; first < D; first += block) {
-    cancellation::checkpoint();
-    const Eigen::Index width = std::min(block, D - first);
-    parallel::team_product(result.middleCols(first, width), a, b.middleRows(first, width).adjoint());
-    every_finite &= all_finite(result.col(first).data(), D * width);
-  }
-  *finite = every_finite;
+  product_by_columns_into(result, a, b.adjoint());
+  // The product is made whole, as every other road makes it: made a block of
+  // columns at a time, its bits would hang on how the BLAS kernel of the
+  // processor splits the columns. The finiteness read is one pass of bit
+  // tests over it.
+  if (finite) *finite = all_finite(result.data(), D * D);
   return result;
 }
 
