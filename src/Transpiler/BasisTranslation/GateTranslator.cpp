@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Core/RozudavCircuit/InputLimits.h"
+#include "Core/Threads/internal/PerThread.h"
 #include "SpecRules.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 
@@ -161,7 +162,7 @@ bool GateTranslator::on_values(const QGate& gate) const {
 
 const std::vector<GateSpec>& GateTranslator::expanded(const Chain& chain, const QGate& gate) const {
   // Reused by every gate a thread translates.
-  thread_local std::vector<GateSpec> made;
+  std::vector<GateSpec>& made = parallel::first_use([] { return new std::vector<GateSpec>(); });
   made.clear();
   expand(chain.steps, chain.on_values, rules::spec_of(gate), 0, made);
   return made;
@@ -203,7 +204,7 @@ void GateTranslator::translate(const QGate& gate, std::vector<QGate>& out) const
 std::vector<QGate> GateTranslator::translated(const GateSpec& spec) const {
   const Chain* chain = chain_of(spec.kind);
   if (chain == nullptr || chain->on_values.empty()) return translated(rules::gate_of(spec));
-  thread_local std::vector<GateSpec> made;
+  std::vector<GateSpec>& made = parallel::first_use([] { return new std::vector<GateSpec>(); });
   made.clear();
   expand(chain->steps, chain->on_values, spec, 0, made);
   std::vector<QGate> out;
@@ -236,7 +237,7 @@ std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& ga
     // made; a gate no later step rewrites stays as it is.
     std::vector<QGate> next;
     next.reserve(gates.size());
-    thread_local std::vector<GateSpec> made;
+    std::vector<GateSpec>& made = parallel::first_use([] { return new std::vector<GateSpec>(); });
     for (QGate& g : gates) {
       const bool rewritten = std::any_of(chain.steps.begin() + static_cast<std::ptrdiff_t>(j), chain.steps.end(),
                                          [kind = g.gate_type()](const ChainStep& step) { return step.source == kind; });
