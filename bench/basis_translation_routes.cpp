@@ -17,7 +17,9 @@
 // output gates, a hash of the output (kind, dagger flag, qubits,
 // parameters and matrix of every gate) that two versions must share, and the
 // route's processor seconds (user and system, all threads), which a loaded
-// machine stretches less than the wall time.
+// machine stretches less than the wall time, and the seconds of copying the
+// output into a fresh container: the least any road that writes these gates
+// can take, so the old time over it bounds every speed-up.
 // bench/basis_translation_side_by_side.py runs two builds alternately and
 // prints the table of medians.
 
@@ -102,6 +104,17 @@ std::vector<QGate> random_gates(size_t count) {
   return gates;
 }
 
+// Copies the output's nodes, gate by gate, into memory this process has not
+// used yet (the output still holds its own), as a route writing it must.
+template <class Container>
+double copy_seconds(const Container& out) {
+  const auto began = std::chrono::steady_clock::now();
+  Container copy;
+  copy.m_nodes.reserve(out.m_nodes.size());
+  for (const auto& node : out.m_nodes) copy.m_nodes.push_back(node);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +141,7 @@ int main(int argc, char** argv) {
 
   Digest digest;
   const auto began = std::chrono::steady_clock::now();
-  double seconds = 0, peak_kb = 0, cpu_seconds = 0;
+  double seconds = 0, peak_kb = 0, cpu_seconds = 0, copy = 0;
   const double cpu_began = cpu_time();
   // Times and peak are read before the output is hashed.
   const auto done = [&] {
@@ -139,6 +152,7 @@ int main(int argc, char** argv) {
   if (route == "decompose") {
     const QCircuit out = decompose(circuit, names);
     done();
+    copy = copy_seconds(out);
     for (const QGate& g : out.gate_operations()) digest.add(g);
   } else if (route == "pass") {
     InitPass init("default", 1);
@@ -149,16 +163,18 @@ int main(int argc, char** argv) {
     transpiler.transpile(graph, {}, "default", "default", "default", "default", "default", "default", 0, kinds);
     const QCircuit& out = graph.circuit();
     done();
+    copy = copy_seconds(out);
     for (const QGate& g : out.gate_operations()) digest.add(g);
   } else if (route == "device") {
     Transpiler transpiler;
     const QProg out = transpiler.transpile(program, {}, {}, 0, names);
     done();
+    copy = copy_seconds(out);
     for (const QGate& g : out.gate_operations()) digest.add(g);
   } else {
     std::fprintf(stderr, "unknown route %s\n", route.c_str());
     return 2;
   }
-  std::printf("%.6f %.0f %zu %016llx %.6f\n", seconds, peak_kb, digest.gates,
-              static_cast<unsigned long long>(digest.hash), cpu_seconds);
+  std::printf("%.6f %.0f %zu %016llx %.6f %.6f\n", seconds, peak_kb, digest.gates,
+              static_cast<unsigned long long>(digest.hash), cpu_seconds, copy);
 }
