@@ -14,6 +14,7 @@
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
@@ -23,15 +24,6 @@ namespace {
 TranspilationParameter device_free_parameter(int level, const std::vector<GateType>& basic_gates) {
   return TranspilationParameter({}, "default", "default", "decay", "default", "default", "default", level,
                                 basic_gates);
-}
-
-// The graph's gates, moved out; the graph is left empty.
-std::vector<QGate> take_gates(DAGQCircuit& graph) {
-  std::vector<QGate> gates;
-  gates.reserve(graph.m_node_list.size());
-  for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
-  graph.clear();
-  return gates;
 }
 
 }  // namespace
@@ -53,12 +45,11 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   const TranspilationParameter param = device_free_parameter(2, types);
   const InitPass init("default", 1);
   const BasicTranslationPass translation("default", 1);
-  const OptimizationPass optimization("pre", 2);
   DAGQCircuit graph;
   graph.from_circuit(circuit, false);
   init.operate(graph, param);
-  optimization.operate(graph, param);
-  std::vector<QGate> gates = take_gates(graph);
+  // OptimizationPass("pre", 2) without a coupling map, the gates taken out.
+  std::vector<QGate> gates = internal::synthesise_blocks_taking_gates(graph);
   TranslationInputs in = prepare_translation(translation, gates);
   QCircuit result;
   merge_and_translate_into_circuit(translation, gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);
