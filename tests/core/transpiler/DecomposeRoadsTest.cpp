@@ -25,12 +25,10 @@ using namespace Korvo3;
 
 namespace {
 
-constexpr size_t kQubits = 8;
-
-// One- and two-qubit gates on few qubits, so that blocks form often: some
+// One- and two-qubit gates on a few qubits, so that blocks form often: some
 // daggered, some one-qubit gates with a control, oracles on one and two
 // qubits, barriers and, when asked, TOFFOLIs for the unrolling.
-std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide) {
+std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide, size_t qubits = 8) {
   std::mt19937_64 engine(seed);
   std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
   const GateType one[] = {H, T, S, RX, RY, RZ, U3, X, Y, Z, P};
@@ -38,10 +36,10 @@ std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide) {
   const GateType controlled[] = {H, RZ, U3, T, RY};
   std::vector<QGate> gates;
   for (size_t i = 0; i < count; ++i) {
-    const size_t a = engine() % kQubits;
-    size_t b = engine() % (kQubits - 1);
+    const size_t a = engine() % qubits;
+    size_t b = engine() % (qubits - 1);
     if (b >= a) ++b;
-    size_t c = engine() % (kQubits - 2);
+    size_t c = engine() % (qubits - 2);
     if (c >= std::min(a, b)) ++c;
     if (c >= std::max(a, b)) ++c;
     const std::vector<double> p = {angle(engine), angle(engine), angle(engine)};
@@ -97,15 +95,15 @@ DAGQCircuit unrolled_graph(const std::vector<QGate>& gates) {
 
 }  // namespace
 
-// Below and above the block count where the rounds work on four threads;
-// several rounds happen where a collapsed block meets another gate on its
-// pair.
+// Below and above the block count where the rounds work on four threads (on
+// three qubits, 12000 gates make a few thousand blocks); several rounds happen
+// where a collapsed block meets another gate on its pair.
 TEST(DecomposeRoads, BlockRoundsInPlaceMatchThePassOnTheGraph) {
-  for (size_t count : {40u, 400u, 6000u}) {
+  for (size_t count : {40u, 400u, 12000u}) {
     for (uint64_t seed : {1u, 2u, 3u}) {
       for (bool wide : {false, true}) {
         SCOPED_TRACE(::testing::Message() << count << " gates, seed " << seed << ", wide " << wide);
-        const std::vector<QGate> gates = random_gates(count, seed * 101 + count, wide);
+        const std::vector<QGate> gates = random_gates(count, seed * 101 + count, wide, count > 1000 ? 3 : 8);
         DAGQCircuit on_graph = unrolled_graph(gates);
         on_graph.m_global_phase = 0.25;
         OptimizationPass("pre", 2).operate(on_graph, parameter({CNOT, U3}));
