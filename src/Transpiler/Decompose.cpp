@@ -14,6 +14,7 @@
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/Transpiler.h"
 
@@ -24,6 +25,37 @@ namespace {
 TranspilationParameter device_free_parameter(int level, const std::vector<GateType>& basic_gates) {
   return TranspilationParameter({}, "default", "default", "decay", "default", "default", "default", level,
                                 basic_gates);
+}
+
+// The gates of the circuit's graph after the init pass, in order, without
+// the graph: each gate on more than two qubits is unrolled through a graph
+// of its own, the refusals coming as from_circuit and the pass raise them.
+std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
+  std::vector<QGate> gates;
+  circuit.for_each_gate([&gates](const QGate& gate) { gates.push_back(gate); });
+  if (gates.size() > (uint64_t{1} << 31)) throw std::length_error("DAGQCircuit: node indices exhausted");
+  const auto wide = [](const QGate& gate) { return gate.qubits_num() > 2 && !is_ordering_only_kind(gate.gate_type()); };
+  // A wide gate is unrolled from the gate as it came, which its own graph
+  // admits, as the pass admits every gate once before unrolling.
+  std::vector<QGate> wide_as_given;
+  for (const QGate& gate : gates)
+    if (wide(gate)) wide_as_given.push_back(gate);
+  admit_oracles(gates);
+  if (wide_as_given.empty()) return gates;
+  std::vector<QGate> out;
+  out.reserve(gates.size() + 16 * wide_as_given.size());
+  size_t next_wide = 0;
+  for (QGate& gate : gates) {
+    if (!wide(gate)) {
+      out.push_back(std::move(gate));
+      continue;
+    }
+    DAGQCircuit own;
+    own.append(std::move(wide_as_given[next_wide++]));
+    unroll_rozudav_circuit(own);
+    for (DAGNode& node : own.m_node_list) out.push_back(std::move(node.gate));
+  }
+  return out;
 }
 
 }  // namespace
@@ -42,14 +74,12 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
 
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
   const auto types = resolve_basic_gates(basic_gates);
-  const TranspilationParameter param = device_free_parameter(2, types);
-  const InitPass init("default", 1);
   const BasicTranslationPass translation("default", 1);
-  DAGQCircuit graph;
-  graph.from_circuit(circuit, false);
-  init.operate(graph, param);
-  // OptimizationPass("pre", 2) without a coupling map, the gates taken out.
-  std::vector<QGate> gates = internal::synthesise_blocks_taking_gates(graph);
+  // The init pass and OptimizationPass("pre", 2) without a coupling map on
+  // the circuit's gates, as on its graph; the output keeps no global phase.
+  std::vector<QGate> unrolled = unrolled_gates(circuit);
+  double phase = 0.0;
+  std::vector<QGate> gates = internal::synthesise_blocks(unrolled, phase);
   TranslationInputs in = prepare_translation(translation, gates);
   QCircuit result;
   merge_and_translate_into_circuit(translation, gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <Eigen/LU>
+#include <fmt/format.h>
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
@@ -178,6 +179,8 @@ namespace {
 // each qubit, one per predecessor however many qubits the two share, in the
 // order build adds them. Node k is gates[k].
 class FlatGraph {
+  static constexpr uint64_t kQubitLimit = uint64_t{1} << 31;  // as the graph's, for qubits and nodes
+
  public:
   using Handle = uint32_t;
   struct Range {
@@ -190,7 +193,7 @@ class FlatGraph {
 
   explicit FlatGraph(const std::vector<QGate*>& gates) {
     const size_t n = gates.size();
-    if (n >= (size_t{1} << 32)) throw std::length_error("collect_2q_blocks: too many gates");
+    if (n > kQubitLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
     m_ordering.resize(n);
     m_width.resize(n);
     m_pair.resize(n);
@@ -216,8 +219,10 @@ class FlatGraph {
       } else {
         throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
       }
-      for (size_t q : order)
+      for (size_t q : order) {
+        if (q >= kQubitLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", q));
         if (q >= last.size()) last.resize(std::max(q + 1, 2 * last.size()), -1);
+      }
       for (size_t j = 0; j < order.size(); ++j) {
         const int64_t previous = last[order[j]];
         if (previous < 0) continue;
@@ -264,20 +269,14 @@ class FlatGraph {
   std::vector<uint32_t> m_pre_start, m_pre, m_post_start, m_post;
 };
 
-}  // namespace
-
-std::vector<QGate> internal::synthesise_blocks_taking_gates(DAGQCircuit& graph) {
-  admit_oracles(graph);
-  // The rounds of unitary_synthesis on the gates in order, held by address
-  // (the graph's nodes, or gates a round made), each round's edges drawn as
-  // its build() would: the graph is neither edited nor rebuilt in between.
-  std::vector<QGate*> order;
-  order.reserve(graph.m_node_list.size());
-  for (DAGNode& node : graph.m_node_list) order.push_back(&node.gate);
+// The rounds of unitary_synthesis on the gates in order, held by address
+// (the caller's, or gates a round made), each round's edges drawn as its
+// build() would: no graph is edited or rebuilt in between. The gates come
+// out moved, in order; each round's left-out phase goes to `round_phases`.
+std::vector<QGate> collapse_rounds(std::vector<QGate*> order, std::vector<double>& round_phases) {
   std::deque<QGate> made;  // a deque keeps its entries in place as it grows
-  std::vector<double> round_phases;
   while (true) {
-    std::vector<Block2q> blocks = collect_2q_blocks_in(FlatGraph(order), 2);
+    std::vector<Block2q> blocks = internal::collect_2q_blocks_in(FlatGraph(order), 2);
     const size_t n = blocks.size();
     std::vector<std::vector<QGate>> outputs(n);
     std::vector<uint8_t> flags(n, 0);
@@ -316,9 +315,33 @@ std::vector<QGate> internal::synthesise_blocks_taking_gates(DAGQCircuit& graph) 
   std::vector<QGate> gates;
   gates.reserve(order.size());
   for (QGate* gate : order) gates.push_back(std::move(*gate));
+  return gates;
+}
+
+}  // namespace
+
+std::vector<QGate> internal::synthesise_blocks_taking_gates(DAGQCircuit& graph) {
+  admit_oracles(graph);
+  std::vector<QGate*> order;
+  order.reserve(graph.m_node_list.size());
+  for (DAGNode& node : graph.m_node_list) order.push_back(&node.gate);
+  std::vector<double> round_phases;
+  std::vector<QGate> gates = collapse_rounds(std::move(order), round_phases);
   graph.clear();
   for (double phase : round_phases) graph.m_global_phase += phase;
   return gates;
+}
+
+std::vector<QGate> internal::synthesise_blocks(std::vector<QGate>& gates, double& phase) {
+  admit_oracles(gates);
+  std::vector<QGate*> order;
+  order.reserve(gates.size());
+  for (QGate& gate : gates) order.push_back(&gate);
+  std::vector<double> round_phases;
+  std::vector<QGate> result = collapse_rounds(std::move(order), round_phases);
+  std::vector<QGate>().swap(gates);
+  for (double each : round_phases) phase += each;
+  return result;
 }
 
 void task(const DAGQCircuit& graph, const Block2q& block, int index, std::vector<std::vector<QGate>>& outputs,

@@ -16,9 +16,11 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/Decompose.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 
 using namespace Korvo3;
@@ -27,7 +29,8 @@ namespace {
 
 // One- and two-qubit gates on a few qubits, so that blocks form often: some
 // daggered, some one-qubit gates with a control, oracles on one and two
-// qubits, barriers and, when asked, TOFFOLIs for the unrolling.
+// qubits, barriers and, when asked, TOFFOLIs, oracles and barriers on three
+// qubits.
 std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide, size_t qubits = 8) {
   std::mt19937_64 engine(seed);
   std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
@@ -53,6 +56,10 @@ std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide, size_t q
       gate = QGate(BARRIER, {a, b}, {});
     } else if (wide && draw == 3) {
       gate = QGate(TOFFOLI, {a, b, c}, {});
+    } else if (wide && draw == 4) {
+      gate = QOracle({a, b, c}, QGate(TOFFOLI, {a, b, c}, {}).matrix(true));
+    } else if (wide && draw == 5) {
+      gate = QGate(BARRIER, {a, b, c}, {});
     } else if (draw < 10) {
       gate = QGate(controlled[engine() % std::size(controlled)], {b}, p);
       gate.control_in_place({a});
@@ -144,6 +151,35 @@ TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
         merge_and_translate_into_circuit(pass, gates, circuit, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
         expect_same_gates(circuit.gate_operations(), prog.gate_operations());
       }
+    }
+  }
+}
+
+// The whole route: decompose against the passes on the circuit's graph,
+// translated as decompose translates (the road held above), wide gates
+// unrolled, oracles on one to three qubits drawing from the engine.
+TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
+  const BasicTranslationPass pass("default", 1);
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"CNOT", "U3"}, std::vector<std::string>{"CZ", "RX", "RZ"}}) {
+    for (uint64_t seed : {4u, 5u}) {
+      SCOPED_TRACE(::testing::Message() << names[0] << " basis, seed " << seed);
+      const std::vector<QGate> gates = random_gates(1500, seed, true);
+      QCircuit circuit;
+      for (const QGate& gate : gates) circuit << gate;
+      const std::vector<GateType> basic = resolve_basic_gates(names);
+      DAGQCircuit graph;
+      graph.from_circuit(circuit, false);
+      internal::reseed_random_generator(8);
+      InitPass("default", 1).operate(graph, parameter(basic));
+      OptimizationPass("pre", 2).operate(graph, parameter(basic));
+      std::vector<QGate> collapsed = graph.gate_list();
+      TranslationInputs in = prepare_translation(pass, collapsed);
+      QCircuit want;
+      merge_and_translate_into_circuit(pass, collapsed, want, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
+      internal::reseed_random_generator(8);
+      const QCircuit got = decompose(circuit, names);
+      expect_same_gates(got.gate_operations(), want.gate_operations());
     }
   }
 }

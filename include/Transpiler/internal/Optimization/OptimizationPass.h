@@ -32,6 +32,10 @@ bool resynthesise_cheaper_blocks(DAGQCircuit& graph);
 // m_global_phase. The rounds run on the gates in place, without editing and
 // rebuilding the graph between them.
 std::vector<QGate> synthesise_blocks_taking_gates(DAGQCircuit& graph);
+// The same on the gates of a built graph, in order, without the graph: the
+// result in place of `gates`, which is left empty, and the phase left out
+// added to `phase`. Equal to the graph's road for the graph of `gates`.
+std::vector<QGate> synthesise_blocks(std::vector<QGate>& gates, double& phase);
 
 // Qubit k of gate.qubits() (controls first), without building the list.
 // Inline: the merging walks ask it for every qubit of every gate.
