@@ -44,14 +44,17 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
   if (wide_as_given.empty()) return gates;
   std::vector<QGate> out;
   out.reserve(gates.size() + 16 * wide_as_given.size());
+  // One graph for all of them: a graph's index table is reserved large.
+  DAGQCircuit own;
+  std::vector<QGate> one(1);
   size_t next_wide = 0;
   for (QGate& gate : gates) {
     if (!wide(gate)) {
       out.push_back(std::move(gate));
       continue;
     }
-    DAGQCircuit own;
-    own.append(std::move(wide_as_given[next_wide++]));
+    one[0] = std::move(wide_as_given[next_wide++]);
+    own.refill(one);
     unroll_rozudav_circuit(own);
     for (DAGNode& node : own.m_node_list) out.push_back(std::move(node.gate));
   }
