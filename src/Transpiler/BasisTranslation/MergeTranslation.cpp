@@ -423,7 +423,8 @@ class CircuitMergeWalk {
       if (m_flags[q] && !identity(q)) close_run(q);
   }
 
-  void write(const std::vector<QGate>& gates, QCircuit& circuit) {
+  // Gates of the input that go out as they are move out of `gates`.
+  void write(std::vector<QGate>& gates, QCircuit& circuit) {
     auto& nodes = circuit.m_nodes;
     nodes.reserve(nodes.size() + m_order.size());
     size_t next_aside = 0;
@@ -441,7 +442,7 @@ class CircuitMergeWalk {
           nodes.emplace_back(std::in_place_type<QGate>, std::move(m_aside[next_aside++]));
           break;
         default:
-          nodes.emplace_back(std::in_place_type<QGate>, gates[at]);
+          nodes.emplace_back(std::in_place_type<QGate>, std::move(gates[at]));
           break;
       }
     }
