@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <iterator>
 #include <stdexcept>
@@ -191,11 +192,15 @@ class FlatGraph {
     size_t size() const { return static_cast<size_t>(last - first); }
   };
 
-  explicit FlatGraph(const std::vector<QGate*>& gates) {
+  // `previous`, if given, is the graph of the round before: node k is its
+  // node from[k], or a gate the round made where from[k] < 0. What a node
+  // of it knew of its gate is taken over, not read again.
+  FlatGraph(const std::vector<QGate*>& gates, const FlatGraph* previous, const std::vector<int64_t>& from) {
     const size_t n = gates.size();
     if (n > kQubitLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
     m_ordering.resize(n);
     m_width.resize(n);
+    m_reversed.resize(n);
     m_pair.resize(n);
     m_pre_start.assign(n + 1, 0);
     m_pre.reserve(n * 2);
@@ -204,18 +209,30 @@ class FlatGraph {
     std::vector<uint32_t> out_count(n, 0);
     for (size_t k = 0; k < n; ++k) {
       const QGate& gate = *gates[k];
-      const auto& targets = gate.m_target_qubits;
-      const auto& controls = gate.m_control_qubits;
-      m_ordering[k] = is_ordering_only_kind(gate.gate_type());
-      m_width[k] = static_cast<uint32_t>(gate.qubits_num());
-      if (m_width[k] == 2) m_pair[k] = {internal::qubit_at(gate, 0), internal::qubit_at(gate, 1)};
+      const int64_t before = previous ? from[k] : -1;
+      if (before >= 0 && !previous->m_ordering[before]) {
+        m_ordering[k] = 0;
+        m_width[k] = previous->m_width[before];
+        m_reversed[k] = previous->m_reversed[before];
+        m_pair[k] = previous->m_pair[before];
+      } else {
+        m_ordering[k] = is_ordering_only_kind(gate.gate_type());
+        m_width[k] = static_cast<uint32_t>(gate.qubits_num());
+        for (size_t j = 0; j < 2 && j < m_width[k]; ++j) m_pair[k][j] = internal::qubit_at(gate, j);
+        // build() takes a two-qubit gate's target first.
+        m_reversed[k] = m_width[k] == 2 && gate.m_control_qubits.size() == 1;
+        if (!m_ordering[k] && m_width[k] == 2 && gate.m_target_qubits.empty())
+          throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+      }
       order.clear();
-      if (m_ordering[k] || m_width[k] == 1) {
-        order.insert(order.end(), controls.begin(), controls.end());
-        order.insert(order.end(), targets.begin(), targets.end());
-      } else if (m_width[k] == 2 && !targets.empty()) {
-        order.push_back(targets[0]);
-        order.push_back(controls.empty() ? targets[1] : controls[0]);
+      if (m_ordering[k]) {
+        order.insert(order.end(), gate.m_control_qubits.begin(), gate.m_control_qubits.end());
+        order.insert(order.end(), gate.m_target_qubits.begin(), gate.m_target_qubits.end());
+      } else if (m_width[k] == 1) {
+        order.push_back(m_pair[k][0]);
+      } else if (m_width[k] == 2) {
+        order.push_back(m_pair[k][m_reversed[k] ? 1 : 0]);
+        order.push_back(m_pair[k][m_reversed[k] ? 0 : 1]);
       } else {
         throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
       }
@@ -224,13 +241,13 @@ class FlatGraph {
         if (q >= last.size()) last.resize(std::max(q + 1, 2 * last.size()), -1);
       }
       for (size_t j = 0; j < order.size(); ++j) {
-        const int64_t previous = last[order[j]];
-        if (previous < 0) continue;
+        const int64_t previous_node = last[order[j]];
+        if (previous_node < 0) continue;
         bool seen = false;
-        for (size_t i = 0; i < j && !seen; ++i) seen = last[order[i]] == previous;
+        for (size_t i = 0; i < j && !seen; ++i) seen = last[order[i]] == previous_node;
         if (seen) continue;
-        m_pre.push_back(static_cast<uint32_t>(previous));
-        ++out_count[previous];
+        m_pre.push_back(static_cast<uint32_t>(previous_node));
+        ++out_count[previous_node];
       }
       for (size_t q : order) last[q] = static_cast<int64_t>(k);
       m_pre_start[k + 1] = static_cast<uint32_t>(m_pre.size());
@@ -265,7 +282,8 @@ class FlatGraph {
  private:
   std::vector<uint8_t> m_ordering;
   std::vector<uint32_t> m_width;
-  std::vector<std::array<uint64_t, 2>> m_pair;  // a two-qubit gate's qubits, controls first
+  std::vector<uint8_t> m_reversed;
+  std::vector<std::array<uint64_t, 2>> m_pair;  // a one- or two-qubit gate's qubits, controls first
   std::vector<uint32_t> m_pre_start, m_pre, m_post_start, m_post;
 };
 
@@ -275,8 +293,10 @@ class FlatGraph {
 // out moved, in order; each round's left-out phase goes to `round_phases`.
 std::vector<QGate> collapse_rounds(std::vector<QGate*> order, std::vector<double>& round_phases) {
   std::deque<QGate> made;  // a deque keeps its entries in place as it grows
+  std::vector<int64_t> from;
+  auto flat = std::make_unique<FlatGraph>(order, nullptr, from);
   while (true) {
-    std::vector<Block2q> blocks = internal::collect_2q_blocks_in(FlatGraph(order), 2);
+    std::vector<Block2q> blocks = internal::collect_2q_blocks_in(*flat, 2);
     const size_t n = blocks.size();
     std::vector<std::vector<QGate>> outputs(n);
     std::vector<uint8_t> flags(n, 0);
@@ -301,16 +321,22 @@ std::vector<QGate> collapse_rounds(std::vector<QGate*> order, std::vector<double
     }
     std::vector<QGate*> next;
     next.reserve(order.size());
+    from.clear();
     for (size_t k = 0; k < order.size(); ++k) {
-      if (!removed[k]) next.push_back(order[k]);
+      if (!removed[k]) {
+        next.push_back(order[k]);
+        from.push_back(static_cast<int64_t>(k));
+      }
       if (entry_of[k] < 0) continue;
       for (QGate& gate : outputs[entry_of[k]]) {
         made.push_back(std::move(gate));
         next.push_back(&made.back());
+        from.push_back(-1);
       }
     }
     order.swap(next);
     round_phases.push_back(dropped);
+    flat = std::make_unique<FlatGraph>(order, flat.get(), from);
   }
   std::vector<QGate> gates;
   gates.reserve(order.size());
