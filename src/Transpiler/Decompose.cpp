@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -31,34 +32,56 @@ TranspilationParameter device_free_parameter(int level, const std::vector<GateTy
 // the graph: each gate on more than two qubits is unrolled through a graph
 // of its own, the refusals coming as from_circuit and the pass raise them.
 std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
-  std::vector<QGate> gates;
-  circuit.for_each_gate([&gates](const QGate& gate) { gates.push_back(gate); });
-  if (gates.size() > (uint64_t{1} << 31)) throw std::length_error("DAGQCircuit: node indices exhausted");
   const auto wide = [](const QGate& gate) { return gate.qubits_num() > 2 && !is_ordering_only_kind(gate.gate_type()); };
-  // A wide gate is unrolled from the gate as it came, which its own graph
-  // admits, as the pass admits every gate once before unrolling.
-  std::vector<QGate> wide_as_given;
-  for (const QGate& gate : gates)
-    if (wide(gate)) wide_as_given.push_back(gate);
-  admit_oracles(gates);
-  if (wide_as_given.empty()) return gates;
-  std::vector<QGate> out;
-  out.reserve(gates.size() + 16 * wide_as_given.size());
-  // One graph for all of them: a graph's index table is reserved large.
-  DAGQCircuit own;
+  size_t count = 0, wide_count = 0;
+  bool oracles = false;
+  circuit.for_each_gate([&](const QGate& gate) {
+    ++count;
+    wide_count += wide(gate);
+    oracles = oracles || gate.gate_type() == ORACLE;
+  });
+  if (count > (uint64_t{1} << 31)) throw std::length_error("DAGQCircuit: node indices exhausted");
+  std::vector<QGate> gates;
+  // A TOFFOLI unrolls into 15 gates.
+  gates.reserve(count + 14 * wide_count);
+  // One graph for all wide gates: a graph's index table is reserved large.
+  std::optional<DAGQCircuit> own;
   std::vector<QGate> one(1);
-  size_t next_wide = 0;
-  for (QGate& gate : gates) {
-    if (!wide(gate)) {
-      out.push_back(std::move(gate));
-      continue;
-    }
-    one[0] = std::move(wide_as_given[next_wide++]);
-    own.refill(one);
-    unroll_rozudav_circuit(own);
-    for (DAGNode& node : own.m_node_list) out.push_back(std::move(node.gate));
+  const auto unroll = [&](QGate gate) {
+    if (!own) own.emplace();
+    one[0] = std::move(gate);
+    own->refill(one);
+    unroll_rozudav_circuit(*own);
+    for (DAGNode& node : own->m_node_list) gates.push_back(std::move(node.gate));
+  };
+  if (!oracles) {
+    // Nothing to admit: each gate goes to its place as it is read.
+    circuit.for_each_gate([&](const QGate& gate) {
+      if (wide(gate))
+        unroll(gate);
+      else
+        gates.push_back(gate);
+    });
+    return gates;
   }
-  return out;
+  // Every oracle is admitted before any gate is unrolled, as the pass does;
+  // a wide gate is unrolled from the gate as it came, which its own graph
+  // admits, so that it is admitted once, as in the pass.
+  std::vector<QGate> read;
+  read.reserve(count);
+  circuit.for_each_gate([&read](const QGate& gate) { read.push_back(gate); });
+  std::vector<QGate> wide_as_given;
+  for (const QGate& gate : read)
+    if (wide(gate)) wide_as_given.push_back(gate);
+  admit_oracles(read);
+  size_t next_wide = 0;
+  for (QGate& gate : read) {
+    if (wide(gate))
+      unroll(std::move(wide_as_given[next_wide++]));
+    else
+      gates.push_back(std::move(gate));
+  }
+  return gates;
 }
 
 }  // namespace

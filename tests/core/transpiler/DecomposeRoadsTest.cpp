@@ -157,14 +157,19 @@ TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
 
 // The whole route: decompose against the passes on the circuit's graph,
 // translated as decompose translates (the road held above), wide gates
-// unrolled, oracles on one to three qubits drawing from the engine.
+// unrolled, with and without oracles on one to three qubits (which draw
+// from the engine).
 TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
   const BasicTranslationPass pass("default", 1);
   for (const std::vector<std::string>& names :
        {std::vector<std::string>{"CNOT", "U3"}, std::vector<std::string>{"CZ", "RX", "RZ"}}) {
-    for (uint64_t seed : {4u, 5u}) {
+    for (uint64_t seed : {4u, 5u, 6u, 7u}) {
       SCOPED_TRACE(::testing::Message() << names[0] << " basis, seed " << seed);
-      const std::vector<QGate> gates = random_gates(1500, seed, true);
+      std::vector<QGate> gates = random_gates(1500, seed, true);
+      // Without oracles nothing is admitted and the gates are unrolled as
+      // they are read.
+      if (seed % 2 == 0)
+        std::erase_if(gates, [](const QGate& gate) { return gate.gate_type() == ORACLE; });
       QCircuit circuit;
       for (const QGate& gate : gates) circuit << gate;
       const std::vector<GateType> basic = resolve_basic_gates(names);
