@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
@@ -25,12 +28,59 @@ TranspilationParameter device_free_parameter(int level, const std::vector<GateTy
                                 basic_gates);
 }
 
-// The graph's gates, moved out; the graph is left empty.
-std::vector<QGate> take_gates(DAGQCircuit& graph) {
+// The gates of the circuit's graph after the init pass, in order, without
+// the graph: each gate on more than two qubits is unrolled through a graph
+// of its own, the refusals coming as from_circuit and the pass raise them.
+std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
+  const auto wide = [](const QGate& gate) { return gate.qubits_num() > 2 && !is_ordering_only_kind(gate.gate_type()); };
+  size_t count = 0, wide_count = 0;
+  bool oracles = false;
+  circuit.for_each_gate([&](const QGate& gate) {
+    ++count;
+    wide_count += wide(gate);
+    oracles = oracles || gate.gate_type() == ORACLE;
+  });
+  if (count > (uint64_t{1} << 31)) throw std::length_error("DAGQCircuit: node indices exhausted");
   std::vector<QGate> gates;
-  gates.reserve(graph.m_node_list.size());
-  for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
-  graph.clear();
+  // A TOFFOLI unrolls into 15 gates.
+  gates.reserve(count + 14 * wide_count);
+  // One graph for all wide gates: a graph's index table is reserved large.
+  std::optional<DAGQCircuit> own;
+  std::vector<QGate> one(1);
+  const auto unroll = [&](QGate gate) {
+    if (!own) own.emplace();
+    one[0] = std::move(gate);
+    own->refill(one);
+    unroll_rozudav_circuit(*own);
+    for (DAGNode& node : own->m_node_list) gates.push_back(std::move(node.gate));
+  };
+  if (!oracles) {
+    // Nothing to admit: each gate goes to its place as it is read.
+    circuit.for_each_gate([&](const QGate& gate) {
+      if (wide(gate))
+        unroll(gate);
+      else
+        gates.push_back(gate);
+    });
+    return gates;
+  }
+  // Every oracle is admitted before any gate is unrolled, as the pass does;
+  // a wide gate is unrolled from the gate as it came, which its own graph
+  // admits, so that it is admitted once, as in the pass.
+  std::vector<QGate> read;
+  read.reserve(count);
+  circuit.for_each_gate([&read](const QGate& gate) { read.push_back(gate); });
+  std::vector<QGate> wide_as_given;
+  for (const QGate& gate : read)
+    if (wide(gate)) wide_as_given.push_back(gate);
+  admit_oracles(read);
+  size_t next_wide = 0;
+  for (QGate& gate : read) {
+    if (wide(gate))
+      unroll(std::move(wide_as_given[next_wide++]));
+    else
+      gates.push_back(std::move(gate));
+  }
   return gates;
 }
 
@@ -50,15 +100,12 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
 
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
   const auto types = resolve_basic_gates(basic_gates);
-  const TranspilationParameter param = device_free_parameter(2, types);
-  const InitPass init("default", 1);
   const BasicTranslationPass translation("default", 1);
-  const OptimizationPass optimization("pre", 2);
-  DAGQCircuit graph;
-  graph.from_circuit(circuit, false);
-  init.operate(graph, param);
-  optimization.operate(graph, param);
-  std::vector<QGate> gates = take_gates(graph);
+  // The init pass and OptimizationPass("pre", 2) without a coupling map on
+  // the circuit's gates, as on its graph; the output keeps no global phase.
+  std::vector<QGate> unrolled = unrolled_gates(circuit);
+  double phase = 0.0;
+  std::vector<QGate> gates = internal::synthesise_blocks(unrolled, phase);
   TranslationInputs in = prepare_translation(translation, gates);
   QCircuit result;
   merge_and_translate_into_circuit(translation, gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);

@@ -169,92 +169,41 @@ std::vector<std::vector<int>> DAGQCircuit::collect_runs(std::set<GateType> kinds
 
 std::vector<Block2q> DAGQCircuit::collect_2q_blocks() const { return internal::collect_2q_blocks(*this, 0); }
 
-std::vector<Block2q> internal::collect_2q_blocks(const DAGQCircuit& graph, size_t min_two_qubit_gates) {
-  const auto& slots = graph.m_node_index;
-  std::vector<Block2q> blocks;
-  if (min_two_qubit_gates == 0) blocks.reserve(slots.size());
-  std::vector<bool> visited(slots.size(), false);
-  std::deque<const DAGNode*> queue;
-  // Which block each node joined, so membership tests stay constant time;
-  // blocks left out of the list are numbered too.
-  std::vector<int64_t> block_of;
-  block_of.assign(slots.size(), -1);
-  int64_t block_id = 0;
-  // One scratch list for every block, each block keeping an exact copy: most
-  // blocks hold a few gates, and a long circuit has a block every few gates.
-  std::vector<uint64_t> nodes;
-  nodes.reserve(32);
-  for (const DAGNode& start : graph.m_node_list) {
-    if (is_ordering_only_kind(start.gate.gate_type())) {
-      visited.at(start.index) = true;
-      continue;
-    }
-    if (visited.at(start.index) || start.gate.qubits_num() != 2) continue;
-    // Its two qubits, controls first, as QGate::qubits lists them; kept
-    // in place, as most blocks are left out.
-    std::array<uint64_t, 2> qubits{};
-    size_t filled = 0;
-    for (uint64_t q : start.gate.m_control_qubits) qubits[filled++] = q;
-    for (uint64_t q : start.gate.m_target_qubits) qubits[filled++] = q;
-    nodes.clear();
+namespace {
 
-    queue.push_back(&start);
-    while (!queue.empty()) {
-      const DAGNode* f = queue.front();
-      queue.pop_front();
-      if (!visited[f->index]) {
-        nodes.push_back(f->index);
-        visited[f->index] = true;
-        block_of[f->index] = block_id;
-      }
-      for (const DAGNode* p : f->pre_nodes) {
-        if (is_ordering_only_kind(p->gate.gate_type()))
-          visited.at(p->index) = true;
-        else if (!visited.at(p->index) && p->gate.qubits_num() == 1)
-          queue.push_back(p);
-      }
-    }
-    std::reverse(nodes.begin(), nodes.end());
+// The graph's own nodes and edges, for collect_2q_blocks_in.
+struct GraphView {
+  using Handle = const DAGNode*;
+  const DAGQCircuit& graph;
 
-    queue.push_back(&start);
-    while (!queue.empty()) {
-      const DAGNode* h = queue.front();
-      queue.pop_front();
-      if (!visited[h->index]) {
-        nodes.push_back(h->index);
-        visited[h->index] = true;
-        block_of[h->index] = block_id;
-      }
-      const size_t successor_count = h->post_nodes.size();
-      for (const DAGNode* l : h->post_nodes) {
-        const QGate& gate = l->gate;
-        if (is_ordering_only_kind(gate.gate_type())) {
-          visited.at(l->index) = true;
-        } else if (gate.qubits_num() == 1) {
-          queue.push_back(l);
-        } else if (gate.qubits_num() != 2) {
-          throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
-        } else if (successor_count == 1) {
-          auto on_pair = [&](size_t q) { return std::find(qubits.begin(), qubits.end(), q) != qubits.end(); };
-          const bool same_pair = std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), on_pair) &&
-                                 std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), on_pair);
-          bool ready = same_pair;
-          for (const DAGNode* pre : l->pre_nodes) ready = ready && block_of.at(pre->index) == block_id;
-          if (ready) queue.push_back(l);
-        }
-      }
-    }
-    ++block_id;
-    if (min_two_qubit_gates > 0) {
-      size_t two_qubit = 0;
-      for (uint64_t node : nodes) two_qubit += slots[node]->gate.qubits_num() == 2;
-      if (two_qubit < min_two_qubit_gates) continue;
-    }
-    Block2q& block = blocks.emplace_back();
-    block.qubits.assign(qubits.begin(), qubits.end());
-    block.nodes.assign(nodes.begin(), nodes.end());
+  size_t slots() const { return graph.m_node_index.size(); }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const DAGNode& node : graph.m_node_list) f(&node);
   }
-  return blocks;
+  static uint64_t index(Handle n) { return n->index; }
+  static bool ordering_only(Handle n) { return is_ordering_only_kind(n->gate.gate_type()); }
+  static size_t width(Handle n) { return n->gate.qubits_num(); }
+  size_t width_at(uint64_t index) const { return graph.m_node_index[index]->gate.qubits_num(); }
+  static void first_qubits(Handle n, std::array<uint64_t, 2>& qubits) {
+    size_t filled = 0;
+    for (uint64_t q : n->gate.m_control_qubits) qubits[filled++] = q;
+    for (uint64_t q : n->gate.m_target_qubits) qubits[filled++] = q;
+  }
+  static bool on_pair(Handle n, const std::array<uint64_t, 2>& qubits) {
+    auto on = [&](size_t q) { return std::find(qubits.begin(), qubits.end(), q) != qubits.end(); };
+    const QGate& gate = n->gate;
+    return std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), on) &&
+           std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), on);
+  }
+  static const DAGNodeList& pre(Handle n) { return n->pre_nodes; }
+  static const DAGNodeList& post(Handle n) { return n->post_nodes; }
+};
+
+}  // namespace
+
+std::vector<Block2q> internal::collect_2q_blocks(const DAGQCircuit& graph, size_t min_two_qubit_gates) {
+  return collect_2q_blocks_in(GraphView{graph}, min_two_qubit_gates);
 }
 
 }  // namespace Korvo3

@@ -26,6 +26,17 @@ void run_block_tasks(const DAGQCircuit& graph, const std::vector<Block2q>& block
 // the phase left out added to its m_global_phase.
 bool resynthesise_cheaper_blocks(DAGQCircuit& graph);
 
+// As OptimizationPass("pre", 2)::operate on a graph without a coupling map,
+// the graph as build() leaves it, with the gates then taken out in order:
+// the graph is left empty, the phase the rounds left out added to its
+// m_global_phase. The rounds run on the gates in place, without editing and
+// rebuilding the graph between them.
+std::vector<QGate> synthesise_blocks_taking_gates(DAGQCircuit& graph);
+// The same on the gates of a built graph, in order, without the graph: the
+// result in place of `gates`, which is left empty, and the phase left out
+// added to `phase`. Equal to the graph's road for the graph of `gates`.
+std::vector<QGate> synthesise_blocks(std::vector<QGate>& gates, double& phase);
+
 // Qubit k of gate.qubits() (controls first), without building the list.
 // Inline: the merging walks ask it for every qubit of every gate.
 inline size_t qubit_at(const QGate& gate, size_t k) {

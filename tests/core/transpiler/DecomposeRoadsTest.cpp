@@ -1,0 +1,190 @@
+// decompose(circuit, names) takes two roads of its own: the block collapsing
+// rounds on the gates in place, and the merging translation written straight
+// into the circuit. Each must give what the general road gives (the
+// optimisation pass on the graph, the merging translation into a program),
+// gate for gate, bit for bit, global phase included.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unordered_set>
+#include <vector>
+
+#include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/Decompose.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/OptimizationPass.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/Transpiler.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
+
+using namespace Korvo3;
+
+namespace {
+
+// One- and two-qubit gates on a few qubits, so that blocks form often: some
+// daggered, some one-qubit gates with a control, oracles on one and two
+// qubits, barriers and, when asked, TOFFOLIs, oracles and barriers on three
+// qubits.
+std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide, size_t qubits = 8) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+  const GateType one[] = {H, T, S, RX, RY, RZ, U3, X, Y, Z, P};
+  const GateType two[] = {CNOT, CZ, SWAP, CP, RZZ, ISWAP, RXX, RYY};
+  const GateType controlled[] = {H, RZ, U3, T, RY};
+  std::vector<QGate> gates;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t a = engine() % qubits;
+    size_t b = engine() % (qubits - 1);
+    if (b >= a) ++b;
+    size_t c = engine() % (qubits - 2);
+    if (c >= std::min(a, b)) ++c;
+    if (c >= std::max(a, b)) ++c;
+    const std::vector<double> p = {angle(engine), angle(engine), angle(engine)};
+    const uint64_t draw = engine() % 100;
+    QGate gate;
+    if (draw == 0) {
+      gate = QOracle({a, b}, QGate(CNOT, {a, b}, {}).matrix(true));
+    } else if (draw == 1) {
+      gate = QOracle({a}, QGate(U3, {a}, p).matrix(true));
+    } else if (draw == 2) {
+      gate = QGate(BARRIER, {a, b}, {});
+    } else if (wide && draw == 3) {
+      gate = QGate(TOFFOLI, {a, b, c}, {});
+    } else if (wide && draw == 4) {
+      gate = QOracle({a, b, c}, QGate(TOFFOLI, {a, b, c}, {}).matrix(true));
+    } else if (wide && draw == 5) {
+      gate = QGate(BARRIER, {a, b, c}, {});
+    } else if (draw < 10) {
+      gate = QGate(controlled[engine() % std::size(controlled)], {b}, p);
+      gate.control_in_place({a});
+    } else if (draw < 55) {
+      gate = QGate(one[engine() % std::size(one)], {a}, p);
+    } else {
+      gate = QGate(two[engine() % std::size(two)], {a, b}, p);
+    }
+    if (gate.gate_type() != BARRIER && engine() % 4 == 0) gate.dagger_in_place();
+    gates.push_back(gate);
+  }
+  return gates;
+}
+
+void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].gate_type(), want[i].gate_type()) << "gate " << i;
+    EXPECT_EQ(got[i].name(), want[i].name()) << "gate " << i;
+    EXPECT_EQ(got[i].m_target_qubits, want[i].m_target_qubits) << "gate " << i;
+    EXPECT_EQ(got[i].m_control_qubits, want[i].m_control_qubits) << "gate " << i;
+    EXPECT_EQ(got[i].m_parameters, want[i].m_parameters) << "gate " << i;
+    EXPECT_EQ(got[i].is_dagger(), want[i].is_dagger()) << "gate " << i;
+    EXPECT_TRUE(got[i].m_matrix == want[i].m_matrix) << "gate " << i;
+  }
+}
+
+TranspilationParameter parameter(const std::vector<GateType>& basic) {
+  return TranspilationParameter({}, "default", "default", "decay", "default", "default", "default", 2, basic);
+}
+
+DAGQCircuit unrolled_graph(const std::vector<QGate>& gates) {
+  QCircuit circuit;
+  for (const QGate& gate : gates) circuit << gate;
+  DAGQCircuit graph;
+  graph.from_circuit(circuit, false);
+  InitPass("default", 1).operate(graph, parameter({CNOT, U3}));
+  return graph;
+}
+
+}  // namespace
+
+// Below and above the block count where the rounds work on four threads (on
+// three qubits, 12000 gates make a few thousand blocks); several rounds happen
+// where a collapsed block meets another gate on its pair.
+TEST(DecomposeRoads, BlockRoundsInPlaceMatchThePassOnTheGraph) {
+  for (size_t count : {40u, 400u, 12000u}) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      for (bool wide : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << count << " gates, seed " << seed << ", wide " << wide);
+        const std::vector<QGate> gates = random_gates(count, seed * 101 + count, wide, count > 1000 ? 3 : 8);
+        DAGQCircuit on_graph = unrolled_graph(gates);
+        on_graph.m_global_phase = 0.25;
+        OptimizationPass("pre", 2).operate(on_graph, parameter({CNOT, U3}));
+        DAGQCircuit in_place = unrolled_graph(gates);
+        in_place.m_global_phase = 0.25;
+        const std::vector<QGate> taken = internal::synthesise_blocks_taking_gates(in_place);
+        expect_same_gates(taken, on_graph.gate_list());
+        EXPECT_EQ(in_place.m_global_phase, on_graph.m_global_phase);
+        EXPECT_TRUE(in_place.m_node_list.empty());
+      }
+    }
+  }
+}
+
+// The circuit road against the program road of the same merging
+// translation, on one thread and in chunks; oracles draw from the calling
+// thread's engine, reseeded alike for both.
+TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
+  const BasicTranslationPass pass("default", 1);
+  const std::vector<std::vector<GateType>> bases = {
+      {CNOT, U3}, {CZ, RX, RZ}, {CZ, RZ, X1}, {CNOT, U1, U3}, {CZ, U4}, {CNOT, RX, RY, RZ}};
+  for (const auto& basic : bases) {
+    for (size_t count : {300u, 3000u}) {
+      for (int path : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0] << ", "
+                                          << count << " gates, path " << path);
+        std::vector<QGate> gates = random_gates(count, 17 + count, false);
+        TranslationInputs in = prepare_translation(pass, gates);
+        std::vector<QGate> for_program = gates;
+        std::unordered_set<GateType> program_kinds = in.kinds;
+        QProg prog;
+        internal::force_merge_path(path);
+        internal::reseed_random_generator(3);
+        pass.merage_and_translation(for_program, prog, program_kinds, in.max_qubit, in.heavy_count, 2, basic);
+        internal::force_merge_path(0);
+        QCircuit circuit;
+        internal::reseed_random_generator(3);
+        merge_and_translate_into_circuit(pass, gates, circuit, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
+        expect_same_gates(circuit.gate_operations(), prog.gate_operations());
+      }
+    }
+  }
+}
+
+// The whole route: decompose against the passes on the circuit's graph,
+// translated as decompose translates (the road held above), wide gates
+// unrolled, with and without oracles on one to three qubits (which draw
+// from the engine).
+TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
+  const BasicTranslationPass pass("default", 1);
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"CNOT", "U3"}, std::vector<std::string>{"CZ", "RX", "RZ"}}) {
+    for (uint64_t seed : {4u, 5u, 6u, 7u}) {
+      SCOPED_TRACE(::testing::Message() << names[0] << " basis, seed " << seed);
+      std::vector<QGate> gates = random_gates(1500, seed, true);
+      // Without oracles nothing is admitted and the gates are unrolled as
+      // they are read.
+      if (seed % 2 == 0)
+        std::erase_if(gates, [](const QGate& gate) { return gate.gate_type() == ORACLE; });
+      QCircuit circuit;
+      for (const QGate& gate : gates) circuit << gate;
+      const std::vector<GateType> basic = resolve_basic_gates(names);
+      DAGQCircuit graph;
+      graph.from_circuit(circuit, false);
+      internal::reseed_random_generator(8);
+      InitPass("default", 1).operate(graph, parameter(basic));
+      OptimizationPass("pre", 2).operate(graph, parameter(basic));
+      std::vector<QGate> collapsed = graph.gate_list();
+      TranslationInputs in = prepare_translation(pass, collapsed);
+      QCircuit want;
+      merge_and_translate_into_circuit(pass, collapsed, want, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
+      internal::reseed_random_generator(8);
+      const QCircuit got = decompose(circuit, names);
+      expect_same_gates(got.gate_operations(), want.gate_operations());
+    }
+  }
+}
