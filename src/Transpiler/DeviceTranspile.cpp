@@ -1,14 +1,18 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
+#include "Transpiler/DefaultTranspilationPasses.h"
+#include "Transpiler/InitPass.h"
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
 #include "Transpiler/internal/Transpiler.h"
@@ -41,18 +45,10 @@ void check_one_logical_per_physical(const std::unordered_map<int, int>& mapping)
   }
 }
 
-// Basis translation of the transpiled gates, appended to `out`. The gates
-// are moved out of the graph, which is done with.
-void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translation, int level,
+// Basis translation of `gates` (in program order, taken over), appended to
+// `out`.
+void append_translated(std::vector<QGate>& gates, const BasicTranslationPass& translation, int level,
                        const std::vector<GateType>& basic_gates, QProg& out, const ChipBackend* chip) {
-  if (basic_gates.empty()) {
-    for (QProgNode& node : graph.to_qprog().m_nodes) out << std::move(node);
-    return;
-  }
-  std::vector<QGate> gates;
-  gates.reserve(graph.m_node_list.size());
-  for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
-  graph.clear();
   TranslationInputs in = prepare_translation(translation, gates);
   if (chip == nullptr) {
     translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates);
@@ -63,12 +59,106 @@ void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translati
                                      compensate, !compensate.empty());
 }
 
+// The same for the transpiled graph's gates. The gates are moved out of the
+// graph, which is done with.
+void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translation, int level,
+                       const std::vector<GateType>& basic_gates, QProg& out, const ChipBackend* chip) {
+  if (basic_gates.empty()) {
+    for (QProgNode& node : graph.to_qprog().m_nodes) out << std::move(node);
+    return;
+  }
+  std::vector<QGate> gates;
+  gates.reserve(graph.m_node_list.size());
+  for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
+  graph.clear();
+  append_translated(gates, translation, level, basic_gates, out, chip);
+}
+
+bool default_passes(const TranspilationPassList& passes) {
+  const TranspilationPassList defaults = DefaultTranspilationPasses().get_transpilation_passes();
+  return std::equal(passes.begin(), passes.end(), defaults.begin(), defaults.end(),
+                    [](const TranspilationPass& a, const TranspilationPass& b) { return &a == &b; });
+}
+
+// What build() takes of a gate: no other shape, no qubit from 2^31 on.
+bool graph_takes(const QGate& gate) {
+  const size_t count = gate.qubits_num();
+  const bool shape = is_ordering_only_kind(gate.gate_type()) || count == 1 ||
+                     (count == 2 && !gate.m_target_qubits.empty());
+  const auto in_range = [](uint64_t qubit) { return qubit < (uint64_t{1} << 31); };
+  return shape && std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), in_range) &&
+         std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), in_range);
+}
+
+// The default passes at level 0 without a coupling graph change the gates
+// only in InitPass, which replaces each gate on more than two qubits on its
+// own; the rest is read back in order. So the program's gates are copied
+// into a list, each such gate replaced there by what InitPass makes of it on
+// a graph of one gate. nullopt for a program this does not cover: oracles
+// (each pass admits them anew), noise nodes, nested programs, and gates the
+// graph refuses, which are left to the passes to report.
+std::optional<std::vector<QGate>> unrolled_gates(const QProg& prog) {
+  std::vector<QGate> gates;
+  gates.reserve(prog.m_nodes.size());
+  DAGQCircuit one_gate;
+  std::vector<QGate> unrolled(1);
+  bool covered = true;
+  const auto take = [&](const QGate& gate) {
+    if (!covered || gate.gate_type() == ORACLE) {
+      covered = false;
+    } else if (gate.qubits_num() <= 2 || is_ordering_only_kind(gate.gate_type())) {
+      covered = graph_takes(gate);
+      if (covered) gates.push_back(gate);
+    } else {
+      unrolled.assign(1, gate);
+      one_gate.refill(unrolled);
+      unroll_rozudav_circuit(one_gate);
+      for (DAGNode& node : one_gate.m_node_list) {
+        covered = covered && node.gate.gate_type() != ORACLE && graph_takes(node.gate);
+        gates.push_back(std::move(node.gate));
+      }
+    }
+  };
+  for (const QProgNode& node : prog.m_nodes) {
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      take(*gate);
+    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      // As graph_from_operations reads a measurement.
+      take(QGate(Measure, std::vector<size_t>{measure->get_qubit()},
+                 std::vector<double>{static_cast<double>(measure->get_cbit().m_index)}));
+    } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
+      circuit->for_each_gate(take);
+    } else {
+      return std::nullopt;
+    }
+    if (!covered) return std::nullopt;
+  }
+  return gates;
+}
+
 }  // namespace
 
 QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::vector<int>>& edges,
                                       const std::unordered_map<int, int>& init_mapping, int optimization_level,
                                       const std::vector<GateType>& basic_gates, const ChipBackend* chip,
                                       double* global_phase) {
+  if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && default_passes(m_passes)) {
+    try {
+      if (std::optional<std::vector<QGate>> gates = unrolled_gates(prog)) {
+        for (size_t i = 0; i < m_passes.size(); ++i) cancellation::checkpoint();
+        BasicTranslationPass translation("default", 1);
+        QProg result;
+        append_translated(*gates, translation, optimization_level, basic_gates, result, chip);
+        // The level-0 passes take out no phase.
+        if (global_phase) *global_phase += 0.0;
+        return result;
+      }
+    } catch (const cancellation::Cancelled&) {
+      throw;
+    } catch (...) {
+      // Refused: the passes' road below reports it as it does.
+    }
+  }
   internal::ProgramPieces split = internal::split_program(prog);
   if (!split.separators.empty() && !edges.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
   const std::string method = routing_method_for(optimization_level);
