@@ -15,6 +15,7 @@
 #include "Transpiler/InitPass.h"
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
+#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {
@@ -90,50 +91,83 @@ bool graph_takes(const QGate& gate) {
          std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), in_range);
 }
 
-// The default passes at level 0 without a coupling graph change the gates
-// only in InitPass, which replaces each gate on more than two qubits on its
-// own; the rest is read back in order. So the program's gates are copied
-// into a list, each such gate replaced there by what InitPass makes of it on
-// a graph of one gate. nullopt for a program this does not cover: oracles
-// (each pass admits them anew), noise nodes, nested programs, and gates the
-// graph refuses, which are left to the passes to report.
-std::optional<std::vector<QGate>> unrolled_gates(const QProg& prog) {
-  std::vector<QGate> gates;
-  gates.reserve(prog.m_nodes.size());
+// The gates the default passes leave at level 0 without a coupling graph,
+// in order, made ready for the translation as prepare_translation makes
+// them. Those passes change the gates only in InitPass, which replaces each
+// gate on more than two qubits on its own; the rest is read back in order.
+// So the program's gates are listed where they are, and copies are held
+// only where something changes a gate: a measurement read as a gate, a gate
+// out of a circuit, what InitPass makes of a gate on a graph of one gate, a
+// controlled gate that prepare_translation rewrites.
+struct ListedGates {
+  std::vector<const QGate*> order;
+  std::vector<QGate> held;
+  std::unordered_set<GateType> kinds;
+  uint64_t max_qubit = 0;
+};
+
+// nullopt for a program the list does not cover: oracles (each pass admits
+// them anew), noise nodes, nested programs, and gates the graph refuses,
+// which are left to the passes to report.
+std::optional<ListedGates> listed_gates(const QProg& prog, const BasicTranslationPass& translation) {
+  ListedGates listed;
+  listed.order.reserve(prog.m_nodes.size());
+  std::vector<size_t> held_at;  // the place in `order` of each held gate
   DAGQCircuit one_gate;
   std::vector<QGate> unrolled(1);
   bool covered = true;
-  const auto take = [&](const QGate& gate) {
+  const auto note = [&](const QGate& gate) {
+    covered = covered && gate.gate_type() != ORACLE;
+    listed.kinds.insert(gate.gate_type());
+    for (size_t k = 0; k < gate.qubits_num(); ++k)
+      listed.max_qubit = std::max<uint64_t>(listed.max_qubit, internal::qubit_at(gate, k));
+  };
+  const auto hold = [&](QGate&& gate) {
+    QGate& held = listed.held.emplace_back(std::move(gate));
+    translation.handle_control(held);
+    held_at.push_back(listed.order.size());
+    listed.order.push_back(nullptr);
+    note(held);
+  };
+  const auto take = [&](const QGate& gate, bool stays) {
     if (!covered || gate.gate_type() == ORACLE) {
       covered = false;
     } else if (gate.qubits_num() <= 2 || is_ordering_only_kind(gate.gate_type())) {
-      covered = graph_takes(gate);
-      if (covered) gates.push_back(gate);
+      if (!graph_takes(gate)) {
+        covered = false;
+      } else if (stays && gate.m_control_qubits.empty()) {
+        listed.order.push_back(&gate);
+        note(gate);
+      } else {
+        hold(QGate(gate));
+      }
     } else {
       unrolled.assign(1, gate);
       one_gate.refill(unrolled);
       unroll_rozudav_circuit(one_gate);
       for (DAGNode& node : one_gate.m_node_list) {
-        covered = covered && node.gate.gate_type() != ORACLE && graph_takes(node.gate);
-        gates.push_back(std::move(node.gate));
+        covered = covered && graph_takes(node.gate);
+        hold(std::move(node.gate));
       }
     }
   };
   for (const QProgNode& node : prog.m_nodes) {
     if (const auto* gate = std::get_if<QGate>(&node)) {
-      take(*gate);
+      take(*gate, true);
     } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
       // As graph_from_operations reads a measurement.
       take(QGate(Measure, std::vector<size_t>{measure->get_qubit()},
-                 std::vector<double>{static_cast<double>(measure->get_cbit().m_index)}));
+                 std::vector<double>{static_cast<double>(measure->get_cbit().m_index)}),
+           false);
     } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
-      circuit->for_each_gate(take);
+      circuit->for_each_gate([&](const QGate& gate) { take(gate, false); });
     } else {
       return std::nullopt;
     }
     if (!covered) return std::nullopt;
   }
-  return gates;
+  for (size_t k = 0; k < held_at.size(); ++k) listed.order[held_at[k]] = &listed.held[k];
+  return listed;
 }
 
 }  // namespace
@@ -142,13 +176,15 @@ QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::
                                       const std::unordered_map<int, int>& init_mapping, int optimization_level,
                                       const std::vector<GateType>& basic_gates, const ChipBackend* chip,
                                       double* global_phase) {
-  if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && default_passes(m_passes)) {
+  if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && chip == nullptr &&
+      default_passes(m_passes)) {
     try {
-      if (std::optional<std::vector<QGate>> gates = unrolled_gates(prog)) {
+      BasicTranslationPass translation("default", 1);
+      if (std::optional<ListedGates> listed = listed_gates(prog, translation)) {
         for (size_t i = 0; i < m_passes.size(); ++i) cancellation::checkpoint();
-        BasicTranslationPass translation("default", 1);
         QProg result;
-        append_translated(*gates, translation, optimization_level, basic_gates, result, chip);
+        internal::translate_listed_gates(translation, listed->order, result, listed->kinds, listed->max_qubit,
+                                         basic_gates);
         // The level-0 passes take out no phase.
         if (global_phase) *global_phase += 0.0;
         return result;

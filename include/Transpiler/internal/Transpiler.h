@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/RozudavCircuit/QProg.h"
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
@@ -26,6 +29,13 @@ struct PhasedProgram {
 };
 // Transpiler().transpile(prog, {}, {}, optimization_level, {}) with its phase.
 PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level);
+
+// merage_and_translation (plain form) at level 0 on gates read where they
+// are: gates without oracles, as prepare_translation leaves them, `kinds`
+// and `max_qubit` as it finds them. The gates are not changed.
+void translate_listed_gates(const BasicTranslationPass& translation, const std::vector<const QGate*>& gates,
+                            QProg& prog, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                            const std::vector<GateType>& basic_gates);
 }  // namespace internal
 
 }  // namespace Korvo3
