@@ -6,16 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DefaultTranspilationPasses.h"
-#include "Transpiler/InitPass.h"
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
-#include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {
@@ -46,22 +43,8 @@ void check_one_logical_per_physical(const std::unordered_map<int, int>& mapping)
   }
 }
 
-// Basis translation of `gates` (in program order, taken over), appended to
-// `out`.
-void append_translated(std::vector<QGate>& gates, const BasicTranslationPass& translation, int level,
-                       const std::vector<GateType>& basic_gates, QProg& out, const ChipBackend* chip) {
-  TranslationInputs in = prepare_translation(translation, gates);
-  if (chip == nullptr) {
-    translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates);
-    return;
-  }
-  CompensateMap compensate(chip->m_pair_parameters.begin(), chip->m_pair_parameters.end());
-  translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates,
-                                     compensate, !compensate.empty());
-}
-
-// The same for the transpiled graph's gates. The gates are moved out of the
-// graph, which is done with.
+// Basis translation of the transpiled gates, appended to `out`. The gates
+// are moved out of the graph, which is done with.
 void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translation, int level,
                        const std::vector<GateType>& basic_gates, QProg& out, const ChipBackend* chip) {
   if (basic_gates.empty()) {
@@ -72,102 +55,20 @@ void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translati
   gates.reserve(graph.m_node_list.size());
   for (DAGNode& node : graph.m_node_list) gates.push_back(std::move(node.gate));
   graph.clear();
-  append_translated(gates, translation, level, basic_gates, out, chip);
+  TranslationInputs in = prepare_translation(translation, gates);
+  if (chip == nullptr) {
+    translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates);
+    return;
+  }
+  CompensateMap compensate(chip->m_pair_parameters.begin(), chip->m_pair_parameters.end());
+  translation.merage_and_translation(gates, out, in.kinds, in.max_qubit, in.heavy_count, level, basic_gates,
+                                     compensate, !compensate.empty());
 }
 
 bool default_passes(const TranspilationPassList& passes) {
   const TranspilationPassList defaults = DefaultTranspilationPasses().get_transpilation_passes();
   return std::equal(passes.begin(), passes.end(), defaults.begin(), defaults.end(),
                     [](const TranspilationPass& a, const TranspilationPass& b) { return &a == &b; });
-}
-
-// What build() takes of a gate: no other shape, no qubit from 2^31 on.
-bool graph_takes(const QGate& gate) {
-  const size_t count = gate.qubits_num();
-  const bool shape = is_ordering_only_kind(gate.gate_type()) || count == 1 ||
-                     (count == 2 && !gate.m_target_qubits.empty());
-  const auto in_range = [](uint64_t qubit) { return qubit < (uint64_t{1} << 31); };
-  return shape && std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), in_range) &&
-         std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), in_range);
-}
-
-// The gates the default passes leave at level 0 without a coupling graph,
-// in order, made ready for the translation as prepare_translation makes
-// them. Those passes change the gates only in InitPass, which replaces each
-// gate on more than two qubits on its own; the rest is read back in order.
-// So the program's gates are listed where they are, and copies are held
-// only where something changes a gate: a measurement read as a gate, a gate
-// out of a circuit, what InitPass makes of a gate on a graph of one gate, a
-// controlled gate that prepare_translation rewrites.
-struct ListedGates {
-  std::vector<const QGate*> order;
-  std::vector<QGate> held;
-  std::unordered_set<GateType> kinds;
-  uint64_t max_qubit = 0;
-};
-
-// nullopt for a program the list does not cover: oracles (each pass admits
-// them anew), noise nodes, nested programs, and gates the graph refuses,
-// which are left to the passes to report.
-std::optional<ListedGates> listed_gates(const QProg& prog, const BasicTranslationPass& translation) {
-  ListedGates listed;
-  listed.order.reserve(prog.m_nodes.size());
-  std::vector<size_t> held_at;  // the place in `order` of each held gate
-  DAGQCircuit one_gate;
-  std::vector<QGate> unrolled(1);
-  bool covered = true;
-  const auto note = [&](const QGate& gate) {
-    covered = covered && gate.gate_type() != ORACLE;
-    listed.kinds.insert(gate.gate_type());
-    for (size_t k = 0; k < gate.qubits_num(); ++k)
-      listed.max_qubit = std::max<uint64_t>(listed.max_qubit, internal::qubit_at(gate, k));
-  };
-  const auto hold = [&](QGate&& gate) {
-    QGate& held = listed.held.emplace_back(std::move(gate));
-    translation.handle_control(held);
-    held_at.push_back(listed.order.size());
-    listed.order.push_back(nullptr);
-    note(held);
-  };
-  const auto take = [&](const QGate& gate, bool stays) {
-    if (!covered || gate.gate_type() == ORACLE) {
-      covered = false;
-    } else if (gate.qubits_num() <= 2 || is_ordering_only_kind(gate.gate_type())) {
-      if (!graph_takes(gate)) {
-        covered = false;
-      } else if (stays && gate.m_control_qubits.empty()) {
-        listed.order.push_back(&gate);
-        note(gate);
-      } else {
-        hold(QGate(gate));
-      }
-    } else {
-      unrolled.assign(1, gate);
-      one_gate.refill(unrolled);
-      unroll_rozudav_circuit(one_gate);
-      for (DAGNode& node : one_gate.m_node_list) {
-        covered = covered && graph_takes(node.gate);
-        hold(std::move(node.gate));
-      }
-    }
-  };
-  for (const QProgNode& node : prog.m_nodes) {
-    if (const auto* gate = std::get_if<QGate>(&node)) {
-      take(*gate, true);
-    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
-      // As graph_from_operations reads a measurement.
-      take(QGate(Measure, std::vector<size_t>{measure->get_qubit()},
-                 std::vector<double>{static_cast<double>(measure->get_cbit().m_index)}),
-           false);
-    } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
-      circuit->for_each_gate([&](const QGate& gate) { take(gate, false); });
-    } else {
-      return std::nullopt;
-    }
-    if (!covered) return std::nullopt;
-  }
-  for (size_t k = 0; k < held_at.size(); ++k) listed.order[held_at[k]] = &listed.held[k];
-  return listed;
 }
 
 }  // namespace
@@ -178,21 +79,11 @@ QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::
                                       double* global_phase) {
   if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && chip == nullptr &&
       default_passes(m_passes)) {
-    try {
-      BasicTranslationPass translation("default", 1);
-      if (std::optional<ListedGates> listed = listed_gates(prog, translation)) {
-        for (size_t i = 0; i < m_passes.size(); ++i) cancellation::checkpoint();
-        QProg result;
-        internal::translate_listed_gates(translation, listed->order, result, listed->kinds, listed->max_qubit,
-                                         basic_gates);
-        // The level-0 passes take out no phase.
-        if (global_phase) *global_phase += 0.0;
-        return result;
-      }
-    } catch (const cancellation::Cancelled&) {
-      throw;
-    } catch (...) {
-      // Refused: the passes' road below reports it as it does.
+    const BasicTranslationPass translation("default", 1);
+    if (std::optional<QProg> done = internal::transpile_level_zero(prog, translation, basic_gates, m_passes.size())) {
+      // The level-0 passes take out no phase.
+      if (global_phase) *global_phase += 0.0;
+      return std::move(*done);
     }
   }
   internal::ProgramPieces split = internal::split_program(prog);
