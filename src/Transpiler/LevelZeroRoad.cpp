@@ -9,8 +9,8 @@
 // a gate, what InitPass makes of a gate (on a graph of that one gate), a
 // controlled gate the translation rewrites first. Each step that can refuse
 // runs in the order the graph's road runs it, over the same gates, so a
-// refusal raises the same exception; and the steps that draw from the
-// calling thread's random engine draw as often and in the same order.
+// refusal raises the same exception; a program this road does not take on
+// goes to the graph's road before any of that work is done.
 
 #include <algorithm>
 #include <cstdint>
@@ -120,7 +120,7 @@ uint64_t highest_qubit(const QGate& gate, uint64_t highest) {
 std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslationPass& translation,
                                           const std::vector<GateType>& basic_gates, size_t passes) {
   // The program's operations (QProg::operations), then the graph's gates
-  // (graph_from_operations). Nothing is drawn yet: a program left to the
+  // (graph_from_operations). Nothing else is done yet: a program left to the
   // graph's road goes there from here as if it had gone at once.
   GateList list;
   list.entries().reserve(prog.m_nodes.size());

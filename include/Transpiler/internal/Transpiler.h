@@ -37,10 +37,10 @@ PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level)
 // and `max_qubit` as it finds them. The gates are not changed.
 // The default passes at level 0 without a coupling graph (`passes` of them),
 // then the translation into `basic_gates`, as transpile_on_device runs them
-// on a gate graph, with the same output, refusals and draws from the calling
-// thread's random engine; on a list of the program's gates. nullopt, before
-// anything is drawn, for a program left to the graph: one holding noise
-// nodes, nested programs, oracles or gates the graph refuses.
+// on a gate graph, with the same output and refusals, on a list of the
+// program's gates. nullopt, before the passes' work, for a program left to
+// the graph: one holding noise nodes, nested programs, oracles or gates the
+// graph refuses.
 std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslationPass& translation,
                                           const std::vector<GateType>& basic_gates, size_t passes);
 

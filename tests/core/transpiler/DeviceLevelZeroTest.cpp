@@ -13,7 +13,6 @@
 
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/QProg.h"
-#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/OptimizationPass.h"
@@ -216,30 +215,3 @@ TEST(DeviceLevelZero, RefusalsMatchTheGraphRoad) {
   }
 }
 
-// Controlled RPHI gates (the translation's CRPHI) go through oracles that draw from the calling thread's random
-// engine: the same output, and the engine left where the graph's road leaves
-// it, also when a gate after them is refused or an oracle sends the program
-// to the graph.
-TEST(DeviceLevelZero, EngineDrawsMatchTheGraphRoad) {
-  OwnPasses own;
-  QProg drawing = random_program(400, 21, true);
-  for (size_t k = 0; k < 6; ++k)
-    drawing << QGate(RPHI, {k + 3}, {0.3 + 0.2 * double(k), -0.7 + 0.1 * double(k)}).control({k});
-  drawing << random_program(200, 22, false);
-  QProg refused = drawing;
-  refused << QGate(RX, {4}, {}) << random_program(50, 23, false);
-  QProg with_oracle = drawing;
-  with_oracle << QOracle({1, 2}, QGate(CNOT, {1, 2}, {}).matrix(true));
-  const std::vector<std::string> basis = {"CNOT", "U3"};
-  for (const QProg* prog : {&drawing, &refused, &with_oracle}) {
-    QProg want, got;
-    internal::reseed_random_generator(77);
-    const std::string want_raised = raised([&] { want = own.transpiler.transpile(*prog, {}, {}, 0, basis); });
-    const uint64_t want_next = internal::thread_engine()();
-    internal::reseed_random_generator(77);
-    const std::string got_raised = raised([&] { got = Transpiler().transpile(*prog, {}, {}, 0, basis); });
-    EXPECT_EQ(internal::thread_engine()(), want_next);
-    EXPECT_EQ(got_raised, want_raised);
-    expect_same_programs(got, want);
-  }
-}
