@@ -181,8 +181,9 @@ TEST(DeviceLevelZero, ProgramsLeftToTheGraphRoadMatchToo) {
   }
 }
 
-// A gate refused deep in a long program, by the unrolling, by the graph or
-// by the translation: the same exception and message either way.
+// Gates refused deep in a long program, by the unrolling, by the graph or by
+// the translation's steps, alone and two at a time (the earlier refused at
+// a later step): the same exception and message either way.
 TEST(DeviceLevelZero, RefusalsMatchTheGraphRoad) {
   OwnPasses own;
   QGate no_targets(X, {3}, {});
@@ -194,19 +195,20 @@ TEST(DeviceLevelZero, RefusalsMatchTheGraphRoad) {
   far.m_target_qubits = {uint64_t{1} << 31};
   QGate far_toffoli(TOFFOLI, {1, 2, 3}, {});
   far_toffoli.m_target_qubits[2] = uint64_t{1} << 32;
-  const std::vector<QGate> refused = {
-      QGate(RX, {4}, {}),                             // no angle: the translation refuses it
-      QGate(RZZ, {4, 5}, {}).control({6}),            // no angle: the unrolling refuses it
-      far,
-      far_toffoli,
-      no_targets,
-      unnamed_three,
+  QGate bare_measure(Measure, {2}, {});  // without its bit
+  const QGate bare_rx(RX, {4}, {});                            // no angle: the translation refuses it
+  const QGate bare_rzz = QGate(RZZ, {4, 5}, {}).control({6});  // no angle: the unrolling refuses it
+  const QGate bare_cp = QGate(P, {7}, {}).control({8});        // no angle: the controlled kind refuses it
+  const std::vector<std::vector<QGate>> refused = {
+      {bare_rx}, {bare_rzz}, {bare_cp}, {bare_measure}, {far}, {far_toffoli}, {no_targets}, {unnamed_three},
+      {bare_rx, bare_rzz}, {bare_cp, bare_rzz}, {bare_rx, bare_cp}, {bare_measure, bare_cp}, {bare_rx, bare_measure},
+      {bare_cp, far}, {bare_rzz, no_targets},
   };
   for (size_t k = 0; k < refused.size(); ++k) {
     QProg prog = random_program(2000, 12, true);
-    prog << refused[k] << random_program(300, 13, false);
+    for (const QGate& gate : refused[k]) prog << gate << random_program(300, 13 + k, false);
     for (const auto& basis : bases()) {
-      SCOPED_TRACE(::testing::Message() << "refused gate " << k << ", " << basis[0] << "/" << basis[1]);
+      SCOPED_TRACE(::testing::Message() << "refused gates " << k << ", " << basis[0] << "/" << basis[1]);
       const std::string want = raised([&] { own.transpiler.transpile(prog, {}, {}, 0, basis); });
       EXPECT_EQ(raised([&] { Transpiler().transpile(prog, {}, {}, 0, basis); }), want);
       if (want.empty())
@@ -214,4 +216,3 @@ TEST(DeviceLevelZero, RefusalsMatchTheGraphRoad) {
     }
   }
 }
-
