@@ -129,12 +129,17 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
   size_t controlled = 0;                  // gates of the program with controls
   uint64_t max_qubit = 0;
   bool covered = true;
+  // The highest qubit of the gates the translation reads, a controlled one's
+  // once it is rewritten.
+  const auto reaches_translation = [&max_qubit](const QGate& gate) {
+    if (gate.m_control_qubits.empty()) max_qubit = highest_qubit(gate, max_qubit);
+  };
   const auto note = [&](const QGate& gate) {
     covered = covered && covered_gate(gate);
     if (unrolled_by_init_pass(gate))
       unrolled_at.push_back(list.entries().size() - 1);
     else
-      max_qubit = highest_qubit(gate, max_qubit);
+      reaches_translation(gate);
   };
   constexpr size_t kMeasure = SIZE_MAX;
   for (const QProgNode& node : prog.m_nodes) {
@@ -164,7 +169,7 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
                                    std::vector<double>{static_cast<double>((*measure)->get_cbit().m_index)}));
       const QGate& gate = list.kept()[entry.kept];
       if (!graph_takes(gate)) return std::nullopt;
-      max_qubit = highest_qubit(gate, max_qubit);
+      reaches_translation(gate);
       ++measure;
     }
   }
@@ -194,14 +199,13 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
     for (size_t k : made) {
       const QGate& gate = list.at(list.entries()[k]);
       check_as_build(gate);
-      max_qubit = highest_qubit(gate, max_qubit);
+      reaches_translation(gate);
     }
   }
   for (size_t i = 1; i < passes; ++i) cancellation::checkpoint();
 
   // The translation's first steps (prepare_translation): controlled gates
-  // rewritten in order, the kinds gathered in order. A rewritten gate keeps
-  // its qubits.
+  // rewritten in order, the kinds gathered in order.
   std::vector<QGate>& kept = list.kept();
   kept.reserve(kept.size() + controlled);  // no kept gate moves from here on
   std::unordered_set<GateType> kinds;
@@ -212,6 +216,7 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
       if (entry.in_program) entry = {nullptr, list.keep(QGate(*entry.in_program)), entry.kind, true};
       translation.handle_control(kept[entry.kept]);
       entry.kind = kept[entry.kept].gate_type();
+      max_qubit = highest_qubit(kept[entry.kept], max_qubit);
     }
     kinds.insert(entry.kind);
     gates.push_back(&list.at(entry));
