@@ -13,6 +13,7 @@
 // goes to the graph's road before any of that work is done.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -209,6 +210,7 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
   std::vector<QGate>& kept = list.kept();
   kept.reserve(kept.size() + controlled);  // no kept gate moves from here on
   std::unordered_set<GateType> kinds;
+  std::array<bool, 64> met{};  // kinds already in the set, the most common ones
   std::vector<const QGate*> gates;
   gates.reserve(list.entries().size());
   for (GateList::Entry& entry : list.entries()) {
@@ -218,7 +220,8 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
       entry.kind = kept[entry.kept].gate_type();
       max_qubit = highest_qubit(kept[entry.kept], max_qubit);
     }
-    kinds.insert(entry.kind);
+    const auto kind = static_cast<size_t>(entry.kind);
+    if (kind >= met.size() || !std::exchange(met[kind], true)) kinds.insert(entry.kind);
     gates.push_back(&list.at(entry));
   }
   QProg result;
