@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
+#include "Transpiler/DefaultTranspilationPasses.h"
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
 #include "Transpiler/internal/Transpiler.h"
@@ -63,12 +65,27 @@ void append_translated(DAGQCircuit& graph, const BasicTranslationPass& translati
                                      compensate, !compensate.empty());
 }
 
+bool default_passes(const TranspilationPassList& passes) {
+  const TranspilationPassList defaults = DefaultTranspilationPasses().get_transpilation_passes();
+  return std::equal(passes.begin(), passes.end(), defaults.begin(), defaults.end(),
+                    [](const TranspilationPass& a, const TranspilationPass& b) { return &a == &b; });
+}
+
 }  // namespace
 
 QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::vector<int>>& edges,
                                       const std::unordered_map<int, int>& init_mapping, int optimization_level,
                                       const std::vector<GateType>& basic_gates, const ChipBackend* chip,
                                       double* global_phase) {
+  if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && chip == nullptr &&
+      default_passes(m_passes)) {
+    const BasicTranslationPass translation("default", 1);
+    if (std::optional<QProg> done = internal::transpile_level_zero(prog, translation, basic_gates, m_passes.size())) {
+      // The level-0 passes take out no phase.
+      if (global_phase) *global_phase += 0.0;
+      return std::move(*done);
+    }
+  }
   internal::ProgramPieces split = internal::split_program(prog);
   if (!split.separators.empty() && !edges.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
   const std::string method = routing_method_for(optimization_level);

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/RozudavCircuit/QProg.h"
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
@@ -26,6 +31,22 @@ struct PhasedProgram {
 };
 // Transpiler().transpile(prog, {}, {}, optimization_level, {}) with its phase.
 PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level);
+
+// The default passes at level 0 without a coupling graph (`passes` of them),
+// then the translation into `basic_gates`, as transpile_on_device runs them
+// on a gate graph, with the same output and refusals, on a list of the
+// program's gates. nullopt, before the passes' work, for a program left to
+// the graph: one holding noise nodes, nested programs, oracles or gates the
+// graph refuses.
+std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslationPass& translation,
+                                          const std::vector<GateType>& basic_gates, size_t passes);
+
+// merage_and_translation (plain form) at level 0 on gates read where they
+// are: gates without oracles, as prepare_translation leaves them, `kinds`
+// and `max_qubit` as it finds them. The gates are not changed.
+void translate_listed_gates(const BasicTranslationPass& translation, const std::vector<const QGate*>& gates,
+                            QProg& prog, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                            const std::vector<GateType>& basic_gates);
 }  // namespace internal
 
 }  // namespace Korvo3

@@ -19,6 +19,7 @@
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
+#include "Transpiler/internal/Transpiler.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
 
@@ -29,6 +30,9 @@ namespace {
 enum class Target { Plain, Chip, Json };
 
 bool above_one_qubit_kinds(const QGate& gate) { return static_cast<int>(gate.gate_type()) > 52; }
+
+const QGate& gate_of(const QGate& gate) { return gate; }
+const QGate& gate_of(const QGate* gate) { return *gate; }
 
 bool contains(const std::vector<GateType>& kinds, GateType kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -162,7 +166,9 @@ class MergeWalk {
   // Without merging or a chip the walk only keeps order: each gate's
   // translation goes straight to the program, in input order.
   bool keeps_order_only() const { return !m_merging && !m_rphi && m_target == Target::Plain; }
-  void translate_in_order(const std::vector<QGate>& gates) {
+  // `gates` holds the gates or pointers to them.
+  template <class Gates>
+  void translate_in_order(const Gates& gates) {
     // First every refusal and the output's length, nothing made but the
     // translations of chains on gates (oracles), in order; then each gate
     // is made once, in its place in the program.
@@ -171,7 +177,8 @@ class MergeWalk {
     SpecStore made;
     std::vector<uint32_t> made_counts;
     size_t total = 0;
-    for (const QGate& gate : gates) {
+    for (const auto& listed : gates) {
+      const QGate& gate = gate_of(listed);
       if (above_one_qubit_kinds(gate) || !m_translator.translates(gate)) {
         ++total;
       } else if (m_translator.on_values(gate)) {
@@ -192,7 +199,8 @@ class MergeWalk {
     } sink{*this};
     m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
     size_t next_aside = 0, next_count = 0, next_made = 0;
-    for (const QGate& gate : gates) {
+    for (const auto& listed : gates) {
+      const QGate& gate = gate_of(listed);
       if (above_one_qubit_kinds(gate)) {
         emit(QGate(gate));
       } else if (!m_translator.translates(gate)) {
@@ -711,6 +719,20 @@ void merge_and_translate_into_circuit(const BasicTranslationPass& translation, s
   CircuitMergeWalk walk(translator, max_qubit);
   walk.walk(gates);
   walk.write(gates, circuit);
+}
+
+void internal::translate_listed_gates(const BasicTranslationPass& translation, const std::vector<const QGate*>& gates,
+                                      QProg& prog, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
+                                      const std::vector<GateType>& basic_gates) {
+  // check_gates but for the oracles, which such a list does not hold, and
+  // the qubits, which max_qubit bounds.
+  for (const QGate* gate : gates)
+    if (gate->gate_type() == Measure) detail::measure_from_gate(*gate);
+  const std::vector<GateType> basic = with_always_basic(basic_gates);
+  const GateTranslator translator(translation.m_equivalence_library.basic_chains(kinds, basic));
+  if (gates.empty()) return;
+  MergeWalk walk(translator, Target::Plain, false, false, max_qubit, prog, nullptr, nullptr, false);
+  walk.translate_in_order(gates);
 }
 
 TranslationInputs prepare_translation(const BasicTranslationPass& translation, std::vector<QGate>& gates) {
