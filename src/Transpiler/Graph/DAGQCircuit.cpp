@@ -8,6 +8,7 @@
 
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
+#include "Transpiler/internal/Graph/NumberAndBuild.h"
 #include "Transpiler/internal/Graph/ReplaceNodes.h"
 
 namespace Korvo3 {
@@ -200,7 +201,15 @@ void internal::graph_from_operations(DAGQCircuit& graph, std::vector<QProgNode>&
   for (QGate& gate : gates) graph.append(std::move(gate));
 }
 
-void DAGQCircuit::build() {
+namespace {
+
+// Builds the edges of every node in list order, handing each node to
+// `visit` before its edges are made. Edges only run from earlier to later
+// nodes, so each node's lists can be emptied when the walk reaches it: one
+// pass over the nodes. A node's lists are sized once: its predecessors are
+// known when it is reached, and it has at most one successor per qubit.
+template <class Visit>
+void build_edges(DAGQCircuit& graph, Visit visit) {
   std::vector<DAGNode*> last_on_qubit(100, nullptr);
   auto slot = [&](size_t qubit) -> DAGNode*& {
     if (qubit >= kGraphLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", qubit));
@@ -208,11 +217,11 @@ void DAGQCircuit::build() {
     return last_on_qubit[qubit];
   };
   std::vector<size_t> order;
-  // Edges only run from earlier to later nodes, so each node's lists can be
-  // emptied when the walk reaches it: one pass over the nodes.
-  auto node = m_node_list.begin();
+  std::vector<DAGNode*> previous;
+  auto node = graph.m_node_list.begin();
   try {
-    for (; node != m_node_list.end(); ++node) {
+    for (; node != graph.m_node_list.end(); ++node) {
+      visit(*node);
       node->pre_nodes.clear();
       node->post_nodes.clear();
       const QGate& gate = node->gate;
@@ -229,21 +238,51 @@ void DAGQCircuit::build() {
         throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
       }
       // One edge per predecessor, however many qubits the two nodes share.
+      previous.clear();
       for (size_t k = 0; k < order.size(); ++k) {
-        DAGNode* previous = slot(order[k]);
-        if (previous == nullptr) continue;
+        DAGNode* before = slot(order[k]);
+        if (before == nullptr) continue;
         bool seen = false;
-        for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == previous;
-        if (!seen) add_edge(previous, &*node);
+        for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == before;
+        if (!seen) previous.push_back(before);
       }
+      node->pre_nodes.reserve(previous.size());
+      node->post_nodes.reserve(order.size());
+      for (DAGNode* before : previous) graph.add_edge(before, &*node);
       for (size_t qubit : order) slot(qubit) = &*node;
     }
   } catch (...) {
     // The failing node and those after it are left without edges.
-    for (; node != m_node_list.end(); ++node) {
+    for (; node != graph.m_node_list.end(); ++node) {
       node->pre_nodes.clear();
       node->post_nodes.clear();
     }
+    throw;
+  }
+}
+
+}  // namespace
+
+void DAGQCircuit::build() {
+  build_edges(*this, [](DAGNode&) {});
+}
+
+void internal::number_and_build(DAGQCircuit& graph) {
+  graph.m_node_index.clear();
+  graph.m_node_index.reserve(graph.m_node_list.size());
+  graph.m_next_index = 0;
+  const auto number = [&graph](DAGNode& node) {
+    node.index = graph.m_next_index++;
+    graph.m_node_index.push_back(&node);
+  };
+  auto numbered = graph.m_node_list.begin();
+  try {
+    build_edges(graph, [&](DAGNode& node) {
+      number(node);
+      ++numbered;
+    });
+  } catch (...) {
+    for (; numbered != graph.m_node_list.end(); ++numbered) number(*numbered);
     throw;
   }
 }
