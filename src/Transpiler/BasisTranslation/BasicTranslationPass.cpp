@@ -164,11 +164,22 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   std::deque<QGate> changed;  // stable addresses
   std::vector<QGate*> sources;
   sources.reserve(nodes.size());
+  // The kinds met, marked in a table for the common ones rather than hashed
+  // gate by gate.
+  constexpr int kMarkedKinds = 64;
+  bool marked[kMarkedKinds] = {};
   std::unordered_set<GateType> kinds;
+  const auto meet = [&](GateType kind) {
+    const int k = static_cast<int>(kind);
+    if (k >= 0 && k < kMarkedKinds)
+      marked[k] = true;
+    else
+      kinds.insert(kind);
+  };
   for (DAGNode& node : nodes) {
     if (node.gate.m_control_qubits.empty() && node.gate.gate_type() != ORACLE) {
       sources.push_back(&node.gate);
-      kinds.insert(node.gate.gate_type());
+      meet(node.gate.gate_type());
       continue;
     }
     changed.push_back(node.gate);
@@ -180,9 +191,11 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
     for (size_t k = 0; k < admitted.size(); ++k) {
       handle_control(admitted[k]);
       changed[k] = std::move(admitted[k]);
-      kinds.insert(changed[k].gate_type());
+      meet(changed[k].gate_type());
     }
   }
+  for (int k = 0; k < kMarkedKinds; ++k)
+    if (marked[k]) kinds.insert(static_cast<GateType>(k));
   const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
 
   // Whatever may refuse a gate runs before the graph changes, so that a
@@ -229,8 +242,10 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   for (QGate* gate : sources) {
     if (!translator.translates(*gate)) {
       if (gate != &node->gate) node->gate = std::move(*gate);
-      node->pre_nodes.clear();
-      node->post_nodes.clear();
+      // The pass leaves no edges; the lists' blocks go to the gates made
+      // after this one.
+      DAGNodeList().swap(node->pre_nodes);
+      DAGNodeList().swap(node->post_nodes);
       sink.add(*node);
       ++node;
       continue;
