@@ -213,44 +213,52 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   }
 
   // The graph is rewritten node by node, numbering the nodes on the way: a
-  // translated gate's nodes go in before its own node, which then goes, and
-  // the next gate's nodes take up its memory; a gate kept as it is keeps its
-  // node.
+  // translated gate's node takes the first gate of its translation and the
+  // others go in after it (its node goes when the translation is empty); a
+  // gate kept as it is keeps its node.
   std::vector<DAGNode*>& index = graph.m_node_index;
   index.clear();
   struct NodeSink {
     std::list<DAGNode>& nodes;
     std::vector<DAGNode*>& index;
+    std::list<DAGNode>::iterator spare;  // the translated gate's node until a made gate takes it
     std::list<DAGNode>::iterator before;
     void add(DAGNode& node) {
       node.index = index.size();
       index.push_back(&node);
     }
+    DAGNode& next() {
+      if (spare == nodes.end()) return *nodes.emplace(before);
+      DAGNode& node = *spare;
+      spare = nodes.end();
+      return node;
+    }
     void made(const rules::GateSpec& spec, bool dagger) {
-      DAGNode& node = *nodes.emplace(before);
-      GateTranslator::fill_gate(node.gate, spec, dagger);
+      DAGNode& node = next();
+      GateTranslator::write_gate(node.gate, spec, dagger);
       add(node);
     }
     void kept(QGate&& gate) {
-      DAGNode& node = *nodes.emplace(before);
+      DAGNode& node = next();
       node.gate = std::move(gate);
       add(node);
     }
-  } sink{nodes, index, nodes.begin()};
+  } sink{nodes, index, nodes.end(), nodes.begin()};
   size_t next_aside = 0, next_count = 0, next_made = 0;
   auto node = nodes.begin();
   for (QGate* gate : sources) {
+    // The pass leaves no edges; the lists' blocks go to the gates made after
+    // this one.
+    DAGNodeList().swap(node->pre_nodes);
+    DAGNodeList().swap(node->post_nodes);
     if (!translator.translates(*gate)) {
       if (gate != &node->gate) node->gate = std::move(*gate);
-      // The pass leaves no edges; the lists' blocks go to the gates made
-      // after this one.
-      DAGNodeList().swap(node->pre_nodes);
-      DAGNodeList().swap(node->post_nodes);
       sink.add(*node);
       ++node;
       continue;
     }
-    sink.before = node;
+    sink.spare = node;
+    sink.before = std::next(node);
     if (translator.on_values(*gate)) {
       const size_t count = made_counts[next_count++];
       GateTranslator::replay(made, next_made, count, gate->is_dagger(), sink);
@@ -260,7 +268,8 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
       for (QGate& made : aside[next_aside]) sink.kept(std::move(made));
       std::vector<QGate>().swap(aside[next_aside++]);
     }
-    node = nodes.erase(node);
+    if (sink.spare == node) nodes.erase(node);
+    node = sink.before;
   }
   graph.m_next_index = index.size();
   graph.m_circuit_stale = true;
