@@ -13,6 +13,7 @@
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Transpiler/internal/Graph/NumberAndBuild.h"
+#include "Transpiler/internal/Graph/ReadAhead.h"
 
 namespace Korvo3 {
 namespace {
@@ -179,7 +180,9 @@ void unroll_rozudav_circuit(DAGQCircuit& graph) {
   // there is an oracle to admit), and only they are visited again.
   std::vector<std::list<DAGNode>::iterator> wide;
   bool oracle = false;
+  internal::ReadAhead ahead(nodes, graph.m_node_index);
   for (auto node = nodes.begin(); node != nodes.end(); ++node) {
+    ahead.at(*node);
     oracle = oracle || node->gate.gate_type() == ORACLE;
     if (node->gate.qubits_num() > 2) wide.push_back(node);
   }

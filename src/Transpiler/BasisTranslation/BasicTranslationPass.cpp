@@ -14,6 +14,7 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
+#include "Transpiler/internal/Graph/ReadAhead.h"
 
 namespace Korvo3 {
 
@@ -176,7 +177,9 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
     else
       kinds.insert(kind);
   };
+  internal::ReadAhead ahead(nodes, graph.m_node_index);
   for (DAGNode& node : nodes) {
+    ahead.at(node);
     if (node.gate.m_control_qubits.empty() && node.gate.gate_type() != ORACLE) {
       sources.push_back(&node.gate);
       meet(node.gate.gate_type());

@@ -9,6 +9,7 @@
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
 #include "Transpiler/internal/Graph/NumberAndBuild.h"
+#include "Transpiler/internal/Graph/ReadAhead.h"
 #include "Transpiler/internal/Graph/ReplaceNodes.h"
 
 namespace Korvo3 {
@@ -476,7 +477,11 @@ QCircuit& DAGQCircuit::circuit() {
     QCircuit rebuilt;
     // As operator<< of each gate, each copied once, in place.
     rebuilt.m_nodes.reserve(m_node_list.size());
-    for (const DAGNode& node : m_node_list) rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
+    internal::ReadAhead ahead(m_node_list, m_node_index);
+    for (const DAGNode& node : m_node_list) {
+      ahead.at(node);
+      rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
+    }
     m_circuit = std::move(rebuilt);
     m_circuit_stale = false;
   }
