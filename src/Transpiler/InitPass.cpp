@@ -194,8 +194,10 @@ void unroll_rozudav_circuit(DAGQCircuit& graph) {
   }
   // Each replacement goes in its gate's place; then one walk numbers the
   // nodes in order and builds the edges, as renumbering and build() would.
+  std::vector<DAGNode*>& index = graph.m_node_index;
   for (auto& [node, gates] : replacements) {
     for (QGate& gate : gates) nodes.emplace(node)->gate = std::move(gate);
+    if (node->index < index.size() && index[node->index] == &*node) index[node->index] = nullptr;
     nodes.erase(node);
   }
   graph.m_circuit_stale = true;

@@ -208,7 +208,12 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   std::vector<std::vector<QGate>> aside;
   SpecStore made;
   std::vector<uint32_t> made_counts;
-  for (const QGate* gate : sources) {
+  for (size_t k = 0; k < sources.size(); ++k) {
+    const QGate* gate = sources[k];
+    if (k + internal::ReadAhead::kNodes < sources.size())
+      internal::prefetch_gate(sources[k + internal::ReadAhead::kNodes]);
+    if (k + internal::ReadAhead::kLists < sources.size())
+      internal::prefetch_lists(*sources[k + internal::ReadAhead::kLists]);
     if (!translator.on_values(*gate))
       aside.push_back(translator.translated(*gate));
     else if (translator.translates(*gate))
@@ -220,7 +225,9 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   // others go in after it (its node goes when the translation is empty); a
   // gate kept as it is keeps its node.
   std::vector<DAGNode*>& index = graph.m_node_index;
+  const std::vector<DAGNode*> read_order(index.begin(), index.end());
   index.clear();
+  internal::ReadAhead ahead_of_writing(nodes, read_order);
   struct NodeSink {
     std::list<DAGNode>& nodes;
     std::vector<DAGNode*>& index;
@@ -250,6 +257,7 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   size_t next_aside = 0, next_count = 0, next_made = 0;
   auto node = nodes.begin();
   for (QGate* gate : sources) {
+    ahead_of_writing.at(*node);
     // The pass leaves no edges; the lists' blocks go to the gates made after
     // this one.
     DAGNodeList().swap(node->pre_nodes);

@@ -151,19 +151,24 @@ void DAGQCircuit::refill(std::vector<QGate>& gates) {
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
   // The gates are copied straight into nodes of a list of their own, so that
   // a circuit refused midway leaves the graph as it was.
+  // They are numbered as add_vertexs numbers them, as they are made: a
+  // second walk of a long list just written would wait on memory at every
+  // node.
   std::list<DAGNode> nodes;
+  std::vector<DAGNode*> made;
   circuit.for_each_gate([&](const QGate& gate) {
-    if (!flag || gate.qubits_num() == 2) nodes.emplace_back().gate = gate;
+    if (flag && gate.qubits_num() != 2) return;
+    DAGNode& node = nodes.emplace_back();
+    node.gate = gate;
+    node.index = made.size();
+    made.push_back(&node);
   });
   if (nodes.size() > kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
   clear();
   m_global_phase = 0.0;
   m_node_index.reserve(std::max<size_t>(kIndexReserve, nodes.size()));
-  // Numbered as add_vertexs numbers them.
-  for (DAGNode& node : nodes) {
-    node.index = m_next_index++;
-    m_node_index.push_back(&node);
-  }
+  m_node_index.assign(made.begin(), made.end());
+  m_next_index = made.size();
   m_node_list.splice(m_node_list.end(), nodes);
 }
 
@@ -269,23 +274,32 @@ void DAGQCircuit::build() {
 }
 
 void internal::number_and_build(DAGQCircuit& graph) {
-  graph.m_node_index.clear();
-  graph.m_node_index.reserve(graph.m_node_list.size());
-  graph.m_next_index = 0;
-  const auto number = [&graph](DAGNode& node) {
-    node.index = graph.m_next_index++;
-    graph.m_node_index.push_back(&node);
+  // The numbering goes to a table of its own while the old one, which may
+  // still run in list order, tells which nodes to ask for ahead.
+  std::vector<DAGNode*> index;
+  index.reserve(graph.m_node_list.size());
+  ReadAhead ahead(graph.m_node_list, graph.m_node_index);
+  const auto number = [&index](DAGNode& node) {
+    node.index = index.size();
+    index.push_back(&node);
+  };
+  const auto settle = [&] {
+    graph.m_node_index.assign(index.begin(), index.end());
+    graph.m_next_index = index.size();
   };
   auto numbered = graph.m_node_list.begin();
   try {
     build_edges(graph, [&](DAGNode& node) {
+      ahead.at(node);
       number(node);
       ++numbered;
     });
   } catch (...) {
     for (; numbered != graph.m_node_list.end(); ++numbered) number(*numbered);
+    settle();
     throw;
   }
+  settle();
 }
 
 void DAGQCircuit::insert(uint64_t index, const std::vector<QGate>& gates) {
