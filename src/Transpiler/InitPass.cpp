@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <list>
-#include <map>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -13,6 +12,8 @@
 #include "Transpiler/MultiControlChoice.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
+#include "Transpiler/internal/Graph/NumberAndBuild.h"
+#include "Transpiler/internal/Graph/ReadAhead.h"
 
 namespace Korvo3 {
 namespace {
@@ -174,40 +175,33 @@ DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParame
 }
 
 void unroll_rozudav_circuit(DAGQCircuit& graph) {
-  admit_oracles(graph);
-  std::map<uint64_t, std::vector<QGate>> replacements;
-  for (const DAGNode& node : graph.m_node_list) {
-    if (node.gate.qubits_num() <= 2) continue;
-    Gates R;
-    if (!unroll_gate(node.gate, R)) continue;
-    replacements.emplace(node.index, std::move(R));
-  }
-  // One walk puts each replacement in its gate's place and numbers the nodes
-  // in order, as inserting, removing and renumbering in turn would.
   std::list<DAGNode>& nodes = graph.m_node_list;
-  std::vector<DAGNode*>& index = graph.m_node_index;
-  index.clear();
-  index.reserve(nodes.size());
-  const auto number = [&index](DAGNode& node) {
-    node.index = index.size();
-    index.push_back(&node);
-  };
-  for (auto node = nodes.begin(); node != nodes.end();) {
-    auto found = replacements.empty() ? replacements.end() : replacements.find(node->index);
-    if (found == replacements.end()) {
-      number(*node++);
-      continue;
-    }
-    for (QGate& gate : found->second) {
-      DAGNode& made = *nodes.emplace(node);
-      made.gate = std::move(gate);
-      number(made);
-    }
-    node = nodes.erase(node);
+  // Few gates of a long circuit are wide: one walk finds them (and whether
+  // there is an oracle to admit), and only they are visited again.
+  std::vector<std::list<DAGNode>::iterator> wide;
+  bool oracle = false;
+  internal::ReadAhead ahead(nodes, graph.m_node_index);
+  for (auto node = nodes.begin(); node != nodes.end(); ++node) {
+    ahead.at(*node);
+    oracle = oracle || node->gate.gate_type() == ORACLE;
+    if (node->gate.qubits_num() > 2) wide.push_back(node);
   }
-  graph.m_next_index = index.size();
+  if (oracle) admit_oracles(graph);
+  std::vector<std::pair<std::list<DAGNode>::iterator, Gates>> replacements;
+  for (auto node : wide) {
+    Gates R;
+    if (unroll_gate(node->gate, R)) replacements.emplace_back(node, std::move(R));
+  }
+  // Each replacement goes in its gate's place; then one walk numbers the
+  // nodes in order and builds the edges, as renumbering and build() would.
+  std::vector<DAGNode*>& index = graph.m_node_index;
+  for (auto& [node, gates] : replacements) {
+    for (QGate& gate : gates) nodes.emplace(node)->gate = std::move(gate);
+    if (node->index < index.size() && index[node->index] == &*node) index[node->index] = nullptr;
+    nodes.erase(node);
+  }
   graph.m_circuit_stale = true;
-  graph.build();
+  internal::number_and_build(graph);
 }
 
 QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {

@@ -14,6 +14,7 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
+#include "Transpiler/internal/Graph/ReadAhead.h"
 
 namespace Korvo3 {
 
@@ -164,11 +165,24 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   std::deque<QGate> changed;  // stable addresses
   std::vector<QGate*> sources;
   sources.reserve(nodes.size());
+  // The kinds met, marked in a table for the common ones rather than hashed
+  // gate by gate.
+  constexpr int kMarkedKinds = 64;
+  bool marked[kMarkedKinds] = {};
   std::unordered_set<GateType> kinds;
+  const auto meet = [&](GateType kind) {
+    const int k = static_cast<int>(kind);
+    if (k >= 0 && k < kMarkedKinds)
+      marked[k] = true;
+    else
+      kinds.insert(kind);
+  };
+  internal::ReadAhead ahead(nodes, graph.m_node_index);
   for (DAGNode& node : nodes) {
+    ahead.at(node);
     if (node.gate.m_control_qubits.empty() && node.gate.gate_type() != ORACLE) {
       sources.push_back(&node.gate);
-      kinds.insert(node.gate.gate_type());
+      meet(node.gate.gate_type());
       continue;
     }
     changed.push_back(node.gate);
@@ -180,9 +194,11 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
     for (size_t k = 0; k < admitted.size(); ++k) {
       handle_control(admitted[k]);
       changed[k] = std::move(admitted[k]);
-      kinds.insert(changed[k].gate_type());
+      meet(changed[k].gate_type());
     }
   }
+  for (int k = 0; k < kMarkedKinds; ++k)
+    if (marked[k]) kinds.insert(static_cast<GateType>(k));
   const GateTranslator translator(m_equivalence_library.basic_chains(kinds, basic));
 
   // Whatever may refuse a gate runs before the graph changes, so that a
@@ -192,7 +208,12 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   std::vector<std::vector<QGate>> aside;
   SpecStore made;
   std::vector<uint32_t> made_counts;
-  for (const QGate* gate : sources) {
+  for (size_t k = 0; k < sources.size(); ++k) {
+    const QGate* gate = sources[k];
+    if (k + internal::ReadAhead::kNodes < sources.size())
+      internal::prefetch_gate(sources[k + internal::ReadAhead::kNodes]);
+    if (k + internal::ReadAhead::kLists < sources.size())
+      internal::prefetch_lists(*sources[k + internal::ReadAhead::kLists]);
     if (!translator.on_values(*gate))
       aside.push_back(translator.translated(*gate));
     else if (translator.translates(*gate))
@@ -200,42 +221,55 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
   }
 
   // The graph is rewritten node by node, numbering the nodes on the way: a
-  // translated gate's nodes go in before its own node, which then goes, and
-  // the next gate's nodes take up its memory; a gate kept as it is keeps its
-  // node.
+  // translated gate's node takes the first gate of its translation and the
+  // others go in after it (its node goes when the translation is empty); a
+  // gate kept as it is keeps its node.
   std::vector<DAGNode*>& index = graph.m_node_index;
+  const std::vector<DAGNode*> read_order(index.begin(), index.end());
   index.clear();
+  internal::ReadAhead ahead_of_writing(nodes, read_order);
   struct NodeSink {
     std::list<DAGNode>& nodes;
     std::vector<DAGNode*>& index;
+    std::list<DAGNode>::iterator spare;  // the translated gate's node until a made gate takes it
     std::list<DAGNode>::iterator before;
     void add(DAGNode& node) {
       node.index = index.size();
       index.push_back(&node);
     }
+    DAGNode& next() {
+      if (spare == nodes.end()) return *nodes.emplace(before);
+      DAGNode& node = *spare;
+      spare = nodes.end();
+      return node;
+    }
     void made(const rules::GateSpec& spec, bool dagger) {
-      DAGNode& node = *nodes.emplace(before);
-      GateTranslator::fill_gate(node.gate, spec, dagger);
+      DAGNode& node = next();
+      GateTranslator::write_gate(node.gate, spec, dagger);
       add(node);
     }
     void kept(QGate&& gate) {
-      DAGNode& node = *nodes.emplace(before);
+      DAGNode& node = next();
       node.gate = std::move(gate);
       add(node);
     }
-  } sink{nodes, index, nodes.begin()};
+  } sink{nodes, index, nodes.end(), nodes.begin()};
   size_t next_aside = 0, next_count = 0, next_made = 0;
   auto node = nodes.begin();
   for (QGate* gate : sources) {
+    ahead_of_writing.at(*node);
+    // The pass leaves no edges; the lists' blocks go to the gates made after
+    // this one.
+    DAGNodeList().swap(node->pre_nodes);
+    DAGNodeList().swap(node->post_nodes);
     if (!translator.translates(*gate)) {
       if (gate != &node->gate) node->gate = std::move(*gate);
-      node->pre_nodes.clear();
-      node->post_nodes.clear();
       sink.add(*node);
       ++node;
       continue;
     }
-    sink.before = node;
+    sink.spare = node;
+    sink.before = std::next(node);
     if (translator.on_values(*gate)) {
       const size_t count = made_counts[next_count++];
       GateTranslator::replay(made, next_made, count, gate->is_dagger(), sink);
@@ -245,7 +279,8 @@ void BasicTranslationPass::operate(DAGQCircuit& graph, const TranspilationParame
       for (QGate& made : aside[next_aside]) sink.kept(std::move(made));
       std::vector<QGate>().swap(aside[next_aside++]);
     }
-    node = nodes.erase(node);
+    if (sink.spare == node) nodes.erase(node);
+    node = sink.before;
   }
   graph.m_next_index = index.size();
   graph.m_circuit_stale = true;

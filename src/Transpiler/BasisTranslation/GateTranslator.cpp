@@ -155,6 +155,24 @@ void GateTranslator::fill_gate(QGate& gate, const GateSpec& spec, bool dagger) {
   gate.m_is_dagger = dagger;
 }
 
+void GateTranslator::write_gate(QGate& gate, const GateSpec& spec, bool dagger) {
+  const Prototypes& table = prototypes();
+  if (!taken(table, spec)) {
+    gate = make_gate(spec, dagger);
+    return;
+  }
+  const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
+  gate.m_name = prototype.m_name;
+  gate.m_operation_type = prototype.m_operation_type;
+  gate.m_gate_type = prototype.m_gate_type;
+  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
+  gate.m_control_qubits.clear();
+  gate.m_reserved_qubits.clear();
+  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
+  gate.m_matrix.resize(0, 0);
+  gate.m_is_dagger = dagger;
+}
+
 bool GateTranslator::on_values(const QGate& gate) const {
   const Chain* chain = chain_of(gate.gate_type());
   return chain == nullptr || !chain->on_values.empty();

@@ -66,6 +66,10 @@ class GateTranslator {
   // The same gate written over `gate`, which must be a default-constructed
   // QGate: a node's gate is filled where it is.
   static void fill_gate(QGate& gate, const rules::GateSpec& spec, bool dagger);
+  // The same gate written over whatever `gate` held, its lists' blocks kept
+  // where the new lists fit: a translated gate's node takes the first gate
+  // of its translation.
+  static void write_gate(QGate& gate, const rules::GateSpec& spec, bool dagger);
 
  private:
   struct Chain {

@@ -8,6 +8,8 @@
 
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
+#include "Transpiler/internal/Graph/NumberAndBuild.h"
+#include "Transpiler/internal/Graph/ReadAhead.h"
 #include "Transpiler/internal/Graph/ReplaceNodes.h"
 
 namespace Korvo3 {
@@ -149,19 +151,24 @@ void DAGQCircuit::refill(std::vector<QGate>& gates) {
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
   // The gates are copied straight into nodes of a list of their own, so that
   // a circuit refused midway leaves the graph as it was.
+  // They are numbered as add_vertexs numbers them, as they are made: a
+  // second walk of a long list just written would wait on memory at every
+  // node.
   std::list<DAGNode> nodes;
+  std::vector<DAGNode*> made;
   circuit.for_each_gate([&](const QGate& gate) {
-    if (!flag || gate.qubits_num() == 2) nodes.emplace_back().gate = gate;
+    if (flag && gate.qubits_num() != 2) return;
+    DAGNode& node = nodes.emplace_back();
+    node.gate = gate;
+    node.index = made.size();
+    made.push_back(&node);
   });
   if (nodes.size() > kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
   clear();
   m_global_phase = 0.0;
   m_node_index.reserve(std::max<size_t>(kIndexReserve, nodes.size()));
-  // Numbered as add_vertexs numbers them.
-  for (DAGNode& node : nodes) {
-    node.index = m_next_index++;
-    m_node_index.push_back(&node);
-  }
+  m_node_index.assign(made.begin(), made.end());
+  m_next_index = made.size();
   m_node_list.splice(m_node_list.end(), nodes);
 }
 
@@ -200,7 +207,15 @@ void internal::graph_from_operations(DAGQCircuit& graph, std::vector<QProgNode>&
   for (QGate& gate : gates) graph.append(std::move(gate));
 }
 
-void DAGQCircuit::build() {
+namespace {
+
+// Builds the edges of every node in list order, handing each node to
+// `visit` before its edges are made. Edges only run from earlier to later
+// nodes, so each node's lists can be emptied when the walk reaches it: one
+// pass over the nodes. A node's lists are sized once: its predecessors are
+// known when it is reached, and it has at most one successor per qubit.
+template <class Visit>
+void build_edges(DAGQCircuit& graph, Visit visit) {
   std::vector<DAGNode*> last_on_qubit(100, nullptr);
   auto slot = [&](size_t qubit) -> DAGNode*& {
     if (qubit >= kGraphLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", qubit));
@@ -208,11 +223,11 @@ void DAGQCircuit::build() {
     return last_on_qubit[qubit];
   };
   std::vector<size_t> order;
-  // Edges only run from earlier to later nodes, so each node's lists can be
-  // emptied when the walk reaches it: one pass over the nodes.
-  auto node = m_node_list.begin();
+  std::vector<DAGNode*> previous;
+  auto node = graph.m_node_list.begin();
   try {
-    for (; node != m_node_list.end(); ++node) {
+    for (; node != graph.m_node_list.end(); ++node) {
+      visit(*node);
       node->pre_nodes.clear();
       node->post_nodes.clear();
       const QGate& gate = node->gate;
@@ -229,23 +244,62 @@ void DAGQCircuit::build() {
         throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
       }
       // One edge per predecessor, however many qubits the two nodes share.
+      previous.clear();
       for (size_t k = 0; k < order.size(); ++k) {
-        DAGNode* previous = slot(order[k]);
-        if (previous == nullptr) continue;
+        DAGNode* before = slot(order[k]);
+        if (before == nullptr) continue;
         bool seen = false;
-        for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == previous;
-        if (!seen) add_edge(previous, &*node);
+        for (size_t j = 0; j < k && !seen; ++j) seen = slot(order[j]) == before;
+        if (!seen) previous.push_back(before);
       }
+      node->pre_nodes.reserve(previous.size());
+      node->post_nodes.reserve(order.size());
+      for (DAGNode* before : previous) graph.add_edge(before, &*node);
       for (size_t qubit : order) slot(qubit) = &*node;
     }
   } catch (...) {
     // The failing node and those after it are left without edges.
-    for (; node != m_node_list.end(); ++node) {
+    for (; node != graph.m_node_list.end(); ++node) {
       node->pre_nodes.clear();
       node->post_nodes.clear();
     }
     throw;
   }
+}
+
+}  // namespace
+
+void DAGQCircuit::build() {
+  build_edges(*this, [](DAGNode&) {});
+}
+
+void internal::number_and_build(DAGQCircuit& graph) {
+  // The numbering goes to a table of its own while the old one, which may
+  // still run in list order, tells which nodes to ask for ahead.
+  std::vector<DAGNode*> index;
+  index.reserve(graph.m_node_list.size());
+  ReadAhead ahead(graph.m_node_list, graph.m_node_index);
+  const auto number = [&index](DAGNode& node) {
+    node.index = index.size();
+    index.push_back(&node);
+  };
+  const auto settle = [&] {
+    graph.m_node_index.assign(index.begin(), index.end());
+    graph.m_next_index = index.size();
+  };
+  auto numbered = graph.m_node_list.begin();
+  try {
+    build_edges(graph, [&](DAGNode& node) {
+      ahead.at(node);
+      number(node);
+      ++numbered;
+    });
+  } catch (...) {
+    for (; numbered != graph.m_node_list.end(); ++numbered) number(*numbered);
+    settle();
+    throw;
+  }
+  settle();
 }
 
 void DAGQCircuit::insert(uint64_t index, const std::vector<QGate>& gates) {
@@ -437,7 +491,11 @@ QCircuit& DAGQCircuit::circuit() {
     QCircuit rebuilt;
     // As operator<< of each gate, each copied once, in place.
     rebuilt.m_nodes.reserve(m_node_list.size());
-    for (const DAGNode& node : m_node_list) rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
+    internal::ReadAhead ahead(m_node_list, m_node_index);
+    for (const DAGNode& node : m_node_list) {
+      ahead.at(node);
+      rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
+    }
     m_circuit = std::move(rebuilt);
     m_circuit_stale = false;
   }

@@ -9,6 +9,7 @@
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 using namespace Korvo3;
 using namespace basis_test;
@@ -97,6 +98,54 @@ TEST(GraphForm, OracleGatesMatchTheSingleThreadRun) {
   pass.operate(graph, parameter({CNOT, U3}));
   internal::reseed_random_generator(5);
   expect_same_gates(graph.gate_list(), expected_translation(pass, gates, {CNOT, U3}));
+}
+
+// A translated gate's node takes the first gate of its translation: whatever
+// the node held before (controls, an oracle's matrix, another name, the
+// dagger flag), each node afterwards holds, field by field, the gate the
+// chains make, in every basis.
+TEST(GraphForm, NodesTakenOverHoldEveryFieldAsTheChainsMake) {
+  const BasicTranslationPass pass("default", 1);
+  std::mt19937_64 engine(41);
+  std::vector<QGate> gates = mixed_gates(300, 41);
+  for (size_t i = 0; i < gates.size(); i += 7) {
+    const size_t a = engine() % 4, b = (a + 1 + engine() % 3) % 4;
+    switch (engine() % 5) {
+      case 0: gates[i] = QGate(X, {a}, {b}, {}); break;
+      case 1: gates[i] = QGate(RX, {a}, {b}, {0.7}); break;
+      case 2: gates[i] = QGate(H, {a}, {b}, {}).dagger(); break;
+      case 3: gates[i] = QGate(I, {a}, {b}, {}); break;
+      default: gates[i] = QOracle({a, b}, reference::random_unitary(4, engine())); break;
+    }
+  }
+  TwoQubitBasisDecomposer::getInstance();
+  for (const std::vector<GateType>& basic : {std::vector<GateType>{CNOT, U3}, std::vector<GateType>{CZ, RX, RZ}}) {
+    std::vector<QGate> prepared = gates;
+    admit_oracles(prepared);
+    for (QGate& gate : prepared) pass.handle_control(gate);
+    DAGQCircuit graph;
+    for (const auto& g : gates) graph.append(g);
+    graph.build();
+    internal::reseed_random_generator(8);
+    pass.operate(graph, parameter(basic));
+    internal::reseed_random_generator(8);
+    const std::vector<QGate> expected = expected_translation(pass, prepared, basic);
+    const std::vector<QGate> got = graph.gate_list();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].m_name, expected[i].m_name);
+      EXPECT_EQ(got[i].m_operation_type, expected[i].m_operation_type);
+      EXPECT_EQ(got[i].gate_type(), expected[i].gate_type());
+      EXPECT_EQ(got[i].m_target_qubits, expected[i].m_target_qubits);
+      EXPECT_EQ(got[i].m_control_qubits, expected[i].m_control_qubits);
+      EXPECT_EQ(got[i].m_reserved_qubits, expected[i].m_reserved_qubits);
+      EXPECT_EQ(got[i].m_parameters, expected[i].m_parameters);
+      EXPECT_EQ(got[i].is_dagger(), expected[i].is_dagger());
+      EXPECT_EQ(got[i].m_matrix, expected[i].m_matrix);
+    }
+    for (const DAGNode& node : graph.m_node_list) EXPECT_TRUE(node.pre_nodes.empty() && node.post_nodes.empty());
+  }
 }
 
 TEST(GraphForm, EdgeCases) {

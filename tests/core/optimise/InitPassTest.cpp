@@ -131,6 +131,32 @@ TEST(InitPass, EdgeCasesOfTheUnrolling) {
   }
 }
 
+// In place, the graph ends renumbered from 0 in list order and built, edges
+// as a fresh build of the same gates gives them, whatever indices and edges
+// it had before.
+TEST(InitPass, GraphEndsNumberedAndBuilt) {
+  std::mt19937_64 engine(77);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<QGate> gates;
+    for (int i = 0; i < 12; ++i)
+      gates.push_back(i % 3 == 0 ? random_wide_gate(engine, 5) : QGate(H, {size_t(engine() % 5)}, {}));
+    DAGQCircuit graph = graph_of(gates, false);
+    graph.remove_vertex(uint64_t{1});
+    graph.remove_vertex(uint64_t{4});
+    unroll_rozudav_circuit(graph);
+    const DAGQCircuit fresh = graph_of(graph.gate_list(), true);
+    std::vector<int> order(graph.get_num_gates());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+    EXPECT_EQ(graph.nodes(), order) << round;
+    EXPECT_EQ(graph.m_next_index, order.size());
+    EXPECT_EQ(graph.edges(), fresh.edges()) << round;
+    for (size_t k = 0; k < order.size(); ++k) {
+      EXPECT_EQ(graph.in_neighbors(k), fresh.in_neighbors(k));
+      EXPECT_EQ(graph.out_neighbors(k), fresh.out_neighbors(k));
+    }
+  }
+}
+
 TEST(InitPass, FailureLeavesTheGraphAsItWas) {
   Matrix not_unitary = Matrix::Identity(8, 8);
   not_unitary(0, 0) = 2;

@@ -8,6 +8,7 @@
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Transpiler/internal/Graph/NumberAndBuild.h"
 #include "Transpiler/internal/Graph/ReplaceNodes.h"
 #include "core/transpiler/TranspilerTestSupport.h"
 #include "reference/ErrorAssertions.h"
@@ -439,6 +440,51 @@ TEST(GraphBuild, RefillMatchesClearAndAppend) {
   }
 }
 
+
+// Numbering and building in one walk leaves the numbering, the neighbour
+// lists and their order exactly as renumbering and then building do, on a
+// graph with stale indices and old edges; a node the build refuses is
+// refused alike, with the same nodes numbered and the same edges left.
+TEST(GraphBuild, NumberingAndBuildingInOneWalkMatchesTheTwoCalls) {
+  const auto state = [](const DAGQCircuit& graph) {
+    std::vector<std::vector<uint64_t>> lists;
+    for (const DAGNode& node : graph.m_node_list) {
+      lists.push_back({node.index});
+      for (const DAGNode* pre : node.pre_nodes) lists.back().push_back(pre->index);
+      lists.back().push_back(uint64_t(-1));
+      for (const DAGNode* post : node.post_nodes) lists.back().push_back(post->index);
+    }
+    return lists;
+  };
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937_64 engine(seed);
+    auto gates = random_gates(5, 60, seed, 7);
+    const bool refused = seed % 5 == 0;
+    if (refused) gates.insert(gates.begin() + long(engine() % gates.size()), QGate(TOFFOLI, {0, 1, 2}, {}));
+    auto two_calls = graph_of(gates, false);
+    std::vector<uint64_t> doomed;
+    for (int node : two_calls.nodes())
+      if (engine() % 4 == 0 && two_calls.node_at(uint64_t(node))->gate.gate_type() != TOFFOLI)
+        doomed.push_back(uint64_t(node));
+    two_calls.remove_vertexs_need_build(doomed);
+    if (!refused) two_calls.build();  // edges left over from before
+    auto one_walk = two_calls;
+    SCOPED_TRACE(seed);
+    if (refused) {
+      two_calls.reallocate_index();
+      EXPECT_THROW(two_calls.build(), std::runtime_error);
+      EXPECT_THROW(internal::number_and_build(one_walk), std::runtime_error);
+    } else {
+      two_calls.reallocate_index();
+      two_calls.build();
+      internal::number_and_build(one_walk);
+    }
+    EXPECT_EQ(state(one_walk), state(two_calls));
+    EXPECT_EQ(one_walk.nodes(), two_calls.nodes());
+    EXPECT_EQ(one_walk.m_next_index, two_calls.m_next_index);
+    for (uint64_t k = 0; k < one_walk.m_next_index; ++k) EXPECT_EQ(one_walk.node_at(k)->index, k);
+  }
+}
 
 // Replacing in one walk leaves the gates, the numbering and, once built, the
 // edges exactly as inserting after each anchor, removing and renumbering in
