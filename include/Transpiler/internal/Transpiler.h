@@ -43,7 +43,9 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
 
 // merage_and_translation (plain form) at level 0 on gates read where they
 // are: gates without oracles, as prepare_translation leaves them, `kinds`
-// and `max_qubit` as it finds them. The gates are not changed.
+// and `max_qubit` as it finds them. The gates are not changed; `prog` is
+// thrown away by the caller if a gate is refused, and holds by then what
+// was written before the refusal.
 void translate_listed_gates(const BasicTranslationPass& translation, const std::vector<const QGate*>& gates,
                             QProg& prog, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
                             const std::vector<GateType>& basic_gates);

@@ -195,6 +195,31 @@ size_t GateTranslator::check(const QGate& gate) const {
   return made.size();
 }
 
+void GateTranslator::check_made(const std::vector<GateSpec>& made) {
+  const Prototypes& table = prototypes();
+  for (const GateSpec& spec : made)
+    if (!taken(table, spec)) make_gate(spec, false);
+}
+
+size_t GateTranslator::estimated_count(const QGate& gate) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr || chain->on_values.empty()) return 1;
+  try {
+    std::vector<GateSpec> made;
+    GateSpec spec = rules::spec_of(gate);
+    expand(chain->steps, chain->on_values, spec, 0, made);
+    const size_t own = made.size();
+    // Angles no rule treats apart.
+    constexpr double kPlain[4] = {0.6137, 1.3729, 2.2371, 0.8933};
+    for (size_t j = 0; j < spec.parameter_count && j < 4; ++j) spec.p[j] = kPlain[j];
+    made.clear();
+    expand(chain->steps, chain->on_values, spec, 0, made);
+    return std::max<size_t>({own, made.size(), 1});
+  } catch (...) {
+    return 1;
+  }
+}
+
 size_t GateTranslator::check_into(const QGate& gate, SpecStore& store) const {
   const Chain* chain = chain_of(gate.gate_type());
   if (chain == nullptr) return 0;

@@ -35,6 +35,17 @@ class GateTranslator {
   // values makes.
   template <class Sink>
   void translate(const QGate& gate, Sink& sink) const;
+  // As translate, but each gate a chain on values makes is checked (as
+  // check does, in the chain's order) before any reaches the sink: the
+  // refusal is check's even where the sink takes the gates in reverse.
+  template <class Sink>
+  void translate_checked(const QGate& gate, Sink& sink) const;
+  // How many gates the gate's kind makes, for reserving an output: the most
+  // of what the gate's chain on values makes and what it makes of the same
+  // gate with angles at no special value (some rules make fewer at 0 or a
+  // quarter turn). 1 for a gate without a chain, one whose chain refuses it,
+  // or one on a chain on gates, which is not run here. Throws nothing.
+  size_t estimated_count(const QGate& gate) const;
   // Runs the gate's chain on values, making nothing, for its exceptions and
   // the number of gates it makes; 1 for a gate without a chain. Only for a
   // gate without a chain or with one on values.
@@ -85,6 +96,9 @@ class GateTranslator {
   // The chain on values run on the gate, into a buffer of the calling thread.
   const std::vector<rules::GateSpec>& expanded(const Chain& chain, const QGate& gate) const;
   std::vector<QGate> run_steps(const Chain& chain, const QGate& gate) const;
+  // Makes (and so refuses as make_gate does) the specs the constructor is not
+  // known to take.
+  static void check_made(const std::vector<rules::GateSpec>& made);
 
   static constexpr int kDirectKinds = 64;
   std::vector<Chain> m_chains;
@@ -106,6 +120,18 @@ void GateTranslator::translate(const QGate& gate, Sink& sink) const {
   // A daggered gate gets the inverse sequence: flags set, order reversed.
   const std::vector<rules::GateSpec>& made = expanded(*chain, gate);
   if constexpr (requires { sink.expect(size_t{}); }) sink.expect(made.size());
+  if (gate.is_dagger())
+    for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
+  else
+    for (const rules::GateSpec& spec : made) sink.made(spec, false);
+}
+
+template <class Sink>
+void GateTranslator::translate_checked(const QGate& gate, Sink& sink) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr || chain->on_values.empty()) return translate(gate, sink);
+  const std::vector<rules::GateSpec>& made = expanded(*chain, gate);
+  check_made(made);
   if (gate.is_dagger())
     for (auto spec = made.rbegin(); spec != made.rend(); ++spec) sink.made(*spec, true);
   else

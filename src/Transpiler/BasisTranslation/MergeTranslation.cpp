@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -220,6 +221,35 @@ class MergeWalk {
     m_prog.m_cbits_cache_valid = false;
   }
 
+  // As translate_in_order, in one pass, for a program thrown away when a
+  // gate is refused: each gate is translated straight into its nodes, the
+  // first refusal in program order is the one translate_in_order raises
+  // (writing refuses nothing), and only what is written before it differs.
+  // The nodes are reserved once from an estimate per kind; a translation
+  // longer than its estimate grows the list.
+  template <class Gates>
+  void translate_straight(const Gates& gates) {
+    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + estimated_length(gates));
+    struct ProgramSink {
+      MergeWalk& walk;
+      void made(const rules::GateSpec& spec, bool dagger) {
+        QProgNode& node = walk.m_prog.m_nodes.emplace_back(std::in_place_type<QGate>);
+        GateTranslator::fill_gate(std::get<QGate>(node), spec, dagger);
+      }
+      void kept(QGate&& gate) { walk.emit(std::move(gate)); }
+    } sink{*this};
+    for (const auto& listed : gates) {
+      const QGate& gate = gate_of(listed);
+      if (above_one_qubit_kinds(gate))
+        emit(QGate(gate));
+      else
+        m_translator.translate_checked(gate, sink);
+    }
+    // What QProg::operator<< records of a gate.
+    m_prog.m_register.m_cache_valid = false;
+    m_prog.m_cbits_cache_valid = false;
+  }
+
   void emit_all(const std::vector<QGate>& gates, std::vector<PreparedGate>& prepared,
                 std::vector<std::vector<QGate>>& run_gates) {
     size_t total = 0;
@@ -245,6 +275,24 @@ class MergeWalk {
   }
 
  private:
+  // The output's length as GateTranslator::estimated_count has it, each
+  // kind estimated on the first gate of it.
+  template <class Gates>
+  size_t estimated_length(const Gates& gates) const {
+    constexpr size_t kKinds = 64;
+    std::array<size_t, kKinds> per_kind{};  // 0 until the kind is met
+    std::unordered_map<GateType, size_t> other;
+    size_t total = 0;
+    for (const auto& listed : gates) {
+      const QGate& gate = gate_of(listed);
+      const auto k = static_cast<size_t>(gate.gate_type());
+      size_t& count = k < kKinds ? per_kind[k] : other[gate.gate_type()];
+      if (count == 0) count = above_one_qubit_kinds(gate) ? 1 : m_translator.estimated_count(gate);
+      total += count;
+    }
+    return total;
+  }
+
   void add_matrices(PreparedGate& prepared) const {
     if (!m_merging) return;
     prepared.matrices.resize(prepared.translated.size());
@@ -732,7 +780,7 @@ void internal::translate_listed_gates(const BasicTranslationPass& translation, c
   const GateTranslator translator(translation.m_equivalence_library.basic_chains(kinds, basic));
   if (gates.empty()) return;
   MergeWalk walk(translator, Target::Plain, false, false, max_qubit, prog, nullptr, nullptr, false);
-  walk.translate_in_order(gates);
+  walk.translate_straight(gates);
 }
 
 TranslationInputs prepare_translation(const BasicTranslationPass& translation, std::vector<QGate>& gates) {
