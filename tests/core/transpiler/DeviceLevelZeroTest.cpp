@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,12 @@ QProg random_program(size_t count, uint64_t seed, bool circuits) {
     }
   }
   return prog;
+}
+
+// `more`'s nodes after `prog`'s, not nested in a program of their own (which
+// the device entry leaves to the graph's road).
+void append_nodes(QProg& prog, const QProg& more) {
+  for (const QProgNode& node : more.m_nodes) prog << node;
 }
 
 // The default passes, as objects of their own: the transpiler cannot tell
@@ -199,20 +206,58 @@ TEST(DeviceLevelZero, RefusalsMatchTheGraphRoad) {
   const QGate bare_rx(RX, {4}, {});                            // no angle: the translation refuses it
   const QGate bare_rzz = QGate(RZZ, {4, 5}, {}).control({6});  // no angle: the unrolling refuses it
   const QGate bare_cp = QGate(P, {7}, {}).control({8});        // no angle: the controlled kind refuses it
+  // An infinite angle: its translation makes gates at +inf and at -inf,
+  // which the constructor refuses with different messages; daggered, they
+  // are written in reverse, and the refusal is still the first made.
+  QGate endless_crz = QGate(RZ, {5}, {0.5}).control({4}).dagger();
+  endless_crz.m_parameters = {std::numeric_limits<double>::infinity()};
   const std::vector<std::vector<QGate>> refused = {
       {bare_rx}, {bare_rzz}, {bare_cp}, {bare_measure}, {far}, {far_toffoli}, {no_targets}, {unnamed_three},
       {bare_rx, bare_rzz}, {bare_cp, bare_rzz}, {bare_rx, bare_cp}, {bare_measure, bare_cp}, {bare_rx, bare_measure},
-      {bare_cp, far}, {bare_rzz, no_targets},
+      {bare_cp, far}, {bare_rzz, no_targets}, {endless_crz}, {bare_cp, endless_crz}, {endless_crz, bare_rzz},
   };
   for (size_t k = 0; k < refused.size(); ++k) {
-    QProg prog = random_program(2000, 12, true);
-    for (const QGate& gate : refused[k]) prog << gate << random_program(300, 13 + k, false);
-    for (const auto& basis : bases()) {
-      SCOPED_TRACE(::testing::Message() << "refused gates " << k << ", " << basis[0] << "/" << basis[1]);
-      const std::string want = raised([&] { own.transpiler.transpile(prog, {}, {}, 0, basis); });
-      EXPECT_EQ(raised([&] { Transpiler().transpile(prog, {}, {}, 0, basis); }), want);
-      if (want.empty())
-        expect_same_programs(Transpiler().transpile(prog, {}, {}, 0, basis), own.transpiler.transpile(prog, {}, {}, 0, basis));
+    for (bool nested : {true, false}) {
+      QProg prog = random_program(2000, 12, true);
+      for (const QGate& gate : refused[k]) {
+        prog << gate;
+        if (nested)
+          prog << random_program(300, 13 + k, false);
+        else
+          append_nodes(prog, random_program(300, 13 + k, false));
+      }
+      for (const auto& basis : bases()) {
+        SCOPED_TRACE(::testing::Message() << "refused gates " << k << ", " << basis[0] << "/" << basis[1] << ", nested "
+                                          << nested);
+        const std::string want = raised([&] { own.transpiler.transpile(prog, {}, {}, 0, basis); });
+        EXPECT_EQ(raised([&] { Transpiler().transpile(prog, {}, {}, 0, basis); }), want);
+        if (want.empty())
+          expect_same_programs(Transpiler().transpile(prog, {}, {}, 0, basis), own.transpiler.transpile(prog, {}, {}, 0, basis));
+      }
     }
+  }
+}
+
+// Gates whose translation the output's length is not reserved for (a
+// controlled RPHI goes through an oracle, counted as one gate), many of them
+// among ordinary ones, so that the output's list grows while it is written.
+TEST(DeviceLevelZero, TranslationsLongerThanReservedMatchTheGraphRoad) {
+  OwnPasses own;
+  std::mt19937_64 engine(77);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+  QProg prog = random_program(200, 14, false);
+  for (size_t i = 0; i < 300; ++i) {
+    const auto q = draw_qubits(engine, 2);
+    QGate rphi = QGate(RPHI, {q[0]}, {angle(engine), angle(engine)}).control({q[1]});
+    if (i % 3 == 0) rphi.dagger_in_place();
+    prog << rphi;
+    append_nodes(prog, random_program(3, 15 + i, false));
+  }
+  for (const auto& basis : bases()) {
+    SCOPED_TRACE(::testing::Message() << basis[0] << "/" << basis[1]);
+    const std::string want = raised([&] { own.transpiler.transpile(prog, {}, {}, 0, basis); });
+    EXPECT_EQ(raised([&] { Transpiler().transpile(prog, {}, {}, 0, basis); }), want);
+    if (want.empty())
+      expect_same_programs(Transpiler().transpile(prog, {}, {}, 0, basis), own.transpiler.transpile(prog, {}, {}, 0, basis));
   }
 }
