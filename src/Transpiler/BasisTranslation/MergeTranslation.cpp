@@ -15,6 +15,7 @@
 #include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
+#include "WriteAhead.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
@@ -238,8 +239,10 @@ class MergeWalk {
       }
       void kept(QGate&& gate) { walk.emit(std::move(gate)); }
     } sink{*this};
+    WriteAhead<QProgNode> ahead(m_prog.m_nodes);
     for (const auto& listed : gates) {
       const QGate& gate = gate_of(listed);
+      ahead.before_write();
       if (above_one_qubit_kinds(gate))
         emit(QGate(gate));
       else
