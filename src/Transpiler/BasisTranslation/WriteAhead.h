@@ -3,11 +3,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace Korvo3 {
+
+#ifdef MADV_POPULATE_WRITE
+inline constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+inline constexpr int kPopulateWrite = 23;  // the kernel's value, which older C libraries do not name
+#endif
 
 // Maps the pages of a reserved vector's unused capacity a block at a time,
 // just ahead of where it is being written: one call maps a block's pages,
@@ -17,7 +24,7 @@ namespace Korvo3 {
 template <class T>
 class WriteAhead {
  public:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
 
   explicit WriteAhead(const std::vector<T>& nodes) : m_nodes(nodes) {}
 
@@ -36,8 +43,8 @@ class WriteAhead {
     static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto from = reinterpret_cast<std::uintptr_t>(m_data + m_nodes.size()) & ~(kPage - 1);
     const auto to = reinterpret_cast<std::uintptr_t>(m_data + m_mapped_until) & ~(kPage - 1);
-    // MADV_POPULATE_WRITE; older kernels refuse it and nothing is done.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, 23);
+    // Kernels without it refuse it, and nothing is done.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
 #endif
   }
 
