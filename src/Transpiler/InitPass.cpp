@@ -14,6 +14,7 @@
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Transpiler/internal/Graph/NumberAndBuild.h"
 #include "Transpiler/internal/Graph/ReadAhead.h"
+#include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3 {
 namespace {
@@ -163,6 +164,11 @@ bool unroll_gate(const QGate& g, Gates& R) {
 }
 
 }  // namespace
+
+bool internal::unroll_wide_gate(const QGate& gate, std::vector<QGate>& replacement) {
+  replacement.clear();
+  return unroll_gate(gate, replacement);
+}
 
 InitPass::InitPass(const std::string& name, int option) : TranspilationPass(name, option) {}
 

@@ -6,11 +6,11 @@
 // other passes return at once, and the graph is read back in order. So the
 // gates are listed where they are in the program, and copies are held only
 // where something changes a gate: a circuit's gates, a measurement read as
-// a gate, what InitPass makes of a gate (on a graph of that one gate), a
-// controlled gate the translation rewrites first. Each step that can refuse
-// runs in the order the graph's road runs it, over the same gates, so a
-// refusal raises the same exception; a program this road does not take on
-// goes to the graph's road before any of that work is done.
+// a gate, what InitPass makes of a gate, a controlled gate the translation
+// rewrites first. Each step that can refuse runs in the order the graph's
+// road runs it, over the same gates, so a refusal raises the same
+// exception; a program this road does not take on goes to the graph's road
+// before any of that work is done.
 
 #include <algorithm>
 #include <array>
@@ -27,7 +27,6 @@
 #include "Core/Cancellation.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
-#include "Transpiler/InitPass.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/internal/Transpiler.h"
 
@@ -181,19 +180,16 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
   if (!unrolled_at.empty()) {
     std::vector<GateList::Entry> entries = std::exchange(list.entries(), {});
     list.entries().reserve(entries.size() + 8 * unrolled_at.size());
-    DAGQCircuit one_gate;
-    std::vector<QGate> one(1);
+    std::vector<QGate> replacement;
     std::vector<size_t> made;  // entries InitPass made
     size_t from = 0;
     for (size_t at : unrolled_at) {
       list.entries().insert(list.entries().end(), entries.begin() + from, entries.begin() + at);
       from = at + 1;
-      one[0] = list.at(entries[at]);
-      one_gate.refill(one);
-      unroll_rozudav_circuit(one_gate);
-      for (DAGNode& node : one_gate.m_node_list) {
+      if (!unroll_wide_gate(list.at(entries[at]), replacement)) replacement.push_back(list.at(entries[at]));
+      for (QGate& gate : replacement) {
         made.push_back(list.entries().size());
-        list.add_kept(std::move(node.gate));
+        list.add_kept(std::move(gate));
       }
     }
     list.entries().insert(list.entries().end(), entries.begin() + from, entries.end());

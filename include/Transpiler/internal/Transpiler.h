@@ -41,6 +41,11 @@ PhasedProgram transpile_keeping_phase(const QProg& prog, int optimization_level)
 std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslationPass& translation,
                                           const std::vector<GateType>& basic_gates, size_t passes);
 
+// What InitPass puts in place of a gate on more than two qubits, as
+// `replacement`, refusing what it refuses; false, and nothing in
+// `replacement`, for a gate it leaves as it is.
+bool unroll_wide_gate(const QGate& gate, std::vector<QGate>& replacement);
+
 // merage_and_translation (plain form) at level 0 on gates read where they
 // are: gates without oracles, as prepare_translation leaves them, `kinds`
 // and `max_qubit` as it finds them. The gates are not changed; `prog` is
