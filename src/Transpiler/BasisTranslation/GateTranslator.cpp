@@ -155,6 +155,19 @@ void GateTranslator::fill_gate(QGate& gate, const GateSpec& spec, bool dagger) {
   gate.m_is_dagger = dagger;
 }
 
+void GateTranslator::append_gate(std::vector<QProgNode>& nodes, const GateSpec& spec, bool dagger) {
+  const Prototypes& table = prototypes();
+  if (!taken(table, spec)) {
+    nodes.emplace_back(std::in_place_type<QGate>, make_gate(spec, dagger));
+    return;
+  }
+  const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
+  QGate& gate = std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>, prototype));
+  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
+  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
+  gate.m_is_dagger = dagger;
+}
+
 void GateTranslator::write_gate(QGate& gate, const GateSpec& spec, bool dagger) {
   const Prototypes& table = prototypes();
   if (!taken(table, spec)) {

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/RozudavCircuit/QProg.h"
 #include "RuleSupport.h"
 #include "SpecStore.h"
 #include "Transpiler/BasisTranslation/EquivalenceLibrary.h"
@@ -77,6 +78,9 @@ class GateTranslator {
   // The same gate written over `gate`, which must be a default-constructed
   // QGate: a node's gate is filled where it is.
   static void fill_gate(QGate& gate, const rules::GateSpec& spec, bool dagger);
+  // The same gate appended to `nodes`, copied from a gate of its kind made
+  // once.
+  static void append_gate(std::vector<QProgNode>& nodes, const rules::GateSpec& spec, bool dagger);
   // The same gate written over whatever `gate` held, its lists' blocks kept
   // where the new lists fit: a translated gate's node takes the first gate
   // of its translation.
