@@ -161,10 +161,6 @@ class MergeWalk {
 
   const std::vector<PendingRun>& runs() const { return m_runs; }
 
-  // Plain target only, for gates without measurements: the output goes to
-  // `circuit` instead of the program.
-  void write_to(QCircuit* circuit) { m_circuit = circuit; }
-
   // Without merging or a chip the walk only keeps order: each gate's
   // translation goes straight to the program, in input order.
   bool keeps_order_only() const { return !m_merging && !m_rphi && m_target == Target::Plain; }
@@ -257,10 +253,7 @@ class MergeWalk {
     size_t total = 0;
     for (const OutputItem& item : m_items)
       total += item.kind == OutputItem::Run ? run_gates[item.part].size() : 1;
-    if (m_circuit != nullptr)
-      m_circuit->m_nodes.reserve(m_circuit->m_nodes.size() + total);
-    else
-      m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
+    m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
     for (const OutputItem& item : m_items) {
       switch (item.kind) {
         case OutputItem::Original:
@@ -397,12 +390,6 @@ class MergeWalk {
   }
 
   void emit(QGate&& gate) {
-    if (m_circuit != nullptr) {
-      // As QCircuit::operator<<.
-      m_circuit->m_nodes.emplace_back(std::in_place_type<QGate>, std::move(gate));
-      m_circuit->m_register.m_cache_valid = false;
-      return;
-    }
     if (above_one_qubit_kinds(gate)) {
       if (gate.gate_type() == Measure) {
         const QMeasure measure = detail::measure_from_gate(gate);
@@ -452,7 +439,6 @@ class MergeWalk {
   bool m_merging;
   bool m_rphi;
   QProg& m_prog;
-  QCircuit* m_circuit = nullptr;
   QProg* m_chip_prog;
   const CompensateMap* m_compensate_map;
   bool m_compensate;
