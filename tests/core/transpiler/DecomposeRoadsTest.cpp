@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "TranspilerTestSupport.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
@@ -24,6 +25,7 @@
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 
 using namespace Korvo3;
+using transpiler_test::expect_same_gates;
 
 namespace {
 
@@ -72,19 +74,6 @@ std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide, size_t q
     gates.push_back(gate);
   }
   return gates;
-}
-
-void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].gate_type(), want[i].gate_type()) << "gate " << i;
-    EXPECT_EQ(got[i].name(), want[i].name()) << "gate " << i;
-    EXPECT_EQ(got[i].m_target_qubits, want[i].m_target_qubits) << "gate " << i;
-    EXPECT_EQ(got[i].m_control_qubits, want[i].m_control_qubits) << "gate " << i;
-    EXPECT_EQ(got[i].m_parameters, want[i].m_parameters) << "gate " << i;
-    EXPECT_EQ(got[i].is_dagger(), want[i].is_dagger()) << "gate " << i;
-    EXPECT_TRUE(got[i].m_matrix == want[i].m_matrix) << "gate " << i;
-  }
 }
 
 TranspilationParameter parameter(const std::vector<GateType>& basic) {

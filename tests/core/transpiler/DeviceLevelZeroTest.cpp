@@ -14,6 +14,7 @@
 
 #include "Core/Noise/Karus.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "TranspilerTestSupport.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/OptimizationPass.h"
@@ -104,14 +105,8 @@ void expect_same_programs(const QProg& got, const QProg& want) {
   for (size_t i = 0; i < got.m_nodes.size(); ++i) {
     ASSERT_EQ(got.m_nodes[i].index(), want.m_nodes[i].index()) << "node " << i;
     if (const auto* g = std::get_if<QGate>(&got.m_nodes[i])) {
-      const QGate& w = std::get<QGate>(want.m_nodes[i]);
-      ASSERT_EQ(g->gate_type(), w.gate_type()) << "node " << i;
-      EXPECT_EQ(g->name(), w.name()) << "node " << i;
-      EXPECT_EQ(g->m_target_qubits, w.m_target_qubits) << "node " << i;
-      EXPECT_EQ(g->m_control_qubits, w.m_control_qubits) << "node " << i;
-      EXPECT_EQ(g->m_parameters, w.m_parameters) << "node " << i;
-      EXPECT_EQ(g->is_dagger(), w.is_dagger()) << "node " << i;
-      EXPECT_TRUE(g->m_matrix == w.m_matrix) << "node " << i;
+      transpiler_test::expect_same_gate(*g, std::get<QGate>(want.m_nodes[i]), "node " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return;
     } else if (const auto* m = std::get_if<QMeasure>(&got.m_nodes[i])) {
       const QMeasure& w = std::get<QMeasure>(want.m_nodes[i]);
       EXPECT_EQ(m->get_qubit(), w.get_qubit()) << "node " << i;

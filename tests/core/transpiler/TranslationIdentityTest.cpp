@@ -12,6 +12,7 @@
 
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "TranspilerTestSupport.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
@@ -19,6 +20,7 @@
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 using namespace Korvo3;
+using transpiler_test::expect_same_gates;
 
 namespace {
 
@@ -74,19 +76,6 @@ std::vector<QGate> plain_road(const BasicTranslationPass& pass, std::vector<QGat
   for (const QGate& gate : gates)
     for (QGate& made : apply_chain(table, gate)) out.push_back(std::move(made));
   return out;
-}
-
-void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].gate_type(), want[i].gate_type()) << "gate " << i;
-    EXPECT_EQ(got[i].name(), want[i].name()) << "gate " << i;
-    EXPECT_EQ(got[i].m_target_qubits, want[i].m_target_qubits) << "gate " << i;
-    EXPECT_EQ(got[i].m_control_qubits, want[i].m_control_qubits) << "gate " << i;
-    EXPECT_EQ(got[i].m_parameters, want[i].m_parameters) << "gate " << i;
-    EXPECT_EQ(got[i].is_dagger(), want[i].is_dagger()) << "gate " << i;
-    EXPECT_TRUE(got[i].m_matrix == want[i].m_matrix) << "gate " << i;
-  }
 }
 
 const std::vector<std::vector<GateType>>& bases() {

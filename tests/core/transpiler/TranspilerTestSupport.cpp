@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 namespace transpiler_test {
 
 QGate gate1(GateType type, size_t q, std::vector<double> params) { return QGate(type, {q}, params); }
@@ -15,6 +17,24 @@ DAGQCircuit graph_of(const std::vector<QGate>& gates, bool build) {
   graph.add_vertexs(gates);
   if (build) graph.build();
   return graph;
+}
+
+void expect_same_gate(const QGate& got, const QGate& want, const std::string& where) {
+  ASSERT_EQ(got.gate_type(), want.gate_type()) << where;
+  EXPECT_EQ(got.name(), want.name()) << where;
+  EXPECT_EQ(got.m_target_qubits, want.m_target_qubits) << where;
+  EXPECT_EQ(got.m_control_qubits, want.m_control_qubits) << where;
+  EXPECT_EQ(got.m_parameters, want.m_parameters) << where;
+  EXPECT_EQ(got.is_dagger(), want.is_dagger()) << where;
+  EXPECT_TRUE(got.m_matrix == want.m_matrix) << where;
+}
+
+void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    expect_same_gate(got[i], want[i], "gate " + std::to_string(i));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 std::string gate_text(const QGate& gate) {

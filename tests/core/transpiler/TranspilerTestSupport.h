@@ -27,6 +27,10 @@ DAGQCircuit graph_of(const std::vector<QGate>& gates, bool build = true);
 
 // A gate in full as text: name, dagger flag, targets, controls, parameters.
 std::string gate_text(const QGate& gate);
+// Every field of two gates equal, parameters and matrices bit for bit;
+// `where` names the gate in a failure.
+void expect_same_gate(const QGate& got, const QGate& want, const std::string& where);
+void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& want);
 // A program's nodes so, a measurement as its qubit and bit.
 std::vector<std::string> program_text(const QProg& prog);
 // random_gates as a program, measurements as measure nodes.
