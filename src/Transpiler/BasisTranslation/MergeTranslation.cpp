@@ -15,7 +15,6 @@
 #include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
-#include "WriteAhead.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
@@ -24,6 +23,7 @@
 #include "Transpiler/internal/Transpiler.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/MatrixDistance.h"
+#include "Utils/internal/WriteAhead.h"
 
 namespace Korvo3 {
 
@@ -234,7 +234,7 @@ class MergeWalk {
       }
       void kept(QGate&& gate) { walk.emit(std::move(gate)); }
     } sink{*this};
-    WriteAhead<QProgNode> ahead(m_prog.m_nodes);
+    Utils::WriteAhead<QProgNode> ahead(m_prog.m_nodes);
     for (const auto& listed : gates) {
       const QGate& gate = gate_of(listed);
       ahead.before_write();

@@ -11,6 +11,7 @@
 #include "Transpiler/internal/Graph/NumberAndBuild.h"
 #include "Transpiler/internal/Graph/ReadAhead.h"
 #include "Transpiler/internal/Graph/ReplaceNodes.h"
+#include "Utils/internal/WriteAhead.h"
 
 namespace Korvo3 {
 
@@ -492,8 +493,10 @@ QCircuit& DAGQCircuit::circuit() {
     // As operator<< of each gate, each copied once, in place.
     rebuilt.m_nodes.reserve(m_node_list.size());
     internal::ReadAhead ahead(m_node_list, m_node_index);
+    Utils::WriteAhead<QCircuitNode> mapped(rebuilt.m_nodes);
     for (const DAGNode& node : m_node_list) {
       ahead.at(node);
+      mapped.before_write();
       rebuilt.m_nodes.emplace_back(std::in_place_type<QGate>, node.gate);
     }
     m_circuit = std::move(rebuilt);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Korvo3 {
+namespace Utils {
 
 #ifdef MADV_POPULATE_WRITE
 inline constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
@@ -53,4 +53,4 @@ class WriteAhead {
   std::size_t m_mapped_until = 0;
 };
 
-}  // namespace Korvo3
+}  // namespace Utils
