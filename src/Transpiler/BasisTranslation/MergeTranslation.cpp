@@ -15,6 +15,7 @@
 #include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
+#include "MergeSupport.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
@@ -27,21 +28,8 @@
 
 namespace Korvo3 {
 
-namespace {
+namespace merge_support {
 
-enum class Target { Plain, Chip, Json };
-
-bool above_one_qubit_kinds(const QGate& gate) { return static_cast<int>(gate.gate_type()) > 52; }
-
-const QGate& gate_of(const QGate& gate) { return gate; }
-const QGate& gate_of(const QGate* gate) { return *gate; }
-
-bool contains(const std::vector<GateType>& kinds, GateType kind) {
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
-// Bad qubits, malformed measurements and oracles that are not unitary are
-// refused before anything is written; admitted oracles become unitary.
 void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
   for (const QGate& gate : gates)
     if (gate.gate_type() == Measure) detail::measure_from_gate(gate);
@@ -51,6 +39,32 @@ void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
       if (const size_t q = internal::qubit_at(gate, k); q > max_qubit)
         throw std::out_of_range(
             fmt::format("merage_and_translation: gate {} uses qubit {} above max_qubit {}", gate.name(), q, max_qubit));
+}
+
+Eigen::Matrix2cd one_qubit_matrix(const rules::GateSpec& spec, bool dagger) {
+  Eigen::Matrix2cd matrix = get_unitary_matrix(spec.kind, std::vector<double>(spec.p, spec.p + spec.parameter_count));
+  if (dagger) matrix.adjointInPlace();
+  return matrix;
+}
+
+std::vector<GateType> with_always_basic(std::vector<GateType> basic) {
+  basic.insert(basic.end(), {Measure, BARRIER, ECHO, IDLE});
+  return basic;
+}
+
+}  // namespace merge_support
+
+namespace {
+
+using namespace merge_support;
+
+enum class Target { Plain, Chip, Json };
+
+const QGate& gate_of(const QGate& gate) { return gate; }
+const QGate& gate_of(const QGate* gate) { return *gate; }
+
+bool contains(const std::vector<GateType>& kinds, GateType kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 // What the walk needs of one gate, computable on any thread: its translation
@@ -67,13 +81,6 @@ struct PreparedGate {
   // (at the same place in `matrices`) joins a run, -1 - its qubit.
   std::vector<int64_t> parts;
 };
-
-// QGate::matrix(true) of the one-qubit gate the spec stands for.
-Eigen::Matrix2cd one_qubit_matrix(const rules::GateSpec& spec, bool dagger) {
-  Eigen::Matrix2cd matrix = get_unitary_matrix(spec.kind, std::vector<double>(spec.p, spec.p + spec.parameter_count));
-  if (dagger) matrix.adjointInPlace();
-  return matrix;
-}
 
 // A merging translation's parts: one-qubit gates kept as matrices only.
 struct PartSink {
@@ -449,179 +456,6 @@ class MergeWalk {
   std::vector<PendingRun> m_runs;
 };
 
-// The merging walk of merge_and_translate_into_circuit, on the calling
-// thread and in one pass: a merged run is turned into gates as it closes,
-// and every gate a chain on values makes is kept as its spec, not as a
-// QGate. Once the walk has found every refusal, each output gate is built
-// once, in its node of the circuit. The same gates as MergeWalk makes, in
-// the same order: only what is held between the walk and the writing
-// differs.
-class CircuitMergeWalk {
- public:
-  CircuitMergeWalk(const GateTranslator& translator, uint64_t max_qubit)
-      : m_translator(translator), m_pending(max_qubit + 1, Eigen::Matrix2cd::Identity()), m_flags(max_qubit + 1, 0) {}
-
-  void walk(const std::vector<QGate>& gates) {
-    for (size_t i = 0; i < gates.size(); ++i) walk_gate(gates[i], i);
-    for (size_t q = 0; q < m_flags.size(); ++q)
-      if (m_flags[q] && !identity(q)) close_run(q);
-  }
-
-  // Gates of the input that go out as they are move out of `gates`.
-  void write(std::vector<QGate>& gates, QCircuit& circuit) {
-    auto& nodes = circuit.m_nodes;
-    nodes.reserve(nodes.size() + m_order.size());
-    size_t next_aside = 0;
-    for (const uint64_t entry : m_order) {
-      const uint64_t at = entry >> 2;
-      switch (entry & 3) {
-        case kMade:
-        case kMadeDagger: {
-          auto& node = nodes.emplace_back(std::in_place_type<QGate>);
-          GateTranslator::fill_gate(std::get<QGate>(node), m_specs[at], (entry & 3) == kMadeDagger);
-          m_specs.release_before(at);
-          break;
-        }
-        case kAside:
-          nodes.emplace_back(std::in_place_type<QGate>, std::move(m_aside[next_aside++]));
-          break;
-        default:
-          nodes.emplace_back(std::in_place_type<QGate>, std::move(gates[at]));
-          break;
-      }
-    }
-    // What QCircuit::operator<< records of a gate.
-    circuit.m_register.m_cache_valid = false;
-  }
-
- private:
-  enum : uint64_t { kMade = 0, kMadeDagger = 1, kAside = 2, kInput = 3 };
-
-  void put(uint64_t tag, uint64_t at) { m_order.push_back(at << 2 | tag); }
-
-  void merge(size_t q, const Eigen::Matrix2cd& matrix) {
-    m_pending[q] = matrix * m_pending[q];
-    m_flags[q] = 1;
-  }
-
-  // A gate of two or more qubits ends the runs on its qubits.
-  template <class Qubits>
-  void end_runs(const Qubits& qubits, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-      const size_t q = qubits(k);
-      if (m_flags[q] && !identity(q)) close_run(q);
-      reset(q);
-    }
-  }
-
-  void walk_gate(const QGate& gate, size_t index) {
-    if (above_one_qubit_kinds(gate)) {
-      for (size_t q : gate.m_target_qubits)
-        if (m_flags[q] && !identity(q)) {
-          close_run(q);
-          reset(q);
-        }
-      put(kInput, index);
-      return;
-    }
-    if (gate.qubits_num() == 1) {
-      const Eigen::Matrix2cd own = gate.matrix(true);
-      merge(internal::qubit_at(gate, 0), own);
-      return;
-    }
-    if (!m_translator.on_calling_thread(gate) && m_translator.on_values(gate)) {
-      if (!m_translator.translates(gate)) {
-        end_runs([&gate](size_t k) { return internal::qubit_at(gate, k); }, gate.qubits_num());
-        put(kInput, index);
-        return;
-      }
-      const size_t first = m_specs.size();
-      const size_t count = m_translator.check_into(gate, m_specs);
-      const bool dagger = gate.is_dagger();
-      // A daggered gate gets the inverse sequence: flags set, order reversed.
-      for (size_t n = 0; n < count; ++n) walk_spec(dagger ? first + count - 1 - n : first + n, dagger);
-      return;
-    }
-    std::vector<QGate> translated;
-    m_translator.translate(gate, translated);
-    walk_gates(translated);
-  }
-
-  void walk_spec(size_t at, bool dagger) {
-    const rules::GateSpec& spec = m_specs[at];
-    if (spec.qubit_count == 1) {
-      merge(spec.q[0], one_qubit_matrix(spec, dagger));
-      return;
-    }
-    end_runs([&spec](size_t k) { return spec.q[k]; }, spec.qubit_count);
-    // Kept again after what the runs it ended made, so that the output
-    // reads the specs in order and can let each block go once written.
-    put(dagger ? kMadeDagger : kMade, m_specs.size());
-    m_specs.push_back(spec);
-  }
-
-  // Gates a chain on gates made, which go out as they are.
-  void walk_gates(std::vector<QGate>& made) {
-    for (QGate& produced : made) {
-      const size_t count = produced.qubits_num();
-      if (count == 1) {
-        const Eigen::Matrix2cd matrix = produced.matrix(true);
-        merge(internal::qubit_at(produced, 0), matrix);
-        continue;
-      }
-      end_runs([&produced](size_t k) { return internal::qubit_at(produced, k); }, count);
-      put(kAside, 0);
-      m_aside.push_back(std::move(produced));
-    }
-  }
-
-  bool identity(size_t q) const {
-    return Utils::matrix_distance_squared(m_pending[q], Eigen::Matrix2cd::Identity()) < 1e-12;
-  }
-
-  void reset(size_t q) {
-    m_pending[q] = Eigen::Matrix2cd::Identity();
-    m_flags[q] = 0;
-  }
-
-  // The run's U4 (as MergeWalk::resolve_run makes it) and its translation.
-  void close_run(size_t q) {
-    const Eigen::Matrix2cd& matrix = m_pending[q];
-    const std::array<double, 4> u4 = u4_parameters(matrix);
-    if (!std::all_of(u4.begin(), u4.end(), [](double v) { return std::isfinite(v); })) {
-      std::vector<QGate> made = m_translator.translated(matrix_to_u4_gate(q, matrix));
-      for (QGate& gate : made) {
-        put(kAside, 0);
-        m_aside.push_back(std::move(gate));
-      }
-      return;
-    }
-    // One U4 gate, rewritten for each run: its spec is all the translation reads.
-    if (!m_u4) m_u4.emplace(U4, std::vector<size_t>{q}, std::vector<double>(u4.begin(), u4.end()));
-    m_u4->m_target_qubits[0] = q;
-    std::copy(u4.begin(), u4.end(), m_u4->m_parameters.begin());
-    if (!m_translator.translates(*m_u4) || !m_translator.on_values(*m_u4)) {
-      std::vector<QGate> made = m_translator.translated(rules::gate1(U4, q, {u4[0], u4[1], u4[2], u4[3]}));
-      for (QGate& gate : made) {
-        put(kAside, 0);
-        m_aside.push_back(std::move(gate));
-      }
-      return;
-    }
-    const size_t first = m_specs.size();
-    const size_t count = m_translator.check_into(*m_u4, m_specs);
-    for (size_t k = first; k < first + count; ++k) put(kMade, k);
-  }
-
-  const GateTranslator& m_translator;
-  std::vector<Eigen::Matrix2cd> m_pending;
-  std::vector<uint8_t> m_flags;
-  SpecStore m_specs;
-  std::vector<QGate> m_aside;  // gates made whole, in output order
-  std::vector<uint64_t> m_order;  // the output: tag in the low two bits, index above
-  std::optional<QGate> m_u4;
-};
-
 std::atomic<int> forced_merge_path{0};
 
 constexpr uint64_t kHeavyLimit = 2000;
@@ -656,11 +490,6 @@ void run_walk(MergeWalk& walk, const std::vector<QGate>& gates, uint64_t heavy_c
   for_each_index(run_gates.size(), chunked && !run_gates.empty(),
                  [&](size_t k) { run_gates[k] = walk.resolve_run(walk.runs()[k]); });
   walk.emit_all(gates, prepared, run_gates);
-}
-
-std::vector<GateType> with_always_basic(std::vector<GateType> basic) {
-  basic.insert(basic.end(), {Measure, BARRIER, ECHO, IDLE});
-  return basic;
 }
 
 }  // namespace
@@ -734,27 +563,6 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   chip.m_single_gate_duration = single_gate_duration;
   chip.m_cz_duration = cz_duration;
   return chip_prog.to_instruction(chip, 1, !cz_durations.empty());
-}
-
-void merge_and_translate_into_circuit(const BasicTranslationPass& translation, std::vector<QGate>& gates,
-                                      QCircuit& circuit, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
-                                      uint64_t heavy_count, int optimization_level,
-                                      const std::vector<GateType>& basic_gates) {
-  const bool measured =
-      std::any_of(gates.begin(), gates.end(), [](const QGate& gate) { return gate.gate_type() == Measure; });
-  if (basic_gates.empty() || measured || optimization_level == 0) {
-    QProg prog;
-    translation.merage_and_translation(gates, prog, kinds, max_qubit, heavy_count, optimization_level, basic_gates);
-    for (QGate& gate : prog.gate_operations(false)) circuit << std::move(gate);
-    return;
-  }
-  check_gates(gates, max_qubit);
-  const std::vector<GateType> basic = with_always_basic(basic_gates);
-  kinds.insert(U4);
-  const GateTranslator translator(translation.m_equivalence_library.basic_chains(kinds, basic));
-  CircuitMergeWalk walk(translator, max_qubit);
-  walk.walk(gates);
-  walk.write(gates, circuit);
 }
 
 void internal::translate_listed_gates(const BasicTranslationPass& translation, const std::vector<const QGate*>& gates,
