@@ -54,8 +54,7 @@ class CircuitMergeWalk {
       switch (entry & 3) {
         case kMade:
         case kMadeDagger: {
-          auto& node = nodes.emplace_back(std::in_place_type<QGate>);
-          GateTranslator::fill_gate(std::get<QGate>(node), m_specs[at], (entry & 3) == kMadeDagger);
+          GateTranslator::append_gate(nodes, m_specs[at], (entry & 3) == kMadeDagger);
           m_specs.release_before(at);
           break;
         }

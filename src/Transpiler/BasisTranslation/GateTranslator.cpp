@@ -120,6 +120,13 @@ bool taken(const Prototypes& table, const GateSpec& spec) {
   return plain;
 }
 
+// What a made gate takes from its spec beyond its kind's prototype.
+void set_lists(QGate& gate, const GateSpec& spec, bool dagger) {
+  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
+  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
+  gate.m_is_dagger = dagger;
+}
+
 }  // namespace
 
 QGate GateTranslator::make_gate(const GateSpec& spec, bool dagger) {
@@ -135,37 +142,32 @@ QGate GateTranslator::make_gate(const GateSpec& spec, bool dagger) {
     return gate;
   }
   QGate gate(table.gates[k]);
-  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
-  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
-  gate.m_is_dagger = dagger;
+  set_lists(gate, spec, dagger);
   return gate;
 }
 
-void GateTranslator::fill_gate(QGate& gate, const GateSpec& spec, bool dagger) {
+namespace {
+
+// Copied from its kind's prototype where the kind and count were met before.
+template <class Node>
+void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagger) {
   const Prototypes& table = prototypes();
   if (!taken(table, spec)) {
-    gate = make_gate(spec, dagger);
+    nodes.emplace_back(std::in_place_type<QGate>, GateTranslator::make_gate(spec, dagger));
     return;
   }
   const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
-  gate.m_name = prototype.m_name;
-  gate.m_gate_type = prototype.m_gate_type;
-  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
-  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
-  gate.m_is_dagger = dagger;
+  set_lists(std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>, prototype)), spec, dagger);
 }
 
+}  // namespace
+
 void GateTranslator::append_gate(std::vector<QProgNode>& nodes, const GateSpec& spec, bool dagger) {
-  const Prototypes& table = prototypes();
-  if (!taken(table, spec)) {
-    nodes.emplace_back(std::in_place_type<QGate>, make_gate(spec, dagger));
-    return;
-  }
-  const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
-  QGate& gate = std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>, prototype));
-  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
-  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
-  gate.m_is_dagger = dagger;
+  append_made_gate(nodes, spec, dagger);
+}
+
+void GateTranslator::append_gate(std::vector<QCircuitNode>& nodes, const GateSpec& spec, bool dagger) {
+  append_made_gate(nodes, spec, dagger);
 }
 
 void GateTranslator::write_gate(QGate& gate, const GateSpec& spec, bool dagger) {
@@ -178,12 +180,10 @@ void GateTranslator::write_gate(QGate& gate, const GateSpec& spec, bool dagger) 
   gate.m_name = prototype.m_name;
   gate.m_operation_type = prototype.m_operation_type;
   gate.m_gate_type = prototype.m_gate_type;
-  gate.m_target_qubits.assign(spec.q, spec.q + spec.qubit_count);
   gate.m_control_qubits.clear();
   gate.m_reserved_qubits.clear();
-  gate.m_parameters.assign(spec.p, spec.p + spec.parameter_count);
   gate.m_matrix.resize(0, 0);
-  gate.m_is_dagger = dagger;
+  set_lists(gate, spec, dagger);
 }
 
 bool GateTranslator::on_values(const QGate& gate) const {

@@ -75,12 +75,10 @@ class GateTranslator {
   // The QGate a made spec stands for, equal to the one the rule's QGate form
   // makes (and refused as it would be), without looking the kind up again.
   static QGate make_gate(const rules::GateSpec& spec, bool dagger);
-  // The same gate written over `gate`, which must be a default-constructed
-  // QGate: a node's gate is filled where it is.
-  static void fill_gate(QGate& gate, const rules::GateSpec& spec, bool dagger);
   // The same gate appended to `nodes`, copied from a gate of its kind made
   // once.
   static void append_gate(std::vector<QProgNode>& nodes, const rules::GateSpec& spec, bool dagger);
+  static void append_gate(std::vector<QCircuitNode>& nodes, const rules::GateSpec& spec, bool dagger);
   // The same gate written over whatever `gate` held, its lists' blocks kept
   // where the new lists fit: a translated gate's node takes the first gate
   // of its translation.

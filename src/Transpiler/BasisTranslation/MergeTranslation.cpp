@@ -197,8 +197,7 @@ class MergeWalk {
     struct ProgramSink {
       MergeWalk& walk;
       void made(const rules::GateSpec& spec, bool dagger) {
-        QProgNode& node = walk.m_prog.m_nodes.emplace_back(std::in_place_type<QGate>);
-        GateTranslator::fill_gate(std::get<QGate>(node), spec, dagger);
+        GateTranslator::append_gate(walk.m_prog.m_nodes, spec, dagger);
       }
       void kept(QGate&& gate) { walk.emit(std::move(gate)); }
     } sink{*this};
