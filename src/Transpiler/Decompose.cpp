@@ -16,6 +16,7 @@
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
+#include "Transpiler/internal/Graph/EdgeOrder.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/Transpiler.h"
 
@@ -40,7 +41,7 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
     wide_count += wide(gate);
     oracles = oracles || gate.gate_type() == ORACLE;
   });
-  if (count > (uint64_t{1} << 31)) throw std::length_error("DAGQCircuit: node indices exhausted");
+  if (count > internal::kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
   std::vector<QGate> gates;
   // A TOFFOLI unrolls into 15 gates.
   gates.reserve(count + 14 * wide_count);

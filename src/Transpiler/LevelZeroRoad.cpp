@@ -22,49 +22,19 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "Core/Cancellation.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/internal/Graph/EdgeOrder.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/internal/Transpiler.h"
 
 namespace Korvo3::internal {
 namespace {
 
-constexpr uint64_t kGraphQubits = uint64_t{1} << 31;
-
 bool unrolled_by_init_pass(const QGate& gate) {
   return gate.qubits_num() > 2 && !is_ordering_only_kind(gate.gate_type());
-}
-
-// Whether DAGQCircuit::build takes the gate: one qubit, or two with a
-// target, or a kind that only orders; every qubit below 2^31.
-bool graph_takes(const QGate& gate) {
-  const size_t count = gate.qubits_num();
-  const bool shape =
-      is_ordering_only_kind(gate.gate_type()) || count == 1 || (count == 2 && !gate.m_target_qubits.empty());
-  const auto in_range = [](uint64_t qubit) { return qubit < kGraphQubits; };
-  return shape && std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), in_range) &&
-         std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), in_range);
-}
-
-// What build raises for a gate it does not take, on its qubits in its order.
-void check_as_build(const QGate& gate) {
-  const auto& targets = gate.m_target_qubits;
-  const auto& controls = gate.m_control_qubits;
-  std::vector<uint64_t> order;
-  if (is_ordering_only_kind(gate.gate_type()) || gate.qubits_num() == 1) {
-    order.insert(order.end(), controls.begin(), controls.end());
-    order.insert(order.end(), targets.begin(), targets.end());
-  } else if (gate.qubits_num() == 2 && !targets.empty()) {
-    order = {targets[0], controls.empty() ? targets[1] : controls[0]};
-  } else {
-    throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
-  }
-  for (uint64_t qubit : order)
-    if (qubit >= kGraphQubits) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", qubit));
 }
 
 // Gates in program order: the program's own, read where they are, or copies
@@ -104,8 +74,8 @@ class GateList {
 // time, and a gate the graph refuses is reported there.
 bool covered_gate(const QGate& gate) {
   if (gate.gate_type() == ORACLE) return false;
-  if (!unrolled_by_init_pass(gate)) return graph_takes(gate);
-  const auto in_range = [](uint64_t qubit) { return qubit < kGraphQubits; };
+  if (!unrolled_by_init_pass(gate)) return graph_builds(gate);
+  const auto in_range = [](uint64_t qubit) { return qubit < kGraphLimit; };
   return std::all_of(gate.m_target_qubits.begin(), gate.m_target_qubits.end(), in_range) &&
          std::all_of(gate.m_control_qubits.begin(), gate.m_control_qubits.end(), in_range);
 }
@@ -168,7 +138,7 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
       entry.kept = list.keep(QGate(Measure, std::vector<size_t>{(*measure)->get_qubit()},
                                    std::vector<double>{static_cast<double>((*measure)->get_cbit().m_index)}));
       const QGate& gate = list.kept()[entry.kept];
-      if (!graph_takes(gate)) return std::nullopt;
+      if (!graph_builds(gate)) return std::nullopt;
       reaches_translation(gate);
       ++measure;
     }
@@ -193,9 +163,11 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
       }
     }
     list.entries().insert(list.entries().end(), entries.begin() + from, entries.end());
+    // What build() raises for a gate it does not take.
+    std::vector<size_t> order;
     for (size_t k : made) {
       const QGate& gate = list.at(list.entries()[k]);
-      check_as_build(gate);
+      edge_order(gate, order);
       reaches_translation(gate);
     }
   }

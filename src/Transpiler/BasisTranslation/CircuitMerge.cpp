@@ -91,7 +91,7 @@ class CircuitMergeWalk {
   }
 
   void walk_gate(const QGate& gate, size_t index) {
-    if (above_one_qubit_kinds(gate)) {
+    if (is_ordering_only_kind(gate.gate_type())) {
       for (size_t q : gate.m_target_qubits)
         if (m_flags[q] && !identity(q)) {
           close_run(q);

@@ -9,12 +9,9 @@
 
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "RuleSupport.h"
+#include "Transpiler/DAGQCircuit.h"
 
 namespace Korvo3::merge_support {
-
-// Kinds that only order the qubits they name (measurements, barriers and
-// the like) are numbered after every gate kind.
-inline bool above_one_qubit_kinds(const QGate& gate) { return static_cast<int>(gate.gate_type()) > 52; }
 
 // Bad qubits, malformed measurements and oracles that are not unitary are
 // refused before anything is written; admitted oracles become unitary.

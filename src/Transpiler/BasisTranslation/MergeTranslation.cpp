@@ -131,7 +131,7 @@ class MergeWalk {
 
   PreparedGate prepare(const QGate& gate) const {
     PreparedGate prepared;
-    if (above_one_qubit_kinds(gate)) return prepared;
+    if (is_ordering_only_kind(gate.gate_type())) return prepared;
     if (gate.qubits_num() == 1 && (m_merging || m_rphi)) {
       prepared.own = gate.matrix(true);
       return prepared;
@@ -184,7 +184,7 @@ class MergeWalk {
     size_t total = 0;
     for (const auto& listed : gates) {
       const QGate& gate = gate_of(listed);
-      if (above_one_qubit_kinds(gate) || !m_translator.translates(gate)) {
+      if (is_ordering_only_kind(gate.gate_type()) || !m_translator.translates(gate)) {
         ++total;
       } else if (m_translator.on_values(gate)) {
         made_counts.push_back(static_cast<uint32_t>(m_translator.check_into(gate, made)));
@@ -205,7 +205,7 @@ class MergeWalk {
     size_t next_aside = 0, next_count = 0, next_made = 0;
     for (const auto& listed : gates) {
       const QGate& gate = gate_of(listed);
-      if (above_one_qubit_kinds(gate)) {
+      if (is_ordering_only_kind(gate.gate_type())) {
         emit(QGate(gate));
       } else if (!m_translator.translates(gate)) {
         sink.kept(QGate(gate));
@@ -244,7 +244,7 @@ class MergeWalk {
     for (const auto& listed : gates) {
       const QGate& gate = gate_of(listed);
       ahead.before_write();
-      if (above_one_qubit_kinds(gate))
+      if (is_ordering_only_kind(gate.gate_type()))
         emit(QGate(gate));
       else
         m_translator.translate_checked(gate, sink);
@@ -288,7 +288,7 @@ class MergeWalk {
       const QGate& gate = gate_of(listed);
       const auto k = static_cast<size_t>(gate.gate_type());
       size_t& count = k < kKinds ? per_kind[k] : other[gate.gate_type()];
-      if (count == 0) count = above_one_qubit_kinds(gate) ? 1 : m_translator.estimated_count(gate);
+      if (count == 0) count = is_ordering_only_kind(gate.gate_type()) ? 1 : m_translator.estimated_count(gate);
       total += count;
     }
     return total;
@@ -302,7 +302,7 @@ class MergeWalk {
   }
 
   void walk_gate(const QGate& gate, PreparedGate& prepared, size_t index) {
-    if (above_one_qubit_kinds(gate)) {
+    if (is_ordering_only_kind(gate.gate_type())) {
       if (m_merging)
         for (size_t q : gate.target_qubits())
           if (m_flags[q] && !identity(q)) {
@@ -396,7 +396,7 @@ class MergeWalk {
   }
 
   void emit(QGate&& gate) {
-    if (above_one_qubit_kinds(gate)) {
+    if (is_ordering_only_kind(gate.gate_type())) {
       if (gate.gate_type() == Measure) {
         const QMeasure measure = detail::measure_from_gate(gate);
         m_prog << measure;
@@ -544,7 +544,7 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
   const bool rphi = contains(basic_gates, RPHI) && (contains(basic_gates, RZ) || contains(basic_gates, CZ));
   if (!rphi)
     for (const QGate& gate : gates)
-      if (!above_one_qubit_kinds(gate))
+      if (!is_ordering_only_kind(gate.gate_type()))
         throw std::runtime_error(
             "merage_and_translation_to_json: the chip program needs RPHI with RZ or CZ among the basic gates; gate " +
             gate.name() + " would be missing from it");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Transpiler/internal/Graph/EdgeOrder.h"
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
 #include "Transpiler/internal/Graph/NumberAndBuild.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr size_t kIndexReserve = 5'000'000;
 // Node indices and qubits travel as int through the analyses.
-constexpr uint64_t kGraphLimit = uint64_t{1} << 31;
+using internal::kGraphLimit;
 
 const char* const kInsertOutOfRange = "DAGQCircuit::insert: index out of range";
 
@@ -219,7 +220,6 @@ template <class Visit>
 void build_edges(DAGQCircuit& graph, Visit visit) {
   std::vector<DAGNode*> last_on_qubit(100, nullptr);
   auto slot = [&](size_t qubit) -> DAGNode*& {
-    if (qubit >= kGraphLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", qubit));
     if (qubit >= last_on_qubit.size()) last_on_qubit.resize(std::max(qubit + 1, last_on_qubit.size() * 2), nullptr);
     return last_on_qubit[qubit];
   };
@@ -231,19 +231,7 @@ void build_edges(DAGQCircuit& graph, Visit visit) {
       visit(*node);
       node->pre_nodes.clear();
       node->post_nodes.clear();
-      const QGate& gate = node->gate;
-      const auto& targets = gate.m_target_qubits;
-      const auto& controls = gate.m_control_qubits;
-      order.clear();
-      if (is_ordering_only_kind(gate.gate_type()) || gate.qubits_num() == 1) {
-        order.insert(order.end(), controls.begin(), controls.end());
-        order.insert(order.end(), targets.begin(), targets.end());
-      } else if (gate.qubits_num() == 2 && !targets.empty()) {
-        order.push_back(targets[0]);
-        order.push_back(controls.empty() ? targets[1] : controls[0]);
-      } else {
-        throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
-      }
+      internal::edge_order(node->gate, order);
       // One edge per predecessor, however many qubits the two nodes share.
       previous.clear();
       for (size_t k = 0; k < order.size(); ++k) {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <Eigen/LU>
-#include <fmt/format.h>
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
@@ -17,6 +16,7 @@
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
+#include "Transpiler/internal/Graph/EdgeOrder.h"
 #include "Transpiler/internal/Graph/ReplaceNodes.h"
 #include "Transpiler/internal/Graph/TwoQubitBlocks.h"
 #include "Utils/MatrixDistance.h"
@@ -180,8 +180,6 @@ namespace {
 // each qubit, one per predecessor however many qubits the two share, in the
 // order build adds them. Node k is gates[k].
 class FlatGraph {
-  static constexpr uint64_t kQubitLimit = uint64_t{1} << 31;  // as the graph's, for qubits and nodes
-
  public:
   using Handle = uint32_t;
   struct Range {
@@ -197,7 +195,7 @@ class FlatGraph {
   // of it knew of its gate is taken over, not read again.
   FlatGraph(const std::vector<QGate*>& gates, const FlatGraph* previous, const std::vector<int64_t>& from) {
     const size_t n = gates.size();
-    if (n > kQubitLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
+    if (n > internal::kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
     m_ordering.resize(n);
     m_width.resize(n);
     m_reversed.resize(n);
@@ -221,25 +219,16 @@ class FlatGraph {
         for (size_t j = 0; j < 2 && j < m_width[k]; ++j) m_pair[k][j] = internal::qubit_at(gate, j);
         // build() takes a two-qubit gate's target first.
         m_reversed[k] = m_width[k] == 2 && gate.m_control_qubits.size() == 1;
-        if (!m_ordering[k] && m_width[k] == 2 && gate.m_target_qubits.empty())
-          throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
       }
-      order.clear();
-      if (m_ordering[k]) {
-        order.insert(order.end(), gate.m_control_qubits.begin(), gate.m_control_qubits.end());
-        order.insert(order.end(), gate.m_target_qubits.begin(), gate.m_target_qubits.end());
-      } else if (m_width[k] == 1) {
-        order.push_back(m_pair[k][0]);
-      } else if (m_width[k] == 2) {
-        order.push_back(m_pair[k][m_reversed[k] ? 1 : 0]);
-        order.push_back(m_pair[k][m_reversed[k] ? 0 : 1]);
+      if (before >= 0 && !m_ordering[k]) {
+        // Taken over: the gate passed edge_order in the round before.
+        order.assign(1, m_pair[k][m_width[k] == 2 && m_reversed[k] ? 1 : 0]);
+        if (m_width[k] == 2) order.push_back(m_pair[k][m_reversed[k] ? 0 : 1]);
       } else {
-        throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+        internal::edge_order(gate, order);
       }
-      for (size_t q : order) {
-        if (q >= kQubitLimit) throw std::out_of_range(fmt::format("DAGQCircuit::build: qubit {} beyond 2^31", q));
+      for (size_t q : order)
         if (q >= last.size()) last.resize(std::max(q + 1, 2 * last.size()), -1);
-      }
       for (size_t j = 0; j < order.size(); ++j) {
         const int64_t previous_node = last[order[j]];
         if (previous_node < 0) continue;
