@@ -34,6 +34,16 @@ List list_of(const Matrix& m);
 
 MPSMatrix mps_matrix(const Matrix& m);
 
+// Entries with independent standard normal real and imaginary parts, drawn
+// in the matrix's storage order.
+template <class M = Matrix>
+M gaussian(Eigen::Index rows, Eigen::Index cols, std::mt19937_64& engine) {
+  std::normal_distribution<double> normal;
+  M m(rows, cols);
+  for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = cd(normal(engine), normal(engine));
+  return m;
+}
+
 // The same program walked on a fresh chain and on a fresh CPU state of n qubits.
 struct SideBySide {
   RozudavState<QStateMPS> mps;

@@ -302,6 +302,29 @@ void plain_any_node(QStateMPS& s, const Karus& karus) {
   s.apply_gate(karus.m_qubits, scaled, false);
 }
 
+// The walker's chain and the chain the plain road makes, `noise` applying
+// each noise node by hand, from the same seed, bit for bit, over ten seeds.
+template <class Noise>
+void expect_walker_is_plain_road(const QProg& prog, size_t qubits, Noise noise) {
+  for (uint64_t seed = 0; seed < 10; ++seed) {
+    internal::reseed_random_generator(seed);
+    RozudavState<QStateMPS> walker;
+    walker.state().init_state(0, 0, qubits);
+    walker.process_operations(prog.m_nodes, false);
+
+    internal::reseed_random_generator(seed);
+    RozudavState<QStateMPS> plain;
+    plain.state().init_state(0, 0, qubits);
+    for (const auto& node : prog.m_nodes) {
+      if (const auto* karus = std::get_if<Karus>(&node))
+        noise(plain.state(), *karus);
+      else
+        plain.process_operations(std::vector<QProgNode>{node}, false);
+    }
+    EXPECT_TRUE(same_chain(walker.state(), plain.state())) << "seed " << seed;
+  }
+}
+
 // Nodes of a complete set and of one that is not, with as many operators of
 // the same size, in turn: each is drawn by its own road, however the last
 // node's set was found.
@@ -316,26 +339,12 @@ TEST(MpsNoiseNodeRoads, CompleteAndIncompleteSetsInTurnTakeTheirOwnRoads) {
       prog << node;
     }
   }
-  for (uint64_t seed = 0; seed < 10; ++seed) {
-    internal::reseed_random_generator(seed);
-    RozudavState<QStateMPS> walker;
-    walker.state().init_state(0, 0, 4);
-    walker.process_operations(prog.m_nodes, false);
-
-    internal::reseed_random_generator(seed);
-    RozudavState<QStateMPS> plain;
-    plain.state().init_state(0, 0, 4);
-    for (const auto& node : prog.m_nodes) {
-      const auto* karus = std::get_if<Karus>(&node);
-      if (!karus)
-        plain.process_operations(std::vector<QProgNode>{node}, false);
-      else if (karus->m_karus_matrices[0] == complete.m_karus_matrices[0])
-        plain_node(plain.state(), *karus);
-      else
-        plain_any_node(plain.state(), *karus);
-    }
-    EXPECT_TRUE(same_chain(walker.state(), plain.state())) << "seed " << seed;
-  }
+  expect_walker_is_plain_road(prog, 4, [&complete](QStateMPS& s, const Karus& karus) {
+    if (karus.m_karus_matrices[0] == complete.m_karus_matrices[0])
+      plain_node(s, karus);
+    else
+      plain_any_node(s, karus);
+  });
 }
 
 TEST(MpsNoiseNodeRoads, SeededTrajectoriesAreThoseOfThePlainRoad) {
@@ -347,23 +356,7 @@ TEST(MpsNoiseNodeRoads, SeededTrajectoriesAreThoseOfThePlainRoad) {
       prog << (layer == 1 ? damping(q + 3, 0.3) : depolarizing(q + 3, 0.4));
     }
   }
-  for (uint64_t seed = 0; seed < 10; ++seed) {
-    internal::reseed_random_generator(seed);
-    RozudavState<QStateMPS> walker;
-    walker.state().init_state(0, 0, 8);
-    walker.process_operations(prog.m_nodes, false);
-
-    internal::reseed_random_generator(seed);
-    RozudavState<QStateMPS> plain;
-    plain.state().init_state(0, 0, 8);
-    for (const auto& node : prog.m_nodes) {
-      if (const auto* karus = std::get_if<Karus>(&node))
-        plain_node(plain.state(), *karus);
-      else
-        plain.process_operations(std::vector<QProgNode>{node}, false);
-    }
-    EXPECT_TRUE(same_chain(walker.state(), plain.state())) << "seed " << seed;
-  }
+  expect_walker_is_plain_road(prog, 8, plain_node);
 }
 
 }  // namespace

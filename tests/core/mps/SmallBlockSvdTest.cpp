@@ -22,13 +22,6 @@
 namespace mps_test {
 namespace {
 
-Matrix gaussian(Eigen::Index rows, Eigen::Index cols, std::mt19937_64& engine) {
-  std::normal_distribution<double> normal;
-  Matrix m(rows, cols);
-  for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = cd(normal(engine), normal(engine));
-  return m;
-}
-
 // The factors reproduce m, their columns of nonzero values are orthonormal,
 // and their values are those of Eigen's two-sided Jacobi, in descending
 // order. `zero_columns`: those of zero values are zero.

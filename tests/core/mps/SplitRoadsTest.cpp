@@ -18,13 +18,6 @@
 namespace mps_test {
 namespace {
 
-MPSMatrix gaussian(Eigen::Index rows, Eigen::Index cols, std::mt19937_64& engine) {
-  std::normal_distribution<double> normal;
-  MPSMatrix m(rows, cols);
-  for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = cd(normal(engine), normal(engine));
-  return m;
-}
-
 using reference::kron;
 
 // CZ (b x a): operator Schmidt rank 2.
@@ -70,8 +63,8 @@ TEST(MpsSplitRoads, FactoredSplitIsTheWholeBlocksSplit) {
   std::mt19937_64 engine(17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const MPS_Tensor a(gaussian(c.dl, c.bond, engine), gaussian(c.dl, c.bond, engine));
-    const MPS_Tensor b(gaussian(c.bond, c.dr, engine), gaussian(c.bond, c.dr, engine));
+    const MPS_Tensor a(gaussian<MPSMatrix>(c.dl, c.bond, engine), gaussian<MPSMatrix>(c.dl, c.bond, engine));
+    const MPS_Tensor b(gaussian<MPSMatrix>(c.bond, c.dr, engine), gaussian<MPSMatrix>(c.bond, c.dr, engine));
     std::vector<double> values(size_t(c.bond));
     for (double& v : values) v = std::uniform_real_distribution<double>(0.05, 1.0)(engine);
     std::sort(values.rbegin(), values.rend());
@@ -117,7 +110,7 @@ TEST(MpsSplitRoads, FactoredSplitIsTheWholeBlocksSplit) {
 // with orthonormal factors and the singular values of the Jacobi.
 TEST(MpsSplitRoads, ThinDecompositionOfStructuredMatrices) {
   std::mt19937_64 engine(23);
-  auto random = [&](Eigen::Index r, Eigen::Index c) { return Matrix(gaussian(r, c, engine)); };
+  auto random = [&](Eigen::Index r, Eigen::Index c) { return Matrix(gaussian<MPSMatrix>(r, c, engine)); };
   Matrix block_diagonal = Matrix::Zero(48, 40);
   block_diagonal.topLeftCorner(20, 16) = random(20, 16);
   block_diagonal.bottomRightCorner(28, 24) = random(28, 24);

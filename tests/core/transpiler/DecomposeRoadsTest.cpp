@@ -26,54 +26,14 @@
 
 using namespace Korvo3;
 using transpiler_test::expect_same_gates;
+using transpiler_test::mixed_gates;
 
 namespace {
 
-// One- and two-qubit gates on a few qubits, so that blocks form often: some
-// daggered, some one-qubit gates with a control, oracles on one and two
-// qubits, barriers and, when asked, TOFFOLIs, oracles and barriers on three
-// qubits.
-std::vector<QGate> random_gates(size_t count, uint64_t seed, bool wide, size_t qubits = 8) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
-  const GateType one[] = {H, T, S, RX, RY, RZ, U3, X, Y, Z, P};
-  const GateType two[] = {CNOT, CZ, SWAP, CP, RZZ, ISWAP, RXX, RYY};
-  const GateType controlled[] = {H, RZ, U3, T, RY};
-  std::vector<QGate> gates;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t a = engine() % qubits;
-    size_t b = engine() % (qubits - 1);
-    if (b >= a) ++b;
-    size_t c = engine() % (qubits - 2);
-    if (c >= std::min(a, b)) ++c;
-    if (c >= std::max(a, b)) ++c;
-    const std::vector<double> p = {angle(engine), angle(engine), angle(engine)};
-    const uint64_t draw = engine() % 100;
-    QGate gate;
-    if (draw == 0) {
-      gate = QOracle({a, b}, QGate(CNOT, {a, b}, {}).matrix(true));
-    } else if (draw == 1) {
-      gate = QOracle({a}, QGate(U3, {a}, p).matrix(true));
-    } else if (draw == 2) {
-      gate = QGate(BARRIER, {a, b}, {});
-    } else if (wide && draw == 3) {
-      gate = QGate(TOFFOLI, {a, b, c}, {});
-    } else if (wide && draw == 4) {
-      gate = QOracle({a, b, c}, QGate(TOFFOLI, {a, b, c}, {}).matrix(true));
-    } else if (wide && draw == 5) {
-      gate = QGate(BARRIER, {a, b, c}, {});
-    } else if (draw < 10) {
-      gate = QGate(controlled[engine() % std::size(controlled)], {b}, p);
-      gate.control_in_place({a});
-    } else if (draw < 55) {
-      gate = QGate(one[engine() % std::size(one)], {a}, p);
-    } else {
-      gate = QGate(two[engine() % std::size(two)], {a, b}, p);
-    }
-    if (gate.gate_type() != BARRIER && engine() % 4 == 0) gate.dagger_in_place();
-    gates.push_back(gate);
-  }
-  return gates;
+// Gates on a few qubits, so that blocks form often: oracles and barriers
+// among them and, when asked, gates on three qubits.
+transpiler_test::GateMix decompose_mix(bool wide, size_t qubits = 8) {
+  return {.qubits = qubits, .oracles = true, .barriers = true, .wide = wide};
 }
 
 TranspilationParameter parameter(const std::vector<GateType>& basic) {
@@ -99,7 +59,8 @@ TEST(DecomposeRoads, BlockRoundsInPlaceMatchThePassOnTheGraph) {
     for (uint64_t seed : {1u, 2u, 3u}) {
       for (bool wide : {false, true}) {
         SCOPED_TRACE(::testing::Message() << count << " gates, seed " << seed << ", wide " << wide);
-        const std::vector<QGate> gates = random_gates(count, seed * 101 + count, wide, count > 1000 ? 3 : 8);
+        const std::vector<QGate> gates =
+            mixed_gates(count, seed * 101 + count, decompose_mix(wide, count > 1000 ? 3 : 8));
         DAGQCircuit on_graph = unrolled_graph(gates);
         on_graph.m_global_phase = 0.25;
         OptimizationPass("pre", 2).operate(on_graph, parameter({CNOT, U3}));
@@ -126,7 +87,7 @@ TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
       for (int path : {1, 2}) {
         SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0] << ", "
                                           << count << " gates, path " << path);
-        std::vector<QGate> gates = random_gates(count, 17 + count, false);
+        std::vector<QGate> gates = mixed_gates(count, 17 + count, decompose_mix(false));
         TranslationInputs in = prepare_translation(pass, gates);
         std::vector<QGate> for_program = gates;
         std::unordered_set<GateType> program_kinds = in.kinds;
@@ -154,7 +115,7 @@ TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
        {std::vector<std::string>{"CNOT", "U3"}, std::vector<std::string>{"CZ", "RX", "RZ"}}) {
     for (uint64_t seed : {4u, 5u, 6u, 7u}) {
       SCOPED_TRACE(::testing::Message() << names[0] << " basis, seed " << seed);
-      std::vector<QGate> gates = random_gates(1500, seed, true);
+      std::vector<QGate> gates = mixed_gates(1500, seed, decompose_mix(true));
       // Without oracles nothing is admitted and the gates are unrolled as
       // they are read.
       if (seed % 2 == 0)

@@ -21,45 +21,9 @@
 
 using namespace Korvo3;
 using transpiler_test::expect_same_gates;
+using transpiler_test::mixed_gates;
 
 namespace {
-
-constexpr size_t kQubits = 20;
-
-// Half one-qubit, half two-qubit gates on random qubits with random angles;
-// some daggered, some one-qubit gates with a control (the pass's controlled
-// kinds) and, when asked, a few oracles on one and two qubits.
-std::vector<QGate> random_gates(size_t count, uint64_t seed, bool oracles) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
-  const GateType one[] = {H, T, S, RX, RY, RZ, U3, X, Y, Z, P};
-  const GateType two[] = {CNOT, CZ, SWAP, CP, RZZ, ISWAP, RXX, RYY};
-  const GateType controlled[] = {H, RZ, U3, T, RY};
-  std::vector<QGate> gates;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t a = engine() % kQubits;
-    size_t b = engine() % (kQubits - 1);
-    if (b >= a) ++b;
-    const std::vector<double> p = {angle(engine), angle(engine), angle(engine)};
-    const uint64_t draw = engine() % 100;
-    QGate gate;
-    if (oracles && draw == 0) {
-      gate = QOracle({a, b}, QGate(CNOT, {a, b}, {}).matrix(true));
-    } else if (oracles && draw == 1) {
-      gate = QOracle({a}, QGate(U3, {a}, p).matrix(true));
-    } else if (draw < 10) {
-      gate = QGate(controlled[engine() % std::size(controlled)], {b}, p);
-      gate.control_in_place({a});
-    } else if (draw < 55) {
-      gate = QGate(one[engine() % std::size(one)], {a}, p);
-    } else {
-      gate = QGate(two[engine() % std::size(two)], {a, b}, p);
-    }
-    if (engine() % 4 == 0) gate.dagger_in_place();
-    gates.push_back(gate);
-  }
-  return gates;
-}
 
 // The plain road: oracles admitted, handle_control, one table for all
 // kinds, apply_chain on each gate.
@@ -100,7 +64,7 @@ TEST(TranslationIdentity, PassMatchesThePlainRoadGateForGate) {
       for (bool oracles : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0]
                                           << ", " << count << " gates, oracles " << oracles);
-        const std::vector<QGate> gates = random_gates(count, 7 + count, oracles);
+        const std::vector<QGate> gates = mixed_gates(count, 7 + count, {.oracles = oracles});
         DAGQCircuit graph;
         for (const QGate& gate : gates) graph.append(gate);
         internal::reseed_random_generator(5);
@@ -128,7 +92,7 @@ TEST(TranslationIdentity, UnmergedTranslationMatchesThePlainRoadGateForGate) {
   const BasicTranslationPass pass("default", 1);
   for (const auto& basic : bases()) {
     for (bool oracles : {false, true}) {
-      std::vector<QGate> gates = random_gates(3000, 11, oracles);
+      std::vector<QGate> gates = mixed_gates(3000, 11, {.oracles = oracles});
       const std::vector<QGate> input = gates;
       TranslationInputs in = prepare_translation(pass, gates);
       QProg prog;
@@ -146,7 +110,7 @@ TEST(TranslationIdentity, UnmergedTranslationMatchesThePlainRoadGateForGate) {
 // the graph as it was.
 TEST(TranslationIdentity, RefusedGateLeavesTheGraphWhole) {
   const BasicTranslationPass pass("default", 1);
-  std::vector<QGate> gates = random_gates(3000, 3, false);
+  std::vector<QGate> gates = mixed_gates(3000, 3, {.oracles = false});
   QGate bare(RX, {4}, {});  // an RX without its angle
   gates.insert(gates.begin() + 2700, bare);
   DAGQCircuit graph;
@@ -162,7 +126,7 @@ TEST(TranslationIdentity, RefusedGateLeavesTheProgramEmpty) {
   const BasicTranslationPass pass("default", 1);
   for (const auto& basic : bases()) {
     SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0]);
-    std::vector<QGate> gates = random_gates(3000, 17, false);
+    std::vector<QGate> gates = mixed_gates(3000, 17, {.oracles = false});
     gates.insert(gates.begin() + 2700, QGate(RY, {4}, {}));  // an RY without its angle
     TranslationInputs in = prepare_translation(pass, gates);
     QProg prog;
@@ -174,7 +138,7 @@ TEST(TranslationIdentity, RefusedGateLeavesTheProgramEmpty) {
 
 // The consuming form of circuit(): the same gates, the graph left empty.
 TEST(TranslationIdentity, TakenCircuitHoldsTheGraphsGates) {
-  const std::vector<QGate> gates = random_gates(500, 13, false);
+  const std::vector<QGate> gates = mixed_gates(500, 13, {.oracles = false});
   DAGQCircuit graph;
   for (const QGate& gate : gates) graph.append(gate);
   const std::vector<QGate> copied = graph.circuit().gate_operations();

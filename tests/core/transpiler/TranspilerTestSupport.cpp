@@ -37,6 +37,53 @@ void expect_same_gates(const std::vector<QGate>& got, const std::vector<QGate>& 
   }
 }
 
+std::vector<QGate> mixed_gates(size_t count, uint64_t seed, const GateMix& mix) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+  const GateType one[] = {H, T, S, RX, RY, RZ, U3, X, Y, Z, P};
+  const GateType two[] = {CNOT, CZ, SWAP, CP, RZZ, ISWAP, RXX, RYY};
+  const GateType controlled[] = {H, RZ, U3, T, RY};
+  const size_t n = mix.qubits;
+  std::vector<QGate> gates;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t a = engine() % n;
+    size_t b = engine() % (n - 1);
+    if (b >= a) ++b;
+    size_t c = 0;
+    if (mix.wide) {
+      c = engine() % (n - 2);
+      if (c >= std::min(a, b)) ++c;
+      if (c >= std::max(a, b)) ++c;
+    }
+    const std::vector<double> p = {angle(engine), angle(engine), angle(engine)};
+    const uint64_t draw = engine() % 100;
+    QGate gate;
+    if (mix.oracles && draw == 0) {
+      gate = QOracle({a, b}, QGate(CNOT, {a, b}, {}).matrix(true));
+    } else if (mix.oracles && draw == 1) {
+      gate = QOracle({a}, QGate(U3, {a}, p).matrix(true));
+    } else if (mix.barriers && draw == 2) {
+      gate = QGate(BARRIER, {a, b}, {});
+    } else if (mix.wide && draw == 3) {
+      gate = QGate(TOFFOLI, {a, b, c}, {});
+    } else if (mix.wide && draw == 4) {
+      gate = QOracle({a, b, c}, QGate(TOFFOLI, {a, b, c}, {}).matrix(true));
+    } else if (mix.wide && draw == 5) {
+      gate = QGate(BARRIER, {a, b, c}, {});
+    } else if (draw < 10) {
+      gate = QGate(controlled[engine() % std::size(controlled)], {b}, p);
+      gate.control_in_place({a});
+    } else if (draw < 55) {
+      gate = QGate(one[engine() % std::size(one)], {a}, p);
+    } else {
+      gate = QGate(two[engine() % std::size(two)], {a, b}, p);
+    }
+    if (gate.gate_type() != BARRIER && engine() % 4 == 0) gate.dagger_in_place();
+    gates.push_back(gate);
+  }
+  return gates;
+}
+
 std::string gate_text(const QGate& gate) {
   std::string text = gate.name() + (gate.is_dagger() ? "+" : "") + " t";
   for (auto q : gate.m_target_qubits) text += " " + std::to_string(q);

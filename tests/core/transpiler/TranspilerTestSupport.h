@@ -59,4 +59,14 @@ std::vector<QGate> random_gates(size_t n, size_t count, uint64_t seed, int measu
 
 std::vector<int> as_ints(const std::vector<uint64_t>& v);
 
+// What mixed_gates draws beside half one-qubit, half two-qubit gates with
+// random angles (some daggered, some one-qubit gates with a control).
+struct GateMix {
+  size_t qubits = 20;
+  bool oracles = false;   // oracles on one and two qubits
+  bool barriers = false;  // barriers on two qubits
+  bool wide = false;      // TOFFOLIs, oracles and barriers on three qubits
+};
+std::vector<QGate> mixed_gates(size_t count, uint64_t seed, const GateMix& mix);
+
 }  // namespace transpiler_test
