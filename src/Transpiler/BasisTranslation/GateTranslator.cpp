@@ -199,15 +199,6 @@ const std::vector<GateSpec>& GateTranslator::expanded(const Chain& chain, const 
   return made;
 }
 
-size_t GateTranslator::check(const QGate& gate) const {
-  const Chain* chain = chain_of(gate.gate_type());
-  if (chain == nullptr) return 1;
-  const std::vector<GateSpec>& made = expanded(*chain, gate);
-  for (const GateSpec& spec : made)
-    if (!taken(prototypes(), spec)) make_gate(spec, false);
-  return made.size();
-}
-
 void GateTranslator::check_made(const std::vector<GateSpec>& made) {
   const Prototypes& table = prototypes();
   for (const GateSpec& spec : made)
@@ -237,10 +228,8 @@ size_t GateTranslator::check_into(const QGate& gate, SpecStore& store) const {
   const Chain* chain = chain_of(gate.gate_type());
   if (chain == nullptr) return 0;
   const std::vector<GateSpec>& made = expanded(*chain, gate);
-  for (const GateSpec& spec : made) {
-    if (!taken(prototypes(), spec)) make_gate(spec, false);
-    store.push_back(spec);
-  }
+  check_made(made);
+  for (const GateSpec& spec : made) store.push_back(spec);
   return made.size();
 }
 

@@ -23,7 +23,7 @@ class GateTranslator {
   // True when the gate's kind has a chain (is not basic).
   bool translates(const QGate& gate) const { return chain_of(gate.gate_type()) != nullptr; }
   // True when the gate's chain runs on values: nothing but the output is
-  // allocated, and check() finds every refusal before anything is made.
+  // allocated, and check_into finds every refusal before anything is made.
   bool on_values(const QGate& gate) const;
   // As translated_on_calling_thread: the chain may reach the two-qubit
   // decomposer, which draws from the calling thread's random engine.
@@ -47,14 +47,10 @@ class GateTranslator {
   // quarter turn). 1 for a gate without a chain, one whose chain refuses it,
   // or one on a chain on gates, which is not run here. Throws nothing.
   size_t estimated_count(const QGate& gate) const;
-  // Runs the gate's chain on values, making nothing, for its exceptions and
-  // the number of gates it makes; 1 for a gate without a chain. Only for a
-  // gate without a chain or with one on values.
-  size_t check(const QGate& gate) const;
-
-  // As check, keeping what the gate's chain makes: the made specs go to
-  // `store`, in order, and their number is returned; nothing is kept (and 0
-  // returned) for a gate without a chain.
+  // Runs the gate's chain on values for its exceptions, building no gate,
+  // and keeps what it makes: the made specs go to `store`, in order, and
+  // their number is returned; nothing is kept (and 0 returned) for a gate
+  // without a chain. Only for a gate without a chain or with one on values.
   size_t check_into(const QGate& gate, SpecStore& store) const;
   // What translate hands to `sink` for a gate whose chain on values made
   // store[first, first + count) at check_into.
