@@ -162,9 +162,10 @@ def test_ctrl_c_ends_a_long_call(setup):
 # an operator, operators of a channel, columns of a product, columns and QR
 # steps of a Hermitian decomposition). `call` repeats the work of `unit`
 # `units` times over (a decomposition of twice the side takes eight times as
-# long): the unit is timed in the same child, and Ctrl-C half a second into
-# the call must end it in a small part of the time the call would take, so
-# nothing depends on the machine's speed.
+# long): the unit is timed in the same child, and Ctrl-C a tenth of the way
+# into the call (half a second at most) must end it in a small part of the
+# time the call would take, so nothing depends on the machine's speed: on a
+# fast machine a call may end within half a second.
 TERMS = """
 import random
 def four_letter_terms(n, count):
@@ -284,8 +285,8 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         ready = lines_until(child, "READY")
         assert ready is not None
         whole = float(ready.split()[1])  # what the call would take, estimated from its unit
-        ending, delay = interrupt(child, 0.5)
-        assert ending == "INTERRUPTED"
+        ending, delay = interrupt(child, min(0.5, whole / 10))
+        assert ending == "INTERRUPTED", whole
         assert delay < whole / 4, (delay, whole)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=60) == 0
