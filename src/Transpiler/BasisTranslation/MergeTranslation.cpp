@@ -194,13 +194,7 @@ class MergeWalk {
         total += aside.back().size();
       }
     }
-    struct ProgramSink {
-      MergeWalk& walk;
-      void made(const rules::GateSpec& spec, bool dagger) {
-        GateTranslator::append_gate(walk.m_prog.m_nodes, spec, dagger);
-      }
-      void kept(QGate&& gate) { walk.emit(std::move(gate)); }
-    } sink{*this};
+    ProgramSink sink{*this};
     m_prog.m_nodes.reserve(m_prog.m_nodes.size() + total);
     size_t next_aside = 0, next_count = 0, next_made = 0;
     for (const auto& listed : gates) {
@@ -233,13 +227,7 @@ class MergeWalk {
   template <class Gates>
   void translate_straight(const Gates& gates) {
     m_prog.m_nodes.reserve(m_prog.m_nodes.size() + estimated_length(gates));
-    struct ProgramSink {
-      MergeWalk& walk;
-      void made(const rules::GateSpec& spec, bool dagger) {
-        GateTranslator::append_gate(walk.m_prog.m_nodes, spec, dagger);
-      }
-      void kept(QGate&& gate) { walk.emit(std::move(gate)); }
-    } sink{*this};
+    ProgramSink sink{*this};
     Utils::WriteAhead<QProgNode> ahead(m_prog.m_nodes);
     for (const auto& listed : gates) {
       const QGate& gate = gate_of(listed);
@@ -276,6 +264,14 @@ class MergeWalk {
   }
 
  private:
+  // Where the translator writes a gate's translation in the program walks:
+  // made gates are built in their nodes, kept gates go through emit.
+  struct ProgramSink {
+    MergeWalk& walk;
+    void made(const rules::GateSpec& spec, bool dagger) { GateTranslator::append_gate(walk.m_prog.m_nodes, spec, dagger); }
+    void kept(QGate&& gate) { walk.emit(std::move(gate)); }
+  };
+
   // The output's length as GateTranslator::estimated_count has it, each
   // kind estimated on the first gate of it.
   template <class Gates>
