@@ -44,6 +44,18 @@ std::vector<Block2q> collect_2q_blocks_in(const View& view, size_t min_two_qubit
   // blocks hold a few gates, and a long circuit has a block every few gates.
   std::vector<uint64_t> nodes;
   nodes.reserve(32);
+  // The queue's first node, taken into the current block unless it is in one.
+  const auto take_front = [&] {
+    const Handle front = queue.front();
+    queue.pop_front();
+    const uint64_t i = view.index(front);
+    if (!visited[i]) {
+      nodes.push_back(i);
+      visited[i] = true;
+      block_of[i] = block_id;
+    }
+    return front;
+  };
   view.for_each([&](Handle start) {
     const uint64_t start_index = view.index(start);
     if (view.ordering_only(start)) {
@@ -58,14 +70,7 @@ std::vector<Block2q> collect_2q_blocks_in(const View& view, size_t min_two_qubit
 
     queue.push_back(start);
     while (!queue.empty()) {
-      const Handle f = queue.front();
-      queue.pop_front();
-      const uint64_t fi = view.index(f);
-      if (!visited[fi]) {
-        nodes.push_back(fi);
-        visited[fi] = true;
-        block_of[fi] = block_id;
-      }
+      const Handle f = take_front();
       for (const Handle p : view.pre(f)) {
         if (view.ordering_only(p))
           visited.at(view.index(p)) = true;
@@ -77,14 +82,7 @@ std::vector<Block2q> collect_2q_blocks_in(const View& view, size_t min_two_qubit
 
     queue.push_back(start);
     while (!queue.empty()) {
-      const Handle h = queue.front();
-      queue.pop_front();
-      const uint64_t hi = view.index(h);
-      if (!visited[hi]) {
-        nodes.push_back(hi);
-        visited[hi] = true;
-        block_of[hi] = block_id;
-      }
+      const Handle h = take_front();
       const auto successors = view.post(h);
       const bool single = successors.size() == 1;
       for (const Handle l : successors) {
