@@ -270,14 +270,19 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   // into, 0 for a new term) and checks every merged coefficient; room for
   // the new terms is made next. Only then does a term change, so a refused
   // sum leaves this operator as it was, and each term is looked up once.
-  std::vector<uint64_t> landing;
+  struct Landing {
+    uint64_t id;  // the stored term it merges into, 0 for a new term
+    size_t hash;
+  };
+  std::vector<Landing> landing;
   landing.reserve(theirs.size());
   size_t fresh = 0, widest = 0;
   for (uint64_t id = 1; id < theirs.id_end(); ++id) {
     if (!theirs.live(id)) continue;
     const auto words = theirs.words(id);
     const auto significant = PackedTerms::significant(words);
-    const uint64_t found = m_packed.find(significant, PackedTerms::hash_of(significant));
+    const size_t hash = PackedTerms::hash_of(significant);
+    const uint64_t found = m_packed.find(significant, hash);
     if (found != 0) {
       PackedTerms::Row merged = m_packed.row(found);
       merged.coef += theirs.row(id).coef;
@@ -286,20 +291,19 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
       ++fresh;
       widest = std::max(widest, words.size());
     }
-    landing.push_back(found);
+    landing.push_back(Landing{found, hash});
   }
   // New terms take freed ids first, then ids past the last one issued.
   m_packed.make_room(m_packed.size() + fresh, m_id_count + fresh + 1, widest);
-  size_t next = 0;
+  const Landing* next = landing.data();
   for (uint64_t id = 1; id < theirs.id_end(); ++id) {
     if (!theirs.live(id)) continue;
     const PackedTerms::Row& row = theirs.row(id);
-    if (const uint64_t found = landing[next++]; found != 0) {
-      merge(found, row.coef);
-    } else {
-      const auto words = theirs.words(id);
-      store(words, row.key_max, row.term_max, row.coef, PackedTerms::hash_of(PackedTerms::significant(words)), true);
-    }
+    const Landing& at = *next++;
+    if (at.id != 0)
+      merge(at.id, row.coef);
+    else
+      store(theirs.words(id), row.key_max, row.term_max, row.coef, at.hash, true);
   }
   sync_max_qbit_idx();
   return *this;
