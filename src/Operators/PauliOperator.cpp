@@ -453,13 +453,18 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   PauliOperator product;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
-    m_packed.row(id).term_max = uint16_t(m_max_qbit_idx);
-    const PauliTerm left = m_packed.term(id);
+    PackedTerms::Row padded = m_packed.row(id);
+    padded.term_max = uint16_t(m_max_qbit_idx);
+    const PauliTerm left = PackedTerms::make_term(m_packed.words(id), padded);
     for (const PauliTerm& term : rights) product.push_back(left ^ term);
   }
+  product.sync_max_qbit_idx();
+  // The terms take the maximum only once the product stands: a refused
+  // product leaves this operator as it was.
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+    if (m_packed.live(id)) m_packed.row(id).term_max = uint16_t(m_max_qbit_idx);
   m_terms_at_max = true;
   table_resync();
-  product.sync_max_qbit_idx();
   return product;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,11 +46,10 @@ Picture picture(const PauliOperator& op) {
 }
 
 std::string shown(const Picture& p) {
-  std::string out = "max " + std::to_string(p.max_qbit_idx) + ":";
-  for (size_t k = 0; k < p.ids.size(); ++k)
-    out += " [" + std::to_string(p.ids[k]) + "] " + p.letters[k] + " (" + std::to_string(p.coefs[k].real()) + "," +
-           std::to_string(p.coefs[k].imag()) + ")";
-  return out;
+  std::ostringstream out;
+  out << "max " << p.max_qbit_idx << ":";
+  for (size_t k = 0; k < p.ids.size(); ++k) out << " [" << p.ids[k] << "] " << p.letters[k] << " " << p.coefs[k];
+  return out.str();
 }
 
 PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
@@ -285,6 +285,29 @@ TEST(RefusedUpdates, OneTermFormsLeaveTheOperatorAsItWas) {
     const Picture before = picture(op);
     EXPECT_THROW(update(op), std::invalid_argument);
     EXPECT_EQ(picture(op), before);
+  }
+}
+
+// Products and tensor products are made apart and only then taken: a refused
+// one leaves the operator as it was, its terms below the maximum included.
+TEST(RefusedUpdates, ProductsLeaveTheOperatorAsItWas) {
+  // The last term lies below the maximum, and its products overflow.
+  PauliOperator a = from_texts({{"X0", 1}, {"Z3", 1}});
+  a.push_back(PauliOperator(std::vector<std::string>{"Y1"}, std::vector<cd>{1e200}).terms().begin()->second);
+  const PauliOperator b = from_texts({{"Z0", 1e200}});
+  const std::vector<std::pair<std::string, std::function<void(PauliOperator&)>>> forms{
+      {"*=", [&](PauliOperator& op) { op *= b; }},
+      {"^=", [&](PauliOperator& op) { op ^= b; }},
+      {"^", [&](PauliOperator& op) { (void)(op ^ b); }},
+      {"Hamiltonian *=", [&](PauliOperator& op) { on_hamiltonian([](Hamiltonian& l, const Hamiltonian& r) { l *= r; })(op, b); }},
+      {"Hamiltonian ^=", [&](PauliOperator& op) { on_hamiltonian([](Hamiltonian& l, const Hamiltonian& r) { l ^= r; })(op, b); }},
+  };
+  for (const auto& [form, update] : forms) {
+    SCOPED_TRACE(form);
+    PauliOperator op(a);
+    const Picture before = picture(op);
+    EXPECT_THROW(update(op), std::invalid_argument);
+    EXPECT_EQ(picture(op), before) << shown(picture(op)) << "\nwas " << shown(before);
   }
 }
 
