@@ -127,8 +127,24 @@ bool density_fits(size_t qubits) {
   return bytes <= road_room(bytes);
 }
 
+namespace {
+
+// Such a channel acts on copies of rho, which the density road's room does
+// not count.
+bool has_wide_site(const NoisyPlan& plan) {
+  auto wide = [](const StepList& list) {
+    return std::any_of(list.sites.begin(), list.sites.end(),
+                       [](const ErrorSite& site) { return site.qubits.size() > 4; });
+  };
+  if (wide(plan.circuit)) return true;
+  return std::any_of(plan.terms.begin(), plan.terms.end(), [&](const TermPlan& t) { return wide(t.tail); });
+}
+
+}  // namespace
+
 Road choose_road(const NoisyPlan& plan, size_t shots) {
   if (!plan.trace_preserving || !plan.read_out_plain) return Road::shot_by_shot;
+  if (has_wide_site(plan)) return Road::trajectories;
   // The memory is read only where the density matrix would be the cheaper road.
   if (density_cost(plan) <= trajectory_cost(plan, shots) && density_fits(plan.qubits)) return Road::density_matrix;
   return Road::trajectories;

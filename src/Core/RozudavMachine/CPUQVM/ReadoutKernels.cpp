@@ -108,7 +108,7 @@ template <class T>
 TransformedNorm<T>::TransformedNorm(ConstStateView<T> state, const std::vector<size_t>& qubits,
                                     const MatrixList& matrix)
     : m_amps(state.amps), m_d(size_t{1} << qubits.size()), m_matrix(m_d * m_d),
-      m_groups(make_groups(qubits, {}, state.qubits)) {
+      m_groups(make_groups(qubits, {}, state.qubits)), m_offsets(m_d, 0) {
   for (size_t i = 0; i < m_d * m_d; ++i) m_matrix[i] = narrow<T>(matrix[i]);
   for (size_t j = 0; j < m_d; ++j)
     for (size_t b = 0; b < qubits.size(); ++b)
@@ -122,19 +122,28 @@ double TransformedNorm<T>::range(uint64_t first, uint64_t last) const {
   const size_t d = m_d;
   const std::complex<T>* amps = m_amps;
   const std::complex<T>* m = m_matrix.data();
-  const uint64_t offsets[4] = {m_offsets[0], m_offsets[1], m_offsets[2], m_offsets[3]};
   double sum = 0;
-  parallel::for_groups_in(m_groups, first, last, [&](uint64_t base) {
-    for (size_t r = 0; r < d; ++r) {
-      T re = 0, im = 0;
-      for (size_t j = 0; j < d; ++j) {
-        const std::complex<T> p = cmul(m[r * d + j], amps[base + offsets[j]]);
-        re += p.real();
-        im += p.imag();
+  auto add_groups = [&](const uint64_t* offsets) {
+    parallel::for_groups_in(m_groups, first, last, [&](uint64_t base) {
+      for (size_t r = 0; r < d; ++r) {
+        T re = 0, im = 0;
+        for (size_t j = 0; j < d; ++j) {
+          const std::complex<T> p = cmul(m[r * d + j], amps[base + offsets[j]]);
+          re += p.real();
+          im += p.imag();
+        }
+        sum += norm2(std::complex<T>(re, im));
       }
-      sum += norm2(std::complex<T>(re, im));
-    }
-  });
+    });
+  };
+  if (d <= 4) {
+    // One or two qubits: the offsets as locals the loop keeps in registers.
+    uint64_t offsets[4] = {0, 0, 0, 0};
+    std::copy(m_offsets.begin(), m_offsets.end(), offsets);
+    add_groups(offsets);
+  } else {
+    add_groups(m_offsets.data());
+  }
   return sum;
 }
 
