@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
-#include <variant>
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
@@ -181,14 +180,12 @@ double operator_sum(const std::vector<std::complex<double>>& psi, const std::vec
 // and the density matrix gives the value.
 double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used_threads, bool gpu,
                          const char* code_pos) {
-  const std::vector<QProgNode> body = program_body(prog);
-  if (has_drawing_node(body)) return expectation_through_density(body, prog.qubits_num(), op, code_pos);
-  const bool nodes =
-      std::any_of(body.begin(), body.end(), [](const QProgNode& node) { return std::holds_alternative<Karus>(node); });
   // The state keeps every qubit of the program, measured-only ones included,
   // so that it is the state the operator was checked against.
   QProg gates(prog.qubits_num());
-  if (nodes) {
+  if (has_noise_node(prog)) {
+    const std::vector<QProgNode> body = program_body(prog);
+    if (has_drawing_node(body)) return expectation_through_density(body, prog.qubits_num(), op, code_pos);
     for (const QProgNode& node : body) gates << node;
   } else {
     gates << prog.to_circuit();

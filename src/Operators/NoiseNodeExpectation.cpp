@@ -83,6 +83,20 @@ std::vector<QProgNode> program_body(const QProg& prog) {
   return body;
 }
 
+bool has_noise_node(const QProg& prog) {
+  // Nested programs wait on a list rather than on the stack: nesting may be deep.
+  std::vector<const QProg*> open = {&prog};
+  while (!open.empty()) {
+    const QProg* next = open.back();
+    open.pop_back();
+    for (const QProgNode& node : next->m_nodes) {
+      if (std::holds_alternative<Karus>(node)) return true;
+      if (const QProg* nested = std::get_if<QProg>(&node)) open.push_back(nested);
+    }
+  }
+  return false;
+}
+
 bool has_drawing_node(const std::vector<QProgNode>& body) {
   return std::any_of(body.begin(), body.end(), [](const QProgNode& node) {
     const Karus* karus = std::get_if<Karus>(&node);
@@ -98,8 +112,9 @@ double expectation_through_density(const std::vector<QProgNode>& body, size_t qu
   noisy::NoisyPlan plan = noisy::make_plan(body, {}, PauliOperator(), lookup);
   plan.qubits = std::max(plan.qubits, qubits);
   const size_t n = plan.qubits;
-  bool wide = false;
-  for (const noisy::ErrorSite& site : plan.circuit.sites) wide = wide || site.qubits.size() > 4;
+  const bool wide = std::any_of(plan.circuit.sites.begin(), plan.circuit.sites.end(), [](const noisy::ErrorSite& s) {
+    return s.qubits.size() > noisy::kSuperoperatorQubits;
+  });
   // A wide node acts on two copies of rho besides: four times rho's room.
   if (!noisy::density_fits(wide ? n + 1 : n)) refuse_size(n, code_pos);
   std::optional<QStateCPU<double>> rho = noisy::final_density(plan);

@@ -15,6 +15,10 @@ namespace Korvo3::expectation_detail {
 // measured evaluation reads them at its end, the exact one not at all).
 std::vector<QProgNode> program_body(const QProg& prog);
 
+// Whether the program or a program nested in it holds a noise node, found
+// without listing its gates.
+bool has_noise_node(const QProg& prog);
+
 // Whether a noise node of the body draws among two or more operators, so
 // that the program has no one final state.
 bool has_drawing_node(const std::vector<QProgNode>& body);

@@ -134,7 +134,7 @@ namespace {
 bool has_wide_site(const NoisyPlan& plan) {
   auto wide = [](const StepList& list) {
     return std::any_of(list.sites.begin(), list.sites.end(),
-                       [](const ErrorSite& site) { return site.qubits.size() > 4; });
+                       [](const ErrorSite& site) { return site.qubits.size() > kSuperoperatorQubits; });
   };
   if (wide(plan.circuit)) return true;
   return std::any_of(plan.terms.begin(), plan.terms.end(), [&](const TermPlan& t) { return wide(t.tail); });

@@ -34,11 +34,6 @@ bool named_pair(GateType type) {
   }
 }
 
-// Channels on at most this many qubits act through their superoperator (a
-// matrix of 16^k entries on 2k qubits of rho) in one pass; wider ones through
-// their operators, on copies of rho.
-constexpr size_t kSuperoperatorQubits = 4;
-
 // A gate's matrix conjugated, read with bit k on the k-th listed qubit.
 struct ColumnGate {
   std::vector<size_t> targets;
