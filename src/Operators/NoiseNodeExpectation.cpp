@@ -10,6 +10,7 @@
 
 #include "Core/Cancellation.h"
 #include "Core/Noise/NoiseModel.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
 #include "noisy/NoisyPlan.h"
@@ -78,8 +79,12 @@ void refuse_size(size_t qubits, const char* code_pos) {
 
 std::vector<QProgNode> program_body(const QProg& prog) {
   std::vector<QProgNode> body;
-  for (QProgNode& node : prog.operations())
+  for (QProgNode& node : prog.operations()) {
     if (std::holds_alternative<QGate>(node) || std::holds_alternative<Karus>(node)) body.push_back(std::move(node));
+    // operations() keeps only dynamic programs whole: nothing runs them.
+    if (const QProg* dynamic = std::get_if<QProg>(&node))
+      internal::refuse_classical_control(*dynamic, "Korvo3::expval_pauli_operator");
+  }
   return body;
 }
 
