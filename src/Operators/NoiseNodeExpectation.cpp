@@ -10,6 +10,7 @@
 
 #include "Core/Cancellation.h"
 #include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/internal/KarusChecks.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
@@ -54,6 +55,7 @@ void check_runs_stay_linear(const std::vector<QProgNode>& body, const char* code
   for (const QProgNode& node : body) {
     const Karus* karus = std::get_if<Karus>(&node);
     if (!karus) continue;
+    internal::check_noise_node(*karus);
     ++position;
     if (drawn && !scales_trace_evenly(*karus))
       throw std::invalid_argument(operator_errors::text(

@@ -187,7 +187,8 @@ TYPED_TEST(Readout, BranchWeightsOfAnyWidthMatchTheReference) {
     QStateCPU<T> state;
     const Vector psi = load(state, reference::random_state(n, seed++));
     const Eigen::Index dim = Eigen::Index(1) << qubits.size();
-    const Matrix m = 0.6 * reference::random_unitary(dim, seed++) + 0.3 * reference::random_unitary(dim, seed++);
+    const Matrix m = 0.6 * reference::random_unitary(dim, seed) + 0.3 * reference::random_unitary(dim, seed + 1);
+    seed += 2;
     const double weight = state.branch_weight(qubits, row_major(m));
     EXPECT_NEAR(weight, reference::apply(m, qubits, {}, psi).squaredNorm(), tolerance<T>()) << qubits.size();
     if (qubits.size() <= 2) EXPECT_EQ(weight, state.get_expectation_value(qubits, row_major(m)));

@@ -50,7 +50,8 @@ std::vector<ByHand> by_hand() {
       // E(rho) = 0.5 rho + 0.3 Y rho Y, trace 0.8; Y flips both Z and X.
       {"sqrt(0.5) I and sqrt(0.3) Y, trace 0.8",
        {a * noisy_test::mat2(1, 0, 0, 1), b * noisy_test::mat2(0, cd(0, -1), cd(0, 1), 0)},
-       (0.5 - 0.3) * 0.6 / 0.8, (0.5 - 0.3) * 0.8 / 0.8},
+       (0.5 - 0.3) * 0.6 / 0.8,
+       (0.5 - 0.3) * 0.8 / 0.8},
       // psi = (sqrt 0.8, sqrt 0.2) -> (sqrt 0.8, 0.5 sqrt 0.2), norm 0.85.
       {"one operator diag(1, 0.5)", {diag2(1, 0.5)}, 0.75 / 0.85, 0.4 / 0.85},
   };
@@ -204,9 +205,9 @@ TEST(NoiseNodeExpval, NodesInNestedProgramsActInTheirPlace) {
   inner << Karus({0}, noisy_test::flatten(damping)) << QGate(CNOT, {0, 1}, {});
   QProg prog;
   prog << QGate(H, {0}, {}) << QGate(RY, {2}, {0.9}) << inner << QMeasure(Qubit(1), CBit(1));
-  prog << Karus({2, 1}, noisy_test::flatten({std::sqrt(0.6) * noisy_test::Matrix::Identity(4, 4),
-                                             std::sqrt(0.4) * reference::kron(reference::pauli('Z'),
-                                                                              reference::pauli('X'))}));
+  prog << Karus({2, 1},
+                noisy_test::flatten({std::sqrt(0.6) * noisy_test::Matrix::Identity(4, 4),
+                                     std::sqrt(0.4) * reference::kron(reference::pauli('Z'), reference::pauli('X'))}));
   prog << QGate(RX, {1}, {0.7}) << Karus({1}, noisy_test::flatten(flip));
   Density d(3);
   d.gate(noisy_test::hadamard(), {0}).gate(QGate(RY, {2}, {0.9}).matrix(true), {2}).channel(damping, {0});
@@ -259,6 +260,33 @@ TEST(NoiseNodeExpval, UnevenNodesAfterADrawingNodeAreRefused) {
   // diag(1, 0.5) takes each to P(1) 0.05 / 0.85 or 0.2 / 0.4.
   const double walks = 0.8 * (1.0 - 2.0 * 0.05 / 0.85) + 0.2 * (1.0 - 2.0 * 0.2 / 0.4);
   EXPECT_NEAR(sampled_value, walks, five_sigma(walks, 20000));
+}
+
+TEST(NoiseNodeExpval, SizesBeyondTheLimitsAreRefused) {
+  // Thirty-one qubits: no density matrix, and no state is made before the refusal.
+  QProg wide;
+  wide << QGate(H, {0}, {}) << Karus({0}, noisy_test::flatten(noisy_test::bit_flip(0.1))) << QGate(I, {30}, {});
+  reference::expect_error<std::invalid_argument>(
+      [&] { expval_pauli_operator(wide, term("Z0"), 1, NoiseModel(), 1, "CPU"); },
+      "\nError:\n\t<Code Pos>Korvo3::expval_pauli_operator\n\t<Requirement>the exact expectation value of a program "
+      "whose noise nodes draw needs its density matrix (16 4^n bytes) in memory.\n\t<Problem>Here,the program has "
+      "31 qubits, more than the memory left holds.\n");
+  // A node on 16 qubits, on both roads.
+  std::vector<size_t> sixteen(16);
+  for (size_t q = 0; q < 16; ++q) sixteen[q] = q;
+  QProg huge;
+  huge << Karus(sixteen, {{1.0}, {0.0}});
+  // After a node that draws, as the first node.
+  QProg after_draw;
+  after_draw << Karus({0}, noisy_test::flatten(noisy_test::bit_flip(0.1))) << Karus(sixteen, {{1.0}, {0.0}});
+  for (const QProg& prog : {huge, after_draw})
+    for (const NoiseModel& model : {NoiseModel(), elsewhere()}) {
+      testing::internal::CaptureStderr();
+      reference::expect_error<std::runtime_error>(
+          [&] { expval_pauli_operator(prog, term("Z0"), 10, model, 1, "CPU"); },
+          "a noise node on 16 qubits is too large to apply");
+      testing::internal::GetCapturedStderr();
+    }
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ TEST(MpsWideNoiseNode, WeightsAreTheCpuEnginesOnAnyWidth) {
     uint64_t matrix_seed = seed * 100;
     for (const std::vector<size_t>& qubits : lists) {
       const Eigen::Index dim = Eigen::Index(1) << qubits.size();
-      const Matrix m = 0.6 * reference::random_unitary(dim, ++matrix_seed) +
-                       0.3 * reference::random_unitary(dim, ++matrix_seed);
+      matrix_seed += 2;
+      const Matrix m =
+          0.6 * reference::random_unitary(dim, matrix_seed) + 0.3 * reference::random_unitary(dim, matrix_seed + 1);
       EXPECT_NEAR(chain.branch_weight(qubits, list_of(m)), flat.branch_weight(qubits, list_of(m)), 1e-12)
           << qubits.size() << " qubits, seed " << seed;
     }
