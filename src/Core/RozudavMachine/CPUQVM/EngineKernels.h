@@ -182,7 +182,10 @@ class TransformedNorm {
   size_t m_d;
   std::vector<std::complex<T>> m_matrix;
   parallel::GroupIndex m_groups;
-  std::vector<uint64_t> m_offsets;  // of column j's amplitude from a group's base
+  // Of column j's amplitude from a group's base: in place on one or two
+  // qubits (no allocation for a walk's weights), on the heap for more.
+  uint64_t m_offsets[4] = {0, 0, 0, 0};
+  std::vector<uint64_t> m_wide_offsets;
 };
 template <class T>
 double transformed_norm(ConstStateView<T> state, const std::vector<size_t>& qubits, const MatrixList& matrix);

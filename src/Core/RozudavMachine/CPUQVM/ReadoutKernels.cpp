@@ -108,11 +108,13 @@ template <class T>
 TransformedNorm<T>::TransformedNorm(ConstStateView<T> state, const std::vector<size_t>& qubits,
                                     const MatrixList& matrix)
     : m_amps(state.amps), m_d(size_t{1} << qubits.size()), m_matrix(m_d * m_d),
-      m_groups(make_groups(qubits, {}, state.qubits)), m_offsets(m_d, 0) {
+      m_groups(make_groups(qubits, {}, state.qubits)) {
   for (size_t i = 0; i < m_d * m_d; ++i) m_matrix[i] = narrow<T>(matrix[i]);
+  if (m_d > 4) m_wide_offsets.assign(m_d, 0);
+  uint64_t* offsets = m_d > 4 ? m_wide_offsets.data() : m_offsets;
   for (size_t j = 0; j < m_d; ++j)
     for (size_t b = 0; b < qubits.size(); ++b)
-      if (j >> b & 1) m_offsets[j] |= uint64_t{1} << qubits[b];
+      if (j >> b & 1) offsets[j] |= uint64_t{1} << qubits[b];
 }
 
 template <class T>
@@ -138,11 +140,10 @@ double TransformedNorm<T>::range(uint64_t first, uint64_t last) const {
   };
   if (d <= 4) {
     // One or two qubits: the offsets as locals the loop keeps in registers.
-    uint64_t offsets[4] = {0, 0, 0, 0};
-    std::copy(m_offsets.begin(), m_offsets.end(), offsets);
+    const uint64_t offsets[4] = {m_offsets[0], m_offsets[1], m_offsets[2], m_offsets[3]};
     add_groups(offsets);
   } else {
-    add_groups(m_offsets.data());
+    add_groups(m_wide_offsets.data());
   }
   return sum;
 }
