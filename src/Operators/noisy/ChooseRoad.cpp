@@ -1,7 +1,7 @@
 // The road by its cost in passes over 2^n amplitudes, counted as the kernels
 // make them: the density matrix holds 4^n entries and each gate passes over
-// them twice (rows, then columns), each error once; a trajectory passes over
-// 2^n amplitudes per step. Groups of equal draws are about one per shot that
+// them twice (rows, then columns), each error on one or two qubits once; a
+// trajectory passes over 2^n amplitudes per step. Groups of equal draws are about one per shot that
 // meets an error other than its likeliest branch, plus one per term, whether
 // the branches are fixed or weighed on the state, and no more than the
 // sequences of branches there are. A road runs only where its memory fits
@@ -23,7 +23,14 @@ namespace {
 
 constexpr double kDrawCost = 8.0;
 
-double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
+// A channel on k qubits passes over rho once with a superoperator of 16^k
+// entries: past two qubits, that counts as 4^(k - 2) passes of the kernels.
+double density_passes(const StepList& list) {
+  double passes = 2.0 * double(list.gates.size());
+  for (const ErrorSite& site : list.sites)
+    passes += std::max(1.0, std::ldexp(1.0, 2 * int(site.qubits.size()) - 4));
+  return passes;
+}
 
 // At most the chance that a branch weighed on the state leaves operator
 // K's: |K psi|^2 <= trace(K^dagger K).
