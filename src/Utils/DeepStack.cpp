@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -80,6 +82,7 @@ const char* stack_floor() {
   return static_cast<const char*>(lowest) + guard;
 }
 
+
 }  // namespace
 
 bool stack_has_room(size_t bytes) {
@@ -126,5 +129,57 @@ void run_on_known_stack(void (*work)(void*), void* context) {
   if (handover.error) std::rethrow_exception(handover.error);
   if (ended) std::rethrow_exception(ended);
 }
+
+namespace {
+
+// The C and C++ runtimes bind the symbols they call themselves at their
+// first call, whatever the program's own binding, and the dynamic linker
+// then saves the processor's register state (some 11 KiB with AMX tile
+// state) on the calling thread's stack: pthread_getattr_np's first call
+// reallocates through such a symbol, the handover's first wait, its
+// condition variable's end and a thread start on a stack taken from the
+// cache go through others, and so does a wait for a function's static
+// another thread is making. The first calls of stack_has_room and
+// run_on_known_stack are made on a region thread that may have less left
+// than that, so both run once as the library loads, on the loading thread,
+// binding those symbols for every thread of the process: twice for the
+// handover, whose second thread takes the first one's cached stack.
+// The first object of a thread with a destructor has the destructor
+// registered for the thread's end through two such symbols: the library's
+// per-thread objects, made at a region thread's first use.
+void touch_thread_object(void*) {
+  thread_local std::unique_ptr<int> object;
+  object.reset();
+}
+
+[[maybe_unused]] const bool g_bound_at_load = [] {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* lowest = nullptr;
+    size_t size = 0, guard = 0;
+    pthread_attr_getstack(&attributes, &lowest, &size);
+    pthread_attr_getguardsize(&attributes, &guard);
+    pthread_attr_destroy(&attributes);
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_STACK, &limit);
+#if defined(__GLIBCXX__) && defined(_GLIBCXX_HAVE_LINUX_FUTEX)
+  // A thread that finds a function's static being made by another waits in
+  // the C++ runtime through the same symbol as this wake of no waiter:
+  // every region thread that meets the library's tables while the first
+  // makes them.
+  unsigned word = 0;
+  std::__atomic_futex_unsigned_base::_M_futex_notify_all(&word);
+#endif
+  try {
+    for (int i = 0; i < 2; ++i) run_on_known_stack(touch_thread_object, nullptr);
+  } catch (...) {
+    // A process that cannot start a thread now binds them at its first
+    // handover instead.
+  }
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace Utils
