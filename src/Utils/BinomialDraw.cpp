@@ -92,8 +92,9 @@ bool inversion_try(uint64_t n, double p, double u, uint64_t& count) {
   const double s = p / q;
   const double trials = static_cast<double>(n);
   const double a = (trials + 1.0) * s;
-  const double mean = trials * p;
-  const double last = std::min(trials, mean + 10.0 * std::sqrt(mean * q + 1.0));
+  // With a mean below 10, a count past 110 has a chance below 1e-60: a u
+  // that rounding carried past every count is drawn again from there.
+  const double last = std::min(trials, 110.0);
   double chance = std::exp(trials * std::log1p(-p));
   uint64_t x = 0;
   while (u > chance) {

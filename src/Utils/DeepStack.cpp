@@ -82,7 +82,6 @@ const char* stack_floor() {
   return static_cast<const char*>(lowest) + guard;
 }
 
-
 }  // namespace
 
 bool stack_has_room(size_t bytes) {
@@ -144,6 +143,7 @@ namespace {
 // than that, so both run once as the library loads, on the loading thread,
 // binding those symbols for every thread of the process: twice for the
 // handover, whose second thread takes the first one's cached stack.
+
 // The first object of a thread with a destructor has the destructor
 // registered for the thread's end through two such symbols: the library's
 // per-thread objects, made at a region thread's first use.
