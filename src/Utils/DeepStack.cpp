@@ -134,23 +134,20 @@ namespace {
 // The C and C++ runtimes bind the symbols they call themselves at their
 // first call, whatever the program's own binding, and the dynamic linker
 // then saves the processor's register state (some 11 KiB with AMX tile
-// state) on the calling thread's stack: pthread_getattr_np's first call
-// reallocates through such a symbol, the handover's first wait, its
-// condition variable's end and a thread start on a stack taken from the
-// cache go through others, and so does a wait for a function's static
-// another thread is making. The first calls of stack_has_room and
-// run_on_known_stack are made on a region thread that may have less left
-// than that, so both run once as the library loads, on the loading thread,
-// binding those symbols for every thread of the process: twice for the
-// handover, whose second thread takes the first one's cached stack.
-
-// The first object of a thread with a destructor has the destructor
-// registered for the thread's end through two such symbols: the library's
-// per-thread objects, made at a region thread's first use.
-void touch_thread_object(void*) {
-  thread_local std::unique_ptr<int> object;
-  object.reset();
-}
+// state) on the calling thread's stack. The first calls of stack_has_room
+// and run_on_known_stack are made on a region thread that may have less
+// left than that, so the symbols they reach are bound as the library loads,
+// on the loading thread, for every thread of the process: pthread_getattr_np
+// reallocates through them; the handover's wait reads the clock, its
+// condition variable's end and its wake go through them; a thread start on
+// a stack taken from the cache, and the join, reach the dynamic linker
+// through them (two threads of the handover's stack size: the second takes
+// the first one's stack); and so do a wait for a function's static another
+// thread is making and a thread's first object with a destructor (the
+// library's per-thread objects). Nothing here waits for another thread
+// that would need the dynamic linker's lock, which a module's loading
+// holds: the threads started run nothing.
+void* nothing(void*) { return nullptr; }
 
 [[maybe_unused]] const bool g_bound_at_load = [] {
   pthread_attr_t attributes;
@@ -163,19 +160,30 @@ void touch_thread_object(void*) {
   }
   rlimit limit{};
   getrlimit(RLIMIT_STACK, &limit);
+  {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::unique_lock lock(mutex);
+    condition.wait_for(lock, std::chrono::nanoseconds(1), [] { return false; });
+    condition.notify_all();
+  }
 #if defined(__GLIBCXX__) && defined(_GLIBCXX_HAVE_LINUX_FUTEX)
-  // A thread that finds a function's static being made by another waits in
-  // the C++ runtime through the same symbol as this wake of no waiter:
-  // every region thread that meets the library's tables while the first
-  // makes them.
   unsigned word = 0;
   std::__atomic_futex_unsigned_base::_M_futex_notify_all(&word);
 #endif
-  try {
-    for (int i = 0; i < 2; ++i) run_on_known_stack(touch_thread_object, nullptr);
-  } catch (...) {
-    // A process that cannot start a thread now binds them at its first
+  thread_local std::unique_ptr<int> object;
+  object.reset();
+  for (int i = 0; i < 2; ++i) {
+    pthread_attr_t known;
+    pthread_attr_init(&known);
+    pthread_attr_setstacksize(&known, kKnownStack);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &known, &nothing, nullptr) == 0;
+    pthread_attr_destroy(&known);
+    // A process that cannot start a thread now binds these at its first
     // handover instead.
+    if (!started) break;
+    pthread_join(thread, nullptr);
   }
   return true;
 }();

@@ -5,8 +5,9 @@
 // loop never ends. Below kStandardBinomialTrials the standard distribution
 // is kept, so seeded draws of ordinary shot counts stay what they were;
 // from there on the draw is Hormann's transformed rejection with squeeze
-// (BTRS), which takes a bounded expected number of tries (at most about
-// four, 1.3 on average for large counts) whatever the count, with every
+// (BTRS), or inversion where the mean is below 10, each of a bounded
+// expected number of tries or steps whatever the count (BTRS: at most
+// about four tries, 1.3 for large means), with every
 // quantity of the size of the count kept in integers and the acceptance
 // test written in the distances from the mode, so no double rounding of a
 // count of 2^64 enters it.
