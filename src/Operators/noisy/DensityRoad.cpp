@@ -12,6 +12,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BinomialDraw.h"
 #include "NoisyRoads.h"
 #include "RoadSteps.h"
 #include "Utils/internal/HugePages.h"
@@ -316,7 +317,7 @@ std::optional<std::vector<uint64_t>> odd_counts_by_density(const NoisyPlan& plan
   std::mt19937_64& engine = internal::thread_engine();
   std::vector<uint64_t> counts(plan.terms.size(), 0);
   for (size_t t = 0; t < plan.terms.size(); ++t)
-    if (!plan.terms[t].identity) counts[t] = std::binomial_distribution<uint64_t>(shots, odd[t])(engine);
+    if (!plan.terms[t].identity) counts[t] = internal::binomial_draw(engine, shots, odd[t]);
   return counts;
 }
 
