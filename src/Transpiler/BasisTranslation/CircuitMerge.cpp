@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "GateTranslator.h"
 #include "MergeSupport.h"
@@ -101,7 +102,7 @@ class CircuitMergeWalk {
       return;
     }
     if (gate.qubits_num() == 1) {
-      const Eigen::Matrix2cd own = gate.matrix(true);
+      const Eigen::Matrix2cd own = internal::one_qubit_gate_matrix(gate);
       merge(internal::qubit_at(gate, 0), own);
       return;
     }
@@ -141,7 +142,7 @@ class CircuitMergeWalk {
     for (QGate& produced : made) {
       const size_t count = produced.qubits_num();
       if (count == 1) {
-        const Eigen::Matrix2cd matrix = produced.matrix(true);
+        const Eigen::Matrix2cd matrix = internal::one_qubit_gate_matrix(produced);
         merge(internal::qubit_at(produced, 0), matrix);
         continue;
       }
