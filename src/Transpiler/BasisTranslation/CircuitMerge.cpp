@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
-#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "GateTranslator.h"
 #include "MergeSupport.h"

@@ -12,7 +12,7 @@
 
 #include "ChunkRunner.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
-#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"

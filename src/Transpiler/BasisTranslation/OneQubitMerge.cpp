@@ -2,7 +2,7 @@
 #include <variant>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
-#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "GateTranslator.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"

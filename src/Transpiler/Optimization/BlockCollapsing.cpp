@@ -12,7 +12,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
-#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
@@ -65,7 +65,7 @@ void collapse_block(const GateAt& gate_at, const Block2q& block, int index, std:
       if (q != lo && q != hi) throw std::runtime_error("unitary_synthesis error");
       U = (q == lo ? Utils::tensor_product(I2, M) : Utils::tensor_product(M, I2)) * U;
     } else {
-      U = Eigen::Matrix4cd(gate.matrix(true)) * U;
+      U = internal::two_qubit_gate_matrix(gate) * U;
     }
   }
 

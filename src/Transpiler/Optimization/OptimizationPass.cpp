@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
-#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/internal/Optimization/CnotCancellation.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"

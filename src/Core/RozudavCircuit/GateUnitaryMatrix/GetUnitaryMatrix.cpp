@@ -6,7 +6,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
-#include "Core/RozudavCircuit/internal/OneQubitMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 
 namespace Korvo3 {
 namespace {
@@ -106,6 +106,19 @@ struct TakeTwoByTwo {
   }
 };
 
+// Copies a kind's matrix into `out` when it is a 4 x 4 one.
+struct TakeFourByFour {
+  Eigen::Matrix4cd& out;
+  bool operator()(const Eigen::Matrix4cd& m) const {
+    out = m;
+    return true;
+  }
+  template <class Other>
+  bool operator()(const Other&) const {
+    return false;
+  }
+};
+
 }  // namespace
 
 Eigen::Matrix2cd internal::one_qubit_kind_matrix(GateType type, const double* params, size_t count) {
@@ -120,6 +133,21 @@ Eigen::Matrix2cd internal::one_qubit_gate_matrix(const QGate& gate) {
   if (!gate.m_control_qubits.empty() || gate.m_target_qubits.size() != 1 || !has_kind_matrix(type) ||
       !with_kind_matrix(type, gate.m_parameters, TakeTwoByTwo{out}))
     return Eigen::Matrix2cd(gate.matrix(true));
+  if (gate.is_dagger()) out.adjointInPlace();
+  return out;
+}
+
+Eigen::Matrix4cd internal::two_qubit_gate_matrix(const QGate& gate) {
+  const GateType type = gate.gate_type();
+  Eigen::Matrix4cd out;
+  if (!gate.m_control_qubits.empty() || gate.m_target_qubits.size() != 2 || !has_kind_matrix(type) ||
+      !with_kind_matrix(type, gate.m_parameters, TakeFourByFour{out}))
+    return Eigen::Matrix4cd(gate.matrix(true));
+  // As get_unitary_matrix_order places the two targets.
+  const std::vector<uint64_t>& targets = gate.m_target_qubits;
+  const bool exchanged = ((type == Korvo3::CNOT || type == Korvo3::CU) && targets[0] <= targets[1]) ||
+                         (type == Korvo3::RZX && targets[0] >= targets[1]);
+  if (exchanged) out = SingletonPermutation::get_instance().apply(out);
   if (gate.is_dagger()) out.adjointInPlace();
   return out;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// 2 x 2 matrices of one-qubit gates built on the stack: a walk that reads
+// 2 x 2 and 4 x 4 matrices of one- and two-qubit gates built on the stack: a walk that reads
 // the matrix of gate after gate allocates nothing for them.
 
 #include <cstddef>
@@ -21,6 +21,8 @@ namespace internal {
 Eigen::Matrix2cd one_qubit_kind_matrix(GateType type, const double* params, size_t count);
 // gate.matrix(true) of a one-qubit gate, with the same entries and errors.
 Eigen::Matrix2cd one_qubit_gate_matrix(const QGate& gate);
+// gate.matrix(true) of a two-qubit gate, with the same entries and errors.
+Eigen::Matrix4cd two_qubit_gate_matrix(const QGate& gate);
 
 }  // namespace internal
 }  // namespace Korvo3
