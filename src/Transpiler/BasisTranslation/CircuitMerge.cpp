@@ -119,9 +119,9 @@ class CircuitMergeWalk {
       for (size_t n = 0; n < count; ++n) walk_spec(dagger ? first + count - 1 - n : first + n, dagger);
       return;
     }
-    std::vector<QGate> translated;
-    m_translator.translate(gate, translated);
-    walk_gates(translated);
+    m_made.clear();
+    m_translator.translate(gate, m_made);
+    walk_gates(m_made);
   }
 
   void walk_spec(size_t at, bool dagger) {
@@ -197,6 +197,8 @@ class CircuitMergeWalk {
   std::vector<QGate> m_aside;  // gates made whole, in output order
   std::vector<uint64_t> m_order;  // the output: tag in the low two bits, index above
   std::optional<QGate> m_u4;
+  // A chain on gates' translation, its block kept from gate to gate.
+  std::vector<QGate> m_made;
 };
 
 }  // namespace
