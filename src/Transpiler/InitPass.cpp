@@ -180,7 +180,9 @@ DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParame
   return graph;
 }
 
-void unroll_rozudav_circuit(DAGQCircuit& graph) {
+void unroll_rozudav_circuit(DAGQCircuit& graph) { internal::unroll_wide_gates(graph, true); }
+
+void internal::unroll_wide_gates(DAGQCircuit& graph, bool edges) {
   std::list<DAGNode>& nodes = graph.m_node_list;
   // Few gates of a long circuit are wide: one walk finds them (and whether
   // there is an oracle to admit), and only they are visited again.
@@ -200,6 +202,8 @@ void unroll_rozudav_circuit(DAGQCircuit& graph) {
   }
   // Each replacement goes in its gate's place; then one walk numbers the
   // nodes in order and builds the edges, as renumbering and build() would.
+  // Without edges the nodes keep the lists they had, for a pass that clears
+  // them all.
   std::vector<DAGNode*>& index = graph.m_node_index;
   for (auto& [node, gates] : replacements) {
     for (QGate& gate : gates) nodes.emplace(node)->gate = std::move(gate);
@@ -207,7 +211,10 @@ void unroll_rozudav_circuit(DAGQCircuit& graph) {
     nodes.erase(node);
   }
   graph.m_circuit_stale = true;
-  internal::number_and_build(graph);
+  if (edges)
+    internal::number_and_build(graph);
+  else
+    internal::number_in_order(graph);
 }
 
 QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {

@@ -3,13 +3,15 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 
 #include "Core/Cancellation.h"
-#include "Utils/internal/DeepStack.h"
+#include "Transpiler/InitPass.h"
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
+#include "Utils/internal/DeepStack.h"
 
 namespace Korvo3 {
 
@@ -35,10 +37,36 @@ TranspilationParameter::TranspilationParameter(std::vector<std::vector<int>> edg
 
 Transpiler::Transpiler(const TranspilationPassList& passes) : m_passes(passes) {}
 
+namespace {
+
+// The init pass right before a translation that rewrites every node: the
+// translation clears the edges the init pass would build, so they are built
+// only if the translation refuses the graph, which it leaves as it found it.
+// Only the library's own passes, not ones derived from them.
+bool init_then_translation(const TranspilationPass& first, const TranspilationPass& second,
+                           const TranspilationParameter& param) {
+  return !param.basic_gates.empty() && typeid(first) == typeid(InitPass) &&
+         typeid(second) == typeid(BasicTranslationPass);
+}
+
+}  // namespace
+
 void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const {
-  for (const TranspilationPass& pass : m_passes) {
+  for (size_t k = 0; k < m_passes.size(); ++k) {
+    const TranspilationPass& pass = m_passes[k];
     cancellation::checkpoint();
-    pass.operate(graph, param);
+    if (k + 1 < m_passes.size() && init_then_translation(pass, m_passes[k + 1], param)) {
+      internal::unroll_wide_gates(graph, false);
+      try {
+        cancellation::checkpoint();
+        m_passes[++k].get().operate(graph, param);
+      } catch (...) {
+        graph.build();
+        throw;
+      }
+    } else {
+      pass.operate(graph, param);
+    }
     if (graph.get_num_gates() >= freed_pages::kLargeGraph) freed_pages::give_back();
   }
 }

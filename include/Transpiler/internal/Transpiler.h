@@ -45,6 +45,10 @@ std::optional<QProg> transpile_level_zero(const QProg& prog, const BasicTranslat
 // `replacement`, refusing what it refuses; false, and nothing in
 // `replacement`, for a gate it leaves as it is.
 bool unroll_wide_gate(const QGate& gate, std::vector<QGate>& replacement);
+// unroll_rozudav_circuit(graph), its edges built only when `edges` is set:
+// without them the nodes are numbered in order and keep whatever lists they
+// had, for a translation that clears every node's lists.
+void unroll_wide_gates(DAGQCircuit& graph, bool edges);
 
 // merage_and_translation (plain form) at level 0 on gates read where they
 // are: gates without oracles, as prepare_translation leaves them, `kinds`

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "GateTranslator.h"
 #include "MergeSupport.h"
@@ -101,7 +102,7 @@ class CircuitMergeWalk {
       return;
     }
     if (gate.qubits_num() == 1) {
-      const Eigen::Matrix2cd own = gate.matrix(true);
+      const Eigen::Matrix2cd own = internal::one_qubit_gate_matrix(gate);
       merge(internal::qubit_at(gate, 0), own);
       return;
     }
@@ -118,9 +119,9 @@ class CircuitMergeWalk {
       for (size_t n = 0; n < count; ++n) walk_spec(dagger ? first + count - 1 - n : first + n, dagger);
       return;
     }
-    std::vector<QGate> translated;
-    m_translator.translate(gate, translated);
-    walk_gates(translated);
+    m_made.clear();
+    m_translator.translate(gate, m_made);
+    walk_gates(m_made);
   }
 
   void walk_spec(size_t at, bool dagger) {
@@ -141,7 +142,7 @@ class CircuitMergeWalk {
     for (QGate& produced : made) {
       const size_t count = produced.qubits_num();
       if (count == 1) {
-        const Eigen::Matrix2cd matrix = produced.matrix(true);
+        const Eigen::Matrix2cd matrix = internal::one_qubit_gate_matrix(produced);
         merge(internal::qubit_at(produced, 0), matrix);
         continue;
       }
@@ -196,6 +197,8 @@ class CircuitMergeWalk {
   std::vector<QGate> m_aside;  // gates made whole, in output order
   std::vector<uint64_t> m_order;  // the output: tag in the low two bits, index above
   std::optional<QGate> m_u4;
+  // A chain on gates' translation, its block kept from gate to gate.
+  std::vector<QGate> m_made;
 };
 
 }  // namespace

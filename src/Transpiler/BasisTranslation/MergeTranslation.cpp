@@ -12,6 +12,7 @@
 
 #include "ChunkRunner.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "GateTranslator.h"
 #include "Core/RozudavCircuit/ChipBackend.h"
 #include "MeasureGate.h"
@@ -42,7 +43,7 @@ void check_gates(std::vector<QGate>& gates, uint64_t max_qubit) {
 }
 
 Eigen::Matrix2cd one_qubit_matrix(const rules::GateSpec& spec, bool dagger) {
-  Eigen::Matrix2cd matrix = get_unitary_matrix(spec.kind, std::vector<double>(spec.p, spec.p + spec.parameter_count));
+  Eigen::Matrix2cd matrix = internal::one_qubit_kind_matrix(spec.kind, spec.p, spec.parameter_count);
   if (dagger) matrix.adjointInPlace();
   return matrix;
 }
@@ -99,7 +100,7 @@ struct PartSink {
   }
   void kept(QGate&& gate) {
     prepared.parts.push_back(static_cast<int64_t>(prepared.translated.size()));
-    prepared.matrices.push_back(gate.qubits_num() == 1 ? Eigen::Matrix2cd(gate.matrix(true)) : Eigen::Matrix2cd());
+    prepared.matrices.push_back(gate.qubits_num() == 1 ? internal::one_qubit_gate_matrix(gate) : Eigen::Matrix2cd());
     prepared.translated.push_back(std::move(gate));
   }
 };
@@ -133,7 +134,7 @@ class MergeWalk {
     PreparedGate prepared;
     if (is_ordering_only_kind(gate.gate_type())) return prepared;
     if (gate.qubits_num() == 1 && (m_merging || m_rphi)) {
-      prepared.own = gate.matrix(true);
+      prepared.own = internal::one_qubit_gate_matrix(gate);
       return prepared;
     }
     if (m_translator.on_calling_thread(gate)) {
@@ -294,7 +295,7 @@ class MergeWalk {
     if (!m_merging) return;
     prepared.matrices.resize(prepared.translated.size());
     for (size_t j = 0; j < prepared.translated.size(); ++j)
-      if (prepared.translated[j].qubits_num() == 1) prepared.matrices[j] = prepared.translated[j].matrix(true);
+      if (prepared.translated[j].qubits_num() == 1) prepared.matrices[j] = internal::one_qubit_gate_matrix(prepared.translated[j]);
   }
 
   void walk_gate(const QGate& gate, PreparedGate& prepared, size_t index) {
@@ -427,7 +428,7 @@ class MergeWalk {
       return;
     }
     const size_t q = gate.qubits().front();
-    const Eigen::Matrix2cd matrix = gate.matrix(true);
+    const Eigen::Matrix2cd matrix = internal::one_qubit_gate_matrix(gate);
     const std::vector<QGate> parts = m_target == Target::Json ? translate_u3_to_x1_rz(matrix_to_u3_gate(q, matrix))
                                                               : translate_u4_to_x1_rz(matrix_to_u4_gate(q, matrix));
     for (const QGate& part : parts) {

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "GateTranslator.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
@@ -45,7 +46,7 @@ void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<G
     // measurement; a gate without a unitary operator has no U4 to join.
     item.mergeable = gate.qubits_num() == 1 && static_cast<int>(gate.gate_type()) <= 52 &&
                      !internal::is_non_unitary_gate(gate);
-    if (item.mergeable) item.matrix = gate.matrix(true);
+    if (item.mergeable) item.matrix = internal::one_qubit_gate_matrix(gate);
     items.push_back(std::move(item));
   };
   for (const QProgNode& node : nodes) {

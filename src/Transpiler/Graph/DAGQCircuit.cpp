@@ -291,6 +291,19 @@ void internal::number_and_build(DAGQCircuit& graph) {
   settle();
 }
 
+void internal::number_in_order(DAGQCircuit& graph) {
+  std::vector<DAGNode*> index;
+  index.reserve(graph.m_node_list.size());
+  ReadAhead ahead(graph.m_node_list, graph.m_node_index);
+  for (DAGNode& node : graph.m_node_list) {
+    ahead.at(node);
+    node.index = index.size();
+    index.push_back(&node);
+  }
+  graph.m_node_index.assign(index.begin(), index.end());
+  graph.m_next_index = index.size();
+}
+
 void DAGQCircuit::insert(uint64_t index, const std::vector<QGate>& gates) {
   auto found = std::find_if(m_node_list.begin(), m_node_list.end(), [&](const DAGNode& n) { return n.index == index; });
   if (found == m_node_list.end() || std::next(found) == m_node_list.end()) throw std::runtime_error(kInsertOutOfRange);

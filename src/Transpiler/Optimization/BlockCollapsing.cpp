@@ -12,6 +12,7 @@
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
@@ -59,12 +60,12 @@ void collapse_block(const GateAt& gate_at, const Block2q& block, int index, std:
   for (uint64_t node : block.nodes) {
     const QGate& gate = gate_at(node);
     if (gate.qubits_num() == 1) {
-      const Eigen::Matrix2cd M = gate.matrix(true);
-      const uint64_t q = gate.qubits()[0];
+      const Eigen::Matrix2cd M = internal::one_qubit_gate_matrix(gate);
+      const uint64_t q = internal::qubit_at(gate, 0);
       if (q != lo && q != hi) throw std::runtime_error("unitary_synthesis error");
       U = (q == lo ? Utils::tensor_product(I2, M) : Utils::tensor_product(M, I2)) * U;
     } else {
-      U = Eigen::Matrix4cd(gate.matrix(true)) * U;
+      U = internal::two_qubit_gate_matrix(gate) * U;
     }
   }
 

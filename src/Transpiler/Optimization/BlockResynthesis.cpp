@@ -9,6 +9,7 @@
 #include <Eigen/LU>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/OptimizationPass.h"
@@ -78,10 +79,10 @@ struct Block {
   void add(QGate* entry) {
     const QGate& gate = *entry;
     if (gate.qubits_num() == 1) {
-      const Eigen::Matrix2cd m = gate.matrix(true), I2 = Eigen::Matrix2cd::Identity();
+      const Eigen::Matrix2cd m = internal::one_qubit_gate_matrix(gate), I2 = Eigen::Matrix2cd::Identity();
       op = (qubit_at(gate, 0) == lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * op;
     } else {
-      op = Eigen::Matrix4cd(gate.matrix(true)) * op;
+      op = internal::two_qubit_gate_matrix(gate) * op;
       const int gate_cost = translated_cost(gate);
       cost += gate_cost;
       only_cheap = only_cheap && gate_cost <= 1;
@@ -223,9 +224,9 @@ class Consolidation {
     const Eigen::Matrix2cd I2 = Eigen::Matrix2cd::Identity();
     for (const QGate& gate : gates) {
       if (gate.qubits_num() == 2) {
-        made = Eigen::Matrix4cd(gate.matrix(true)) * made;
+        made = internal::two_qubit_gate_matrix(gate) * made;
       } else {
-        const Eigen::Matrix2cd m = gate.matrix(true);
+        const Eigen::Matrix2cd m = internal::one_qubit_gate_matrix(gate);
         made = (qubit_at(gate, 0) == block.lo ? Utils::tensor_product(I2, m) : Utils::tensor_product(m, I2)) * made;
       }
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/internal/Optimization/CnotCancellation.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
@@ -89,7 +90,7 @@ Merged<Gate> merge_runs(Gates& gates, GateOf gate_of, uint64_t max_qubit, bool d
     // and so does a gate without a unitary operator: no U4 stands for it.
     if (count == 1 && !is_ordering_only_kind(gate.gate_type()) && !internal::is_non_unitary_gate(gate)) {
       const size_t q = checked(qubit_at(gate, 0));
-      runs[q] = Eigen::Matrix2cd(gate.matrix(true)) * runs[q];
+      runs[q] = internal::one_qubit_gate_matrix(gate) * runs[q];
       pending[q] = 1;
       continue;
     }

@@ -8,6 +8,8 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Transpiler/BasisTranslation/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/Transpiler.h"
 #include "Transpiler/TranspilationParameter.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
@@ -145,6 +147,74 @@ TEST(GraphForm, NodesTakenOverHoldEveryFieldAsTheChainsMake) {
       EXPECT_EQ(got[i].m_matrix, expected[i].m_matrix);
     }
     for (const DAGNode& node : graph.m_node_list) EXPECT_TRUE(node.pre_nodes.empty() && node.post_nodes.empty());
+  }
+}
+
+namespace {
+
+// Every node's gate, number and edges (as neighbour numbers), in list order.
+struct GraphState {
+  std::vector<QGate> gates;
+  std::vector<uint64_t> numbers;
+  std::vector<std::vector<uint64_t>> pre, post;
+  uint64_t next = 0;
+};
+
+GraphState state_of(const DAGQCircuit& graph) {
+  GraphState state;
+  for (const DAGNode& node : graph.m_node_list) {
+    state.gates.push_back(node.gate);
+    state.numbers.push_back(node.index);
+    state.pre.emplace_back();
+    for (const DAGNode* n : node.pre_nodes) state.pre.back().push_back(n->index);
+    state.post.emplace_back();
+    for (const DAGNode* n : node.post_nodes) state.post.back().push_back(n->index);
+  }
+  state.next = graph.m_next_index;
+  return state;
+}
+
+void expect_same_state(const GraphState& a, const GraphState& b) {
+  expect_same_gates(a.gates, b.gates);
+  EXPECT_EQ(a.numbers, b.numbers);
+  EXPECT_EQ(a.pre, b.pre);
+  EXPECT_EQ(a.post, b.post);
+  EXPECT_EQ(a.next, b.next);
+}
+
+}  // namespace
+
+// One transpiler running the init pass and the translation leaves the graph
+// as the two passes run in turn leave it, also when the translation refuses
+// the graph, which then keeps the init pass's numbers and edges.
+TEST(GraphForm, InitAndTranslationInOneTranspilerAsInTurn) {
+  const InitPass init("default", 1);
+  InitPass init_pass("default", 1);
+  BasicTranslationPass translation_pass("default", 1);
+  Transpiler both({init_pass, translation_pass});
+  const auto param = parameter({CNOT, U3});
+  for (bool refused : {false, true}) {
+    std::vector<QGate> gates = mixed_gates(40, refused ? 11 : 7);
+    gates.insert(gates.begin() + 5, QGate(TOFFOLI, {0, 2, 3}, {}));
+    gates.insert(gates.begin() + 20, QGate(X, {1}, {0, 3}, {}));
+    if (refused) gates.insert(gates.begin() + 30, QGate(P0, {2}, {}));
+    DAGQCircuit in_turn, together;
+    for (DAGQCircuit* graph : {&in_turn, &together})
+      for (const QGate& gate : gates) graph->append(gate);
+    init.operate(in_turn, param);
+    if (refused) {
+      EXPECT_THROW(both.transpile(together, {}, "default", "default", "default", "default", "default", "default", 1,
+                                  param.basic_gates),
+                   std::runtime_error);
+    } else {
+      translation_pass.operate(in_turn, param);
+      both.transpile(together, {}, "default", "default", "default", "default", "default", "default", 1,
+                     param.basic_gates);
+    }
+    expect_same_state(state_of(together), state_of(in_turn));
+    if (!refused) {
+      for (const DAGNode& node : together.m_node_list) EXPECT_TRUE(node.pre_nodes.empty() && node.post_nodes.empty());
+    }
   }
 }
 

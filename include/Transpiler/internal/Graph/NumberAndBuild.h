@@ -9,5 +9,7 @@ namespace Korvo3::internal {
 // refused so here, the nodes all numbered and those from it on left
 // without edges, as the two calls in turn leave them.
 void number_and_build(DAGQCircuit& graph);
+// reallocate_index() alone, the nodes ahead asked for as in number_and_build.
+void number_in_order(DAGQCircuit& graph);
 
 }  // namespace Korvo3::internal

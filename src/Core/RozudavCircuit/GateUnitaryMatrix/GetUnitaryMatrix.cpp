@@ -6,6 +6,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 
 namespace Korvo3 {
 namespace {
@@ -40,12 +41,12 @@ std::string invalid_type_text(GateType type) { return "invalid gate type : " + s
 // Calls `visit` with the kind's matrix as the generators make it (a fixed-size
 // matrix for every kind but TOFFOLI), and returns what it returns.
 template <class Visit>
-decltype(auto) with_kind_matrix(GateType type, const std::vector<double>& params, Visit&& visit) {
+decltype(auto) with_kind_matrix(GateType type, const double* params, size_t count, Visit&& visit) {
   if (!has_kind_matrix(type)) KORVO_THROW(invalid_type_text(type));
   const size_t needed = parameters_read(type);
-  if (params.size() < needed)
+  if (count < needed)
     throw std::invalid_argument(fmt::format("the matrix of gate type {} needs {} parameter(s), got {}",
-                                            gate_type_name(type), needed, params.size()));
+                                            gate_type_name(type), needed, count));
   switch (type) {
     case Korvo3::P0: return visit(GM::P0());
     case Korvo3::P1: return visit(GM::P1());
@@ -87,7 +88,69 @@ decltype(auto) with_kind_matrix(GateType type, const std::vector<double>& params
   KORVO_THROW("invalid type for gate_with_one_arg_functions.");
 }
 
+template <class Visit>
+decltype(auto) with_kind_matrix(GateType type, const std::vector<double>& params, Visit&& visit) {
+  return with_kind_matrix(type, params.data(), params.size(), std::forward<Visit>(visit));
+}
+
+// Copies a kind's matrix into `out` when it is a 2 x 2 one.
+struct TakeTwoByTwo {
+  Eigen::Matrix2cd& out;
+  bool operator()(const Eigen::Matrix2cd& m) const {
+    out = m;
+    return true;
+  }
+  template <class Other>
+  bool operator()(const Other&) const {
+    return false;
+  }
+};
+
+// Copies a kind's matrix into `out` when it is a 4 x 4 one.
+struct TakeFourByFour {
+  Eigen::Matrix4cd& out;
+  bool operator()(const Eigen::Matrix4cd& m) const {
+    out = m;
+    return true;
+  }
+  template <class Other>
+  bool operator()(const Other&) const {
+    return false;
+  }
+};
+
 }  // namespace
+
+Eigen::Matrix2cd internal::one_qubit_kind_matrix(GateType type, const double* params, size_t count) {
+  Eigen::Matrix2cd out;
+  if (!with_kind_matrix(type, params, count, TakeTwoByTwo{out})) return Eigen::Matrix2cd(get_unitary_matrix(type, std::vector<double>(params, params + count)));
+  return out;
+}
+
+Eigen::Matrix2cd internal::one_qubit_gate_matrix(const QGate& gate) {
+  const GateType type = gate.gate_type();
+  Eigen::Matrix2cd out;
+  if (!gate.m_control_qubits.empty() || gate.m_target_qubits.size() != 1 || !has_kind_matrix(type) ||
+      !with_kind_matrix(type, gate.m_parameters, TakeTwoByTwo{out}))
+    return Eigen::Matrix2cd(gate.matrix(true));
+  if (gate.is_dagger()) out.adjointInPlace();
+  return out;
+}
+
+Eigen::Matrix4cd internal::two_qubit_gate_matrix(const QGate& gate) {
+  const GateType type = gate.gate_type();
+  Eigen::Matrix4cd out;
+  if (!gate.m_control_qubits.empty() || gate.m_target_qubits.size() != 2 || !has_kind_matrix(type) ||
+      !with_kind_matrix(type, gate.m_parameters, TakeFourByFour{out}))
+    return Eigen::Matrix4cd(gate.matrix(true));
+  // As get_unitary_matrix_order places the two targets.
+  const std::vector<uint64_t>& targets = gate.m_target_qubits;
+  const bool exchanged = ((type == Korvo3::CNOT || type == Korvo3::CU) && targets[0] <= targets[1]) ||
+                         (type == Korvo3::RZX && targets[0] >= targets[1]);
+  if (exchanged) out = SingletonPermutation::get_instance().apply(out);
+  if (gate.is_dagger()) out.adjointInPlace();
+  return out;
+}
 
 Eigen::MatrixXcd get_unitary_matrix(GateType type, const std::vector<double>& params) {
   return with_kind_matrix(type, params, [](const auto& m) { return Eigen::MatrixXcd(m); });
