@@ -65,15 +65,15 @@ print(json.dumps([[outcome(lambda: brisane.StateVector({{key: 1.0}})),
 
 @pytest.mark.parametrize("call, text", [
     (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [31])),
-     "Unitary: the matrix of 32 qubits needs 2^68 bytes"),
+     "Unitary: the matrix of 32 qubits needs 2^68 bytes (256 EiB)"),
     (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("H", [40])),
-     "Unitary: the matrix of 41 qubits needs 2^86 bytes"),
+     "Unitary: the matrix of 41 qubits needs 2^86 bytes (67108864 EiB)"),
     (lambda: brisane.Unitary(korvo.QCircuit() << korvo.create_gate("X", [28])),
-     "Unitary: the matrix of 29 qubits needs 2^62 bytes"),
-    (lambda: brisane.StateVector(50), "StateVector: the state of 50 qubits needs 2^54 bytes"),
-    (lambda: brisane.StateVector({2**50: 1.0}), "StateVector: the state of 51 qubits needs 2^55 bytes"),
-    (lambda: brisane.DensityMatrix(40), "DensityMatrix: the density matrix of 40 qubits needs 2^84 bytes"),
-    (lambda: brisane.DensityMatrix(27), "DensityMatrix: the density matrix of 27 qubits needs 2^58 bytes"),
+     "Unitary: the matrix of 29 qubits needs 2^62 bytes (4 EiB)"),
+    (lambda: brisane.StateVector(50), "StateVector: the state of 50 qubits needs 2^54 bytes (16 PiB)"),
+    (lambda: brisane.StateVector({2**50: 1.0}), "StateVector: the state of 51 qubits needs 2^55 bytes (32 PiB)"),
+    (lambda: brisane.DensityMatrix(40), "DensityMatrix: the density matrix of 40 qubits needs 2^84 bytes (16777216 EiB)"),
+    (lambda: brisane.DensityMatrix(27), "DensityMatrix: the density matrix of 27 qubits needs 2^58 bytes (256 PiB)"),
 ])
 def test_a_matrix_too_large_for_memory_names_its_size(call, text):
     # 16 bytes per complex element; from 2^63 bytes refused without trying,

@@ -102,17 +102,20 @@ template <typename T>
 void assign_zero_state_of(std::vector<std::complex<T>>& state, size_t n, const char* caller) {
   const size_t bits = n + size_t(std::countr_zero(sizeof(std::complex<T>)));
   const auto refusal = [&](const std::string& reason) {
-    return AllocationRefused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits needs " +
-                             power_of_two_bytes(bits) + ", " + reason + "; a circuit's qubits are " +
-                             "numbered from 0, and its highest qubit sets the state's size");
+    return AllocationRefused(refused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits",
+                                     power_of_two_bytes(bits), reason).what() +
+                                 std::string("; a circuit's qubits are numbered from 0, and its highest qubit sets "
+                                             "the state's size"),
+                             reason);
   };
   const Growth growth = growth_of(state, size_t{1} << n);
-  if (const std::optional<size_t> left = memory_short_of(growth.bytes, growth.released))
-    throw refusal(more_than_left(*left));
+  // Held until the state is written: other threads see the bytes as taken.
+  const parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
+  if (!answer) throw refusal(more_than_left(*answer.left_short));
   try {
     assign_zero_state(state, size_t{1} << n);
   } catch (const std::bad_alloc&) {
-    throw refusal("more than can be allocated");
+    throw refusal(kMoreThanCanBeAllocated);
   }
 }
 
@@ -130,10 +133,15 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
   const Growth growth = growth_of(target, size);
-  if (const std::optional<size_t> left = memory_short_of(growth.bytes, growth.released))
-    throw AllocationRefused("a copy of a state of " + std::to_string(size) + " amplitudes needs " +
-                            std::to_string(growth.bytes) + " bytes, " + more_than_left(*left));
-  reserve_touched(target, size);
+  const std::string subject = "a copy of a state of " + std::to_string(size) + " amplitudes";
+  // Held until the copy is written: other threads see the bytes as taken.
+  const parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
+  if (!answer) throw refused(subject, byte_size(growth.bytes), more_than_left(*answer.left_short));
+  try {
+    reserve_touched(target, size);
+  } catch (const std::bad_alloc&) {
+    throw refused(subject, byte_size(growth.bytes), kMoreThanCanBeAllocated);
+  }
   const int threads = parallel::machine_team(parallel::team(parallel::Work::copy, size));
   if (target.size() >= size || threads <= 1 || size * sizeof(U) < kLargeBuffer) {
     target.resize(size);
