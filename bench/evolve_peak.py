@@ -6,18 +6,22 @@ For builds given as LABEL=FOLDER (the folder holding the built modules, e.g. bui
 interpreter of its own, the builds turn about within each round. The peak is the resident memory above what the
 process held just before the call (VmHWM, reset just before it), in states of the size the object holds (16 x 2^n
 bytes for n qubits, 16 x 4^n for a density matrix): what the call takes beside the state it was given. An
-in-place evolve keeps at most the state and two more (target: 2.0 or less).
+evolve keeps at most the state and two more (target: 2.0 or less).
 
     taskset -c 0-3 /usr/bin/python3 bench/evolve_peak.py old=/work/main/build/python new=build/python
 
-Measured on the 8-core development machine, one round, medians of 3 (states above the one held):
+Measured on the 8-core development machine at a load of about 25, three rounds, medians (states above the one
+held; old: the build where an update copied the state twice beside the engine's copy):
 
     | call | old | new |
     |---|---:|---:|
-    | StateVector(24).update_by_evolve | 3.00 | 1.00 |
-    | StateVector(24).evolve | 2.00 | 2.00 |
+    | StateVector(24).update_by_evolve | 3.00 | 2.00 |
+    | StateVector(24).evolve | 3.00 | 2.00 |
     | DensityMatrix(12).update_by_evolve | 3.00 | 1.00 |
-    | DensityMatrix(12).evolve | 2.00 | 1.00 |
+    | DensityMatrix(12).evolve | 3.00 | 1.00 |
+
+A state vector's evolution runs in the engine's copy of it, beside the new state it is written to; a density
+matrix's runs in the new matrix itself, a block of columns at a time.
 """
 
 import argparse
