@@ -376,3 +376,28 @@ def test_clean_file_cache_is_room(group_of, tmp_path):
     child = run_in_group(CACHED, group, "StateVector", "update_by_evolve", "24", str(tmp_path / "cached"))
     assert child.returncode == 0, (child.returncode, child.stderr)
     assert child.stdout.strip() == "ran True", child.stdout
+
+
+UNSIZED = """
+import os, resource
+import numpy as np
+import brisane
+amplitudes = np.ones(1 << 22, dtype=complex)  # 64 MiB, copied by the argument's conversion
+statm = open("/proc/self/statm").read().split()
+resource.setrlimit(resource.RLIMIT_AS, (int(statm[0]) * os.sysconf("SC_PAGE_SIZE") + (32 << 20),
+                                        resource.RLIM_INFINITY))
+try:
+    brisane.StateVector(amplitudes)
+except MemoryError as error:
+    print(error)
+"""
+
+
+# An allocation no refusal sized (here pybind11's copy of an argument) still gives MemoryError one text, not
+# the C++ library's "std::bad_alloc".
+def test_an_allocation_the_library_does_not_size_names_the_call():
+    from children import run_script
+
+    child = run_script(UNSIZED, timeout=120)
+    assert child.returncode == 0, (child.returncode, child.stderr)
+    assert child.stdout.strip() == "an allocation of this call needs more than can be allocated", child.stdout
