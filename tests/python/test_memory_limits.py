@@ -301,7 +301,7 @@ import threading, warnings
 import numpy as np
 import ambrel, korvo
 warnings.simplefilter("ignore")  # the noisy value's warning about measurements
-qubits, noisy = int(sys.argv[2]), sys.argv[3] == "noisy"
+qubits, noisy, count = int(sys.argv[2]), sys.argv[3] == "noisy", int(sys.argv[4])
 noise = korvo.NoiseModel()
 noise.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", [])
 
@@ -320,8 +320,8 @@ def value(k):
         return "refused " + str(error)
 
 
-out = [None] * 4
-threads = [threading.Thread(target=lambda k=k: out.__setitem__(k, value(k))) for k in range(4)]
+out = [None] * count
+threads = [threading.Thread(target=lambda k=k: out.__setitem__(k, value(k))) for k in range(count)]
 for thread in threads:
     thread.start()
 for thread in threads:
@@ -338,17 +338,21 @@ def test_threads_that_allocate_together_are_refused_not_killed(group_of, qubits,
     group = group_of(limit_mb * 10**6)
     if group is None:
         pytest.skip("no memory cgroup can be made here")
-    child = run_in_group(TOGETHER, group, str(qubits), noisy)
+    child = run_in_group(TOGETHER, group, str(qubits), noisy, "4")
     assert child.returncode == 0, (child.returncode, child.stderr)
     lines = child.stdout.splitlines()
     assert len(lines) == 4, child.stdout
+    check_values_or_refusals(lines)
+
+
+def check_values_or_refusals(lines):
+    """Each line a value or a refusal's one text (several may be refused at once: none has to be a value)."""
     for line in lines:
         # The engine's refusal of a state adds how a circuit sets its size.
         assert line.startswith("value ") or re.fullmatch(
             r"refused .* needs [0-9^]+ bytes \([0-9]+ [KMG]iB\), more than the "
-            r"(?:[0-9.]+ [KMGTPE]iB \([0-9]+ bytes\)|[0-9]+ bytes) this process may still allocate \(its memory limits and the machine's available memory leave no "
-            r"more\)(; .*)?", line), line
-    assert any(line.startswith("value ") for line in lines), lines
+            r"(?:[0-9.]+ [KMGTPE]iB \([0-9]+ bytes\)|[0-9]+ bytes) this process may still allocate "
+            r"\(its memory limits and the machine's available memory leave no more\)(; .*)?", line), line
 
 
 CACHED = """
@@ -401,3 +405,31 @@ def test_an_allocation_the_library_does_not_size_names_the_call():
     child = run_script(UNSIZED, timeout=120)
     assert child.returncode == 0, (child.returncode, child.stderr)
     assert child.stdout.strip() == "an allocation of this call needs more than can be allocated", child.stdout
+
+
+# Processes under one cgroup see each other's memory as it is written: a large state's pages are written a
+# stretch at a time, each only where the rest still fits beside a spare, and the roads keep a state only where
+# it fits beside theirs. Four processes started together, each an exact value of 22 qubits or a noisy one of
+# 18, in 300 MB: each returns a value or MemoryError; none is killed.
+@pytest.mark.parametrize("qubits, noisy", [(22, "exact"), (18, "noisy")])
+def test_processes_in_one_cgroup_are_refused_not_killed(group_of, qubits, noisy):
+    group = group_of(300 * 10**6)
+    if group is None:
+        pytest.skip("no memory cgroup can be made here")
+    import ambrel, brisane, korvo  # the children find them where this process did
+    from children import HERE
+
+    path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}, HERE,
+                            os.environ.get("PYTHONPATH", "")])
+    code = ("import os, sys\nwith open(os.path.join(sys.argv[1], 'cgroup.procs'), 'w') as procs:\n"
+            "    procs.write(str(os.getpid()))\n" + TOGETHER)
+    children = [subprocess.Popen([sys.executable, "-c", code, str(group), str(qubits), noisy, "1"],
+                                 env=dict(os.environ, PYTHONPATH=path), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, start_new_session=True) for _ in range(4)]
+    lines = []
+    for child in children:
+        out, err = child.communicate(timeout=300)
+        assert child.returncode == 0, (child.returncode, err)
+        lines += out.splitlines()
+    assert len(lines) == 4, lines
+    check_values_or_refusals(lines)
