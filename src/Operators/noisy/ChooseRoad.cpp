@@ -123,6 +123,7 @@ bool RoomNow::touch_fits(size_t bytes, size_t spare, parallel::MemoryGrant& gran
 
 bool keep_fits(size_t bytes, size_t count, size_t spare, parallel::MemoryGrant& grant) {
   const size_t group = std::max<size_t>(1, kMeasuredAllocation / std::max<size_t>(bytes, 1));
+  if (group > 1 && count <= kUnaskedGroups * group) return true;
   if (count == 0 || (count - 1) % group != 0) return true;
   return RoomNow::fits(bytes * group, spare, grant);
 }

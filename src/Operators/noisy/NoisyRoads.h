@@ -56,10 +56,12 @@ class RoomNow {
 
 // Whether the `count`-th state (from 1) of `bytes` that a road keeps, about
 // to be written, fits, leaving `spare` (RoomNow::fits; `grant` as there).
-// States of 4 MiB or more are asked one by one; smaller ones 4 MiB of them
-// at a time, at the first of each group, so that asking costs little beside
-// writing them. Every kept state is asked, the first too: runs started
+// States of 4 MiB or more are asked one by one, the first too: runs started
 // together, in threads or processes, each take the room that is left.
+// Smaller ones are asked 4 MiB of them at a time, at the first of each
+// group, past the first kUnaskedGroups groups: a small call reads nothing,
+// and asking costs little beside writing them.
+inline constexpr size_t kUnaskedGroups = 4;
 bool keep_fits(size_t bytes, size_t count, size_t spare, parallel::MemoryGrant& grant);
 
 // What a road leaves when it takes memory it may do without: what it and
