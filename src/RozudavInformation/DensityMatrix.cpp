@@ -66,7 +66,8 @@ DensityMatrix::DensityMatrix(const State& state) : State(state.qubits(), state.s
     m_data = state.get_state_data().dense();
   } else if (type == 1) {
     const CMatrix column = state.get_state_data();
-    m_data = column.matrix_multply_on_left(column.adjoint()).dense();
+    m_data = outer_product_measured("DensityMatrix", column.row_total(),
+                                    [&] { return column.matrix_multply_on_left(column.adjoint()).dense(); });
   } else {
     throw std::runtime_error(
         "\nError: \t<Code Pos> : DensityMatrix DensityMatrix::DensityMatrix\n\t<Problem>:Failed convert.\n");

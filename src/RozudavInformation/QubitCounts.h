@@ -65,4 +65,15 @@ auto allocated(const char* caller, const char* what, size_t qubit_count, size_t 
   return measured(subject, size_t{1} << byte_bits, make);
 }
 
+// The result of `make`, which allocates the `rows` x `rows` outer product of
+// a column with itself (a state's density matrix), asked of the memory
+// first; a refusal names the size.
+template <class Make>
+auto outer_product_measured(const char* caller, size_t rows, Make make) {
+  const std::string subject = std::string(caller) + ": the density matrix of a state of " + std::to_string(rows) +
+                              " amplitudes";
+  if (rows > (size_t{1} << 29)) throw refused(subject, "more than 2^62 bytes", kMoreThanCanBeAllocated);
+  return measured(subject, rows * rows * 16, make);
+}
+
 }  // namespace Korvo3::RozudavInformation

@@ -202,7 +202,10 @@ void StateVector::repair_dim() {
 StateVector::CMatrix StateVector::get_state_data() const { return CMatrix(m_data, m_kind); }
 
 StateVector::CMatrix StateVector::get_density_matrix() const {
-  return CMatrix(matrix_multply_on_left(adjoint()).dense(), SQUARE);
+  // The product and its copy are made one after the other: the size asked
+  // is one matrix's.
+  return outer_product_measured("StateVector::get_density_matrix", row_total(),
+                                [&] { return CMatrix(matrix_multply_on_left(adjoint()).dense(), SQUARE); });
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -74,6 +74,10 @@ print(json.dumps([[outcome(lambda: brisane.StateVector({{key: 1.0}})),
     (lambda: brisane.StateVector({2**50: 1.0}), "StateVector: the state of 51 qubits needs 2^55 bytes (32 PiB)"),
     (lambda: brisane.DensityMatrix(40), "DensityMatrix: the density matrix of 40 qubits needs 2^84 bytes (16777216 EiB)"),
     (lambda: brisane.DensityMatrix(27), "DensityMatrix: the density matrix of 27 qubits needs 2^58 bytes (256 PiB)"),
+    (lambda: brisane.StateVector(20).get_density_matrix(),
+     "StateVector::get_density_matrix: the density matrix of a state of 1048576 amplitudes needs 2^44 bytes (16 TiB)"),
+    (lambda: brisane.DensityMatrix(brisane.StateVector(20)),
+     "DensityMatrix: the density matrix of a state of 1048576 amplitudes needs 2^44 bytes (16 TiB)"),
 ])
 def test_a_matrix_too_large_for_memory_names_its_size(call, text):
     # 16 bytes per complex element; from 2^63 bytes refused without trying,
