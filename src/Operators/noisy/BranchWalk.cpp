@@ -282,9 +282,9 @@ class BranchWalk {
   // states, where the room allows (a buffer once taken is used again).
   bool save(State& state, size_t list, size_t step) {
     m_steps.flush(state);
+    parallel::MemoryGrant grant;  // a new buffer's, until the state is written
     if (m_depth == m_saved.size()) {
       std::vector<cd> buffer;
-      parallel::MemoryGrant grant;
       if (!m_room.take(buffer, grant)) return false;
       m_saved.emplace_back();
       m_saved.back().amplitudes = std::move(buffer);
