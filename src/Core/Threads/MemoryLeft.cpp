@@ -184,7 +184,8 @@ MemoryAnswer MemoryAccount::ask(size_t bytes, size_t spare, Reach reach) {
   const size_t share = last.left ? *last.left / kReadingShare : SIZE_MAX;
   const bool far_below = since <= share && wanted <= share - since;
   const std::optional<size_t> left = recent && far_below ? std::nullopt : read_locked(reach, now);
-  if (left && wanted > *left) return {MemoryGrant(), *left};
+  // Refused, what is left beside the spare: less than the bytes asked.
+  if (left && wanted > *left) return {MemoryGrant(), *left - std::min(*left, spare)};
   m_granted_total += bytes;
   m_outstanding.fetch_add(bytes, std::memory_order_relaxed);
   return {MemoryGrant(this, bytes), std::nullopt};

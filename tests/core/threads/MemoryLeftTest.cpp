@@ -266,8 +266,11 @@ TEST(MemoryAccount, GrantsOutstandingAreTakenOffTheReading) {
   const MemoryAnswer second = account.ask(70 * kMiB);
   EXPECT_FALSE(second);
   EXPECT_EQ(second.left_short, 60 * kMiB);
-  // A spare counts as asked for, granted or not.
-  EXPECT_FALSE(account.ask(50 * kMiB, 20 * kMiB));
+  // A spare counts as asked for, granted or not; refused, what is left
+  // beside it is named.
+  const MemoryAnswer spared = account.ask(50 * kMiB, 20 * kMiB);
+  EXPECT_FALSE(spared);
+  EXPECT_EQ(spared.left_short, 40 * kMiB);
   first.grant.release();
   EXPECT_EQ(account.outstanding(), 0u);
   EXPECT_EQ(account.left(), 100 * kMiB);

@@ -110,7 +110,7 @@ class MemoryAccount {
   enum class Reach { allocate, touch };
   // `bytes` more, leaving `spare`: granted where they fit what is left
   // (MemoryGauge::left, or left_to_touch for `touch`), less the grants
-  // outstanding; else what is left.
+  // outstanding; else what is left beside the spare.
   MemoryAnswer ask(size_t bytes, size_t spare = 0, Reach reach = Reach::allocate);
   // A fresh reading less the grants outstanding.
   std::optional<size_t> left(Reach reach = Reach::allocate);
