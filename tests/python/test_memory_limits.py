@@ -262,7 +262,9 @@ EVOLVE_SUBJECTS = {
 def test_an_evolve_past_the_address_space_is_refused_leaving_the_state(kind, n, short, enough, call):
     from children import run_script
 
-    child = run_script(EVOLVE_IN_ROOMS, "", kind, call, str(n), str(short), str(enough), timeout=300)
+    # One malloc arena: a thread's own would reserve 64 MiB of the room once the cap is set.
+    child = run_script(EVOLVE_IN_ROOMS, "", kind, call, str(n), str(short), str(enough), timeout=300,
+                       env={"MALLOC_ARENA_MAX": "1"})
     assert child.returncode == 0, (child.returncode, child.stderr)
     refused, ran = child.stdout.splitlines()
     assert refused.startswith("refused True "), refused
@@ -402,7 +404,7 @@ except MemoryError as error:
 def test_an_allocation_the_library_does_not_size_names_the_call():
     from children import run_script
 
-    child = run_script(UNSIZED, timeout=120)
+    child = run_script(UNSIZED, timeout=120, env={"MALLOC_ARENA_MAX": "1"})
     assert child.returncode == 0, (child.returncode, child.stderr)
     assert child.stdout.strip() == "an allocation of this call needs more than can be allocated", child.stdout
 
