@@ -188,10 +188,13 @@ def group_of():
 
     yield make
     for folder in made:
-        try:
-            folder.rmdir()
-        except OSError:
-            pass
+        # A killed child may take a moment to leave the group.
+        for _ in range(50):
+            try:
+                folder.rmdir()
+                break
+            except OSError:
+                time.sleep(0.1)
 
 
 def run_in_group(code, group, *args, timeout=300):
