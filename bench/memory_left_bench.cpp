@@ -2,7 +2,9 @@
 // the noisy roads read it as they keep each state past their first 64 MB.
 // memory_left finds the process's cgroups anew each time; a MemoryGauge
 // finds them once and reads their files (and MemAvailable, and the mapping
-// where an address-space limit is set) on each reading. Keeping a state of
+// where an address-space limit is set) on each reading; the process's
+// MemoryAccount, which every measured allocation asks, reads its gauge only
+// now and then for requests far below the room. Keeping a state of
 // n qubits copies 16 2^n bytes into a buffer used before.
 
 #include <benchmark/benchmark.h>
@@ -32,6 +34,14 @@ void BM_GaugeLeftToTouch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gauge.left_to_touch());
 }
 BENCHMARK(BM_GaugeLeftToTouch);
+
+// What an allocation of 4 MiB (the smallest measured) pays to ask the
+// process's account: mostly served by a recent reading, far from the limit.
+void BM_AccountAsk(benchmark::State& state) {
+  Korvo3::parallel::MemoryAccount account;
+  for (auto _ : state) benchmark::DoNotOptimize(account.ask(size_t{4} << 20));
+}
+BENCHMARK(BM_AccountAsk);
 
 void BM_KeepState(benchmark::State& state) {
   const std::vector<std::complex<double>> amplitudes(size_t{1} << state.range(0), 0.5);

@@ -100,7 +100,7 @@ auto without_gil_unless_small(bool small, Work&& work) {
 
 // `work(object)` on the object itself, holding the interpreter lock when
 // `small`; otherwise without it and holding the object's busy mark, which
-// every update takes to replace the object (update_without_gil): no update
+// every update takes to replace the object (evolve_in_place): no update
 // lands while the work reads, and what the object remembers of the work (a
 // check's result) stays with it. For work that leaves the elements as they
 // were, so a thread parked at exit inside it gives the mark back.
@@ -116,38 +116,6 @@ auto in_place_without_gil_unless_small(bool small, const Object& object, const c
 inline bool small_decomposition(size_t rows, size_t cols) {
   return double(rows) * double(cols) * double(std::min(rows, cols)) <
          korvo_python::small_calls::kHermitianDecomposition;
-}
-
-// Replaces `target` by `update(copy of target)`, the update computed without
-// the interpreter lock unless `small`. Updates of one object run one after
-// the other (the object is marked busy; a long update waits for the mark
-// only without the interpreter lock, so no thread holding a mark waits for
-// one, and a small update that finds it taken goes the long way); the
-// result is moved in with the interpreter lock held, and a failed update,
-// or one whose thread parks at exit, leaves `target` as it was. `what`
-// names the object in the error of a signal handler that uses it inside an
-// update of its own thread.
-template <class Core, class Update>
-Core& update_without_gil(Core& target, const char* what, bool small, Update&& update) {
-  const auto in_place = [&]() -> Core& {
-    Core snapshot = target;
-    update(snapshot);
-    target = std::move(snapshot);
-    return target;
-  };
-  return korvo_python::claiming_if_small(&target, what, [small] { return small; }, in_place, [&]() -> Core& {
-    return korvo_python::claiming_to_replace(&target, what, [&]() -> Core& {
-      std::optional<Core> snapshot;
-      {
-        const korvo_python::HeldInterpreter held;
-        snapshot.emplace(target);
-      }
-      update(*snapshot);
-      const korvo_python::HeldInterpreter held;
-      target = std::move(*snapshot);
-      return target;
-    });
-  });
 }
 
 // Elements of a state that an evolution goes through once a gate: the
@@ -168,22 +136,43 @@ bool small_evolution(const State& state, const Circuit& circuit) {
                                       evolution_limit<State>());
 }
 
-// The state evolved by a circuit, both read as copies: a new state.
+// The state evolved by a circuit: a new state, made from the state itself
+// (in_place_without_gil_unless_small: no update lands while it is read).
 template <class State, class Circuit>
 State evolved_copy(const State& self, const Circuit& circuit) {
-  State state = self;
   const Circuit copy = circuit;
-  return without_gil_unless_small(small_evolution(state, copy),
-                                  [&] { return std::move(state.update_by_evolve(copy)); });
+  constexpr const char* what = std::is_same_v<State, ri::StateVector> ? "this StateVector" : "this DensityMatrix";
+  return in_place_without_gil_unless_small(small_evolution(self, copy), self, what,
+                                           [&](const State& state) { return state.evolve(copy); });
 }
 
-// The state replaced by its evolution; returns the state itself. `what`
-// names the state, as update_without_gil's.
+// The state replaced by its evolution; returns the state itself. The new
+// state is made from the state itself, read under its busy mark, which every
+// update of a state takes (updates of one state run one after the other; a
+// long one waits for the mark only without the interpreter lock, and a small
+// one that finds it taken goes the long way), and moved in with the
+// interpreter lock held: other threads read the state as it was until then,
+// and no copy of it is made but its evolution, beside what evolve takes for
+// its work. A failure, or a thread parked at exit, leaves the state as it
+// was. `what` names the state in the error of a signal handler that uses it
+// inside an update of its own thread.
 template <class State, class Circuit>
 State& evolve_in_place(State& self, const Circuit& circuit, const char* what) {
   const Circuit copy = circuit;
-  return update_without_gil(self, what, small_evolution(self, copy),
-                            [&](State& state) { state.update_by_evolve(copy); });
+  const auto replace = [&]() -> State& {
+    State evolved = self.evolve(copy);
+    self = std::move(evolved);
+    return self;
+  };
+  return korvo_python::claiming_if_small(&self, what, [&] { return small_evolution(self, copy); }, replace,
+                                         [&]() -> State& {
+                                           return korvo_python::claiming_to_replace(&self, what, [&]() -> State& {
+                                             State evolved = self.evolve(copy);
+                                             const korvo_python::HeldInterpreter held;
+                                             self = std::move(evolved);
+                                             return self;
+                                           });
+                                         });
 }
 
 }  // namespace brisane_bindings

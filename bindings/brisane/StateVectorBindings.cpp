@@ -9,6 +9,7 @@
 
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/StateVector.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "brisane/BrisaneBindings.h"
 
 namespace brisane_bindings {
@@ -39,7 +40,13 @@ void register_state_vector(py::class_<StateVector>& cls) {
   cls.def(py::init<>(),
           "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
           "one qubit and its current state being all zeros.\n            ")
-      .def(py::init<const StateVector&>(), py::arg("other"),
+      .def(py::init([](const StateVector& other) {
+             return Korvo3::measured("StateVector: a copy of a state of " + std::to_string(other.dense().size()) +
+                                         " amplitudes",
+                                     size_t(other.dense().size()) * sizeof(StateVector::Complex),
+                                     [&] { return StateVector(other); });
+           }),
+           py::arg("other"),
            "\n@brief Generate a StateVector object from another StateVector object\n@param other another StateVector "
            "object\n            ")
       .def(py::init([](std::map<size_t, StateVector::Complex> data) {

@@ -24,9 +24,22 @@
 #include "common/PythonVersion.h"
 #include "common/ReleasedInterpreter.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/BlasProduct.h"
 
 namespace korvo_python {
+
+// A std::bad_alloc that no refusal sized reaches Python as MemoryError with
+// kUnsizedRefusal rather than "std::bad_alloc"; a refusal keeps its text.
+inline void translate_unsized_refusals(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Korvo3::AllocationRefused& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, Korvo3::kUnsizedRefusal);
+  }
+}
 
 // `doc` may be null (no module docstring). Returns a new reference, or null
 // with ImportError set.
@@ -56,6 +69,8 @@ inline PyObject* module_entry(const char* name, const char* doc, PyModuleDef& de
     // thread, and a first check of a large matrix soon after the import
     // would run there whole.
     Korvo3::parallel::load_read_from_counters();
+    // Before the module's own: those registered later are asked first.
+    pybind11::register_local_exception_translator(&translate_unsized_refusals);
     register_all(m);
     guard_calls(m);
     guard_class_assignment();

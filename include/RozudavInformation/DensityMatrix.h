@@ -43,8 +43,10 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   bool is_equal_with(const DensityMatrix& other) const;
   // Tr(rho^2), complex as computed.
   Complex purity() const;
+  // U rho U^dagger as a new matrix, one matrix more than this one.
   DensityMatrix evolve(const QCircuit& circuit) const;
-  // rho -> U rho U^dagger
+  // rho -> U rho U^dagger, through one matrix more; a failure leaves rho as
+  // it was.
   DensityMatrix& update_by_evolve(const QCircuit& circuit);
   DensityMatrix tensor_product_on_left(const DensityMatrix& other) const;
   // Hermitian and of trace 1 within 1e-4, no eigenvalue below -1e-4. A
@@ -78,6 +80,8 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
   };
 
   void validate();
+  // Refuses a matrix that is not square, or a circuit that does not span it.
+  void require_evolvable(const QCircuit& circuit, const char* caller) const;
   void assign_padded(Eigen::MatrixXcd elements);
   uint64_t fingerprint() const;
 

@@ -40,7 +40,10 @@ class StateVector : public Matrix<std::complex<double>>, public State {
   bool is_equal_with(const StateVector& other) const;
   // This state's qubits first (high index part), then other's.
   StateVector tensor_on_left(const StateVector& other) const;
+  // U psi, through the engine's copy of the state: one state more than this
+  // one; a failure leaves the amplitudes as they were.
   StateVector& update_by_evolve(const QCircuit& circuit);
+  // U psi as a new state: two states more than this one at the peak.
   StateVector evolve(const QCircuit& circuit) const;
   bool is_valid() const;
   StateVector& update_by_normalize();

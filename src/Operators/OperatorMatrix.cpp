@@ -22,11 +22,9 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
   }
   const uint64_t dim = uint64_t{1} << qubits;
   const size_t bytes = size_t(dim * dim) * sizeof(std::complex<double>);
-  if (const std::optional<size_t> left = memory_short_of(bytes))
-    throw AllocationRefused("Korvo3::transPauliOperatorToMatrix: the matrix of " + std::to_string(qubits) +
-                            " qubits needs " + power_of_two_bytes(size_t(std::countr_zero(bytes))) + ", " +
-                            more_than_left(*left));
-  Eigen::MatrixXcd matrix = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  Eigen::MatrixXcd matrix =
+      measured("Korvo3::transPauliOperatorToMatrix: the matrix of " + std::to_string(qubits) + " qubits", bytes,
+               [&] { return Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim)).eval(); });
   for (const auto& [id, term] : op.terms()) {
     const PauliMasks masks = pauli_masks_and_phase(term);
     std::complex<double> value = term.get_coef();

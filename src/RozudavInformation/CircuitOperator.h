@@ -25,7 +25,9 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
 // number of them: the engine's plan (the circuit fused when it is long) is
 // made here. Each apply makes the fused gates a piece at a time, and the
 // workers share each piece: a long circuit's fused gates are never all held
-// at once. An apply that fails may leave `columns` partly changed.
+// at once. An apply that fails may leave `columns` partly changed, except
+// where they are one block (one column, or at most 2^14 elements): that is
+// evolved in an engine's copy and written back once every gate is applied.
 class CircuitOnColumns {
  public:
   CircuitOnColumns(const QCircuit& circuit, size_t rows, size_t cols);

@@ -66,7 +66,8 @@ DensityMatrix::DensityMatrix(const State& state) : State(state.qubits(), state.s
     m_data = state.get_state_data().dense();
   } else if (type == 1) {
     const CMatrix column = state.get_state_data();
-    m_data = column.matrix_multply_on_left(column.adjoint()).dense();
+    m_data = outer_product_measured("DensityMatrix", column.row_total(),
+                                    [&] { return column.matrix_multply_on_left(column.adjoint()).dense(); });
   } else {
     throw std::runtime_error(
         "\nError: \t<Code Pos> : DensityMatrix DensityMatrix::DensityMatrix\n\t<Problem>:Failed convert.\n");
@@ -157,25 +158,53 @@ bool DensityMatrix::is_equal_with(const DensityMatrix& other) const {
 
 Complex DensityMatrix::purity() const { return m_data.cwiseProduct(m_data.transpose()).sum(); }
 
+namespace {
+
+// U rho U^dagger = (U (U rho)^dagger)^dagger: two passes of the engine over
+// the columns, without forming U, with the gates prepared once for both,
+// and the adjoints taken in place (Eigen's adjointInPlace makes a copy; its
+// transposeInPlace of a square matrix does not). A failure may leave `rho`
+// partly changed.
+void adjoint_in_place(Eigen::MatrixXcd& rho) {
+  rho.transposeInPlace();
+  rho = rho.conjugate();
+}
+
+void conjugate_by_circuit(const QCircuit& circuit, Eigen::MatrixXcd& rho) {
+  const CircuitOnColumns on_columns(circuit, size_t(rho.rows()), size_t(rho.cols()));
+  on_columns.apply(rho);
+  adjoint_in_place(rho);
+  on_columns.apply(rho);
+  adjoint_in_place(rho);
+}
+
+}  // namespace
+
+void DensityMatrix::require_evolvable(const QCircuit& circuit, const char* caller) const {
+  if (row_total() != col_total())
+    throw std::runtime_error(std::string(caller) + ": the density matrix is " + std::to_string(row_total()) + "x" +
+                             std::to_string(col_total()) + ", not square");
+  require_circuit_spans_state(circuit, dim(), caller, "density matrix");
+}
+
 DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
-  DensityMatrix copy = *this;
-  copy.update_by_evolve(circuit);
+  require_evolvable(circuit, "DensityMatrix::update_by_evolve");
+  DensityMatrix copy = allocated("DensityMatrix::evolve", "a copy of the density matrix",
+                                 size_t(std::countr_zero(dim())), 2, [&] { return DensityMatrix(*this); });
+  conjugate_by_circuit(circuit, copy.m_data);
+  copy.m_kind = SQUARE;
   return copy;
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
-  if (row_total() != col_total())
-    throw std::runtime_error("DensityMatrix::update_by_evolve: the density matrix is " + std::to_string(row_total()) +
-                             "x" + std::to_string(col_total()) + ", not square");
-  require_circuit_spans_state(circuit, dim(), "DensityMatrix::update_by_evolve", "density matrix");
-  // U rho U^dagger = (U (U rho)^dagger)^dagger: two passes of the engine over
-  // the columns, without forming U, with the gates prepared once for both.
-  const CircuitOnColumns on_columns(circuit, size_t(m_data.rows()), size_t(m_data.cols()));
-  Eigen::MatrixXcd half = m_data;
-  on_columns.apply(half);
-  Eigen::MatrixXcd whole = half.adjoint();
-  on_columns.apply(whole);
-  m_data = whole.adjoint();
+  require_evolvable(circuit, "DensityMatrix::update_by_evolve");
+  // Evolved in a copy, one more matrix at most: a failure part way leaves
+  // this one as it was.
+  Eigen::MatrixXcd evolved =
+      allocated("DensityMatrix::update_by_evolve", "a copy of the density matrix", size_t(std::countr_zero(dim())), 2,
+                [&] { return Eigen::MatrixXcd(m_data); });
+  conjugate_by_circuit(circuit, evolved);
+  m_data = std::move(evolved);
   m_kind = SQUARE;
   return *this;
 }

@@ -54,24 +54,26 @@ inline std::vector<size_t> descending_qubits(size_t n) {
 // The result of `make`, which allocates `what` on `qubit_count` qubits:
 // 2^(qubit_count * dimensions) complex doubles. When that cannot be, the
 // error names the bytes; sizes no index can reach, or more than the
-// process's memory leaves (memory_short_of), are refused before trying.
+// process's memory leaves (ask_memory), are refused before trying.
 template <class Make>
 auto allocated(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
   const size_t byte_bits = qubit_count * dimensions + 4;
-  const auto refusal = [&](const std::string& reason) {
-    return AllocationRefused(std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
-                             (qubit_count == 1 ? " qubit" : " qubits") + " needs 2^" + std::to_string(byte_bits) +
-                             " bytes, " + reason);
-  };
-  if (byte_bits >= 63) throw refusal("more than can be allocated");
+  const std::string subject = std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
+                              (qubit_count == 1 ? " qubit" : " qubits");
+  if (byte_bits >= 63) throw refused(subject, power_of_two_bytes(byte_bits), kMoreThanCanBeAllocated);
   // Past a memory cgroup's limit the process would be killed, not refused.
-  if (const std::optional<size_t> left = memory_short_of(size_t{1} << byte_bits))
-    throw refusal(more_than_left(*left));
-  try {
-    return make();
-  } catch (const std::bad_alloc&) {
-    throw refusal("more than can be allocated");
-  }
+  return measured(subject, size_t{1} << byte_bits, make);
+}
+
+// The result of `make`, which allocates the `rows` x `rows` outer product of
+// a column with itself (a state's density matrix), asked of the memory
+// first; a refusal names the size.
+template <class Make>
+auto outer_product_measured(const char* caller, size_t rows, Make make) {
+  const std::string subject = std::string(caller) + ": the density matrix of a state of " + std::to_string(rows) +
+                              " amplitudes";
+  if (rows > (size_t{1} << 29)) throw refused(subject, "more than 2^62 bytes", kMoreThanCanBeAllocated);
+  return measured(subject, rows * rows * 16, make);
 }
 
 }  // namespace Korvo3::RozudavInformation

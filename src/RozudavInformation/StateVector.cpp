@@ -140,16 +140,25 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
     throw std::runtime_error("StateVector::update_by_evolve: the state holds a " + std::to_string(row_total()) + "x" +
                              std::to_string(col_total()) + " matrix, not a column of amplitudes");
   require_circuit_spans_state(circuit, dim(), "StateVector::update_by_evolve", "state");
-  // U psi through the engine, without forming U: the same operator.
-  Eigen::MatrixXcd evolved = m_data;
-  apply_circuit_to_columns(circuit, evolved);
-  m_data = std::move(evolved);
+  // U psi through the engine, without forming U: the same operator. One
+  // column is one block, evolved in the engine's own copy and written back
+  // whole: a failure leaves the amplitudes as they were.
+  try {
+    apply_circuit_to_columns(circuit, m_data);
+  } catch (const AllocationRefused& e) {
+    // The engine names its own state; the caller asked for an evolve.
+    const size_t n = size_t(std::countr_zero(dim()));
+    throw refused("StateVector::update_by_evolve: the engine's copy of the state of " + std::to_string(n) +
+                      (n == 1 ? " qubit" : " qubits"),
+                  power_of_two_bytes(n + 4), e.reason().empty() ? kMoreThanCanBeAllocated : e.reason());
+  }
   m_kind = COLUMN_VECTOR;
   return *this;
 }
 
 StateVector StateVector::evolve(const QCircuit& circuit) const {
-  StateVector copy = *this;
+  StateVector copy = allocated("StateVector::evolve", "a copy of the state", size_t(std::countr_zero(dim())), 1,
+                               [&] { return StateVector(*this); });
   copy.update_by_evolve(circuit);
   return copy;
 }
@@ -193,7 +202,10 @@ void StateVector::repair_dim() {
 StateVector::CMatrix StateVector::get_state_data() const { return CMatrix(m_data, m_kind); }
 
 StateVector::CMatrix StateVector::get_density_matrix() const {
-  return CMatrix(matrix_multply_on_left(adjoint()).dense(), SQUARE);
+  // The product and its copy are made one after the other: the size asked
+  // is one matrix's.
+  return outer_product_measured("StateVector::get_density_matrix", row_total(),
+                                [&] { return CMatrix(matrix_multply_on_left(adjoint()).dense(), SQUARE); });
 }
 
 }  // namespace Korvo3::RozudavInformation

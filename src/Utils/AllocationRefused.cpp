@@ -2,28 +2,44 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cmath>
+
 #include "Core/Threads/internal/MemoryLeft.h"
 
 namespace Korvo3 {
 
-std::optional<size_t> memory_short_of(size_t bytes, size_t released) {
-  if (bytes < kMeasuredAllocation || bytes <= released) return std::nullopt;
-  const std::optional<size_t> left = parallel::process_memory_left();
-  if (!left || bytes - released <= *left) return std::nullopt;
-  return *left;
-}
+namespace {
 
-std::string more_than_left(size_t left) {
+// "117.7 MiB (123456789 bytes)", "512 bytes".
+std::string amount(size_t bytes) {
   static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   size_t unit = 0;
-  double scaled = double(left);
+  double scaled = double(bytes);
   while (unit + 1 < std::size(kUnits) && scaled >= 1024.0) {
     scaled /= 1024.0;
     ++unit;
   }
-  const std::string amount =
-      unit == 0 ? fmt::format("{} bytes", left) : fmt::format("{:.1f} {} ({} bytes)", scaled, kUnits[unit], left);
-  return "more than the " + amount +
+  return unit == 0 ? fmt::format("{} bytes", bytes) : fmt::format("{:.1f} {} ({} bytes)", scaled, kUnits[unit], bytes);
+}
+
+}  // namespace
+
+std::string byte_size(size_t bytes) {
+  if (bytes >= 1024 && std::has_single_bit(bytes)) return power_of_two_bytes(size_t(std::countr_zero(bytes)));
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  const size_t unit_bits = 10 * ((size_t(std::bit_width(bytes)) - 1) / 10);
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  return fmt::format("{} bytes ({:.1f} {})", bytes, std::ldexp(double(bytes), -int(unit_bits)), kUnits[unit_bits / 10]);
+}
+
+parallel::MemoryAnswer ask_memory(size_t bytes, size_t released) {
+  if (bytes < kMeasuredAllocation || bytes <= released) return {};
+  return parallel::process_memory_account().ask(bytes - released);
+}
+
+std::string more_than_left(size_t left) {
+  return "more than the " + amount(left) +
          " this process may still allocate (its memory limits and the machine's available memory leave no more)";
 }
 

@@ -5,6 +5,7 @@ the hierarchy is writable, else each under an address-space cap of the same size
 
 import os
 import pathlib
+import re
 import resource
 import subprocess
 import sys
@@ -160,3 +161,280 @@ def test_a_limit_lowered_while_a_noisy_walk_runs_is_seen(limited_group):
     assert child.returncode == 0, (child.returncode, err)
     assert out.strip() == "1"
     assert lowered
+
+
+@pytest.fixture
+def group_of():
+    """Makes memory cgroups of a given limit below this process's, removed afterwards; each None where none can
+    be made."""
+    made = []
+
+    def make(limit):
+        parent = memory_cgroup()
+        if parent is None:
+            return None
+        folder = parent / f"korvo_limit_pytest_{os.getpid()}_{len(made)}"
+        try:
+            folder.mkdir()
+        except OSError:
+            return None
+        made.append(folder)
+        try:
+            unified = (folder / "memory.max").exists()
+            (folder / ("memory.max" if unified else "memory.limit_in_bytes")).write_text(str(limit))
+        except OSError:
+            return None
+        return folder
+
+    yield make
+    for folder in made:
+        # A killed child may take a moment to leave the group.
+        for _ in range(50):
+            try:
+                folder.rmdir()
+                break
+            except OSError:
+                time.sleep(0.1)
+
+
+def run_in_group(code, group, *args, timeout=300):
+    """`code` run by a child interpreter that joins `group` first (argv[1]), as children.run_script runs it."""
+    from children import run_script
+
+    return run_script("import os, sys\nwith open(os.path.join(sys.argv[1], 'cgroup.procs'), 'w') as procs:\n"
+                      "    procs.write(str(os.getpid()))\n" + code, str(group), *args, timeout=timeout)
+
+
+def refusal_pattern(subject, size):
+    """The one text of a refused allocation, its reason what the process's limits leave."""
+    return (re.escape(subject) + " needs " + re.escape(size) + r", more than the "
+            r"(?:[0-9.]+ [KMGTPE]iB \([0-9]+ bytes\)|[0-9]+ bytes) this process may still allocate \(its memory limits and the machine's available memory leave no more\)")
+
+
+EVOLVE = """
+import brisane, korvo
+kind, call, n = sys.argv[2], sys.argv[3], int(sys.argv[4])
+circuit = korvo.QCircuit()
+for q in range(n):
+    circuit << korvo.create_gate("H", [q])
+state = brisane.StateVector(n) if kind == "StateVector" else brisane.DensityMatrix(n)
+first = (lambda s: s.at(0)) if kind == "StateVector" else (lambda s: s.at(0, 0))
+evolved_first = 2.0 ** (-n / 2) if kind == "StateVector" else 2.0 ** -n
+
+
+def evolve(room):
+    if room:
+        statm = open("/proc/self/statm").read().split()
+        resource.setrlimit(resource.RLIMIT_AS, (int(statm[0]) * os.sysconf("SC_PAGE_SIZE") + room,
+                                                resource.RLIM_INFINITY))
+    try:
+        result = state.update_by_evolve(circuit) if call == "update_by_evolve" else state.evolve(circuit)
+        print("ran", abs(first(result) - evolved_first) < 1e-12)
+    except MemoryError as error:
+        print("refused", first(state) == 1, error)
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+# Evolved by I first: the team is made, and the state's pages are written (a fresh state's zeros are not).
+WRITTEN = """
+state.update_by_evolve(korvo.QCircuit() << korvo.create_gate("I", [n - 1]))
+"""
+
+EVOLVE_IN_ROOMS = """
+import os, resource, sys
+""" + EVOLVE + WRITTEN + """
+evolve(int(sys.argv[5]) << 20)
+evolve(int(sys.argv[6]) << 20)
+"""
+
+EVOLVE_SUBJECTS = {
+    "StateVector": ["StateVector::update_by_evolve: the engine's copy of the state of {n} qubits",
+                    "StateVector::evolve: a copy of the state of {n} qubits"],
+    "DensityMatrix": ["DensityMatrix::update_by_evolve: a copy of the density matrix of {n} qubits",
+                      "DensityMatrix::evolve: a copy of the density matrix of {n} qubits"],
+}
+
+
+# An evolve holds the state it is given and no more than two others (a state vector's copy and the engine's,
+# a density matrix's copy), each asked of the process's memory first: where the room is short of them, the
+# call is refused with the one text and the state stays as it was; with room for them, it runs. Each case runs
+# in a child under an address-space cap set the room above what it maps; the states take 64 MiB.
+@pytest.mark.parametrize("kind, n, short, enough", [("StateVector", 22, 96, 224), ("DensityMatrix", 11, 32, 160)])
+@pytest.mark.parametrize("call", ["update_by_evolve", "evolve"])
+def test_an_evolve_past_the_address_space_is_refused_leaving_the_state(kind, n, short, enough, call):
+    from children import run_script
+
+    # One malloc arena: a thread's own would reserve 64 MiB of the room once the cap is set.
+    child = run_script(EVOLVE_IN_ROOMS, "", kind, call, str(n), str(short), str(enough), timeout=300,
+                       env={"MALLOC_ARENA_MAX": "1"})
+    assert child.returncode == 0, (child.returncode, child.stderr)
+    refused, ran = child.stdout.splitlines()
+    assert refused.startswith("refused True "), refused
+    text = refused[len("refused True "):]
+    subjects = [s.format(n=n) for s in EVOLVE_SUBJECTS[kind]]
+    assert any(re.fullmatch(refusal_pattern(s, "2^26 bytes (64 MiB)"), text) for s in subjects), text
+    assert ran == "ran True", ran
+
+
+# The same under memory cgroups, which kill rather than refuse, the state's pages written first: a 24-qubit
+# state vector (256 MiB) in 650 MB, where its copy fits and the engine's does not, and in 900 MB; a 12-qubit
+# density matrix (256 MiB) in 330 MB and 650 MB. None may be killed.
+@pytest.mark.parametrize("kind, n, limit_mb, outcome", [("StateVector", 24, 650, "refused"),
+                                                        ("StateVector", 24, 900, "ran"),
+                                                        ("DensityMatrix", 12, 330, "refused"),
+                                                        ("DensityMatrix", 12, 650, "ran")])
+def test_an_evolve_in_a_memory_cgroup_is_refused_or_runs(group_of, kind, n, limit_mb, outcome):
+    group = group_of(limit_mb * 10**6)
+    if group is None:
+        pytest.skip("no memory cgroup can be made here")
+    child = run_in_group("import resource\n" + EVOLVE + WRITTEN + "evolve(0)\n", group, kind, "update_by_evolve",
+                         str(n))
+    assert child.returncode == 0, (child.returncode, child.stderr)
+    line = child.stdout.strip()
+    if outcome == "ran":
+        assert line == "ran True", line
+    else:
+        assert line.startswith("refused True "), line
+        subjects = [s.format(n=n) for s in EVOLVE_SUBJECTS[kind]]
+        assert any(re.fullmatch(refusal_pattern(s, "2^28 bytes (256 MiB)"), line[len("refused True "):])
+                   for s in subjects), line
+
+
+TOGETHER = """
+import threading, warnings
+import numpy as np
+import ambrel, korvo
+warnings.simplefilter("ignore")  # the noisy value's warning about measurements
+qubits, noisy, count = int(sys.argv[2]), sys.argv[3] == "noisy", int(sys.argv[4])
+noise = korvo.NoiseModel()
+noise.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", [])
+
+
+def value(k):
+    circuit = ambrel.Ambrel()
+    circuit.set_Param([1])
+    circuit << korvo.RY(0, circuit.Param([0]))
+    for q in range(qubits - 1):
+        circuit << korvo.create_gate("CNOT", [q, q + 1])
+    h = korvo.Hamiltonian({"Z0 Z%d" % (qubits - 1): 1.0})
+    run = circuit(np.array([0.3 + 0.01 * k]))
+    try:
+        return "value %.6f" % (run.expval_hamiltonian(h) if not noisy else run.expval_hamiltonian(h, 500, noise))[0]
+    except MemoryError as error:
+        return "refused " + str(error)
+
+
+out = [None] * count
+threads = [threading.Thread(target=lambda k=k: out.__setitem__(k, value(k))) for k in range(count)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print("\\n".join(out))
+"""
+
+
+# Threads that allocate together each see what the others were granted: four threads, each an exact value
+# of its own 22-qubit circuit (two states of 64 MiB each) in 250 MB, or a noisy value of 18 qubits that keeps
+# states where the room allows, in 300 MB. Each returns a value or MemoryError; none is killed.
+@pytest.mark.parametrize("qubits, noisy, limit_mb", [(22, "exact", 250), (18, "noisy", 300)])
+def test_threads_that_allocate_together_are_refused_not_killed(group_of, qubits, noisy, limit_mb):
+    group = group_of(limit_mb * 10**6)
+    if group is None:
+        pytest.skip("no memory cgroup can be made here")
+    child = run_in_group(TOGETHER, group, str(qubits), noisy, "4")
+    assert child.returncode == 0, (child.returncode, child.stderr)
+    lines = child.stdout.splitlines()
+    assert len(lines) == 4, child.stdout
+    check_values_or_refusals(lines)
+
+
+def check_values_or_refusals(lines):
+    """Each line a value or a refusal's one text (several may be refused at once: none has to be a value)."""
+    for line in lines:
+        # The engine's refusal of a state adds how a circuit sets its size.
+        assert line.startswith("value ") or re.fullmatch(
+            r"refused .* needs [0-9^]+ bytes \([0-9]+ [KMG]iB\), more than the "
+            r"(?:[0-9.]+ [KMGTPE]iB \([0-9]+ bytes\)|[0-9]+ bytes) this process may still allocate "
+            r"\(its memory limits and the machine's available memory leave no more\)(; .*)?", line), line
+
+
+CACHED = """
+import resource
+path = sys.argv[5]
+with open(path, "wb") as file:
+    for _ in range(400):
+        file.write(os.urandom(1 << 20))
+    file.flush()
+    os.fsync(file.fileno())
+for _ in range(2):  # read twice: the kernel counts the pages active
+    with open(path, "rb") as file:
+        while file.read(1 << 24):
+            pass
+""" + EVOLVE + "evolve(0)\n"
+
+
+# Clean file cache is room: the kernel takes it back, active or inactive, before it refuses memory. A file of
+# 400 MiB, written, synced and read twice in a cgroup of 640 MiB, leaves room for a 24-qubit state's evolve
+# (two states of 256 MiB) beside the interpreter.
+def test_clean_file_cache_is_room(group_of, tmp_path):
+    group = group_of(640 << 20)
+    if group is None:
+        pytest.skip("no memory cgroup can be made here")
+    child = run_in_group(CACHED, group, "StateVector", "update_by_evolve", "24", str(tmp_path / "cached"))
+    assert child.returncode == 0, (child.returncode, child.stderr)
+    assert child.stdout.strip() == "ran True", child.stdout
+
+
+UNSIZED = """
+import os, resource
+import numpy as np
+import brisane
+amplitudes = np.ones(1 << 22, dtype=complex)  # 64 MiB, copied by the argument's conversion
+statm = open("/proc/self/statm").read().split()
+resource.setrlimit(resource.RLIMIT_AS, (int(statm[0]) * os.sysconf("SC_PAGE_SIZE") + (32 << 20),
+                                        resource.RLIM_INFINITY))
+try:
+    brisane.StateVector(amplitudes)
+except MemoryError as error:
+    print(error)
+"""
+
+
+# An allocation no refusal sized (here pybind11's copy of an argument) still gives MemoryError one text, not
+# the C++ library's "std::bad_alloc".
+def test_an_allocation_the_library_does_not_size_names_the_call():
+    from children import run_script
+
+    child = run_script(UNSIZED, timeout=120, env={"MALLOC_ARENA_MAX": "1"})
+    assert child.returncode == 0, (child.returncode, child.stderr)
+    assert child.stdout.strip() == "an allocation of this call needs more than can be allocated", child.stdout
+
+
+# Processes under one cgroup see each other's memory as it is written: a large state's pages are written a
+# stretch at a time, each only where the rest still fits beside a spare, and the roads keep a state only where
+# it fits beside theirs. Four processes started together, each an exact value of 22 qubits or a noisy one of
+# 18, in 300 MB: each returns a value or MemoryError; none is killed.
+@pytest.mark.parametrize("qubits, noisy", [(22, "exact"), (18, "noisy")])
+def test_processes_in_one_cgroup_are_refused_not_killed(group_of, qubits, noisy):
+    group = group_of(300 * 10**6)
+    if group is None:
+        pytest.skip("no memory cgroup can be made here")
+    import ambrel, brisane, korvo  # the children find them where this process did
+    from children import HERE
+
+    path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}, HERE,
+                            os.environ.get("PYTHONPATH", "")])
+    code = ("import os, sys\nwith open(os.path.join(sys.argv[1], 'cgroup.procs'), 'w') as procs:\n"
+            "    procs.write(str(os.getpid()))\n" + TOGETHER)
+    children = [subprocess.Popen([sys.executable, "-c", code, str(group), str(qubits), noisy, "1"],
+                                 env=dict(os.environ, PYTHONPATH=path), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, start_new_session=True) for _ in range(4)]
+    lines = []
+    for child in children:
+        out, err = child.communicate(timeout=300)
+        assert child.returncode == 0, (child.returncode, err)
+        lines += out.splitlines()
+    assert len(lines) == 4, lines
+    check_values_or_refusals(lines)

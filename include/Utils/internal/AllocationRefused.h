@@ -8,15 +8,21 @@
 #include <string>
 #include <utility>
 
+#include "Core/Threads/internal/MemoryLeft.h"
+
 namespace Korvo3 {
 
 class AllocationRefused : public std::bad_alloc {
  public:
-  explicit AllocationRefused(std::string text) : m_text(std::move(text)) {}
+  // `reason`: why, where the text ends with it (refused()).
+  explicit AllocationRefused(std::string text, std::string reason = "")
+      : m_text(std::move(text)), m_reason(std::move(reason)) {}
   const char* what() const noexcept override { return m_text.c_str(); }
+  const std::string& reason() const noexcept { return m_reason; }
 
  private:
   std::string m_text;
+  std::string m_reason;
 };
 
 // "2^45 bytes (32 TiB)": a size of 2^bits bytes, in the largest binary unit
@@ -29,23 +35,57 @@ inline std::string power_of_two_bytes(size_t bits) {
   return power + " (" + std::to_string(size_t{1} << (bits - 10 * unit)) + " " + kUnits[unit] + ")";
 }
 
-// Allocations from this many bytes are measured against what is left:
-// reading it costs some microseconds (7 with a limited cgroup level),
-// writing 4 MiB a few hundred.
+// "123456789 bytes (117.7 MiB)", "2^34 bytes (16 GiB)" for a power of two,
+// "512 bytes" below a KiB: a size as every refusal names it.
+std::string byte_size(size_t bytes);
+
+// Allocations from this many bytes are measured against what is left: a
+// reading costs some microseconds (7 with a limited cgroup level), and is
+// taken only now and then for requests far below the room
+// (parallel::MemoryAccount); writing 4 MiB costs a few hundred.
 inline constexpr size_t kMeasuredAllocation = size_t{4} << 20;
 
-// What this process may still allocate (its memory cgroups, its
-// address-space limit and the machine's available memory, read anew each
-// time: parallel::process_memory_left) where `bytes` more exceed it, beside
-// `released` bytes the allocation frees first; nothing where they fit, where
-// nothing limits, or below kMeasuredAllocation. A cgroup kills a process
-// that takes more than its limit instead of refusing it the memory, so
-// sizes the caller asks for are compared before they are allocated.
-std::optional<size_t> memory_short_of(size_t bytes, size_t released = 0);
+// `bytes` more, beside `released` bytes the allocation frees first, asked of
+// the process's memory account (its memory cgroups, its address-space limit
+// and the machine's available memory, less what other threads were granted
+// and have not written yet). Refused, the answer holds what was left;
+// granted, it holds the grant, which the caller keeps until it has written
+// the bytes. Below kMeasuredAllocation, or where nothing limits, always
+// granted. A cgroup kills a process that takes more than its limit instead
+// of refusing it the memory, so sizes the caller asks for are compared
+// before they are allocated.
+parallel::MemoryAnswer ask_memory(size_t bytes, size_t released = 0);
 
 // "more than the 1.9 GiB (2040109465 bytes) this process may still allocate
 // (its memory limits and the machine's available memory leave no more)":
-// the reason of a refusal where memory_short_of gave `left`.
+// the reason of a refusal where ask_memory gave `left`.
 std::string more_than_left(size_t left);
+inline constexpr const char* kMoreThanCanBeAllocated = "more than can be allocated";
+
+// The one text of every refused allocation: "<subject> needs <size>,
+// <reason>", the reason more_than_left's or kMoreThanCanBeAllocated.
+inline AllocationRefused refused(const std::string& subject, const std::string& size, const std::string& reason) {
+  return AllocationRefused(subject + " needs " + size + ", " + reason, reason);
+}
+
+// What Python's MemoryError says of a std::bad_alloc from an allocation that
+// is not sized by the caller's request, which no refusal names.
+inline constexpr const char* kUnsizedRefusal = "an allocation of this call needs more than can be allocated";
+
+// make(), which allocates and writes `bytes` (subject: what they hold, with
+// its caller), asked of the memory account first; refused there, or by the
+// allocator, it throws the one text.
+template <class Make>
+auto measured(const std::string& subject, size_t bytes, Make&& make) {
+  const parallel::MemoryAnswer answer = ask_memory(bytes);
+  if (!answer) throw refused(subject, byte_size(bytes), more_than_left(*answer.left_short));
+  try {
+    return make();
+  } catch (const AllocationRefused&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw refused(subject, byte_size(bytes), kMoreThanCanBeAllocated);
+  }
+}
 
 }  // namespace Korvo3

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "Core/Threads/internal/CgroupLevels.h"
 #include "Core/Threads/internal/ForkGeneration.h"
@@ -100,30 +102,93 @@ std::optional<size_t> memory_left(const std::string& root) { return MemoryGauge(
 
 namespace {
 
-struct GaugeOfGeneration {
+struct AccountOfGeneration {
   uint64_t generation;
-  MemoryGauge gauge;
+  MemoryAccount account;
 };
 
-// Never destroyed: threads may read it while the process exits. A gauge
-// replaced after a fork stays too (its files are the parent's), one per
+// Never destroyed: threads may read it, and grants end, while the process
+// exits. An account replaced after a fork stays too (its files are the
+// parent's, and grants the forking thread holds end on it), one per
 // generation at most.
-std::atomic<GaugeOfGeneration*> g_process_gauge{nullptr};
+std::atomic<AccountOfGeneration*> g_process_account{nullptr};
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A reading serves requests without another for this long, and for
+// requests of this part of what it left, at most.
+constexpr int64_t kReadingLife = 10'000'000;
+constexpr size_t kReadingShare = 16;
 
 }  // namespace
 
-std::optional<size_t> process_memory_left() {
+MemoryAccount& process_memory_account() {
   const uint64_t generation = fork_generation();
-  GaugeOfGeneration* current = g_process_gauge.load(std::memory_order_acquire);
-  GaugeOfGeneration* made = nullptr;
+  AccountOfGeneration* current = g_process_account.load(std::memory_order_acquire);
+  AccountOfGeneration* made = nullptr;
   while (current == nullptr || current->generation != generation) {
-    if (made == nullptr) made = new GaugeOfGeneration{generation, MemoryGauge()};
-    if (g_process_gauge.compare_exchange_weak(current, made, std::memory_order_acq_rel)) std::swap(current, made);
+    if (made == nullptr) made = new AccountOfGeneration{generation, MemoryAccount()};
+    if (g_process_account.compare_exchange_weak(current, made, std::memory_order_acq_rel)) std::swap(current, made);
   }
-  // Another thread's gauge was stored first, or ours (`made` now the one it
-  // replaced, the parent's, which stays).
+  // Another thread's account was stored first, or ours (`made` now the one
+  // it replaced, the parent's, which stays).
   if (made != nullptr && made->generation == generation) delete made;
-  return current->gauge.left();
+  return current->account;
+}
+
+std::optional<size_t> process_memory_left() { return process_memory_account().left(); }
+
+MemoryGrant::MemoryGrant(MemoryGrant&& other) noexcept
+    : m_account(std::exchange(other.m_account, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)) {}
+
+MemoryGrant& MemoryGrant::operator=(MemoryGrant&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_account = std::exchange(other.m_account, nullptr);
+    m_bytes = std::exchange(other.m_bytes, 0);
+  }
+  return *this;
+}
+
+void MemoryGrant::release() noexcept {
+  if (m_account != nullptr && m_bytes > 0) m_account->m_outstanding.fetch_sub(m_bytes, std::memory_order_relaxed);
+  m_account = nullptr;
+  m_bytes = 0;
+}
+
+MemoryAccount::MemoryAccount(const std::string& root) : m_gauge(root) {}
+
+std::optional<size_t> MemoryAccount::read_locked(Reach reach, int64_t now) {
+  std::optional<size_t> read = reach == Reach::touch ? m_gauge.left_to_touch() : m_gauge.left();
+  if (read) *read -= std::min(*read, outstanding());
+  m_readings[int(reach)] = {now, read, m_granted_total};
+  return read;
+}
+
+std::optional<size_t> MemoryAccount::left(Reach reach) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return read_locked(reach, steady_ns());
+}
+
+MemoryAnswer MemoryAccount::ask(size_t bytes, size_t spare, Reach reach) {
+  const size_t wanted = bytes > SIZE_MAX - spare ? SIZE_MAX : bytes + spare;
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const int64_t now = steady_ns();
+  const Reading& last = m_readings[int(reach)];
+  // Every grant since the reading counts as taken, written or not.
+  const uint64_t since = m_granted_total - last.granted_before;
+  const bool recent = last.at != 0 && now - last.at < kReadingLife;
+  const size_t share = last.left ? *last.left / kReadingShare : SIZE_MAX;
+  const bool far_below = since <= share && wanted <= share - since;
+  const std::optional<size_t> left = recent && far_below ? std::nullopt : read_locked(reach, now);
+  // Refused, what is left beside the spare: less than the bytes asked.
+  if (left && wanted > *left) return {MemoryGrant(), *left - std::min(*left, spare)};
+  m_granted_total += bytes;
+  m_outstanding.fetch_add(bytes, std::memory_order_relaxed);
+  return {MemoryGrant(this, bytes), std::nullopt};
 }
 
 // Each level of the process's memory cgroups that a mount shows: a
@@ -141,10 +206,11 @@ MemoryGauge::MemoryGauge(const std::string& root)
   }
 }
 
-// The level's inactive file cache (its hierarchy's, as v1's usage counts
-// it), which the kernel takes back before it refuses memory; 0 where
-// memory.stat cannot be read. Read into the heap: the file takes some
-// kilobytes, and a caller's thread may have little stack.
+// The level's clean file cache (its hierarchy's, as v1's usage counts it):
+// active and inactive, less what is dirty or under writeback. The kernel
+// takes it back before it refuses memory, active pages after it has made
+// them inactive. 0 where memory.stat cannot be read. Read into the heap: the
+// file takes some kilobytes, and a caller's thread may have little stack.
 size_t MemoryGauge::reclaimable(const Level& level) {
   constexpr size_t kStatLimit = size_t{1} << 14;
   if (!level.stat.is_open()) return 0;
@@ -152,7 +218,19 @@ size_t MemoryGauge::reclaimable(const Level& level) {
   const std::optional<size_t> got = level.stat.read_start(text.data(), text.size());
   if (!got || *got == 0 || *got == text.size()) return 0;
   text.resize(*got);
-  return stat_field(text, level.unified ? "inactive_file" : "total_inactive_file").value_or(0);
+  return clean_file_cache(text, level.unified);
+}
+
+size_t clean_file_cache(std::string_view stat, bool unified) {
+  static constexpr std::string_view kUnified[] = {"active_file", "inactive_file", "file_dirty", "file_writeback"};
+  static constexpr std::string_view kV1[] = {"total_active_file", "total_inactive_file", "total_dirty",
+                                             "total_writeback"};
+  const std::string_view* names = unified ? kUnified : kV1;
+  size_t values[4] = {};
+  for (size_t k = 0; k < 4; ++k) values[k] = stat_field(stat, names[k]).value_or(0);
+  const size_t cache = values[0] > SIZE_MAX - values[1] ? SIZE_MAX : values[0] + values[1];
+  const size_t unclean = values[2] > SIZE_MAX - values[3] ? SIZE_MAX : values[2] + values[3];
+  return cache - std::min(cache, unclean);
 }
 
 std::optional<size_t> MemoryGauge::left_to_touch() const {

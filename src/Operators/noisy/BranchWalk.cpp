@@ -47,8 +47,8 @@ struct Draws {
 // not kept is made again, by the same kernels, from the nearest one kept.
 class StateRoom {
  public:
-  // At most `states` of `state_bytes` each; past kAlwaysRoom, a new buffer
-  // only where it still fits, leaving `spare` (road_spare).
+  // At most `states` of `state_bytes` each; a new buffer only where it
+  // still fits, leaving `spare` (keep_fits, road_spare).
   StateRoom(size_t states, size_t state_bytes, size_t spare)
       : m_left(int64_t(std::min<size_t>(states, INT64_MAX))), m_bytes(state_bytes), m_spare(spare) {}
 
@@ -58,7 +58,8 @@ class StateRoom {
   // fault and a zeroed page per 4 KB, where one used again costs the copy
   // alone, and it takes no memory more. They are never more than the states
   // the room gave at once.
-  bool take(std::vector<cd>& buffer) {
+  // `grant` holds a new buffer's bytes until the caller has written them.
+  bool take(std::vector<cd>& buffer, parallel::MemoryGrant& grant) {
     int64_t left = m_left.load(std::memory_order_relaxed);
     do {
       if (left <= 0) return false;
@@ -74,7 +75,7 @@ class StateRoom {
     // The memory left is read as each new buffer is taken: other walks, and
     // other runs under the same limits, may have taken it since the start.
     const size_t fresh = m_fresh.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (fresh * m_bytes <= kAlwaysRoom || m_now.fits(m_bytes, m_spare)) return true;
+    if (keep_fits(m_bytes, fresh, m_spare, grant)) return true;
     m_fresh.fetch_sub(1, std::memory_order_relaxed);
     give();
     return false;
@@ -95,7 +96,6 @@ class StateRoom {
   std::atomic<size_t> m_fresh{0};  // buffers made rather than used again
   size_t m_bytes;
   size_t m_spare;
-  RoomNow m_now;
   std::mutex m_mutex;
   std::vector<std::vector<cd>> m_free;
 };
@@ -283,9 +283,10 @@ class BranchWalk {
   // states, where the room allows (a buffer once taken is used again).
   bool save(State& state, size_t list, size_t step) {
     m_steps.flush(state);
+    parallel::MemoryGrant grant;  // a new buffer's, until the state is written
     if (m_depth == m_saved.size()) {
       std::vector<cd> buffer;
-      if (!m_room.take(buffer)) return false;
+      if (!m_room.take(buffer, grant)) return false;
       m_saved.emplace_back();
       m_saved.back().amplitudes = std::move(buffer);
     }
@@ -385,7 +386,8 @@ class BranchWalk {
       if (m_left) {
         std::shared_ptr<const KeptState> kept;
         std::vector<cd> buffer;
-        if (taken.size() > 1 && m_room.take(buffer)) {
+        parallel::MemoryGrant grant;
+        if (taken.size() > 1 && m_room.take(buffer, grant)) {
           m_steps.flush(state);
           kept = std::make_shared<const KeptState>(state.current_state(), std::move(buffer), m_room);
         }

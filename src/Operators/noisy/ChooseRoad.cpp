@@ -17,6 +17,7 @@
 
 #include "Core/Threads/internal/MemoryLeft.h"
 #include "NoisyRoads.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3::noisy {
 namespace {
@@ -104,23 +105,34 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
 
 size_t road_room(size_t wanted) {
   if (wanted <= kAlwaysRoom) return kAlwaysRoom;
-  const std::optional<size_t> left = parallel::memory_left();
+  const std::optional<size_t> left = parallel::process_memory_left();
   return left ? std::max(kAlwaysRoom, *left / 2) : kAlwaysRoom;
 }
 
-const parallel::MemoryGauge& RoomNow::gauge() {
-  std::call_once(m_once, [this] { m_gauge.emplace(); });
-  return *m_gauge;
+namespace {
+
+bool granted(size_t bytes, size_t spare, parallel::MemoryAccount::Reach reach, parallel::MemoryGrant& grant) {
+  parallel::MemoryAnswer answer = parallel::process_memory_account().ask(bytes, spare, reach);
+  if (!answer) return false;
+  grant = std::move(answer.grant);
+  return true;
 }
 
-bool RoomNow::fits(size_t bytes, size_t spare) {
-  const std::optional<size_t> left = gauge().left();
-  return !left || (*left >= bytes && *left - bytes >= spare);
+}  // namespace
+
+bool RoomNow::fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant) {
+  return granted(bytes, spare, parallel::MemoryAccount::Reach::allocate, grant);
 }
 
-bool RoomNow::touch_fits(size_t bytes, size_t spare) {
-  const std::optional<size_t> left = gauge().left_to_touch();
-  return !left || (*left >= bytes && *left - bytes >= spare);
+bool RoomNow::touch_fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant) {
+  return granted(bytes, spare, parallel::MemoryAccount::Reach::touch, grant);
+}
+
+bool keep_fits(size_t bytes, size_t count, size_t spare, parallel::MemoryGrant& grant) {
+  const size_t group = std::max<size_t>(1, kMeasuredAllocation / std::max<size_t>(bytes, 1));
+  if (group > 1 && count <= kUnaskedGroups * group) return true;
+  if (count == 0 || (count - 1) % group != 0) return true;
+  return RoomNow::fits(bytes * group, spare, grant);
 }
 
 size_t road_spare(size_t state_bytes, int threads) {

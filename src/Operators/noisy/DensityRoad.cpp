@@ -99,9 +99,11 @@ class DensityEvolution {
       rho.init_state();
       return rho;
     }
-    RoomNow now;
     const size_t spare = road_spare(kTouchBytes, 1);
-    if (!now.fits(bytes, spare)) return std::nullopt;
+    // Granted whole for the addresses, then again for what is left to write
+    // at each stretch: pages written are charged where other runs see them.
+    parallel::MemoryGrant grant;
+    if (!RoomNow::fits(bytes, spare, grant)) return std::nullopt;
     std::vector<cd> buffer;
     try {
       buffer.reserve(count);
@@ -113,7 +115,10 @@ class DensityEvolution {
     volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
     constexpr size_t kPage = 4096;
     for (size_t done = 0; done < bytes; done += kTouchBytes) {
-      if (done > 0 && !now.touch_fits(bytes - done, spare)) return std::nullopt;
+      if (done > 0) {
+        grant.release();
+        if (!RoomNow::touch_fits(bytes - done, spare, grant)) return std::nullopt;
+      }
       const uint64_t first = done / kPage;
       const uint64_t pages = (std::min(bytes, done + kTouchBytes) - done + kPage - 1) / kPage;
       parallel::for_range(pages, parallel::team(parallel::Work::copy, kTouchBytes / sizeof(cd)),

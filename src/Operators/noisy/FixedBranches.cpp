@@ -73,12 +73,12 @@ class ReferencePath {
     // Past the room that is always there, a state is kept only where it
     // still fits when it is: runs started together each see what the others
     // took. Once one does not, neither do those after it.
-    RoomNow now;
     size_t held = 0;
     bool keeping = true;
+    parallel::MemoryGrant grant;  // the last state's, until it is written
     auto may_keep = [&] {
-      held += bytes;
-      keeping = keeping && (held <= kAlwaysRoom || now.fits(bytes, spare));
+      ++held;
+      keeping = keeping && keep_fits(bytes, held, spare, grant);
       return keeping;
     };
     State state;

@@ -46,25 +46,31 @@ size_t road_room(size_t wanted);
 // Whether the density matrix (16 4^n bytes) fits the room of a road.
 bool density_fits(size_t qubits);
 
-// The memory a road can still take, read again each time it takes some:
-// roads that run at once, in one process or in several under one limit,
-// each see what the others took by then, where the room read at their start
-// was the same for all. Readings from several threads at once are safe.
+// The memory a road can still take, asked of the process's memory account
+// each time it takes some: roads that run at once each see what the others
+// were granted (in one process) or wrote (in several under one limit) by
+// then, where the room read at their start was the same for all. Asking from
+// several threads at once is safe.
 class RoomNow {
  public:
   // Whether `bytes` more, allocated and written now, leave at least `spare`
-  // of what the process may still take.
-  bool fits(size_t bytes, size_t spare);
+  // of what the process may still take; where they do, `grant` holds them
+  // until the caller has written them.
+  static bool fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant);
   // The same for pages whose addresses are mapped already (an address-space
   // limit has counted them), written now.
-  bool touch_fits(size_t bytes, size_t spare);
-
- private:
-  const parallel::MemoryGauge& gauge();
-
-  std::once_flag m_once;
-  std::optional<parallel::MemoryGauge> m_gauge;
+  static bool touch_fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant);
 };
+
+// Whether the `count`-th state (from 1) of `bytes` that a road keeps, about
+// to be written, fits, leaving `spare` (RoomNow::fits; `grant` as there).
+// States of 4 MiB or more are asked one by one, the first too: runs started
+// together, in threads or processes, each take the room that is left.
+// Smaller ones are asked 4 MiB of them at a time, at the first of each
+// group, past the first kUnaskedGroups groups: a small call reads nothing,
+// and asking costs little beside writing them.
+inline constexpr size_t kUnaskedGroups = 4;
+bool keep_fits(size_t bytes, size_t count, size_t spare, parallel::MemoryGrant& grant);
 
 // What a road leaves when it takes memory it may do without: what it and
 // other roads take meanwhile, each thread a state or so of `state_bytes`

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
@@ -122,6 +124,27 @@ bool asks_past_the_limit(const std::string& left) {
                                {"the density matrix of 14 qubits needs 2^32 bytes", left});
   state.init_state(20, {});
   return large_state && table && density && state.get_state_vector().size() == (size_t{1} << 20);
+}
+
+// Every refusal names its size one way: a power of two by its exponent and
+// whole unit, any other size in bytes and in the largest unit, one decimal.
+TEST(RefusedPastTheMemoryLimit, SizesAreNamedOneWay) {
+  const std::vector<std::pair<size_t, std::string>> cases = {
+      {0, "0 bytes"},
+      {512, "512 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "2^10 bytes (1 KiB)"},
+      {size_t{1} << 34, "2^34 bytes (16 GiB)"},
+      {size_t{3} << 20, "3145728 bytes (3.0 MiB)"},
+      {154618822584, "154618822584 bytes (144.0 GiB)"},
+      {SIZE_MAX, "18446744073709551615 bytes (16.0 EiB)"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size(bytes), text) << bytes;
+  EXPECT_STREQ(Korvo3::refused("f: a table", byte_size(1024), kMoreThanCanBeAllocated).what(),
+               "f: a table needs 2^10 bytes (1 KiB), more than can be allocated");
+  EXPECT_EQ(more_than_left(1536),
+            "more than the 1.5 KiB (1536 bytes) this process may still allocate (its memory limits and the "
+            "machine's available memory leave no more)");
 }
 
 // Children forked at once, each running `check`; how each ended.

@@ -158,13 +158,13 @@ TEST(QIUnitary, ErrorTexts) {
 
 TEST(QIUnitary, AMatrixTooLargeForMemoryNamesItsSize) {
   // 2^(2n) elements of 16 bytes: refused before allocating from 2^63 bytes.
-  for (const auto& [qubit, bits] : std::vector<std::pair<size_t, int>>{{29, 64}, {31, 68}, {40, 86}}) {
+  for (const auto& [qubit, size] : std::vector<std::pair<size_t, std::string>>{
+           {29, "2^64 bytes (16 EiB)"}, {31, "2^68 bytes (256 EiB)"}, {40, "2^86 bytes (67108864 EiB)"}}) {
     QCircuit circuit;
     circuit << gate(X, {qubit});
     reference::expect_error<std::bad_alloc>(
         [&] { Unitary(circuit, State::Q2Q1Q0); },
-        "Unitary: the matrix of " + std::to_string(qubit + 1) + " qubits needs 2^" + std::to_string(bits) +
-            " bytes, more than can be allocated");
+        "Unitary: the matrix of " + std::to_string(qubit + 1) + " qubits needs " + size + ", more than can be allocated");
   }
 }
 

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Threads/internal/MemoryLeft.h"
@@ -98,16 +100,39 @@ std::vector<Case> cases() {
         {v1 + "/a/memory.limit_in_bytes", "7000\n"}, {v1 + "/a/memory.usage_in_bytes", "garbage\n"},
         {"/proc/meminfo", meminfo(2048)}},
        7000},
-      {"v2, the inactive file cache is taken back before memory is refused",
+      {"v2, the clean file cache, active and inactive, is taken back before memory is refused",
        {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "1000000\n"},
         {u + "/a/memory.current", "900000\n"},
         {u + "/a/memory.stat", "anon 100000\nfile 800000\nactive_file 300000\ninactive_file 500000\n"}},
-       600000},
+       900000},
+      {"v2, dirty pages and pages under writeback are not clean",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "1000000\n"},
+        {u + "/a/memory.current", "900000\n"},
+        {u + "/a/memory.stat", "anon 100000\nfile 800000\nactive_file 300000\ninactive_file 500000\n"
+                               "file_mapped 1000\nfile_dirty 150000\nfile_writeback 50000\n"}},
+       700000},
+      {"v2, a file read twice: all of it active",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "2000000000\n"},
+        {u + "/a/memory.current", "1820000000\n"},
+        {u + "/a/memory.stat", "anon 400000000\nfile 1360000000\nactive_file 1360000000\ninactive_file 0\n"}},
+       1540000000},
+      {"v2, more dirty than cached counts nothing",
+       {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a\n"}, {u + "/a/memory.max", "1000\n"},
+        {u + "/a/memory.current", "900\n"},
+        {u + "/a/memory.stat", "active_file 100\ninactive_file 100\nfile_dirty 150\nfile_writeback 150\n"}},
+       100},
       {"v1, the hierarchy's inactive file cache, not the level's own",
        {{listing, kV1Mounts}, {"/proc/self/cgroup", "4:memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "1000000\n"},
         {v1 + "/a/memory.usage_in_bytes", "900000\n"},
         {v1 + "/a/memory.stat", "cache 800000\ninactive_file 100\ntotal_cache 800000\ntotal_inactive_file 400000\n"}},
        500000},
+      {"v1, the hierarchy's clean file cache: active and inactive less dirty and writeback",
+       {{listing, kV1Mounts}, {"/proc/self/cgroup", "4:memory:/a\n"}, {v1 + "/a/memory.limit_in_bytes", "1000000\n"},
+        {v1 + "/a/memory.usage_in_bytes", "900000\n"},
+        {v1 + "/a/memory.stat", "cache 800000\nactive_file 9\ninactive_file 9\ndirty 9\nwriteback 9\n"
+                                "total_cache 800000\ntotal_active_file 300000\ntotal_inactive_file 400000\n"
+                                "total_dirty 60000\ntotal_writeback 40000\n"}},
+       700000},
       {"a stat without the field, or cache beyond the usage",
        {{listing, kUnifiedMounts}, {"/proc/self/cgroup", "0::/a/b\n"}, {u + "/a/memory.max", "1000\n"},
         {u + "/a/memory.current", "600\n"}, {u + "/a/memory.stat", "anon 600\ninactive_filez 500\n"},
@@ -200,6 +225,107 @@ TEST(MemoryLeft, AGaugeReadsWhatIsHeldEachTime) {
     EXPECT_EQ(memory_left(base.string()), step.left);
   }
   fs::remove_all(base);
+}
+
+// A folder standing in for a machine whose one cgroup level holds `limit`
+// and uses `used`, removed when the case ends.
+class OneLevel {
+ public:
+  OneLevel(const std::string& name, size_t limit, size_t used)
+      : m_base(fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+    fs::remove_all(m_base);
+    write("/proc/self/mountinfo", kUnifiedMounts);
+    write("/proc/self/cgroup", "0::/a\n");
+    write("/sys/fs/cgroup/a/memory.max", std::to_string(limit) + "\n");
+    use(used);
+  }
+  ~OneLevel() { fs::remove_all(m_base); }
+  void use(size_t used) { write("/sys/fs/cgroup/a/memory.current", std::to_string(used) + "\n"); }
+  std::string root() const { return m_base.string(); }
+
+ private:
+  void write(const std::string& path, const std::string& text) {
+    const fs::path file = m_base / path.substr(1);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  fs::path m_base;
+};
+
+using Korvo3::parallel::MemoryAccount;
+using Korvo3::parallel::MemoryAnswer;
+
+// Bytes granted and not yet written count as taken: a later request sees
+// them until the grant ends, and is refused with what they leave.
+TEST(MemoryAccount, GrantsOutstandingAreTakenOffTheReading) {
+  const OneLevel level("memory_account", 100 * kMiB, 0);
+  MemoryAccount account(level.root());
+  MemoryAnswer first = account.ask(40 * kMiB);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(account.left(), 60 * kMiB);
+  const MemoryAnswer second = account.ask(70 * kMiB);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(second.left_short, 60 * kMiB);
+  // A spare counts as asked for, granted or not; refused, what is left
+  // beside it is named.
+  const MemoryAnswer spared = account.ask(50 * kMiB, 20 * kMiB);
+  EXPECT_FALSE(spared);
+  EXPECT_EQ(spared.left_short, 40 * kMiB);
+  first.grant.release();
+  EXPECT_EQ(account.outstanding(), 0u);
+  EXPECT_EQ(account.left(), 100 * kMiB);
+  EXPECT_TRUE(account.ask(70 * kMiB));  // its grant ends at once
+  EXPECT_EQ(account.outstanding(), 0u);
+}
+
+// Threads that ask together share the room: no more is granted than the
+// reading holds, whatever the order they come in.
+TEST(MemoryAccount, ThreadsAskingTogetherShareTheRoom) {
+  const OneLevel level("memory_account_threads", 45 * kMiB, 0);
+  MemoryAccount account(level.root());
+  constexpr int kThreads = 8;
+  std::vector<MemoryAnswer> answers(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      answers[size_t(t)] = account.ask(10 * kMiB);
+    });
+  for (std::thread& thread : threads) thread.join();
+  int granted = 0;
+  for (const MemoryAnswer& answer : answers) {
+    if (answer) ++granted;
+    else EXPECT_LE(*answer.left_short, 5 * kMiB);
+  }
+  EXPECT_EQ(granted, 4);
+  EXPECT_EQ(account.outstanding(), 40 * kMiB);
+}
+
+// A reading serves later requests only while they, and every grant since,
+// stay far below what it left: a request of a sixteenth of the room or more
+// reads again and sees memory taken meanwhile, and so does a small one once
+// the grants since the reading add up.
+TEST(MemoryAccount, AReadingServesOnlyRequestsFarBelowItsRoom) {
+  OneLevel level("memory_account_cache", 1024 * kMiB, 0);
+  MemoryAccount account(level.root());
+  ASSERT_TRUE(account.ask(4 * kMiB));
+  level.use(1016 * kMiB);  // taken by another process: 8 MiB left
+  const MemoryAnswer large = account.ask(64 * kMiB);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.left_short, 8 * kMiB);
+  level.use(0);
+  ASSERT_TRUE(account.ask(4 * kMiB));
+  level.use(1016 * kMiB);
+  int asked = 0;
+  bool refused = false;
+  while (!refused && asked < 10) {
+    refused = !account.ask(20 * kMiB);
+    ++asked;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LE(asked, 4);
 }
 
 TEST(MemoryLeft, AnAddressSpaceCapLeavesWhatItDoesNotMap) {

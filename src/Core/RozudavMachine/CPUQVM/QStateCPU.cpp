@@ -48,36 +48,67 @@ void check_position(size_t q, const char* caller) {
 // Buffers from this many bytes are prepared by the team (below).
 constexpr size_t kLargeBuffer = size_t{1} << 24;
 
+// A fresh large buffer's pages are written this many bytes at a time; before
+// each stretch past the first, what is left must still hold the rest and
+// kConfirmedSpare beside it. Processes under one memory cgroup that were
+// granted the same room at once see each other's pages as they are written,
+// and those that no longer fit stop before the limit kills them, where
+// their stretches in flight fit the spare.
+constexpr size_t kConfirmedStretch = size_t{32} << 20;
+constexpr size_t kConfirmedSpare = size_t{64} << 20;
+
 // Filling a fresh large buffer is dominated by the kernel faulting its pages
 // in one by one on a single thread. Asking for huge pages and touching the new
 // buffer from the whole team first leaves the fill a plain pass over memory
 // that is already mapped. Buffers that already hold `size` elements are kept.
+// `grant` holds the bytes asked for the buffer, and is asked again for what
+// is left to write at each stretch; where that no longer fits, the buffer is
+// freed and what was left is returned.
 template <typename U>
-void reserve_touched(std::vector<U>& buffer, size_t size) {
+std::optional<size_t> reserve_touched(std::vector<U>& buffer, size_t size, parallel::MemoryGrant& grant) {
   constexpr size_t kPage = 4096;
   const size_t bytes = size * sizeof(U);
-  if (buffer.capacity() >= size || bytes < kLargeBuffer) return;
+  if (buffer.capacity() >= size || bytes < kLargeBuffer) return std::nullopt;
   std::vector<U>().swap(buffer);
   buffer.reserve(size);
   Utils::advise_huge_pages(buffer.data(), bytes);
   volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
-  const uint64_t pages = (bytes + kPage - 1) / kPage;
-  parallel::for_range(pages, parallel::team(parallel::Work::copy, size), [=](uint64_t first, uint64_t last, int) {
-    for (uint64_t p = first; p < last; ++p) raw[p * kPage] = 0;
-  });
+  const int team = parallel::team(parallel::Work::copy, size);
+  for (size_t done = 0; done < bytes; done += kConfirmedStretch) {
+    if (done > 0) {
+      grant.release();
+      parallel::MemoryAnswer answer =
+          parallel::process_memory_account().ask(bytes - done, kConfirmedSpare, parallel::MemoryAccount::Reach::touch);
+      if (!answer) {
+        std::vector<U>().swap(buffer);
+        return answer.left_short;
+      }
+      grant = std::move(answer.grant);
+    }
+    const uint64_t first_page = done / kPage;
+    const uint64_t pages = (std::min(bytes, done + kConfirmedStretch) - done + kPage - 1) / kPage;
+    parallel::for_range(pages, team, [=](uint64_t first, uint64_t last, int) {
+      for (uint64_t p = first; p < last; ++p) raw[(first_page + p) * kPage] = 0;
+    });
+  }
+  return std::nullopt;
 }
 
 // |0...0>: a fresh buffer's new elements are zero already (the vector
 // constructs them so); elements that were there before are cleared by the team.
+// Where the buffer's pages no longer fit as they are written
+// (reserve_touched), what was left.
 template <typename T>
-void assign_zero_state(std::vector<std::complex<T>>& state, size_t size) {
-  reserve_touched(state, size);
+std::optional<size_t> assign_zero_state(std::vector<std::complex<T>>& state, size_t size,
+                                        parallel::MemoryGrant& grant) {
+  if (const std::optional<size_t> left = reserve_touched(state, size, grant)) return left;
   const size_t kept = std::min(state.size(), size);
   state.resize(size);
   std::complex<T>* out = state.data();
   parallel::for_range(kept, parallel::team(parallel::Work::copy, kept), [=](uint64_t first, uint64_t last, int) {
     std::fill(out + first, out + last, std::complex<T>(0, 0));
   });
+  return std::nullopt;
 }
 
 // The bytes of `size` elements where a buffer of `capacity` is too small
@@ -102,18 +133,23 @@ template <typename T>
 void assign_zero_state_of(std::vector<std::complex<T>>& state, size_t n, const char* caller) {
   const size_t bits = n + size_t(std::countr_zero(sizeof(std::complex<T>)));
   const auto refusal = [&](const std::string& reason) {
-    return AllocationRefused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits needs " +
-                             power_of_two_bytes(bits) + ", " + reason + "; a circuit's qubits are " +
-                             "numbered from 0, and its highest qubit sets the state's size");
+    return AllocationRefused(refused(std::string(caller) + ": a state of " + std::to_string(n) + " qubits",
+                                     power_of_two_bytes(bits), reason).what() +
+                                 std::string("; a circuit's qubits are numbered from 0, and its highest qubit sets "
+                                             "the state's size"),
+                             reason);
   };
   const Growth growth = growth_of(state, size_t{1} << n);
-  if (const std::optional<size_t> left = memory_short_of(growth.bytes, growth.released))
-    throw refusal(more_than_left(*left));
+  // Held until the state is written: other threads see the bytes as taken.
+  parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
+  if (!answer) throw refusal(more_than_left(*answer.left_short));
+  std::optional<size_t> left;
   try {
-    assign_zero_state(state, size_t{1} << n);
+    left = assign_zero_state(state, size_t{1} << n, answer.grant);
   } catch (const std::bad_alloc&) {
-    throw refusal("more than can be allocated");
+    throw refusal(kMoreThanCanBeAllocated);
   }
+  if (left) throw refusal(more_than_left(*left));
 }
 
 // Elements a thread copies at a time while the vector grows.
@@ -130,10 +166,17 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
   const Growth growth = growth_of(target, size);
-  if (const std::optional<size_t> left = memory_short_of(growth.bytes, growth.released))
-    throw AllocationRefused("a copy of a state of " + std::to_string(size) + " amplitudes needs " +
-                            std::to_string(growth.bytes) + " bytes, " + more_than_left(*left));
-  reserve_touched(target, size);
+  const std::string subject = "a copy of a state of " + std::to_string(size) + " amplitudes";
+  // Held until the copy is written: other threads see the bytes as taken.
+  parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
+  if (!answer) throw refused(subject, byte_size(growth.bytes), more_than_left(*answer.left_short));
+  std::optional<size_t> left;
+  try {
+    left = reserve_touched(target, size, answer.grant);
+  } catch (const std::bad_alloc&) {
+    throw refused(subject, byte_size(growth.bytes), kMoreThanCanBeAllocated);
+  }
+  if (left) throw refused(subject, byte_size(growth.bytes), more_than_left(*left));
   const int threads = parallel::machine_team(parallel::team(parallel::Work::copy, size));
   if (target.size() >= size || threads <= 1 || size * sizeof(U) < kLargeBuffer) {
     target.resize(size);

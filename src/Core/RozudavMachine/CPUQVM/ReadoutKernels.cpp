@@ -67,13 +67,9 @@ template <class T>
 void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubits, std::vector<double>& out) {
   const size_t k = qubits.size();
   const uint64_t outcomes = uint64_t{1} << k;
-  if (out.size() < outcomes) {
-    const size_t bytes = size_t(outcomes) * sizeof(double);
-    if (const std::optional<size_t> left = memory_short_of(bytes))
-      throw AllocationRefused("the probabilities of " + std::to_string(k) + " qubits need " + std::to_string(bytes) +
-                              " bytes, " + more_than_left(*left));
-  }
-  out.resize(outcomes, 0.0);
+  if (out.size() < outcomes)
+    measured("the table of the probabilities of " + std::to_string(k) + " qubits",
+             size_t(outcomes) * sizeof(double), [&] { out.resize(outcomes, 0.0); });
 
   const parallel::GroupIndex rest = make_groups(qubits, {}, state.qubits);
   const std::complex<T>* amps = state.amps;

@@ -57,9 +57,10 @@ long double row_bytes(size_t listed) {
 void check_table_fits(uint64_t shots, size_t listed) {
   const long double needed = row_bytes(listed) * static_cast<long double>(shots);
   const size_t bytes = needed >= 0x1p63L ? SIZE_MAX : static_cast<size_t>(needed);
-  if (const std::optional<size_t> left = memory_short_of(bytes))
-    throw AllocationRefused(fmt::format("measure_all_noncollapsing: a table of {} shots of {} outcomes needs {} bytes, {}",
-                                        shots, listed, bytes, more_than_left(*left)));
+  const parallel::MemoryAnswer answer = ask_memory(bytes);
+  if (!answer)
+    throw refused(fmt::format("measure_all_noncollapsing: a table of {} shots of {} outcomes", shots, listed),
+                  byte_size(bytes), more_than_left(*answer.left_short));
 }
 
 }  // namespace
