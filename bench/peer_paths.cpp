@@ -199,11 +199,12 @@ int main(int argc, char** argv) {
         result_circuit = graph.take_circuit();
       };
     } else {
-      call = [&, names] { result_circuit = Transpiler().transpile(*program, {}, {}, 0, names).to_circuit(); };
+      call = [&, names] { result_program = Transpiler().transpile(*program, {}, {}, 0, names); };
     }
-    write = [&] {
-      std::ofstream(out) << QProg(result_circuit).elvanir(17);
-      count = std::to_string(two_qubit_gates(result_circuit.gate_operations(false)));
+    write = [&, route] {
+      const QProg written = route == "device" ? result_program : QProg(result_circuit);
+      std::ofstream(out) << written.elvanir(17);
+      count = std::to_string(two_qubit_gates(written.gate_operations(false)));
     };
   } else if (path == "mps" || path == "mps_shots") {
     const size_t n = std::stoul(args[1]);

@@ -2,8 +2,11 @@
 """This library beside the simulators and compilers a user might take instead, path by path.
 
     taskset -c 6 PEERS/bin/python bench/peers.py [PATH ...] [--peers NAME,...] [--rounds 5] [--calls 5]
-                                                 [--sizes N,...] [--cpu 6]
+                                                 [--sizes 'SIZE;SIZE...'] [--cpu 6]
     /usr/bin/python3 bench/peers.py --self-check
+
+PATH is one of the names --help lists (every path by default); a SIZE is a JSON value, a qubit count or
+a list such as [40, 12], as the path's own sizes in its registration below.
 
 PEERS is a venv of Debian's /usr/bin/python3 holding the peers; nothing here installs them (the command is
 in bench/README.md). The built modules come from build/python and the C++ paths from
@@ -18,7 +21,8 @@ of each side's time, the median of the per-round ratios ours / peer (below 1: ou
 range, and the peer's version.
 
 --self-check runs each path's agreement check on a tiny size against a NumPy stand-in for the peer, in
-the same kind of child processes, without any peer installed.
+the same kind of child processes, without any peer installed; the compilers' paths have no stand-in, and
+their check holds our result alone to its input (gates, coupling edges, outcome probabilities, operator).
 """
 
 import argparse
