@@ -37,7 +37,8 @@ void register_circuits(py::module_& m) {
       .def("is_dagger", &QGate::is_dagger, "True when the gate is applied as its adjoint.")
       .def("dagger", &QGate::dagger, "A copy applied as its adjoint.")
       .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_), py::arg("qubits"),
-           "A copy controlled by the given qubits.")
+           "A copy controlled by the given qubits alone: they replace the gate's own controls (a CRX's, a "
+           "TOFFOLI's).")
       .def("__str__", [](const QGate& gate) { return gate.ir_str(8); });
 
   m.def("create_gate", &create_gate, py::arg("name"), py::arg("qubits"), py::arg("parameters") = std::vector<double>{},
@@ -53,7 +54,8 @@ void register_circuits(py::module_& m) {
           "__lshift__", [](QCircuit& self, const QCircuit& other) -> QCircuit& { return self << other; },
           py::arg("circuit"), py::return_value_policy::reference_internal)
       .def("dagger", &QCircuit::dagger, "A copy applied as its adjoint.")
-      .def("control", &QCircuit::control, py::arg("qubits"), "A copy controlled by the given qubits.")
+      .def("control", &QCircuit::control, py::arg("qubits"),
+           "A copy controlled by the given qubits, besides the controls its gates have.")
       .def("gate_operations", &gate_list, "Every gate in the order applied, daggers and controls resolved.")
       .def("__str__", [](const QCircuit& self) { return self.elvanir(8); });
 }

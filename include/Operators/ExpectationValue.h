@@ -14,13 +14,17 @@ namespace Korvo3 {
 class QProg;
 
 // The expectation value of the real part of op after prog, from the state
-// |0...0>. Without an enabled noise model the program's gates are simulated
-// once and every term is evaluated exactly on the final state, on up to
-// used_threads threads (shots is not used). With one, every term is measured:
-// the program's gates, a change of basis to Z, the program's measurements
-// (measurements of all its qubits when it has none), `shots` noisy shots, and
-// the parity of the term's qubits read from the classical bits they were
-// measured into.
+// |0...0>. Without an enabled noise model the program's gates and noise nodes
+// are simulated once and every term is evaluated exactly on the final state,
+// on up to used_threads threads (shots is not used); where a noise node draws
+// among several operators, the value is the walks' average, from the density
+// matrix (std::invalid_argument where it has none: a node whose operators
+// change the trace unevenly after one that draws, or a matrix that does not
+// fit the memory). With an enabled model, every term is measured: the
+// program's gates and noise nodes, a change of basis to Z, the program's
+// measurements (measurements of all its qubits when it has none), `shots`
+// noisy shots, and the parity of the term's qubits read from the classical
+// bits they were measured into.
 // backend: "CPU" runs on the CPU machine, "GPU" on the GPU machine (whose
 // errors, such as "can't find gpu." on a machine without a GPU, reach the
 // caller); any other text raises std::invalid_argument. Operator letters on qubits outside the program's

@@ -51,6 +51,10 @@ class PackedTerms {
   void erase(uint64_t id);
   // Room for `terms` terms in the index without growing.
   void reserve(size_t terms);
+  // Room for `terms` terms in all, under ids below `id_end`, with keys of at
+  // most `words` words: adding them allocates nothing and cannot fail.
+  // Throws (out of memory, or ids past 2^32 - 1) before anything changes.
+  void make_room(size_t terms, uint64_t id_end, size_t words);
 
   // The term as a PauliTerm of its own.
   PauliTerm term(uint64_t id) const { return make_term(words(id), m_rows[id]); }

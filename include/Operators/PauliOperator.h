@@ -115,6 +115,15 @@ class PauliOperator {
   // coefficient.
   void insert(std::span<const uint64_t> words, size_t key_max, size_t term_max, std::complex<double> coef,
               bool pad_to_max);
+  // insert's two outcomes, once the coefficient is checked: `coef` added to
+  // the stored term `id` (removed when it sums to zero), or a new term
+  // stored under `hash`, the hash of its significant words.
+  void merge(uint64_t id, std::complex<double> coef);
+  void store(std::span<const uint64_t> words, size_t key_max, size_t term_max, std::complex<double> coef,
+             size_t hash, bool pad_to_max);
+  // Every coefficient c becomes scale(c), all or none.
+  template <typename Scale>
+  PauliOperator& scale_coefficients(Scale scale);
   template <typename Matrix>
   void push_decomposition(const Matrix& matrix);
   // Changes come from one thread, with no reader beside it: the table, once

@@ -18,6 +18,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/GPUQVM.h"
 #include "ExpectationChecks.h"
+#include "NoiseNodeExpectation.h"
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
 
@@ -174,12 +175,21 @@ double operator_sum(const std::vector<std::complex<double>>& psi, const std::vec
 }
 
 // The exact evaluation: the program's gates once, then one pass over the
-// final state for all terms, read in place.
-double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used_threads, bool gpu) {
+// final state for all terms, read in place. Noise nodes of one operator act
+// in their place, as in a run; where one draws, there is no one final state
+// and the density matrix gives the value.
+double ideal_expectation(const QProg& prog, const PauliOperator& op, size_t used_threads, bool gpu,
+                         const char* code_pos) {
   // The state keeps every qubit of the program, measured-only ones included,
   // so that it is the state the operator was checked against.
   QProg gates(prog.qubits_num());
-  gates << prog.to_circuit();
+  if (has_noise_node(prog)) {
+    const std::vector<QProgNode> body = program_body(prog);
+    if (has_drawing_node(body)) return expectation_through_density(body, prog.qubits_num(), op, code_pos);
+    for (const QProgNode& node : body) gates << node;
+  } else {
+    gates << prog.to_circuit();
+  }
   std::vector<std::complex<double>> gpu_state;
   CPUQVM<double> machine;
   if (gpu) {
@@ -255,7 +265,7 @@ double expval_pauli_operator(const QProg& prog, const PauliOperator& op, size_t 
   const bool gpu = backend_is_gpu(backend, code_pos);
   check_operator_in_state(op, prog.qubits_num(), code_pos);
   if (model.is_enabled()) return internal::expval_pauli_operator_sampled(prog, op, shots, model, backend);
-  return ideal_expectation(prog, op, used_threads, gpu);
+  return ideal_expectation(prog, op, used_threads, gpu, code_pos);
 }
 
 double expval_hamiltonian(const QProg& prog, const Hamiltonian& hamiltonian, size_t shots, const NoiseModel& model,

@@ -48,6 +48,17 @@ void PackedTerms::reserve(size_t terms) {
   if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
 }
 
+void PackedTerms::make_room(size_t terms, uint64_t id_end, size_t words) {
+  if (id_end > uint64_t{UINT32_MAX} + 1) throw std::length_error("PauliOperator: more than 2^32 - 1 terms");
+  reserve(terms);
+  if (words > m_stride) widen(std::max(words, 2 * m_stride));
+  // Grown by doubling, as resizing would: a run of sums of one new term
+  // each then reallocates only now and then.
+  if (id_end > m_rows.capacity()) m_rows.reserve(std::max<size_t>(id_end, 2 * m_rows.capacity()));
+  if (id_end * m_stride > m_words.capacity())
+    m_words.reserve(std::max<size_t>(id_end * m_stride, 2 * m_words.capacity()));
+}
+
 void PackedTerms::widen(size_t stride) {
   std::vector<uint64_t> wider(m_rows.size() * stride, 0);
   for (size_t id = 0; id < m_rows.size(); ++id)

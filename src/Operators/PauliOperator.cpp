@@ -195,20 +195,29 @@ void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size
   const auto significant = PackedTerms::significant(words);
   const size_t hash = PackedTerms::hash_of(significant);
   if (const uint64_t found = m_packed.find(significant, hash)) {
-    PackedTerms::Row& stored = m_packed.row(found);
     // Two finite coefficients can sum past the largest double: refused as
     // construction refuses that coefficient, before the term changes.
-    PackedTerms::Row merged = stored;
-    merged.coef = stored.coef + coef;
+    PackedTerms::Row merged = m_packed.row(found);
+    merged.coef += coef;
     refuse_unless_finite(words, merged);
-    stored.coef = merged.coef;
-    if (stored.coef == zero) {
-      m_packed.erase(found);
-      m_free_ids.push_back(found);
-    }
-    table_note(found);
+    merge(found, coef);
     return;
   }
+  store(words, key_max, term_max, coef, hash, pad_to_max);
+}
+
+void PauliOperator::merge(uint64_t id, std::complex<double> coef) {
+  PackedTerms::Row& stored = m_packed.row(id);
+  stored.coef += coef;
+  if (stored.coef == zero) {
+    m_packed.erase(id);
+    m_free_ids.push_back(id);
+  }
+  table_note(id);
+}
+
+void PauliOperator::store(std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                          std::complex<double> coef, size_t hash, bool pad_to_max) {
   const bool recycled = !m_free_ids.empty();
   const uint64_t id = recycled ? m_free_ids.back() : m_id_count + 1;
   m_packed.add(id, words, key_max, term_max, coef, hash);
@@ -257,13 +266,44 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
   const PackedTerms& theirs = other.m_packed;
-  // The larger of the two, not their total: like terms merge, and the index
-  // grows by itself when more stay.
-  m_packed.reserve(std::max(m_packed.size(), theirs.size()));
+  // A first walk finds where each of their terms lands (the id it merges
+  // into, 0 for a new term) and checks every merged coefficient; room for
+  // the new terms is made next. Only then does a term change, so a refused
+  // sum leaves this operator as it was, and each term is looked up once.
+  struct Landing {
+    uint64_t id;  // the stored term it merges into, 0 for a new term
+    size_t hash;
+  };
+  std::vector<Landing> landing;
+  landing.reserve(theirs.size());
+  size_t fresh = 0, widest = 0;
+  for (uint64_t id = 1; id < theirs.id_end(); ++id) {
+    if (!theirs.live(id)) continue;
+    const auto words = theirs.words(id);
+    const auto significant = PackedTerms::significant(words);
+    const size_t hash = PackedTerms::hash_of(significant);
+    const uint64_t found = m_packed.find(significant, hash);
+    if (found != 0) {
+      PackedTerms::Row merged = m_packed.row(found);
+      merged.coef += theirs.row(id).coef;
+      refuse_unless_finite(words, merged);
+    } else {
+      ++fresh;
+      widest = std::max(widest, words.size());
+    }
+    landing.push_back(Landing{found, hash});
+  }
+  // New terms take freed ids first, then ids past the last one issued.
+  m_packed.make_room(m_packed.size() + fresh, m_id_count + fresh + 1, widest);
+  const Landing* next = landing.data();
   for (uint64_t id = 1; id < theirs.id_end(); ++id) {
     if (!theirs.live(id)) continue;
     const PackedTerms::Row& row = theirs.row(id);
-    insert(theirs.words(id), row.key_max, row.term_max, row.coef, true);
+    const Landing& at = *next++;
+    if (at.id != 0)
+      merge(at.id, row.coef);
+    else
+      store(theirs.words(id), row.key_max, row.term_max, row.coef, at.hash, true);
   }
   sync_max_qbit_idx();
   return *this;
@@ -287,21 +327,29 @@ PauliOperator& PauliOperator::operator+=(const PauliOperator& other) { return up
 
 PauliOperator& PauliOperator::operator-=(const PauliOperator& other) { return update_by_sub(other); }
 
-PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& scalar) {
-  if (!std::isfinite(scalar.real()) || !std::isfinite(scalar.imag()))
-    throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
-                                std::to_string(scalar.imag()) + ") is not a finite number");
-  // A product can overflow where scalar and coefficient are both finite;
-  // such a coefficient is refused as construction refuses it, before any
-  // term changes.
+namespace {
+
+void refuse_unless_finite_scalar(const std::complex<double>& scalar) {
+  if (std::isfinite(scalar.real()) && std::isfinite(scalar.imag())) return;
+  throw std::invalid_argument("PauliOperator: the scalar (" + std::to_string(scalar.real()) + "," +
+                              std::to_string(scalar.imag()) + ") is not a finite number");
+}
+
+}  // namespace
+
+template <typename Scale>
+PauliOperator& PauliOperator::scale_coefficients(Scale scale) {
+  // A product or quotient can overflow where scalar and coefficient are
+  // both finite; such a coefficient is refused as construction refuses it,
+  // before any term changes.
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
-    PackedTerms::Row product = m_packed.row(id);
-    product.coef = scalar * product.coef;
-    refuse_unless_finite(m_packed.words(id), product);
+    PackedTerms::Row scaled = m_packed.row(id);
+    scaled.coef = scale(scaled.coef);
+    refuse_unless_finite(m_packed.words(id), scaled);
   }
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
-    if (m_packed.live(id)) m_packed.row(id).coef = scalar * m_packed.row(id).coef;
+    if (m_packed.live(id)) m_packed.row(id).coef = scale(m_packed.row(id).coef);
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id) || m_packed.row(id).coef != zero) continue;
     m_packed.erase(id);
@@ -310,6 +358,11 @@ PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& sca
   table_resync();
   sync_max_qbit_idx();
   return *this;
+}
+
+PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& scalar) {
+  refuse_unless_finite_scalar(scalar);
+  return scale_coefficients([scalar](std::complex<double> coef) { return scalar * coef; });
 }
 
 PauliOperator PauliOperator::operator*(const std::complex<double>& scalar) const {
@@ -328,7 +381,15 @@ PauliOperator& PauliOperator::update_by_divide(const std::complex<double>& scala
                              "\t<Requirement>: Can't divide 0. The scalar must be no zero.\n" +
                              "\t<Problem>:Here, The scalar equals 0.\n");
   }
-  return update_by_multiply(std::complex<double>(1.0, 0.0) / scalar);
+  refuse_unless_finite_scalar(scalar);
+  // Each coefficient is divided: a tiny divisor's reciprocal overflows where
+  // the quotients do not. A real divisor divides each part alone, exactly
+  // rounded, and an overflowing part stays an infinity beside a finite one.
+  if (scalar.imag() == 0.0) {
+    const double divisor = scalar.real();
+    return scale_coefficients([divisor](std::complex<double> coef) { return coef / divisor; });
+  }
+  return scale_coefficients([scalar](std::complex<double> coef) { return coef / scalar; });
 }
 
 PauliOperator PauliOperator::operator/(const std::complex<double>& scalar) const {
@@ -392,13 +453,18 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
   PauliOperator product;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
-    m_packed.row(id).term_max = uint16_t(m_max_qbit_idx);
-    const PauliTerm left = m_packed.term(id);
+    PackedTerms::Row padded = m_packed.row(id);
+    padded.term_max = uint16_t(m_max_qbit_idx);
+    const PauliTerm left = PackedTerms::make_term(m_packed.words(id), padded);
     for (const PauliTerm& term : rights) product.push_back(left ^ term);
   }
+  product.sync_max_qbit_idx();
+  // The terms take the maximum only once the product stands: a refused
+  // product leaves this operator as it was.
+  for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+    if (m_packed.live(id)) m_packed.row(id).term_max = uint16_t(m_max_qbit_idx);
   m_terms_at_max = true;
   table_resync();
-  product.sync_max_qbit_idx();
   return product;
 }
 

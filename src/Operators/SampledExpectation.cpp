@@ -19,6 +19,7 @@
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/GPUQVM.h"
 #include "ExpectationChecks.h"
+#include "NoiseNodeExpectation.h"
 #include "OperatorErrors.h"
 #include "Operators/ExpectationValue.h"
 #include "Operators/internal/ExpectationValue.h"
@@ -93,7 +94,7 @@ double mean_parity(const QResult& result, const std::vector<size_t>& positions) 
 
 // Every term's program run through the machine, shot by shot: per term the
 // mean parity of its bits (1 for identity terms).
-std::vector<double> shot_by_shot_values(const QCircuit& circuit, const std::vector<QMeasure>& measures,
+std::vector<double> shot_by_shot_values(const std::vector<QProgNode>& body, const std::vector<QMeasure>& measures,
                                         const PauliOperator& op, size_t shots, const NoiseLookup& noise, bool gpu) {
   const std::map<size_t, size_t> bits = bit_of_qubit(measures);
   QGateImplementation& factory = QGateImplementation::getInstance();
@@ -119,7 +120,7 @@ std::vector<double> shot_by_shot_values(const QCircuit& circuit, const std::vect
       continue;
     }
     QProg measured;
-    measured << circuit;
+    for (const QProgNode& node : body) measured << node;
     term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli letter) {
       if (letter.is_X()) measured << factory.implement(H, {qubit}, {}, {});
       if (letter.is_Y()) measured << factory.implement(RX, {qubit}, {}, {kHalfPi});
@@ -147,9 +148,9 @@ double value_of_counts(const noisy::NoisyPlan& plan, const std::vector<uint64_t>
 
 // The exact road or the shared trajectories, whichever costs less; nothing
 // where only the shot-by-shot run reads the model as the user gave it.
-std::optional<double> sampled_by_plan(const QCircuit& circuit, const std::vector<QMeasure>& measures,
+std::optional<double> sampled_by_plan(const std::vector<QProgNode>& body, const std::vector<QMeasure>& measures,
                                       const PauliOperator& op, size_t shots, const NoiseLookup& noise) {
-  const noisy::NoisyPlan plan = noisy::make_plan(circuit, measures, op, noise);
+  const noisy::NoisyPlan plan = noisy::make_plan(body, measures, op, noise);
   switch (noisy::choose_road(plan, shots)) {
     case noisy::Road::density_matrix:
       // Where rho no longer fits when it is allocated, the trajectories run.
@@ -191,12 +192,12 @@ double expval_pauli_operator_sampled(const QProg& prog, const PauliOperator& op,
                                                       "Here,shots is 0."));
 
   const std::vector<QMeasure> measures = final_measurements(prog);
-  const QCircuit circuit = prog.to_circuit();
+  const std::vector<QProgNode> body = expectation_detail::program_body(prog);
   if (!gpu && noise.model().is_enabled()) {
-    const std::optional<double> value = sampled_by_plan(circuit, measures, op, shots, noise);
+    const std::optional<double> value = sampled_by_plan(body, measures, op, shots, noise);
     if (value) return *value;
   }
-  const std::vector<double> values = shot_by_shot_values(circuit, measures, op, shots, noise, gpu);
+  const std::vector<double> values = shot_by_shot_values(body, measures, op, shots, noise, gpu);
   double sum = 0.0;
   size_t t = 0;
   for (const auto& [id, term] : op.terms()) sum += term.get_coef().real() * values[t++];
@@ -209,8 +210,8 @@ std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& o
   refuse_classical_control(prog, "Korvo3::expval_pauli_operator");
   const NoiseLookup noise(model);
   const std::vector<QMeasure> measures = final_measurements(prog);
-  const QCircuit circuit = prog.to_circuit();
-  const noisy::NoisyPlan plan = noisy::make_plan(circuit, measures, op, noise);
+  const std::vector<QProgNode> body = expectation_detail::program_body(prog);
+  const noisy::NoisyPlan plan = noisy::make_plan(body, measures, op, noise);
   const bool chosen = road == NoisyRoad::automatic;
   if (chosen) {
     switch (noisy::choose_road(plan, shots)) {
@@ -233,7 +234,7 @@ std::vector<uint64_t> noisy_odd_counts(const QProg& prog, const PauliOperator& o
     return noisy::odd_counts_by_trajectories(plan, shots, paths);
   }
   std::vector<uint64_t> counts;
-  for (double value : shot_by_shot_values(circuit, measures, op, shots, noise, false))
+  for (double value : shot_by_shot_values(body, measures, op, shots, noise, false))
     counts.push_back(static_cast<uint64_t>(std::llround((1.0 - value) * static_cast<double>(shots) / 2.0)));
   size_t t = 0;
   for (const auto& [id, term] : op.terms())

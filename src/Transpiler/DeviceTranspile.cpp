@@ -14,6 +14,7 @@
 #include "Transpiler/Transpiler.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
 #include "Transpiler/internal/Transpiler.h"
+#include "Utils/internal/DeepStack.h"
 
 namespace Korvo3 {
 
@@ -73,38 +74,41 @@ bool default_passes(const TranspilationPassList& passes) {
 
 }  // namespace
 
+// On a stack of known room where the caller's lacks it (Transpiler.cpp).
 QProg Transpiler::transpile_on_device(const QProg& prog, const std::vector<std::vector<int>>& edges,
                                       const std::unordered_map<int, int>& init_mapping, int optimization_level,
                                       const std::vector<GateType>& basic_gates, const ChipBackend* chip,
                                       double* global_phase) {
-  if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && chip == nullptr &&
-      default_passes(m_passes)) {
-    const BasicTranslationPass translation("default", 1);
-    if (std::optional<QProg> done = internal::transpile_level_zero(prog, translation, basic_gates, m_passes.size())) {
-      // The level-0 passes take out no phase.
-      if (global_phase) *global_phase += 0.0;
-      return std::move(*done);
+  return Utils::with_lapack_stack([&]() -> QProg {
+    if (optimization_level == 0 && edges.empty() && !basic_gates.empty() && chip == nullptr &&
+        default_passes(m_passes)) {
+      const BasicTranslationPass translation("default", 1);
+      if (std::optional<QProg> done = internal::transpile_level_zero(prog, translation, basic_gates, m_passes.size())) {
+        // The level-0 passes take out no phase.
+        if (global_phase) *global_phase += 0.0;
+        return std::move(*done);
+      }
     }
-  }
-  internal::ProgramPieces split = internal::split_program(prog);
-  if (!split.separators.empty() && !edges.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
-  const std::string method = routing_method_for(optimization_level);
-  const TranspilationParameter param(edges, "default", "default", method, "default", "default", "default",
-                                     optimization_level, basic_gates);
-  BasicTranslationPass translation("default", 1);
-  QProg result;
-  for (size_t i = 0; i < split.pieces.size(); ++i) {
-    if (!split.pieces[i].empty() || split.separators.empty()) {
-      DAGQCircuit graph;
-      internal::graph_from_operations(graph, std::move(split.pieces[i]), false);
-      graph.m_mapping = init_mapping;
-      run_passes(graph, param);
-      if (global_phase) *global_phase += graph.m_global_phase;
-      append_translated(graph, translation, optimization_level, basic_gates, result, chip);
+    internal::ProgramPieces split = internal::split_program(prog);
+    if (!split.separators.empty() && !edges.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
+    const std::string method = routing_method_for(optimization_level);
+    const TranspilationParameter param(edges, "default", "default", method, "default", "default", "default",
+                                       optimization_level, basic_gates);
+    BasicTranslationPass translation("default", 1);
+    QProg result;
+    for (size_t i = 0; i < split.pieces.size(); ++i) {
+      if (!split.pieces[i].empty() || split.separators.empty()) {
+        DAGQCircuit graph;
+        internal::graph_from_operations(graph, std::move(split.pieces[i]), false);
+        graph.m_mapping = init_mapping;
+        run_passes(graph, param);
+        if (global_phase) *global_phase += graph.m_global_phase;
+        append_translated(graph, translation, optimization_level, basic_gates, result, chip);
+      }
+      if (i < split.separators.size()) result << split.separators[i];
     }
-    if (i < split.separators.size()) result << split.separators[i];
-  }
-  return result;
+    return result;
+  });
 }
 
 QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& chip_topology,

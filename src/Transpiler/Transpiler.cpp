@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Core/Cancellation.h"
+#include "Utils/internal/DeepStack.h"
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
 
@@ -42,13 +43,19 @@ void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& pa
   }
 }
 
+// The passes (the routing's swap search above all) take more stack than a
+// thread of a caller's region at the smallest OMP_STACKSIZE has: each entry
+// runs them on a thread of a known stack where the caller's lacks the room,
+// as the machine's own transpiling does.
 void Transpiler::transpile(DAGQCircuit& graph, std::vector<std::vector<int>> chip_topology, std::string first_method,
                            std::string second_method, std::string routing_method, std::string fourth_method,
                            std::string fifth_method, std::string sixth_method, int optimization_level,
                            std::vector<GateType> basic_gates) {
-  const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
-                                     fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
-  run_passes(graph, param);
+  Utils::with_lapack_stack([&] {
+    const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
+                                       fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
+    run_passes(graph, param);
+  });
 }
 
 DAGQCircuit Transpiler::transpile(const QCircuit& circuit, std::vector<std::vector<int>> chip_topology,
@@ -66,27 +73,29 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> chi
                             std::string second_method, std::string routing_method, std::string fourth_method,
                             std::string fifth_method, std::string sixth_method, int optimization_level,
                             std::vector<GateType> basic_gates) {
-  auto [pieces, separators] = internal::split_program(prog);
-  if (!separators.empty() && !chip_topology.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
+  return Utils::with_lapack_stack([&]() -> QProg {
+    auto [pieces, separators] = internal::split_program(prog);
+    if (!separators.empty() && !chip_topology.empty()) throw std::runtime_error(internal::kSeparatorsOnCouplingGraph);
 
-  const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
-                                     fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
-  // A piece is let go once its graph is built, and the graph as its program
-  // is written: a long circuit is held about once at a time.
-  auto transpile_piece = [&](std::vector<QProgNode>& piece) {
-    DAGQCircuit graph;
-    internal::graph_from_operations(graph, std::move(piece), false);
-    run_passes(graph, param);
-    return graph.take_qprog();
-  };
-  if (separators.empty()) return transpile_piece(pieces.front());
-  QProg result;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (!pieces[i].empty())
-      for (QProgNode& node : transpile_piece(pieces[i]).m_nodes) result << std::move(node);
-    if (i < separators.size()) result << separators[i];
-  }
-  return result;
+    const TranspilationParameter param(std::move(chip_topology), first_method, second_method, routing_method,
+                                       fourth_method, fifth_method, sixth_method, optimization_level, basic_gates);
+    // A piece is let go once its graph is built, and the graph as its program
+    // is written: a long circuit is held about once at a time.
+    auto transpile_piece = [&](std::vector<QProgNode>& piece) {
+      DAGQCircuit graph;
+      internal::graph_from_operations(graph, std::move(piece), false);
+      run_passes(graph, param);
+      return graph.take_qprog();
+    };
+    if (separators.empty()) return transpile_piece(pieces.front());
+    QProg result;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (!pieces[i].empty())
+        for (QProgNode& node : transpile_piece(pieces[i]).m_nodes) result << std::move(node);
+      if (i < separators.size()) result << separators[i];
+    }
+    return result;
+  });
 }
 
 namespace internal {

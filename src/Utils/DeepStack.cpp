@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -126,5 +128,66 @@ void run_on_known_stack(void (*work)(void*), void* context) {
   if (handover.error) std::rethrow_exception(handover.error);
   if (ended) std::rethrow_exception(ended);
 }
+
+namespace {
+
+// The C and C++ runtimes bind the symbols they call themselves at their
+// first call, whatever the program's own binding, and the dynamic linker
+// then saves the processor's register state (some 11 KiB with AMX tile
+// state) on the calling thread's stack. The first calls of stack_has_room
+// and run_on_known_stack are made on a region thread that may have less
+// left than that, so the symbols they reach are bound as the library loads,
+// on the loading thread, for every thread of the process: pthread_getattr_np
+// reallocates through them; the handover's wait reads the clock, its
+// condition variable's end and its wake go through them; a thread start on
+// a stack taken from the cache, and the join, reach the dynamic linker
+// through them (two threads of the handover's stack size: the second takes
+// the first one's stack); and so do a wait for a function's static another
+// thread is making and a thread's first object with a destructor (the
+// library's per-thread objects). Nothing here waits for another thread
+// that would need the dynamic linker's lock, which a module's loading
+// holds: the threads started run nothing.
+void* nothing(void*) { return nullptr; }
+
+[[maybe_unused]] const bool g_bound_at_load = [] {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* lowest = nullptr;
+    size_t size = 0, guard = 0;
+    pthread_attr_getstack(&attributes, &lowest, &size);
+    pthread_attr_getguardsize(&attributes, &guard);
+    pthread_attr_destroy(&attributes);
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_STACK, &limit);
+  {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::unique_lock lock(mutex);
+    condition.wait_for(lock, std::chrono::nanoseconds(1), [] { return false; });
+    condition.notify_all();
+  }
+#if defined(__GLIBCXX__) && defined(_GLIBCXX_HAVE_LINUX_FUTEX)
+  unsigned word = 0;
+  std::__atomic_futex_unsigned_base::_M_futex_notify_all(&word);
+#endif
+  thread_local std::unique_ptr<int> object;
+  object.reset();
+  for (int i = 0; i < 2; ++i) {
+    pthread_attr_t known;
+    pthread_attr_init(&known);
+    pthread_attr_setstacksize(&known, kKnownStack);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &known, &nothing, nullptr) == 0;
+    pthread_attr_destroy(&known);
+    // A process that cannot start a thread now binds these at its first
+    // handover instead.
+    if (!started) break;
+    pthread_join(thread, nullptr);
+  }
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace Utils

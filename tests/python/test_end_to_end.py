@@ -77,6 +77,27 @@ def test_noisy_shots_against_a_density_matrix():
     assert abs(value - exact) < 4 * np.sqrt(1.25 / shots)
 
 
+@pytest.mark.parametrize("shots", [2**53, 2**62, 2**63, 2**64 - 1])
+def test_huge_shot_counts_return_values_within_their_spread(shots):
+    # The counts are drawn per term, not per shot: any count a size_t holds returns at once, and the
+    # value stays within a few of its standard deviations of the exact one (the standard library's
+    # binomial draw drifted by tens of them past 2^53 and did not return near 2^62).
+    theta, p = 0.9, 0.2
+    circuit = ambrel.Ambrel()
+    circuit.set_Param([1])
+    circuit << korvo.create_gate("H", [0]) << korvo.RY(1, circuit.Param([0]))
+    model = korvo.NoiseModel()
+    model.add_rozudav_error(korvo.pauli_x_error(p), "RY", [1])
+    terms = {"Z1": 1.0, "X0": 0.5}
+    state = circuits.simulate([("H", 0), ("RY", 1, (1.0, 0, 0.0), False)], [theta], 2)
+    rho = np.outer(state, state.conj())
+    flip = reference.operator_matrix({"X1": 1.0}, 2)
+    rho = (1 - p) * rho + p * flip @ rho @ flip
+    exact = float(np.real(np.trace(reference.operator_matrix(terms, 2) @ rho)))
+    value = circuit(np.array([theta])).expval_hamiltonian(korvo.Hamiltonian(terms), shots, model)[0]
+    assert abs(value - exact) < 5 * np.sqrt(1.25 / shots) + 1e-14
+
+
 def test_the_warning_and_warnings_as_errors():
     circuit = circuits.build(circuits.CIRCUITS[1][2], 3)
     h = korvo.Hamiltonian(circuits.CIRCUITS[1][3])

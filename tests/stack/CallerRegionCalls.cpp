@@ -6,7 +6,9 @@
 // stack; OMP_NUM_THREADS sets the threads), and the program ends with 0 only
 // when every thread got the right answers. The calls touch every per-thread
 // object of the library: the engines of measurements,
-// sampling, Pauli errors and read-out errors, and the noisy walker.
+// sampling, Pauli errors and read-out errors, and the noisy walker. An
+// argument frames=N has each call made below N bytes of the caller's own
+// frames, as from a program a few calls deep.
 #include <omp.h>
 
 #include <alloca.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,6 +254,44 @@ bool nested() {
          QProg(deep).elvanir() == QProg(flat).elvanir();
 }
 
+// 300 gates on 8 qubits, every pair of qubits met by a CNOT somewhere, so
+// that routing onto a line takes many swaps.
+QProg routed_program() {
+  QProg program;
+  uint64_t state = 12345;
+  const auto next = [&](uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (size_t g = 0; g < 300; ++g) {
+    const size_t a = next(8);
+    if (g % 3 == 0) {
+      const size_t b = (a + 1 + next(7)) % 8;
+      program << create_gate("CNOT", {a, b}, {});
+    } else {
+      program << create_gate(g % 3 == 1 ? "RY" : "RZ", {a}, {0.1 + 0.01 * double(next(300))});
+    }
+  }
+  return program;
+}
+
+std::string transpiled_text() {
+  std::vector<std::vector<int>> line;
+  for (int q = 0; q + 1 < 8; ++q) line.push_back({q, q + 1});
+  return Transpiler().transpile(routed_program(), line, {}, 2, {"CNOT", "U3"}).elvanir();
+}
+
+// The program's transpiling on the main thread, before the region: the
+// routing is seeded from its input, so every thread's must read the same.
+std::string g_transpiled;
+
+// The public transpiler at level 2, routing onto a line: its passes (the
+// swap search above all) take more stack than a small region thread has.
+bool transpile() {
+  const std::string text = transpiled_text();
+  return !g_transpiled.empty() && text == g_transpiled;
+}
+
 // Nothing but the region's start: whether the runtime starts threads on
 // stacks of the size asked for.
 bool start() { return true; }
@@ -280,26 +321,44 @@ constexpr Call kCalls[] = {{"evolve", evolve}, {"wide_state", wide_state}, {"sam
                            {"kraus4x4_16", kraus_of<4, 16, false>, true},
                            {"kraus4x4_pairs1", kraus_of<4, 1, true>, true},
                            {"kraus4x4_pairs3", kraus_of<4, 3, true>, true},
-                           {"kraus4x4_pairs16", kraus_of<4, 16, true>, true}};
+                           {"kraus4x4_pairs16", kraus_of<4, 16, true>, true},
+                           {"transpile", transpile, true}};
+
+// Bytes of the caller's own frames below which each call is made.
+size_t g_own_frames = 0;
+
+bool with_own_frames(bool (*call)()) {
+  if (g_own_frames == 0) return call();
+  volatile char* const taken = static_cast<char*>(alloca(g_own_frames));
+  taken[0] = 0;
+  taken[g_own_frames - 1] = 0;
+  const bool right = call();
+  return right && taken[0] == 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<Call> chosen;
+  for (int a = 1; a < argc; ++a)
+    if (std::string(argv[a]).rfind("frames=", 0) == 0) g_own_frames = std::stoul(argv[a] + 7);
+  const bool frames_only = argc == 2 && g_own_frames > 0;
   for (const Call& call : kCalls)
-    if ((argc < 2 && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
+    if (((argc < 2 || frames_only) && !call.named_only) || std::find_if(argv + 1, argv + argc, [&](const char* a) { return call.name == std::string(a); }) != argv + argc)
       chosen.push_back(call);
   if (chosen.empty()) {
     std::fprintf(stderr, "no such call; known: evolve wide_state sample noisy matrix l2 qsd kraus nested kraus_low superop_low start qsd4 qsd5 qsd6 "
                  "kraus1 kraus3 kraus16 kraus_pairs1 kraus_pairs3 kraus_pairs16 kraus4x4_1 kraus4x4_3 kraus4x4_16 "
-                 "kraus4x4_pairs1 kraus4x4_pairs3 kraus4x4_pairs16\n");
+                 "kraus4x4_pairs1 kraus4x4_pairs3 kraus4x4_pairs16 transpile (and frames=N)\n");
     return 2;
   }
+  if (std::any_of(chosen.begin(), chosen.end(), [](const Call& call) { return call.run == transpile; }))
+    g_transpiled = transpiled_text();
   std::atomic<int> wrong{0};
 #pragma omp parallel
   {
     for (const Call& call : chosen)
-      if (!call.run()) {
+      if (!with_own_frames(call.run)) {
         std::fprintf(stderr, "thread %d: %s gave a wrong answer\n", omp_get_thread_num(), call.name);
         wrong.fetch_add(1);
       }

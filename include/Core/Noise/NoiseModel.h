@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Core/Noise/NoiseErrorTable.h"
@@ -61,6 +63,14 @@ class NoiseModel {
   void add_all_qubit_rozudav_error(const RozudavError& error, const std::vector<GateType>& types);
 
   void add_read_out_error(const std::vector<std::vector<double>>& matrix, int qubit);
+  // A qubit of any other integer type (a size_t index) is refused as
+  // add_rozudav_error refuses it, never narrowed to another qubit.
+  template <std::integral Qubit>
+    requires(!std::same_as<Qubit, int>)
+  void add_read_out_error(const std::vector<std::vector<double>>& matrix, Qubit qubit) {
+    if (!std::in_range<int>(qubit)) refuse_qubit_index();
+    add_read_out_error(matrix, static_cast<int>(qubit));
+  }
   void add_all_qubit_read_out_error(const std::vector<std::vector<double>>& matrix);
 
   // The tuple updates behind add_rozudav_error; they leave the gate maps alone.
@@ -84,6 +94,7 @@ class NoiseModel {
   std::vector<RozudavError> get_rozudav_error(GateType type, const std::vector<size_t>& qubits) const;
 
  private:
+  [[noreturn]] static void refuse_qubit_index();
   friend class NoiseLookup;
 
   template <typename Tuple>

@@ -1,5 +1,9 @@
 #include "Core/Noise/Karus.h"
 
+#include <fmt/format.h>
+
+#include "Core/Noise/internal/KarusChecks.h"
+#include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 
 namespace Korvo3 {
@@ -9,4 +13,21 @@ Karus::Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<st
   check_register_indices(m_qubits, "qubit", "Karus");
 }
 
+namespace internal {
+
+// A wrong size would otherwise be read past its end or meet a kernel with a
+// misleading text.
+void check_noise_node(const Karus& karus) {
+  const size_t k = karus.m_qubits.size();
+  if (k == 0) KORVO_THROW("a noise node needs at least one qubit");
+  if (karus.m_karus_matrices.empty()) KORVO_THROW("a noise node needs at least one Kraus operator");
+  if (k > 15) KORVO_THROW(fmt::format("a noise node on {} qubits is too large to apply", k));
+  const size_t entries = size_t{1} << (2 * k);
+  for (size_t i = 0; i < karus.m_karus_matrices.size(); ++i)
+    if (karus.m_karus_matrices[i].size() != entries)
+      KORVO_THROW(fmt::format("Kraus operator {} of a noise node on {} qubit(s) has {} entries, not {}", i, k,
+                              karus.m_karus_matrices[i].size(), entries));
+}
+
+}  // namespace internal
 }  // namespace Korvo3

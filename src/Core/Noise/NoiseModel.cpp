@@ -56,9 +56,11 @@ using namespace noise_places;
 // cancellable caller ends within a fraction of a second.
 constexpr size_t kUpdatesPerCheckpoint = 4096;
 
+constexpr const char* kQubitOutOfRange = "noise model qubit index out of range";
+
 void check_qubit_range(const std::vector<size_t>& qubits) {
   for (size_t q : qubits)
-    if (q > static_cast<size_t>(INT_MAX)) throw std::invalid_argument("noise model qubit index out of range");
+    if (q > static_cast<size_t>(INT_MAX)) throw std::invalid_argument(kQubitOutOfRange);
 }
 
 constexpr const char* kPairWanted =
@@ -273,6 +275,8 @@ void NoiseModel::add_read_out_error(const std::vector<std::vector<double>>& matr
   check_read_out_row(matrix[1], 1);
   m_read_out_errors[qubit] = matrix;
 }
+
+void NoiseModel::refuse_qubit_index() { throw std::invalid_argument(kQubitOutOfRange); }
 
 void NoiseModel::add_all_qubit_read_out_error(const std::vector<std::vector<double>>& matrix) {
   add_read_out_error(matrix, -1);

@@ -1,15 +1,19 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "NestedWalks.h"
 
 namespace Korvo3 {
@@ -125,6 +129,19 @@ void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, siz
   });
 }
 
+// The reader takes QIF and QWHILE only with conditions known while reading,
+// so no text holds a branch on a classical bit: written without its
+// condition, a dynamic program's body would read back as run every time.
+void refuse_dynamic(const QProg& program, const std::vector<QProgNode>& nodes, const char* where) {
+  const QProg* dynamic = program.m_is_dynamic ? &program : internal::first_dynamic_program(nodes);
+  if (!dynamic) return;
+  throw std::invalid_argument(fmt::format(
+      "{}: the program {} is dynamic (it runs under a classical condition), and ElvanIR text carries no "
+      "classical control flow: read back, its body would run whatever the classical bits say, so no text is "
+      "written",
+      where, dynamic->m_name));
+}
+
 // `head` and then the program's text, in a string sized once: a first walk
 // measures the text and the maxima, a second writes it. A string grown as
 // it goes would hold its last buffers at once, and the allocator keeps the
@@ -153,11 +170,13 @@ std::string QCircuit::elvanir(size_t precision) const {
 
 std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, size_t precision) const {
   check_decimals(precision, "QProg::ir_str");
+  refuse_dynamic(*this, m_nodes, "QProg::ir_str");
   return flattened_text(m_nodes, max_qubit, max_cbit, precision, [](size_t, size_t) { return std::string(); });
 }
 
 std::string QProg::elvanir(size_t precision) const {
   check_decimals(precision, "QProg::elvanir");
+  refuse_dynamic(*this, m_nodes, "QProg::elvanir");
   size_t max_qubit = 0;
   size_t max_cbit = 0;
   return flattened_text(m_nodes, max_qubit, max_cbit, precision, [](size_t qubits, size_t cbits) {

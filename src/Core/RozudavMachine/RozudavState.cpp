@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Core/Noise/Karus.h"
+#include "Core/Noise/internal/KarusChecks.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/QMeasure.h"
@@ -29,20 +30,6 @@ MatrixList scaled(const MatrixList& matrix, double factor) {
   MatrixList result(matrix);
   for (auto& value : result) value *= factor;
   return result;
-}
-
-// Sizes are checked before anything is drawn or applied: a wrong one would
-// otherwise be read past its end or meet a kernel with a misleading text.
-void check_noise_node(const Karus& karus) {
-  const size_t k = karus.m_qubits.size();
-  if (k == 0) KORVO_THROW("a noise node needs at least one qubit");
-  if (karus.m_karus_matrices.empty()) KORVO_THROW("a noise node needs at least one Kraus operator");
-  if (k > 15) KORVO_THROW(fmt::format("a noise node on {} qubits is too large to apply", k));
-  const size_t entries = size_t{1} << (2 * k);
-  for (size_t i = 0; i < karus.m_karus_matrices.size(); ++i)
-    if (karus.m_karus_matrices[i].size() != entries)
-      KORVO_THROW(fmt::format("Kraus operator {} of a noise node on {} qubit(s) has {} entries, not {}", i, k,
-                              karus.m_karus_matrices[i].size(), entries));
 }
 
 }  // namespace
@@ -240,7 +227,7 @@ void draw_operator(const Karus& karus, Norm&& norm, Weight&& weight, Apply&& app
 
 template <typename S>
 void RozudavState<S>::process_karus(const Karus& karus) {
-  check_noise_node(karus);
+  internal::check_noise_node(karus);
   const std::vector<size_t>& qubits = karus.m_qubits;
   const auto& operators = karus.m_karus_matrices;
   if (operators.size() == 1) {
@@ -270,7 +257,7 @@ void RozudavState<S>::process_karus(const Karus& karus) {
   };
   auto apply = [&](size_t i, double factor) { m_state.apply_gate(qubits, scaled(operators[i], factor), false); };
   draw_operator(
-      karus, norm, [&](size_t i) { return m_state.get_expectation_value(qubits, operators[i]); }, apply);
+      karus, norm, [&](size_t i) { return m_state.branch_weight(qubits, operators[i]); }, apply);
 }
 
 template class RozudavState<QStateCPU<double>>;

@@ -18,6 +18,7 @@
 #include "Core/RozudavMachine/RozudavState.h"
 #include "Core/RozudavMachine/internal/RozudavState.h"
 #include "Core/Threads/internal/PerThread.h"
+#include "Utils/internal/BinomialDraw.h"
 
 namespace Korvo3 {
 namespace {
@@ -114,7 +115,7 @@ void RozudavState<S>::measure_noncollapsing(uint64_t shots) {
     uint64_t count = remaining_shots;
     if (j != last_possible) {
       const double share = std::clamp(probabilities[j] / remaining_weight, 0.0, 1.0);
-      count = std::binomial_distribution<uint64_t>(remaining_shots, share)(engine);
+      count = internal::binomial_draw(engine, remaining_shots, share);
       remaining_weight -= probabilities[j];
     }
     if (count == 0) continue;

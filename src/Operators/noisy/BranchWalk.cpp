@@ -18,6 +18,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BinomialDraw.h"
 #include "NoisyRoads.h"
 #include "PendingSteps.h"
 #include "Trajectories.h"
@@ -269,7 +270,7 @@ class BranchWalk {
         uint64_t here = left;
         if (b + 1 < chance.size()) {
           const double p = rest > 0.0 ? std::clamp(chance[b] / rest, 0.0, 1.0) : 1.0;
-          here = std::binomial_distribution<uint64_t>(left, p)(m_draws);
+          here = internal::binomial_draw(m_draws, left, p);
         }
         out[b * terms + t] = here;
         left -= here;
@@ -442,7 +443,7 @@ class BranchWalk {
     ++m_paths;
     const auto& amplitudes = state.current_state();
     const double p = odd_probability(m_plan.terms[t], amplitudes.data(), amplitudes.size());
-    m_counts[t] += std::binomial_distribution<uint64_t>(shots, std::clamp(p, 0.0, 1.0))(m_draws);
+    m_counts[t] += internal::binomial_draw(m_draws, shots, std::clamp(p, 0.0, 1.0));
   }
 
   const NoisyPlan& m_plan;

@@ -1,7 +1,7 @@
 // The road by its cost in passes over 2^n amplitudes, counted as the kernels
 // make them: the density matrix holds 4^n entries and each gate passes over
-// them twice (rows, then columns), each error once; a trajectory passes over
-// 2^n amplitudes per step. Groups of equal draws are about one per shot that
+// them twice (rows, then columns), each error on one or two qubits once; a
+// trajectory passes over 2^n amplitudes per step. Groups of equal draws are about one per shot that
 // meets an error other than its likeliest branch, plus one per term, whether
 // the branches are fixed or weighed on the state, and no more than the
 // sequences of branches there are. A road runs only where its memory fits
@@ -23,7 +23,14 @@ namespace {
 
 constexpr double kDrawCost = 8.0;
 
-double density_passes(const StepList& list) { return 2.0 * double(list.gates.size()) + double(list.sites.size()); }
+// A channel on k qubits passes over rho once with a superoperator of 16^k
+// entries: past two qubits, that counts as 4^(k - 2) passes of the kernels.
+double density_passes(const StepList& list) {
+  double passes = 2.0 * double(list.gates.size());
+  for (const ErrorSite& site : list.sites)
+    passes += std::max(1.0, std::ldexp(1.0, 2 * int(site.qubits.size()) - 4));
+  return passes;
+}
 
 // At most the chance that a branch weighed on the state leaves operator
 // K's: |K psi|^2 <= trace(K^dagger K).
@@ -127,8 +134,24 @@ bool density_fits(size_t qubits) {
   return bytes <= road_room(bytes);
 }
 
+namespace {
+
+// Such a channel acts on copies of rho, which the density road's room does
+// not count.
+bool has_wide_site(const NoisyPlan& plan) {
+  auto wide = [](const StepList& list) {
+    return std::any_of(list.sites.begin(), list.sites.end(),
+                       [](const ErrorSite& site) { return site.qubits.size() > kSuperoperatorQubits; });
+  };
+  if (wide(plan.circuit)) return true;
+  return std::any_of(plan.terms.begin(), plan.terms.end(), [&](const TermPlan& t) { return wide(t.tail); });
+}
+
+}  // namespace
+
 Road choose_road(const NoisyPlan& plan, size_t shots) {
   if (!plan.trace_preserving || !plan.read_out_plain) return Road::shot_by_shot;
+  if (has_wide_site(plan)) return Road::trajectories;
   // The memory is read only where the density matrix would be the cheaper road.
   if (density_cost(plan) <= trajectory_cost(plan, shots) && density_fits(plan.qubits)) return Road::density_matrix;
   return Road::trajectories;

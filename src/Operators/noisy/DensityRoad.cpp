@@ -12,6 +12,7 @@
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BinomialDraw.h"
 #include "NoisyRoads.h"
 #include "RoadSteps.h"
 #include "Utils/internal/HugePages.h"
@@ -181,9 +182,29 @@ class DensityEvolution {
   }
 
   void channel(State& rho, const ErrorSite& site) const {
-    std::vector<size_t> targets = site.qubits;
-    for (size_t q : site.qubits) targets.push_back(q + m_n);
-    apply_matrix(rho, targets, {}, superoperator(site.karus, site.qubits.size()));
+    const size_t k = site.qubits.size();
+    if (k <= kSuperoperatorQubits) {
+      std::vector<size_t> targets = site.qubits;
+      for (size_t q : site.qubits) targets.push_back(q + m_n);
+      apply_matrix(rho, targets, {}, superoperator(site.karus, k));
+      return;
+    }
+    // Wider: the sum of K rho K^dagger, operator by operator, each on the
+    // rows (K) and the columns (conj K) of a copy.
+    const std::vector<size_t> rows = shifted(site.qubits, m_n);
+    std::vector<cd> sum(rho.current_state().size(), cd(0.0));
+    State term;
+    for (const Matrix& karus : site.karus) {
+      cancellation::checkpoint();
+      term = rho;
+      apply_matrix(term, rows, {}, karus);
+      Matrix conjugate = karus;
+      for (cd& v : conjugate) v = std::conj(v);
+      apply_matrix(term, site.qubits, {}, conjugate);
+      const std::vector<cd>& added = term.current_state();
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += added[i];
+    }
+    rho.current_state().swap(sum);
   }
 
   size_t m_n;
@@ -271,6 +292,13 @@ double term_odd(const DensityEvolution& evolution, const State& rho, size_t n, c
 
 }  // namespace
 
+std::optional<QStateCPU<double>> final_density(const NoisyPlan& plan) {
+  const DensityEvolution evolution(plan.qubits);
+  std::optional<State> rho = evolution.fresh();
+  if (rho) evolution.run(*rho, plan.circuit);
+  return rho;
+}
+
 std::optional<std::vector<uint64_t>> odd_counts_by_density(const NoisyPlan& plan, size_t shots) {
   const DensityEvolution evolution(plan.qubits);
   std::optional<State> made = evolution.fresh();
@@ -289,7 +317,7 @@ std::optional<std::vector<uint64_t>> odd_counts_by_density(const NoisyPlan& plan
   std::mt19937_64& engine = internal::thread_engine();
   std::vector<uint64_t> counts(plan.terms.size(), 0);
   for (size_t t = 0; t < plan.terms.size(); ++t)
-    if (!plan.terms[t].identity) counts[t] = std::binomial_distribution<uint64_t>(shots, odd[t])(engine);
+    if (!plan.terms[t].identity) counts[t] = internal::binomial_draw(engine, shots, odd[t]);
   return counts;
 }
 

@@ -16,6 +16,7 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BinomialDraw.h"
 #include "NoisyRoads.h"
 #include "RoadSteps.h"
 #include "Trajectories.h"
@@ -231,7 +232,7 @@ uint64_t run_groups(const NoisyPlan& plan, const ReferencePath& reference, const
   for (size_t g = 0; g < groups.size(); ++g)
     for (size_t e = 0; e < groups[g].terms.size(); ++e) {
       const TermShots& entry = groups[g].terms[e];
-      counts[entry.term] += std::binomial_distribution<uint64_t>(entry.shots, odd[first_entry[g] + e])(engine);
+      counts[entry.term] += internal::binomial_draw(engine, entry.shots, odd[first_entry[g] + e]);
     }
   return first_entry.back();
 }

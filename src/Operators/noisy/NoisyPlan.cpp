@@ -6,8 +6,10 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "Core/Noise/RozudavError.h"
+#include "Core/Noise/internal/KarusChecks.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
@@ -167,6 +169,16 @@ class Compiler {
       for (const RozudavError& error : *errors) add_error(error, error_targets, list);
   }
 
+  // A noise node of the program: its own list, on its own qubits, in its place.
+  void node(const Karus& karus, StepList& list) {
+    internal::check_noise_node(karus);
+    ErrorSite site;
+    site.qubits = karus.m_qubits;
+    site.karus = karus.m_karus_matrices;
+    classify_karus(site);
+    push_site(std::move(site), list);
+  }
+
  private:
   void add_error(const RozudavError& error, const std::vector<size_t>& targets, StepList& list) {
     check_error_fits(error, targets);
@@ -194,6 +206,10 @@ class Compiler {
       site.karus = error.one_qubit_karus_matrices();
       classify_karus(site);
     }
+    push_site(std::move(site), list);
+  }
+
+  void push_site(ErrorSite site, StepList& list) {
     if (!trace_preserving(site.karus)) m_plan.trace_preserving = false;
     if (!site.fixed) m_plan.all_fixed = false;
     list.steps.push_back({false, list.sites.size()});
@@ -229,15 +245,19 @@ bool read_out_signs(const ReadOut& matrix, std::array<double, 2>& signs) {
 
 }  // namespace
 
-NoisyPlan make_plan(const QCircuit& circuit, const std::vector<QMeasure>& measures, const PauliOperator& op,
-                    const NoiseLookup& noise) {
+NoisyPlan make_plan(const std::vector<QProgNode>& operations, const std::vector<QMeasure>& measures,
+                    const PauliOperator& op, const NoiseLookup& noise) {
   NoisyPlan plan;
   Compiler compiler(noise, plan);
-  const std::vector<QGate> gates = circuit.gate_operations(false);
   size_t qubits = 0;
-  for (const QGate& g : gates) {
-    compiler.gate(g, plan.circuit);
-    for (size_t q : g.qubits()) qubits = std::max(qubits, q + 1);
+  for (const QProgNode& node : operations) {
+    if (const QGate* g = std::get_if<QGate>(&node)) {
+      compiler.gate(*g, plan.circuit);
+      for (size_t q : g->qubits()) qubits = std::max(qubits, q + 1);
+    } else if (const Karus* karus = std::get_if<Karus>(&node)) {
+      compiler.node(*karus, plan.circuit);
+      for (size_t q : karus->m_qubits) qubits = std::max(qubits, q + 1);
+    }
   }
   for (const QMeasure& m : measures) qubits = std::max<size_t>(qubits, m.get_qubit() + 1);
   plan.qubits = qubits;

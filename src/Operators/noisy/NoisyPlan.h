@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/RozudavCircuit/GateType.h"
+#include "Core/RozudavCircuit/ProgramNodes.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Operators/PauliOperator.h"
@@ -32,9 +34,10 @@ struct GateStep {
   Matrix effective;              // the dagger applied
 };
 
-// An error on one or two qubits. Its Kraus list (bit k on qubits[k]) is the
-// channel; where every operator is sqrt(p) times a unitary, the branches are
-// those unitaries with fixed probabilities, drawn without reading the state.
+// An error of the model on one or two qubits, or a noise node of the program
+// on any number. Its Kraus list (bit k on qubits[k]) is the channel; where
+// every operator is sqrt(p) times a unitary, the branches are those unitaries
+// with fixed probabilities, drawn without reading the state.
 struct ErrorSite {
   std::vector<size_t> qubits;
   std::vector<Matrix> karus;
@@ -77,10 +80,12 @@ struct NoisyPlan {
   bool read_out_plain = true;
 };
 
-// Throws as the shot-by-shot run would for errors that cannot sit on their
-// gate. `measures` are the program's final measurements.
-NoisyPlan make_plan(const QCircuit& circuit, const std::vector<QMeasure>& measures, const PauliOperator& op,
-                    const NoiseLookup& noise);
+// `operations` are the program's gates and noise nodes in their order (other
+// nodes are passed over), `measures` its final measurements. Throws as the
+// shot-by-shot run would for errors that cannot sit on their gate and for
+// noise nodes it cannot apply.
+NoisyPlan make_plan(const std::vector<QProgNode>& operations, const std::vector<QMeasure>& measures,
+                    const PauliOperator& op, const NoiseLookup& noise);
 
 // The term's value parity from the probabilities of the basis states: the
 // probability that the term's read bits hold an odd number of ones.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/Threads/internal/MemoryLeft.h"
 #include "NoisyPlan.h"
 
@@ -17,9 +18,16 @@ namespace Korvo3::noisy {
 
 enum class Road { shot_by_shot, density_matrix, trajectories };
 
+// Channels on at most this many qubits act on rho through their
+// superoperator (16^k entries on 2k of rho's qubits) in one pass; wider ones
+// operator by operator, on two more matrices of rho's size.
+inline constexpr size_t kSuperoperatorQubits = 4;
+
 // The cheaper road for the plan, by the passes over amplitudes each would
 // make; shot_by_shot where neither can stand in for the shot-by-shot run
-// (channels that do not keep the trace, read-out matrices it refuses).
+// (channels that do not keep the trace, read-out matrices it refuses). Not
+// the density matrix where a noise node acts on more than
+// kSuperoperatorQubits qubits.
 Road choose_road(const NoisyPlan& plan, size_t shots);
 
 // What a road may take whatever the memory left: the room of the roads
@@ -63,6 +71,13 @@ class RoomNow {
 // between reading what is left and writing what it took, and what the
 // process allocates besides.
 size_t road_spare(size_t state_bytes, int threads);
+
+// rho after the plan's circuit, the terms' changes of basis left out, as
+// the channels leave it (not normalised): entry (r, c) at index r 2^n + c of
+// a state of 2n qubits. Nothing where it no longer fits the memory when it
+// is allocated. A noise node on more than kSuperoperatorQubits qubits takes
+// two more matrices of rho's size while it acts.
+std::optional<QStateCPU<double>> final_density(const NoisyPlan& plan);
 
 // Nothing where rho no longer fits the memory when it is allocated: the
 // trajectories then run, with the same draws as where they were chosen.

@@ -36,7 +36,7 @@ double PendingSteps::weight(QStateCPU<double>& state, const std::vector<size_t>&
   const bool fits = engine::weight_fits_block_run(state.qubits_num(), qubits) && k.size() == (size_t{1} << (2 * qubits.size()));
   if (m_gates.empty() || !fits) {
     flush(state);
-    return state.get_expectation_value(qubits, k);
+    return state.branch_weight(qubits, k);
   }
   const double w = engine::run_in_blocks(state.current_state().data(), state.qubits_num(), m_gates, qubits, &k);
   m_gates.clear();

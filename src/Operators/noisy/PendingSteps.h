@@ -22,7 +22,7 @@ class PendingSteps {
   void matrix(QStateCPU<double>& state, const std::vector<size_t>& targets, const Matrix& matrix);
   // A matrix that outlives the walk (the plan's).
   void lasting_matrix(QStateCPU<double>& state, const std::vector<size_t>& targets, const Matrix& matrix);
-  // |K psi|^2 after every waiting step, as get_expectation_value gives it.
+  // |K psi|^2 after every waiting step, as branch_weight gives it.
   double weight(QStateCPU<double>& state, const std::vector<size_t>& qubits, const Matrix& k);
   // Applies every waiting step: before the state is read, copied or replaced.
   void flush(QStateCPU<double>& state);

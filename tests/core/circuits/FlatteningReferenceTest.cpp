@@ -90,3 +90,37 @@ TEST(FlatteningReference, OperatorSurvivesElvanIRRoundTrip) {
     EXPECT_LT(distance(operator_of(read_back_gates(program_text), kQubits), b.op), kTolerance) << program_text;
   }
 }
+
+// A gate's control() gives the gate under the given controls alone, in place
+// of those its kind is made with; add_control() and a circuit's control()
+// add to them. CNOT's first qubit is part of its kind, not a control.
+TEST(FlatteningReference, GateControlReplacesAndAddControlAdds) {
+  const double t = 0.7;
+  const Matrix rx0 = operator_of({QGate(RX, {0}, {t})}, 4);
+  const Matrix x0 = operator_of({QGate(X, {0}, {})}, 4);
+  const Matrix x1 = operator_of({QGate(X, {1}, {})}, 4);
+  QGate crx = create_gate("CRX", {1, 0}, {t});
+  QGate toffoli = create_gate("TOFFOLI", {1, 2, 0}, {});
+  QGate cnot = create_gate("CNOT", {0, 1}, {});
+  struct Case {
+    std::string name;
+    QGate gate;
+    Matrix expected;
+  };
+  const std::vector<Case> cases{
+      {"CRX control", crx.control({2}), controlled(rx0, {2})},
+      {"CRX control(q)", crx.control(size_t{2}), controlled(rx0, {2})},
+      {"CRX add_control", crx.add_control(2), controlled(rx0, {1, 2})},
+      {"TOFFOLI control", toffoli.control({3}), controlled(x0, {3})},
+      {"TOFFOLI add_control", toffoli.add_control(3), controlled(x0, {1, 2, 3})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_LT(distance(operator_of({c.gate}, 4), c.expected), kTolerance) << c.name;
+    EXPECT_LT(distance(operator_from_expanded({c.gate}, 4), c.expected), kTolerance) << c.name;
+  }
+  // The reference has no matrix of CNOT's kind: the gate's own expanded one.
+  EXPECT_LT(distance(operator_from_expanded({cnot.control({2})}, 4), controlled(x1, {0, 2})), kTolerance);
+  QCircuit holding;
+  holding << crx;
+  EXPECT_LT(distance(operator_of(holding.control({2}).gate_operations(), 4), controlled(rx0, {1, 2})), kTolerance);
+}

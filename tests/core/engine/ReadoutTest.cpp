@@ -175,27 +175,57 @@ TYPED_TEST(Readout, OperatorWeightsMatchTheReference) {
   EXPECT_EQ(to_vector(state.get_state_vector()), psi);
 }
 
+// The weight of a noise node's operator on any number of qubits, listed in
+// any order: |M psi|^2 of the dense reference, the state unchanged, and
+// get_expectation_value's number where that serves.
+TYPED_TEST(Readout, BranchWeightsOfAnyWidthMatchTheReference) {
+  using T = TypeParam;
+  const size_t n = 7;
+  uint64_t seed = 900;
+  const std::vector<std::vector<size_t>> lists = {{4}, {5, 1}, {0, 1, 2}, {5, 2, 6}, {3, 0, 6, 1}, {6, 4, 2, 0, 5}};
+  for (const std::vector<size_t>& qubits : lists) {
+    QStateCPU<T> state;
+    const Vector psi = load(state, reference::random_state(n, seed++));
+    const Eigen::Index dim = Eigen::Index(1) << qubits.size();
+    const Matrix m = 0.6 * reference::random_unitary(dim, seed) + 0.3 * reference::random_unitary(dim, seed + 1);
+    seed += 2;
+    const double weight = state.branch_weight(qubits, row_major(m));
+    EXPECT_NEAR(weight, reference::apply(m, qubits, {}, psi).squaredNorm(), tolerance<T>()) << qubits.size();
+    if (qubits.size() <= 2) EXPECT_EQ(weight, state.get_expectation_value(qubits, row_major(m)));
+    EXPECT_EQ(to_vector(state.get_state_vector()), psi);
+  }
+  QStateCPU<T> state;
+  load(state, reference::random_state(n, 1));
+  EXPECT_THROW(state.branch_weight({0, 1, 0}, std::vector<cd>(64, 0)), std::invalid_argument);
+  EXPECT_THROW(state.branch_weight({0, 1, 2}, std::vector<cd>(16, 0)), std::invalid_argument);
+  EXPECT_THROW(state.branch_weight({0, 1, 7}, std::vector<cd>(64, 0)), std::out_of_range);
+}
+
 TEST(Readout, SumsDoNotDependOnThreadCount) {
   const size_t n = 14;
   const Vector psi = reference::random_state(n, 3);
   const Matrix m = reference::random_unitary(4, 4);
-  auto read = [&](int threads, std::vector<double>& probabilities, double& weight, std::vector<cd>& after) {
+  const Matrix wide = 0.5 * reference::random_unitary(16, 5);
+  auto read = [&](int threads, std::vector<double>& probabilities, double& weight, double& wide_weight,
+                  std::vector<cd>& after) {
     ThreadCount count(threads);
     QStateCPU<double> state;
     load(state, psi);
     state.pmeasure({1, 13}, probabilities);
     weight = state.get_expectation_value({5, 2}, row_major(m));
+    wide_weight = state.branch_weight({9, 0, 12, 4}, row_major(wide));
     reseed_random_generator(11);
     state.apply_measure(6);
     after = state.get_state_vector();
   };
   std::vector<double> p1, p8;
-  double w1, w8;
+  double w1, w8, wide1, wide8;
   std::vector<cd> s1, s8;
-  read(1, p1, w1, s1);
-  read(8, p8, w8, s8);
+  read(1, p1, w1, wide1, s1);
+  read(8, p8, w8, wide8, s8);
   EXPECT_EQ(p1, p8);
   EXPECT_EQ(w1, w8);
+  EXPECT_EQ(wide1, wide8);
   EXPECT_EQ(s1, s8);
 }
 

@@ -157,7 +157,7 @@ TEST_F(ClassicalControl, TheSameProgramWithoutTheFlagRuns) {
   EXPECT_NEAR(chain.state().get_expectation_value({1}, QStateMPS::matrix_list{0, 0, 0, 1}), 1.0, 1e-12);
 }
 
-// Building, copying, writing, drawing and transpiling keep such a program.
+// Building, copying, drawing and transpiling keep such a program.
 TEST(ClassicalControlRecords, ProgramsKeepTheirDynamicPrograms) {
   const Conditioned c = conditioned_flip(true);
   const QProg copy = c.program;
@@ -169,6 +169,49 @@ TEST(ClassicalControlRecords, ProgramsKeepTheirDynamicPrograms) {
   std::ostringstream drawn;
   EXPECT_NO_THROW(drawn << copy);
   EXPECT_FALSE(drawn.str().empty());
+}
+
+// ElvanIR read back holds no classical condition, so a text of the nested
+// program would flip q1 in every shot (10 and 11) where the program flips
+// it only after c0 reads 1 (00 and 11): the writer refuses it, at any depth,
+// as the machines do; without the flag the text reads back to a program
+// that runs as the one written.
+TEST(ClassicalControlRecords, ElvanIRRefusesADynamicProgramAtAnyDepth) {
+  const auto expect_refused = [](const std::function<void()>& write, const std::string& name,
+                                 const std::string& label) {
+    try {
+      write();
+      ADD_FAILURE() << label << ": no error";
+    } catch (const std::invalid_argument& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("the program " + name + " is dynamic"), std::string::npos) << label << ": " << text;
+      EXPECT_NE(text.find("ElvanIR text carries no classical control flow"), std::string::npos)
+          << label << ": " << text;
+    }
+  };
+  for (const int nesting : {1, 2, 5, 10, 50}) {
+    const std::string label = "nested " + std::to_string(nesting) + " deep";
+    const Conditioned c = conditioned_flip(true, nesting - 1);
+    expect_refused([&] { (void)c.program.elvanir(8); }, c.name, label + ", elvanir");
+    expect_refused(
+        [&] {
+          size_t max_qubit = 0, max_cbit = 0;
+          (void)c.program.ir_str(max_qubit, max_cbit, 8);
+        },
+        c.name, label + ", ir_str");
+    EXPECT_THROW(CPUQVM<double>().run(c.program, 10, NoiseModel()), std::invalid_argument) << label;
+
+    const QProg plain = conditioned_flip(false, nesting - 1).program;
+    const QProg read_back(plain.elvanir(8), false);
+    seed_engines(nesting);
+    CPUQVM<double> machine;
+    machine.run(read_back, 400, NoiseModel());
+    EXPECT_EQ(count_of(machine.result(), "10") + count_of(machine.result(), "11"), 400u) << label;
+  }
+  QProg top;
+  top << QGate(X, {0}, {});
+  top.m_is_dynamic = true;
+  expect_refused([&] { (void)top.elvanir(8); }, top.m_name, "a dynamic program itself");
 }
 
 }  // namespace

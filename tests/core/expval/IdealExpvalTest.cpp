@@ -99,13 +99,14 @@ TEST(IdealExpval, ThreadCountsGiveIdenticalSums) {
   EXPECT_NEAR(serial, expected, 1e-10);
 }
 
-TEST(IdealExpval, MeasurementsAndNoiseNodesPlayNoPart) {
+TEST(IdealExpval, MeasurementsPlayNoPartNoiseNodesAct) {
   QProg with_extras;
   with_extras << QGate(H, {0}, {}) << QMeasure(Qubit(0), CBit(0)) << QGate(CNOT, {0, 1}, {});
-  with_extras << Karus({1}, {{0, 1, 1, 0}});  // a bit flip that the gate list leaves out
+  with_extras << Karus({1}, {{0, 1, 1, 0}});  // a certain flip: (|01> + |10>) / sqrt(2)
   with_extras << QMeasure(Qubit(1), CBit(3));
-  EXPECT_NEAR(ideal(with_extras, single("Z0 Z1")), 1.0, 1e-14);
-  EXPECT_NEAR(ideal(with_extras, single("Y0 Y1")), -1.0, 1e-14);
+  EXPECT_NEAR(ideal(with_extras, single("Z0 Z1")), -1.0, 1e-14);
+  EXPECT_NEAR(ideal(with_extras, single("Y0 Y1")), 1.0, 1e-14);
+  EXPECT_NEAR(ideal(with_extras, single("X0 X1")), 1.0, 1e-14);
 }
 
 TEST(IdealExpval, QubitsOfTheRegisterWithoutGatesAreInTheState) {

@@ -287,6 +287,35 @@ TEST(NoisyRoads, SeededCountsRepeatWhateverTheTeam) {
   parallel::set_team_rules(saved);
 }
 
+TEST(NoisyRoads, HugeShotCountsFollowTheirBinomials) {
+  // Counts drawn per term and per branch walked, not per shot: 2^53 to
+  // 2^64 - 1 shots take the time of a few, and each term's count keeps the
+  // binomial's spread (the standard library's draw, past 2^53, drifted by
+  // tens of its deviations and near 2^62 did not return). Fixed branches
+  // are drawn shot by shot, so that road is left out.
+  const QProg prog = program();
+  const PauliOperator op = operator_of(kTerms);
+  const std::vector<std::string> letters = letters_in_order(op, 4);
+  const struct {
+    size_t which;
+    NoisyRoad road;
+  } runs[] = {{0, NoisyRoad::density_matrix}, {0, NoisyRoad::automatic}, {2, NoisyRoad::density_matrix},
+              {2, NoisyRoad::trajectories}, {3, NoisyRoad::trajectories}};
+  uint64_t seed = 5000;
+  for (const auto& run : runs) {
+    const Case& c = cases()[run.which];
+    SCOPED_TRACE(c.name);
+    NoiseModel model;
+    c.add(model);
+    const std::vector<double> odd = exact_odd(prog, model, letters);
+    for (size_t shots : {size_t{1} << 53, size_t{1} << 62, size_t{1} << 63, SIZE_MAX}) {
+      noisy_test::seed_engines(++seed);
+      EXPECT_TRUE(fits(internal::noisy_odd_counts(prog, op, shots, model, run.road), odd, shots))
+          << int(run.road) << " " << shots;
+    }
+  }
+}
+
 TEST(NoisyRoads, ListsThatDoNotKeepTheTraceStayWithTheShotByShotRun) {
   // One operator that is not unitary: the shot-by-shot run applies it as it
   // is, which only it reads so.

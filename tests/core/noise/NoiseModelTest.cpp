@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -269,6 +271,39 @@ TEST(NoiseModelReadOut, StoredAndChecked) {
   EXPECT_EQ(model.m_read_out_errors.at(2), second);
   // Within 1e-6 of 1 a row is accepted.
   EXPECT_NO_THROW(model.add_read_out_error({{0.9, 0.1 + 5e-7}, {0.2, 0.8}}, 3));
+}
+
+// A qubit index of a wider type is refused as add_rozudav_error refuses it,
+// never narrowed: SIZE_MAX once became -1 (every qubit) and 2^40 qubit 0.
+TEST(NoiseModelReadOut, WideQubitIndicesRefusedAsGateErrorsRefuseThem) {
+  NoiseModel model;
+  const std::vector<std::vector<double>> good = {{0.9, 0.1}, {0.2, 0.8}};
+  model.add_read_out_error(good, size_t{3});
+  model.add_read_out_error(good, int64_t{-1});
+  EXPECT_EQ(model.m_read_out_errors.size(), 2u);
+  std::string gate_text;
+  try {
+    model.add_rozudav_error(e(1), X, {size_t{1} << 40});
+  } catch (const std::invalid_argument& error) {
+    gate_text = error.what();
+  }
+  ASSERT_FALSE(gate_text.empty());
+  const std::vector<std::function<void()>> refused = {
+      [&] { model.add_read_out_error(good, SIZE_MAX); },
+      [&] { model.add_read_out_error(good, size_t{1} << 40); },
+      [&] { model.add_read_out_error(good, size_t{INT_MAX} + 1); },
+      [&] { model.add_read_out_error(good, int64_t{INT_MIN} - 1); },
+  };
+  for (const auto& call : refused) {
+    try {
+      call();
+      ADD_FAILURE() << "a qubit beyond int's range was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), gate_text);
+    }
+  }
+  EXPECT_EQ(model.m_read_out_errors.size(), 2u);
+  EXPECT_EQ(model.m_read_out_errors.count(0), 0u);
 }
 
 TEST(NoiseModelState, EnabledAndCopies) {

@@ -347,8 +347,9 @@ TEST(NestingOnSmallStacks, ExpandingEveryNamedLevelGivesTheFlattenedGates) {
 }
 
 // A dynamic program at the bottom of a nesting as deep as the limits allow:
-// the machine finds it, down every level, and refuses the program naming it;
-// with the flag cleared the nesting runs as the flattened program.
+// the machine and the ElvanIR writer find it, down every level, and refuse
+// the program naming it; with the flag cleared the nesting runs as the
+// flattened program.
 TEST(NestingOnSmallStacks, DynamicProgramsNestedToTheLimitAreRefused) {
   const std::string ended = run_in_child(
       [] {
@@ -372,6 +373,13 @@ TEST(NestingOnSmallStacks, DynamicProgramsNestedToTheLimitAreRefused) {
             check("refused", false);
           } catch (const std::invalid_argument& e) {
             check("named", std::string(e.what()).find("the program " + name + " is dynamic") != std::string::npos);
+          }
+          try {
+            (void)program.elvanir(8);
+            check("not written", false);
+          } catch (const std::invalid_argument& e) {
+            check("named by the writer",
+                  std::string(e.what()).find("the program " + name + " is dynamic") != std::string::npos);
           }
           QProg* bottom = &program;
           while (!bottom->m_nodes.empty() && std::holds_alternative<QProg>(bottom->m_nodes.back()))

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <random>
+#include <string>
 
 #include "Core/RozudavCircuit/OperationHandler.h"
 #include "Core/RozudavCircuit/QCircuit.h"
@@ -106,6 +109,48 @@ TEST(Shots, OutcomesFollowAnUnevenDistribution) {
   }
   EXPECT_EQ(total, shots);
   EXPECT_LT(chi_square, 21.1);  // three degrees of freedom: p < 1e-4
+}
+
+// Every count a size_t holds: the outcomes' counts are drawn per outcome,
+// so 2^64 - 1 shots take the time of a few, every shot is counted, and the
+// counts keep their multinomial's spread about the probabilities of the
+// final state (the standard library's binomial draw, past 2^53, drifted by
+// tens of its deviations and near 2^62 did not return). Single precision's
+// probabilities are those of its rounded amplitudes, which 2^64 shots tell
+// from the exact ones: the counts are held to the state's own.
+template <class Machine>
+void expect_huge_shot_counts(uint64_t seed) {
+  QProg program;
+  program << QGate(RY, Qubits{0}, {1.0}) << QGate(RY, Qubits{1}, {2.0}) << QMeasure(Qubit(0), CBit(0))
+          << QMeasure(Qubit(1), CBit(1));
+  const std::string keys[] = {"00", "01", "10", "11"};  // qubit 0 rightmost
+  for (size_t shots : {size_t{1} << 53, size_t{1} << 62, size_t{1} << 63, SIZE_MAX}) {
+    SCOPED_TRACE(shots);
+    internal::reseed_random_generator(seed++);
+    Machine machine;
+    machine.run(program, shots, NoiseModel());
+    const QResult result = machine.result();
+    EXPECT_EQ(result.m_shots, shots);
+    const std::vector<double> probabilities = result.get_state_prob_list({0, 1});
+    ASSERT_EQ(probabilities.size(), 4u);
+    double chi_square = 0;
+    size_t total = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const auto found = result.m_counts.find(keys[j]);
+      const size_t count = found == result.m_counts.end() ? 0 : found->second;
+      total += count;
+      const double p = probabilities[j];
+      const double mean = p * double(shots);
+      chi_square += (double(count) - mean) * (double(count) - mean) / (mean * (1 - p));
+    }
+    EXPECT_EQ(total, shots);
+    EXPECT_LT(chi_square, 30.0);  // a sum of four squared standard scores of three degrees: p < 1e-5
+  }
+}
+
+TEST(Shots, HugeShotCountsAreAllCountedWithTheRightSpread) {
+  expect_huge_shot_counts<CPUQVM<double>>(10);
+  expect_huge_shot_counts<CPUQVM<float>>(20);
 }
 
 TEST(LongCircuits, LayeringMatchesTheGreedyPasses) {

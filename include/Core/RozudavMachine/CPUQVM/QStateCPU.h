@@ -110,6 +110,11 @@ class QStateCPU {
   // |M psi|^2 for a 2x2 matrix on one qubit or a 4x4 matrix on two (the first
   // listed qubit is bit 0); the state is unchanged.
   double get_expectation_value(std::vector<size_t> qubits, const matrix_type& matrix) const;
+  // |M psi|^2 for a matrix on any number of distinct qubits (bit k of its
+  // index on the k-th listed), read without a copy of the state: the weight
+  // of a noise node's operator. On one or two qubits it is
+  // get_expectation_value's number.
+  double branch_weight(const std::vector<size_t>& qubits, const matrix_type& matrix) const;
 
  private:
   void apply_dense(const std::vector<size_t>& qubits, const std::vector<size_t>& controls, const matrix_type& matrix,

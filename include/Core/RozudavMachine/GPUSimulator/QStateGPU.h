@@ -50,6 +50,8 @@ class QStateGPU {
   void pmeasure(const std::vector<size_t>& qubits, std::vector<double>& probabilities);
   // |M psi|^2 on one or two qubits, evaluated on the CPU engine.
   double get_expectation_value(std::vector<size_t> qubits, const matrix_list& matrix);
+  // |M psi|^2 on any number of qubits, the same way: a noise node's weight.
+  double branch_weight(const std::vector<size_t>& qubits, const matrix_list& matrix);
 
   // The GPU back end has no host thread count.
   virtual void set_parallel_threads_size(size_t) {}

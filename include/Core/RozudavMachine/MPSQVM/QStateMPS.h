@@ -107,6 +107,11 @@ class QStateMPS {
   // |M psi|^2 (psi normalised) for one or two qubits (walker convention: bit k on the k-th listed).
   double get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
   double get_expectation_value(std::vector<size_t> qubits, const matrix_list& matrix) const;
+  // |M psi|^2 (psi normalised) for a matrix on any number of qubits, bit k of
+  // its index on the k-th listed: a noise node's weight. On one or two qubits
+  // it is get_expectation_value's number; wider, it is read from the qubits'
+  // reduced density matrix.
+  double branch_weight(const std::vector<size_t>& qubits, const matrix_list& matrix) const;
   double single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;
   // The first listed qubit is the high bit.
   double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& matrix) const;

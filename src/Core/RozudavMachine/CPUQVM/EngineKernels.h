@@ -161,7 +161,8 @@ template <class T>
 bool measure_qubit(StateView<T> state, size_t q);
 template <class T>
 void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubits, std::vector<double>& out);
-// |M psi|^2 over the groups first .. last-1 of `qubits` (groups numbered as
+// |M psi|^2 for M on any number of `qubits` (bit k of its index on the k-th),
+// over the groups first .. last-1 of `qubits` (groups numbered as
 // make_groups numbers them): transformed_norm is the sum of these over
 // parallel::reduce's chunks, in chunk order.
 template <class T>
@@ -181,7 +182,10 @@ class TransformedNorm {
   size_t m_d;
   std::vector<std::complex<T>> m_matrix;
   parallel::GroupIndex m_groups;
+  // Of column j's amplitude from a group's base: in place on one or two
+  // qubits (no allocation for a walk's weights), on the heap for more.
   uint64_t m_offsets[4] = {0, 0, 0, 0};
+  std::vector<uint64_t> m_wide_offsets;
 };
 template <class T>
 double transformed_norm(ConstStateView<T> state, const std::vector<size_t>& qubits, const MatrixList& matrix);

@@ -510,6 +510,15 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, const mat
   return engine::transformed_norm(engine::ConstStateView<T>{m_state.data(), m_qubits_num}, qubits, matrix);
 }
 
+template <typename T>
+double QStateCPU<T>::branch_weight(const std::vector<size_t>& qubits, const matrix_type& matrix) const {
+  if (qubits.size() == 1 || qubits.size() == 2) return get_expectation_value(qubits, matrix);
+  engine::check_state(m_qubits_num, m_state.size(), __func__);
+  engine::check_targets(qubits, m_qubits_num, __func__);
+  engine::check_matrix(matrix.size(), qubits.size(), __func__);
+  return engine::transformed_norm(engine::ConstStateView<T>{m_state.data(), m_qubits_num}, qubits, matrix);
+}
+
 template class QStateCPU<double>;
 template class QStateCPU<float>;
 

@@ -110,9 +110,11 @@ TransformedNorm<T>::TransformedNorm(ConstStateView<T> state, const std::vector<s
     : m_amps(state.amps), m_d(size_t{1} << qubits.size()), m_matrix(m_d * m_d),
       m_groups(make_groups(qubits, {}, state.qubits)) {
   for (size_t i = 0; i < m_d * m_d; ++i) m_matrix[i] = narrow<T>(matrix[i]);
+  if (m_d > 4) m_wide_offsets.assign(m_d, 0);
+  uint64_t* offsets = m_d > 4 ? m_wide_offsets.data() : m_offsets;
   for (size_t j = 0; j < m_d; ++j)
     for (size_t b = 0; b < qubits.size(); ++b)
-      if (j >> b & 1) m_offsets[j] |= uint64_t{1} << qubits[b];
+      if (j >> b & 1) offsets[j] |= uint64_t{1} << qubits[b];
 }
 
 template <class T>
@@ -122,19 +124,27 @@ double TransformedNorm<T>::range(uint64_t first, uint64_t last) const {
   const size_t d = m_d;
   const std::complex<T>* amps = m_amps;
   const std::complex<T>* m = m_matrix.data();
-  const uint64_t offsets[4] = {m_offsets[0], m_offsets[1], m_offsets[2], m_offsets[3]};
   double sum = 0;
-  parallel::for_groups_in(m_groups, first, last, [&](uint64_t base) {
-    for (size_t r = 0; r < d; ++r) {
-      T re = 0, im = 0;
-      for (size_t j = 0; j < d; ++j) {
-        const std::complex<T> p = cmul(m[r * d + j], amps[base + offsets[j]]);
-        re += p.real();
-        im += p.imag();
+  auto add_groups = [&](const uint64_t* offsets) {
+    parallel::for_groups_in(m_groups, first, last, [&](uint64_t base) {
+      for (size_t r = 0; r < d; ++r) {
+        T re = 0, im = 0;
+        for (size_t j = 0; j < d; ++j) {
+          const std::complex<T> p = cmul(m[r * d + j], amps[base + offsets[j]]);
+          re += p.real();
+          im += p.imag();
+        }
+        sum += norm2(std::complex<T>(re, im));
       }
-      sum += norm2(std::complex<T>(re, im));
-    }
-  });
+    });
+  };
+  if (d <= 4) {
+    // One or two qubits: the offsets as locals the loop keeps in registers.
+    const uint64_t offsets[4] = {m_offsets[0], m_offsets[1], m_offsets[2], m_offsets[3]};
+    add_groups(offsets);
+  } else {
+    add_groups(m_wide_offsets.data());
+  }
   return sum;
 }
 

@@ -106,3 +106,11 @@ double QStateGPU::get_expectation_value(std::vector<size_t> qubits, const matrix
   copy.init_state(m_qubit_num, state);
   return copy.get_expectation_value(std::move(qubits), matrix);
 }
+
+double QStateGPU::branch_weight(const std::vector<size_t>& qubits, const matrix_list& matrix) {
+  matrix_list state;
+  m_qpu->get_qstate(state);
+  Korvo3::QStateCPU<double> copy;
+  copy.init_state(m_qubit_num, state);
+  return copy.branch_weight(qubits, matrix);
+}

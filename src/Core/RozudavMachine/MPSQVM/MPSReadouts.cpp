@@ -79,6 +79,38 @@ double QStateMPS::get_expectation_value(std::vector<size_t> qubits, const matrix
   return get_expectation_value(qubits, m);
 }
 
+double QStateMPS::branch_weight(const std::vector<size_t>& qubits, const matrix_list& matrix) const {
+  if (qubits.size() == 1 || qubits.size() == 2) return get_expectation_value(qubits, matrix);
+  const MPSMatrix rho = density_matrix(qubits);
+  const size_t k = qubits.size();
+  const size_t d = size_t{1} << k;
+  if (matrix.size() != d * d)
+    throw std::invalid_argument(
+        fmt::format("a matrix on {} qubits needs {} entries, got {}", k, d * d, matrix.size()));
+  // rho's bits follow the chain (the smallest position is the high bit); the
+  // matrix's bit j belongs to qubits[j].
+  std::vector<size_t> rank(k, 0);
+  for (size_t j = 0; j < k; ++j)
+    for (size_t i = 0; i < k; ++i)
+      if (m_position_of_qubit[qubits[i]] < m_position_of_qubit[qubits[j]]) ++rank[j];
+  std::vector<Eigen::Index> at(d, 0);
+  for (size_t a = 0; a < d; ++a)
+    for (size_t j = 0; j < k; ++j)
+      if ((a >> j) & 1u) at[a] |= Eigen::Index{1} << (k - 1 - rank[j]);
+  // Tr(M rho M^dagger), row by row of M.
+  double weight = 0.0;
+  std::vector<std::complex<double>> row(d);
+  for (size_t r = 0; r < d; ++r) {
+    for (size_t b = 0; b < d; ++b) {
+      std::complex<double> sum = 0.0;
+      for (size_t a = 0; a < d; ++a) sum += matrix[r * d + a] * rho(at[a], at[b]);
+      row[b] = sum;
+    }
+    for (size_t b = 0; b < d; ++b) weight += (row[b] * std::conj(matrix[r * d + b])).real();
+  }
+  return weight;
+}
+
 namespace {
 void check_side(const MPSMatrix& m, Eigen::Index side) {
   if (m.rows() != side || m.cols() != side)
