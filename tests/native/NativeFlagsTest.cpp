@@ -41,6 +41,20 @@ TEST(NativeFlags, ObjectsCrossTheLibraryBorder) {
   // Eigen arithmetic on this side over matrices the library allocated.
   const Eigen::MatrixXcd u = copies[2].matrix() * copies[5].matrix().adjoint();
   EXPECT_LT((u * u.adjoint() - Eigen::MatrixXcd::Identity(u.rows(), u.cols())).norm(), 1e-12);
+  // Products large enough for Eigen's packed kernels, which load their blocks
+  // on the widest vectors' boundary, on a unitary of three qubits the library
+  // allocated.
+  QCircuit three;
+  three << create_gate("H", {0}, {}) << create_gate("CNOT", {0, 2}, {}) << create_gate("RY", {1}, {0.3});
+  const Eigen::MatrixXcd w = three.matrix();
+  std::srand(11);
+  const Eigen::MatrixXcd b = Eigen::MatrixXcd::Random(8, 8);
+  Eigen::MatrixXcd by_sums = Eigen::MatrixXcd::Zero(8, 8);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = 0; k < 8; ++k)
+        for (int l = 0; l < 8; ++l) by_sums(i, j) += w(i, k) * b(k, l) * std::conj(w(j, l));
+  EXPECT_LT((w * b * w.adjoint() - by_sums).norm(), 1e-12 * by_sums.norm());
 
   // The circuit followed by its inverse is the identity: every shot reads 000.
   CPUQVM<double> machine;

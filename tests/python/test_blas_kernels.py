@@ -13,6 +13,7 @@ import json
 import numpy as np
 import pytest
 
+from capabilities import absent
 from children import run_script
 
 CHILD = r"""
@@ -68,7 +69,7 @@ def test_products_at_each_instruction_set(coretype, side, tmp_path):
     have = flags()
     needs = {"Haswell": {"avx2", "fma"}, "Sandybridge": {"avx"}}.get(coretype, set())
     if not needs <= have:
-        pytest.skip(f"this processor lacks {needs - have}")
+        absent(f"the processor's {', '.join(sorted(needs - have))}")
     path = inputs(side, tmp_path)
     one, four = run(path, 1, coretype), run(path, 4, coretype)
     if coretype is not None:

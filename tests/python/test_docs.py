@@ -128,3 +128,18 @@ def test_paragraphs_and_list_items_are_short(page):
             start, length = None, 0
         if line.strip() and not line.startswith(("#", "|")):
             start, length = (number, 1) if start is None else (start, length + 1)
+
+
+def test_the_packages_building_md_names_are_those_setup_installs():
+    # The manual route's list is the scripts' own, for the library's build: one list to keep.
+    install = re.search(r"apt-get install ((?:\\\n|[^\n])*)", (ROOT / "docs" / "building.md").read_text())
+    assert install, "building.md names no packages to install"
+    named = set(install.group(1).replace("\\\n", " ").split())
+    setup = (ROOT / "scripts" / "setup.sh").read_text()
+    listed = re.search(r"^packages=\((.*?)^\)", setup, re.M | re.S).group(1)
+    installed = {word for line in listed.splitlines() for word in line.split("#")[0].split()}
+    installed |= set(re.findall(r"packages\+=\(([\w.+-]+)\)", setup))
+    assert named <= installed, named - installed
+    # What the library's CMakeLists.txt asks for at configure time, by package.
+    assert {"libeigen3-dev", "libfmt-dev", "rapidjson-dev", "libopenblas0-openmp", "g++", "cmake",
+            "ninja-build"} <= named

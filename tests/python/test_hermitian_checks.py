@@ -109,12 +109,13 @@ def test_kraus_from_choi_maps_states_as_the_channel_does(qubits):
     assert np.allclose(kraus.evolve(brisane.DensityMatrix(rho)).ndarray(), expected)
 
 
-# The main thread makes each call once on a 1024-side state while another
-# thread counts: its rate during the call, as a share of its rate while the
-# main thread sleeps, shows whether it ran. A call that keeps the lock lets
-# it run for a switch interval at most, a few thousandths of the call.
+# The main thread makes each call on a 1024-side state while another thread counts; its rate during a call is
+# compared with its rate, in the same run and conditions, during a control of the same kind of work that lets
+# the lock go (NumPy's eigenvalues of the same matrix): the load of the machine takes its share of both. A call
+# that kept the lock would let the counter run for a switch interval at most, a few thousandths of the call.
+# Calls and controls alternate, three rounds; the medians are compared.
 PROGRESS = """
-import json, threading, time
+import json, statistics, threading, time
 import numpy as np
 import brisane
 rng = np.random.default_rng(3)
@@ -132,12 +133,16 @@ def rate(call):
     before, started = counts[0], time.monotonic()
     call()
     return (counts[0] - before) / (time.monotonic() - started)
-alone = rate(lambda: time.sleep(0.5))
-shares = {name: rate(call) / alone
-          for name, call in [("DensityMatrix(data)", lambda: brisane.DensityMatrix(rho)), ("is_valid", state.is_valid)]}
+calls = {"DensityMatrix(data)": lambda: brisane.DensityMatrix(rho), "is_valid": state.is_valid,
+         "control": lambda: np.linalg.eigvalsh(rho)}
+rates = {name: [] for name in calls}
+for _ in range(3):
+    for name, call in calls.items():
+        rates[name].append(rate(call))
 stop[0] = True
 counter.join()
-print(json.dumps(shares))
+control = statistics.median(rates.pop("control"))
+print(json.dumps({name: statistics.median(r) / control for name, r in rates.items()}))
 """
 
 
@@ -145,7 +150,7 @@ def test_other_threads_run_during_a_long_check():
     child = run_script(PROGRESS, timeout=600)
     assert child.returncode == 0, child.stderr
     shares = json.loads(child.stdout)
-    assert all(share > 0.1 for share in shares.values()), shares
+    assert all(share > 0.2 for share in shares.values()), shares
 
 
 # The decompositions run on the OpenMP runtime's threads through the system's

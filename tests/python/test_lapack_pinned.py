@@ -13,6 +13,7 @@ import shutil
 
 import pytest
 
+from capabilities import absent
 from children import run_script
 
 SCRIPT = """
@@ -38,7 +39,7 @@ def test_pinned_process_gives_openblas_its_cores():
     cpus = sorted(os.sched_getaffinity(0))
     pinned = cpus[: max(1, len(cpus) // 2)]
     if len(pinned) >= (os.cpu_count() or 1):
-        pytest.skip("no fewer cores to pin to than the machine has")
+        absent("fewer cores to pin to than the machine has")
     done = run_script(SCRIPT, timeout=120, env={name: None for name in VARIABLES},
                       launcher=("taskset", "-c", ",".join(map(str, pinned))))
     assert done.returncode == 0, done.stderr

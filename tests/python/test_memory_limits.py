@@ -1,7 +1,9 @@
 """States past a memory limit: a memory cgroup kills the process that takes more than its limit, so a state
 the caller asks for is compared with what the process may still allocate first and refused with MemoryError,
 naming what was asked and what is left. Three interpreters run in one memory cgroup made for the test where
-the hierarchy is writable, else each under an address-space cap of the same size; none may be killed."""
+the hierarchy is writable, else each under an address-space cap of the same size; none may be killed. A limit
+lowered while a walk runs is lowered on a cgroup where one can be made, and on the address-space cap that
+every machine allows (the gauge reading a cgroup tree whose limit is lowered is held in MemoryLeftTest.cpp)."""
 
 import os
 import pathlib
@@ -12,6 +14,8 @@ import sys
 import time
 
 import pytest
+
+from capabilities import absent
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -111,55 +115,88 @@ def test_states_past_the_limit_are_refused_in_every_process(limited_group):
 
 
 WALK = """
-import os, sys, warnings
-with open(os.path.join(sys.argv[1], "cgroup.procs"), "w") as procs:
-    procs.write(str(os.getpid()))
+import os, pathlib, resource, sys, warnings
 import numpy as np
 import ambrel, korvo
 warnings.simplefilter("ignore")  # the noisy value's warning about measurements
-n = 18
-circuit = ambrel.Ambrel()
-circuit.set_Param([1])
-for q in range(n):
-    circuit << korvo.RY(q, circuit.Param([0]))
-for q in range(n - 1):
-    circuit << korvo.create_gate("CNOT", [q, q + 1])
-for q in range(n):
-    circuit << korvo.RY(q, circuit.Param([0]))
-model = korvo.NoiseModel()
-model.add_rozudav_error(korvo.amplitude_damping_error(0.05), "RY", [])
-h = korvo.Hamiltonian({"Z0 Z17": 1.0, "X3 Y9": 1.0, "Z7": 1.0})
-print(len(circuit(np.array([0.7])).expval_hamiltonian(h, 2000, model)))
+
+def walk(n, shots):
+    circuit = ambrel.Ambrel()
+    circuit.set_Param([1])
+    for q in range(n):
+        circuit << korvo.RY(q, circuit.Param([0]))
+    for q in range(n - 1):
+        circuit << korvo.create_gate("CNOT", [q, q + 1])
+    for q in range(n):
+        circuit << korvo.RY(q, circuit.Param([0]))
+    model = korvo.NoiseModel()
+    model.add_rozudav_error(korvo.amplitude_damping_error(0.05), "RY", [])
+    h = korvo.Hamiltonian({"Z0 Z%d" % (n - 1): 1.0, "X3 Y9": 1.0, "Z7": 1.0})
+    return circuit(np.array([0.7])).expval_hamiltonian(h, shots, model)
+
+if sys.argv[1] == "cgroup":
+    with open(os.path.join(sys.argv[2], "cgroup.procs"), "w") as procs:
+        procs.write(str(os.getpid()))
+else:
+    # The team's threads and their stacks first, then a cap of argv[2] bytes beside what the process maps.
+    walk(12, 50)
+    mapped = int(pathlib.Path("/proc/self/statm").read_text().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[2]),) * 2)
+    print(mapped, flush=True)
+print(len(walk(18, 2000)))
 """
 
 
-def test_a_limit_lowered_while_a_noisy_walk_runs_is_seen(limited_group):
+def mapped_by(pid):
+    return int(pathlib.Path(f"/proc/{pid}/statm").read_text().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.parametrize("limit", ["memory cgroup", "address-space cap"])
+def test_a_limit_lowered_while_a_noisy_walk_runs_is_seen(limit, request):
     # The walk keeps states of 4 MiB where a path leaves others, some 800 MB of them under a limit of
-    # 3 GB. Once it holds 150 MB the limit is lowered to 250 MB above what it holds: the states it keeps
-    # from then on must fit the new limit, read again as they are kept.
-    if limited_group is None:
-        pytest.skip("no memory cgroup can be made here")
-    unified = (limited_group / "memory.max").exists()
-    limit = limited_group / ("memory.max" if unified else "memory.limit_in_bytes")
-    usage = limited_group / ("memory.current" if unified else "memory.usage_in_bytes")
-    limit.write_text(str(3 << 30))
+    # 3 GB. Once it holds 150 MB more than at its start the limit is lowered to 250 MB above what it holds:
+    # the states it keeps from then on must fit the new limit, read again as they are kept. Past a cgroup's
+    # limit the process would be killed; past the cap the walk's allocation would fail.
     import ambrel, brisane, korvo  # the child finds them where this process did
 
     path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)},
                             os.environ.get("PYTHONPATH", "")])
-    child = subprocess.Popen([sys.executable, "-c", WALK, str(limited_group)], env=dict(os.environ, PYTHONPATH=path),
+    if limit == "memory cgroup":
+        group = request.getfixturevalue("limited_group")
+        if group is None:
+            absent("a memory cgroup this process may make (the address-space cap stands in)")
+        unified = (group / "memory.max").exists()
+        bound = group / ("memory.max" if unified else "memory.limit_in_bytes")
+        usage = group / ("memory.current" if unified else "memory.usage_in_bytes")
+        bound.write_text(str(3 << 30))
+        held = lambda: int(usage.read_text())  # noqa: E731
+        lower = lambda to: bound.write_text(str(to))  # noqa: E731
+        arguments = ["cgroup", str(group)]
+    else:
+        arguments = ["cap", str(3 << 30)]
+    # Glibc's arenas of 64 MiB a thread would count against the cap as the walk's threads first allocate.
+    child = subprocess.Popen([sys.executable, "-c", WALK, *arguments],
+                             env=dict(os.environ, PYTHONPATH=path, MALLOC_ARENA_MAX="2"),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    start = 0
+    if limit == "address-space cap":
+        start = int(child.stdout.readline() or 0)
+        held = lambda: mapped_by(child.pid)  # noqa: E731
+        lower = lambda to: resource.prlimit(child.pid, resource.RLIMIT_AS, (to, to))  # noqa: E731
     lowered = False
-    while child.poll() is None and not lowered:
-        held = int(usage.read_text())
-        if held >= 150 << 20:
-            limit.write_text(str(held + (250 << 20)))
-            lowered = True
-        else:
-            time.sleep(0.01)
+    try:
+        while child.poll() is None and not lowered:
+            now = held()
+            if now >= start + (150 << 20):
+                lower(now + (250 << 20))
+                lowered = True
+            else:
+                time.sleep(0.01)
+    except (OSError, ProcessLookupError):
+        pass  # the child ended meanwhile
     out, err = child.communicate(timeout=300)
     assert child.returncode == 0, (child.returncode, err)
-    assert out.strip() == "1"
+    assert out.split()[-1] == "1", out
     assert lowered
 
 

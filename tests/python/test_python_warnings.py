@@ -12,6 +12,7 @@ import pytest
 import ambrel
 import brisane
 import korvo
+from capabilities import absent
 from children import run_script
 
 NO_MEASUREMENTS = "Warning: There is no measure nodes for excuting expectation with noise model."
@@ -216,7 +217,7 @@ def test_a_warning_known_before_the_work_is_raised_before_it(one_circuit):
         warnings.simplefilter("ignore")
         try:
             call()
-            pytest.skip("a GPU is present")
+            absent("a machine without a GPU")
         except RuntimeError:  # the GPU's error
             pass
     with warnings.catch_warnings():

@@ -11,6 +11,7 @@ import sys
 
 import pytest
 
+from capabilities import reason
 from children import run_script
 
 CALLERS = r"""
@@ -68,7 +69,7 @@ def run_callers(mode, cap, callers, env=None):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux") or os.getuid() != 0,
-                    reason="needs root to give the child a user of its own")
+                    reason=reason("root on Linux, to give the child a user of its own"))
 @pytest.mark.parametrize("cap, callers", [(20, 12), (24, 8), (20, 8)])
 def test_callers_under_a_task_cap(cap, callers):
     assert run_callers("tasks", cap, callers) <= cap

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include <strings.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,7 +9,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 namespace engine_test {
 
@@ -44,6 +50,46 @@ std::string wait_for_child(pid_t child, std::chrono::steady_clock::time_point de
 std::string run_in_child(const std::function<bool()>& check, int seconds) {
   const pid_t child = start_child(check);
   return wait_for_child(child, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), seconds);
+}
+
+std::optional<std::string> rerun_with_passive_waits(int seconds) {
+  const char* const policy = std::getenv("OMP_WAIT_POLICY");
+  if (policy != nullptr && strcasecmp(policy, "passive") == 0) return std::nullopt;
+  const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return "failed: no running test";
+  // Everything the child needs is made before the fork: it only execs.
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  char log_name[] = "/tmp/korvo_passive_waits_XXXXXX";
+  const int log = mkstemp(log_name);
+  if (log < 0) return "failed: no log file";
+  unlink(log_name);
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    if (std::strncmp(*variable, "OMP_WAIT_POLICY=", 16) != 0) environment.emplace_back(*variable);
+  environment.emplace_back("OMP_WAIT_POLICY=passive");
+  std::vector<char*> pointers;
+  for (std::string& variable : environment) pointers.push_back(variable.data());
+  pointers.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    dup2(log, STDOUT_FILENO);
+    const char* const program = "/proc/self/exe";
+    execle(program, program, filter.c_str(), static_cast<char*>(nullptr), pointers.data());
+    _exit(127);
+  }
+  if (child > 0) setpgid(child, child);
+  const std::string outcome =
+      wait_for_child(child, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), seconds);
+  // The child's report, here where the test's output is read.
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = pread(log, buffer, sizeof buffer, off_t(text.size()))) > 0;) text.append(buffer, size_t(got));
+  close(log);
+  std::cout << "run again with OMP_WAIT_POLICY=passive:\n" << text << std::flush;
+  if (outcome == "passed" && text.find("[  SKIPPED ]") != std::string::npos) return "skipped";
+  return outcome;
 }
 
 size_t mapped_bytes() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace engine_test {
@@ -22,6 +23,19 @@ std::string run_in_child(const std::function<bool()>& check, int seconds);
 pid_t start_child(const std::function<bool()>& check);
 std::string wait_for_child(pid_t child, std::chrono::steady_clock::time_point deadline, int seconds);
 
+// Teams forced past the load watch (set_team_rules with watch_load off),
+// which users' teams never are, meet cores that other work keeps busy: with
+// the runtime's default wait policy each idle thread of the team spins at
+// every join for longer than a time slice, on the cores the threads it waits
+// for need, and a loop of many short regions takes minutes instead of
+// seconds. Tests that force such teams check answers, not speed, so they run
+// with waits that sleep, which the runtime reads only as it starts: where
+// OMP_WAIT_POLICY is not "passive" here, the running test is run again in a
+// fresh process of this program that has it, within `seconds`, and how that
+// ended is returned ("passed", "skipped", or as run_in_child tells); nothing
+// where it is passive (the test's body then runs in this process).
+std::optional<std::string> rerun_with_passive_waits(int seconds);
+
 // What the process maps now (the first field of /proc/self/statm), in bytes.
 size_t mapped_bytes();
 
@@ -30,3 +44,12 @@ size_t mapped_bytes();
 bool cap_address_space(size_t more);
 
 }  // namespace engine_test
+
+// The first line of a test that forces teams past the load watch
+// (rerun_with_passive_waits).
+#define KORVO_RUN_WITH_PASSIVE_WAITS(seconds)                                                   \
+  if (const std::optional<std::string> rerun = engine_test::rerun_with_passive_waits(seconds)) { \
+    if (*rerun == "skipped") GTEST_SKIP() << "skipped where it ran with passive waits";          \
+    EXPECT_EQ(*rerun, "passed");                                                                 \
+    return;                                                                                      \
+  }

@@ -106,6 +106,7 @@ TEST(OperandsBeforeUnmappedPages, TheSlackEndsWhereTheUnmappedPageBegins) {
 }
 
 TEST(OperandsBeforeUnmappedPages, SingularValueDecompositionStages) {
+  KORVO_RUN_WITH_PASSIVE_WAITS(110);
   const std::string outcome = placed_in_child([] {
     bool all = true;
     for (const Index n : kSides) {
@@ -125,6 +126,7 @@ TEST(OperandsBeforeUnmappedPages, SingularValueDecompositionStages) {
 }
 
 TEST(OperandsBeforeUnmappedPages, HermitianStages) {
+  KORVO_RUN_WITH_PASSIVE_WAITS(110);
   const std::string outcome = placed_in_child([] {
     bool all = true;
     for (const Index n : kSides) {
@@ -152,6 +154,7 @@ TEST(OperandsBeforeUnmappedPages, HermitianStages) {
 // The largest singular value through the Gram matrix (its product and its
 // Hermitian stages), of tall and wide matrices.
 TEST(OperandsBeforeUnmappedPages, GramProduct) {
+  KORVO_RUN_WITH_PASSIVE_WAITS(110);
   const std::string outcome = placed_in_child([] {
     bool all = true;
     for (const auto& [rows, cols] : std::vector<std::pair<Index, Index>>{{40, 17}, {17, 40}, {300, 129}, {129, 700}}) {
