@@ -324,7 +324,7 @@ def test_an_evolve_past_the_address_space_is_refused_leaving_the_state(kind, n, 
 def test_an_evolve_in_a_memory_cgroup_is_refused_or_runs(group_of, kind, n, limit_mb, outcome):
     group = group_of(limit_mb * 10**6)
     if group is None:
-        pytest.skip("no memory cgroup can be made here")
+        absent("a memory cgroup this process may make")
     child = run_in_group("import resource\n" + EVOLVE + WRITTEN + "evolve(0)\n", group, kind, "update_by_evolve",
                          str(n))
     assert child.returncode == 0, (child.returncode, child.stderr)
@@ -379,7 +379,7 @@ print("\\n".join(out))
 def test_threads_that_allocate_together_are_refused_not_killed(group_of, qubits, noisy, limit_mb):
     group = group_of(limit_mb * 10**6)
     if group is None:
-        pytest.skip("no memory cgroup can be made here")
+        absent("a memory cgroup this process may make")
     child = run_in_group(TOGETHER, group, str(qubits), noisy, "4")
     assert child.returncode == 0, (child.returncode, child.stderr)
     lines = child.stdout.splitlines()
@@ -418,7 +418,7 @@ for _ in range(2):  # read twice: the kernel counts the pages active
 def test_clean_file_cache_is_room(group_of, tmp_path):
     group = group_of(640 << 20)
     if group is None:
-        pytest.skip("no memory cgroup can be made here")
+        absent("a memory cgroup this process may make")
     child = run_in_group(CACHED, group, "StateVector", "update_by_evolve", "24", str(tmp_path / "cached"))
     assert child.returncode == 0, (child.returncode, child.stderr)
     assert child.stdout.strip() == "ran True", child.stdout
@@ -457,7 +457,7 @@ def test_an_allocation_the_library_does_not_size_names_the_call():
 def test_processes_in_one_cgroup_are_refused_not_killed(group_of, qubits, noisy):
     group = group_of(300 * 10**6)
     if group is None:
-        pytest.skip("no memory cgroup can be made here")
+        absent("a memory cgroup this process may make")
     import ambrel, brisane, korvo  # the children find them where this process did
     from children import HERE
 
