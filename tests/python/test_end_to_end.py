@@ -60,28 +60,9 @@ def test_evaluated_circuits_against_psi_h_psi(n, elements, description, terms):
             assert result.expval_hamiltonian(korvo.Hamiltonian(terms), [i, j]) == pytest.approx(expected, abs=1e-10)
 
 
-def test_noisy_shots_against_a_density_matrix():
-    theta, p, shots = 0.9, 0.2, 4000
-    circuit = ambrel.Ambrel()
-    circuit.set_Param([1])
-    circuit << korvo.create_gate("H", [0]) << korvo.RY(1, circuit.Param([0]))
-    model = korvo.NoiseModel()
-    model.add_rozudav_error(korvo.pauli_x_error(p), "RY", [1])
-    terms = {"Z1": 1.0, "X0": 0.5}
-    state = circuits.simulate([("H", 0), ("RY", 1, (1.0, 0, 0.0), False)], [theta], 2)
-    rho = np.outer(state, state.conj())
-    flip = reference.operator_matrix({"X1": 1.0}, 2)
-    rho = (1 - p) * rho + p * flip @ rho @ flip
-    exact = float(np.real(np.trace(reference.operator_matrix(terms, 2) @ rho)))
-    value = circuit(np.array([theta])).expval_hamiltonian(korvo.Hamiltonian(terms), shots, model)[0]
-    assert abs(value - exact) < 4 * np.sqrt(1.25 / shots)
-
-
-@pytest.mark.parametrize("shots", [2**53, 2**62, 2**63, 2**64 - 1])
-def test_huge_shot_counts_return_values_within_their_spread(shots):
-    # The counts are drawn per term, not per shot: any count a size_t holds returns at once, and the
-    # value stays within a few of its standard deviations of the exact one (the standard library's
-    # binomial draw drifted by tens of them past 2^53 and did not return near 2^62).
+def noisy_value_and_its_density_matrix_reference(shots):
+    """H on 0, RY(0.9) on 1 followed by a bit flip of 0.2, and Z1 + 0.5 X0: the sampled noisy value and the
+    exact value of the noisy density matrix."""
     theta, p = 0.9, 0.2
     circuit = ambrel.Ambrel()
     circuit.set_Param([1])
@@ -95,6 +76,21 @@ def test_huge_shot_counts_return_values_within_their_spread(shots):
     rho = (1 - p) * rho + p * flip @ rho @ flip
     exact = float(np.real(np.trace(reference.operator_matrix(terms, 2) @ rho)))
     value = circuit(np.array([theta])).expval_hamiltonian(korvo.Hamiltonian(terms), shots, model)[0]
+    return value, exact
+
+
+def test_noisy_shots_against_a_density_matrix():
+    shots = 4000
+    value, exact = noisy_value_and_its_density_matrix_reference(shots)
+    assert abs(value - exact) < 4 * np.sqrt(1.25 / shots)
+
+
+@pytest.mark.parametrize("shots", [2**53, 2**62, 2**63, 2**64 - 1])
+def test_huge_shot_counts_return_values_within_their_spread(shots):
+    # The counts are drawn per term, not per shot: any count a size_t holds returns at once, and the
+    # value stays within a few of its standard deviations of the exact one (the standard library's
+    # binomial draw drifted by tens of them past 2^53 and did not return near 2^62).
+    value, exact = noisy_value_and_its_density_matrix_reference(shots)
     assert abs(value - exact) < 5 * np.sqrt(1.25 / shots) + 1e-14
 
 
