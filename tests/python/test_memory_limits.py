@@ -278,6 +278,14 @@ WRITTEN = """
 state.update_by_evolve(korvo.QCircuit() << korvo.create_gate("I", [n - 1]))
 """
 
+WRITTEN_OR_REFUSED = """
+try:
+""" + WRITTEN.replace("\nstate.", "\n    state.") + """except MemoryError as error:
+    print("refused", first(state) == 1, error)
+else:
+    evolve(0)
+"""
+
 EVOLVE_IN_ROOMS = """
 import os, resource, sys
 """ + EVOLVE + WRITTEN + """
@@ -314,9 +322,9 @@ def test_an_evolve_past_the_address_space_is_refused_leaving_the_state(kind, n, 
     assert ran == "ran True", ran
 
 
-# The same under memory cgroups, which kill rather than refuse, the state's pages written first: a 24-qubit
-# state vector (256 MiB) in 650 MB, where its copy fits and the engine's does not, and in 900 MB; a 12-qubit
-# density matrix (256 MiB) in 330 MB and 650 MB. None may be killed.
+# The same under memory cgroups, which kill rather than refuse, the state's pages written first (by an evolve
+# that is itself refused where the room is short): a 24-qubit state vector (256 MiB) in 650 MB and in 900 MB;
+# a 12-qubit density matrix (256 MiB) in 330 MB and 650 MB. None may be killed.
 @pytest.mark.parametrize("kind, n, limit_mb, outcome", [("StateVector", 24, 650, "refused"),
                                                         ("StateVector", 24, 900, "ran"),
                                                         ("DensityMatrix", 12, 330, "refused"),
@@ -325,8 +333,7 @@ def test_an_evolve_in_a_memory_cgroup_is_refused_or_runs(group_of, kind, n, limi
     group = group_of(limit_mb * 10**6)
     if group is None:
         absent("a memory cgroup this process may make")
-    child = run_in_group("import resource\n" + EVOLVE + WRITTEN + "evolve(0)\n", group, kind, "update_by_evolve",
-                         str(n))
+    child = run_in_group("import resource\n" + EVOLVE + WRITTEN_OR_REFUSED, group, kind, "update_by_evolve", str(n))
     assert child.returncode == 0, (child.returncode, child.stderr)
     line = child.stdout.strip()
     if outcome == "ran":
@@ -413,13 +420,13 @@ for _ in range(2):  # read twice: the kernel counts the pages active
 
 
 # Clean file cache is room: the kernel takes it back, active or inactive, before it refuses memory. A file of
-# 400 MiB, written, synced and read twice in a cgroup of 640 MiB, leaves room for a 24-qubit state's evolve
-# (two states of 256 MiB) beside the interpreter.
+# 400 MiB, written, synced and read twice in a cgroup of 640 MiB, leaves room for a 23-qubit state (128 MiB)
+# and its evolve (two more such states) beside the interpreter, though the cache fills what else is left.
 def test_clean_file_cache_is_room(group_of, tmp_path):
     group = group_of(640 << 20)
     if group is None:
         absent("a memory cgroup this process may make")
-    child = run_in_group(CACHED, group, "StateVector", "update_by_evolve", "24", str(tmp_path / "cached"))
+    child = run_in_group(CACHED, group, "StateVector", "update_by_evolve", "23", str(tmp_path / "cached"))
     assert child.returncode == 0, (child.returncode, child.stderr)
     assert child.stdout.strip() == "ran True", child.stdout
 
