@@ -56,7 +56,7 @@ def elvanir(gates, n, measured=()):
 
 def read_elvanir(text):
     """The gates of an ElvanIR text of plain gates, as (name, qubits, parameters); a DAGGER block's gates
-    come out as their adjoints, in reverse order (CNOT and U3 only)."""
+    come out as their adjoints, in reverse order (CNOT, CZ, U3, RX and RZ only)."""
     gates, block = [], None
     for line in text.splitlines():
         name, _, rest = line.strip().partition(" ")
@@ -76,8 +76,10 @@ def read_elvanir(text):
             gates.append((name, qubits, values))
         elif name == "U3":
             block.append((name, qubits, (-values[0], -values[2], -values[1])))
-        elif name == "CNOT":
+        elif name in ("CNOT", "CZ"):
             block.append((name, qubits, values))
+        elif name in ("RX", "RZ"):
+            block.append((name, qubits, (-values[0],)))
         else:
             raise ValueError(f"no adjoint here for {name}")
     return gates

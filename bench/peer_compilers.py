@@ -115,37 +115,47 @@ def translation_input(count, seed=2026):
     return gates
 
 
-def translated_agree(ours, other, size):
-    """Only {CNOT, U3} out; up to 200 gates in, the outcome probabilities of the input too."""
-    import numpy as np
-    want = probabilities_sorted(translation_input(size), 20) if size <= 200 else None
-    for side, result in (("ours", ours), ("peer", other)):
-        if result is None or result[0] is None:
-            continue
-        kinds = {g[0] for g in result[0]}
-        if not kinds <= {"CNOT", "U3"}:
-            raise AssertionError(f"{side}: gates {sorted(kinds)}")
-        if want is not None:
-            gap = float(np.max(np.abs(probabilities_sorted(result[0], 20) - want)))
-            if gap > 1e-8:
-                raise AssertionError(f"{side}: outcome probabilities differ by {gap:.3g}")
+BASES = {"cx_u3": (["CNOT", "U3"], ["cx", "u"]), "cz_rx_rz": (["CZ", "RX", "RZ"], ["cz", "rx", "rz"])}
 
 
-def qiskit_translate(size):
-    from qiskit import transpile
-    circuit = to_qiskit(translation_input(size), 20)
-    box = {}
-    def call():
-        box["c"] = transpile(circuit, basis_gates=["cx", "u"], optimization_level=0)
-    return call, lambda: (from_qiskit(box["c"]), str(box["c"].count_ops().get("cx", 0)))
+def translated_agree(basis):
+    """Only the basis' gates out; up to 200 gates in, the outcome probabilities of the input too."""
+    def agree(ours, other, size):
+        import numpy as np
+        want = probabilities_sorted(translation_input(size), 20) if size <= 200 else None
+        for side, result in (("ours", ours), ("peer", other)):
+            if result is None or result[0] is None:
+                continue
+            kinds = {g[0] for g in result[0]}
+            if not kinds <= set(BASES[basis][0]):
+                raise AssertionError(f"{side}: gates {sorted(kinds)}")
+            if want is not None:
+                gap = float(np.max(np.abs(probabilities_sorted(result[0], 20) - want)))
+                if gap > 1e-8:
+                    raise AssertionError(f"{side}: outcome probabilities differ by {gap:.3g}")
+    return agree
 
 
-for _route in ("decompose", "pass", "device"):
-    def _ours(size, route=_route):
-        return ("translate", [("file", elvanir(translation_input(size), 20)), route, "cx_u3"],
-                lambda p: read_elvanir(open(p).read()))
-    path(f"translate_{_route}", [10_000, 100_000], 200, {"qiskit": qiskit_translate, "numpy": None},
-         translated_agree, note="into {CNOT, U3}; Qiskit's transpile at level 0 with its basis")(_ours)
+def qiskit_translate(basis):
+    def prepare(size):
+        from qiskit import transpile
+        circuit = to_qiskit(translation_input(size), 20)
+        box = {}
+        def call():
+            box["c"] = transpile(circuit, basis_gates=BASES[basis][1], optimization_level=0)
+        return call, lambda: (from_qiskit(box["c"]), str(box["c"].count_ops().get(BASES[basis][1][0], 0)))
+    return prepare
+
+
+for _basis in BASES:
+    for _route in ("decompose", "pass", "device"):
+        def _ours(size, route=_route, basis=_basis):
+            return ("translate", [("file", elvanir(translation_input(size), 20)), route, basis],
+                    lambda p: read_elvanir(open(p).read()))
+        _names = ", ".join(BASES[_basis][0])
+        path(f"translate_{_route}" + ("" if _basis == "cx_u3" else f"_{_basis}"), [10_000, 100_000], 200,
+             {"qiskit": qiskit_translate(_basis), "numpy": None}, translated_agree(_basis),
+             note=f"into {{{_names}}}; Qiskit's transpile at level 0 with its basis")(_ours)
 
 # Synthesis ------------------------------------------------------------------------------------------
 

@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<RozudavState<QStateMPS>> chain;
   QProg result_program;
   QCircuit result_circuit, circuit;
+  std::unique_ptr<DAGQCircuit> result_graph;
   PauliOperator a, b, result_operator;
   NoiseModel model;
   std::vector<std::vector<size_t>> rows;
@@ -192,17 +193,22 @@ int main(int argc, char** argv) {
       call = [&, kinds] {
         InitPass init("default", 1);
         BasicTranslationPass translation("default", 1);
-        DAGQCircuit graph;
-        graph.from_circuit(circuit, false);
+        // The graph is kept with the circuit it gives, as a caller reading
+        // the circuit keeps it; the previous call's goes here, as the peer's.
+        auto graph = std::make_unique<DAGQCircuit>();
+        graph->from_circuit(circuit, false);
         Transpiler({init, translation})
-            .transpile(graph, {}, "default", "default", "default", "default", "default", "default", 0, kinds);
-        result_circuit = graph.take_circuit();
+            .transpile(*graph, {}, "default", "default", "default", "default", "default", "default", 0, kinds);
+        graph->circuit();
+        result_graph = std::move(graph);
       };
     } else {
       call = [&, names] { result_program = Transpiler().transpile(*program, {}, {}, 0, names); };
     }
     write = [&, route] {
-      const QProg written = route == "device" ? result_program : QProg(result_circuit);
+      const QProg written = route == "device" ? result_program
+                            : route == "pass"   ? QProg(result_graph->circuit())
+                                                : QProg(result_circuit);
       std::ofstream(out) << written.elvanir(17);
       count = std::to_string(two_qubit_gates(written.gate_operations(false)));
     };

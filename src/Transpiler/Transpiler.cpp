@@ -53,21 +53,28 @@ bool init_then_translation(const TranspilationPass& first, const TranspilationPa
 
 void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const {
   for (size_t k = 0; k < m_passes.size(); ++k) {
-    const TranspilationPass& pass = m_passes[k];
+    const TranspilationPass* pass = &m_passes[k].get();
     cancellation::checkpoint();
-    if (k + 1 < m_passes.size() && init_then_translation(pass, m_passes[k + 1], param)) {
+    if (k + 1 < m_passes.size() && init_then_translation(*pass, m_passes[k + 1], param)) {
       internal::unroll_wide_gates(graph, false);
+      pass = &m_passes[++k].get();
       try {
         cancellation::checkpoint();
-        m_passes[++k].get().operate(graph, param);
+        pass->operate(graph, param);
       } catch (...) {
         graph.build();
         throw;
       }
     } else {
-      pass.operate(graph, param);
+      pass->operate(graph, param);
     }
-    if (graph.get_num_gates() >= freed_pages::kLargeGraph) freed_pages::give_back();
+    // The translation rewrites the graph where it stands, each translated
+    // gate's node taking the first gate made from it, and frees next to
+    // nothing: handing back the pages the caller's earlier work left free
+    // would only walk every free block and have the gates written next fault
+    // those pages in again.
+    if (typeid(*pass) != typeid(BasicTranslationPass) && graph.get_num_gates() >= freed_pages::kLargeGraph)
+      freed_pages::give_back();
   }
 }
 
