@@ -13,6 +13,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "../ExpectationChecks.h"
 #include "../OperatorErrors.h"
 
@@ -145,6 +146,9 @@ class Compiler {
   void gate(const QGate& gate, StepList& list) {
     const GateType type = gate.gate_type();
     if (type > kLastActingKind) return;
+    // A projector or a non-unitary oracle changes the state's norm: the
+    // roads here read probabilities as they stand, the run normalises them.
+    if (internal::is_non_unitary_gate(gate)) m_plan.trace_preserving = false;
     GateStep step;
     step.type = type;
     step.dagger = gate.is_dagger();

@@ -73,8 +73,9 @@ struct NoisyPlan {
   size_t qubits = 0;
   StepList circuit;
   std::vector<TermPlan> terms;
-  // Every channel keeps the trace (sum K^dagger K = 1): the roads here need
-  // it, the shot-by-shot run has its own reading of other lists.
+  // Every channel keeps the trace (sum K^dagger K = 1) and every gate is
+  // unitary: the roads here need it, the shot-by-shot run has its own
+  // reading of other lists and normalises what other gates leave.
   bool trace_preserving = true;
   bool all_fixed = true;
   bool read_out_plain = true;

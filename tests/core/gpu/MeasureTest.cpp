@@ -79,6 +79,60 @@ TEST_P(Measurement, CollapseIsTheNormalisedProjection) {
   }
 }
 
+// A state whose norm is not 1 (a noise node of one operator keeps K psi as it
+// is) is drawn with its weights over their total and collapses to the
+// normalised projection, whatever the norm and on every layout.
+TEST_P(Measurement, AStateOfAnyNormCollapsesByItsOwnWeights) {
+  for (const double scale : {0.05, 0.5, 1.0, 3.0}) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", seed " << seed);
+      DeviceQPU device;
+      std::vector<cd> psi = random_state(6, 90 + seed);
+      for (cd& a : psi) a *= scale;
+      device.init_state(6, psi);
+      const size_t q = seed % 6;
+      double w0 = 0, total = 0;
+      for (uint64_t j = 0; j < psi.size(); ++j) {
+        total += std::norm(psi[j]);
+        if (!((j >> q) & 1)) w0 += std::norm(psi[j]);
+      }
+      const bool expected = next_draw(seed) * total > w0;
+      EXPECT_EQ(device.qubit_measure(q), expected);
+      EXPECT_LT(max_difference(read_state(device), projected(psi, q, expected)), 1e-12);
+    }
+  }
+}
+
+// Outcome 1 of weight 0 is never kept, however small the state's norm.
+TEST_P(Measurement, AnOutcomeOfWeightZeroIsNeverDrawn) {
+  for (uint64_t seed = 0; seed < 10; ++seed) {
+    DeviceQPU device;
+    std::vector<cd> psi(8, 0);
+    psi[0] = 1e-3;
+    psi[4] = cd(0, 2e-3);
+    device.init_state(3, psi);
+    Korvo3::internal::reseed_random_generator(seed);
+    EXPECT_FALSE(device.qubit_measure(1));
+    EXPECT_LT(max_difference(read_state(device), projected(psi, 1, false)), 1e-12);
+  }
+}
+
+// A state of norm 0 has no outcome: measure and reset refuse it as the CPU
+// engine does, and the state is left as it was.
+TEST_P(Measurement, AStateOfNormZeroIsRefusedUnchanged) {
+  DeviceQPU device;
+  const std::vector<cd> zero(16, 0);
+  device.init_state(4, zero);
+  reference::expect_error<std::runtime_error>([&] { device.qubit_measure(2); },
+                                              "cannot measure a state whose norm is zero");
+  reference::expect_error<std::runtime_error>([&] { device.reset(0); }, "cannot measure a state whose norm is zero");
+  EXPECT_EQ(read_state(device), zero);
+  Korvo3::QStateCPU<double> cpu;
+  cpu.init_state(4, zero);
+  reference::expect_error<std::runtime_error>([&] { cpu.apply_measure(2); },
+                                              "cannot measure a state whose norm is zero");
+}
+
 // With p0 = 0 the outcome is 1 whatever the draw, and nothing divides by 0.
 TEST_P(Measurement, AQubitCertainlyOneReadsOne) {
   DeviceQPU device;

@@ -1,17 +1,22 @@
-// States whose norm is not 1 (a non-unitary oracle, an unnormalised initial
-// state) are sampled, collapsed and read with their normalised distribution.
+// States whose norm is not 1 (a non-unitary oracle, a projector, an
+// unnormalised initial state) are sampled, collapsed and read with their
+// normalised distribution.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "Core/Noise/StandardChannels.h"
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Operators/ExpectationValue.h"
+#include "Operators/internal/ExpectationValue.h"
 #include "Operators/PauliOperator.h"
 #include "reference/DenseReference.h"
 
@@ -103,4 +108,30 @@ TEST(Normalisation, ProbabilitiesAndExpectationValuesAgainstTheReference) {
   const double reference_value = (expected.adjoint() * z2 * expected)(0, 0).real();
   const double value = expval_pauli_operator(program, PauliOperator(std::unordered_map<std::string, std::complex<double>>{{"Z2", 1.0}}), 0, NoiseModel(), 1, "CPU");
   EXPECT_NEAR(value, reference_value, 1e-12);
+}
+
+// Under a model the sampled value still reads the normalised state: a
+// projector or a non-unitary oracle sends the value to the shot-by-shot run,
+// which normalises at each measurement, and the roads that read
+// probabilities as they stand refuse such a program.
+TEST(Normalisation, SampledValuesUnderAModelFollowTheNormalisedState) {
+  NoiseModel elsewhere;  // one error on a gate the programs do not hold
+  elsewhere.add_all_qubit_rozudav_error(pauli_x_error(0.3), CZ);
+  QProg projected;  // qubit 0 is X RY(acos 0.6)|0> where P1 keeps qubit 1 at 1: P(0) = 0.2
+  projected << QGate(H, Qubits{1}, {}) << QGate(RY, Qubits{0}, {std::acos(0.6)}) << QGate(CNOT, Qubits{1, 0}, {})
+            << QGate(P1, Qubits{1}, {}) << QMeasure(Qubit(0), CBit(0));
+  QProg oracle = scaled_plus();  // P(0) = 0.1
+  oracle << QMeasure(Qubit(0), CBit(0));
+  const PauliOperator z0(std::unordered_map<std::string, std::complex<double>>{{"Z0", 1.0}});
+  const size_t shots = 20000;
+  uint64_t seed = 30;
+  for (const auto& [prog, p0] : std::vector<std::pair<QProg, double>>{{projected, 0.2}, {oracle, 0.1}}) {
+    internal::reseed_random_generator(++seed);
+    const double value = expval_pauli_operator(prog, z0, shots, elsewhere, 1, "CPU");
+    // Five binomial standard deviations of 2 P(0) - 1.
+    EXPECT_NEAR(value, 2 * p0 - 1, 10 * std::sqrt(p0 * (1 - p0) / shots));
+    EXPECT_NEAR(expval_pauli_operator(prog, z0, 1, NoiseModel(), 1, "CPU"), 2 * p0 - 1, 1e-12);
+    for (const internal::NoisyRoad road : {internal::NoisyRoad::density_matrix, internal::NoisyRoad::trajectories})
+      EXPECT_THROW(internal::noisy_odd_counts(prog, z0, 10, elsewhere, road), std::invalid_argument);
+  }
 }

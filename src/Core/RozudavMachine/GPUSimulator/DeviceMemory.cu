@@ -254,14 +254,18 @@ bool DeviceQPU::qubit_measure(size_t qubit) {
   runtime::check(runtime::set_device(chosen->device));
   const uint64_t pairs = m_state_size / 2;
   chosen->measure_fun->set_qubits({qubit}, 1, chosen->stream);
-  const double p0 = exec_measure(*chosen->measure_fun, pairs, chosen->stream);
+  const QCuda::OutcomeWeights weights = exec_measure(*chosen->measure_fun, pairs, chosen->stream);
   runtime::check(runtime::stream_synchronize(chosen->stream));
-  // 0 exactly when the draw falls below p0, so p0 = 0 always gives 1 and the
-  // kept half never has weight 0.
-  const double draw = Korvo3::random_generator19937(0.0, 1.0);
-  const bool outcome = !(draw < p0);
-  const double kept = outcome ? 1.0 - p0 : p0;
-  chosen->normalize_fun->set_measure_out(1.0 / std::sqrt(kept), outcome);
+  const double total = weights.zero + weights.one;
+  if (!(total > 0)) KORVO_THROW("cannot measure a state whose norm is zero");
+  // The draw is scaled by the total, so a state whose norm is not 1 (after a
+  // noise node of one operator) collapses with its normalised probabilities,
+  // as on the CPU.
+  bool outcome = Korvo3::random_generator19937(0.0, 1.0) * total > weights.zero;
+  // Rounding can put the draw on an outcome of weight zero; take the other.
+  if (outcome && !(weights.one > 0)) outcome = false;
+  if (!outcome && !(weights.zero > 0)) outcome = true;
+  chosen->normalize_fun->set_measure_out(1.0 / std::sqrt(outcome ? weights.one : weights.zero), outcome);
   chosen->normalize_fun->set_qubits({qubit}, 1, chosen->stream);
   exec_normalize(*chosen->normalize_fun, pairs, chosen->stream);
   runtime::check(runtime::stream_synchronize(chosen->stream));

@@ -302,10 +302,11 @@ void launch_controlled_oracle_kernel(CORACLEFun& fun, const GateLaunch& launch) 
 
 // ---------------------------------------------------------------- measurement reductions
 
-double DeviceQPU::exec_measure(MeasureFun& fun, size_t count, CUstream_st*& stream) {
+QCuda::OutcomeWeights DeviceQPU::exec_measure(MeasureFun& fun, size_t count, CUstream_st*& stream) {
   const thrust::counting_iterator<uint64_t> first(0);
   return thrust::transform_reduce(QCuda::execution_policy(stream), first, first + count,
-                                  make_view<QCuda::MeasureView>(fun), 0.0, thrust::plus<double>());
+                                  make_view<QCuda::MeasureView>(fun), QCuda::OutcomeWeights{},
+                                  thrust::plus<QCuda::OutcomeWeights>());
 }
 
 void DeviceQPU::exec_normalize(NormlizeFun& fun, size_t count, CUstream_st*& stream) {

@@ -29,6 +29,7 @@ struct device_status {
 };
 
 struct device_state;
+struct OutcomeWeights;
 
 // One device's share of a state: its ordinal and the number of amplitudes
 // of its chunk. Chunks follow each other in this order.
@@ -84,10 +85,14 @@ class DeviceQPU {
   void get_qstate(matrix_list& out);
 
   // ---- measurement ----
+  // Draws the qubit's outcome with its weight over the state's squared norm
+  // (which need not be 1) and keeps that half, normalised; a state of norm 0
+  // is refused and left as it was.
   bool qubit_measure(size_t qubit);
   void reset(size_t qubit);
+  // Adds the squared magnitudes, as they are, onto `probabilities`.
   void probs_measure(const std::vector<size_t>& qubits, std::vector<double>& probabilities);
-  double exec_measure(MeasureFun& fun, size_t count, CUstream_st*& stream);
+  QCuda::OutcomeWeights exec_measure(MeasureFun& fun, size_t count, CUstream_st*& stream);
   void exec_normalize(NormlizeFun& fun, size_t count, CUstream_st*& stream);
   void device_debug(const std::string& label, const matrix_list& unused);
 

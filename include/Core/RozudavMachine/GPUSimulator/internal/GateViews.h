@@ -121,9 +121,28 @@ struct RZView : SingleGateView {  // RZ and Z1: the diagonal
   }
 };
 
-// The probability weight of outcome 0 in group i.
+// The squared magnitudes of a qubit's outcomes 0 and 1, summed apart: a
+// state whose norm is not 1 is measured against their total.
+struct OutcomeWeights {
+  double zero = 0;
+  double one = 0;
+  KORVO_HOST_DEVICE OutcomeWeights operator+(const OutcomeWeights& other) const {
+    return {zero + other.zero, one + other.one};
+  }
+};
+
+// The outcome weights of group i. The squares are summed as the CPU engine
+// sums them, without thrust::norm's guard against overflow, which no
+// amplitude of a state comes near and which would double the work.
 struct MeasureView : SingleGateView {
-  KORVO_HOST_DEVICE double operator()(uint64_t i) const { return thrust::norm((*this)[insert(i)]); }
+  KORVO_HOST_DEVICE static double weight(const amplitude& a) {
+    const double re = a.real(), im = a.imag();
+    return re * re + im * im;
+  }
+  KORVO_HOST_DEVICE OutcomeWeights operator()(uint64_t i) const {
+    const uint64_t zero = insert(i);
+    return {weight((*this)[zero]), weight((*this)[zero | target_mask])};
+  }
 };
 
 // Keeps the amplitude of the measured outcome, scaled by `factor`, and
