@@ -174,6 +174,7 @@ Routines load() {
   bind(found.dbdsdc, library, "dbdsdc_");
   bind(found.zunmbr, library, "zunmbr_");
   bind(found.zgesdd, library, "zgesdd_");
+  bind(found.zgeqrf, library, "zgeqrf_");
   bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
   fit_count_to_starting_team(library, found);
   return found;

@@ -65,6 +65,21 @@ bool sound(const Eigen::MatrixXcd& m, const ThinSvd& f) {
 
 enum class Driver { done, failed, missing };
 
+}  // namespace
+
+const Utils::lapack::Routines* split_lapack() {
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) return nullptr;
+  try {
+    return &Utils::lapack::routines();
+  } catch (const std::runtime_error&) {
+    missing.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+}
+
+namespace {
+
 // LAPACK's divide-and-conquer driver (zgesdd) on the system's OpenBLAS,
 // whose blocked reduction to bidiagonal form runs on the library's product
 // kernels: some three times faster than Eigen's BDCSVD at the sides of a
@@ -72,15 +87,8 @@ enum class Driver { done, failed, missing };
 // then on), `failed` where the driver does not converge or gives a number
 // that is not finite.
 Driver lapack_svd(const Eigen::MatrixXcd& m, ThinSvd& out) {
-  static std::atomic<bool> missing{false};
-  if (missing.load(std::memory_order_relaxed)) return Driver::missing;
-  const Utils::lapack::Routines* call = nullptr;
-  try {
-    call = &Utils::lapack::routines();
-  } catch (const std::runtime_error&) {
-    missing.store(true, std::memory_order_relaxed);
-    return Driver::missing;
-  }
+  const Utils::lapack::Routines* const call = split_lapack();
+  if (call == nullptr) return Driver::missing;
   using Utils::lapack::Operand;
   using Complex = std::complex<double>;
   const int rows = int(m.rows()), cols = int(m.cols()), k = std::min(rows, cols), large = std::max(rows, cols);
