@@ -290,7 +290,7 @@ def numpy_mps(size):
     return np.bincount(np.arange(p.size) & 15, weights=p, minlength=16)
 
 
-@path("mps_evolve", [(40, 12), (40, 14)], (5, 4), {"aer": lambda s: aer_mps(*s, 0), "numpy": numpy_peer(numpy_mps)},
+@path("mps_evolve", [(40, 12), (40, 14), (40, 16)], (5, 4), {"aer": lambda s: aer_mps(*s, 0), "numpy": numpy_peer(numpy_mps)},
       close(1e-8), note="CZ brickwork after random U3 gates")
 def mps_evolve(size):
     n, depth = size

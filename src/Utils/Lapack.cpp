@@ -173,6 +173,8 @@ Routines load() {
   bind(found.zgebd2, library, "zgebd2_");
   bind(found.dbdsdc, library, "dbdsdc_");
   bind(found.zunmbr, library, "zunmbr_");
+  bind(found.zgesdd, library, "zgesdd_");
+  bind(found.zgeqrf, library, "zgeqrf_");
   bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
   fit_count_to_starting_team(library, found);
   return found;

@@ -58,6 +58,11 @@ struct Routines {
   void (*zunmqr)(const char* side, const char* trans, const int* m, const int* n, const int* k, const Complex* a,
                  const int* lda, const Complex* tau, Complex* c, const int* ldc, Complex* work, const int* lwork,
                  int* info, size_t side_length, size_t trans_length);
+  void (*zgeqrf)(const int* m, const int* n, Complex* a, const int* lda, Complex* tau, Complex* work,
+                 const int* lwork, int* info);
+  void (*zgesdd)(const char* jobz, const int* m, const int* n, Complex* a, const int* lda, double* s, Complex* u,
+                 const int* ldu, Complex* vt, const int* ldvt, Complex* work, const int* lwork, double* rwork,
+                 int* iwork, int* info, size_t jobz_length);
   // OpenBLAS's own: the thread count it keeps for the process.
   int (*openblas_get_num_threads)();
 };

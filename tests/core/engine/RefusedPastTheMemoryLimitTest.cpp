@@ -9,16 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <numeric>
@@ -29,10 +26,10 @@
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
-#include "Core/Threads/internal/CgroupLevels.h"
 #include "RozudavInformation/DensityMatrix.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
+#include "core/engine/MemoryTestGroup.h"
 #include "reference/Sanitizers.h"
 
 namespace engine_test {
@@ -40,52 +37,6 @@ namespace {
 
 using namespace Korvo3;
 constexpr size_t kMiB = size_t{1} << 20;
-
-bool write_text(const std::string& path, const std::string& text) {
-  std::ofstream file(path);
-  file << text;
-  file.flush();
-  return bool(file);
-}
-
-// A memory cgroup made below the test program's own, removed at the end
-// (every process in it has ended by then). Nothing where the hierarchy
-// cannot be written or the limit cannot be set.
-class TestGroup {
- public:
-  static std::optional<TestGroup> make(size_t limit) {
-    const std::vector<parallel::CgroupLevel> levels = parallel::cgroup_levels("memory");
-    if (levels.empty()) return std::nullopt;
-    TestGroup group;
-    group.m_unified = levels.front().unified;
-    group.m_folder = levels.front().folder + "/korvo_limit_test_" + std::to_string(getpid());
-    if (rmdir(group.m_folder.c_str()) != 0 && errno != ENOENT) return std::nullopt;
-    if (mkdir(group.m_folder.c_str(), 0755) != 0) return std::nullopt;
-    group.m_made = true;
-    if (!group.set_limit(limit)) return std::nullopt;
-    return group;
-  }
-  TestGroup(TestGroup&& other) noexcept
-      : m_folder(std::move(other.m_folder)), m_unified(other.m_unified), m_made(other.m_made) {
-    other.m_made = false;
-  }
-  TestGroup& operator=(TestGroup&&) = delete;
-  ~TestGroup() {
-    if (m_made) rmdir(m_folder.c_str());
-  }
-
-  bool set_limit(size_t bytes) const {
-    return write_text(m_folder + (m_unified ? "/memory.max" : "/memory.limit_in_bytes"), std::to_string(bytes));
-  }
-  // Moves the calling process in.
-  bool enter() const { return write_text(m_folder + "/cgroup.procs", std::to_string(getpid())); }
-
- private:
-  TestGroup() = default;
-  std::string m_folder;
-  bool m_unified = false;
-  bool m_made = false;
-};
 
 // Whether `call` is refused with AllocationRefused whose text holds every
 // one of `fragments`.

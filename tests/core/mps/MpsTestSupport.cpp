@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mps_test {
 
@@ -16,6 +17,26 @@ QStateMPS chain_of(const Vector& amplitudes, size_t n) {
   s.init_state(n, List(amplitudes.data(), amplitudes.data() + amplitudes.size()));
   s.init_state(0, 0, n);
   return s;
+}
+
+bool same_bits(const MPSMatrix& a, const MPSMatrix& b) {
+  return a.rows() == b.rows() && a.cols() == b.cols() &&
+         std::memcmp(a.data(), b.data(), sizeof(cd) * size_t(a.size())) == 0;
+}
+
+bool same_chain(const QStateMPS& a, const QStateMPS& b) {
+  if (a.gammas().size() != b.gammas().size() || a.lambdas().size() != b.lambdas().size()) return false;
+  for (size_t p = 0; p < a.gammas().size(); ++p) {
+    if (a.gammas()[p].m_data.size() != b.gammas()[p].m_data.size()) return false;
+    for (size_t k = 0; k < a.gammas()[p].m_data.size(); ++k)
+      if (!same_bits(a.gammas()[p].m_data[k], b.gammas()[p].m_data[k])) return false;
+  }
+  for (size_t p = 0; p < a.lambdas().size(); ++p) {
+    const auto& x = a.lambdas()[p];
+    const auto& y = b.lambdas()[p];
+    if (x.size() != y.size() || std::memcmp(x.data(), y.data(), sizeof(double) * size_t(x.size())) != 0) return false;
+  }
+  return a.qubit_at_position() == b.qubit_at_position();
 }
 
 Vector dense(const QStateMPS& s) {

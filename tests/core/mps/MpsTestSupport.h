@@ -30,6 +30,12 @@ QStateMPS chain_of(const Vector& amplitudes, size_t n);
 
 Vector dense(const QStateMPS& s);
 
+// The same shape and bits.
+bool same_bits(const MPSMatrix& a, const MPSMatrix& b);
+
+// The same sites, Schmidt vectors and qubit places, bit for bit.
+bool same_chain(const QStateMPS& a, const QStateMPS& b);
+
 List list_of(const Matrix& m);
 
 MPSMatrix mps_matrix(const Matrix& m);

@@ -18,26 +18,6 @@
 namespace mps_test {
 namespace {
 
-bool same_bits(const MPSMatrix& a, const MPSMatrix& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(cd) * size_t(a.size())) == 0;
-}
-
-bool same_chain(const QStateMPS& a, const QStateMPS& b) {
-  if (a.gammas().size() != b.gammas().size() || a.lambdas().size() != b.lambdas().size()) return false;
-  for (size_t p = 0; p < a.gammas().size(); ++p) {
-    if (a.gammas()[p].m_data.size() != b.gammas()[p].m_data.size()) return false;
-    for (size_t k = 0; k < a.gammas()[p].m_data.size(); ++k)
-      if (!same_bits(a.gammas()[p].m_data[k], b.gammas()[p].m_data[k])) return false;
-  }
-  for (size_t p = 0; p < a.lambdas().size(); ++p) {
-    const auto& x = a.lambdas()[p];
-    const auto& y = b.lambdas()[p];
-    if (x.size() != y.size() || std::memcmp(x.data(), y.data(), sizeof(double) * size_t(x.size())) != 0) return false;
-  }
-  return a.qubit_at_position() == b.qubit_at_position();
-}
-
 // Six qubits from a random state, then two-qubit gates between distant
 // qubits, which move qubits along the chain.
 QStateMPS moved_chain(uint64_t seed) {

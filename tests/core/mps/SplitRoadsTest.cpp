@@ -4,7 +4,10 @@
 // and more, stays the CPU engine's state with Schmidt values those of an
 // independent decomposition of each cut.
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <Eigen/SVD>
@@ -13,6 +16,8 @@
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
 #include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
+#include "Utils/internal/Lapack.h"
+#include "core/engine/ChildProcess.h"
 #include "reference/Sanitizers.h"
 
 namespace mps_test {
@@ -182,6 +187,58 @@ TEST(MpsSplitRoads, DeepBrickworkMatchesTheCpuEngineAndItsCuts) {
     }
     EXPECT_EQ(largest, size_t{1} << (depth / 2));
   }
+}
+
+// The splits of 16 columns and more take LAPACK's divide-and-conquer driver
+// where the system's OpenBLAS loads, Eigen's where it does not: a child that
+// finds no library walks the same brickwork up to bond 64, and the two
+// chains' amplitudes and Schmidt values agree to 1e-12.
+TEST(MpsSplitRoads, WithoutOpenBlasTheSplitsAgree) {
+  const size_t n = 12;
+  const int depth = 12;
+  const QProg prog = cz_brickwork(n, depth, false, 300);
+  const auto walk = [&](RozudavState<QStateMPS>& walker) {
+    walker.state().init_state(0, 0, n);
+    walker.process_operations(prog.m_nodes, false);
+  };
+  // The child's amplitudes, then its Schmidt values, cut by cut, in memory
+  // both sides see; the library is loaded here only after the child ended.
+  const size_t amplitudes = size_t{1} << n, values = n << depth;
+  const size_t bytes = amplitudes * sizeof(cd) + values * sizeof(double);
+  void* const shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  cd* const child_psi = static_cast<cd*>(shared);
+  double* const child_values = reinterpret_cast<double*>(child_psi + amplitudes);
+  std::fill(child_values, child_values + values, -1.0);
+  const std::string ended = engine_test::run_in_child(
+      [&] {
+        Utils::lapack::load_from_for_tests("/nonexistent/openblas-openmp/libopenblas.so.0");
+        RozudavState<QStateMPS> walker;
+        walk(walker);
+        const Vector psi = dense(walker.state());
+        std::memcpy(child_psi, psi.data(), amplitudes * sizeof(cd));
+        for (size_t p = 0; p + 1 < n; ++p) {
+          const SchmidtVector& lambda = walker.state().lambdas()[p];
+          std::memcpy(child_values + (p << depth), lambda.data(), size_t(lambda.size()) * sizeof(double));
+        }
+        return true;
+      },
+      110);
+  ASSERT_EQ(ended, "passed");
+  RozudavState<QStateMPS> walker;
+  walk(walker);
+  const Vector psi = dense(walker.state());
+  EXPECT_LT((psi - Eigen::Map<const Vector>(child_psi, Eigen::Index(amplitudes))).cwiseAbs().maxCoeff(), 1e-12);
+  size_t largest = 0;
+  for (size_t p = 0; p + 1 < n; ++p) {
+    const SchmidtVector& lambda = walker.state().lambdas()[p];
+    largest = std::max(largest, size_t(lambda.size()));
+    const double* const other = child_values + (p << depth);
+    for (Eigen::Index i = 0; i < lambda.size(); ++i) EXPECT_NEAR(lambda(i), other[i], 1e-12) << "cut " << p;
+    if (size_t(lambda.size()) < (size_t{1} << depth)) EXPECT_EQ(other[lambda.size()], -1.0) << "cut " << p;
+  }
+  EXPECT_EQ(largest, size_t{1} << (depth / 2));
+  munmap(shared, bytes);
 }
 
 }  // namespace

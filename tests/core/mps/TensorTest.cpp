@@ -200,11 +200,6 @@ TEST(MpsTensor, DecomposeReconstructs) {
 namespace mps_test {
 namespace {
 
-bool same_bits(const MPSMatrix& a, const MPSMatrix& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(cd) * size_t(a.size())) == 0;
-}
-
 // The gate applied and the Schmidt values divided out, written entry by
 // entry, give the bits of the Eigen expressions and of the complex quotient
 // they stand for, signed zeros included.

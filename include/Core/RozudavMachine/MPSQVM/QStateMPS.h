@@ -15,6 +15,14 @@
 // one that takes the state to zero is refused (std::runtime_error) and the
 // amplitudes stay as they were. Every read-out answers for the normalised
 // state, whatever the chain's own norm.
+//
+// Each step on the chain (a gate on one site, the split of two neighbours,
+// the block of a gate on more qubits, a copy of the chain) asks the
+// process's memory account for what it may hold at once before it makes
+// any of it; refused there or by the allocator, it throws AllocationRefused
+// (a std::bad_alloc naming the bytes) and the chain stays as it was before
+// that step. A gate on qubits apart may have moved them together by then:
+// the same state, its qubits standing elsewhere.
 
 #include <complex>
 #include <cstddef>
@@ -168,8 +176,10 @@ class QStateMPS {
   const SchmidtVector& outer_right(size_t position) const;
   // Contracts positions left and left + 1, lets `matrix` act (when given),
   // optionally trades the two digits, normalises the pair (when asked), and
-  // splits again; the chain changes only when the split succeeds.
+  // splits again; the chain changes only when the split succeeds. The
+  // memory the split may take is asked for first (internal/StepMemory.h).
   void resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits, bool normalise = false);
+  void resplit_pair_here(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits, bool normalise);
   // |M psi|^2 over |psi|^2 for one or two checked qubits (walker convention),
   // contracted on the chain: the sites between the two are traced out, the
   // rest stand in through the canonical form.
@@ -192,6 +202,19 @@ class QStateMPS {
   // matrix acted on positions first..last: identity re-splits outwards,
   // stopping at the first bond of one entry.
   void sweep_outwards(size_t first, size_t last);
+  // Refuses, before a step that a sweep follows, a sweep whose largest split
+  // the memory left would not hold (each split asks again as it runs).
+  void check_sweep_fits() const;
+  // `copies` times the largest block of the contractions of positions
+  // first..last: each holds the block so far, its scaled copy and the next;
+  // a gate's block is then copied and split a few times over (12 in all),
+  // a read-out's read into its answer and reordered (6, its 1 x 1 matrices
+  // counted with their allocator blocks).
+  size_t block_step_entries(size_t first, size_t last, size_t copies) const;
+  // convert_qstate_to_mps_form for a read-out, its memory asked for first.
+  MPS_Tensor read_block(size_t first, size_t last) const;
+  // The complex entries of the chain's sites.
+  size_t chain_entries() const;
   void swap_neighbours(size_t left);
   // `unitary` true: the matrix is known to be unitary and is not checked.
   void execute_two_qubit_unchecked(size_t first, size_t second, const MPSMatrix& matrix, bool unitary = false);

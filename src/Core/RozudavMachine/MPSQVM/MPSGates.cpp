@@ -14,6 +14,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
+#include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3 {
@@ -176,7 +177,8 @@ void QStateMPS::apply_kind_single_gate(size_t qubit, const matrix_list& matrix, 
   check_qubit(qubit);
   MPSMatrix& m = internal::mps_scratch().named_gate;
   matrix_into(matrix, 1, dagger, m);
-  m_gammas[m_position_of_qubit[qubit]].apply_matrix(m, false);
+  const size_t position = m_position_of_qubit[qubit];
+  internal::site_step(m_gammas[position], position, 1, [&] { m_gammas[position].apply_matrix(m, false); });
 }
 
 void QStateMPS::apply_kind_double_gate(size_t first, size_t second, const matrix_list& matrix, bool dagger,
@@ -252,8 +254,10 @@ void QStateMPS::apply_scaled_one_qubit_after_density(size_t qubit, const matrix_
   scratch.density_chain = nullptr;
   if (!is_unitary(m)) return execute_multi_qubit_unchecked({qubit}, m);
   MPS_Tensor& site = scratch.density_site;
-  if (!kept) site_with_schmidt(position, site);
-  apply_one_site_unitary_on(position, m, site);
+  internal::site_step(m_gammas[position], position, 2, [&] {
+    if (!kept) site_with_schmidt(position, site);
+    apply_one_site_unitary_on(position, m, site);
+  });
 }
 
 void QStateMPS::apply_control_gate(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
@@ -281,17 +285,20 @@ void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& matrix) {
   check_square(matrix, 1);
   const size_t position = m_position_of_qubit[qubit];
   if (is_unitary(matrix)) {
-    m_gammas[position].apply_matrix(matrix, false);
+    internal::site_step(m_gammas[position], position, 1, [&] { m_gammas[position].apply_matrix(matrix, false); });
     return;
   }
+  check_sweep_fits();
   // The site with its Schmidt vectors carries the whole state's norm: the
   // rest of the chain is canonical.
-  MPS_Tensor site = convert_qstate_to_mps_form(position, position);
-  site.apply_matrix(near_unit_scale(matrix), false);
-  if (!site.normalise()) refuse_zero_result({qubit});
-  site.handle_gamma_by_lambda(outer_left(position), false, false);
-  site.handle_gamma_by_lambda(outer_right(position), true, false);
-  m_gammas[position] = std::move(site);
+  internal::site_step(m_gammas[position], position, 4, [&] {
+    MPS_Tensor site = convert_qstate_to_mps_form(position, position);
+    site.apply_matrix(near_unit_scale(matrix), false);
+    if (!site.normalise()) refuse_zero_result({qubit});
+    site.handle_gamma_by_lambda(outer_left(position), false, false);
+    site.handle_gamma_by_lambda(outer_right(position), true, false);
+    m_gammas[position] = std::move(site);
+  });
   sweep_outwards(position, position);
 }
 
@@ -315,6 +322,7 @@ void QStateMPS::execute_two_qubit_unchecked(size_t first, size_t second, const M
     return;
   }
   const MPSMatrix acting = near_unit_scale(matrix);
+  check_sweep_fits();
   resplit_pair(left, &acting, second_left, false, true);
   sweep_outwards(left, left + 1);
 }
@@ -331,9 +339,11 @@ void QStateMPS::apply_one_site_unitary(size_t position, const MPSMatrix& matrix)
   // and its split into columns change no bit and are left out. Made on the
   // thread's scratch and swapped in, so that a refused matrix leaves the
   // chain as it was.
-  MPS_Tensor& site = internal::mps_scratch().unitary_site;
-  site_with_schmidt(position, site);
-  apply_one_site_unitary_on(position, matrix, site);
+  internal::site_step(m_gammas[position], position, 2, [&] {
+    MPS_Tensor& site = internal::mps_scratch().unitary_site;
+    site_with_schmidt(position, site);
+    apply_one_site_unitary_on(position, matrix, site);
+  });
 }
 
 void QStateMPS::apply_one_site_unitary_on(size_t position, const MPSMatrix& matrix, MPS_Tensor& site) {
@@ -365,23 +375,28 @@ void QStateMPS::execute_multi_qubit_unchecked(const std::vector<size_t>& qubits,
   const size_t last = first + k - 1;
 
   const bool unitary = is_unitary(matrix);
-  MPS_Tensor block = convert_qstate_to_mps_form(first, last);
-  block.apply_matrix(unitary ? matrix : near_unit_scale(matrix), false);
-  if (!unitary && !block.normalise()) refuse_zero_result(qubits);
-  const Eigen::Index rows = block.m_data[0].rows();
-  const Eigen::Index cols = block.m_data[0].cols();
-  MPSMatrix side_by_side(rows, cols * static_cast<Eigen::Index>(block.m_data.size()));
-  for (size_t i = 0; i < block.m_data.size(); ++i)
-    side_by_side.middleCols(static_cast<Eigen::Index>(i) * cols, cols) = block.m_data[i];
+  if (!unitary) check_sweep_fits();
+  internal::sized_step(
+      block_step_entries(first, last, 12), [&] { return fmt::format("a gate on positions {} to {} of the chain", first, last); },
+      [&] {
+        MPS_Tensor block = convert_qstate_to_mps_form(first, last);
+        block.apply_matrix(unitary ? matrix : near_unit_scale(matrix), false);
+        if (!unitary && !block.normalise()) refuse_zero_result(qubits);
+        const Eigen::Index rows = block.m_data[0].rows();
+        const Eigen::Index cols = block.m_data[0].cols();
+        MPSMatrix side_by_side(rows, cols * static_cast<Eigen::Index>(block.m_data.size()));
+        for (size_t i = 0; i < block.m_data.size(); ++i)
+          side_by_side.middleCols(static_cast<Eigen::Index>(i) * cols, cols) = block.m_data[i];
 
-  QStateMPS split;
-  split.init_matrix_state(k, side_by_side);
-  for (size_t i = 0; i < k; ++i) m_gammas[first + i] = std::move(split.m_gammas[i]);
-  for (size_t i = 0; i + 1 < k; ++i) m_lambdas[first + i] = std::move(split.m_lambdas[i]);
-  if (first > 0) m_gammas[first].handle_gamma_by_lambda(m_lambdas[first - 1], false, false);
-  if (last + 1 < m_qubits_num) m_gammas[last].handle_gamma_by_lambda(m_lambdas[last], true, false);
-  m_discarded_weight += split.m_discarded_weight;
-  m_discarded_bound += split.m_discarded_bound;
+        QStateMPS split;
+        split.init_matrix_state(k, side_by_side);
+        for (size_t i = 0; i < k; ++i) m_gammas[first + i] = std::move(split.m_gammas[i]);
+        for (size_t i = 0; i + 1 < k; ++i) m_lambdas[first + i] = std::move(split.m_lambdas[i]);
+        if (first > 0) m_gammas[first].handle_gamma_by_lambda(m_lambdas[first - 1], false, false);
+        if (last + 1 < m_qubits_num) m_gammas[last].handle_gamma_by_lambda(m_lambdas[last], true, false);
+        m_discarded_weight += split.m_discarded_weight;
+        m_discarded_bound += split.m_discarded_bound;
+      });
   if (!unitary) sweep_outwards(first, last);
 }
 

@@ -15,6 +15,7 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "ChainSampling.h"
+#include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
 #include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3 {
@@ -78,7 +79,8 @@ bool QStateMPS::measure_natural(size_t qubit, double draw) {
   else
     projector(0, 0) = 1.0 / std::sqrt(w.zero);
   const size_t position = m_position_of_qubit[qubit];
-  m_gammas[position].apply_matrix(projector, false);
+  check_sweep_fits();
+  internal::site_step(m_gammas[position], position, 1, [&] { m_gammas[position].apply_matrix(projector, false); });
   sweep_outwards(position, position);
   return one;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <complex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/TeamProduct.h"
+#include "Utils/internal/BlasOperand.h"
+#include "Utils/internal/DeepStack.h"
+#include "Utils/internal/Lapack.h"
 
 namespace Korvo3::internal {
 namespace {
@@ -72,6 +77,71 @@ GateTerms operator_schmidt(const Eigen::Matrix4cd& g) {
   }
   return terms;
 }
+
+// The QR of a tall factor, its triangle read now and its Q applied later:
+// LAPACK's zgeqrf and zunmqr where the system's OpenBLAS loads (blocked
+// reflections on the library's product kernels, several times faster than
+// Eigen's at a chain's sides), Eigen's HouseholderQR where it does not.
+class TallQr {
+ public:
+  explicit TallQr(const Eigen::MatrixXcd& m) : m_call(split_lapack()), m_rows(int(m.rows())), m_cols(int(m.cols())) {
+    if (m_call == nullptr) {
+      m_eigen.emplace(m);
+      return;
+    }
+    m_a = Operand(m);
+    m_tau = Operand(std::max(1, m_cols), 1);
+    const int lda = std::max(1, m_rows);
+    Utils::with_lapack_stack([&] {
+      const Utils::lapack::LapackTeam team(parallel::DenseWork::decomposition(double(m_rows), double(m_cols)));
+      int info = 0, query = -1;
+      std::complex<double> size;
+      m_call->zgeqrf(&m_rows, &m_cols, m_a.data(), &lda, m_tau.data(), &size, &query, &info);
+      const int lwork = std::max(1, int(size.real()));
+      Operand work = Operand::work(lwork, m_cols);
+      m_call->zgeqrf(&m_rows, &m_cols, m_a.data(), &lda, m_tau.data(), work.data(), &lwork, &info);
+    });
+  }
+
+  // R, cols x cols.
+  Eigen::MatrixXcd r() const {
+    if (m_eigen) return m_eigen->matrixQR().topRows(m_cols).triangularView<Eigen::Upper>();
+    return m_a.matrix().topRows(m_cols).triangularView<Eigen::Upper>();
+  }
+
+  // Q [top; 0], rows x top.cols().
+  Eigen::MatrixXcd q_times(const Eigen::MatrixXcd& top) const {
+    if (m_eigen) {
+      Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(m_rows, top.cols());
+      out.topRows(top.rows()) = top;
+      out.applyOnTheLeft(m_eigen->householderQ());
+      return out;
+    }
+    const int cols = int(top.cols()), lda = std::max(1, m_rows);
+    Operand c(m_rows, cols);
+    c.matrix().setZero();
+    c.matrix().topRows(top.rows()) = top;
+    Utils::with_lapack_stack([&] {
+      const Utils::lapack::LapackTeam team(parallel::DenseWork::product(double(m_rows), double(m_cols), double(cols)));
+      int info = 0, query = -1;
+      std::complex<double> size;
+      m_call->zunmqr("L", "N", &m_rows, &cols, &m_cols, m_a.data(), &lda, m_tau.data(), c.data(), &lda, &size,
+                     &query, &info, 1, 1);
+      const int lwork = std::max(1, int(size.real()));
+      Operand work = Operand::work(lwork, cols);
+      m_call->zunmqr("L", "N", &m_rows, &cols, &m_cols, m_a.data(), &lda, m_tau.data(), c.data(), &lda, work.data(),
+                     &lwork, &info, 1, 1);
+    });
+    return c.matrix();
+  }
+
+ private:
+  using Operand = Utils::lapack::Operand<std::complex<double>>;
+  const Utils::lapack::Routines* m_call;
+  int m_rows, m_cols;
+  std::optional<Eigen::HouseholderQR<Eigen::MatrixXcd>> m_eigen;
+  Operand m_a, m_tau;
+};
 
 }  // namespace
 
@@ -144,19 +214,16 @@ bool split_factored(const MPS_Tensor& a, const SchmidtVector& lambda, const MPS_
     }
   }
   const parallel::ProductTeam team(parallel::DenseWork::decomposition(double(2 * std::max(dl, dr)), double(inner)));
-  const Eigen::HouseholderQR<Eigen::MatrixXcd> qx(x), qy(y);
-  const Eigen::MatrixXcd ry = qy.matrixQR().topRows(inner).triangularView<Eigen::Upper>();
-  const Eigen::MatrixXcd core = qx.matrixQR().topRows(inner).triangularView<Eigen::Upper>() * ry.adjoint();
+  const TallQr qx(x), qy(y);
+  const Eigen::MatrixXcd rx = qx.r(), ry = qy.r();
+  Eigen::MatrixXcd core(inner, inner);
+  parallel::team_product(core, rx, ry.adjoint());
 
   ThinSvd svd;
   const bool decomposed = thin_svd(core, svd);
   const Eigen::Index kept = kept_values(decomposed, svd.s, 2 * dl, 2 * dr);
-  Eigen::MatrixXcd u = Eigen::MatrixXcd::Zero(2 * dl, kept);
-  u.topRows(inner) = svd.u.leftCols(kept);
-  u.applyOnTheLeft(qx.householderQ());
-  Eigen::MatrixXcd v = Eigen::MatrixXcd::Zero(2 * dr, kept);
-  v.topRows(inner) = svd.v.leftCols(kept);
-  v.applyOnTheLeft(qy.householderQ());
+  const Eigen::MatrixXcd u = qx.q_times(svd.u.leftCols(kept));
+  const Eigen::MatrixXcd v = qy.q_times(svd.v.leftCols(kept));
   dropped = sites_from_factors(u, svd.s, v, kept, left, lambda_out, right);
   return true;
 }

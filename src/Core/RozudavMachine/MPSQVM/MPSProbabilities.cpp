@@ -11,6 +11,7 @@
 #include "Core/RozudavMachine/MPSQVM/MPSIndexText.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
+#include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
 
 namespace Korvo3 {
 
@@ -54,13 +55,13 @@ void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>&
   std::sort(ascending.begin(), ascending.end());
   MPS_Tensor block;
   if (are_positions_contiguous(ascending)) {
-    block = convert_qstate_to_mps_form(ascending.front(), ascending.back());
+    block = read_block(ascending.front(), ascending.back());
   } else {
     QStateMPS copy;
     copy.init_state(*this);
     std::vector<size_t> sorted, target;
     copy.centralize_and_sort_qubits(positions, sorted, target);
-    block = copy.convert_qstate_to_mps_form(target.front(), target.back());
+    block = copy.read_block(target.front(), target.back());
   }
 
   std::vector<double> chain(block.m_data.size());
@@ -82,7 +83,9 @@ void QStateMPS::pmeasure(const std::vector<size_t>& qubits, std::vector<double>&
 // The Schmidt vectors multiplied in, and the first site scaled so that the
 // amplitudes read are those of the normalised state.
 std::vector<MPS_Tensor> QStateMPS::chain_products() const {
-  std::vector<MPS_Tensor> products = m_gammas;
+  std::vector<MPS_Tensor> products = internal::sized_step(
+      chain_entries(), [&] { return fmt::format("a copy of a chain of {} qubits", m_qubits_num); },
+      [&] { return m_gammas; });
   for (size_t i = 0; i + 1 < m_qubits_num; ++i) products[i].handle_gamma_by_lambda(m_lambdas[i], true, true);
   const double weight = chain_weight();
   if (weight > 0.0)

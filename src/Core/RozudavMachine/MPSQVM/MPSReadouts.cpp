@@ -12,6 +12,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
+#include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
 
 namespace Korvo3 {
 
@@ -32,7 +33,7 @@ std::vector<std::complex<double>> QStateMPS::chain_vector() const {
   check_built();
   if (m_qubits_num > 40)
     throw std::invalid_argument(fmt::format("a state vector of {} qubits is too large to hold", m_qubits_num));
-  const MPS_Tensor block = convert_qstate_to_mps_form(0, m_qubits_num - 1);
+  const MPS_Tensor block = read_block(0, m_qubits_num - 1);
   std::vector<std::complex<double>> chain(block.m_data.size());
   const uint64_t count = chain.size();
   parallel::for_range(count, parallel::full_team(count), [&](uint64_t begin, uint64_t end, int) {
@@ -52,7 +53,7 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
   copy.init_state(*this);
   std::vector<size_t> sorted, target;
   copy.centralize_and_sort_qubits(positions, sorted, target);
-  const MPS_Tensor block = copy.convert_qstate_to_mps_form(target.front(), target.back());
+  const MPS_Tensor block = copy.read_block(target.front(), target.back());
   const Eigen::Index side = static_cast<Eigen::Index>(block.m_data.size());
   MPSMatrix rho(side, side);
   for (Eigen::Index i = 0; i < side; ++i)

@@ -5,6 +5,7 @@
 #include "Core/RozudavMachine/MPSQVM/internal/QStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/PairSplit.h"
 #include "Core/RozudavMachine/MPSQVM/internal/Scratch.h"
+#include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
 #include "Core/RozudavMachine/MPSQVM/internal/ThinSvd.h"
 
 #include <cmath>
@@ -121,9 +122,16 @@ void QStateMPS::init_state(size_t, size_t, size_t n) {
   if (n >= 63 || m_init_state.size() != (size_t{1} << n))
     throw std::invalid_argument(
         fmt::format("{} held amplitudes cannot build a chain of {} qubits", m_init_state.size(), n));
-  MPSMatrix row(1, static_cast<Eigen::Index>(m_init_state.size()));
-  for (size_t i = 0; i < m_init_state.size(); ++i) row(0, static_cast<Eigen::Index>(i)) = m_init_state[i];
-  init_matrix_state(n, row);
+  // The row, its remainder and folded copies, and their decompositions'
+  // copies and factors.
+  internal::sized_step(
+      internal::block_entries(1, 1, m_init_state.size(), 10),
+      [&] { return fmt::format("a chain of {} qubits from its amplitudes", n); },
+      [&] {
+        MPSMatrix row(1, static_cast<Eigen::Index>(m_init_state.size()));
+        for (size_t i = 0; i < m_init_state.size(); ++i) row(0, static_cast<Eigen::Index>(i)) = m_init_state[i];
+        init_matrix_state(n, row);
+      });
   for (size_t p = 0; p < n; ++p) m_qubit_at_position[p] = m_position_of_qubit[p] = n - 1 - p;
 }
 
@@ -184,11 +192,22 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& matrix) {
 
 void QStateMPS::init_state(const QStateMPS& other) {
   if (&other == this) return;
+  const size_t entries = other.chain_entries();
+  // Copied beside this chain and swapped in: a refused copy leaves it whole.
+  QStateMPS copy;
+  internal::sized_step(
+      entries, [&] { return fmt::format("a copy of a chain of {} qubits", other.m_qubits_num); },
+      [&] {
+        copy.m_gammas = other.m_gammas;
+        copy.m_lambdas = other.m_lambdas;
+        copy.m_qubit_at_position = other.m_qubit_at_position;
+        copy.m_position_of_qubit = other.m_position_of_qubit;
+      });
   m_qubits_num = other.m_qubits_num;
-  m_gammas = other.m_gammas;
-  m_lambdas = other.m_lambdas;
-  m_qubit_at_position = other.m_qubit_at_position;
-  m_position_of_qubit = other.m_position_of_qubit;
+  m_gammas.swap(copy.m_gammas);
+  m_lambdas.swap(copy.m_lambdas);
+  m_qubit_at_position.swap(copy.m_qubit_at_position);
+  m_position_of_qubit.swap(copy.m_position_of_qubit);
   m_discarded_weight = other.m_discarded_weight;
   m_discarded_bound = other.m_discarded_bound;
 }
@@ -234,6 +253,20 @@ MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& m, const SchmidtVector& s) {
 
 void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits,
                              bool normalise) {
+  const size_t dl = size_t(m_gammas[left].m_data[0].rows());
+  const size_t m = size_t(m_gammas[left].m_data[0].cols());
+  const size_t dr = size_t(m_gammas[left + 1].m_data[0].cols());
+  internal::sized_step(
+      internal::split_entries(dl, m, dr),
+      [&] {
+        return fmt::format("the split of positions {} and {} of the chain (bonds {}, {} and {})", left, left + 1, dl,
+                           m, dr);
+      },
+      [&] { resplit_pair_here(left, matrix, exchange, trade_digits, normalise); });
+}
+
+void QStateMPS::resplit_pair_here(size_t left, const MPSMatrix* matrix, bool exchange, bool trade_digits,
+                                  bool normalise) {
   const size_t right = left + 1;
   const SchmidtVector& lo = outer_left(left);
   const SchmidtVector& ro = outer_right(right);
@@ -279,6 +312,45 @@ void QStateMPS::resplit_pair(size_t left, const MPSMatrix* matrix, bool exchange
   m_discarded_bound += std::sqrt(dropped);
   for (MPS_Tensor* t : {&a, &b, &pair, &new_left, &new_right}) internal::release_if_large(*t);
   internal::release_if_large(lambda);
+}
+
+void QStateMPS::check_sweep_fits() const {
+  size_t largest = 0, at = 0;
+  for (size_t left = 0; left + 1 < m_qubits_num; ++left) {
+    const size_t entries =
+        internal::split_entries(size_t(m_gammas[left].m_data[0].rows()), size_t(m_gammas[left].m_data[0].cols()),
+                                size_t(m_gammas[left + 1].m_data[0].cols()));
+    if (entries > largest) largest = entries, at = left;
+  }
+  internal::sized_step(
+      largest, [&] { return fmt::format("the sweep through the chain after a gate (its split of positions {} and {})", at, at + 1); },
+      [] {});
+}
+
+size_t QStateMPS::block_step_entries(size_t first, size_t last, size_t copies) const {
+  const size_t rows = size_t(m_gammas[first].m_data[0].rows());
+  size_t largest = 0;
+  for (size_t a = first; a <= last; ++a) {
+    const size_t count = a - first + 1 < 63 ? size_t{1} << (a - first + 1) : SIZE_MAX;
+    largest = std::max(largest, internal::block_entries(count, rows, size_t(m_gammas[a].m_data[0].cols()), 1));
+  }
+  return internal::block_entries(largest, 1, 1, copies);
+}
+
+MPS_Tensor QStateMPS::read_block(size_t first, size_t last) const {
+  check_position(first);
+  check_position(last);
+  return internal::sized_step(
+      block_step_entries(first, std::max(first, last), 6),
+      [&] { return fmt::format("the block of positions {} to {} of the chain", first, last); },
+      [&] { return convert_qstate_to_mps_form(first, last); });
+}
+
+size_t QStateMPS::chain_entries() const {
+  size_t entries = 0;
+  for (const MPS_Tensor& site : m_gammas)
+    for (const MPSMatrix& m : site.m_data) entries += size_t(m.size());
+  return entries;
 }
 
 void QStateMPS::sweep_outwards(size_t first, size_t last) {

@@ -5,7 +5,16 @@
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
+namespace Utils::lapack {
+struct Routines;
+}  // namespace Utils::lapack
+
 namespace Korvo3::internal {
+
+// The system's LAPACK for the splits, loaded at the first call; nothing
+// where it cannot be loaded (known from then on): the splits then run on
+// Eigen alone.
+const Utils::lapack::Routines* split_lapack();
 
 // The columns of u and v that belong to nonzero singular values are
 // orthonormal; those of zero values are orthonormal to them or zero (a split

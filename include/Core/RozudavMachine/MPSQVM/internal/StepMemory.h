@@ -1,0 +1,63 @@
+#pragma once
+// The memory a step on the chain makes (new sites, the two-site block, the
+// decomposition's work and factors), asked of the process's memory account
+// before the step makes any of it: a memory cgroup ends a process that takes
+// more than its limit instead of refusing it the memory. Every step makes
+// its sites beside the chain and swaps them in at its end, so a refused step
+// leaves the chain as it was.
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
+#include "Utils/internal/AllocationRefused.h"
+
+namespace Korvo3::internal {
+
+// Complex entries a split of the sites of bonds dl | m | dr (the left site
+// dl x m, the right m x dr) holds at once at most, on either road: the
+// sites' copies, the two-site block and its copy, the decomposition's copy,
+// work and factors, and the new sites.
+size_t split_entries(size_t dl, size_t m, size_t dr);
+
+// Complex entries a step on `count` matrices of rows x cols each (a site's or
+// a block's) holds at once at most, `copies` of them at a time.
+size_t block_entries(size_t count, size_t rows, size_t cols, size_t copies);
+
+// Bytes of `entries` complex entries, SIZE_MAX where they would overflow.
+size_t entry_bytes(size_t entries);
+
+// step() run after `entries` complex entries were asked of the process's
+// memory account, the grant held until it returns. Refused there, or by the
+// allocator during the step, it throws AllocationRefused "<subject()> needs
+// <bytes>, <reason>"; subject() is called only then.
+template <class Subject, class Step>
+decltype(auto) sized_step(size_t entries, Subject&& subject, Step&& step) {
+  const size_t bytes = entry_bytes(entries);
+  const parallel::MemoryAnswer answer = ask_memory(bytes);
+  if (!answer) throw refused(subject(), byte_size(bytes), more_than_left(*answer.left_short));
+  try {
+    return step();
+  } catch (const AllocationRefused&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw refused(subject(), byte_size(bytes), kMoreThanCanBeAllocated);
+  }
+}
+
+// sized_step for a step on the site at `position` that holds `copies` of it
+// at once.
+template <class Step>
+decltype(auto) site_step(const MPS_Tensor& site, size_t position, size_t copies, Step&& step) {
+  const size_t rows = size_t(site.m_data[0].rows()), cols = size_t(site.m_data[0].cols());
+  return sized_step(
+      block_entries(site.m_data.size(), rows, cols, copies),
+      [&] { return fmt::format("a gate on position {} of the chain (bonds {} and {})", position, rows, cols); },
+      std::forward<Step>(step));
+}
+
+}  // namespace Korvo3::internal
