@@ -1,0 +1,35 @@
+#pragma once
+// Products and quotients of two coefficients. std::complex<double> takes
+// some of them through an intermediate step that overflows although the
+// result's parts are finite doubles, (1.2e308 + 1.2e308 i) / (1 + i) for
+// one. Its result is kept wherever it is finite; only a non-finite one is
+// taken again in long double, whose range holds every product and quotient
+// of two doubles, and kept if its parts round to finite doubles. A result
+// that overflows either way stays what std::complex gives, so its refusal
+// reads as it always has.
+
+#include <cmath>
+#include <complex>
+
+namespace Korvo3::HamiltonianPauli {
+
+std::complex<double> wide_product(std::complex<double> a, std::complex<double> b, std::complex<double> narrow);
+std::complex<double> wide_quotient(std::complex<double> a, std::complex<double> b, std::complex<double> narrow);
+
+// a * b, as std::complex computes it, in that order.
+inline std::complex<double> coef_product(std::complex<double> a, std::complex<double> b) {
+  const std::complex<double> narrow = a * b;
+  if (std::isfinite(narrow.real()) && std::isfinite(narrow.imag())) [[likely]]
+    return narrow;
+  return wide_product(a, b, narrow);
+}
+
+// a / b, as std::complex computes it.
+inline std::complex<double> coef_quotient(std::complex<double> a, std::complex<double> b) {
+  const std::complex<double> narrow = a / b;
+  if (std::isfinite(narrow.real()) && std::isfinite(narrow.imag())) [[likely]]
+    return narrow;
+  return wide_quotient(a, b, narrow);
+}
+
+}  // namespace Korvo3::HamiltonianPauli
