@@ -259,6 +259,9 @@ HamiltonianPauli::PauliTerm string_term(size_t qubits, size_t x, size_t z) {
 Complex scaled(double value, double inverse) { return {value * inverse, 0.0}; }
 Complex scaled(const Complex& value, double inverse) { return {value.real() * inverse, value.imag() * inverse}; }
 
+bool finite(double value) { return std::isfinite(value); }
+bool finite(const Complex& value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
+
 [[noreturn]] void refuse_coef(Complex coef, size_t qubits, size_t x, size_t z) {
   throw std::invalid_argument("PauliOperator: the term \"" + string_term(qubits, x, z).paulis_str("", false, false) +
                               "\" has the coefficient (" + std::to_string(coef.real()) + "," +
@@ -282,14 +285,16 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
   std::vector<uint8_t> ones(dim, 0);
   for (size_t i = 1; i < dim; ++i) ones[i] = uint8_t(ones[i >> 1] + (i & 1));
   auto sign = [&](size_t bits) { return ones[bits] & 1 ? -1.0 : 1.0; };
-  auto add = [&](size_t x, size_t z, const Scalar& value) {
-    const Complex v = scaled(value, inverse), phase = phases[ones[x & z] & 3];
+  // `v` is value / N, already scaled.
+  auto add_scaled = [&](size_t x, size_t z, const Complex& v) {
+    const Complex phase = phases[ones[x & z] & 3];
     const Complex coef(phase.real() * v.real() - phase.imag() * v.imag(),
                        phase.real() * v.imag() + phase.imag() * v.real());
     if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) [[unlikely]]
       refuse_coef(coef, qubits, x, z);
     sums.add(x * dim + z, coef);
   };
+  auto add = [&](size_t x, size_t z, const Scalar& value) { add_scaled(x, z, scaled(value, inverse)); };
   for (size_t row = 0; row + 1 < dim; ++row) {
     for (size_t col = row + 1; col < dim; ++col) {
       const Scalar upper = matrix(Eigen::Index(row), Eigen::Index(col));
@@ -300,7 +305,13 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
       if (has_upper && has_lower) {
         for (size_t z = 0; z < dim; ++z) {
           const Scalar value = sign(z & row) * upper + sign(z & col) * lower;
-          if (value != Scalar(0)) add(x, z, value);
+          if (finite(value)) [[likely]] {
+            if (value != Scalar(0)) add(x, z, value);
+          } else {
+            // Two elements near the largest double sum past it where their
+            // share of the string, a 1 / N of the sum, is finite.
+            add_scaled(x, z, scaled(sign(z & row) * upper, inverse) + scaled(sign(z & col) * lower, inverse));
+          }
         }
       } else if (has_upper || has_lower) {
         const Scalar element = has_upper ? upper : lower;
@@ -312,7 +323,15 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
   for (size_t z = 0; z < dim; ++z) {
     Scalar value(0);
     for (size_t j = 0; j < dim; ++j) value += sign(z & j) * matrix(Eigen::Index(j), Eigen::Index(j));
-    if (value != Scalar(0)) add(0, z, value);
+    if (finite(value)) [[likely]] {
+      if (value != Scalar(0)) add(0, z, value);
+      continue;
+    }
+    // The diagonal's sum passed the largest double: summed again a 1 / N
+    // of each element at a time.
+    Complex share = zero;
+    for (size_t j = 0; j < dim; ++j) share += scaled(sign(z & j) * matrix(Eigen::Index(j), Eigen::Index(j)), inverse);
+    if (share != zero) add_scaled(0, z, share);
   }
 }
 

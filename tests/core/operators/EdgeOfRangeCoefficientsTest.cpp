@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <Eigen/Dense>
 
 #include "Operators/Hamiltonian.h"
 #include "Operators/PauliOperator.h"
@@ -221,5 +224,41 @@ TEST(EdgeOfRangeCoefficients, OverflowingResultsAreStillRefused) {
     EXPECT_EQ(std::bit_cast<uint64_t>(only_coef(a).real()), std::bit_cast<uint64_t>(c.x.real()));
     EXPECT_EQ(std::bit_cast<uint64_t>(only_coef(a).imag()), std::bit_cast<uint64_t>(c.x.imag()));
     EXPECT_EQ(a.max_qbit_idx(), 0u);
+  }
+}
+
+// A matrix's decomposition sums two elements, or the diagonal, before taking
+// its 1 / N share: elements near the largest double give finite terms.
+TEST(EdgeOfRangeCoefficients, MatrixDecompositionSumsNearTheLargestDouble) {
+  const double big = 1.5e308;
+  struct Case {
+    std::string name;
+    Eigen::MatrixXcd matrix;
+    std::vector<std::pair<std::string, cd>> terms;  // letters on qubits 0, 1, ... and the coefficient
+  };
+  Eigen::MatrixXcd x(2, 2), diagonal = Eigen::MatrixXcd::Identity(4, 4) * big, xy(2, 2), swap_like(4, 4);
+  x << 0, big, big, 0;
+  xy << 0, cd(big, big), cd(big, -big), 0;  // big (X0 - Y0) ... as (a |0><1| + conj(a) |1><0|)
+  swap_like.setZero();
+  swap_like(0, 3) = swap_like(3, 0) = big;
+  swap_like(1, 2) = swap_like(2, 1) = -big;
+  const std::vector<Case> cases{
+      {"X", x, {{"X", big}}},
+      {"diagonal", diagonal, {{"II", big}}},
+      {"X and Y", xy, {{"X", big}, {"Y", -big}}},
+      {"XX and YY", swap_like, {{"XX", 0}, {"YY", -big}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t qubits = size_t(std::countr_zero(size_t(c.matrix.rows())));
+    for (const bool real : {false, true}) {
+      if (real && c.matrix.imag().cwiseAbs().maxCoeff() != 0) continue;
+      const PauliOperator op = real ? PauliOperator(Eigen::MatrixXd(c.matrix.real())) : PauliOperator(c.matrix);
+      std::map<std::string, cd> got, want;
+      for (const auto& [id, term] : op.terms()) got[term.paulis_str("", true, false)] = term.get_coef();
+      for (const auto& [letters, coef] : c.terms)
+        if (coef != cd(0, 0)) want[letters + std::string(qubits - letters.size(), 'I')] = coef;
+      EXPECT_EQ(got, want) << (real ? "real" : "complex");
+    }
   }
 }
