@@ -28,12 +28,12 @@ std::complex<double> narrowed(std::complex<double> a, std::complex<double> b, Wi
 
 }  // namespace
 
-std::complex<double> wide_product(std::complex<double> a, std::complex<double> b, std::complex<double> narrow) {
-  return narrowed(a, b, Wide(a) * Wide(b), narrow);
+std::complex<double> wide_product(std::complex<double> a, std::complex<double> b) {
+  return narrowed(a, b, Wide(a) * Wide(b), a * b);
 }
 
-std::complex<double> wide_quotient(std::complex<double> a, std::complex<double> b, std::complex<double> narrow) {
-  return narrowed(a, b, Wide(a) / Wide(b), narrow);
+std::complex<double> wide_quotient(std::complex<double> a, std::complex<double> b) {
+  return narrowed(a, b, Wide(a) / Wide(b), a / b);
 }
 
 }  // namespace Korvo3::HamiltonianPauli

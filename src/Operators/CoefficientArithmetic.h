@@ -13,23 +13,26 @@
 
 namespace Korvo3::HamiltonianPauli {
 
-std::complex<double> wide_product(std::complex<double> a, std::complex<double> b, std::complex<double> narrow);
-std::complex<double> wide_quotient(std::complex<double> a, std::complex<double> b, std::complex<double> narrow);
+[[gnu::cold]] std::complex<double> wide_product(std::complex<double> a, std::complex<double> b);
+[[gnu::cold]] std::complex<double> wide_quotient(std::complex<double> a, std::complex<double> b);
 
-// a * b, as std::complex computes it, in that order.
+// a * b. Where both parts are finite these are the parts std::complex gives
+// (ac - bd, ad + bc); written out, they stay in registers.
 inline std::complex<double> coef_product(std::complex<double> a, std::complex<double> b) {
-  const std::complex<double> narrow = a * b;
-  if (std::isfinite(narrow.real()) && std::isfinite(narrow.imag())) [[likely]]
-    return narrow;
-  return wide_product(a, b, narrow);
+  const double re = a.real() * b.real() - a.imag() * b.imag();
+  const double im = a.real() * b.imag() + a.imag() * b.real();
+  if (std::isfinite(re) && std::isfinite(im)) [[likely]]
+    return {re, im};
+  return wide_product(a, b);
 }
 
 // a / b, as std::complex computes it.
 inline std::complex<double> coef_quotient(std::complex<double> a, std::complex<double> b) {
   const std::complex<double> narrow = a / b;
-  if (std::isfinite(narrow.real()) && std::isfinite(narrow.imag())) [[likely]]
-    return narrow;
-  return wide_quotient(a, b, narrow);
+  const double re = narrow.real(), im = narrow.imag();
+  if (std::isfinite(re) && std::isfinite(im)) [[likely]]
+    return {re, im};
+  return wide_quotient(a, b);
 }
 
 }  // namespace Korvo3::HamiltonianPauli

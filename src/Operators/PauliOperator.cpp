@@ -345,8 +345,11 @@ PauliOperator& PauliOperator::scale_coefficients(Scale scale) {
   // before any term changes.
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
+    const std::complex<double> coef = scale(m_packed.row(id).coef);
+    if (std::isfinite(coef.real()) && std::isfinite(coef.imag())) [[likely]]
+      continue;
     PackedTerms::Row scaled = m_packed.row(id);
-    scaled.coef = scale(scaled.coef);
+    scaled.coef = coef;
     refuse_unless_finite(m_packed.words(id), scaled);
   }
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
