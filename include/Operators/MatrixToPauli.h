@@ -55,6 +55,9 @@ class BasicMatrixToPauli {
 
  private:
   void append(const Scalar& value, size_t dim, const PauliTerm& term);
+  // Appends a coefficient already divided by the dimension: for elements
+  // whose sum passes the largest double, divided one by one, then summed.
+  void append_share(const Scalar& share, const PauliTerm& term);
 
   std::vector<Scalar> m_qm_coe;
   std::vector<PauliTerm> m_qm_cir;

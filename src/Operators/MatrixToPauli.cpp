@@ -112,12 +112,28 @@ void BasicMatrixToPauli<Scalar>::append(const Scalar& value, size_t dim, const P
 }
 
 template <typename Scalar>
+void BasicMatrixToPauli<Scalar>::append_share(const Scalar& share, const PauliTerm& term) {
+  if (share == Scalar(0)) return;
+  m_qm_coe.push_back(share);
+  m_qm_cir.push_back(term);
+}
+
+namespace {
+
+bool is_finite(double value) { return std::isfinite(value); }
+bool is_finite(const std::complex<double>& value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
+
+}  // namespace
+
+template <typename Scalar>
 void BasicMatrixToPauli<Scalar>::add2CirAndCoeII(const Array& array, const Qubits& qubits) {
   const int n = int(qubits.size());
   const size_t dim = size_t{1} << n;
   const auto [zeros, also_zeros] = convert2FullBinaryIndex(n, 0, 0);
   const auto [terms, unit_signs] = convert2PauliOperator(zeros, also_zeros, qubits);
-  std::vector<Scalar> values(dim, Scalar(0));
+  // The shares, each element divided first, stand in for a sum that passes
+  // the largest double.
+  std::vector<Scalar> values(dim, Scalar(0)), shares(dim, Scalar(0));
   for (size_t j = 0; j < dim; ++j) {
     const Scalar element = array[j * dim + j];
     std::vector<int> signs = unit_signs;
@@ -125,9 +141,17 @@ void BasicMatrixToPauli<Scalar>::add2CirAndCoeII(const Array& array, const Qubit
       const auto digits = convert2FullBinaryIndex(n, j, j);
       signs = convert2Coefficient(digits.first, digits.second);
     }
-    for (size_t k = 0; k < dim; ++k) values[k] += double(signs[k]) * element;
+    for (size_t k = 0; k < dim; ++k) {
+      values[k] += double(signs[k]) * element;
+      shares[k] += double(signs[k]) * element / Scalar(double(dim));
+    }
   }
-  for (size_t k = 0; k < dim; ++k) append(values[k], dim, terms[k]);
+  for (size_t k = 0; k < dim; ++k) {
+    if (is_finite(values[k]))
+      append(values[k], dim, terms[k]);
+    else
+      append_share(shares[k], terms[k]);
+  }
 }
 
 template <typename Scalar>
@@ -140,8 +164,15 @@ void BasicMatrixToPauli<Scalar>::add2CirAndCoeIJ(const Array& array, int row, in
   const auto second_signs = convert2PauliOperator(backward.first, backward.second, qubits).second;
   const Scalar upper = array[size_t(row) * dim + size_t(col)];
   const Scalar lower = array[size_t(col) * dim + size_t(row)];
-  for (size_t k = 0; k < dim; ++k)
-    append(double(first_signs[k]) * upper + double(second_signs[k]) * lower, dim, terms[k]);
+  for (size_t k = 0; k < dim; ++k) {
+    const Scalar value = double(first_signs[k]) * upper + double(second_signs[k]) * lower;
+    if (is_finite(value)) {
+      append(value, dim, terms[k]);
+    } else {
+      const Scalar size = Scalar(double(dim));
+      append_share(double(first_signs[k]) * upper / size + double(second_signs[k]) * lower / size, terms[k]);
+    }
+  }
 }
 
 template <typename Scalar>
@@ -193,6 +224,7 @@ template class BasicMatrixToPauli<std::complex<double>>;
 namespace {
 
 using Complex = std::complex<double>;
+using HamiltonianPauli::is_finite;
 constexpr Complex zero{0.0, 0.0};
 
 // The operator's terms as the expansion unit by unit leaves them, kept for
@@ -282,14 +314,16 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
   std::vector<uint8_t> ones(dim, 0);
   for (size_t i = 1; i < dim; ++i) ones[i] = uint8_t(ones[i >> 1] + (i & 1));
   auto sign = [&](size_t bits) { return ones[bits] & 1 ? -1.0 : 1.0; };
-  auto add = [&](size_t x, size_t z, const Scalar& value) {
-    const Complex v = scaled(value, inverse), phase = phases[ones[x & z] & 3];
+  // `v` is value / N, already scaled.
+  auto add_scaled = [&](size_t x, size_t z, const Complex& v) {
+    const Complex phase = phases[ones[x & z] & 3];
     const Complex coef(phase.real() * v.real() - phase.imag() * v.imag(),
                        phase.real() * v.imag() + phase.imag() * v.real());
     if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag())) [[unlikely]]
       refuse_coef(coef, qubits, x, z);
     sums.add(x * dim + z, coef);
   };
+  auto add = [&](size_t x, size_t z, const Scalar& value) { add_scaled(x, z, scaled(value, inverse)); };
   for (size_t row = 0; row + 1 < dim; ++row) {
     for (size_t col = row + 1; col < dim; ++col) {
       const Scalar upper = matrix(Eigen::Index(row), Eigen::Index(col));
@@ -300,7 +334,13 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
       if (has_upper && has_lower) {
         for (size_t z = 0; z < dim; ++z) {
           const Scalar value = sign(z & row) * upper + sign(z & col) * lower;
-          if (value != Scalar(0)) add(x, z, value);
+          if (is_finite(value)) [[likely]] {
+            if (value != Scalar(0)) add(x, z, value);
+          } else {
+            // Two elements near the largest double sum past it where their
+            // share of the string, a 1 / N of the sum, is finite.
+            add_scaled(x, z, scaled(sign(z & row) * upper, inverse) + scaled(sign(z & col) * lower, inverse));
+          }
         }
       } else if (has_upper || has_lower) {
         const Scalar element = has_upper ? upper : lower;
@@ -312,7 +352,15 @@ void expand_into(const Matrix& matrix, StringSums& sums) {
   for (size_t z = 0; z < dim; ++z) {
     Scalar value(0);
     for (size_t j = 0; j < dim; ++j) value += sign(z & j) * matrix(Eigen::Index(j), Eigen::Index(j));
-    if (value != Scalar(0)) add(0, z, value);
+    if (is_finite(value)) [[likely]] {
+      if (value != Scalar(0)) add(0, z, value);
+      continue;
+    }
+    // The diagonal's sum passed the largest double: summed again a 1 / N
+    // of each element at a time.
+    Complex share = zero;
+    for (size_t j = 0; j < dim; ++j) share += scaled(sign(z & j) * matrix(Eigen::Index(j), Eigen::Index(j)), inverse);
+    if (share != zero) add_scaled(0, z, share);
   }
 }
 

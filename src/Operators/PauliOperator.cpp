@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CoefficientArithmetic.h"
 #include "Core/Cancellation.h"
 #include "OperatorErrors.h"
 #include "PauliPhases.h"
@@ -344,8 +345,11 @@ PauliOperator& PauliOperator::scale_coefficients(Scale scale) {
   // before any term changes.
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
+    const std::complex<double> coef = scale(m_packed.row(id).coef);
+    if (std::isfinite(coef.real()) && std::isfinite(coef.imag())) [[likely]]
+      continue;
     PackedTerms::Row scaled = m_packed.row(id);
-    scaled.coef = scale(scaled.coef);
+    scaled.coef = coef;
     refuse_unless_finite(m_packed.words(id), scaled);
   }
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
@@ -362,7 +366,8 @@ PauliOperator& PauliOperator::scale_coefficients(Scale scale) {
 
 PauliOperator& PauliOperator::update_by_multiply(const std::complex<double>& scalar) {
   refuse_unless_finite_scalar(scalar);
-  return scale_coefficients([scalar](std::complex<double> coef) { return scalar * coef; });
+  return scale_coefficients(
+      [scalar](std::complex<double> coef) { return HamiltonianPauli::coef_product(scalar, coef); });
 }
 
 PauliOperator PauliOperator::operator*(const std::complex<double>& scalar) const {
@@ -389,7 +394,8 @@ PauliOperator& PauliOperator::update_by_divide(const std::complex<double>& scala
     const double divisor = scalar.real();
     return scale_coefficients([divisor](std::complex<double> coef) { return coef / divisor; });
   }
-  return scale_coefficients([scalar](std::complex<double> coef) { return coef / scalar; });
+  return scale_coefficients(
+      [scalar](std::complex<double> coef) { return HamiltonianPauli::coef_quotient(coef, scalar); });
 }
 
 PauliOperator PauliOperator::operator/(const std::complex<double>& scalar) const {
@@ -422,7 +428,7 @@ PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
     const PackedTerms::Row& left = m_packed.row(left_id);
     const auto left_words = m_packed.words(left_id);
     for (const Right& right : rights) {
-      std::complex<double> coef = right.coef * left.coef;
+      std::complex<double> coef = HamiltonianPauli::coef_product(right.coef, left.coef);
       if (right.words.empty()) {
         product.insert(left_words, left.key_max, left.term_max, coef, false);
         continue;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CoefficientArithmetic.h"
 #include "OperatorErrors.h"
 #include "PauliPhases.h"
 
@@ -251,13 +252,13 @@ void PauliTerm::check_span(size_t max_qbit_idx, const char* code_pos) const {
 }
 
 PauliTerm& PauliTerm::update_by_multiply(const std::complex<double>& scalar) {
-  m_coef = scalar * m_coef;
+  m_coef = coef_product(scalar, m_coef);
   return *this;
 }
 
 PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& other) {
   if (&other == this) return update_by_multiply(PauliTerm(other));
-  m_coef = other.m_coef * m_coef;
+  m_coef = coef_product(other.m_coef, m_coef);
   const auto theirs = other.m_key.significant_words();
   if (theirs.empty()) return *this;
   // Pushing other's letters one by one widens this term to its highest letter.
@@ -275,7 +276,7 @@ PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& other) {
 
 PauliTerm PauliTerm::operator*(std::complex<double> scalar) const {
   PauliTerm product(*this);
-  product.m_coef = m_coef * scalar;
+  product.m_coef = coef_product(m_coef, scalar);
   return product;
 }
 
@@ -297,7 +298,7 @@ PauliTerm& PauliTerm::update_by_tensor(size_t n) {
     }
   }
   for (size_t r = 0; r < n; ++r) {
-    m_coef = m_coef * m_coef;
+    m_coef = coef_product(m_coef, m_coef);
     const size_t m = m_max_qbit_idx;
     for (size_t j = 0; j <= m; ++j) push_back(m + 1 + j, letter_at(j), unit);
   }
@@ -314,7 +315,7 @@ PauliTerm& PauliTerm::update_by_tensor(const PauliTerm& other) {
   if (&other == this) return update_by_tensor(PauliTerm(other));
   const size_t base = m_max_qbit_idx;
   check_span(base + 1 + other.m_max_qbit_idx, "PauliTerm::update_by_tensor");
-  m_coef = other.m_coef * m_coef;
+  m_coef = coef_product(other.m_coef, m_coef);
   for (size_t i = 0; i <= other.m_max_qbit_idx; ++i) push_back(base + 1 + i, other.letter_at(i), unit);
   m_max_qbit_idx = base + 1 + other.m_max_qbit_idx;
   return *this;

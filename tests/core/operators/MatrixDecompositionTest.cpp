@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -125,11 +127,13 @@ TEST(MatrixDecomposition, TinyAndHugeElements) {
   huge(0, 1) = huge(1, 0) = 1e308;
   huge(0, 0) = 1.7e308;
   huge(1, 1) = 1.7e308;
-  // A unit's two elements overflow when added: the first such string is
-  // refused with the message term-by-term merging gives.
-  const std::string refused = reference::error_text_of<std::invalid_argument>([&] { unit_by_unit(huge); });
-  EXPECT_NE(refused, "no exception");
-  EXPECT_EQ(reference::error_text_of<std::invalid_argument>([&] { PauliOperator op(huge); }), refused);
+  // A unit's two elements, and the diagonal, sum past the largest double,
+  // but their shares 1e308 X0 and 1.7e308 I are finite: both routes keep them.
+  const PauliOperator kept(huge);
+  expect_same_operator(kept, unit_by_unit(huge), 1, "huge");
+  std::map<std::string, cd> coefs;
+  for (const auto& [id, term] : kept.terms()) coefs[term.paulis_str("", false, false)] = term.get_coef();
+  EXPECT_EQ(coefs, (std::map<std::string, cd>{{"X0 ", 1e308}, {"", 1.7e308}}));
 }
 
 TEST(MatrixDecomposition, CoefficientsAreTracesWithEveryString) {
