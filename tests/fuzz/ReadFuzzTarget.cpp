@@ -67,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return 0;  // refused with a clear error: fine
   }
-  if (first.m_nodes.empty()) return 0;
-  // Whatever reads must read again from its own written form.
-  const QProg second = read(first.elvanir(17));
+  if (first.m_nodes.empty()) return 0;  // a program's reader refuses a text that gives no node
+  // Whatever reads must read again from its own written form, refused by
+  // neither reader, and be written again as the same text.
+  const std::string written = first.elvanir(17);
+  const QProg second = read(written);
+  if (second.m_nodes.empty()) std::abort();
   require_same(first, second);
+  if (second.elvanir(17) != written) std::abort();
   return 0;
 }

@@ -57,4 +57,9 @@ class DistinctAppender {
 // Parameter text of the ElvanIR writer: fixed point with `precision` decimals.
 std::string format_parameter(double value, size_t precision);
 
+// The ElvanIR lines of one gate, raising `max_qubit` to cover every qubit
+// written. `register_size` is the qubit count the text declares, which a
+// barrier on no qubit declares again after it; 0 stands for max_qubit + 1.
+std::string gate_ir_text(const QGate& gate, size_t& max_qubit, size_t precision, size_t register_size);
+
 }  // namespace Korvo3::detail

@@ -1,5 +1,7 @@
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include "Core/RozudavCircuit/QMeasure.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
+#include "CircuitAlgorithms.h"
 #include "NestedWalks.h"
 
 namespace Korvo3 {
@@ -26,6 +29,36 @@ std::string QMeasure::ir_str(size_t& max_qubit, size_t& max_cbit) const {
   return out.str();
 }
 
+namespace {
+
+// The reader refuses a text that gives no node, so a whole text with nodes
+// but no line that makes one holds this empty block: it reads back as an
+// empty circuit, whose operator is the identity.
+constexpr const char* kEmptyBlock = "DAGGER\nENDDAGGER\n";
+
+// A barrier on no qubit declares the register again after it, with a size
+// known only once the whole text is written: its line holds this stand-in,
+// no register size the writer otherwise writes, until then.
+constexpr size_t kRegisterSizeLater = std::numeric_limits<size_t>::max();
+
+void fill_register_size(std::string& text, size_t register_size) {
+  const std::string later = "\nQINIT " + std::to_string(kRegisterSizeLater) + "\n";
+  size_t at = text.find(later);
+  if (at == std::string::npos) return;
+  const std::string size = "\nQINIT " + std::to_string(register_size) + "\n";
+  std::string filled;
+  filled.reserve(text.size());
+  size_t from = 0;
+  for (; at != std::string::npos; at = text.find(later, from)) {
+    filled.append(text, from, at - from).append(size);
+    from = at + later.size();
+  }
+  filled.append(text, from, std::string::npos);
+  text = std::move(filled);
+}
+
+}  // namespace
+
 // A reader turns a DAGGER block into the adjoint of the block's operations
 // in text order, and a CONTROL block into those operations under the
 // controls. So each run of nodes that share their controls and dagger state
@@ -35,7 +68,9 @@ std::string QCircuit::ir_str(size_t& max_qubit, size_t precision) const {
   check_decimals(precision, "QCircuit::ir_str");
   std::ostringstream out;
   write_ir(out, max_qubit, precision);
-  return std::move(out).str();
+  std::string text = std::move(out).str();
+  fill_register_size(text, max_qubit + 1);
+  return text;
 }
 
 // Nested circuits write into the same stream: returning their text level by
@@ -91,7 +126,7 @@ void QCircuit::write_ir(std::ostream& out, size_t& max_qubit, size_t precision) 
     const size_t k = frame.next++;
     const auto& node = circuit.m_nodes[frame.daggered ? frame.end - 1 - (k - frame.begin) : k];
     if (const auto* gate = std::get_if<QGate>(&node))
-      out << gate->ir_str(max_qubit, precision);
+      out << detail::gate_ir_text(*gate, max_qubit, precision, kRegisterSizeLater);
     else
       open.emplace_back(std::get<QCircuit>(node));  // `frame` is not used past this
   }
@@ -110,23 +145,38 @@ std::string with_header(std::string&& text, size_t qubits, size_t cbits) {
   return std::move(text);
 }
 
+// What a walk of write_flattened met.
+struct Written {
+  bool statement = false;  // a gate or a measurement
+  bool circuit = false;
+};
+
 // Hands the lines of the nodes, as the flattened program lists them, to
 // `emit`, nested programs and circuits walked in place; raises both maxima.
-void write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, size_t& max_cbit, size_t precision,
-                     bool warn, const std::function<void(const std::string&)>& emit) {
+// `register_size` is the qubit count the text declares.
+Written write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, size_t& max_cbit, size_t precision,
+                        size_t register_size, bool warn, const std::function<void(const std::string&)>& emit) {
+  Written written;
+  const auto emit_gate = [&](const QGate& gate) {
+    written.statement = true;
+    emit(detail::gate_ir_text(gate, max_qubit, precision, register_size));
+  };
   detail::for_each_node_entering<QProg>(nodes, [](const QProg&) { return true; }, [&](const QProgNode& node) {
     if (const auto* gate = std::get_if<QGate>(&node)) {
-      emit(gate->ir_str(max_qubit, precision));
+      emit_gate(*gate);
     } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      written.statement = true;
       emit(measure->ir_str(max_qubit, max_cbit));
     } else if (std::holds_alternative<Karus>(node)) {
       emit("// Karus\n");
       if (warn)
         report_warning("Warrning: \n\t<Code Pos> QProg\n\t<Note> The QProg Node is Karus, it will not be show\n");
     } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
-      circuit->for_each_gate([&](const QGate& gate) { emit(gate.ir_str(max_qubit, precision)); });
+      written.circuit = true;
+      circuit->for_each_gate(emit_gate);
     }
   });
+  return written;
 }
 
 // The reader takes QIF and QWHILE only with conditions known while reading,
@@ -145,15 +195,20 @@ void refuse_dynamic(const QProg& program, const std::vector<QProgNode>& nodes, c
 // `head` and then the program's text, in a string sized once: a first walk
 // measures the text and the maxima, a second writes it. A string grown as
 // it goes would hold its last buffers at once, and the allocator keeps the
-// earlier ones: some 2.5 times the text at the peak.
+// earlier ones: some 2.5 times the text at the peak. `whole` asks for a text
+// the reader takes: one that gives a node whenever the program holds a circuit.
 std::string flattened_text(const std::vector<QProgNode>& nodes, size_t& max_qubit, size_t& max_cbit,
-                           size_t precision, const std::function<std::string(size_t, size_t)>& head) {
+                           size_t precision, bool whole, const std::function<std::string(size_t, size_t)>& head) {
   size_t length = 0;
   size_t qubits = max_qubit, cbits = max_cbit;
-  write_flattened(nodes, qubits, cbits, precision, false, [&](const std::string& line) { length += line.size(); });
+  // The stand-in has the most digits any register size has.
+  const Written met = write_flattened(nodes, qubits, cbits, precision, kRegisterSizeLater, false,
+                                      [&](const std::string& line) { length += line.size(); });
+  const bool empty_block = whole && met.circuit && !met.statement;
   std::string text = head(qubits, cbits);
-  text.reserve(text.size() + length);
-  write_flattened(nodes, max_qubit, max_cbit, precision, true, [&](const std::string& line) { text += line; });
+  text.reserve(text.size() + length + (empty_block ? std::strlen(kEmptyBlock) : 0));
+  write_flattened(nodes, max_qubit, max_cbit, precision, qubits + 1, true, [&](const std::string& line) { text += line; });
+  if (empty_block) text += kEmptyBlock;
   return text;
 }
 
@@ -165,13 +220,17 @@ std::string QCircuit::elvanir(size_t precision) const {
   std::ostringstream out;
   out << std::string(kHeaderRoom, ' ');
   write_ir(out, max_qubit, precision);
-  return with_header(std::move(out).str(), max_qubit + 1, 1);
+  std::string text = std::move(out).str();
+  if (text.size() == kHeaderRoom) text += kEmptyBlock;
+  fill_register_size(text, max_qubit + 1);
+  return with_header(std::move(text), max_qubit + 1, 1);
 }
 
 std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, size_t precision) const {
   check_decimals(precision, "QProg::ir_str");
   refuse_dynamic(*this, m_nodes, "QProg::ir_str");
-  return flattened_text(m_nodes, max_qubit, max_cbit, precision, [](size_t, size_t) { return std::string(); });
+  return flattened_text(m_nodes, max_qubit, max_cbit, precision, false,
+                        [](size_t, size_t) { return std::string(); });
 }
 
 std::string QProg::elvanir(size_t precision) const {
@@ -179,7 +238,7 @@ std::string QProg::elvanir(size_t precision) const {
   refuse_dynamic(*this, m_nodes, "QProg::elvanir");
   size_t max_qubit = 0;
   size_t max_cbit = 0;
-  return flattened_text(m_nodes, max_qubit, max_cbit, precision, [](size_t qubits, size_t cbits) {
+  return flattened_text(m_nodes, max_qubit, max_cbit, precision, true, [](size_t qubits, size_t cbits) {
     return "QINIT " + std::to_string(qubits + 1) + "\nCREG " + std::to_string(cbits + 1) + "\n";
   });
 }

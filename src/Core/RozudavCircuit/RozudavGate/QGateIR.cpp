@@ -18,30 +18,40 @@ void write_qubits(std::ostream& out, const std::vector<uint64_t>& qubits, size_t
 }  // namespace
 
 std::string QGate::ir_str(size_t& max_qubit, size_t precision) const {
+  return detail::gate_ir_text(*this, max_qubit, precision, 0);
+}
+
+std::string detail::gate_ir_text(const QGate& gate, size_t& max_qubit, size_t precision, size_t register_size) {
   check_decimals(precision, "QGate::ir_str");
   std::ostringstream out;
-  const bool controlled = !m_control_qubits.empty();
+  const bool controlled = !gate.m_control_qubits.empty();
   if (controlled) {
     out << "CONTROL ";
-    write_qubits(out, m_control_qubits, max_qubit);
+    write_qubits(out, gate.m_control_qubits, max_qubit);
     out << "\n";
   }
-  if (m_is_dagger) out << "DAGGER\n";
-  if (m_gate_type == CP)
-    out << "CR ";
-  else if (m_gate_type == RPHI)
-    out << "RPhi ";
-  else
-    out << m_name << " ";
-  write_qubits(out, m_target_qubits, max_qubit);
-  if (!m_parameters.empty()) {
-    out << ",(";
-    for (size_t i = 0; i < m_parameters.size(); ++i)
-      out << (i ? "," : "") << detail::format_parameter(m_parameters[i], precision);
-    out << ")";
+  if (gate.m_is_dagger) out << "DAGGER\n";
+  if (gate.m_gate_type == BARRIER && gate.m_target_qubits.empty()) {
+    // The reader makes a barrier on no qubit only of `BARRIER q` while the
+    // register is empty; the register is then declared again as it was.
+    out << "QINIT 0\nBARRIER q\nQINIT " << (register_size ? register_size : max_qubit + 1) << "\n";
+  } else {
+    if (gate.m_gate_type == CP)
+      out << "CR ";
+    else if (gate.m_gate_type == RPHI)
+      out << "RPhi ";
+    else
+      out << gate.m_name << " ";
+    write_qubits(out, gate.m_target_qubits, max_qubit);
+    if (!gate.m_parameters.empty()) {
+      out << ",(";
+      for (size_t i = 0; i < gate.m_parameters.size(); ++i)
+        out << (i ? "," : "") << detail::format_parameter(gate.m_parameters[i], precision);
+      out << ")";
+    }
+    out << "\n";
   }
-  out << "\n";
-  if (m_is_dagger) out << "ENDDAGGER\n";
+  if (gate.m_is_dagger) out << "ENDDAGGER\n";
   if (controlled) out << "ENDCONTROL\n";
   return out.str();
 }
