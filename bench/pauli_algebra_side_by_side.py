@@ -32,7 +32,7 @@ def main():
     pattern = re.compile(sys.argv[4] if len(sys.argv) > 4 else ".")
     listed = subprocess.run([new, "--benchmark_list_tests"], check=True, capture_output=True, text=True).stdout
     names = [n for n in listed.split() if pattern.search(n)]
-    print(f"{'benchmark':34} {'old ms':>9} {'new ms':>9} {'wall old/new':>14} {'CPU old/new':>14}")
+    print(f"{'benchmark':34} {'old ms':>9} {'new ms':>9} {'wall old/new':>16} {'CPU old/new':>16}")
     for name in names:
         times = {"old": [], "new": []}
         for r in range(rounds):
@@ -42,9 +42,9 @@ def main():
         columns = []
         for k in (0, 1):
             ratios = [o[k] / n[k] for o, n in zip(times["old"], times["new"])]
-            columns.append(f"{statistics.median(ratios):5.1f} {min(ratios):3.1f}-{max(ratios):<4.1f}")
+            columns.append(f"{statistics.median(ratios):5.3f} {min(ratios):4.2f}-{max(ratios):<4.2f}")
         print(f"{name:34} {statistics.median(t[0] for t in times['old']):9.3g} "
-              f"{statistics.median(t[0] for t in times['new']):9.3g} {columns[0]:>14} {columns[1]:>14}", flush=True)
+              f"{statistics.median(t[0] for t in times['new']):9.3g} {columns[0]:>16} {columns[1]:>16}", flush=True)
 
 
 if __name__ == "__main__":

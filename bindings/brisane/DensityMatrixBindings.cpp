@@ -25,9 +25,10 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
           "\n@brief Default constructor, which by default constructs a density matrix for a quantum system with "
           "only one qubit and its current state being all zeros.\n            ")
       .def(py::init([](const DensityMatrix& other) {
-             return Korvo3::measured("DensityMatrix: a copy of a matrix of " + std::to_string(other.dense().size()) +
-                                         " elements",
-                                     size_t(other.dense().size()) * sizeof(std::complex<double>),
+             const auto subject = [&] {
+               return "DensityMatrix: a copy of a matrix of " + std::to_string(other.dense().size()) + " elements";
+             };
+             return Korvo3::measured(subject, size_t(other.dense().size()) * sizeof(std::complex<double>),
                                      [&] { return DensityMatrix(other); });
            }),
            py::arg("other"),

@@ -2,6 +2,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,9 +42,10 @@ void register_state_vector(py::class_<StateVector>& cls) {
           "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
           "one qubit and its current state being all zeros.\n            ")
       .def(py::init([](const StateVector& other) {
-             return Korvo3::measured("StateVector: a copy of a state of " + std::to_string(other.dense().size()) +
-                                         " amplitudes",
-                                     size_t(other.dense().size()) * sizeof(StateVector::Complex),
+             const auto subject = [&] {
+               return "StateVector: a copy of a state of " + std::to_string(other.dense().size()) + " amplitudes";
+             };
+             return Korvo3::measured(subject, size_t(other.dense().size()) * sizeof(StateVector::Complex),
                                      [&] { return StateVector(other); });
            }),
            py::arg("other"),
@@ -51,7 +53,8 @@ void register_state_vector(py::class_<StateVector>& cls) {
            "object\n            ")
       .def(py::init([](std::map<size_t, StateVector::Complex> data) {
              for (const auto& [index, amplitude] : data)
-               require_finite("data", "the amplitude of " + std::to_string(index), amplitude);
+               if (!std::isfinite(amplitude.real()) || !std::isfinite(amplitude.imag()))
+                 require_finite("data", "the amplitude of " + std::to_string(index), amplitude);
              return StateVector(std::move(data));
            }),
            py::arg("data"),

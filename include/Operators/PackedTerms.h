@@ -42,23 +42,37 @@ class PackedTerms {
 
   static std::span<const uint64_t> significant(std::span<const uint64_t> words);
   static size_t hash_of(std::span<const uint64_t> significant_words);
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  // A lookup's end: the id of the stored term with these significant words,
+  // or 0 and the empty slot where the term would be placed (kNoSlot while
+  // the index has no slots).
+  struct Probe {
+    uint64_t id = 0;
+    size_t slot = kNoSlot;
+  };
+  Probe probe(std::span<const uint64_t> significant_words, size_t hash) const;
   // The id of the stored term with these significant words, 0 if none.
-  uint64_t find(std::span<const uint64_t> significant_words, size_t hash) const;
-  // Stores a term under an id not in use. Throws (out of memory) before
-  // anything changes.
+  uint64_t find(std::span<const uint64_t> significant_words, size_t hash) const {
+    return probe(significant_words, hash).id;
+  }
+  // Stores a term under an id not in use; `slot` is where a probe for its
+  // words ended, with the index unchanged since, or kNoSlot. Throws (out of
+  // memory, or an id past 2^32 - 1) before anything changes.
   void add(uint64_t id, std::span<const uint64_t> words, size_t key_max, size_t term_max,
-           std::complex<double> coef, size_t hash);
+           std::complex<double> coef, size_t hash, size_t slot = kNoSlot);
   void erase(uint64_t id);
   // Room for `terms` terms in the index without growing.
   void reserve(size_t terms);
-  // Room for `terms` terms in all, under ids below `id_end`, with keys of at
-  // most `words` words: adding them allocates nothing and cannot fail.
-  // Throws (out of memory, or ids past 2^32 - 1) before anything changes.
-  void make_room(size_t terms, uint64_t id_end, size_t words);
+  // Drops the rows from `id_end` on, every one of them erased: their memory
+  // is kept, nothing is allocated.
+  void drop_rows_from(uint64_t id_end);
 
   // The term as a PauliTerm of its own.
   PauliTerm term(uint64_t id) const { return make_term(words(id), m_rows[id]); }
   static PauliTerm make_term(std::span<const uint64_t> words, const Row& row);
+  // A term handed out before takes the maximum `term_max`, raised or
+  // lowered, in place: nothing is allocated.
+  static void set_term_max(PauliTerm& term, size_t term_max) { term.m_max_qbit_idx = term_max; }
 
  private:
   // At most half full, so that a probe compares hashes before it reads any

@@ -117,10 +117,16 @@ class PauliOperator {
               bool pad_to_max);
   // insert's two outcomes, once the coefficient is checked: `coef` added to
   // the stored term `id` (removed when it sums to zero), or a new term
-  // stored under `hash`, the hash of its significant words.
+  // stored under `hash`, the hash of its significant words, in `slot` where
+  // its lookup ended (PackedTerms::add).
   void merge(uint64_t id, std::complex<double> coef);
   void store(std::span<const uint64_t> words, size_t key_max, size_t term_max, std::complex<double> coef,
-             size_t hash, bool pad_to_max);
+             size_t hash, size_t slot, bool pad_to_max);
+  // store under a given id; the freed ids and the id count are the caller's.
+  void store_as(uint64_t id, std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                std::complex<double> coef, size_t hash, size_t slot, bool pad_to_max);
+  // What a sum of operators changed, to undo it when the sum is refused.
+  class SumLog;
   // Every coefficient c becomes scale(c), all or none.
   template <typename Scale>
   PauliOperator& scale_coefficients(Scale scale);

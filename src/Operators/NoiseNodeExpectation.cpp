@@ -91,17 +91,18 @@ std::vector<QProgNode> program_body(const QProg& prog) {
 }
 
 bool has_noise_node(const QProg& prog) {
-  // Nested programs wait on a list rather than on the stack: nesting may be deep.
-  std::vector<const QProg*> open = {&prog};
-  while (!open.empty()) {
-    const QProg* next = open.back();
-    open.pop_back();
+  // Nested programs wait on a list rather than on the stack: nesting may be
+  // deep. The list is empty, and allocates nothing, for a program without.
+  std::vector<const QProg*> open;
+  for (const QProg* next = &prog;;) {
     for (const QProgNode& node : next->m_nodes) {
       if (std::holds_alternative<Karus>(node)) return true;
       if (const QProg* nested = std::get_if<QProg>(&node)) open.push_back(nested);
     }
+    if (open.empty()) return false;
+    next = open.back();
+    open.pop_back();
   }
-  return false;
 }
 
 bool has_drawing_node(const std::vector<QProgNode>& body) {

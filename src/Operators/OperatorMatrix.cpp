@@ -22,9 +22,11 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
   }
   const uint64_t dim = uint64_t{1} << qubits;
   const size_t bytes = size_t(dim * dim) * sizeof(std::complex<double>);
+  const auto subject = [&] {
+    return "Korvo3::transPauliOperatorToMatrix: the matrix of " + std::to_string(qubits) + " qubits";
+  };
   Eigen::MatrixXcd matrix =
-      measured("Korvo3::transPauliOperatorToMatrix: the matrix of " + std::to_string(qubits) + " qubits", bytes,
-               [&] { return Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim)).eval(); });
+      measured(subject, bytes, [&] { return Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim)).eval(); });
   for (const auto& [id, term] : op.terms()) {
     const PauliMasks masks = pauli_masks_and_phase(term);
     std::complex<double> value = term.get_coef();

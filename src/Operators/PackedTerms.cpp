@@ -19,15 +19,16 @@ size_t PackedTerms::hash_of(std::span<const uint64_t> significant_words) {
                                                         significant_words.size() * sizeof(uint64_t)));
 }
 
-uint64_t PackedTerms::find(std::span<const uint64_t> significant_words, size_t hash) const {
-  if (m_used == 0) return 0;
+PackedTerms::Probe PackedTerms::probe(std::span<const uint64_t> significant_words, size_t hash) const {
+  if (m_slots.empty()) return {};
   const size_t mask = m_slots.size() - 1;
-  for (size_t i = hash & mask; m_slots[i].id != 0; i = (i + 1) & mask) {
+  size_t i = hash & mask;
+  for (; m_slots[i].id != 0; i = (i + 1) & mask) {
     if (m_slots[i].hash != uint32_t(hash)) continue;
     const auto stored = significant(words(m_slots[i].id));
-    if (std::ranges::equal(stored, significant_words)) return m_slots[i].id;
+    if (std::ranges::equal(stored, significant_words)) return {m_slots[i].id, kNoSlot};
   }
-  return 0;
+  return {0, i};
 }
 
 void PackedTerms::place(Slot slot) {
@@ -48,15 +49,9 @@ void PackedTerms::reserve(size_t terms) {
   if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
 }
 
-void PackedTerms::make_room(size_t terms, uint64_t id_end, size_t words) {
-  if (id_end > uint64_t{UINT32_MAX} + 1) throw std::length_error("PauliOperator: more than 2^32 - 1 terms");
-  reserve(terms);
-  if (words > m_stride) widen(std::max(words, 2 * m_stride));
-  // Grown by doubling, as resizing would: a run of sums of one new term
-  // each then reallocates only now and then.
-  if (id_end > m_rows.capacity()) m_rows.reserve(std::max<size_t>(id_end, 2 * m_rows.capacity()));
-  if (id_end * m_stride > m_words.capacity())
-    m_words.reserve(std::max<size_t>(id_end * m_stride, 2 * m_words.capacity()));
+void PackedTerms::drop_rows_from(uint64_t id_end) {
+  m_rows.resize(id_end);
+  m_words.resize(id_end * m_stride);
 }
 
 void PackedTerms::widen(size_t stride) {
@@ -69,11 +64,14 @@ void PackedTerms::widen(size_t stride) {
 }
 
 void PackedTerms::add(uint64_t id, std::span<const uint64_t> words, size_t key_max, size_t term_max,
-                      std::complex<double> coef, size_t hash) {
+                      std::complex<double> coef, size_t hash, size_t slot) {
   if (id > UINT32_MAX) throw std::length_error("PauliOperator: more than 2^32 - 1 terms");
   // Every allocation comes first, so that running out of memory leaves the
   // table as it was.
-  if (2 * (m_used + 1) > m_slots.size()) grow(m_slots.empty() ? 16 : 2 * m_slots.size());
+  if (2 * (m_used + 1) > m_slots.size()) {
+    grow(m_slots.empty() ? 16 : 2 * m_slots.size());
+    slot = kNoSlot;  // the probe's slot was in the index before
+  }
   if (words.size() > m_stride) widen(std::max(words.size(), 2 * m_stride));
   if (id >= m_rows.size()) {
     m_words.resize((id + 1) * m_stride, 0);
@@ -81,7 +79,10 @@ void PackedTerms::add(uint64_t id, std::span<const uint64_t> words, size_t key_m
   }
   std::copy(words.begin(), words.end(), m_words.begin() + ptrdiff_t(id * m_stride));
   m_rows[id] = Row{coef, uint16_t(term_max), uint16_t(key_max), uint16_t(words.size()), 1};
-  place(Slot{uint32_t(hash), uint32_t(id)});
+  if (slot == kNoSlot)
+    place(Slot{uint32_t(hash), uint32_t(id)});
+  else
+    m_slots[slot] = Slot{uint32_t(hash), uint32_t(id)};
   ++m_used;
 }
 

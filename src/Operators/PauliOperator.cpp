@@ -195,16 +195,17 @@ void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size
   if (coef == zero) return;
   const auto significant = PackedTerms::significant(words);
   const size_t hash = PackedTerms::hash_of(significant);
-  if (const uint64_t found = m_packed.find(significant, hash)) {
+  const PackedTerms::Probe probe = m_packed.probe(significant, hash);
+  if (probe.id != 0) {
     // Two finite coefficients can sum past the largest double: refused as
     // construction refuses that coefficient, before the term changes.
-    PackedTerms::Row merged = m_packed.row(found);
+    PackedTerms::Row merged = m_packed.row(probe.id);
     merged.coef += coef;
     refuse_unless_finite(words, merged);
-    merge(found, coef);
+    merge(probe.id, coef);
     return;
   }
-  store(words, key_max, term_max, coef, hash, pad_to_max);
+  store(words, key_max, term_max, coef, hash, probe.slot, pad_to_max);
 }
 
 void PauliOperator::merge(uint64_t id, std::complex<double> coef) {
@@ -218,14 +219,20 @@ void PauliOperator::merge(uint64_t id, std::complex<double> coef) {
 }
 
 void PauliOperator::store(std::span<const uint64_t> words, size_t key_max, size_t term_max,
-                          std::complex<double> coef, size_t hash, bool pad_to_max) {
+                          std::complex<double> coef, size_t hash, size_t slot, bool pad_to_max) {
   const bool recycled = !m_free_ids.empty();
   const uint64_t id = recycled ? m_free_ids.back() : m_id_count + 1;
-  m_packed.add(id, words, key_max, term_max, coef, hash);
+  store_as(id, words, key_max, term_max, coef, hash, slot, pad_to_max);
   if (recycled)
     m_free_ids.pop_back();
   else
     m_id_count = id;
+  table_note(id);
+}
+
+void PauliOperator::store_as(uint64_t id, std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                             std::complex<double> coef, size_t hash, size_t slot, bool pad_to_max) {
+  m_packed.add(id, words, key_max, term_max, coef, hash, slot);
   if (term_max > m_max_qbit_idx) {
     m_max_qbit_idx = term_max;
     // The terms already stored now lie below the maximum.
@@ -236,7 +243,6 @@ void PauliOperator::store(std::span<const uint64_t> words, size_t key_max, size_
     else
       m_terms_at_max = false;
   }
-  table_note(id);
 }
 
 PauliOperator& PauliOperator::update_by_add(const PauliTerm& term) {
@@ -261,51 +267,151 @@ PauliOperator PauliOperator::operator-(const PauliTerm& term) const {
   return difference;
 }
 
+// The state of an operator before a sum of operators, and every change the
+// sum made, each noted before it is made: a refused sum is undone in steps
+// that allocate nothing. The sum takes freed ids from a stack kept beside
+// the operator's own list, overwriting entries of it (kept here first)
+// rather than popping them, so that putting them back needs no memory.
+class PauliOperator::SumLog {
+ public:
+  SumLog(PauliOperator& op, size_t terms)
+      : m_op(op),
+        m_max_qbit_idx(op.m_max_qbit_idx),
+        m_id_count(op.m_id_count),
+        m_id_end(op.m_packed.id_end()),
+        m_terms_at_max(op.m_terms_at_max),
+        m_free_count(op.m_free_ids.size()),
+        m_top(m_free_count) {
+    m_landed.reserve(terms);
+    const size_t taken = std::min(m_free_count, terms);
+    m_free_tail.assign(op.m_free_ids.end() - ptrdiff_t(taken), op.m_free_ids.end());
+  }
+
+  // The id a new term takes: the last freed one, else one past the last issued.
+  uint64_t next_id() { return m_top > 0 ? m_op.m_free_ids[--m_top] : ++m_op.m_id_count; }
+  void added(uint64_t id) { m_landed.push_back({uint32_t(id), kAdded, {}}); }
+  // Before `id`'s coefficient changes; `cancelled`: to zero, so that the
+  // term is erased and its id freed.
+  void merged(uint64_t id, bool cancelled) {
+    const PackedTerms& packed = m_op.m_packed;
+    if (!cancelled) {
+      m_landed.push_back({uint32_t(id), kMerged, packed.row(id).coef});
+      return;
+    }
+    const auto words = packed.words(id);
+    m_landed.push_back({uint32_t(id), uint32_t(m_cancelled.size()), packed.row(id).coef});
+    m_cancelled.push_back({packed.row(id), m_cancelled_words.size()});
+    m_cancelled_words.insert(m_cancelled_words.end(), words.begin(), words.end());
+  }
+  void freed(uint64_t id) {
+    if (m_top < m_op.m_free_ids.size())
+      m_op.m_free_ids[m_top] = id;
+    else
+      m_op.m_free_ids.push_back(id);
+    ++m_top;
+  }
+  void commit() { m_op.m_free_ids.resize(m_top); }
+
+  void undo() noexcept {
+    PackedTerms& packed = m_op.m_packed;
+    for (auto landed = m_landed.rbegin(); landed != m_landed.rend(); ++landed) {
+      if (landed->cancelled == kAdded) {
+        packed.erase(landed->id);
+      } else if (landed->cancelled == kMerged || packed.live(landed->id)) {
+        packed.row(landed->id).coef = landed->coef;
+      } else {
+        // The index and the rows hold as many terms as before the sum, so
+        // storing the term again allocates nothing.
+        const Cancelled& gone = m_cancelled[landed->cancelled];
+        const std::span<const uint64_t> words(m_cancelled_words.data() + gone.first_word, gone.row.word_count);
+        packed.add(landed->id, words, gone.row.key_max, gone.row.term_max, gone.row.coef,
+                   PackedTerms::hash_of(PackedTerms::significant(words)));
+      }
+    }
+    packed.drop_rows_from(m_id_end);
+    std::copy(m_free_tail.begin(), m_free_tail.end(),
+              m_op.m_free_ids.begin() + ptrdiff_t(m_free_count - m_free_tail.size()));
+    m_op.m_free_ids.resize(m_free_count);
+    m_op.m_id_count = m_id_count;
+    m_op.m_max_qbit_idx = m_max_qbit_idx;
+    m_op.m_terms_at_max = m_terms_at_max;
+    // The table takes the old terms back; short of memory, it is let go and
+    // built again when asked.
+    try {
+      for (const Landed& landed : m_landed) m_op.table_note(landed.id);
+    } catch (...) {
+      delete const_cast<TermTable*>(m_op.m_table.exchange(nullptr));
+    }
+  }
+
+ private:
+  static constexpr uint32_t kAdded = UINT32_MAX, kMerged = UINT32_MAX - 1;
+  // Ids, and so cancelled terms, stay below 2^32.
+  struct Landed {
+    uint32_t id;
+    uint32_t cancelled;         // kAdded, kMerged, or the entry of m_cancelled
+    std::complex<double> coef;  // before the sum
+  };
+  struct Cancelled {
+    PackedTerms::Row row;
+    size_t first_word;
+  };
+  PauliOperator& m_op;
+  const uint64_t m_max_qbit_idx, m_id_count, m_id_end;
+  const bool m_terms_at_max;
+  const size_t m_free_count;
+  size_t m_top;
+  std::vector<uint64_t> m_free_tail;
+  std::vector<Landed> m_landed;
+  std::vector<Cancelled> m_cancelled;
+  std::vector<uint64_t> m_cancelled_words;
+};
+
 PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   // Adding an operator to itself must read its terms before they change.
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
   const PackedTerms& theirs = other.m_packed;
-  // A first walk finds where each of their terms lands (the id it merges
-  // into, 0 for a new term) and checks every merged coefficient; room for
-  // the new terms is made next. Only then does a term change, so a refused
-  // sum leaves this operator as it was, and each term is looked up once.
-  struct Landing {
-    uint64_t id;  // the stored term it merges into, 0 for a new term
-    size_t hash;
-  };
-  std::vector<Landing> landing;
-  landing.reserve(theirs.size());
-  size_t fresh = 0, widest = 0;
-  for (uint64_t id = 1; id < theirs.id_end(); ++id) {
-    if (!theirs.live(id)) continue;
-    const auto words = theirs.words(id);
-    const auto significant = PackedTerms::significant(words);
-    const size_t hash = PackedTerms::hash_of(significant);
-    const uint64_t found = m_packed.find(significant, hash);
-    if (found != 0) {
-      PackedTerms::Row merged = m_packed.row(found);
-      merged.coef += theirs.row(id).coef;
+  // Each of their terms is looked up once and lands there and then: merged
+  // into the stored term or stored anew where the lookup ended. A refusal on
+  // the way (a merged coefficient past the largest double, or memory short)
+  // undoes the terms landed before it, so this operator is left as it was.
+  SumLog log(*this, theirs.size());
+  try {
+    // The larger of the two, not their total: like terms merge, and the
+    // index grows by itself when more stay.
+    m_packed.reserve(std::max(m_packed.size(), theirs.size()));
+    for (uint64_t id = 1; id < theirs.id_end(); ++id) {
+      if (!theirs.live(id)) continue;
+      const PackedTerms::Row& row = theirs.row(id);
+      const auto words = theirs.words(id);
+      const auto significant = PackedTerms::significant(words);
+      const size_t hash = PackedTerms::hash_of(significant);
+      const PackedTerms::Probe probe = m_packed.probe(significant, hash);
+      if (probe.id == 0) {
+        const uint64_t new_id = log.next_id();
+        log.added(new_id);
+        store_as(new_id, words, row.key_max, row.term_max, row.coef, hash, probe.slot, true);
+        table_note(new_id);
+        continue;
+      }
+      PackedTerms::Row merged = m_packed.row(probe.id);
+      merged.coef += row.coef;
       refuse_unless_finite(words, merged);
-    } else {
-      ++fresh;
-      widest = std::max(widest, words.size());
+      log.merged(probe.id, merged.coef == zero);
+      m_packed.row(probe.id).coef = merged.coef;
+      if (merged.coef == zero) {
+        m_packed.erase(probe.id);
+        log.freed(probe.id);
+      }
+      table_note(probe.id);
     }
-    landing.push_back(Landing{found, hash});
+  } catch (...) {
+    log.undo();
+    throw;
   }
-  // New terms take freed ids first, then ids past the last one issued.
-  m_packed.make_room(m_packed.size() + fresh, m_id_count + fresh + 1, widest);
-  const Landing* next = landing.data();
-  for (uint64_t id = 1; id < theirs.id_end(); ++id) {
-    if (!theirs.live(id)) continue;
-    const PackedTerms::Row& row = theirs.row(id);
-    const Landing& at = *next++;
-    if (at.id != 0)
-      merge(at.id, row.coef);
-    else
-      store(theirs.words(id), row.key_max, row.term_max, row.coef, at.hash, true);
-  }
+  log.commit();
   sync_max_qbit_idx();
   return *this;
 }
@@ -519,7 +625,10 @@ void PauliOperator::set_max_qbit_idx(size_t max_qbit_idx) {
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
     if (m_packed.live(id)) m_packed.row(id).term_max = uint16_t(max_qbit_idx);
   m_terms_at_max = true;
-  table_resync();
+  // The table holds every stored term already (it follows every change):
+  // only their maximum changes, in place, so that nothing can fail here.
+  if (TermTable* table = built_table())
+    for (auto& [id, term] : *table) PackedTerms::set_term_max(term, max_qbit_idx);
 }
 
 bool PauliOperator::is_equal_with(const PauliOperator& other) const {

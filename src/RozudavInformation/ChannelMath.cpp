@@ -26,8 +26,7 @@ const char* const kProductMismatch =
 
 }  // namespace
 
-void require_finite(const Dense& values, const std::string& what) {
-  if (values.allFinite()) return;
+void refuse_first_not_finite(const Dense& values, const std::string& what) {
   for (Eigen::Index j = 0; j < values.cols(); ++j)
     for (Eigen::Index i = 0; i < values.rows(); ++i) {
       const std::complex<double> value = values(i, j);
@@ -266,7 +265,7 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
 }
 
 DensityMatrix density_on_output(const Dense& elements, const char* operation) {
-  require_finite(elements, std::string(operation) + ": the result");
+  require_finite(elements, [&] { return std::string(operation) + ": the result"; });
   const size_t d_out = size_t(elements.rows());
   const size_t n = output_qubits(d_out);
   DensityMatrix result(descending_qubits(n), State::Q2Q1Q0);
@@ -276,7 +275,7 @@ DensityMatrix density_on_output(const Dense& elements, const char* operation) {
 }
 
 DensityMatrix density_on_output(Dense&& elements, const char* operation) {
-  require_finite(elements, std::string(operation) + ": the result");
+  require_finite(elements, [&] { return std::string(operation) + ": the result"; });
   const size_t n = output_qubits(size_t(elements.rows()));
   TakenOver result(std::move(elements), n);
   return DensityMatrix(std::move(static_cast<DensityMatrix&>(result)));

@@ -15,6 +15,7 @@
 #include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/State.h"
+#include "Utils/internal/LazyText.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 
@@ -40,8 +41,13 @@ Dense choi_from_superop(const Dense& superop, size_t d_in, size_t d_out, bool* f
 
 // std::range_error when an element of `values` is NaN or infinite, in the
 // words "<what> is not finite: element (r, c) is (x+yj); ...": channels and
-// states of finite values can still overflow on the way.
-void require_finite(const Dense& values, const std::string& what);
+// states of finite values can still overflow on the way. `what` is a text,
+// or a callable that builds it only then.
+void refuse_first_not_finite(const Dense& values, const std::string& what);
+template <class What>
+void require_finite(const Dense& values, const What& what) {
+  if (!values.allFinite()) refuse_first_not_finite(values, text_of(what));
+}
 
 // The state's density matrix after the checks every evolve makes: the input
 // dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and

@@ -64,7 +64,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
         "are incorrect. > src_total must equal dst_total}");
   // Never empty, which Eigen's solvers could not take: take_dimensions_of
   // refused a source without an input or an output dimension.
-  require_finite(choi, conversion_from(source) + ": the Choi matrix");
+  require_finite(choi, [&] { return conversion_from(source) + ": the Choi matrix"; });
   // Decomposed at the scale of 1 (an even power of two) and scaled back by
   // its square root, so that an eigenvalue or singular value beyond the
   // largest double still gives finite operators.

@@ -58,9 +58,12 @@ inline std::vector<size_t> descending_qubits(size_t n) {
 template <class Make>
 auto allocated(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
   const size_t byte_bits = qubit_count * dimensions + 4;
-  const std::string subject = std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
-                              (qubit_count == 1 ? " qubit" : " qubits");
-  if (byte_bits >= 63) throw refused(subject, power_of_two_bytes(byte_bits), kMoreThanCanBeAllocated);
+  // Built only for a refusal: most calls are small and granted.
+  const auto subject = [=] {
+    return std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
+           (qubit_count == 1 ? " qubit" : " qubits");
+  };
+  if (byte_bits >= 63) throw refused(subject(), power_of_two_bytes(byte_bits), kMoreThanCanBeAllocated);
   // Past a memory cgroup's limit the process would be killed, not refused.
   return measured(subject, size_t{1} << byte_bits, make);
 }
@@ -70,9 +73,10 @@ auto allocated(const char* caller, const char* what, size_t qubit_count, size_t 
 // first; a refusal names the size.
 template <class Make>
 auto outer_product_measured(const char* caller, size_t rows, Make make) {
-  const std::string subject = std::string(caller) + ": the density matrix of a state of " + std::to_string(rows) +
-                              " amplitudes";
-  if (rows > (size_t{1} << 29)) throw refused(subject, "more than 2^62 bytes", kMoreThanCanBeAllocated);
+  const auto subject = [=] {
+    return std::string(caller) + ": the density matrix of a state of " + std::to_string(rows) + " amplitudes";
+  };
+  if (rows > (size_t{1} << 29)) throw refused(subject(), "more than 2^62 bytes", kMoreThanCanBeAllocated);
   return measured(subject, rows * rows * 16, make);
 }
 

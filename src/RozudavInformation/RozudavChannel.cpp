@@ -64,12 +64,13 @@ void RozudavChannel::take_dimensions_of(const RozudavChannel& other) {
 
 void RozudavChannel::require_finite_conversion_from(const RozudavChannel& other, bool matrix_finite) const {
   if (other.m_representation == m_representation) return;
-  const std::string operation = conversion_from(other);
-  if (!matrix_finite) channel_math::require_finite(m_data, operation + ": the result");
+  if (!matrix_finite) channel_math::require_finite(m_data, [&] { return conversion_from(other) + ": the result"; });
   for (const auto* list : {&m_left, &m_right})
     for (size_t k = 0; k < list->size(); ++k)
-      channel_math::require_finite((*list)[k].dense(), operation + ": operator " + std::to_string(k) + " of the " +
-                                                           (list == &m_left ? "left" : "right") + " list");
+      channel_math::require_finite((*list)[k].dense(), [&] {
+        return conversion_from(other) + ": operator " + std::to_string(k) + " of the " +
+               (list == &m_left ? "left" : "right") + " list";
+      });
 }
 
 std::string RozudavChannel::conversion_from(const RozudavChannel& other) const {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Core/Threads/internal/MemoryLeft.h"
+#include "Utils/internal/LazyText.h"
 
 namespace Korvo3 {
 
@@ -73,18 +74,19 @@ inline AllocationRefused refused(const std::string& subject, const std::string& 
 inline constexpr const char* kUnsizedRefusal = "an allocation of this call needs more than can be allocated";
 
 // make(), which allocates and writes `bytes` (subject: what they hold, with
-// its caller), asked of the memory account first; refused there, or by the
-// allocator, it throws the one text.
-template <class Make>
-auto measured(const std::string& subject, size_t bytes, Make&& make) {
+// its caller; a text, or a callable that builds it only for a refusal),
+// asked of the memory account first; refused there, or by the allocator, it
+// throws the one text.
+template <class Subject, class Make>
+auto measured(const Subject& subject, size_t bytes, Make&& make) {
   const parallel::MemoryAnswer answer = ask_memory(bytes);
-  if (!answer) throw refused(subject, byte_size(bytes), more_than_left(*answer.left_short));
+  if (!answer) throw refused(text_of(subject), byte_size(bytes), more_than_left(*answer.left_short));
   try {
     return make();
   } catch (const AllocationRefused&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw refused(subject, byte_size(bytes), kMoreThanCanBeAllocated);
+    throw refused(text_of(subject), byte_size(bytes), kMoreThanCanBeAllocated);
   }
 }
 

@@ -98,6 +98,25 @@ TEST(RefusedPastTheMemoryLimit, SizesAreNamedOneWay) {
             "machine's available memory leave no more)");
 }
 
+// A granted allocation builds no text: the subject, given as a callable,
+// is called only for a refusal, whichever way it is refused.
+TEST(RefusedPastTheMemoryLimit, TheSubjectIsBuiltOnlyForARefusal) {
+  int built = 0;
+  const auto subject = [&] {
+    ++built;
+    return std::string("f: a table");
+  };
+  EXPECT_EQ(measured(subject, 1024, [] { return 7; }), 7);
+  EXPECT_EQ(built, 0);
+  try {
+    measured(subject, 1024, []() -> int { throw std::bad_alloc(); });
+    ADD_FAILURE() << "not refused";
+  } catch (const AllocationRefused& e) {
+    EXPECT_STREQ(e.what(), "f: a table needs 2^10 bytes (1 KiB), more than can be allocated");
+  }
+  EXPECT_EQ(built, 1);
+}
+
 // Children forked at once, each running `check`; how each ended.
 std::vector<std::string> together(int processes, const std::function<bool()>& check) {
   std::vector<pid_t> children;

@@ -166,17 +166,19 @@ constexpr size_t kGrowStretch = size_t{1} << 15;
 template <typename U, class Write>
 void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
   const Growth growth = growth_of(target, size);
-  const std::string subject = "a copy of a state of " + std::to_string(size) + " amplitudes";
+  const auto refusal = [&](const std::string& reason) {
+    return refused("a copy of a state of " + std::to_string(size) + " amplitudes", byte_size(growth.bytes), reason);
+  };
   // Held until the copy is written: other threads see the bytes as taken.
   parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
-  if (!answer) throw refused(subject, byte_size(growth.bytes), more_than_left(*answer.left_short));
+  if (!answer) throw refusal(more_than_left(*answer.left_short));
   std::optional<size_t> left;
   try {
     left = reserve_touched(target, size, answer.grant);
   } catch (const std::bad_alloc&) {
-    throw refused(subject, byte_size(growth.bytes), kMoreThanCanBeAllocated);
+    throw refusal(kMoreThanCanBeAllocated);
   }
-  if (left) throw refused(subject, byte_size(growth.bytes), more_than_left(*left));
+  if (left) throw refusal(more_than_left(*left));
   const int threads = parallel::machine_team(parallel::team(parallel::Work::copy, size));
   if (target.size() >= size || threads <= 1 || size * sizeof(U) < kLargeBuffer) {
     target.resize(size);

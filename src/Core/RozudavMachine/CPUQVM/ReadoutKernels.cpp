@@ -68,7 +68,7 @@ void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubit
   const size_t k = qubits.size();
   const uint64_t outcomes = uint64_t{1} << k;
   if (out.size() < outcomes)
-    measured("the table of the probabilities of " + std::to_string(k) + " qubits",
+    measured([&] { return "the table of the probabilities of " + std::to_string(k) + " qubits"; },
              size_t(outcomes) * sizeof(double), [&] { out.resize(outcomes, 0.0); });
 
   const parallel::GroupIndex rest = make_groups(qubits, {}, state.qubits);

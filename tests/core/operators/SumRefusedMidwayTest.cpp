@@ -1,0 +1,120 @@
+// A sum of operators that runs out of memory at any of its allocations
+// leaves the operator as it was: terms, ids, letters, the qubit maximum, and
+// the freed ids later terms take; with its table of terms built or not. The
+// same sum made afterwards equals the one made without a refusal.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "OperatorTestSupport.h"
+#include "Operators/PauliOperator.h"
+
+using Korvo3::PauliOperator;
+using namespace operator_test;
+
+namespace {
+
+// Allocations of this thread left before the next one fails; negative: none
+// fails. Other threads of the process allocate as usual.
+thread_local long t_allocations_left = -1;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (t_allocations_left >= 0 && t_allocations_left-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Picture {
+  size_t max_qbit_idx;
+  std::vector<uint64_t> ids;
+  std::vector<std::string> letters;
+  std::vector<cd> coefs;
+  bool operator==(const Picture&) const = default;
+};
+
+Picture picture(const PauliOperator& op) {
+  Picture p{op.max_qbit_idx(), {}, {}, {}};
+  for (const auto& [id, term] : op.terms()) {
+    p.ids.push_back(id);
+    p.letters.push_back(term.paulis_str("", true, false));
+    p.coefs.push_back(term.get_coef());
+  }
+  return p;
+}
+
+PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
+  std::vector<std::string> texts;
+  std::vector<cd> coefs;
+  for (const auto& [text, coef] : terms) {
+    texts.push_back(text);
+    coefs.push_back(coef);
+  }
+  return PauliOperator(texts, coefs);
+}
+
+// Y0 and Z1 freed (ids 2 and 4), X5 and Z2 Y4 kept.
+PauliOperator with_freed_ids() {
+  PauliOperator op = from_texts({{"X5", 1}, {"Y0", 2}, {"Z2 Y4", 3}, {"Z1", 4}});
+  op += from_texts({{"Y0", -2}, {"Z1", -4}});
+  return op;
+}
+
+}  // namespace
+
+TEST(SumRefusedMidway, EveryAllocationRefusedLeavesTheOperatorAsItWas) {
+  struct Case {
+    std::string name;
+    PauliOperator left, right;
+  };
+  std::vector<LetterTerm> many = random_terms(6, 40, 11);
+  const std::vector<Case> cases{
+      {"merges, a cancelled id taken by a new term, new terms",
+       from_texts({{"X0", 1}, {"Z1", 2}, {"Y1", 3}}), from_texts({{"X0", -1}, {"Y2", 3}, {"Z1", 0.5}, {"X3", 1}})},
+      {"freed ids taken first, then new ones", with_freed_ids(),
+       from_texts({{"X1", 1}, {"Z2 Y4", -3}, {"Y3", 2}, {"Z0", 5}, {"X2", 1}})},
+      {"a term wider than every stored key", from_texts({{"X0", 1}, {"Z1", 2}}),
+       from_texts({{"X0", 1}, {"Y100", 2}})},
+      {"the index and the rows grow", from_texts({{"X0", 1}, {"Z1", 2}}), letters_operator(many)},
+  };
+  for (const Case& c : cases) {
+    PauliOperator expected(c.left);
+    expected += c.right;
+    const Picture sum = picture(expected);
+    for (const bool table : {false, true}) {
+      SCOPED_TRACE(c.name + (table ? ", table built" : ", no table"));
+      const Picture before = picture(c.left);
+      long refusals = 0;
+      for (long allowed = 0; allowed < 100000; ++allowed) {
+        PauliOperator left(c.left);
+        if (table) left.terms();
+        bool refused = false;
+        t_allocations_left = allowed;
+        try {
+          left += c.right;
+        } catch (const std::bad_alloc&) {
+          refused = true;
+        }
+        t_allocations_left = -1;
+        if (!refused) {
+          EXPECT_EQ(picture(left), sum);
+          break;
+        }
+        ++refusals;
+        ASSERT_EQ(picture(left), before) << "refused at allocation " << allowed;
+        left += c.right;
+        ASSERT_EQ(picture(left), sum) << "summed again after a refusal at allocation " << allowed;
+      }
+      EXPECT_GT(refusals, 0);
+    }
+  }
+}
