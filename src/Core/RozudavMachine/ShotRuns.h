@@ -11,6 +11,7 @@
 
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/Noise/NoiseModel.h"
+#include "Core/Noise/internal/ReadOut.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavMachine/RozudavState.h"
 
@@ -26,19 +27,40 @@ void copy_state_vector(S& state, std::vector<std::complex<double>>& out) {
     out = state.get_state_vector();
 }
 
+// Whether the model's only errors are read-out errors: they act on no state,
+// so shots whose measurements can all be deferred draw their reports from the
+// final state's distribution.
+inline bool read_out_only(const NoiseModel& model) {
+  return model.m_single_gate_errors.empty() && model.m_double_gate_errors.empty();
+}
+
+// The model's read-out matrices in place of the measurements' own, as the
+// shot-by-shot run inserts them; one the shot-by-shot read-out refuses sends
+// the run there, where it is refused.
+template <typename S>
+void take_model_read_outs(RozudavState<S>& machine, const NoiseModel& model) {
+  TraversalInfo& info = machine.m_traversal_info;
+  for (size_t i = 0; i < info.measure_qubits.size() && info.optimize_measure; ++i)
+    if (const internal::ReadOutMatrix* matrix = internal::model_read_out(model, info.measure_qubits[i]))
+      if (!internal::read_zero_probabilities(*matrix, info.measure_read_zero[i])) info.optimize_measure = false;
+}
+
 // Walks `operations` over n qubits from |0...0> and fills the machine's
-// result. A noiseless program whose measurements can all be deferred is
-// walked once and its shots are sampled from the final state; anything else
-// runs shot by shot, with an enabled model inserting its errors anew every
-// shot. `prepare_noisy`, when given, turns each shot's noisy program into the
-// one that is walked. The model is read where it is, through `noise`, by a
+// result. A program whose measurements can all be deferred, noiseless or
+// under read-out errors alone, is walked once and its shots' reports are
+// sampled from the final state; anything else runs shot by shot, with an
+// enabled model inserting its errors anew every shot. `prepare_noisy`, when
+// given, turns each shot's noisy program into the one that is walked. The model is read where it is, through `noise`, by a
 // walker of this run's own: a run started inside this one on the same thread
 // (from a signal handler) has its own, and nothing of the run outlives it.
 template <typename S>
 void run_operations(RozudavState<S>& machine, const std::vector<QProgNode>& operations, size_t n, size_t shots,
                     const NoiseLookup& noise, QProg (*prepare_noisy)(const QProg&) = nullptr) {
   const bool noisy = noise.model().is_enabled();
+  // A noisy run of no shots simulates nothing, read-out errors alone too.
+  const bool at_once_noise = !noisy || (read_out_only(noise.model()) && shots > 0);
   machine.pre_process_operations(operations);
+  if (noisy && at_once_noise) take_model_read_outs(machine, noise.model());
 
   QResult& result = machine.m_result;
   result.m_qubits.resize(n);
@@ -48,10 +70,12 @@ void run_operations(RozudavState<S>& machine, const std::vector<QProgNode>& oper
   result.m_counts.clear();
 
   S& state = machine.m_state;
-  if (machine.is_optimize_measure() && !noisy) {
+  if (machine.is_optimize_measure() && at_once_noise) {
     state.set_qubits_num(n);
     state.init_state();
     machine.process_operations(operations, false);
+    // The walk recorded the measurements anew, with their own matrices.
+    if (noisy) take_model_read_outs(machine, noise.model());
     copy_state_vector(state, result.m_state_vector);
     machine.measure_noncollapsing(shots);
     return;

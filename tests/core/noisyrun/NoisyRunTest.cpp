@@ -226,7 +226,13 @@ TEST(NoisyRun, DistributionsMatchTheDensityMatrixReference) {
     for (double p : exact) total += p;
     ASSERT_NEAR(total, 1.0, 1e-12);
     EXPECT_TRUE(matches(vm.result(), exact, shots));
-    EXPECT_FALSE(vm.is_optimize_measure());
+    // Shot by shot but where read-out errors alone meet measurements that
+    // could all be deferred without noise.
+    CPUQVM<double> noiseless;
+    noiseless.run(c.program(), 1, NoiseModel());
+    const NoiseModel model = c.model();
+    const bool read_out_alone = model.m_single_gate_errors.empty() && model.m_double_gate_errors.empty();
+    EXPECT_EQ(vm.is_optimize_measure(), read_out_alone && noiseless.is_optimize_measure());
   }
 }
 
