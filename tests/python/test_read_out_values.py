@@ -34,7 +34,7 @@ CASES = [
 def model_of(flip, read_outs):
     model = korvo.NoiseModel()
     if flip:
-        model.add_all_qubit_rozudav_error(korvo.pauli_x_error(flip), "RY")
+        model.add_rozudav_error(korvo.pauli_x_error(flip), "RY")
     for qubit, matrix in read_outs.items():
         if qubit is None:
             model.add_all_qubit_read_out_error(matrix)

@@ -30,13 +30,6 @@ std::vector<size_t> first_qubits(size_t k) {
 
 const Matrix X_ = reference::pauli('X');
 
-// A gate through its full operator over its qubits in ascending order.
-void apply_gate(Density& d, const QGate& gate) {
-  std::vector<size_t> qubits = gate.qubits();
-  std::sort(qubits.begin(), qubits.end());
-  d.gate(gate.matrix(true), qubits);
-}
-
 struct NoisyCase {
   const char* name;
   size_t qubits;  // all measured, qubit q into bit q

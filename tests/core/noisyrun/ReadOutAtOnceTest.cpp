@@ -34,10 +34,17 @@ QMeasure measure_read_through(size_t q, size_t c, const ReadOut& matrix) {
   return m;
 }
 
-void apply_gate(Density& d, const QGate& gate) {
-  std::vector<size_t> qubits = gate.qubits();
-  std::sort(qubits.begin(), qubits.end());
-  d.gate(gate.matrix(true), qubits);
+std::vector<QGate> three_qubit_gates() {
+  return {QGate(RY, {0}, {0.7}), QGate(H, {1}, {}), QGate(CNOT, {1, 2}, {}), QGate(RX, {2}, {1.9})};
+}
+
+std::vector<QMeasure> three_measures() { return {measure(0, 0), measure(1, 1), measure(2, 2)}; }
+
+NoiseModel several_read_outs() {
+  NoiseModel m;
+  m.add_all_qubit_read_out_error(kEvery);
+  m.add_read_out_error(kOwn, 1);
+  return m;
 }
 
 struct ReadOutCase {
@@ -56,16 +63,8 @@ std::vector<ReadOutCase> read_out_cases() {
   return {
       {"read-out alone, the worked value's circuit", 1, {QGate(RY, {0}, {0.3})}, {measure(0, 0)},
        [] { NoiseModel m; m.add_read_out_error(kWorked, 0); return m; }, {0}, {kWorked}, true},
-      {"read-out on several qubits, one for all and one of a qubit's own", 3,
-       {QGate(RY, {0}, {0.7}), QGate(H, {1}, {}), QGate(CNOT, {1, 2}, {}), QGate(RX, {2}, {1.9})},
-       {measure(0, 0), measure(1, 1), measure(2, 2)},
-       [] {
-         NoiseModel m;
-         m.add_all_qubit_read_out_error(kEvery);
-         m.add_read_out_error(kOwn, 1);
-         return m;
-       },
-       {0, 1, 2}, {kEvery, kOwn, kEvery}, true},
+      {"read-out on several qubits, one for all and one of a qubit's own", 3, three_qubit_gates(), three_measures(),
+       [] { return several_read_outs(); }, {0, 1, 2}, {kEvery, kOwn, kEvery}, true},
       {"asymmetric, reports drift toward 1", 2, {QGate(H, {0}, {}), QGate(X, {1}, {})},
        {measure(0, 0), measure(1, 1)}, [] { NoiseModel m; m.add_all_qubit_read_out_error(kAsymmetric); return m; },
        {0, 1}, {kAsymmetric, kAsymmetric}, true},
@@ -88,13 +87,9 @@ std::vector<ReadOutCase> read_out_cases() {
        {measure_read_through(0, 0, kWorked)}, [] { NoiseModel m; m.add_read_out_error(kAsymmetric, 0); return m; },
        {0}, {kAsymmetric}, true},
       // A gate error that never acts: the run is shot by shot, the counts the same.
-      {"read-out with a gate error the program does not meet", 3,
-       {QGate(RY, {0}, {0.7}), QGate(H, {1}, {}), QGate(CNOT, {1, 2}, {}), QGate(RX, {2}, {1.9})},
-       {measure(0, 0), measure(1, 1), measure(2, 2)},
+      {"read-out with a gate error the program does not meet", 3, three_qubit_gates(), three_measures(),
        [] {
-         NoiseModel m;
-         m.add_all_qubit_read_out_error(kEvery);
-         m.add_read_out_error(kOwn, 1);
+         NoiseModel m = several_read_outs();
          m.add_all_qubit_rozudav_error(depolarizing_error(0.2), SWAP);
          return m;
        },
