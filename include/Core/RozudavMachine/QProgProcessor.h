@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct TraversalInfo {
   // a classical bit occurs at most once.
   std::vector<uint64_t> measure_qubits;
   std::vector<uint64_t> measure_cbits;
+  // P(report 0 | true r), r = 0, 1, of record i's read-out matrix.
+  std::vector<std::array<double, 2>> measure_read_zero;
 };
 
 // Walks the nodes of a program or a circuit and hands each node kind to a
@@ -49,8 +52,9 @@ class QProgProcessor {
   void process_operations(const std::vector<Node>& nodes, bool reverse);
 
   // The measurement pre-pass: leaves `optimize_measure` true only when no
-  // gate touches a qubit after its measurement and no noise node occurs, so
-  // that every shot may be sampled from one final state.
+  // gate touches a qubit after its measurement, no noise node occurs and
+  // every read-out matrix is one the shot-by-shot read-out takes (it refuses
+  // the others), so that every shot may be sampled from one final state.
   template <typename Node>
   void pre_process_operations(const std::vector<Node>& nodes);
   void pre_process_gate(const QGate& gate);

@@ -1,8 +1,8 @@
 #include "Core/Noise/NoiseCircuit.h"
 
 #include <algorithm>
-#include <climits>
 
+#include "Core/Noise/internal/ReadOut.h"
 #include "Core/Threads/internal/PerThread.h"
 
 namespace Korvo3 {
@@ -53,11 +53,8 @@ void NoiseCircuit::process_karus(const Karus& karus) { m_prog << karus; }
 
 void NoiseCircuit::process_measure(const QMeasure& measure) {
   QMeasure copy(measure);
-  const auto& read_out = model().m_read_out_errors;
-  auto found = read_out.end();
-  if (measure.get_qubit() <= static_cast<uint64_t>(INT_MAX)) found = read_out.find(static_cast<int>(measure.get_qubit()));
-  if (found == read_out.end()) found = read_out.find(-1);
-  if (found != read_out.end()) copy.set_read_out_error(found->second);
+  if (const internal::ReadOutMatrix* matrix = internal::model_read_out(model(), measure.get_qubit()))
+    copy.set_read_out_error(*matrix);
   m_prog << copy;
 }
 

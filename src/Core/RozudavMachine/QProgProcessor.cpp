@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Core/Cancellation.h"
+#include "Core/Noise/internal/ReadOut.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
@@ -141,12 +142,20 @@ void QProgProcessor::pre_process_measure(const QMeasure& measure) {
   const uint64_t cbit = measure.get_cbit().m_index;
   auto& cbits = m_traversal_info.measure_cbits;
   const auto found = std::find(cbits.begin(), cbits.end(), cbit);
+  std::array<double, 2> zero{};
+  if (!internal::read_zero_probabilities(measure.get_read_out_probs(), zero)) {
+    m_traversal_info.optimize_measure = false;
+    return;
+  }
   if (found != cbits.end()) {
-    m_traversal_info.measure_qubits[static_cast<size_t>(found - cbits.begin())] = qubit;
+    const size_t record = static_cast<size_t>(found - cbits.begin());
+    m_traversal_info.measure_qubits[record] = qubit;
+    m_traversal_info.measure_read_zero[record] = zero;
     return;
   }
   m_traversal_info.measure_qubits.push_back(qubit);
   cbits.push_back(cbit);
+  m_traversal_info.measure_read_zero.push_back(zero);
 }
 
 void QProgProcessor::pre_process_karus(const Karus&) { m_traversal_info.optimize_measure = false; }
@@ -157,6 +166,7 @@ void QProgProcessor::reset_traversal_for_run() {
   m_traversal_info.optimize_measure = true;
   m_traversal_info.measure_qubits.clear();
   m_traversal_info.measure_cbits.clear();
+  m_traversal_info.measure_read_zero.clear();
 }
 
 template void QProgProcessor::process_operations(const std::vector<QProgNode>&, bool);

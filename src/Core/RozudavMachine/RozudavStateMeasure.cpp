@@ -2,6 +2,7 @@
 // their read-out errors, and the sampling of many shots from one final state.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -66,6 +67,25 @@ size_t read_out_index(const std::vector<double>& weights) {
   return last_possible;
 }
 
+// The distribution of the reports from that of the true outcomes: each
+// record's bit is reported through its own matrix, independently of the
+// others given the true outcome, so record i's 2 x 2 matrix acts on bit i of
+// the index alone.
+void apply_read_outs(const std::vector<std::array<double, 2>>& read_zero, std::vector<double>& probabilities) {
+  for (size_t i = 0; i < read_zero.size(); ++i) {
+    const auto [zero_of_zero, zero_of_one] = read_zero[i];
+    if (zero_of_zero == 1.0 && zero_of_one == 0.0) continue;
+    const size_t bit = size_t{1} << i;
+    for (size_t j = 0; j < probabilities.size(); ++j) {
+      if (j & bit) continue;
+      const double p0 = probabilities[j];
+      const double p1 = probabilities[j | bit];
+      probabilities[j] = zero_of_zero * p0 + zero_of_one * p1;
+      probabilities[j | bit] = (1.0 - zero_of_zero) * p0 + (1.0 - zero_of_one) * p1;
+    }
+  }
+}
+
 }  // namespace
 
 template <typename S>
@@ -89,8 +109,10 @@ void RozudavState<S>::measure_noncollapsing(uint64_t shots) {
   const size_t k = qubits.size();
   // From the state even when counts are present: the counts are what is
   // being added to, not the distribution to draw from.
-  const std::vector<double> probabilities =
+  std::vector<double> probabilities =
       m_result.get_state_prob_list(std::vector<size_t>(qubits.begin(), qubits.end()));
+
+  apply_read_outs(m_traversal_info.measure_read_zero, probabilities);
 
   // The counts of the outcomes are drawn as a multinomial, one binomial per
   // outcome given the shots and weight still left, so memory follows the

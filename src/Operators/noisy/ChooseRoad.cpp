@@ -92,8 +92,9 @@ double trajectory_cost(const NoisyPlan& plan, size_t shots) {
     const double paths = std::min(1.0 + double(shots) * others, circuit_sequences * sequences(term.tail));
     passes += paths * (circuit / 2 + steps);
   }
-  // Fixed branches are drawn shot by shot, each draw about the time of
-  // kDrawCost amplitudes' update; the walk of weighed ones draws per path.
+  // Fixed branches are drawn shot by shot where an error sits, each draw
+  // about the time of kDrawCost amplitudes' update; the walk of weighed ones
+  // draws per path.
   double draws = 0.0;
   if (plan.all_fixed)
     for (const TermPlan& term : plan.terms)

@@ -265,6 +265,12 @@ std::vector<uint64_t> fixed_branches(const NoisyPlan& plan, size_t shots, uint64
     const TermPlan& term = plan.terms[t];
     if (term.identity) continue;
     TermDraws term_draws;
+    // Without an error the shots take one path: their count is the group's.
+    if (plan.circuit.sites.empty() && term.tail.sites.empty()) {
+      term_draws[std::vector<Deviation>{}][std::vector<Deviation>{}] = shots;
+      merge(term_draws, t, drawn);
+      continue;
+    }
     for (size_t shot = 0; shot < shots; ++shot) {
       if (shot % kShotsPerCheckpoint == 0) cancellation::checkpoint();
       circuit.clear();

@@ -1,7 +1,6 @@
 #include "NoisyPlan.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 
 #include "Core/Noise/RozudavError.h"
 #include "Core/Noise/internal/KarusChecks.h"
+#include "Core/Noise/internal/ReadOut.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
@@ -225,28 +225,6 @@ class Compiler {
   std::vector<const std::vector<RozudavError>*> m_lists;
 };
 
-using ReadOut = std::vector<std::vector<double>>;
-
-// P(read 0 | true r) - P(read 1 | true r) for r = 0, 1; false where the
-// shot-by-shot read-out would refuse the matrix.
-bool read_out_signs(const ReadOut& matrix, std::array<double, 2>& signs) {
-  if (matrix.size() < 2) return false;
-  for (size_t r = 0; r < 2; ++r) {
-    double sum = 0.0;
-    for (double w : matrix[r]) {
-      if (!std::isfinite(w) || w < 0.0) return false;
-      sum += w;
-    }
-    if (matrix[r].size() < 2) {
-      signs[r] = 1.0;
-      continue;
-    }
-    if (!(sum > 0.0)) return false;
-    signs[r] = 2.0 * matrix[r][0] / sum - 1.0;
-  }
-  return true;
-}
-
 }  // namespace
 
 NoisyPlan make_plan(const std::vector<QProgNode>& operations, const std::vector<QMeasure>& measures,
@@ -275,7 +253,6 @@ NoisyPlan make_plan(const std::vector<QProgNode>& operations, const std::vector<
   }
   std::map<size_t, size_t> bits;
   for (const auto& [bit, qubit] : writer) bits.emplace(qubit, bit);
-  const auto& read_out = noise.model().m_read_out_errors;
 
   QGateImplementation& factory = QGateImplementation::getInstance();
   for (const auto& [id, term] : op.terms()) {
@@ -288,11 +265,12 @@ NoisyPlan make_plan(const std::vector<QProgNode>& operations, const std::vector<
     });
     term.for_each_letter([&](size_t qubit, HamiltonianPauli::BasePauli) {
       const QMeasure& m = *last_write.at(expectation_detail::measured_bit(bits, qubit));
-      auto found = read_out.end();
-      if (m.get_qubit() <= static_cast<uint64_t>(INT_MAX)) found = read_out.find(static_cast<int>(m.get_qubit()));
-      if (found == read_out.end()) found = read_out.find(-1);
+      const internal::ReadOutMatrix* matrix = internal::model_read_out(noise.model(), m.get_qubit());
       std::array<double, 2> signs{1.0, -1.0};
-      if (!read_out_signs(found != read_out.end() ? found->second : m.get_read_out_probs(), signs))
+      std::array<double, 2> zero{};
+      if (internal::read_zero_probabilities(matrix ? *matrix : m.get_read_out_probs(), zero))
+        signs = {2.0 * zero[0] - 1.0, 2.0 * zero[1] - 1.0};
+      else
         plan.read_out_plain = false;
       t.qubits.push_back(qubit);
       t.signs.push_back(signs);

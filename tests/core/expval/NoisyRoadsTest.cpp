@@ -292,7 +292,8 @@ TEST(NoisyRoads, HugeShotCountsFollowTheirBinomials) {
   // 2^64 - 1 shots take the time of a few, and each term's count keeps the
   // binomial's spread (the standard library's draw, past 2^53, drifted by
   // tens of its deviations and near 2^62 did not return). Fixed branches
-  // are drawn shot by shot, so that road is left out.
+  // are drawn shot by shot where an error sits, so that road is left out but
+  // for read-out errors alone, whose shots all take one path.
   const QProg prog = program();
   const PauliOperator op = operator_of(kTerms);
   const std::vector<std::string> letters = letters_in_order(op, 4);
@@ -300,7 +301,8 @@ TEST(NoisyRoads, HugeShotCountsFollowTheirBinomials) {
     size_t which;
     NoisyRoad road;
   } runs[] = {{0, NoisyRoad::density_matrix}, {0, NoisyRoad::automatic}, {2, NoisyRoad::density_matrix},
-              {2, NoisyRoad::trajectories}, {3, NoisyRoad::trajectories}};
+              {2, NoisyRoad::trajectories}, {3, NoisyRoad::trajectories}, {7, NoisyRoad::automatic},
+              {7, NoisyRoad::trajectories}};
   uint64_t seed = 5000;
   for (const auto& run : runs) {
     const Case& c = cases()[run.which];

@@ -1,4 +1,7 @@
 #include "NoisyRunSupport.h"
+
+#include <algorithm>
+
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/RozudavMachine/internal/RozudavState.h"
 #include "Core/Noise/internal/RozudavError.h"
@@ -41,6 +44,12 @@ KarusMatrices flatten(const std::vector<Matrix>& list) {
     out.push_back(flat);
   }
   return out;
+}
+
+void apply_gate(Density& d, const QGate& gate) {
+  std::vector<size_t> qubits = gate.qubits();
+  std::sort(qubits.begin(), qubits.end());
+  d.gate(gate.matrix(true), qubits);
 }
 
 std::string key_of(size_t j, size_t k) {

@@ -98,6 +98,9 @@ class Density {
   Matrix rho_;
 };
 
+// A gate through its full operator over its qubits in ascending order.
+void apply_gate(Density& d, const QGate& gate);
+
 // Key of outcome j when measurement i writes classical bit i: bit k-1 leftmost.
 std::string key_of(size_t j, size_t k);
 

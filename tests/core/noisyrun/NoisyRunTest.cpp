@@ -30,13 +30,6 @@ std::vector<size_t> first_qubits(size_t k) {
 
 const Matrix X_ = reference::pauli('X');
 
-// A gate through its full operator over its qubits in ascending order.
-void apply_gate(Density& d, const QGate& gate) {
-  std::vector<size_t> qubits = gate.qubits();
-  std::sort(qubits.begin(), qubits.end());
-  d.gate(gate.matrix(true), qubits);
-}
-
 struct NoisyCase {
   const char* name;
   size_t qubits;  // all measured, qubit q into bit q
@@ -226,7 +219,13 @@ TEST(NoisyRun, DistributionsMatchTheDensityMatrixReference) {
     for (double p : exact) total += p;
     ASSERT_NEAR(total, 1.0, 1e-12);
     EXPECT_TRUE(matches(vm.result(), exact, shots));
-    EXPECT_FALSE(vm.is_optimize_measure());
+    // Shot by shot but where read-out errors alone meet measurements that
+    // could all be deferred without noise.
+    CPUQVM<double> noiseless;
+    noiseless.run(c.program(), 1, NoiseModel());
+    const NoiseModel model = c.model();
+    const bool read_out_alone = model.m_single_gate_errors.empty() && model.m_double_gate_errors.empty();
+    EXPECT_EQ(vm.is_optimize_measure(), read_out_alone && noiseless.is_optimize_measure());
   }
 }
 

@@ -87,12 +87,13 @@ bool error_circuit_upper_half() {
 }
 
 // A read-out that turns either outcome into 0 or 1 with equal weights: a draw
-// below one half reads 0.
+// below one half reads 0. A gate after the measurement keeps the run shot by
+// shot, where each report is drawn as it is made.
 bool read_out_upper_half() {
   NoiseModel model;
   model.add_read_out_error({{0.5, 0.5}, {0.5, 0.5}}, 0);
   QProg program;
-  program << QMeasure(Qubit(0), CBit(0));
+  program << QMeasure(Qubit(0), CBit(0)) << QGate(X, {0}, {});
   CPUQVM<double> machine;
   machine.run(program, 1, model);
   return machine.result().m_counts.count("1") == 1;
