@@ -22,7 +22,8 @@ SETUP = {
     "Choi(kraus)": ("inputs = [kraus(6)]", "brisane.Choi(inputs[0])"),
     "PTM(kraus)": ("inputs = [kraus(6)]", "brisane.PTM(inputs[0])"),
     "Chi(kraus)": ("inputs = [kraus(6)]", "brisane.Chi(inputs[0])"),
-    "SuperOp.evolve": ("inputs = [brisane.SuperOp(kraus(6)), brisane.DensityMatrix(6)]",
+    # Evolved once first: OpenBLAS maps its buffers at its first product, and spins where a cap refuses them.
+    "SuperOp.evolve": ("inputs = [brisane.SuperOp(kraus(6)), brisane.DensityMatrix(6)]\ninputs[0].evolve(inputs[1])",
                        "inputs[0].evolve(inputs[1])"),
     "Choi.evolve": ("inputs = [brisane.Choi(kraus(6)), brisane.DensityMatrix(6)]", "inputs[0].evolve(inputs[1])"),
     "PTM.evolve": ("inputs = [brisane.PTM(kraus(6)), brisane.DensityMatrix(6)]", "inputs[0].evolve(inputs[1])"),
