@@ -21,7 +21,12 @@ using Complex = std::complex<double>;
 // A dim x dim zero matrix, dim a power of two; failing, the error names the
 // size.
 Eigen::MatrixXcd zero_square(size_t dim) {
-  return written_zeros("DensityMatrix", "the density matrix", size_t(std::countr_zero(dim)), 2);
+  // `dim` need not be a power of two (rows padded later); a refusal names
+  // the qubits as allocated() names them.
+  if (std::has_single_bit(dim)) return written_zeros("DensityMatrix", "the density matrix", size_t(std::countr_zero(dim)), 2);
+  return measured_zero(Eigen::Index(dim), Eigen::Index(dim), [&] {
+    return qubits_subject("DensityMatrix", "the density matrix", size_t(std::bit_width(dim)));
+  });
 }
 
 Eigen::MatrixXcd zero_state(size_t dim) {
