@@ -24,13 +24,7 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
   cls.def(py::init<>(),
           "\n@brief Default constructor, which by default constructs a density matrix for a quantum system with "
           "only one qubit and its current state being all zeros.\n            ")
-      .def(py::init([](const DensityMatrix& other) {
-             const auto subject = [&] {
-               return "DensityMatrix: a copy of a matrix of " + std::to_string(other.dense().size()) + " elements";
-             };
-             return Korvo3::measured(subject, size_t(other.dense().size()) * sizeof(std::complex<double>),
-                                     [&] { return DensityMatrix(other); });
-           }),
+      .def(py::init([](const DensityMatrix& other) { return DensityMatrix(other); }),
            py::arg("other"),
            "\n@brief Generate a DensityMatrix object from another DensityMatrix\n@param other another "
            "DensityMatrix\n            ")

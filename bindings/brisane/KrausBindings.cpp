@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RozudavInformation/Kraus.h"
+#include "brisane/ArrayRoom.h"
 #include "brisane/BrisaneBindings.h"
 #include "brisane/ChannelBindings.h"
 
@@ -34,6 +35,9 @@ struct type_caster<brisane_bindings::OperatorList<Operator>> {
   bool load(handle source, bool convert) {
     if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() <= 2) return false;
     make_caster<List> items;
+    // The operators' copies, asked for before the conversion makes them.
+    const Korvo3::parallel::MemoryGrant room =
+        brisane_bindings::room_for_arrays(source, "a copy of the operators' arrays given");
     if (!items.load(source, convert)) return false;
     value.items = cast_op<List&&>(std::move(items));
     return true;
@@ -106,7 +110,9 @@ void register_kraus(py::class_<Kraus>& cls) {
              return Kraus(finite_operators("left", left.items), finite_operators("right", right.items));
            }),
            py::arg("left"), py::arg("right"), kTwoLists)
-      .def(py::init([](const Eigen::MatrixXcd& matrix) { return Kraus(finite_operator("matrix", matrix)); }),
+      .def(py::init([](const Converted<Eigen::MatrixXcd>& matrix) {
+             return Kraus(finite_operator("matrix", matrix.value));
+           }),
            py::arg("matrix"), kOneOperator)
       .def(py::init([](const CMatrix& matrix) { return Kraus(finite_operator("matrix", matrix)); }), py::arg("matrix"),
            kOneOperator);
@@ -133,8 +139,9 @@ void register_kraus(py::class_<Kraus>& cls) {
           py::arg("val"), kLeftPush)
       .def(
           "left_push_back",
-          [](Kraus& self, const Eigen::MatrixXcd& val) {
-            self.emplace_back(CMatrix(finite_operator("val", val)), Kraus::LEFT);
+          [](Kraus& self, Converted<Eigen::MatrixXcd> val) {
+            finite_operator("val", val.value);
+            self.emplace_back(CMatrix(std::move(val.value)), Kraus::LEFT);
           },
           py::arg("val"), kLeftPush)
       .def(
@@ -143,8 +150,9 @@ void register_kraus(py::class_<Kraus>& cls) {
           py::arg("val"), kRightPush)
       .def(
           "right_push_back",
-          [](Kraus& self, const Eigen::MatrixXcd& val) {
-            self.emplace_back(CMatrix(finite_operator("val", val)), Kraus::RIGHT);
+          [](Kraus& self, Converted<Eigen::MatrixXcd> val) {
+            finite_operator("val", val.value);
+            self.emplace_back(CMatrix(std::move(val.value)), Kraus::RIGHT);
           },
           py::arg("val"), kRightPush);
 }

@@ -1,5 +1,6 @@
 #include <pybind11/eigen.h>
 
+#include "brisane/ArrayRoom.h"
 #include "brisane/BrisaneBindings.h"
 
 namespace brisane_bindings {
@@ -14,9 +15,9 @@ void register_matrix(py::class_<CMatrix>& cls) {
       "adjoint matrix (conjugate transpose).\n            ";
 
   cls.def(py::init<>(), kConstruct)
-      .def(py::init([](const Eigen::MatrixXcd& data) {
-             require_finite("data", data);
-             return CMatrix(data);
+      .def(py::init([](Converted<Eigen::MatrixXcd> data) {
+             require_finite("data", data.value);
+             return CMatrix(std::move(data.value));
            }),
            py::arg("data"), kConstruct)
       .def("ndarray", &to_ndarray,

@@ -7,7 +7,8 @@
 
 #include "brisane/BrisaneBindings.h"
 #include "Core/Threads/internal/ParallelLoop.h"
-#include "Utils/internal/HugePages.h"
+#include "Utils/internal/MeasuredMatrix.h"
+#include "brisane/ArrayRoom.h"
 
 namespace brisane_bindings {
 
@@ -61,10 +62,43 @@ void copy_between_signals(py::ssize_t count, py::ssize_t unit_elements, Copy&& c
 
 }  // namespace
 
+Korvo3::parallel::MemoryGrant room_for_arrays(py::handle source, const char* what) {
+  size_t bytes = 0;
+  const auto add = [&bytes](py::handle item) {
+    if (py::isinstance<py::array>(item))
+      bytes += size_t(py::reinterpret_borrow<py::array>(item).size()) * sizeof(std::complex<double>);
+  };
+  add(source);
+  if (py::isinstance<py::list>(source) || py::isinstance<py::tuple>(source))
+    for (py::handle item : source) add(item);
+  Korvo3::parallel::MemoryAnswer answer = Korvo3::ask_memory(bytes);
+  if (!answer) throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*answer.left_short));
+  return std::move(answer.grant);
+}
+
+ComplexArray measured_array(const std::vector<py::ssize_t>& shape, const char* what) {
+  size_t count = 1;
+  for (const py::ssize_t extent : shape) count *= size_t(extent);
+  const size_t bytes = count * sizeof(std::complex<double>);
+  Korvo3::parallel::MemoryAnswer answer = Korvo3::ask_memory(bytes);
+  if (!answer) throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*answer.left_short));
+  ComplexArray array(shape);
+  if (bytes < Korvo3::kMeasuredAllocation) return array;
+  const int team = Korvo3::parallel::team(Korvo3::parallel::Work::copy, count);
+  // A gigabyte's pages take a noticeable time to write: Ctrl-C may end it.
+  const auto look_at_signals = [] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
+  if (const std::optional<size_t> left =
+          Korvo3::write_pages_in_stretches(array.mutable_data(), bytes, answer.grant, team, look_at_signals))
+    throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*left));
+  return array;
+}
+
 ComplexArray to_ndarray(const CMatrix& matrix) {
   const auto rows = static_cast<py::ssize_t>(matrix.row_total());
   const auto cols = static_cast<py::ssize_t>(matrix.col_total());
-  ComplexArray array({rows, cols});
+  ComplexArray array = measured_array({rows, cols}, "a NumPy array of the matrix");
   std::complex<double>* const out = array.mutable_data();
   const std::complex<double>* const in = matrix.dense().data();
   // Bands of kRows rows, taken by the team's threads in turn, with a look at
@@ -76,7 +110,7 @@ ComplexArray to_ndarray(const CMatrix& matrix) {
 }
 
 ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count) {
-  ComplexArray array(static_cast<py::ssize_t>(count));
+  ComplexArray array = measured_array({static_cast<py::ssize_t>(count)}, "a NumPy array of the values");
   std::complex<double>* const out = array.mutable_data();
   copy_between_signals(py::ssize_t(count), 1, [&](py::ssize_t first, py::ssize_t last) {
     std::copy(values + first, values + last, out + first);
@@ -96,8 +130,10 @@ CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::fo
   const py::ssize_t row_step = array.strides(0);
   const py::ssize_t col_step = array.ndim() == 2 ? array.strides(1) : 0;
   const char* const source = reinterpret_cast<const char*>(array.data());
-  CMatrix::Dense matrix(rows, cols);
-  Utils::advise_huge_pages(matrix.data(), size_t(matrix.size()) * sizeof(std::complex<double>));
+  CMatrix::Dense matrix = Korvo3::measured_matrix(Eigen::Index(rows), Eigen::Index(cols), [&] {
+    return "a copy of the array " + argument + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
+           " elements";
+  });
   // As to_ndarray copies, the other way.
   const py::ssize_t pieces_between =
       std::max<py::ssize_t>(1, kElementsBetweenSignals / (kRows * std::max<py::ssize_t>(cols, 1)));

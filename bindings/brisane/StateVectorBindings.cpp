@@ -2,7 +2,6 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/StateVector.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "brisane/ArrayRoom.h"
 #include "brisane/BrisaneBindings.h"
 
 namespace brisane_bindings {
@@ -25,7 +25,7 @@ ComplexArray amplitudes(const StateVector& state) {
   const size_t n = state.dim();
   // The first column, stored in one run.
   if (state.col_total() > 0 && n <= state.row_total()) return values_to_ndarray(state.dense().data(), n);
-  ComplexArray array(static_cast<py::ssize_t>(n));
+  ComplexArray array = measured_array({static_cast<py::ssize_t>(n)}, "a NumPy array of the amplitudes");
   auto out = array.mutable_unchecked<1>();
   for (size_t i = 0; i < n; ++i) out(static_cast<py::ssize_t>(i)) = state.CMatrix::at(i);
   return array;
@@ -41,20 +41,13 @@ void register_state_vector(py::class_<StateVector>& cls) {
   cls.def(py::init<>(),
           "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
           "one qubit and its current state being all zeros.\n            ")
-      .def(py::init([](const StateVector& other) {
-             const auto subject = [&] {
-               return "StateVector: a copy of a state of " + std::to_string(other.dense().size()) + " amplitudes";
-             };
-             return Korvo3::measured(subject, size_t(other.dense().size()) * sizeof(StateVector::Complex),
-                                     [&] { return StateVector(other); });
-           }),
+      .def(py::init([](const StateVector& other) { return StateVector(other); }),
            py::arg("other"),
            "\n@brief Generate a StateVector object from another StateVector object\n@param other another StateVector "
            "object\n            ")
       .def(py::init([](std::map<size_t, StateVector::Complex> data) {
              for (const auto& [index, amplitude] : data)
-               if (!std::isfinite(amplitude.real()) || !std::isfinite(amplitude.imag()))
-                 require_finite("data", "the amplitude of " + std::to_string(index), amplitude);
+               require_finite("data", "the amplitude of " + std::to_string(index), amplitude);
              return StateVector(std::move(data));
            }),
            py::arg("data"),
@@ -64,9 +57,9 @@ void register_state_vector(py::class_<StateVector>& cls) {
              return StateVector(std::move(data));
            }),
            py::arg("data"), kFromArray)
-      .def(py::init([](Eigen::VectorXcd data) {
-             require_finite("data", data.data(), static_cast<size_t>(data.size()));
-             return StateVector(std::move(data));
+      .def(py::init([](Converted<Eigen::VectorXcd> data) {
+             require_finite("data", data.value.data(), static_cast<size_t>(data.value.size()));
+             return StateVector(std::move(data.value));
            }),
            py::arg("data"), kFromArray)
       .def(py::init<size_t>(), py::arg("qbit_total"),

@@ -44,11 +44,20 @@ class Matrix {
   };
 
   Matrix() = default;
+  // A copy's elements are asked of the process's memory account first
+  // (measured_matrix): a refused copy throws the sized std::bad_alloc and
+  // leaves the target as it was.
+  Matrix(const Matrix& other);
+  Matrix& operator=(const Matrix& other);
+  Matrix(Matrix&& other) noexcept = default;
+  Matrix& operator=(Matrix&& other) noexcept = default;
   // The n x n identity.
   explicit Matrix(size_t n);
   // Kind IDENTITY when `dense` is the identity within 1e-12 (any shape), else
   // SQUARE or NOT_SQUARE.
   Matrix(const Dense& dense);
+  // The same, the elements taken over, not copied.
+  Matrix(Dense&& dense);
   // The elements as given, with the kind the caller states.
   Matrix(Dense dense, MatrixKind kind);
 

@@ -15,7 +15,8 @@
 #include "QubitCounts.h"
 #include "RozudavInformation/Reshape.h"
 #include "Utils/internal/BlasProduct.h"
-#include "Utils/internal/HugePages.h"
+#include "Utils/internal/MeasuredMatrix.h"
+#include "RozudavInformation/StateVector.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 namespace {
@@ -45,13 +46,15 @@ const OperatorList& partners(const OperatorList& left, const OperatorList& right
 
 namespace {
 
-// A result of rows x cols, its elements unset, asked to take huge pages
-// before its first write.
-Dense fresh_result(Eigen::Index rows, Eigen::Index cols) {
-  Dense result(rows, cols);
-  Utils::advise_huge_pages(result.data(), size_t(result.size()) * sizeof(std::complex<double>));
-  return result;
+}  // namespace
+
+Dense fresh_result(Eigen::Index rows, Eigen::Index cols, const char* what) {
+  return measured_matrix(rows, cols, [&] {
+    return std::string(what) + " of " + std::to_string(rows) + " x " + std::to_string(cols) + " elements";
+  });
 }
+
+namespace {
 
 // Whether every element is finite: no part has an exponent of all ones,
 // the one exponent that carries into the sign bit when its lowest bit is
@@ -102,7 +105,9 @@ bool by_columns(Dense& result, bool check, Make&& make) {
 Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out, bool* finite) {
   const Eigen::Index D = Eigen::Index(d_in * d_out);
   const OperatorList& paired = partners(left, right);
-  Dense a(D, Eigen::Index(left.size())), b(D, Eigen::Index(left.size()));
+  const Eigen::Index K = Eigen::Index(left.size());
+  Dense a = fresh_result(D, K, "a channel's Choi matrix: the stacked left operators");
+  Dense b = fresh_result(D, K, "a channel's Choi matrix: the stacked right operators");
   for (size_t k = 0; k < left.size(); ++k) {
     // A column-major matrix is its own column-stacked vector.
     a.col(Eigen::Index(k)) = Eigen::Map<const Eigen::VectorXcd>(left[k].dense().data(), D);
@@ -110,9 +115,11 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
   }
   if (left.empty()) {
     if (finite) *finite = true;
-    return Dense::Zero(D, D);
+    Dense zero = fresh_result(D, D, "a channel's Choi matrix");
+    zero.setZero();
+    return zero;
   }
-  Dense result = fresh_result(D, D);
+  Dense result = fresh_result(D, D, "a channel's Choi matrix");
   product_by_columns_into(result, a, b.adjoint());
   // The product is made whole, as every other road makes it: made a block of
   // columns at a time, its bits would hang on how the BLAS kernel of the
@@ -128,7 +135,7 @@ Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, si
   // their order, so the matrix is written once while its column is in cache
   // (one pass over it per operator costs far more than the products).
   const Eigen::Index o = Eigen::Index(d_out), i = Eigen::Index(d_in), rows = o * o;
-  Dense s(rows, i * i);
+  Dense s = fresh_result(rows, i * i, "a channel's superoperator");
   const OperatorList& paired = partners(left, right);
   std::complex<double>* const data = s.data();
   parallel::for_range(uint64_t(s.cols()), parallel::full_team(uint64_t(s.size())),
@@ -165,7 +172,7 @@ namespace {
 Dense reshuffled(const Dense& m, size_t p3, size_t p4, size_t p6, bool* finite) {
   const Eigen::Index a = Eigen::Index(p3), b = Eigen::Index(p4), d = Eigen::Index(p6);
   const Eigen::Index c = m.cols() / d;
-  Dense result = fresh_result(d * b, c * a);
+  Dense result = fresh_result(d * b, c * a, "a channel's reshuffled matrix (Choi <-> superoperator)");
   const std::complex<double>* const source = m.data();
   const Eigen::Index stride = m.rows();
   const bool all_finite = by_columns(result, finite != nullptr, [&](Eigen::Index column, std::complex<double>* out) {
@@ -231,19 +238,15 @@ size_t output_qubits(size_t d_out) {
 
 }  // namespace
 
-Dense input_density(const State& state, size_t d_in, const char* dimension_error) {
-  check_input(state, d_in, dimension_error);
-  Dense rho = state.get_density_matrix().dense();
-  check_square(rho, d_in);
-  return rho;
-}
-
 InputDensity::InputDensity(const State& state, size_t d_in, const char* dimension_error) {
   check_input(state, d_in, dimension_error);
   if (const auto* density = dynamic_cast<const DensityMatrix*>(&state); density != nullptr && state.get_state_type() == 0)
     m_elements = &density->dense();
+  else if (const auto* vector = dynamic_cast<const StateVector*>(&state); vector != nullptr)
+    m_made = outer_product_measured("channel evolve", vector->dense());
   else
-    m_made = state.get_density_matrix().dense();
+    m_made = measured_copy(state.get_density_matrix().dense(),
+                           [&] { return qubits_subject("channel evolve", "the density matrix", state.qubits().size()); });
   check_square(*m_elements, d_in);
 }
 
@@ -253,15 +256,20 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
     throw std::runtime_error(
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
-  Eigen::VectorXcd image(superop.rows());
+  // The image is the result's matrix, taken over: no copy.
+  Dense image = measured_matrix(Eigen::Index(d_out), Eigen::Index(d_out), [&] {
+    return std::string(operation) + ": the evolved density matrix of " + std::to_string(d_out) + " x " +
+           std::to_string(d_out) + " elements";
+  });
   // The product streams the whole superoperator: on the BLAS's kernels and
   // the team's cores where it loads, else on Eigen's.
   if (double(superop.size()) >= Utils::lapack::kLeastBlasWork && Utils::lapack::blas_products())
     Utils::lapack::blas_matrix_vector(image.data(), {superop.data(), superop.rows(), superop.cols(), superop.rows()},
                                       rho.data());
   else
-    image.noalias() = superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
-  return density_on_output(Eigen::Map<const Dense>(image.data(), Eigen::Index(d_out), Eigen::Index(d_out)), operation);
+    Eigen::Map<Eigen::VectorXcd>(image.data(), image.size()).noalias() =
+        superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
+  return density_on_output(std::move(image), operation);
 }
 
 DensityMatrix density_on_output(const Dense& elements, const char* operation) {

@@ -49,14 +49,16 @@ void require_finite(const Dense& values, const What& what) {
   if (!values.allFinite()) refuse_first_not_finite(values, text_of(what));
 }
 
+// A rows x cols matrix whose elements the caller writes, asked of the memory
+// account first and written in checked stretches (measured_matrix);
+// refused, the text names `what` and its shape.
+Dense fresh_result(Eigen::Index rows, Eigen::Index cols, const char* what);
+
 // The state's density matrix after the checks every evolve makes: the input
 // dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and
-// the density matrix d_in square.
-Dense input_density(const State& state, size_t d_in, const char* dimension_error);
-
-// input_density's matrix, read in place where the state is a density matrix
-// (a copy of 16 MB at ten qubits is a pass of its own); the state must
-// outlive it.
+// the density matrix d_in square. Read in place where the state is a density
+// matrix (a copy of 16 MB at ten qubits is a pass of its own), made once as
+// the outer product of a state vector; the state must outlive it.
 class InputDensity {
  public:
   InputDensity(const State& state, size_t d_in, const char* dimension_error);

@@ -39,11 +39,11 @@ void Chi::from_ptm(const RozudavChannel& other) {
 }
 
 DensityMatrix Chi::evolve(const State& state) const {
-  const Dense rho = input_density(state, m_input_dim,
+  const InputDensity rho(state, m_input_dim,
                                   "\nError: \t<Code Pos> Chi Chi::evolve\n\t<Requestment>The count of state's qbits "
                                   "should be same with Chi's input dim.\n\t<Problem> Here, they are different..\n");
   const CMatrix choi = from_pauli(input_qubits(), *this);
-  return apply_superop(superop_from_choi(choi.dense(), m_input_dim, m_output_dim), rho, m_output_dim, "Chi::evolve");
+  return apply_superop(superop_from_choi(choi.dense(), m_input_dim, m_output_dim), rho.elements(), m_output_dim, "Chi::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

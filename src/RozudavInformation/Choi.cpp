@@ -49,10 +49,10 @@ void Choi::from_ptm(const RozudavChannel& other) {
 }
 
 DensityMatrix Choi::evolve(const State& state) const {
-  const Dense rho = input_density(state, m_input_dim,
+  const InputDensity rho(state, m_input_dim,
                                   "\nError: \t<Code Pos> Choi Choi::evolve\n\t<Requestment>The count of state's qbits "
                                   "should be same with Choi's input dim.\n\t<Problem> Here, they are different..\n");
-  return apply_superop(superop_from_choi(m_data, m_input_dim, m_output_dim), rho, m_output_dim, "Choi::evolve");
+  return apply_superop(superop_from_choi(m_data, m_input_dim, m_output_dim), rho.elements(), m_output_dim, "Choi::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

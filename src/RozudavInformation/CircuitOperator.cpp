@@ -139,10 +139,8 @@ void apply_circuit_to_columns(const QCircuit& circuit, Eigen::MatrixXcd& columns
 
 Eigen::MatrixXcd circuit_operator(const QCircuit& circuit, size_t qubit_count) {
   if (qubit_count == 0) return Eigen::MatrixXcd::Identity(1, 1);
-  Eigen::MatrixXcd columns = allocated("Unitary", "the matrix", qubit_count, 2, [&] {
-    const Eigen::Index side = Eigen::Index(1) << qubit_count;
-    return Eigen::MatrixXcd::Identity(side, side).eval();
-  });
+  Eigen::MatrixXcd columns = written_matrix("Unitary", "the matrix", qubit_count, 2);
+  columns.setIdentity();
   apply_circuit_to_columns(circuit, columns);
   return columns;
 }

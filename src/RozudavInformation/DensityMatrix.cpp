@@ -10,6 +10,7 @@
 #include "CircuitOperator.h"
 #include "Core/Cancellation.h"
 #include "QubitCounts.h"
+#include "RozudavInformation/StateVector.h"
 #include "Utils/internal/HermitianEigen.h"
 
 namespace Korvo3::RozudavInformation {
@@ -20,8 +21,11 @@ using Complex = std::complex<double>;
 // A dim x dim zero matrix, dim a power of two; failing, the error names the
 // size.
 Eigen::MatrixXcd zero_square(size_t dim) {
-  return allocated("DensityMatrix", "the density matrix", size_t(std::countr_zero(dim)), 2, [&] {
-    return Eigen::MatrixXcd(Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim)));
+  // `dim` need not be a power of two (rows padded later); a refusal names
+  // the qubits as allocated() names them.
+  if (std::has_single_bit(dim)) return written_zeros("DensityMatrix", "the density matrix", size_t(std::countr_zero(dim)), 2);
+  return measured_zero(Eigen::Index(dim), Eigen::Index(dim), [&] {
+    return qubits_subject("DensityMatrix", "the density matrix", size_t(std::bit_width(dim)));
   });
 }
 
@@ -63,11 +67,15 @@ DensityMatrix::DensityMatrix(std::vector<size_t> qubits, SystemType system_type)
 DensityMatrix::DensityMatrix(const State& state) : State(state.qubits(), state.system_type()) {
   const int type = state.get_state_type();
   if (type == 0) {
-    m_data = state.get_state_data().dense();
+    const auto* density = dynamic_cast<const DensityMatrix*>(&state);
+    m_data = measured_copy(density != nullptr ? density->dense() : state.get_state_data().dense(), [&] {
+      return qubits_subject("DensityMatrix", "a copy of the density matrix", state.qubits().size());
+    });
   } else if (type == 1) {
-    const CMatrix column = state.get_state_data();
-    m_data = outer_product_measured("DensityMatrix", column.row_total(),
-                                    [&] { return column.matrix_multply_on_left(column.adjoint()).dense(); });
+    // The state's own column where it is a StateVector: no copy of it.
+    const auto* vector = dynamic_cast<const StateVector*>(&state);
+    m_data = vector != nullptr ? outer_product_measured("DensityMatrix", vector->dense())
+                               : outer_product_measured("DensityMatrix", state.get_state_data().dense());
   } else {
     throw std::runtime_error(
         "\nError: \t<Code Pos> : DensityMatrix DensityMatrix::DensityMatrix\n\t<Problem>:Failed convert.\n");
@@ -189,20 +197,27 @@ void DensityMatrix::require_evolvable(const QCircuit& circuit, const char* calle
 
 DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
   require_evolvable(circuit, "DensityMatrix::update_by_evolve");
-  DensityMatrix copy = allocated("DensityMatrix::evolve", "a copy of the density matrix",
-                                 size_t(std::countr_zero(dim())), 2, [&] { return DensityMatrix(*this); });
-  conjugate_by_circuit(circuit, copy.m_data);
-  copy.m_kind = SQUARE;
-  return copy;
+  Eigen::MatrixXcd evolved =
+      written_matrix("DensityMatrix::evolve", "a copy of the density matrix", size_t(std::countr_zero(dim())), 2);
+  evolved = m_data;
+  conjugate_by_circuit(circuit, evolved);
+  // The state's qubits and system beside the evolved elements: a copy of
+  // the whole would copy the matrix a second time.
+  DensityMatrix result;
+  result.m_data = std::move(evolved);
+  result.m_kind = SQUARE;
+  result.m_qubits = m_qubits;
+  result.m_system_type = m_system_type;
+  return result;
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
   require_evolvable(circuit, "DensityMatrix::update_by_evolve");
   // Evolved in a copy, one more matrix at most: a failure part way leaves
   // this one as it was.
-  Eigen::MatrixXcd evolved =
-      allocated("DensityMatrix::update_by_evolve", "a copy of the density matrix", size_t(std::countr_zero(dim())), 2,
-                [&] { return Eigen::MatrixXcd(m_data); });
+  Eigen::MatrixXcd evolved = written_matrix("DensityMatrix::update_by_evolve", "a copy of the density matrix",
+                                            size_t(std::countr_zero(dim())), 2);
+  evolved = m_data;
   conjugate_by_circuit(circuit, evolved);
   m_data = std::move(evolved);
   m_kind = SQUARE;
@@ -217,9 +232,14 @@ DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) 
           "\nError.\n\t<Code Pos>DensityMatrix DensityMatrix::tensor_product_on_left\n\t<Request>Self and other "
           "should be different system,which don't have same qubits.\n\t<Problem>Here,they have some same "
           "qubits.\n");
-  DensityMatrix result = *this;
-  result.m_data = Matrix::tensor_product_on_left(other).dense();
+  // The qubits and system of this one beside the product: a copy of the
+  // whole would copy its matrix for nothing.
+  DensityMatrix result;
+  Matrix product = Matrix::tensor_product_on_left(other);
+  static_cast<Matrix&>(result) = std::move(product);
   result.m_kind = SQUARE;
+  result.m_qubits = m_qubits;
+  result.m_system_type = m_system_type;
   result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
   return result;
 }

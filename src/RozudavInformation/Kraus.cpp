@@ -1,10 +1,12 @@
 #include "RozudavInformation/Kraus.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "ChannelMath.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -16,8 +18,30 @@ const char* const kDimensionMismatch =
     "\nError: \t<Code Pos> Kraus Kraus::push_back\n\t<Requestment> Dim of input should be same with existing "
     "Kraus.\n\t<Problem> Dim of input is different from existing Kraus.\n";
 
-std::vector<Matrix<std::complex<double>>> converted(const std::vector<Eigen::MatrixXcd>& dense) {
-  return std::vector<Matrix<std::complex<double>>>(dense.begin(), dense.end());
+// The operators as the channel holds them: each copy asked of the memory
+// account first, as a list of large operators takes several times the
+// memory of one.
+Eigen::MatrixXcd copied_elements(const Eigen::MatrixXcd& op, size_t k) {
+  return measured_copy(op, [&] {
+    return "Kraus: a copy of operator " + std::to_string(k) + " of " + std::to_string(op.rows()) + " x " +
+           std::to_string(op.cols()) + " elements";
+  });
+}
+
+Matrix<std::complex<double>> copied(const Eigen::MatrixXcd& op, size_t k) {
+  return Matrix<std::complex<double>>(copied_elements(op, k));
+}
+
+Matrix<std::complex<double>> copied(const Matrix<std::complex<double>>& op, size_t k) {
+  return Matrix<std::complex<double>>(copied_elements(op.dense(), k), op.kind());
+}
+
+template <class Operator>
+std::vector<Matrix<std::complex<double>>> converted(const std::vector<Operator>& operators) {
+  std::vector<Matrix<std::complex<double>>> copies;
+  copies.reserve(operators.size());
+  for (size_t k = 0; k < operators.size(); ++k) copies.push_back(copied(operators[k], k));
+  return copies;
 }
 
 // An operator without rows or columns would make an empty channel, which no
@@ -35,25 +59,32 @@ Kraus::Kraus() : RozudavChannel(KRAUS) {}
 
 Kraus::Kraus(const Eigen::MatrixXcd& op) : Kraus(CMatrix(op)) {}
 
-Kraus::Kraus(const CMatrix& op) : RozudavChannel(KRAUS) { set_lists({op}, {}); }
+Kraus::Kraus(const CMatrix& op) : RozudavChannel(KRAUS) {
+  std::vector<CMatrix> one;
+  one.push_back(copied(op, 0));
+  set_lists(std::move(one), {});
+}
 
-Kraus::Kraus(const std::vector<Eigen::MatrixXcd>& left) : Kraus(converted(left)) {}
+// The converted lists are handed to set_lists, not copied again.
+Kraus::Kraus(const std::vector<Eigen::MatrixXcd>& left) : RozudavChannel(KRAUS) { set_lists(converted(left), {}); }
 
 Kraus::Kraus(const std::vector<Eigen::MatrixXcd>& left, const std::vector<Eigen::MatrixXcd>& right)
-    : Kraus(converted(left), converted(right)) {}
+    : RozudavChannel(KRAUS) {
+  set_lists(converted(left), converted(right));
+}
 
-Kraus::Kraus(const std::vector<CMatrix>& left) : RozudavChannel(KRAUS) { set_lists(left, {}); }
+Kraus::Kraus(const std::vector<CMatrix>& left) : RozudavChannel(KRAUS) { set_lists(converted(left), {}); }
 
 Kraus::Kraus(const std::vector<CMatrix>& left, const std::vector<CMatrix>& right) : RozudavChannel(KRAUS) {
-  set_lists(left, right);
+  set_lists(converted(left), converted(right));
 }
 
 Kraus::Kraus(const RozudavChannel& other) : RozudavChannel(KRAUS) {
   take_dimensions_of(other);
   switch (other.representation()) {
     case KRAUS:
-      m_left = left_of(other);
-      m_right = right_of(other);
+      m_left = converted(left_of(other));
+      m_right = converted(right_of(other));
       break;
     case CHOI: from_choi(other); break;
     case SUPEROP: from_superop(other); break;
@@ -90,7 +121,7 @@ bool Kraus::push_back(const CMatrix& op, POS pos) {
   } else if (op.row_total() != m_output_dim || op.col_total() != m_input_dim) {
     throw std::runtime_error(kDimensionMismatch);
   }
-  (pos == LEFT ? m_left : m_right).push_back(op);
+  (pos == LEFT ? m_left : m_right).push_back(copied(op, (pos == LEFT ? m_left : m_right).size()));
   return true;
 }
 
@@ -103,11 +134,17 @@ bool Kraus::append(const Kraus& other) {
   // that both keep their action (a length mismatch would drop the right list).
   const bool mine_paired = !m_right.empty() && m_right.size() == m_left.size();
   const bool theirs_paired = !other.m_right.empty() && other.m_right.size() == other.m_left.size();
-  std::vector<CMatrix> left = other.m_left, right = theirs_paired ? other.m_right : std::vector<CMatrix>{};
-  if (mine_paired && !theirs_paired) right = other.m_left;
-  if (theirs_paired && !mine_paired && m_right.empty()) m_right = m_left;
-  m_left.insert(m_left.end(), left.begin(), left.end());
-  m_right.insert(m_right.end(), right.begin(), right.end());
+  // Copied whole before either list changes: a refused copy leaves both.
+  std::vector<CMatrix> left = converted(other.m_left);
+  std::vector<CMatrix> right = theirs_paired ? converted(other.m_right) : std::vector<CMatrix>{};
+  if (mine_paired && !theirs_paired) right = converted(other.m_left);
+  std::vector<CMatrix> mine_as_right = theirs_paired && !mine_paired && m_right.empty() ? converted(m_left)
+                                                                                       : std::vector<CMatrix>{};
+  if (!mine_as_right.empty()) m_right = std::move(mine_as_right);
+  m_left.reserve(m_left.size() + left.size());
+  m_right.reserve(m_right.size() + right.size());
+  m_left.insert(m_left.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
+  m_right.insert(m_right.end(), std::make_move_iterator(right.begin()), std::make_move_iterator(right.end()));
   return true;
 }
 
@@ -138,8 +175,19 @@ DensityMatrix Kraus::evolve(const State& state) const {
                          "different..\n");
   const std::vector<CMatrix>& paired = partners(m_left, m_right);
   const Eigen::Index d_out = Eigen::Index(m_output_dim);
-  if (m_left.empty()) return density_on_output(Dense(Dense::Zero(d_out, d_out)), "Kraus::evolve");
-  Dense left_of_rho(d_out, rho.elements().cols()), image(d_out, d_out);
+  const auto buffer = [](Eigen::Index rows, Eigen::Index cols, const char* what) {
+    return measured_matrix(rows, cols, [&] {
+      return std::string("Kraus::evolve: ") + what + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
+             " elements";
+    });
+  };
+  if (m_left.empty()) {
+    Dense zero = buffer(d_out, d_out, "the evolved density matrix");
+    zero.setZero();
+    return density_on_output(std::move(zero), "Kraus::evolve");
+  }
+  Dense left_of_rho = buffer(d_out, rho.elements().cols(), "an operator's product with the density matrix");
+  Dense image = buffer(d_out, d_out, "the evolved density matrix");
   for (size_t k = 0; k < m_left.size(); ++k) {
     product_by_columns_into(left_of_rho, m_left[k].dense(), rho.elements());
     add_product_by_columns(image, left_of_rho, paired[k].dense().adjoint(), k == 0);

@@ -8,6 +8,7 @@
 #include "RozudavInformation/Kraus.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
+#include "Utils/internal/MeasuredMatrix.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 #include "Utils/internal/SvdStages.h"
 
@@ -70,10 +71,25 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
   // largest double still gives finite operators.
   const double scale = Utils::largest_part(choi);
   const int half_exponent = (Utils::power_of_two_exponent(scale) + 1) / 2;
-  const Eigen::MatrixXcd scaled = Utils::scaled_by_power_of_two(choi, -2 * half_exponent);
+  Eigen::MatrixXcd scaled = fresh_result(choi.rows(), choi.cols(), "Kraus: the scaled Choi matrix");
+  scaled = Utils::power_of_two_scaling(choi, -2 * half_exponent);
+  // Each operator made in one matrix, scaled where it stands.
   const auto operator_of = [&](const Eigen::VectorXcd& column, std::complex<double> weight) {
-    const Eigen::MatrixXcd op = Eigen::Map<const Eigen::MatrixXcd>(column.data(), rows, cols) * weight;
-    return CMatrix(Utils::scaled_by_power_of_two(op, half_exponent), UNCLASSIFIED);
+    Eigen::MatrixXcd op = Eigen::Map<const Eigen::MatrixXcd>(column.data(), rows, cols) * weight;
+    op = Utils::power_of_two_scaling(op, half_exponent);
+    return CMatrix(std::move(op), UNCLASSIFIED);
+  };
+  // The operators of a list, `count` of them, asked of the memory account
+  // together before they are made: each is small beside the room, the list
+  // need not be.
+  const auto list_room = [&](size_t count) {
+    const size_t bytes = count * matrix_bytes(rows, cols, sizeof(std::complex<double>));
+    parallel::MemoryAnswer answer = ask_memory(bytes);
+    if (!answer)
+      throw refused("Kraus: " + std::to_string(count) + " operators of " + std::to_string(rows) + " x " +
+                        std::to_string(cols) + " elements",
+                    byte_size(bytes), more_than_left(*answer.left_short));
+    return std::move(answer.grant);
   };
   std::vector<CMatrix> left, right;
   // Judged at the scale of the decomposition, where the limits neither
@@ -95,6 +111,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
       throw std::runtime_error(fmt::format(
           "Kraus: the Choi matrix has the eigenvalue {:.6g} below {}: the map is not completely positive",
           std::ldexp(values.minCoeff(), 2 * half_exponent), negative_limit_text(scale)));
+    const parallel::MemoryGrant room = list_room(solved.picked.size());
     for (size_t j = 0; j < solved.picked.size(); ++j)
       left.push_back(operator_of(solved.vectors.col(Eigen::Index(j)), std::sqrt(values(solved.picked[j]))));
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
@@ -102,6 +119,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
     const Utils::SingularValueDecomposition svd = Utils::singular_value_decomposition(
         scaled, "Kraus: the singular value decomposition of the Choi matrix failed: an element is NaN or infinite, "
                 "or too large in magnitude");
+    const parallel::MemoryGrant room = list_room(2 * size_t(svd.values.size()));
     for (Eigen::Index k = 0; k < svd.values.size(); ++k) {
       const std::complex<double> weight = std::sqrt(std::complex<double>(svd.values(k)));
       left.push_back(operator_of(svd.left.col(k), weight));

@@ -12,6 +12,7 @@
 #include "Utils/internal/BlasOperand.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/HermitianWithin.h"
+#include "Utils/internal/MeasuredMatrix.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Korvo3::RozudavInformation {
@@ -34,15 +35,57 @@ std::complex<V> conjugate(std::complex<V> value) {
 
 }  // namespace
 
-template <typename Scalar>
-Matrix<Scalar>::Matrix(size_t n) : m_data(Dense::Identity(Eigen::Index(n), Eigen::Index(n))), m_kind(IDENTITY) {}
+namespace {
+
+// A rows x cols matrix of the class whose elements the caller writes, asked
+// of the memory account first (measured_matrix).
+template <class Dense>
+Dense made(Eigen::Index rows, Eigen::Index cols, const char* what) {
+  return measured_matrix<Dense>(rows, cols, [&] {
+    return std::string("Matrix: ") + what + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
+           " elements";
+  });
+}
+
+}  // namespace
 
 template <typename Scalar>
-Matrix<Scalar>::Matrix(const Dense& dense) : m_data(dense) {
+Matrix<Scalar>::Matrix(size_t n)
+    : m_data(made<Dense>(Eigen::Index(n), Eigen::Index(n), "the identity")), m_kind(IDENTITY) {
+  m_data.setIdentity();
+}
+
+template <typename Scalar>
+Matrix<Scalar>::Matrix(const Dense& dense) : m_data(made<Dense>(dense.rows(), dense.cols(), "a copy")) {
+  m_data = dense;
   if (dense.isIdentity(1e-12))
     m_kind = IDENTITY;
   else
     m_kind = dense.rows() == dense.cols() ? SQUARE : NOT_SQUARE;
+}
+
+template <typename Scalar>
+Matrix<Scalar>::Matrix(const Matrix& other)
+    : m_data(made<Dense>(other.m_data.rows(), other.m_data.cols(), "a copy")), m_kind(other.m_kind) {
+  m_data = other.m_data;
+}
+
+template <typename Scalar>
+Matrix<Scalar>& Matrix<Scalar>::operator=(const Matrix& other) {
+  if (this == &other) return *this;
+  if (m_data.rows() != other.m_data.rows() || m_data.cols() != other.m_data.cols())
+    m_data = made<Dense>(other.m_data.rows(), other.m_data.cols(), "a copy");
+  m_data = other.m_data;
+  m_kind = other.m_kind;
+  return *this;
+}
+
+template <typename Scalar>
+Matrix<Scalar>::Matrix(Dense&& dense) : m_data(std::move(dense)) {
+  if (m_data.isIdentity(1e-12))
+    m_kind = IDENTITY;
+  else
+    m_kind = m_data.rows() == m_data.cols() ? SQUARE : NOT_SQUARE;
 }
 
 template <typename Scalar>
@@ -86,7 +129,7 @@ size_t Matrix<Scalar>::dim() const {
 
 template <typename Scalar>
 Matrix<Scalar> Matrix<Scalar>::adjoint() const {
-  Dense result(m_data.cols(), m_data.rows());
+  Dense result = made<Dense>(m_data.cols(), m_data.rows(), "the adjoint");
   for (Eigen::Index j = 0; j < m_data.cols(); ++j)
     for (Eigen::Index i = 0; i < m_data.rows(); ++i) result(j, i) = conjugate(m_data(i, j));
   MatrixKind kind = m_kind;
@@ -99,7 +142,9 @@ Matrix<Scalar> Matrix<Scalar>::adjoint() const {
 
 template <typename Scalar>
 Matrix<Scalar> Matrix<Scalar>::transpose() const {
-  return Matrix(Dense(m_data.transpose()), UNCLASSIFIED);
+  Dense result = made<Dense>(m_data.cols(), m_data.rows(), "the transpose");
+  result = m_data.transpose();
+  return Matrix(std::move(result), UNCLASSIFIED);
 }
 
 template <typename Scalar>
@@ -108,7 +153,7 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
     throw std::runtime_error(
         "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
         "\n\t<Problem>Here,col_total() != other.row_total()\n");
-  Dense result(m_data.rows(), other.m_data.cols());
+  Dense result = made<Dense>(m_data.rows(), other.m_data.cols(), "the product");
   parallel::team_product(result, m_data, other.m_data);
   return Matrix(std::move(result), UNCLASSIFIED);
 }
@@ -116,7 +161,7 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
 template <typename Scalar>
 Matrix<Scalar> Matrix<Scalar>::tensor_product_on_left(const Matrix& other) const {
   const Eigen::Index r = other.m_data.rows(), c = other.m_data.cols();
-  Dense result(m_data.rows() * r, m_data.cols() * c);
+  Dense result = made<Dense>(m_data.rows() * r, m_data.cols() * c, "the tensor product");
   for (Eigen::Index q = 0; q < m_data.cols(); ++q)
     for (Eigen::Index p = 0; p < m_data.rows(); ++p) result.block(p * r, q * c, r, c) = m_data(p, q) * other.m_data;
   return Matrix(std::move(result), UNCLASSIFIED);

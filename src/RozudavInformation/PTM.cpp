@@ -39,11 +39,11 @@ void PTM::from_chi(const RozudavChannel& other) {
 }
 
 DensityMatrix PTM::evolve(const State& state) const {
-  const Dense rho = input_density(state, m_input_dim,
+  const InputDensity rho(state, m_input_dim,
                                   "\nError: \t<Code Pos> PTM PTM::evolve\n\t<Requestment>The count of state's qbits "
                                   "should be same with PTM's input dim.\n\t<Problem> Here, they are different..\n");
   const CMatrix superop = from_pauli(input_qubits(), *this);
-  return apply_superop(superop.dense(), rho, m_output_dim, "PTM::evolve");
+  return apply_superop(superop.dense(), rho.elements(), m_output_dim, "PTM::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -11,6 +11,7 @@
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "RozudavInformation/RozudavChannel.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -123,6 +124,14 @@ size_t pauli_side(size_t n) {
   return size_t{1} << (2 * n);
 }
 
+// A side x side matrix whose elements the caller writes, asked of the
+// memory account first (measured_matrix).
+Dense measured_side(size_t side, const char* what) {
+  return measured_matrix(Eigen::Index(side), Eigen::Index(side), [&] {
+    return std::string(what) + " of " + std::to_string(side) + " x " + std::to_string(side) + " elements";
+  });
+}
+
 const char* const kProductMismatch =
     "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
     "\n\t<Problem>Here,col_total() != other.row_total()\n";
@@ -136,7 +145,7 @@ Matrix<Complex> to_pauli(size_t n, const Matrix<Complex>& m) {
         "\nError: \t<Code Pos> : RozudavChannel to_pauli()\n\t<Problem>:Not an n-qubit channel.\n");
   if (m.col_total() != side) throw std::runtime_error(kProductMismatch);
   const std::vector<size_t> q = interleaved_positions(n);
-  Dense permuted(static_cast<Eigen::Index>(side), static_cast<Eigen::Index>(side));
+  Dense permuted = measured_side(side, "to_pauli: the channel's matrix in the Pauli basis");
   for (size_t c = 0; c < side; ++c) {
     cancellation::checkpoint();
     for (size_t r = 0; r < side; ++r)
@@ -150,10 +159,12 @@ Matrix<Complex> to_pauli(size_t n, const Matrix<Complex>& m) {
 Matrix<Complex> from_pauli(size_t n, const Matrix<Complex>& m) {
   const size_t side = pauli_side(n);
   if (m.row_total() != side || m.col_total() != side) throw std::runtime_error(kProductMismatch);
-  const Dense rotated = transform_both_sides<Basis::adjoint>(m.dense());
+  Dense copy = measured_side(side, "from_pauli: a copy of the channel's matrix");
+  copy = m.dense();
+  const Dense rotated = transform_both_sides<Basis::adjoint>(std::move(copy));
   const std::vector<size_t> q = interleaved_positions(n);
   const double scale = 1.0 / std::pow(2.0, double(n));
-  Dense result(static_cast<Eigen::Index>(side), static_cast<Eigen::Index>(side));
+  Dense result = measured_side(side, "from_pauli: the channel's matrix out of the Pauli basis");
   for (size_t c = 0; c < side; ++c) {
     cancellation::checkpoint();
     for (size_t r = 0; r < side; ++r)

@@ -3,6 +3,7 @@
 #include "Utils/internal/DeepStack.h"
 #include "Utils/internal/HermitianEigen.h"
 #include "Utils/internal/Lapack.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -27,7 +28,9 @@ constexpr double kEigenGramWork = double(Utils::kEigenHermitianSide) * Utils::kE
 Eigen::MatrixXcd gram_here(const Eigen::Ref<const Eigen::MatrixXcd>& a) {
   const int n = int(a.cols()), depth = int(a.rows()), lda = int(std::max<Eigen::Index>(1, a.outerStride()));
   const int block = int(columns_per_checkpoint(double(depth) * double(n) / 2));
-  Eigen::MatrixXcd result(n, n);
+  Eigen::MatrixXcd result = measured_matrix(n, n, [&] {
+    return "a Gram matrix of " + std::to_string(n) + " x " + std::to_string(n) + " elements";
+  });
   const Utils::lapack::Routines& call = Utils::lapack::routines();
   const std::complex<double> one(1), zero(0);
   for (int first = 0; first < n; first += block) {

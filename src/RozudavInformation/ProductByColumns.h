@@ -11,6 +11,7 @@
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Core/Threads/internal/TeamProduct.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -46,7 +47,9 @@ void product_by_columns_into(Eigen::MatrixXcd& result, const Lhs& a, const Rhs& 
 // a * b
 template <class Lhs, class Rhs>
 Eigen::MatrixXcd product_by_columns(const Lhs& a, const Rhs& b) {
-  Eigen::MatrixXcd result(a.rows(), b.cols());
+  Eigen::MatrixXcd result = measured_matrix(a.rows(), b.cols(), [&] {
+    return "a product of " + std::to_string(a.rows()) + " x " + std::to_string(b.cols()) + " elements";
+  });
   product_by_columns_into(result, a, b);
   return result;
 }

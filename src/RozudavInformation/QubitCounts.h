@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Utils/internal/AllocationRefused.h"
+#include "Core/Threads/internal/TeamProduct.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -51,6 +53,12 @@ inline std::vector<size_t> descending_qubits(size_t n) {
   return qubits;
 }
 
+// The subject allocated() names: "<caller>: <what> of <n> qubits".
+inline std::string qubits_subject(const char* caller, const char* what, size_t qubit_count) {
+  return std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
+         (qubit_count == 1 ? " qubit" : " qubits");
+}
+
 // The result of `make`, which allocates `what` on `qubit_count` qubits:
 // 2^(qubit_count * dimensions) complex doubles. When that cannot be, the
 // error names the bytes; sizes no index can reach, or more than the
@@ -59,25 +67,55 @@ template <class Make>
 auto allocated(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
   const size_t byte_bits = qubit_count * dimensions + 4;
   // Built only for a refusal: most calls are small and granted.
-  const auto subject = [=] {
-    return std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
-           (qubit_count == 1 ? " qubit" : " qubits");
-  };
+  const auto subject = [=] { return qubits_subject(caller, what, qubit_count); };
   if (byte_bits >= 63) throw refused(subject(), power_of_two_bytes(byte_bits), kMoreThanCanBeAllocated);
   // Past a memory cgroup's limit the process would be killed, not refused.
   return measured(subject, size_t{1} << byte_bits, make);
 }
 
-// The result of `make`, which allocates the `rows` x `rows` outer product of
-// a column with itself (a state's density matrix), asked of the memory
-// first; a refusal names the size.
+// The result of `make`, which copies an object whose copy asks the memory
+// account itself (Matrix's copy): a refusal is named as allocated() names
+// it, the reason kept.
 template <class Make>
-auto outer_product_measured(const char* caller, size_t rows, Make make) {
-  const auto subject = [=] {
+auto copied_as(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
+  try {
+    return make();
+  } catch (const AllocationRefused& refusal) {
+    throw refused(qubits_subject(caller, what, qubit_count), power_of_two_bytes(qubit_count * dimensions + 4),
+                  refusal.reason().empty() ? kMoreThanCanBeAllocated : refusal.reason());
+  }
+}
+
+// What allocated() allocates, a 2^qubit_count x 2^(qubit_count * (dimensions
+// - 1)) matrix, made by measured_matrix: its elements unset, its pages
+// written in checked stretches, where other processes see them.
+inline Eigen::MatrixXcd written_matrix(const char* caller, const char* what, size_t qubit_count, size_t dimensions) {
+  const auto subject = [&] { return qubits_subject(caller, what, qubit_count); };
+  if (qubit_count * dimensions + 4 >= 63)
+    throw refused(subject(), power_of_two_bytes(qubit_count * dimensions + 4), kMoreThanCanBeAllocated);
+  const Eigen::Index rows = Eigen::Index{1} << qubit_count;
+  return measured_matrix(rows, Eigen::Index{1} << (qubit_count * (dimensions - 1)), subject);
+}
+
+// written_matrix's zeros.
+inline Eigen::MatrixXcd written_zeros(const char* caller, const char* what, size_t qubit_count, size_t dimensions) {
+  Eigen::MatrixXcd matrix = written_matrix(caller, what, qubit_count, dimensions);
+  matrix.setZero();
+  return matrix;
+}
+
+// The `rows` x `rows` outer product of `column` with itself (a state's
+// density matrix), made as measured_matrix makes a matrix, the product
+// written into it: one matrix, no copy.
+inline Eigen::MatrixXcd outer_product_measured(const char* caller, const Eigen::MatrixXcd& column) {
+  const size_t rows = size_t(column.rows());
+  const auto subject = [&] {
     return std::string(caller) + ": the density matrix of a state of " + std::to_string(rows) + " amplitudes";
   };
   if (rows > (size_t{1} << 29)) throw refused(subject(), "more than 2^62 bytes", kMoreThanCanBeAllocated);
-  return measured(subject, rows * rows * 16, make);
+  Eigen::MatrixXcd product = measured_matrix(column.rows(), column.rows(), subject);
+  parallel::team_product(product, column, column.adjoint());
+  return product;
 }
 
 }  // namespace Korvo3::RozudavInformation

@@ -7,6 +7,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "ChannelMath.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -82,7 +83,10 @@ std::string RozudavChannel::conversion_from(const RozudavChannel& other) const {
 }
 
 void RozudavChannel::copy_matrix_of(const RozudavChannel& other) {
-  m_data = other.m_data;
+  m_data = measured_copy(other.m_data, [&] {
+    return "a copy of a channel's matrix of " + std::to_string(other.m_data.rows()) + " x " +
+           std::to_string(other.m_data.cols()) + " elements";
+  });
   m_kind = other.m_kind;
 }
 

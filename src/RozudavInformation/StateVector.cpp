@@ -128,9 +128,14 @@ StateVector StateVector::tensor_on_left(const StateVector& other) const {
       throw std::runtime_error(
           "\nError.\n\t<Code Pos>StateVector StateVector::tensor_on_left\n\t<Request>Self and other should be "
           "different system,which don't have same qubits.\n\t<Problem>Here,they have some same qubits.\n");
-  StateVector result = *this;
-  result.m_data = tensor_product_on_left(other).dense();
+  // The qubits and system of this one beside the product: a copy of the
+  // whole would copy its amplitudes for nothing.
+  StateVector result;
+  Matrix product = tensor_product_on_left(other);
+  static_cast<Matrix&>(result) = std::move(product);
   result.m_kind = COLUMN_VECTOR;
+  result.m_qubits = m_qubits;
+  result.m_system_type = m_system_type;
   result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
   return result;
 }
@@ -157,7 +162,7 @@ StateVector& StateVector::update_by_evolve(const QCircuit& circuit) {
 }
 
 StateVector StateVector::evolve(const QCircuit& circuit) const {
-  StateVector copy = allocated("StateVector::evolve", "a copy of the state", size_t(std::countr_zero(dim())), 1,
+  StateVector copy = copied_as("StateVector::evolve", "a copy of the state", size_t(std::countr_zero(dim())), 1,
                                [&] { return StateVector(*this); });
   copy.update_by_evolve(circuit);
   return copy;
@@ -202,10 +207,7 @@ void StateVector::repair_dim() {
 StateVector::CMatrix StateVector::get_state_data() const { return CMatrix(m_data, m_kind); }
 
 StateVector::CMatrix StateVector::get_density_matrix() const {
-  // The product and its copy are made one after the other: the size asked
-  // is one matrix's.
-  return outer_product_measured("StateVector::get_density_matrix", row_total(),
-                                [&] { return CMatrix(matrix_multply_on_left(adjoint()).dense(), SQUARE); });
+  return CMatrix(outer_product_measured("StateVector::get_density_matrix", m_data), SQUARE);
 }
 
 }  // namespace Korvo3::RozudavInformation

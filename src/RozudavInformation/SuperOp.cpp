@@ -43,11 +43,11 @@ void SuperOp::from_chi(const RozudavChannel& other) {
 void SuperOp::from_ptm(const RozudavChannel& other) { *static_cast<CMatrix*>(this) = from_pauli(input_qubits(), other); }
 
 DensityMatrix SuperOp::evolve(const State& state) const {
-  const Dense rho = input_density(state, m_input_dim,
+  const InputDensity rho(state, m_input_dim,
                                   "\nError: \t<Code Pos> SuperOp SuperOp::evolve\n\t<Requestment>The count of state's "
                                   "qbits should be same with SuperOp's input dim.\n\t<Problem> Here, they are "
                                   "different..\n");
-  return apply_superop(m_data, rho, m_output_dim, "SuperOp::evolve");
+  return apply_superop(m_data, rho.elements(), m_output_dim, "SuperOp::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

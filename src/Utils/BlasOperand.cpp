@@ -1,11 +1,15 @@
 #include "Utils/internal/BlasOperand.h"
 #include "Utils/internal/HugePages.h"
+#include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/WrittenInStretches.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <new>
+#include <optional>
 
 namespace Utils::lapack {
 
@@ -36,7 +40,9 @@ void place_operands_before_unmapped_pages_for_tests(bool on) { g_placed_before_u
 
 namespace operand_memory {
 
-void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
+namespace {
+
+void* allocate_unmeasured(std::size_t bytes, std::size_t slack, bool& placed) {
   placed = g_placed_before_unmapped_pages.load(std::memory_order_relaxed);
   if (!placed) {
     void* const data = ::operator new(bytes + slack, std::align_val_t{kVectorLoad});
@@ -50,6 +56,31 @@ void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
   char* const unmapped = static_cast<char*>(mapped) + readable;
   mprotect(unmapped, page_size(), PROT_NONE);
   return unmapped - slack - bytes;
+}
+
+}  // namespace
+
+// Past a memory cgroup's limit the process would be killed, not refused:
+// asked first, and written in checked stretches, where other processes see it.
+void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
+  namespace korvo = Korvo3;
+  constexpr const char* kSubject = "a matrix of the library's LAPACK and BLAS calls";
+  const std::size_t total = bytes + slack;
+  korvo::parallel::MemoryAnswer answer = korvo::ask_memory(total);
+  if (!answer) throw korvo::refused(kSubject, korvo::byte_size(total), korvo::more_than_left(*answer.left_short));
+  void* data = nullptr;
+  try {
+    data = allocate_unmeasured(bytes, slack, placed);
+  } catch (const std::bad_alloc&) {
+    throw korvo::refused(kSubject, korvo::byte_size(total), korvo::kMoreThanCanBeAllocated);
+  }
+  if (total < korvo::kMeasuredAllocation) return data;
+  const int team = korvo::parallel::team(korvo::parallel::Work::copy, total / 16);
+  if (const std::optional<std::size_t> left = korvo::write_pages_in_stretches(data, total, answer.grant, team)) {
+    release(data, bytes, slack, placed);
+    throw korvo::refused(kSubject, korvo::byte_size(total), korvo::more_than_left(*left));
+  }
+  return data;
 }
 
 void release(void* data, std::size_t bytes, std::size_t slack, bool placed) noexcept {

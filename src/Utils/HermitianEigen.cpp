@@ -7,6 +7,7 @@
 #include "Core/Cancellation.h"
 #include "Utils/internal/DeepStack.h"
 #include "Utils/internal/HermitianStages.h"
+#include "Utils/internal/MeasuredMatrix.h"
 #include "Utils/internal/PowerOfTwoScale.h"
 
 namespace Utils {
@@ -50,7 +51,7 @@ HermitianEigen eigen_here(const Eigen::MatrixXcd& matrix, const PickVectors& pic
   lapack::Operand<std::complex<double>> vectors =
       tridiagonal_vectors.matrix()(Eigen::all, result.picked).cast<std::complex<double>>();
   apply_reduction(reduced, vectors);
-  result.vectors = vectors.matrix();
+  result.vectors = Korvo3::measured_copy(vectors.matrix(), [] { return std::string("the picked eigenvectors"); });
   return result;
 }
 

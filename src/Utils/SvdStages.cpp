@@ -1,4 +1,5 @@
 #include "Utils/internal/SvdStages.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,10 +155,11 @@ SingularValueDecomposition decomposition_here(const Eigen::MatrixXcd& matrix, co
   result.values = values.vector().unaryExpr([exponent](double v) { return std::ldexp(v, exponent); });
   Operand<Complex> columns = left.matrix().cast<Complex>();
   apply_left_reduction(reduced, columns);
-  result.left = columns.matrix();
+  result.left = Korvo3::measured_copy(columns.matrix(), [] { return std::string("the left singular vectors"); });
   Operand<Complex> rows = right_rows.matrix().cast<Complex>();
   apply_right_reduction(reduced, rows);
-  result.right = rows.matrix().adjoint();
+  result.right =
+      Korvo3::measured_copy(rows.matrix().adjoint(), [] { return std::string("the right singular vectors"); });
   return result;
 }
 

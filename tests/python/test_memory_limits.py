@@ -324,11 +324,12 @@ def test_an_evolve_past_the_address_space_is_refused_leaving_the_state(kind, n, 
 
 # The same under memory cgroups, which kill rather than refuse, the state's pages written first (by an evolve
 # that is itself refused where the room is short): a 24-qubit state vector (256 MiB) in 650 MB and in 900 MB;
-# a 12-qubit density matrix (256 MiB) in 330 MB and 650 MB. None may be killed.
+# a 12-qubit density matrix (256 MiB, its pages written in checked stretches beside a spare of 64 MiB) in
+# 400 MB and 700 MB. None may be killed.
 @pytest.mark.parametrize("kind, n, limit_mb, outcome", [("StateVector", 24, 650, "refused"),
                                                         ("StateVector", 24, 900, "ran"),
-                                                        ("DensityMatrix", 12, 330, "refused"),
-                                                        ("DensityMatrix", 12, 650, "ran")])
+                                                        ("DensityMatrix", 12, 400, "refused"),
+                                                        ("DensityMatrix", 12, 700, "ran")])
 def test_an_evolve_in_a_memory_cgroup_is_refused_or_runs(group_of, kind, n, limit_mb, outcome):
     group = group_of(limit_mb * 10**6)
     if group is None:

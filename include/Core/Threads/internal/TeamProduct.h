@@ -30,6 +30,7 @@
 
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/BlasProduct.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::parallel {
 
@@ -258,7 +259,9 @@ void team_product(Dst&& dst, const Lhs& a, const Rhs& b) {
 template <class Dst, class Lhs, class Rhs>
 void team_product_add(Dst&& dst, const Lhs& a, const Rhs& b, bool onto_zeros) {
   if (blas_team_product_add(dst, a, b, onto_zeros)) return;
-  Eigen::MatrixXcd product(a.rows(), b.cols());
+  Eigen::MatrixXcd product = measured_matrix(a.rows(), b.cols(), [&] {
+    return "a product of " + std::to_string(a.rows()) + " x " + std::to_string(b.cols()) + " elements";
+  });
   team_product(product, a, b);
   if (onto_zeros)
     dst = Eigen::MatrixXcd::Zero(a.rows(), b.cols()) + product;

@@ -21,6 +21,7 @@
 #include "EngineKernels.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/HugePages.h"
+#include "Utils/internal/WrittenInStretches.h"
 
 namespace Korvo3 {
 namespace {
@@ -48,48 +49,25 @@ void check_position(size_t q, const char* caller) {
 // Buffers from this many bytes are prepared by the team (below).
 constexpr size_t kLargeBuffer = size_t{1} << 24;
 
-// A fresh large buffer's pages are written this many bytes at a time; before
-// each stretch past the first, what is left must still hold the rest and
-// kConfirmedSpare beside it. Processes under one memory cgroup that were
-// granted the same room at once see each other's pages as they are written,
-// and those that no longer fit stop before the limit kills them, where
-// their stretches in flight fit the spare.
-constexpr size_t kConfirmedStretch = size_t{32} << 20;
-constexpr size_t kConfirmedSpare = size_t{64} << 20;
-
 // Filling a fresh large buffer is dominated by the kernel faulting its pages
 // in one by one on a single thread. Asking for huge pages and touching the new
 // buffer from the whole team first leaves the fill a plain pass over memory
 // that is already mapped. Buffers that already hold `size` elements are kept.
-// `grant` holds the bytes asked for the buffer, and is asked again for what
-// is left to write at each stretch; where that no longer fits, the buffer is
-// freed and what was left is returned.
+// `grant` holds the bytes asked for the buffer; its pages are written in
+// checked stretches (write_pages_in_stretches), and where the rest no longer
+// fits, the buffer is freed and what was left is returned.
 template <typename U>
 std::optional<size_t> reserve_touched(std::vector<U>& buffer, size_t size, parallel::MemoryGrant& grant) {
-  constexpr size_t kPage = 4096;
   const size_t bytes = size * sizeof(U);
   if (buffer.capacity() >= size || bytes < kLargeBuffer) return std::nullopt;
   std::vector<U>().swap(buffer);
   buffer.reserve(size);
   Utils::advise_huge_pages(buffer.data(), bytes);
-  volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
-  const int team = parallel::team(parallel::Work::copy, size);
-  for (size_t done = 0; done < bytes; done += kConfirmedStretch) {
-    if (done > 0) {
-      grant.release();
-      parallel::MemoryAnswer answer =
-          parallel::process_memory_account().ask(bytes - done, kConfirmedSpare, parallel::MemoryAccount::Reach::touch);
-      if (!answer) {
-        std::vector<U>().swap(buffer);
-        return answer.left_short;
-      }
-      grant = std::move(answer.grant);
-    }
-    const uint64_t first_page = done / kPage;
-    const uint64_t pages = (std::min(bytes, done + kConfirmedStretch) - done + kPage - 1) / kPage;
-    parallel::for_range(pages, team, [=](uint64_t first, uint64_t last, int) {
-      for (uint64_t p = first; p < last; ++p) raw[(first_page + p) * kPage] = 0;
-    });
+  const std::optional<size_t> left =
+      write_pages_in_stretches(buffer.data(), bytes, grant, parallel::team(parallel::Work::copy, size));
+  if (left) {
+    std::vector<U>().swap(buffer);
+    return left;
   }
   return std::nullopt;
 }
