@@ -64,31 +64,39 @@ class ShannonDecomposition : public ::testing::Test {
   void SetUp() override { Korvo3::internal::reseed_random_generator(777); }
 };
 
-// (23/48) 4^n - (3/2) 2^n + 4/3 two-qubit gates from 3 qubits: 20, 100, 444
-// and 1,868 for 3 to 6, three fewer per four blocks than the plain recursion's
-// (9/16) 4^n - (3/2) 2^n. The product is the input with its global phase.
+// (22/48) 4^n - (3/2) 2^n + 5/3 two-qubit gates from 3 qubits: 19, 95, 423,
+// 1,783, 7,319 and 29,655 for 3 to 8, against the plain recursion's
+// (9/16) 4^n - (3/2) 2^n: per split two CNOT fewer in the ladders, and one
+// fewer per two-qubit block but the last. The product is the input with its
+// global phase.
 TEST_F(ShannonDecomposition, HaarRandomUnitariesWithTheStatedCounts) {
-  for (size_t n = 1; n <= 6; ++n) {
+  const auto formula = [](size_t n) {
+    return (22 * (int64_t{1} << (2 * n)) - 72 * (int64_t{1} << n) + 80) / 48;
+  };
+  for (size_t n = 1; n <= 8; ++n) {
     double worst = 0;
-    for (uint64_t seed = 1; seed <= (n <= 4 ? 5u : 2u); ++seed) {
+    const uint64_t seeds = n <= 4 ? 5u : n <= 6 ? 2u : 1u;
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
       const Matrix U = random_unitary(Eigen::Index(1) << n, 100 * n + seed);
       QCircuit circuit;
-      const double error = distance_with_phase(synthesized(U, first_qubits(n), QSD, true, &circuit), U);
+      // From 7 qubits the gate-by-gate reference takes minutes: the circuit's own product stands in.
+      const Matrix V = n <= 6 ? synthesized(U, first_qubits(n), QSD, true, &circuit)
+                              : Matrix((circuit = QSDecomposition().synthesize_qcircuit(U, first_qubits(n), QSD, true))
+                                           .matrix());
+      const double error = distance_with_phase(V, U);
       worst = std::max(worst, error);
       EXPECT_LT(error, 1e-9) << n << " qubits, seed " << seed;
+      EXPECT_NEAR(std::abs((U.adjoint() * V).trace()) / double(U.rows()), 1.0, 1e-10) << n;
       if (n >= 2) {
         const GateCounts c = count_gates(circuit);
-        const int64_t four = int64_t{1} << (2 * n), two = int64_t{1} << n;
-        const int64_t expected = n == 2 ? 3 : (23 * four - 72 * two + 64) / 48;
-        EXPECT_EQ(c.cz + c.cnot, expected) << n;
+        EXPECT_EQ(c.cz + c.cnot, n == 2 ? 3 : formula(n)) << n;
         EXPECT_EQ(c.other, 0);
       }
     }
     RecordProperty("worst_qsd_" + std::to_string(n), scientific(worst));
   }
-  const int64_t stated[] = {20, 100, 444, 1868};
-  for (int n = 3; n <= 6; ++n)
-    EXPECT_EQ((23 * (int64_t{1} << (2 * n)) - 72 * (int64_t{1} << n) + 64) / 48, stated[n - 3]);
+  const int64_t stated[] = {19, 95, 423, 1783, 7319, 29655};
+  for (size_t n = 3; n <= 8; ++n) EXPECT_EQ(formula(n), stated[n - 3]);
 }
 
 // The savings leave the product exact whatever the qubit list and the order of
@@ -273,11 +281,19 @@ TEST_F(ShannonDecomposition, IdentitiesGiveNoGates) {
     }
 }
 
+// A block-diagonal input is demultiplexed once: no middle factor (no
+// Hadamard, no RY on the split qubit), two blocks and one ladder of four CNOT.
 TEST_F(ShannonDecomposition, BlockDiagonalInputsHaveNoMiddleRotation) {
   const Matrix U = block_diagonal(random_unitary(4, 1), random_unitary(4, 2));
   QSDecomposition qsd;
   const QCircuit circuit = qsd.synthesize_qcircuit(U, {0, 1, 2}, QSD, true);
-  for (const auto& gate : circuit.gate_operations(false)) EXPECT_NE(gate.gate_type(), Korvo3::RY);
+  for (const auto& gate : circuit.gate_operations(false)) {
+    EXPECT_NE(gate.gate_type(), Korvo3::RY);
+    EXPECT_NE(gate.gate_type(), Korvo3::H);
+  }
+  const GateCounts c = count_gates(circuit);
+  EXPECT_EQ(c.cz + c.cnot, 2 + 3 + 4);
+  EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, {0, 1, 2}), U), 1e-9);
 }
 
 TEST_F(ShannonDecomposition, OneQubitMatricesAndTheBitOrderOfTwoQubits) {
