@@ -20,7 +20,7 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   const Eigen::MatrixXcd U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
   const Eigen::MatrixXcd U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
 
-  Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::NoQRPreconditioner> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::BDCSVD<Eigen::MatrixXcd> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
   Utils::require_decomposed(svd.info(), "QSDecomposition::_cosine_sine_decomposition: the singular value decomposition",
                             h, h, "upper-left block");
   L0 = svd.matrixU().rowwise().reverse();

@@ -14,6 +14,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
+#include "Transpiler/Decomposition/internal/UnitaryEigen.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DeepStack.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -108,12 +109,14 @@ Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& 
                               "block product");
     V = solver.eigenvectors();
     for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(cd(solver.eigenvalues()(j), 0));
-  } else {
+  } else if (!synthesis::unitary_eigen(X, V, d)) {
     Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X, true);
     Utils::require_decomposed(schur.info(), "QSDecomposition::_qs_demultiplex: the Schur decomposition", m, m,
                               "block product");
     V = schur.matrixU();
     for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(schur.matrixT()(j, j));
+  } else {
+    d = d.cwiseSqrt();
   }
   if (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance)) {
     std::cout << "need closest unitary\n";
