@@ -96,29 +96,38 @@ struct Demultiplexed {
   }
 };
 
-Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2) {
-  const Eigen::MatrixXcd X = U1 * U2.adjoint();
+// X = V D² V† for a unitary X, D = diag(d); true when by the Hermitian
+// route, which checks that product itself.
+bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d) {
   const Eigen::Index m = X.rows();
-  Demultiplexed out;
-  Eigen::MatrixXcd& V = out.V;
-  Eigen::VectorXcd& d = out.d;
+  const bool hermitian = X == X.adjoint();
+  if (!hermitian && synthesis::unitary_eigen(X, V, d)) {
+    d = d.cwiseSqrt();
+    return true;
+  }
   d.resize(m);
-  if (X == X.adjoint()) {
+  if (hermitian) {
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(X);
     Utils::require_decomposed(solver.info(), "QSDecomposition::_qs_demultiplex: the eigen decomposition", m, m,
                               "block product");
     V = solver.eigenvectors();
     for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(cd(solver.eigenvalues()(j), 0));
-  } else if (!synthesis::unitary_eigen(X, V, d)) {
+  } else {
     Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X, true);
     Utils::require_decomposed(schur.info(), "QSDecomposition::_qs_demultiplex: the Schur decomposition", m, m,
                               "block product");
     V = schur.matrixU();
     for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(schur.matrixT()(j, j));
-  } else {
-    d = d.cwiseSqrt();
   }
-  if (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance)) {
+  return false;
+}
+
+Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2) {
+  Demultiplexed out;
+  Eigen::MatrixXcd& V = out.V;
+  const Eigen::VectorXcd& d = out.d;
+  const bool fast = half_eigen(U1 * U2.adjoint(), V, out.d);
+  if (!fast && (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance))) {
     std::cout << "need closest unitary\n";
     Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
     Utils::require_decomposed(svd.info(), "QSDecomposition::_qs_demultiplex: the singular value decomposition",
@@ -249,15 +258,22 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
     turn(i) = std::polar(1.0, 2 * theta[static_cast<size_t>(i)]);
   }
   const cd i_unit(0, 1);
-  const Eigen::MatrixXcd turned_R0 = half_turn.asDiagonal() * R0;
-  Demultiplexed left = demultiplexed(L0 * turned_R0, i_unit * (L1 * turned_R0));
-  const Eigen::MatrixXcd C = -i_unit * (R0.adjoint() * R1);
-  Demultiplexed right = demultiplexed(Eigen::MatrixXcd::Identity(h, h), C);
-  const Eigen::MatrixXcd outer = left.W * R0.adjoint();
-  Eigen::MatrixXcd middle_upper = left.W * right.V;
-  Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * (R0 * right.V);
+  // (A1 ⊕ A2): A1 A2† = -i L0 L1†, W_A = D_A V_A† A2; what the middle needs
+  // of it is W_A R0† = i D_A V_A† L1 e^(-iΘ).
+  Demultiplexed left, right, middle;
+  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d);
+  Eigen::MatrixXcd outer = left.V.adjoint() * L1;
+  outer = (i_unit * left.d).asDiagonal() * outer * half_turn.asDiagonal();
+  // (I ⊕ C): C† = i R1† R0, W_C = D_C V_C† C = -i D_C (R0 V_C)† R1.
+  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d);
+  const Eigen::MatrixXcd turned_right = R0 * right.V;
+  right.W = (-i_unit * right.d).asDiagonal() * turned_right.adjoint() * R1;
+  // The middle: W_A V_C ⊕ Z W_A B V_C Z, B = R0† e^(2iΘ) R0.
+  const Eigen::MatrixXcd middle_upper = outer * turned_right;
+  Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * turned_right;
   conjugate_by_top_z(middle_lower);
-  Demultiplexed middle = demultiplexed(middle_upper, middle_lower);
+  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d);
+  middle.W = middle.d.asDiagonal() * middle.V.adjoint() * middle_lower;
 
   const std::vector<size_t> lower = without_last(qubits);
   const size_t split = qubits.back();

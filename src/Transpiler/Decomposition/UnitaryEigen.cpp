@@ -30,7 +30,7 @@ bool unitary_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& vectors, Eigen::
   if (solver.info() != Eigen::Success) return false;
   vectors = solver.eigenvectors();
   const Eigen::VectorXd& cosines = solver.eigenvalues();
-  const Eigen::MatrixXcd XV = X * vectors;
+  Eigen::MatrixXcd XV = X * vectors;
   values.resize(m);
   for (Eigen::Index j = 0; j < m; ++j) values(j) = vectors.col(j).dot(XV.col(j));
   for (Eigen::Index begin = 0; begin < m;) {
@@ -42,6 +42,7 @@ bool unitary_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& vectors, Eigen::
       Eigen::ComplexSchur<Eigen::MatrixXcd> schur(block, true);
       if (schur.info() != Eigen::Success) return false;
       vectors.middleCols(begin, size) = vectors.middleCols(begin, size) * schur.matrixU();
+      XV.middleCols(begin, size) = XV.middleCols(begin, size) * schur.matrixU();
       values.segment(begin, size) = schur.matrixT().diagonal();
     }
     begin = end;
@@ -51,8 +52,8 @@ bool unitary_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& vectors, Eigen::
     if (!(modulus > 0.5)) return false;
     values(j) /= modulus;
   }
-  const Eigen::MatrixXcd residual = X * vectors - vectors * values.asDiagonal();
-  return residual.allFinite() && residual.cwiseAbs().maxCoeff() <= kResidual;
+  XV -= vectors * values.asDiagonal();
+  return XV.allFinite() && XV.cwiseAbs2().maxCoeff() <= kResidual * kResidual;
 }
 
 }  // namespace Korvo3::synthesis
