@@ -345,8 +345,7 @@ TEST_F(ShannonDecomposition, FailedDecompositionsAreNamedWithTheirSize) {
   const double nan = std::nan(""), huge = 1.5e308;
   Matrix nan_corner = Matrix::Identity(4, 4);
   nan_corner(0, 0) = nan;
-  // The upper-left block's right singular vectors add the two huge elements
-  // of the lower-left block's first row to about 2.1e308, past the largest double.
+  // The lower-left block's Gram matrix squares its huge elements past the largest double.
   Matrix overflowing = Matrix::Zero(4, 4);
   overflowing.topLeftCorner(2, 2).setOnes();
   overflowing.row(2).head(2).setConstant(huge);
@@ -361,13 +360,13 @@ TEST_F(ShannonDecomposition, FailedDecompositionsAreNamedWithTheirSize) {
     std::function<void()> call;
     std::string text;
   };
+  // The right factor comes from the difference of the left blocks' Gram
+  // matrices, where a NaN or the overflow shows first.
+  const std::string refused = "the eigen decomposition of the 2x2 difference of the left blocks' Gram matrices was "
+                              "refused: an element is NaN or infinite, or too large in magnitude";
   const std::vector<Case> cases = {
-      {[&] { qsd._cosine_sine_decomposition(nan_corner, L0, L1, theta, R0, R1); },
-       csd + "the singular value decomposition of the 2x2 upper-left block was refused: an element is NaN or "
-             "infinite, or too large in magnitude"},
-      {[&] { qsd._cosine_sine_decomposition(overflowing, L0, L1, theta, R0, R1); },
-       csd + "the QR decomposition of the 2x2 lower-left block turned by the right singular vectors gave numbers "
-             "that are NaN or infinite"},
+      {[&] { qsd._cosine_sine_decomposition(nan_corner, L0, L1, theta, R0, R1); }, csd + refused},
+      {[&] { qsd._cosine_sine_decomposition(overflowing, L0, L1, theta, R0, R1); }, csd + refused},
       {[&] { qsd._qs_demultiplex({nan_block, I}, {0, 1}); },
        "QSDecomposition::_qs_demultiplex: the Schur decomposition of the 2x2 block product did not converge"},
   };
