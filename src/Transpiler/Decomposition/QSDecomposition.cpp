@@ -101,6 +101,12 @@ struct Demultiplexed {
 bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d) {
   const Eigen::Index m = X.rows();
   const bool hermitian = X == X.adjoint();
+  // A diagonal product keeps the identity for V, so that diagonal blocks stay diagonal.
+  if (!hermitian && m > 1 && X.allFinite() && (X - Eigen::MatrixXcd(X.diagonal().asDiagonal())).cwiseAbs2().maxCoeff() <= 1e-32) {
+    V = Eigen::MatrixXcd::Identity(m, m);
+    d = X.diagonal().cwiseSqrt();
+    return true;
+  }
   if (!hermitian && synthesis::unitary_eigen(X, V, d)) {
     d = d.cwiseSqrt();
     return true;
