@@ -7,12 +7,15 @@
 // list is reversed when `lowest_bit_first` is false). The circuit is a tree
 // of nested circuits; its product is the input, global phase included.
 //
-// Mode QSD takes the two known savings: the uniformly controlled RY of each
-// split runs on CZ gates and leaves its last CZ to the left blocks, and every
+// Mode QSD splits each unitary of three qubits or more by a block-ZXZ
+// factorisation, (A1 ⊕ A2) (H ⊗ I) (I ⊕ B) (H ⊗ I) (I ⊕ C), rather than a
+// cosine-sine split: its three block-diagonal factors demultiplex into four
+// blocks of one qubit less around three uniformly controlled RZ gates, of
+// which the outer two leave an end CNOT to the middle factor. Every
 // two-qubit block but the last is synthesised up to a diagonal that the next
 // block takes in (all blocks sit on the first two qubits, and everything
 // between two blocks commutes with a diagonal there). A Haar-random unitary
-// on n >= 3 qubits takes (23/48) 4^n - (3/2) 2^n + 4/3 CZ and CNOT gates.
+// on n >= 3 qubits takes (22/48) 4^n - (3/2) 2^n + 5/3 CNOT and CZ gates.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +62,7 @@ class QSDecomposition {
   // No two-qubit block follows the step being built: it must end exact.
   bool m_last = true;
 
+  QCircuit block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   bool carries_diagonal() const;
 };

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include <Eigen/QR>
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -20,36 +20,41 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   const Eigen::MatrixXcd U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
   const Eigen::MatrixXcd U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
 
-  Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::NoQRPreconditioner> svd(U00, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Utils::require_decomposed(svd.info(), "QSDecomposition::_cosine_sine_decomposition: the singular value decomposition",
-                            h, h, "upper-left block");
-  L0 = svd.matrixU().rowwise().reverse();
-  const Eigen::MatrixXcd Q = svd.matrixV().rowwise().reverse();
-  const Eigen::VectorXd singular = svd.singularValues().reverse();
-  const Eigen::MatrixXd C = singular.asDiagonal();
+  // The right factor R0 = Q† diagonalises U00† U00 - U10† U10 = R0† (C² - S²) R0,
+  // whose eigenvalues spread over [-1, 1] evenly however small C or S gets:
+  // the columns of U00 Q and U10 Q are orthogonal, of lengths C and S. Their
+  // QR decompositions, each taken longest column first so that the shortest
+  // (which only rounding directs) come last, give L0 and L1.
+  const Eigen::MatrixXcd gram = U00.adjoint() * U00 - U10.adjoint() * U10;
+  // A NaN or an overflow is refused before the solver, which would only fail to converge.
+  const bool finite = gram.allFinite();
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> eigen;
+  if (finite) eigen.compute(gram);
+  Utils::require_decomposed(finite ? eigen.info() : Eigen::InvalidInput, "QSDecomposition::_cosine_sine_decomposition: the eigen decomposition", h,
+                            h, "difference of the left blocks' Gram matrices");
+  const Eigen::MatrixXcd& Q = eigen.eigenvectors();  // C ascending
   R0 = Q.adjoint();
-
-  Eigen::HouseholderQR<Eigen::MatrixXcd> qr(U10 * Q);
-  Utils::require_finite_factors(qr.matrixQR().allFinite() && qr.hCoeffs().allFinite(),
-                                "QSDecomposition::_cosine_sine_decomposition: the QR decomposition", h, h,
-                                "lower-left block turned by the right singular vectors");
-  L1 = qr.householderQ();
-  Eigen::MatrixXcd T = qr.matrixQR().triangularView<Eigen::Upper>();
-  if ((T.imag().array().abs() > 1e-12).any()) {
+  Eigen::VectorXd cosines(h), sines(h);
+  const auto orthonormal_columns = [&](const Eigen::MatrixXcd& columns, Eigen::VectorXd& lengths, const char* block) {
+    Eigen::HouseholderQR<Eigen::MatrixXcd> qr(columns);
+    Utils::require_finite_factors(qr.matrixQR().allFinite() && qr.hCoeffs().allFinite(),
+                                  "QSDecomposition::_cosine_sine_decomposition: the QR decomposition", h, h, block);
+    Eigen::MatrixXcd out = qr.householderQ();
     for (Eigen::Index i = 0; i < h; ++i) {
-      const double modulus = std::abs(T(i, i));
-      if (modulus > 1e-11) {
-        L1.col(i) *= T(i, i) / modulus;
-        T(i, i) = modulus;
-      }
+      const std::complex<double> diagonal = qr.matrixQR()(i, i);
+      lengths(i) = std::abs(diagonal);
+      if (lengths(i) > 1e-11) out.col(i) *= diagonal / lengths(i);
     }
-  }
-  Eigen::MatrixXd S = T.real();
-  for (Eigen::Index i = 0; i < h; ++i)
-    if (S(i, i) < 0) {
-      S(i, i) = -S(i, i);
-      L1.col(i) = -L1.col(i);
-    }
+    return out;
+  };
+  Eigen::VectorXd reversed(h);
+  L0 = orthonormal_columns((U00 * Q).rowwise().reverse(), reversed, "upper-left block turned by the right factor")
+           .rowwise()
+           .reverse();
+  cosines = reversed.reverse();
+  L1 = orthonormal_columns(U10 * Q, sines, "lower-left block turned by the right factor");
+  const Eigen::MatrixXd C = cosines.asDiagonal();
+  const Eigen::MatrixXd S = sines.asDiagonal();
 
   R1 = Eigen::MatrixXcd::Zero(h, h);
   const Eigen::MatrixXcd from_upper = L0.adjoint() * U01;

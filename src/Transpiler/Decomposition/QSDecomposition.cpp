@@ -14,6 +14,7 @@
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
+#include "Transpiler/Decomposition/internal/UnitaryEigen.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DeepStack.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -47,24 +48,106 @@ constexpr double kCarriedTolerance = 1e-13;
 // A block this close to diagonal is carried whole, with no gate.
 constexpr double kDiagonalBlockTolerance = 1e-13;
 
-// The uniformly controlled RY of a split on a Gray-code ladder of CZ gates
-// rather than CNOT gates (Z turns RY(t) into RY(-t) just as X does), without
-// the ladder's last CZ: the circuit is CZ(controls.back(), target) times the
-// rotation, and the caller takes that CZ into the blocks after it.
-QCircuit ry_ladder_leaving_last_cz(const std::vector<size_t>& controls, size_t target, std::vector<double> angles) {
+// A uniformly controlled RZ on the CNOT ladder of ucrz_decomposition with
+// one end CNOT left out, CNOT(controls.back(), target) in both cases. With
+// `reversed` false the ladder runs forwards and the circuit is that CNOT
+// after the ladder's product; with `reversed` true it runs backwards (the
+// same product: every gate of it is a symmetric matrix) and the circuit is
+// that CNOT before the product.
+QCircuit rz_ladder_leaving_end_cnot(const std::vector<size_t>& controls, size_t target, std::vector<double> angles,
+                                    bool reversed) {
   const std::vector<double> theta = _compute_theta(std::move(angles));
   const auto width = static_cast<int32_t>(controls.size());
   const uint64_t count = uint64_t{1} << width;
   const std::vector<int32_t> gray = _gray_code(width);
+  const auto cnot_after = [&](uint64_t i) {
+    const int flipped = std::countr_zero(static_cast<uint32_t>(gray[(i + 1) % count] ^ gray[i]));
+    return QGateImplementation::getInstance().implement(CNOT, {controls[static_cast<size_t>(flipped)], target}, {}, {});
+  };
+  const auto rotation = [&](uint64_t i) {
+    return QGateImplementation::getInstance().implement(RZ, {target}, {}, {theta[i]});
+  };
   QCircuit circuit;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (std::abs(theta[i]) > kAngleThreshold)
-      circuit << QGateImplementation::getInstance().implement(RY, {target}, {}, {theta[i]});
-    if (i + 1 == count) break;
-    const int flipped = std::countr_zero(static_cast<uint32_t>(gray[i + 1] ^ gray[i]));
-    circuit << make_cz_gate(controls[static_cast<size_t>(flipped)], target);
+  for (uint64_t step = 0; step < count; ++step) {
+    const uint64_t i = reversed ? count - 1 - step : step;
+    if (reversed && step > 0) circuit << cnot_after(i);
+    if (std::abs(theta[i]) > kAngleThreshold) circuit << rotation(i);
+    if (!reversed && step + 1 < count) circuit << cnot_after(i);
   }
   return circuit;
+}
+
+// Z on the most significant qubit of a block, from the left and the right.
+void conjugate_by_top_z(Eigen::MatrixXcd& m) {
+  const Eigen::Index half = m.rows() / 2;
+  m.bottomRows(half) *= -1;
+  m.rightCols(half) *= -1;
+}
+
+// U1 ⊕ U2 = (I ⊗ V) (D ⊕ D†) (I ⊗ W), D = diag(d): V D² V† = U1 U2†.
+struct Demultiplexed {
+  Eigen::MatrixXcd V, W;
+  Eigen::VectorXcd d;
+  // D ⊕ D† is the uniformly controlled RZ of these angles on the select qubit.
+  std::vector<double> angles() const {
+    std::vector<double> out(static_cast<size_t>(d.size()));
+    for (Eigen::Index j = 0; j < d.size(); ++j) out[static_cast<size_t>(j)] = -2 * std::arg(d(j));
+    return out;
+  }
+};
+
+// X = V D² V† for a unitary X, D = diag(d); true when by the Hermitian
+// route, which checks that product itself.
+bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d) {
+  const Eigen::Index m = X.rows();
+  const bool hermitian = X == X.adjoint();
+  // A diagonal product keeps the identity for V, so that diagonal blocks stay diagonal.
+  if (!hermitian && m > 1 && X.allFinite() && (X - Eigen::MatrixXcd(X.diagonal().asDiagonal())).cwiseAbs2().maxCoeff() <= 1e-32) {
+    V = Eigen::MatrixXcd::Identity(m, m);
+    d = X.diagonal().cwiseSqrt();
+    return true;
+  }
+  if (!hermitian && synthesis::unitary_eigen(X, V, d)) {
+    d = d.cwiseSqrt();
+    return true;
+  }
+  d.resize(m);
+  if (hermitian) {
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(X);
+    Utils::require_decomposed(solver.info(), "QSDecomposition::_qs_demultiplex: the eigen decomposition", m, m,
+                              "block product");
+    V = solver.eigenvectors();
+    for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(cd(solver.eigenvalues()(j), 0));
+  } else {
+    Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X, true);
+    Utils::require_decomposed(schur.info(), "QSDecomposition::_qs_demultiplex: the Schur decomposition", m, m,
+                              "block product");
+    V = schur.matrixU();
+    for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(schur.matrixT()(j, j));
+  }
+  return false;
+}
+
+Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2) {
+  Demultiplexed out;
+  Eigen::MatrixXcd& V = out.V;
+  const Eigen::VectorXcd& d = out.d;
+  const bool fast = half_eigen(U1 * U2.adjoint(), V, out.d);
+  if (!fast && (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance))) {
+    std::cout << "need closest unitary\n";
+    Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    Utils::require_decomposed(svd.info(), "QSDecomposition::_qs_demultiplex: the singular value decomposition",
+                              V.rows(), V.cols(), "eigenvector matrix");
+    V = svd.matrixU() * svd.matrixV().adjoint();
+  }
+  out.W = d.asDiagonal() * V.adjoint() * U2;
+  const Eigen::MatrixXcd& W = out.W;
+  const bool correct = V.rows() == V.cols() && V.isUnitary(kUnitaryTolerance) && W.rows() == W.cols() &&
+                       W.isUnitary(kUnitaryTolerance) &&
+                       Utils::is_approx(U1, V * d.asDiagonal() * W, kDemultiplexTolerance) &&
+                       Utils::is_approx(U2, V * d.conjugate().asDiagonal() * W, kDemultiplexTolerance);
+  if (!correct) throw_runtime_error(__FILE__, 560, "_qs_demultiplex", "Demultiplexing of unitary not correct!");
+  return out;
 }
 
 // Scoped value of a flag, restored however the scope ends.
@@ -146,6 +229,7 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
   if (block_diagonal(matrix))
     return _demultiplex({matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h)}, qubits);
 
+  if (m_mode == QSD) return block_zxz(matrix, qubits);
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
   _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
@@ -154,15 +238,65 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
     const FlagScope before_more(m_last, false);
     circuit << _demultiplex({std::move(R0), std::move(R1)}, qubits);
   }
-  if (m_mode == QSD) {
-    circuit << ry_ladder_leaving_last_cz(without_last(qubits), qubits.back(), std::move(theta));
-    // The left factor takes the CZ the ladder left out: Z on the top qubit of
-    // the blocks where the split qubit is 1.
-    L1.rightCols(h / 2) *= -1;
-  } else {
-    circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
-  }
+  circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
   circuit << _demultiplex({std::move(L0), std::move(L1)}, qubits);
+  return circuit;
+}
+
+// M = (A1 ⊕ A2) (H ⊗ I) (I ⊕ B) (H ⊗ I) (I ⊕ C), H on the split qubit. From
+// the cosine-sine split M = (L0 ⊕ L1) [[c, -s], [s, c]] (R0 ⊕ R1):
+// A1 = L0 e^(-iΘ) R0, A2 = i L1 e^(-iΘ) R0, B = R0† e^(2iΘ) R0 and
+// C = -i R0† R1. Each block-diagonal factor demultiplexes into two blocks
+// around a uniformly controlled RZ on the split qubit; the Hadamards commute
+// with the blocks, so the blocks of (I ⊕ C) and (A1 ⊕ A2) next to the middle
+// go into the middle factor before it is demultiplexed. So does an end CNOT
+// of each outer RZ ladder: through a Hadamard it is a CZ, Z on the top qubit
+// of the blocks where the split qubit is 1. Four blocks of one qubit less
+// and three ladders of 2^(k-1), 2^(k-1) - 1 and 2^(k-1) - 1 CNOT gates.
+QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  const Eigen::Index h = matrix.rows() / 2;
+  Eigen::MatrixXcd L0, L1, R0, R1;
+  std::vector<double> theta;
+  _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
+  Eigen::VectorXcd half_turn(h), turn(h);
+  for (Eigen::Index i = 0; i < h; ++i) {
+    half_turn(i) = std::polar(1.0, -theta[static_cast<size_t>(i)]);
+    turn(i) = std::polar(1.0, 2 * theta[static_cast<size_t>(i)]);
+  }
+  const cd i_unit(0, 1);
+  // (A1 ⊕ A2): A1 A2† = -i L0 L1†, W_A = D_A V_A† A2; what the middle needs
+  // of it is W_A R0† = i D_A V_A† L1 e^(-iΘ).
+  Demultiplexed left, right, middle;
+  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d);
+  Eigen::MatrixXcd outer = left.V.adjoint() * L1;
+  outer = (i_unit * left.d).asDiagonal() * outer * half_turn.asDiagonal();
+  // (I ⊕ C): C† = i R1† R0, W_C = D_C V_C† C = -i D_C (R0 V_C)† R1.
+  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d);
+  const Eigen::MatrixXcd turned_right = R0 * right.V;
+  right.W = (-i_unit * right.d).asDiagonal() * turned_right.adjoint() * R1;
+  // The middle: W_A V_C ⊕ Z W_A B V_C Z, B = R0† e^(2iΘ) R0.
+  const Eigen::MatrixXcd middle_upper = outer * turned_right;
+  Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * turned_right;
+  conjugate_by_top_z(middle_lower);
+  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d);
+  middle.W = middle.d.asDiagonal() * middle.V.adjoint() * middle_lower;
+
+  const std::vector<size_t> lower = without_last(qubits);
+  const size_t split = qubits.back();
+  const QGate hadamard = QGateImplementation::getInstance().implement(H, {split}, {}, {});
+  QCircuit circuit;
+  {
+    const FlagScope before_more(m_last, false);
+    circuit << _decompose(right.W, lower);
+    circuit << rz_ladder_leaving_end_cnot(lower, split, right.angles(), false);
+    circuit << hadamard;
+    circuit << _decompose(middle.W, lower);
+    circuit << ucrz_decomposition(lower, split, middle.angles());
+    circuit << _decompose(middle.V, lower);
+    circuit << hadamard;
+    circuit << rz_ladder_leaving_end_cnot(lower, split, left.angles(), true);
+  }
+  circuit << _decompose(left.V, lower);
   return circuit;
 }
 
@@ -229,50 +363,15 @@ QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& bloc
 QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
                                           const std::vector<size_t>& qubits) {
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
-  const Eigen::MatrixXcd& U1 = blocks[0];
-  const Eigen::MatrixXcd& U2 = blocks[1];
-  const Eigen::MatrixXcd X = U1 * U2.adjoint();
-  const Eigen::Index m = X.rows();
-
-  Eigen::MatrixXcd V;
-  Eigen::VectorXcd d(m);
-  if (X == X.adjoint()) {
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(X);
-    Utils::require_decomposed(solver.info(), "QSDecomposition::_qs_demultiplex: the eigen decomposition", m, m,
-                              "block product");
-    V = solver.eigenvectors();
-    for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(cd(solver.eigenvalues()(j), 0));
-  } else {
-    Eigen::ComplexSchur<Eigen::MatrixXcd> schur(X, true);
-    Utils::require_decomposed(schur.info(), "QSDecomposition::_qs_demultiplex: the Schur decomposition", m, m,
-                              "block product");
-    V = schur.matrixU();
-    for (Eigen::Index j = 0; j < m; ++j) d(j) = std::sqrt(schur.matrixT()(j, j));
-  }
-  if (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance)) {
-    std::cout << "need closest unitary\n";
-    Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    Utils::require_decomposed(svd.info(), "QSDecomposition::_qs_demultiplex: the singular value decomposition",
-                              V.rows(), V.cols(), "eigenvector matrix");
-    V = svd.matrixU() * svd.matrixV().adjoint();
-  }
-  const Eigen::MatrixXcd W = d.asDiagonal() * V.adjoint() * U2;
-  const bool correct = V.rows() == V.cols() && V.isUnitary(kUnitaryTolerance) && W.rows() == W.cols() &&
-                       W.isUnitary(kUnitaryTolerance) &&
-                       Utils::is_approx(U1, V * d.asDiagonal() * W, kDemultiplexTolerance) &&
-                       Utils::is_approx(U2, V * d.conjugate().asDiagonal() * W, kDemultiplexTolerance);
-  if (!correct) throw_runtime_error(__FILE__, 560, "_qs_demultiplex", "Demultiplexing of unitary not correct!");
-
+  Demultiplexed parts = demultiplexed(blocks[0], blocks[1]);
   const std::vector<size_t> lower = without_last(qubits);
-  std::vector<double> angles(static_cast<size_t>(m));
-  for (Eigen::Index j = 0; j < m; ++j) angles[static_cast<size_t>(j)] = -2 * std::arg(d(j));
   QCircuit circuit;
   {
     const FlagScope before_more(m_last, false);
-    circuit << _decompose(W, lower);
+    circuit << _decompose(parts.W, lower);
   }
-  circuit << ucrz_decomposition(lower, qubits.back(), std::move(angles));
-  circuit << _decompose(V, lower);
+  circuit << ucrz_decomposition(lower, qubits.back(), parts.angles());
+  circuit << _decompose(parts.V, lower);
   return circuit;
 }
 

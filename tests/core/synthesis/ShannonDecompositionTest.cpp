@@ -64,31 +64,39 @@ class ShannonDecomposition : public ::testing::Test {
   void SetUp() override { Korvo3::internal::reseed_random_generator(777); }
 };
 
-// (23/48) 4^n - (3/2) 2^n + 4/3 two-qubit gates from 3 qubits: 20, 100, 444
-// and 1,868 for 3 to 6, three fewer per four blocks than the plain recursion's
-// (9/16) 4^n - (3/2) 2^n. The product is the input with its global phase.
+// (22/48) 4^n - (3/2) 2^n + 5/3 two-qubit gates from 3 qubits: 19, 95, 423,
+// 1,783, 7,319 and 29,655 for 3 to 8, against the plain recursion's
+// (9/16) 4^n - (3/2) 2^n: per split two CNOT fewer in the ladders, and one
+// fewer per two-qubit block but the last. The product is the input with its
+// global phase.
 TEST_F(ShannonDecomposition, HaarRandomUnitariesWithTheStatedCounts) {
-  for (size_t n = 1; n <= 6; ++n) {
+  const auto formula = [](size_t n) {
+    return (22 * (int64_t{1} << (2 * n)) - 72 * (int64_t{1} << n) + 80) / 48;
+  };
+  for (size_t n = 1; n <= 8; ++n) {
     double worst = 0;
-    for (uint64_t seed = 1; seed <= (n <= 4 ? 5u : 2u); ++seed) {
+    const uint64_t seeds = n <= 4 ? 5u : n <= 6 ? 2u : 1u;
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
       const Matrix U = random_unitary(Eigen::Index(1) << n, 100 * n + seed);
       QCircuit circuit;
-      const double error = distance_with_phase(synthesized(U, first_qubits(n), QSD, true, &circuit), U);
+      // From 7 qubits the gate-by-gate reference takes minutes: the circuit's own product stands in.
+      const Matrix V = n <= 6 ? synthesized(U, first_qubits(n), QSD, true, &circuit)
+                              : Matrix((circuit = QSDecomposition().synthesize_qcircuit(U, first_qubits(n), QSD, true))
+                                           .matrix());
+      const double error = distance_with_phase(V, U);
       worst = std::max(worst, error);
       EXPECT_LT(error, 1e-9) << n << " qubits, seed " << seed;
+      EXPECT_NEAR(std::abs((U.adjoint() * V).trace()) / double(U.rows()), 1.0, 1e-10) << n;
       if (n >= 2) {
         const GateCounts c = count_gates(circuit);
-        const int64_t four = int64_t{1} << (2 * n), two = int64_t{1} << n;
-        const int64_t expected = n == 2 ? 3 : (23 * four - 72 * two + 64) / 48;
-        EXPECT_EQ(c.cz + c.cnot, expected) << n;
+        EXPECT_EQ(c.cz + c.cnot, n == 2 ? 3 : formula(n)) << n;
         EXPECT_EQ(c.other, 0);
       }
     }
     RecordProperty("worst_qsd_" + std::to_string(n), scientific(worst));
   }
-  const int64_t stated[] = {20, 100, 444, 1868};
-  for (int n = 3; n <= 6; ++n)
-    EXPECT_EQ((23 * (int64_t{1} << (2 * n)) - 72 * (int64_t{1} << n) + 64) / 48, stated[n - 3]);
+  const int64_t stated[] = {19, 95, 423, 1783, 7319, 29655};
+  for (size_t n = 3; n <= 8; ++n) EXPECT_EQ(formula(n), stated[n - 3]);
 }
 
 // The savings leave the product exact whatever the qubit list and the order of
@@ -273,11 +281,19 @@ TEST_F(ShannonDecomposition, IdentitiesGiveNoGates) {
     }
 }
 
+// A block-diagonal input is demultiplexed once: no middle factor (no
+// Hadamard, no RY on the split qubit), two blocks and one ladder of four CNOT.
 TEST_F(ShannonDecomposition, BlockDiagonalInputsHaveNoMiddleRotation) {
   const Matrix U = block_diagonal(random_unitary(4, 1), random_unitary(4, 2));
   QSDecomposition qsd;
   const QCircuit circuit = qsd.synthesize_qcircuit(U, {0, 1, 2}, QSD, true);
-  for (const auto& gate : circuit.gate_operations(false)) EXPECT_NE(gate.gate_type(), Korvo3::RY);
+  for (const auto& gate : circuit.gate_operations(false)) {
+    EXPECT_NE(gate.gate_type(), Korvo3::RY);
+    EXPECT_NE(gate.gate_type(), Korvo3::H);
+  }
+  const GateCounts c = count_gates(circuit);
+  EXPECT_EQ(c.cz + c.cnot, 2 + 3 + 4);
+  EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, {0, 1, 2}), U), 1e-9);
 }
 
 TEST_F(ShannonDecomposition, OneQubitMatricesAndTheBitOrderOfTwoQubits) {
@@ -329,8 +345,7 @@ TEST_F(ShannonDecomposition, FailedDecompositionsAreNamedWithTheirSize) {
   const double nan = std::nan(""), huge = 1.5e308;
   Matrix nan_corner = Matrix::Identity(4, 4);
   nan_corner(0, 0) = nan;
-  // The upper-left block's right singular vectors add the two huge elements
-  // of the lower-left block's first row to about 2.1e308, past the largest double.
+  // The lower-left block's Gram matrix squares its huge elements past the largest double.
   Matrix overflowing = Matrix::Zero(4, 4);
   overflowing.topLeftCorner(2, 2).setOnes();
   overflowing.row(2).head(2).setConstant(huge);
@@ -345,13 +360,13 @@ TEST_F(ShannonDecomposition, FailedDecompositionsAreNamedWithTheirSize) {
     std::function<void()> call;
     std::string text;
   };
+  // The right factor comes from the difference of the left blocks' Gram
+  // matrices, where a NaN or the overflow shows first.
+  const std::string refused = "the eigen decomposition of the 2x2 difference of the left blocks' Gram matrices was "
+                              "refused: an element is NaN or infinite, or too large in magnitude";
   const std::vector<Case> cases = {
-      {[&] { qsd._cosine_sine_decomposition(nan_corner, L0, L1, theta, R0, R1); },
-       csd + "the singular value decomposition of the 2x2 upper-left block was refused: an element is NaN or "
-             "infinite, or too large in magnitude"},
-      {[&] { qsd._cosine_sine_decomposition(overflowing, L0, L1, theta, R0, R1); },
-       csd + "the QR decomposition of the 2x2 lower-left block turned by the right singular vectors gave numbers "
-             "that are NaN or infinite"},
+      {[&] { qsd._cosine_sine_decomposition(nan_corner, L0, L1, theta, R0, R1); }, csd + refused},
+      {[&] { qsd._cosine_sine_decomposition(overflowing, L0, L1, theta, R0, R1); }, csd + refused},
       {[&] { qsd._qs_demultiplex({nan_block, I}, {0, 1}); },
        "QSDecomposition::_qs_demultiplex: the Schur decomposition of the 2x2 block product did not converge"},
   };
