@@ -67,4 +67,14 @@ Matrix operator_matrix(const Korvo3::PauliOperator& op, size_t qubits) {
   return m;
 }
 
+Picture picture(const Korvo3::PauliOperator& op) {
+  Picture p{op.max_qbit_idx(), {}, {}, {}};
+  for (const auto& [id, term] : op.terms()) {
+    p.ids.push_back(id);
+    p.letters.push_back(term.paulis_str("", true, false));
+    p.coefs.push_back(term.get_coef());
+  }
+  return p;
+}
+
 }  // namespace operator_test

@@ -42,4 +42,15 @@ Matrix term_matrix(const Korvo3::HamiltonianPauli::PauliTerm& term, size_t qubit
 
 Matrix operator_matrix(const Korvo3::PauliOperator& op, size_t qubits);
 
+// Everything a caller can read of an operator, ids and letters included.
+struct Picture {
+  size_t max_qbit_idx;
+  std::vector<uint64_t> ids;
+  std::vector<std::string> letters;  // with identity letters, up to the term's own maximum
+  std::vector<cd> coefs;
+  bool operator==(const Picture&) const = default;
+};
+
+Picture picture(const Korvo3::PauliOperator& op);
+
 }  // namespace operator_test

@@ -26,25 +26,6 @@ using namespace operator_test;
 
 namespace {
 
-// Everything a caller can read of an operator, ids and letters included.
-struct Picture {
-  size_t max_qbit_idx;
-  std::vector<uint64_t> ids;
-  std::vector<std::string> letters;  // with identity letters, up to the term's own maximum
-  std::vector<cd> coefs;
-  bool operator==(const Picture&) const = default;
-};
-
-Picture picture(const PauliOperator& op) {
-  Picture p{op.max_qbit_idx(), {}, {}, {}};
-  for (const auto& [id, term] : op.terms()) {
-    p.ids.push_back(id);
-    p.letters.push_back(term.paulis_str("", true, false));
-    p.coefs.push_back(term.get_coef());
-  }
-  return p;
-}
-
 std::string shown(const Picture& p) {
   std::ostringstream out;
   out << "max " << p.max_qbit_idx << ":";

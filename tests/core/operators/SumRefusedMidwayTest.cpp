@@ -34,24 +34,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-struct Picture {
-  size_t max_qbit_idx;
-  std::vector<uint64_t> ids;
-  std::vector<std::string> letters;
-  std::vector<cd> coefs;
-  bool operator==(const Picture&) const = default;
-};
-
-Picture picture(const PauliOperator& op) {
-  Picture p{op.max_qbit_idx(), {}, {}, {}};
-  for (const auto& [id, term] : op.terms()) {
-    p.ids.push_back(id);
-    p.letters.push_back(term.paulis_str("", true, false));
-    p.coefs.push_back(term.get_coef());
-  }
-  return p;
-}
-
 PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
   std::vector<std::string> texts;
   std::vector<cd> coefs;
