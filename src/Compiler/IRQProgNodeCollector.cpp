@@ -88,7 +88,7 @@ std::shared_ptr<Statement> IRQProgNodeCollectorParser::parseStatement() {
     if (try_parse_rozudav_gate_declaration()) return nullptr;
     switch (k) {
       case Token::MEASURE_KEY: parse_measure_statement(); return nullptr;
-      case Token::RESET: parse_reset_statement();
+      case Token::RESET: parse_reset_statement(); return nullptr;
       case Token::C_KEY: parse_assign_statement(); return nullptr;
       case Token::BARRIER: parse_barrier_statement(); return nullptr;
       case Token::CONTROL: parse_control_statement(); return nullptr;
