@@ -63,6 +63,8 @@ class PackedTerms {
   void erase(uint64_t id);
   // Room for `terms` terms in the index without growing.
   void reserve(size_t terms);
+  // A copy whose rows have room for `extra_rows` more ids without moving.
+  static PackedTerms copy_with_room(const PackedTerms& other, size_t extra_rows);
   // Drops the rows from `id_end` on, every one of them erased: their memory
   // is kept, nothing is allocated.
   void drop_rows_from(uint64_t id_end);

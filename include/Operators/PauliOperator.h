@@ -127,6 +127,13 @@ class PauliOperator {
                 std::complex<double> coef, size_t hash, size_t slot, bool pad_to_max);
   // What a sum of operators changed, to undo it when the sum is refused.
   class SumLog;
+  // Lands each of `theirs` terms: merged into the stored term with the same
+  // letters or stored anew. With a log, each change is noted before it is
+  // made; without one, a refusal leaves this operator half-changed, so only
+  // a sum's own new operator goes without.
+  void add_terms(const HamiltonianPauli::PackedTerms& theirs, SumLog* log);
+  // A copy with rows for `extra_terms` more terms: where a sum starts.
+  PauliOperator copy_with_room(size_t extra_terms) const;
   // Every coefficient c becomes scale(c), all or none.
   template <typename Scale>
   PauliOperator& scale_coefficients(Scale scale);

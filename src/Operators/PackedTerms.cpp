@@ -49,6 +49,19 @@ void PackedTerms::reserve(size_t terms) {
   if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
 }
 
+PackedTerms PackedTerms::copy_with_room(const PackedTerms& other, size_t extra_rows) {
+  PackedTerms copy;
+  const size_t rows = other.m_rows.size() + extra_rows;
+  copy.m_rows.reserve(rows);
+  copy.m_rows.assign(other.m_rows.begin(), other.m_rows.end());
+  copy.m_words.reserve(rows * other.m_stride);
+  copy.m_words.assign(other.m_words.begin(), other.m_words.end());
+  copy.m_stride = other.m_stride;
+  copy.m_slots = other.m_slots;
+  copy.m_used = other.m_used;
+  return copy;
+}
+
 void PackedTerms::drop_rows_from(uint64_t id_end) {
   m_rows.resize(id_end);
   m_words.resize(id_end * m_stride);

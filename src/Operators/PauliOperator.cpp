@@ -268,10 +268,13 @@ PauliOperator PauliOperator::operator-(const PauliTerm& term) const {
 }
 
 // The state of an operator before a sum of operators, and every change the
-// sum made, each noted before it is made: a refused sum is undone in steps
-// that allocate nothing. The sum takes freed ids from a stack kept beside
-// the operator's own list, overwriting entries of it (kept here first)
-// rather than popping them, so that putting them back needs no memory.
+// sum made to a term stored before it, each noted before it is made: a
+// refused sum is undone in steps that allocate nothing. Terms stored under
+// ids past the old ones need no note (each of the sum's terms lands once, so
+// none of them is touched again): the undo erases whatever lives there. The
+// sum takes freed ids from a stack kept beside the operator's own list,
+// overwriting entries of it (kept here first) rather than popping them, so
+// that putting them back needs no memory.
 class PauliOperator::SumLog {
  public:
   SumLog(PauliOperator& op, size_t terms)
@@ -282,14 +285,18 @@ class PauliOperator::SumLog {
         m_terms_at_max(op.m_terms_at_max),
         m_free_count(op.m_free_ids.size()),
         m_top(m_free_count) {
-    m_landed.reserve(terms);
+    // Room for a note per merge; a note past it is asked for before the
+    // change it notes, so a refusal there leaves nothing to undo for it.
+    m_landed.reserve(std::min(terms, op.m_packed.size() + m_free_count));
     const size_t taken = std::min(m_free_count, terms);
     m_free_tail.assign(op.m_free_ids.end() - ptrdiff_t(taken), op.m_free_ids.end());
   }
 
   // The id a new term takes: the last freed one, else one past the last issued.
   uint64_t next_id() { return m_top > 0 ? m_op.m_free_ids[--m_top] : ++m_op.m_id_count; }
-  void added(uint64_t id) { m_landed.push_back({uint32_t(id), kAdded, {}}); }
+  void added(uint64_t id) {
+    if (id < m_id_end) m_landed.push_back({uint32_t(id), kAdded, {}});
+  }
   // Before `id`'s coefficient changes; `cancelled`: to zero, so that the
   // term is erased and its id freed.
   void merged(uint64_t id, bool cancelled) {
@@ -314,20 +321,23 @@ class PauliOperator::SumLog {
 
   void undo() noexcept {
     PackedTerms& packed = m_op.m_packed;
+    // The new ids first: the index then holds no more terms at any step
+    // below than it held at that point of the sum, so storing a cancelled
+    // term again allocates nothing.
+    for (uint64_t id = m_id_end; id < packed.id_end(); ++id) packed.erase(id);
     for (auto landed = m_landed.rbegin(); landed != m_landed.rend(); ++landed) {
       if (landed->cancelled == kAdded) {
         packed.erase(landed->id);
       } else if (landed->cancelled == kMerged || packed.live(landed->id)) {
         packed.row(landed->id).coef = landed->coef;
       } else {
-        // The index and the rows hold as many terms as before the sum, so
-        // storing the term again allocates nothing.
         const Cancelled& gone = m_cancelled[landed->cancelled];
         const std::span<const uint64_t> words(m_cancelled_words.data() + gone.first_word, gone.row.word_count);
         packed.add(landed->id, words, gone.row.key_max, gone.row.term_max, gone.row.coef,
                    PackedTerms::hash_of(PackedTerms::significant(words)));
       }
     }
+    const uint64_t id_end = packed.id_end();
     packed.drop_rows_from(m_id_end);
     std::copy(m_free_tail.begin(), m_free_tail.end(),
               m_op.m_free_ids.begin() + ptrdiff_t(m_free_count - m_free_tail.size()));
@@ -338,6 +348,7 @@ class PauliOperator::SumLog {
     // The table takes the old terms back; short of memory, it is let go and
     // built again when asked.
     try {
+      for (uint64_t id = m_id_end; id < id_end; ++id) m_op.table_note(id);
       for (const Landed& landed : m_landed) m_op.table_note(landed.id);
     } catch (...) {
       delete const_cast<TermTable*>(m_op.m_table.exchange(nullptr));
@@ -367,46 +378,67 @@ class PauliOperator::SumLog {
   std::vector<uint64_t> m_cancelled_words;
 };
 
+void PauliOperator::add_terms(const PackedTerms& theirs, SumLog* log) {
+  // The larger of the two, not their total: like terms merge, and the index
+  // grows by itself when more stay.
+  m_packed.reserve(std::max(m_packed.size(), theirs.size()));
+  for (uint64_t id = 1; id < theirs.id_end(); ++id) {
+    if (!theirs.live(id)) continue;
+    const PackedTerms::Row& row = theirs.row(id);
+    const auto words = theirs.words(id);
+    const auto significant = PackedTerms::significant(words);
+    const size_t hash = PackedTerms::hash_of(significant);
+    const PackedTerms::Probe probe = m_packed.probe(significant, hash);
+    if (probe.id == 0) {
+      if (log == nullptr) {
+        store(words, row.key_max, row.term_max, row.coef, hash, probe.slot, true);
+        continue;
+      }
+      const uint64_t new_id = log->next_id();
+      log->added(new_id);
+      store_as(new_id, words, row.key_max, row.term_max, row.coef, hash, probe.slot, true);
+      table_note(new_id);
+      continue;
+    }
+    PackedTerms::Row merged = m_packed.row(probe.id);
+    merged.coef += row.coef;
+    refuse_unless_finite(words, merged);
+    if (log == nullptr) {
+      merge(probe.id, row.coef);
+      continue;
+    }
+    log->merged(probe.id, merged.coef == zero);
+    m_packed.row(probe.id).coef = merged.coef;
+    if (merged.coef == zero) {
+      m_packed.erase(probe.id);
+      log->freed(probe.id);
+    }
+    table_note(probe.id);
+  }
+}
+
+PauliOperator PauliOperator::copy_with_room(size_t extra_terms) const {
+  PauliOperator copy;
+  copy.m_max_qbit_idx = m_max_qbit_idx;
+  copy.m_id_count = m_id_count;
+  copy.m_free_ids = m_free_ids;
+  copy.m_packed = PackedTerms::copy_with_room(m_packed, extra_terms);
+  copy.m_terms_at_max = m_terms_at_max;
+  return copy;
+}
+
 PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   // Adding an operator to itself must read its terms before they change.
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
-  const PackedTerms& theirs = other.m_packed;
-  // Each of their terms is looked up once and lands there and then: merged
-  // into the stored term or stored anew where the lookup ended. A refusal on
-  // the way (a merged coefficient past the largest double, or memory short)
-  // undoes the terms landed before it, so this operator is left as it was.
-  SumLog log(*this, theirs.size());
+  // Each of their terms is looked up once and lands there and then. A
+  // refusal on the way (a merged coefficient past the largest double, or
+  // memory short) undoes the terms landed before it, so this operator is
+  // left as it was.
+  SumLog log(*this, other.m_packed.size());
   try {
-    // The larger of the two, not their total: like terms merge, and the
-    // index grows by itself when more stay.
-    m_packed.reserve(std::max(m_packed.size(), theirs.size()));
-    for (uint64_t id = 1; id < theirs.id_end(); ++id) {
-      if (!theirs.live(id)) continue;
-      const PackedTerms::Row& row = theirs.row(id);
-      const auto words = theirs.words(id);
-      const auto significant = PackedTerms::significant(words);
-      const size_t hash = PackedTerms::hash_of(significant);
-      const PackedTerms::Probe probe = m_packed.probe(significant, hash);
-      if (probe.id == 0) {
-        const uint64_t new_id = log.next_id();
-        log.added(new_id);
-        store_as(new_id, words, row.key_max, row.term_max, row.coef, hash, probe.slot, true);
-        table_note(new_id);
-        continue;
-      }
-      PackedTerms::Row merged = m_packed.row(probe.id);
-      merged.coef += row.coef;
-      refuse_unless_finite(words, merged);
-      log.merged(probe.id, merged.coef == zero);
-      m_packed.row(probe.id).coef = merged.coef;
-      if (merged.coef == zero) {
-        m_packed.erase(probe.id);
-        log.freed(probe.id);
-      }
-      table_note(probe.id);
-    }
+    add_terms(other.m_packed, &log);
   } catch (...) {
     log.undo();
     throw;
@@ -418,15 +450,20 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
 
 PauliOperator& PauliOperator::update_by_sub(const PauliOperator& other) { return update_by_add(other * minus_one); }
 
+// A new operator needs no log: refused, it is dropped, and this one was
+// never changed.
 PauliOperator PauliOperator::operator+(const PauliOperator& other) const {
-  PauliOperator sum(*this);
-  sum.update_by_add(other);
+  PauliOperator sum = copy_with_room(other.m_packed.size());
+  sum.add_terms(other.m_packed, nullptr);
+  sum.sync_max_qbit_idx();
   return sum;
 }
 
 PauliOperator PauliOperator::operator-(const PauliOperator& other) const {
-  PauliOperator difference(*this);
-  difference.update_by_sub(other);
+  const PauliOperator negated = other * minus_one;
+  PauliOperator difference = copy_with_room(negated.m_packed.size());
+  difference.add_terms(negated.m_packed, nullptr);
+  difference.sync_max_qbit_idx();
   return difference;
 }
 

@@ -51,15 +51,14 @@ PauliOperator with_freed_ids() {
   return op;
 }
 
-}  // namespace
+struct Case {
+  std::string name;
+  PauliOperator left, right;
+};
 
-TEST(SumRefusedMidway, EveryAllocationRefusedLeavesTheOperatorAsItWas) {
-  struct Case {
-    std::string name;
-    PauliOperator left, right;
-  };
+std::vector<Case> sum_cases() {
   std::vector<LetterTerm> many = random_terms(6, 40, 11);
-  const std::vector<Case> cases{
+  return {
       {"merges, a cancelled id taken by a new term, new terms",
        from_texts({{"X0", 1}, {"Z1", 2}, {"Y1", 3}}), from_texts({{"X0", -1}, {"Y2", 3}, {"Z1", 0.5}, {"X3", 1}})},
       {"freed ids taken first, then new ones", with_freed_ids(),
@@ -68,7 +67,12 @@ TEST(SumRefusedMidway, EveryAllocationRefusedLeavesTheOperatorAsItWas) {
        from_texts({{"X0", 1}, {"Y100", 2}})},
       {"the index and the rows grow", from_texts({{"X0", 1}, {"Z1", 2}}), letters_operator(many)},
   };
-  for (const Case& c : cases) {
+}
+
+}  // namespace
+
+TEST(SumRefusedMidway, EveryAllocationRefusedLeavesTheOperatorAsItWas) {
+  for (const Case& c : sum_cases()) {
     PauliOperator expected(c.left);
     expected += c.right;
     const Picture sum = picture(expected);
@@ -95,6 +99,44 @@ TEST(SumRefusedMidway, EveryAllocationRefusedLeavesTheOperatorAsItWas) {
         ASSERT_EQ(picture(left), before) << "refused at allocation " << allowed;
         left += c.right;
         ASSERT_EQ(picture(left), sum) << "summed again after a refusal at allocation " << allowed;
+      }
+      EXPECT_GT(refusals, 0);
+    }
+  }
+}
+
+// a + b and a - b build a new operator: refused at any allocation, both
+// operands are as they were; granted, the result is what the update in place
+// gives, ids and freed ids included.
+TEST(SumRefusedMidway, NewSumsLeaveTheOperandsAsTheyWere) {
+  for (const Case& c : sum_cases()) {
+    for (const bool subtract : {false, true}) {
+      SCOPED_TRACE(c.name + (subtract ? ", a - b" : ", a + b"));
+      PauliOperator updated(c.left);
+      if (subtract)
+        updated -= c.right;
+      else
+        updated += c.right;
+      const Picture expected = picture(updated), left_before = picture(c.left), right_before = picture(c.right);
+      long refusals = 0;
+      for (long allowed = 0; allowed < 100000; ++allowed) {
+        t_allocations_left = allowed;
+        try {
+          const PauliOperator result = subtract ? c.left - c.right : c.left + c.right;
+          t_allocations_left = -1;
+          EXPECT_EQ(picture(result), expected);
+          // The next term lands where the update's next term lands.
+          PauliOperator next_result(result), next_updated(updated);
+          next_result += from_texts({{"X7", 1}, {"Z0 Z1", 2}});
+          next_updated += from_texts({{"X7", 1}, {"Z0 Z1", 2}});
+          EXPECT_EQ(picture(next_result), picture(next_updated));
+          break;
+        } catch (const std::bad_alloc&) {
+          t_allocations_left = -1;
+        }
+        ++refusals;
+        ASSERT_EQ(picture(c.left), left_before) << "refused at allocation " << allowed;
+        ASSERT_EQ(picture(c.right), right_before) << "refused at allocation " << allowed;
       }
       EXPECT_GT(refusals, 0);
     }
