@@ -61,8 +61,13 @@ class QSDecomposition {
   Eigen::Vector4cd m_carried = Eigen::Vector4cd::Ones();
   // No two-qubit block follows the step being built: it must end exact.
   bool m_last = true;
+  // Blocks whose structure the route follows: a lower qubit they leave
+  // alone becomes the split qubit, and demultiplexing keeps their zeros.
+  bool m_structured = true;
 
+  QCircuit shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   QCircuit block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  QCircuit demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits, Eigen::Index bit);
   QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   bool carries_diagonal() const;
 };

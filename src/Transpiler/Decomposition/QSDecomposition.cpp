@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
@@ -30,10 +29,45 @@ constexpr double kUnitaryTolerance = 1e-6;
 // The demultiplexing only has to be right to this much; rounding is far below it.
 constexpr double kDemultiplexTolerance = 0.01;
 
+// Entries this small outside the blocks leave a matrix block diagonal.
+constexpr double kOffBlockSquared = 1e-16;
+
 bool block_diagonal(const Eigen::MatrixXcd& m) {
   const Eigen::Index h = m.rows() / 2;
-  return m.bottomLeftCorner(h, h).cwiseAbs2().maxCoeff() <= 1e-16 &&
-         m.topRightCorner(h, h).cwiseAbs2().maxCoeff() <= 1e-16;
+  return m.bottomLeftCorner(h, h).cwiseAbs2().maxCoeff() <= kOffBlockSquared &&
+         m.topRightCorner(h, h).cwiseAbs2().maxCoeff() <= kOffBlockSquared;
+}
+
+bool has_zeros(const Eigen::MatrixXcd& m) {
+  for (Eigen::Index i = 0; i < m.size(); ++i)
+    if (std::norm(m.data()[i]) <= kOffBlockSquared) return true;
+  return false;
+}
+
+size_t two_qubit_gates(const QCircuit& circuit) {
+  size_t count = 0;
+  for (const auto& gate : circuit.gate_operations(false)) count += gate.qubits().size() == 2;
+  return count;
+}
+
+// Whether `m` leaves bit `bit` of the index alone: a gate controlled by that
+// qubit, or any block-diagonal matrix on it. Stops at the first entry that
+// links the two halves, which for a generic matrix is the first one read.
+bool keeps_bit(const Eigen::MatrixXcd& m, Eigen::Index bit) {
+  const Eigen::Index mask = Eigen::Index(1) << bit;
+  for (Eigen::Index c = 0; c < m.cols(); ++c)
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+      if (((r ^ c) & mask) != 0 && std::norm(m(r, c)) > kOffBlockSquared) return false;
+  return true;
+}
+
+// The bit below the top that a matrix of three qubits or more leaves alone,
+// the highest first, or -1.
+Eigen::Index kept_lower_bit(const Eigen::MatrixXcd& m) {
+  const auto top = static_cast<Eigen::Index>(std::countr_zero(static_cast<uint64_t>(m.rows()))) - 1;
+  for (Eigen::Index bit = top - 1; bit >= 0; --bit)
+    if (keeps_bit(m, bit)) return bit;
+  return -1;
 }
 
 std::vector<size_t> without_last(const std::vector<size_t>& qubits) {
@@ -96,9 +130,78 @@ struct Demultiplexed {
   }
 };
 
+// Entries of a block product this small link no two indices: rounding
+// leaves far less where a structured input has zeros.
+constexpr double kLinkSquared = 1e-28;
+
+// The indices of X that its entries link, directly or through others, in
+// groups in ascending order; the groups ordered by their first index.
+std::vector<std::vector<Eigen::Index>> linked_indices(const Eigen::MatrixXcd& X) {
+  const Eigen::Index m = X.rows();
+  std::vector<Eigen::Index> root(static_cast<size_t>(m));
+  for (Eigen::Index i = 0; i < m; ++i) root[static_cast<size_t>(i)] = i;
+  const auto find = [&](Eigen::Index i) {
+    while (root[static_cast<size_t>(i)] != i) i = root[static_cast<size_t>(i)] = root[static_cast<size_t>(root[static_cast<size_t>(i)])];
+    return i;
+  };
+  Eigen::Index groups = m;
+  for (Eigen::Index c = 0; c < m && groups > 1; ++c)
+    for (Eigen::Index r = 0; r < m; ++r) {
+      if (r == c || std::norm(X(r, c)) <= kLinkSquared) continue;
+      const Eigen::Index a = find(r), b = find(c);
+      if (a == b) continue;
+      root[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+      --groups;
+    }
+  std::vector<std::vector<Eigen::Index>> out;
+  if (groups == 1) return out;
+  std::vector<Eigen::Index> slot(static_cast<size_t>(m), -1);
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const Eigen::Index r = find(i);
+    if (slot[static_cast<size_t>(r)] < 0) {
+      slot[static_cast<size_t>(r)] = static_cast<Eigen::Index>(out.size());
+      out.emplace_back();
+    }
+    out[static_cast<size_t>(slot[static_cast<size_t>(r)])].push_back(i);
+  }
+  return out;
+}
+
+bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool by_groups);
+
+// X = V D² V† group by group of the indices X links: V keeps X's zeros, so
+// that the blocks of a structured input stay structured.
+bool half_eigen_by_groups(const Eigen::MatrixXcd& X, const std::vector<std::vector<Eigen::Index>>& groups,
+                          Eigen::MatrixXcd& V, Eigen::VectorXcd& d) {
+  const Eigen::Index m = X.rows();
+  V.setZero(m, m);
+  d.resize(m);
+  bool checked = true;
+  Eigen::MatrixXcd part, part_V;
+  Eigen::VectorXcd part_d;
+  for (const auto& group : groups) {
+    const auto size = static_cast<Eigen::Index>(group.size());
+    if (size == 1) {
+      V(group[0], group[0]) = 1;
+      d(group[0]) = std::sqrt(X(group[0], group[0]));
+      continue;
+    }
+    part.resize(size, size);
+    for (Eigen::Index c = 0; c < size; ++c)
+      for (Eigen::Index r = 0; r < size; ++r) part(r, c) = X(group[static_cast<size_t>(r)], group[static_cast<size_t>(c)]);
+    checked = half_eigen(part, part_V, part_d, true) && checked;
+    for (Eigen::Index c = 0; c < size; ++c) {
+      d(group[static_cast<size_t>(c)]) = part_d(c);
+      for (Eigen::Index r = 0; r < size; ++r) V(group[static_cast<size_t>(r)], group[static_cast<size_t>(c)]) = part_V(r, c);
+    }
+  }
+  return checked;
+}
+
 // X = V D² V† for a unitary X, D = diag(d); true when by the Hermitian
-// route, which checks that product itself.
-bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d) {
+// route, which checks that product itself. `by_groups`: V keeps the zeros of
+// X that separate its indices into groups.
+bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool by_groups) {
   const Eigen::Index m = X.rows();
   const bool hermitian = X == X.adjoint();
   // A diagonal product keeps the identity for V, so that diagonal blocks stay diagonal.
@@ -106,6 +209,10 @@ bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd
     V = Eigen::MatrixXcd::Identity(m, m);
     d = X.diagonal().cwiseSqrt();
     return true;
+  }
+  if (by_groups && m > 1 && X.allFinite()) {
+    const auto groups = linked_indices(X);
+    if (!groups.empty()) return half_eigen_by_groups(X, groups, V, d);
   }
   if (!hermitian && synthesis::unitary_eigen(X, V, d)) {
     d = d.cwiseSqrt();
@@ -128,13 +235,12 @@ bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd
   return false;
 }
 
-Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2) {
+Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2, bool by_groups) {
   Demultiplexed out;
   Eigen::MatrixXcd& V = out.V;
   const Eigen::VectorXcd& d = out.d;
-  const bool fast = half_eigen(U1 * U2.adjoint(), V, out.d);
+  const bool fast = half_eigen(U1 * U2.adjoint(), V, out.d, by_groups);
   if (!fast && (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance))) {
-    std::cout << "need closest unitary\n";
     Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
     Utils::require_decomposed(svd.info(), "QSDecomposition::_qs_demultiplex: the singular value decomposition",
                               V.rows(), V.cols(), "eigenvector matrix");
@@ -197,7 +303,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
     // Each level of the recursion keeps a few KiB on the stack, its leaves
     // the Weyl decomposition's fixed-size matrices: a region thread of the
     // smallest stack hands the whole synthesis to a thread of known stack.
-    return Utils::with_lapack_stack([&] { return _decompose(synthesis::closest_unitary(matrix), list); });
+    return Utils::with_lapack_stack([&] { return shortest(synthesis::closest_unitary(matrix), list); });
   } catch (...) {
     // A failed synthesis leaves no diagonal for a later call to take in.
     m_carried.setOnes();
@@ -229,7 +335,11 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
   if (block_diagonal(matrix))
     return _demultiplex({matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h)}, qubits);
 
-  if (m_mode == QSD) return block_zxz(matrix, qubits);
+  if (m_mode == QSD) {
+    const Eigen::Index bit = m_structured ? kept_lower_bit(matrix) : -1;
+    if (bit >= 0) return demultiplex_on_bit(matrix, qubits, bit);
+    return block_zxz(matrix, qubits);
+  }
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
   _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
@@ -267,18 +377,18 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
   // (A1 ⊕ A2): A1 A2† = -i L0 L1†, W_A = D_A V_A† A2; what the middle needs
   // of it is W_A R0† = i D_A V_A† L1 e^(-iΘ).
   Demultiplexed left, right, middle;
-  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d);
+  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d, m_structured);
   Eigen::MatrixXcd outer = left.V.adjoint() * L1;
   outer = (i_unit * left.d).asDiagonal() * outer * half_turn.asDiagonal();
   // (I ⊕ C): C† = i R1† R0, W_C = D_C V_C† C = -i D_C (R0 V_C)† R1.
-  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d);
+  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d, m_structured);
   const Eigen::MatrixXcd turned_right = R0 * right.V;
   right.W = (-i_unit * right.d).asDiagonal() * turned_right.adjoint() * R1;
   // The middle: W_A V_C ⊕ Z W_A B V_C Z, B = R0† e^(2iΘ) R0.
   const Eigen::MatrixXcd middle_upper = outer * turned_right;
   Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * turned_right;
   conjugate_by_top_z(middle_lower);
-  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d);
+  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d, m_structured);
   middle.W = middle.d.asDiagonal() * middle.V.adjoint() * middle_lower;
 
   const std::vector<size_t> lower = without_last(qubits);
@@ -298,6 +408,51 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
   }
   circuit << _decompose(left.V, lower);
   return circuit;
+}
+
+// A matrix that leaves a lower qubit alone is two blocks on the others, as
+// one that leaves the top qubit alone is: that qubit becomes the split qubit.
+// Two blocks and one ladder instead of four and three. The two-qubit blocks
+// below then sit on another pair when the bit is one of the lowest two: the
+// diagonal carried to this step goes into the matrix, and the step leaves
+// none over.
+QCircuit QSDecomposition::demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
+                                             Eigen::Index bit) {
+  const Eigen::Index n = matrix.rows(), h = n / 2;
+  const Eigen::Index top = static_cast<Eigen::Index>(qubits.size()) - 1;
+  const bool other_pair = bit < 2;
+  const auto swapped = [&](Eigen::Index i) {
+    const Eigen::Index differ = ((i >> bit) ^ (i >> top)) & 1;
+    return i ^ (differ * ((Eigen::Index(1) << bit) | (Eigen::Index(1) << top)));
+  };
+  Eigen::MatrixXcd upper(h, h), lower(h, h);
+  for (Eigen::Index c = 0; c < n; ++c) {
+    const cd carried = other_pair ? m_carried(c & 3) : cd(1);
+    const Eigen::Index to_c = swapped(c);
+    Eigen::MatrixXcd& block = to_c < h ? upper : lower;
+    for (Eigen::Index r = 0; r < n; ++r) {
+      const Eigen::Index to_r = swapped(r);
+      if ((to_r < h) == (to_c < h)) block(to_r % h, to_c % h) = matrix(r, c) * carried;
+    }
+  }
+  std::swap(qubits[static_cast<size_t>(bit)], qubits[static_cast<size_t>(top)]);
+  if (!other_pair) return _demultiplex({std::move(upper), std::move(lower)}, qubits);
+  m_carried.setOnes();
+  const FlagScope ends_exact(m_last, true);
+  return _demultiplex({std::move(upper), std::move(lower)}, qubits);
+}
+
+// Where the input has zeros, the route that follows its structure is most
+// often far shorter, but not always: both are built and the shorter kept
+// (the first on a tie). A dense input has one route.
+QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  QCircuit structured = _decompose(matrix, qubits);
+  if (!has_zeros(matrix)) return structured;
+  m_carried.setOnes();
+  m_last = true;
+  const FlagScope plain(m_structured, false);
+  QCircuit other = _decompose(matrix, qubits);
+  return two_qubit_gates(other) < two_qubit_gates(structured) ? other : structured;
 }
 
 bool QSDecomposition::carries_diagonal() const {
@@ -363,7 +518,7 @@ QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& bloc
 QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
                                           const std::vector<size_t>& qubits) {
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
-  Demultiplexed parts = demultiplexed(blocks[0], blocks[1]);
+  Demultiplexed parts = demultiplexed(blocks[0], blocks[1], m_structured);
   const std::vector<size_t> lower = without_last(qubits);
   QCircuit circuit;
   {

@@ -1,0 +1,141 @@
+// Structured inputs to the Shannon synthesis: controlled gates whatever the
+// qubit of the control, block-diagonal, diagonal and multi-controlled
+// matrices. Each is rebuilt gate by gate from the circuit and compared with
+// the input, and its two-qubit count is held against the counts of two
+// earlier forms of the synthesis: the cosine-sine split with an RY ladder at
+// every level ("ladder"), and the block-ZXZ split that followed no structure
+// below the top qubit ("zxz").
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Transpiler/Decomposition/QSDecomposition.h"
+#include "core/synthesis/SynthesisTestSupport.h"
+
+namespace {
+
+using namespace synthesis_test;
+using Korvo3::QCircuit;
+using Korvo3::QSD;
+using Korvo3::QSDecomposition;
+using reference::random_unitary;
+
+// g on the target bit where every control bit is 1; the identity elsewhere.
+Matrix controlled(size_t n, const std::vector<size_t>& controls, size_t target, const Matrix& g) {
+  const Eigen::Index dim = Eigen::Index(1) << n, bit = Eigen::Index(1) << target;
+  Matrix m = Matrix::Identity(dim, dim);
+  for (Eigen::Index i = 0; i < dim; ++i) {
+    bool on = (i & bit) == 0;
+    for (size_t c : controls) on = on && ((i >> c) & 1);
+    if (!on) continue;
+    m(i, i) = g(0, 0), m(i | bit, i) = g(1, 0), m(i, i | bit) = g(0, 1), m(i | bit, i | bit) = g(1, 1);
+  }
+  return m;
+}
+
+// |0><0| ⊗ I + |1><1| ⊗ v with the control on bit `control`.
+Matrix controlled_by_bit(size_t n, size_t control, const Matrix& v) {
+  const Eigen::Index half = Eigen::Index(1) << (n - 1), low = (Eigen::Index(1) << control) - 1;
+  const auto spread = [&](Eigen::Index i) { return ((i & ~low) << 1) | (Eigen::Index(1) << control) | (i & low); };
+  Matrix m = Matrix::Identity(2 * half, 2 * half);
+  for (Eigen::Index r = 0; r < half; ++r)
+    for (Eigen::Index c = 0; c < half; ++c) m(spread(r), spread(c)) = v(r, c);
+  return m;
+}
+
+std::vector<size_t> all_but(size_t n, size_t left_out) {
+  std::vector<size_t> out;
+  for (size_t q = 0; q < n; ++q)
+    if (q != left_out) out.push_back(q);
+  return out;
+}
+
+Matrix pauli_x() { return reference::pauli('X'); }
+
+// A one-qubit unitary with no zero entry and no special angle.
+Matrix generic_one_qubit() {
+  const double a = 0.7, b = 0.3, c = 1.1;
+  Matrix u(2, 2);
+  u << std::cos(a), -std::polar(1.0, b) * std::sin(a), std::polar(1.0, c) * std::sin(a), std::polar(1.0, b + c) * std::cos(a);
+  return u;
+}
+
+struct Case {
+  std::string name;
+  std::function<Matrix(size_t n)> make;
+  // Two-qubit gates at 3, 4, 5 and 6 qubits: now, the ladder form, the zxz form.
+  int now[4], ladder[4], zxz[4];
+};
+
+TEST(ShannonStructuredInputs, CountsNoHigherThanEarlierFormsAndExact) {
+  Korvo3::internal::reseed_random_generator(777);
+  const std::vector<Case> cases = {
+      {"controlled by qubit 0", [](size_t n) { return controlled_by_bit(n, 0, random_unitary(Eigen::Index(1) << (n - 1), 10 + n)); },
+       {9, 45, 205, 877}, {19, 88, 391, 1639}, {18, 95, 423, 1783}},
+      {"controlled by qubit 1", [](size_t n) { return controlled_by_bit(n, 1, random_unitary(Eigen::Index(1) << (n - 1), 20 + n)); },
+       {9, 45, 205, 877}, {19, 88, 390, 1639}, {18, 95, 422, 1782}},
+      {"controlled by the top qubit", [](size_t n) { return controlled_by_bit(n, n - 1, random_unitary(Eigen::Index(1) << (n - 1), 30 + n)); },
+       {9, 45, 205, 877}, {9, 47, 215, 919}, {9, 45, 205, 877}},
+      {"block diagonal", [](size_t n) {
+         const Eigen::Index half = Eigen::Index(1) << (n - 1);
+         Matrix m = Matrix::Zero(2 * half, 2 * half);
+         m.topLeftCorner(half, half) = random_unitary(half, 40 + n);
+         m.bottomRightCorner(half, half) = random_unitary(half, 50 + n);
+         return m;
+       },
+       {9, 45, 205, 877}, {9, 47, 215, 919}, {9, 45, 205, 877}},
+      {"diagonal", [](size_t n) {
+         Eigen::VectorXcd phases(Eigen::Index(1) << n);
+         for (Eigen::Index i = 0; i < phases.size(); ++i) phases(i) = std::polar(1.0, 0.37 * double(i * i));
+         return Matrix(phases.asDiagonal());
+       },
+       {6, 14, 30, 62}, {6, 14, 30, 62}, {6, 14, 30, 62}},
+      {"X on qubit 0 controlled by all others", [](size_t n) { return controlled(n, all_but(n, 0), 0, pauli_x()); },
+       {7, 24, 64, 160}, {7, 46, 215, 919}, {7, 44, 203, 877}},
+      {"X on the top qubit controlled by all others (Toffoli, C3X)", [](size_t n) { return controlled(n, all_but(n, n - 1), n - 1, pauli_x()); },
+       {7, 24, 64, 152}, {19, 98, 444, 1856}, {12, 32, 72, 152}},
+      {"Z controlled by all others (CCZ)", [](size_t n) { return controlled(n, all_but(n, n - 1), n - 1, reference::pauli('Z')); },
+       {6, 14, 30, 62}, {9, 47, 215, 919}, {9, 44, 202, 877}},
+      {"U on qubit 0 controlled by all others", [](size_t n) { return controlled(n, all_but(n, 0), 0, generic_one_qubit()); },
+       {8, 24, 64, 160}, {8, 24, 64, 160}, {8, 45, 203, 877}},
+      {"U on qubit 1 controlled by all others", [](size_t n) { return controlled(n, all_but(n, 1), 1, generic_one_qubit()); },
+       {8, 24, 64, 160}, {8, 25, 65, 161}, {8, 45, 205, 877}},
+      {"U on the top qubit controlled by all others", [](size_t n) { return controlled(n, all_but(n, n - 1), n - 1, generic_one_qubit()); },
+       {8, 24, 64, 160}, {20, 97, 444, 1856}, {16, 93, 423, 1783}},
+      {"swap of qubits 0 and 1 controlled by the others (Fredkin)", [](size_t n) {
+         const Matrix swap = controlled(2, {0}, 1, pauli_x()) * controlled(2, {1}, 0, pauli_x()) * controlled(2, {0}, 1, pauli_x());
+         const Eigen::Index rest = Eigen::Index(1) << (n - 2);
+         Matrix m = Matrix::Identity(4 * rest, 4 * rest);
+         m.bottomRightCorner(4, 4) = swap;
+         return m;
+       },
+       {8, -1, -1, -1}, {8, -1, -1, -1}, {8, -1, -1, -1}},
+  };
+  double worst = 0;
+  for (const auto& c : cases)
+    for (size_t n = 3; n <= 6; ++n) {
+      const size_t k = n - 3;
+      if (c.now[k] < 0) continue;
+      const Matrix U = c.make(n);
+      std::vector<size_t> qubits(n);
+      for (size_t q = 0; q < n; ++q) qubits[q] = q;
+      const QCircuit circuit = QSDecomposition().synthesize_qcircuit(U, qubits, QSD, true);
+      int two_qubit = 0;
+      for (const auto& gate : circuit.gate_operations(false)) two_qubit += gate.qubits_num() == 2;
+      EXPECT_EQ(two_qubit, c.now[k]) << c.name << ", " << n << " qubits";
+      EXPECT_LE(c.now[k], c.ladder[k]) << c.name << ", " << n << " qubits";
+      EXPECT_LE(c.now[k], c.zxz[k]) << c.name << ", " << n << " qubits";
+      const Matrix V = circuit_unitary_on(circuit, qubits);
+      EXPECT_NEAR(std::abs((U.adjoint() * V).trace()) / double(U.rows()), 1.0, 1e-10) << c.name << ", " << n;
+      EXPECT_LT(distance_with_phase(V, U), 1e-9) << c.name << ", " << n;
+      worst = std::max(worst, distance_with_phase(V, U));
+    }
+  RecordProperty("worst_structured_distance", scientific(worst));
+}
+
+}  // namespace
