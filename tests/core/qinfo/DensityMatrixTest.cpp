@@ -186,7 +186,9 @@ TEST(QIDensityMatrix, EvolveIsURhoUDagger) {
   EXPECT_EQ(zero.evolve(x).dense(), (Dense(2, 2) << 0, 0, 0, 1).finished());
   // The evolved state keeps the qubit labels it was made on.
   const DensityMatrix labelled(Qubits{4, 1}, State::SystemType::Q2Q1Q0);
-  const DensityMatrix moved = labelled.evolve(x);
+  QCircuit x_on_two;
+  x_on_two << QGate(X, {0}, {}) << QGate(I, {1}, {});
+  const DensityMatrix moved = labelled.evolve(x_on_two);
   EXPECT_EQ(moved.qubits(), (Qubits{4, 1}));
   EXPECT_EQ(moved.system_type(), State::SystemType::Q2Q1Q0);
   EXPECT_EQ(moved.kind(), SQUARE);
