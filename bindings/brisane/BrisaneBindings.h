@@ -60,7 +60,7 @@ ComplexArray to_ndarray(const CMatrix& matrix);
 // A new array of `shape`, its elements unset, asked of the memory account
 // first and its pages written in checked stretches; `what` names it in a
 // refusal.
-ComplexArray measured_array(const std::vector<py::ssize_t>& shape, const char* what);
+ComplexArray measured_array(py::detail::any_container<py::ssize_t> shape, const char* what);
 // A new array owning a copy of `count` values.
 ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count);
 // The elements of a matrix given as an array of one or two dimensions (one:

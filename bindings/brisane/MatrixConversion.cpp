@@ -76,13 +76,13 @@ Korvo3::parallel::MemoryGrant room_for_arrays(py::handle source, const char* wha
   return std::move(answer.grant);
 }
 
-ComplexArray measured_array(const std::vector<py::ssize_t>& shape, const char* what) {
+ComplexArray measured_array(py::detail::any_container<py::ssize_t> shape, const char* what) {
   size_t count = 1;
-  for (const py::ssize_t extent : shape) count *= size_t(extent);
+  for (const py::ssize_t extent : *shape) count *= size_t(extent);
   const size_t bytes = count * sizeof(std::complex<double>);
   Korvo3::parallel::MemoryAnswer answer = Korvo3::ask_memory(bytes);
   if (!answer) throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*answer.left_short));
-  ComplexArray array(shape);
+  ComplexArray array(std::move(shape));
   if (bytes < Korvo3::kMeasuredAllocation) return array;
   const int team = Korvo3::parallel::team(Korvo3::parallel::Work::copy, count);
   // A gigabyte's pages take a noticeable time to write: Ctrl-C may end it.

@@ -79,6 +79,9 @@ class DensityMatrix : public SquareMatrix<std::complex<double>>, public State {
     mutable std::atomic<uint64_t> m_value{0};
   };
 
+  // `elements` taken over, with the qubits and system of `like`: no zero
+  // state made first to be overwritten.
+  DensityMatrix(Eigen::MatrixXcd elements, const State& like);
   void validate();
   // Refuses a matrix that is not square, or a circuit that does not span it.
   void require_evolvable(const QCircuit& circuit, const char* caller) const;

@@ -56,6 +56,9 @@ class StateVector : public Matrix<std::complex<double>>, public State {
   int get_state_type() const override { return 1; }
 
  private:
+  // `amplitudes` taken over, with the qubits and system of `like`: no zero
+  // state made first to be overwritten.
+  StateVector(Eigen::MatrixXcd amplitudes, const State& like);
   void assign_amplitudes(const Eigen::VectorXcd& amplitudes);
 };
 

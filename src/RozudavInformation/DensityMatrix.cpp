@@ -60,6 +60,9 @@ Eigen::MatrixXcd from_rows(const DensityMatrix::Rows& rows, size_t dim) {
 
 DensityMatrix::DensityMatrix() : SquareMatrix(zero_state(2), SQUARE), State({0}, Q2Q1Q0) {}
 
+DensityMatrix::DensityMatrix(Eigen::MatrixXcd elements, const State& like)
+    : SquareMatrix(std::move(elements), SQUARE), State(like.qubits(), like.system_type()) {}
+
 DensityMatrix::DensityMatrix(std::vector<size_t> qubits, SystemType system_type)
     : SquareMatrix(zero_state(dimension_of(qubits.size(), "DensityMatrix")), SQUARE),
       State(std::move(qubits), system_type) {}
@@ -203,12 +206,7 @@ DensityMatrix DensityMatrix::evolve(const QCircuit& circuit) const {
   conjugate_by_circuit(circuit, evolved);
   // The state's qubits and system beside the evolved elements: a copy of
   // the whole would copy the matrix a second time.
-  DensityMatrix result;
-  result.m_data = std::move(evolved);
-  result.m_kind = SQUARE;
-  result.m_qubits = m_qubits;
-  result.m_system_type = m_system_type;
-  return result;
+  return DensityMatrix(std::move(evolved), *this);
 }
 
 DensityMatrix& DensityMatrix::update_by_evolve(const QCircuit& circuit) {
@@ -234,12 +232,10 @@ DensityMatrix DensityMatrix::tensor_product_on_left(const DensityMatrix& other) 
           "qubits.\n");
   // The qubits and system of this one beside the product: a copy of the
   // whole would copy its matrix for nothing.
-  DensityMatrix result;
   Matrix product = Matrix::tensor_product_on_left(other);
+  DensityMatrix result(Eigen::MatrixXcd(), *this);
   static_cast<Matrix&>(result) = std::move(product);
   result.m_kind = SQUARE;
-  result.m_qubits = m_qubits;
-  result.m_system_type = m_system_type;
   result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
   return result;
 }

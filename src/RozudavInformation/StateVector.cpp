@@ -42,6 +42,9 @@ void refuse_misfit(size_t index, size_t rows) {
 
 StateVector::StateVector() : Matrix(zero_state(2), COLUMN_VECTOR), State({0}, Q2Q1Q0) {}
 
+StateVector::StateVector(Eigen::MatrixXcd amplitudes, const State& like)
+    : Matrix(std::move(amplitudes), COLUMN_VECTOR), State(like.qubits(), like.system_type()) {}
+
 StateVector::StateVector(size_t qbit_total)
     : Matrix(zero_state(dimension_of(qbit_total, "StateVector")), COLUMN_VECTOR),
       State(descending_qubits(qbit_total), Q2Q1Q0) {}
@@ -130,12 +133,10 @@ StateVector StateVector::tensor_on_left(const StateVector& other) const {
           "different system,which don't have same qubits.\n\t<Problem>Here,they have some same qubits.\n");
   // The qubits and system of this one beside the product: a copy of the
   // whole would copy its amplitudes for nothing.
-  StateVector result;
   Matrix product = tensor_product_on_left(other);
+  StateVector result(Eigen::MatrixXcd(), *this);
   static_cast<Matrix&>(result) = std::move(product);
   result.m_kind = COLUMN_VECTOR;
-  result.m_qubits = m_qubits;
-  result.m_system_type = m_system_type;
   result.m_qubits.insert(result.m_qubits.end(), other.m_qubits.begin(), other.m_qubits.end());
   return result;
 }

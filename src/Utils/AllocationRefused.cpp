@@ -33,11 +33,6 @@ std::string byte_size(size_t bytes) {
   return fmt::format("{} bytes ({:.1f} {})", bytes, std::ldexp(double(bytes), -int(unit_bits)), kUnits[unit_bits / 10]);
 }
 
-parallel::MemoryAnswer ask_memory(size_t bytes, size_t released) {
-  if (bytes < kMeasuredAllocation || bytes <= released) return {};
-  return parallel::process_memory_account().ask(bytes - released);
-}
-
 std::string more_than_left(size_t left) {
   return "more than the " + amount(left) +
          " this process may still allocate (its memory limits and the machine's available memory leave no more)";

@@ -55,7 +55,11 @@ inline constexpr size_t kMeasuredAllocation = size_t{4} << 20;
 // granted. A cgroup kills a process that takes more than its limit instead
 // of refusing it the memory, so sizes the caller asks for are compared
 // before they are allocated.
-parallel::MemoryAnswer ask_memory(size_t bytes, size_t released = 0);
+// Inline: most asks are small, and a call of a few microseconds makes several.
+inline parallel::MemoryAnswer ask_memory(size_t bytes, size_t released = 0) {
+  if (bytes < kMeasuredAllocation || bytes <= released) return {};
+  return parallel::process_memory_account().ask(bytes - released);
+}
 
 // "more than the 1.9 GiB (2040109465 bytes) this process may still allocate
 // (its memory limits and the machine's available memory leave no more)":

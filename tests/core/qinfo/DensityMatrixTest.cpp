@@ -184,6 +184,15 @@ TEST(QIDensityMatrix, EvolveIsURhoUDagger) {
   QCircuit x;
   x << QGate(X, {0}, {});
   EXPECT_EQ(zero.evolve(x).dense(), (Dense(2, 2) << 0, 0, 0, 1).finished());
+  // The evolved state keeps the qubit labels it was made on.
+  const DensityMatrix labelled(Qubits{4, 1}, State::SystemType::Q2Q1Q0);
+  QCircuit x_on_two;
+  x_on_two << QGate(X, {0}, {}) << QGate(I, {1}, {});
+  const DensityMatrix moved = labelled.evolve(x_on_two);
+  EXPECT_EQ(moved.qubits(), (Qubits{4, 1}));
+  EXPECT_EQ(moved.system_type(), State::SystemType::Q2Q1Q0);
+  EXPECT_EQ(moved.kind(), SQUARE);
+  EXPECT_EQ(moved.dense(), (Dense(4, 4) << 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0).finished());
 }
 
 namespace {

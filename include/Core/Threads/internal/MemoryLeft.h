@@ -76,7 +76,9 @@ class MemoryGrant {
   MemoryGrant() = default;
   MemoryGrant(MemoryGrant&& other) noexcept;
   MemoryGrant& operator=(MemoryGrant&& other) noexcept;
-  ~MemoryGrant() { release(); }
+  ~MemoryGrant() {
+    if (m_account != nullptr) release();
+  }
   void release() noexcept;
 
  private:
