@@ -150,6 +150,7 @@ void evolve_state_by_pauli_operator(const State& in, const PauliOperator& op, St
       return 0;
     });
   }
+  out.resize(in.size());
   const size_t threads = size_t(omp_get_max_threads() * 0.5);
   for (const auto& [id, term] : op.terms()) {
     cancellation::checkpoint();

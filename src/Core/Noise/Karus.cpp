@@ -19,7 +19,7 @@ std::vector<std::vector<std::complex<double>>> copied_list(
     const std::vector<std::vector<std::complex<double>>>& matrices) {
   size_t entries = 0;
   for (const auto& m : matrices) entries = std::max(entries, m.size());
-  const parallel::MemoryGrant room = NoiseUtils::operator_list_room("Karus: a copy of", matrices.size(), entries);
+  const parallel::MemoryGrant room = NoiseUtils::operator_list_room("Karus", matrices.size(), entries);
   return matrices;
 }
 

@@ -130,7 +130,16 @@ KarusMatrix one_operator(const char* caller, size_t entries, Make&& make) {
   const auto subject = [&] {
     return std::string(caller) + ": a Kraus operator of " + std::to_string(entries) + " elements";
   };
-  return measured(subject, list_bytes(1, entries), make);
+  const size_t bytes = list_bytes(1, entries);
+  // Most operators are of one or two qubits: no call to the account.
+  if (bytes < kMeasuredAllocation) {
+    try {
+      return make();
+    } catch (const std::bad_alloc&) {
+      throw refused(subject(), byte_size(bytes), kMoreThanCanBeAllocated);
+    }
+  }
+  return measured(subject, bytes, make);
 }
 
 KarusMatrix product_of(const KarusMatrix& a, const KarusMatrix& b) {
@@ -157,13 +166,14 @@ parallel::MemoryGrant operator_list_room(const char* caller, size_t count, size_
            " elements";
   };
   if (bytes == SIZE_MAX) throw refused(subject(), "more than 2^64 bytes", kMoreThanCanBeAllocated);
+  if (bytes < kMeasuredAllocation) return {};
   parallel::MemoryAnswer answer = ask_memory(bytes);
   if (!answer) throw refused(subject(), byte_size(bytes), more_than_left(*answer.left_short));
   return std::move(answer.grant);
 }
 
 KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
-  return one_operator("NoiseUtils: a product", a.size(), [&] { return product_of(a, b); });
+  return one_operator("NoiseUtils::operator*", a.size(), [&] { return product_of(a, b); });
 }
 
 bool is_rotation_gate(GateType type) { return type == RX || type == RY || type == RZ || type == CP; }
@@ -185,14 +195,14 @@ KarusMatrix tensor_in_room(const KarusMatrix& a, const KarusMatrix& b) {
 
 KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
   const size_t entries = a.size() > SIZE_MAX / std::max<size_t>(b.size(), 1) ? SIZE_MAX : a.size() * b.size();
-  return one_operator("NoiseUtils: a tensor product", entries, [&] { return tensor_in_room(a, b); });
+  return one_operator("NoiseUtils::tensor", entries, [&] { return tensor_in_room(a, b); });
 }
 
 KarusMatrices get_compose_karus_matrices(const KarusMatrices& a, const KarusMatrices& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
   const parallel::MemoryGrant room =
-      operator_list_room("NoiseUtils: a composition", a.size() * b.size(), a.front().size());
+      operator_list_room("NoiseUtils::get_compose_karus_matrices", a.size() * b.size(), a.front().size());
   KarusMatrices result;
   result.reserve(a.size() * b.size());
   for (const auto& ma : a)

@@ -149,7 +149,7 @@ KarusMatrices RozudavError::map_karus_matrices() const {
                   "more than 2^64 bytes", kMoreThanCanBeAllocated);
   const size_t entries = size_t{1} << (2 * m_qubit_num);
   const parallel::MemoryGrant room =
-      NoiseUtils::operator_list_room("RozudavError: a Pauli map's", map.size(), entries, entries / 4);
+      NoiseUtils::operator_list_room("RozudavError", map.size(), entries, entries / 4);
   KarusMatrices derived;
   derived.reserve(map.size());
   for (const auto& [key, weight] : map) {
