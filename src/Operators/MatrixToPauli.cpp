@@ -1,5 +1,6 @@
 #include "Operators/MatrixToPauli.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "Operators/PauliOperator.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3 {
 namespace HamiltonianPauli {
@@ -196,24 +198,68 @@ void BasicMatrixToPauli<Scalar>::matrixDecompositionSub(const Array& array, int 
   }
 }
 
+namespace {
+
+// The entries the lists may come to: N for each pair of elements about the
+// diagonal of which one is not zero, and N for the diagonal. SIZE_MAX past
+// what a size holds.
+template <typename MatrixType>
+size_t list_entries(const MatrixType& matrix) {
+  using Scalar = typename MatrixType::Scalar;
+  const size_t dim = size_t(matrix.rows());
+  size_t pairs = 0;
+  for (Eigen::Index col = 1; col < matrix.cols(); ++col)
+    for (Eigen::Index row = 0; row < col; ++row)
+      if (matrix(row, col) != Scalar(0) || matrix(col, row) != Scalar(0)) ++pairs;
+  return pairs >= SIZE_MAX / dim ? SIZE_MAX : (pairs + 1) * dim;
+}
+
+// What one entry of the lists holds: its coefficient, its term and the
+// allocator block of the term's key (2 bits a qubit, at least 32 bytes).
+template <typename Scalar>
+size_t entry_bytes(size_t qubits) {
+  const size_t key = ((2 * qubits + 63) / 64) * 8;
+  return sizeof(Scalar) + sizeof(PauliTerm) + std::max<size_t>(32, (key + 8 + 15) / 16 * 16);
+}
+
+}  // namespace
+
 template <typename Scalar>
 void BasicMatrixToPauli<Scalar>::matrixDecompositionNew(const MatrixType& matrix) {
   check_pauli_matrix_shape(matrix.rows(), matrix.cols());
-  const Array array = mat2array_d(matrix);
   const size_t dim = size_t(matrix.rows());
   const int n = std::countr_zero(dim);
-  Qubits qubits(static_cast<size_t>(n));
-  for (int q = 0; q < n; ++q) qubits[size_t(q)] = size_t(q);
-  for (size_t row = 0; row + 1 < dim; ++row) {
-    for (size_t col = row + 1; col < dim; ++col) {
-      // NaN compares unequal to zero, so it is kept as a value.
-      const bool upper = array[row * dim + col] != Scalar(0);
-      const bool lower = array[col * dim + row] != Scalar(0);
-      const unsigned short kind = upper && lower ? 1 : upper ? 2 : lower ? 3 : 10;
-      matrixDecompositionSub(array, int(row), int(col), kind, n, qubits);
+  // The lists hold about N^3 / 2 entries: asked for, with the element array,
+  // before either is made.
+  const size_t entries = list_entries(matrix);
+  const size_t per_entry = entry_bytes<Scalar>(size_t(n));
+  const size_t array_bytes = dim * dim * sizeof(Scalar);
+  const size_t bytes =
+      entries > (SIZE_MAX - array_bytes) / per_entry ? SIZE_MAX : entries * per_entry + array_bytes;
+  const auto subject = [&] {
+    return "MatrixToPauli: the elements and " +
+           (entries == SIZE_MAX ? std::string("more than 2^64") : std::to_string(entries)) +
+           " signed Pauli strings of a matrix of " + std::to_string(n) + (n == 1 ? " qubit" : " qubits");
+  };
+  if (bytes == SIZE_MAX) throw refused(subject(), "more than 2^64 bytes", kMoreThanCanBeAllocated);
+  measured(subject, bytes, [&] {
+    m_qm_coe.reserve(entries);
+    m_qm_cir.reserve(entries);
+    const Array array = mat2array_d(matrix);
+    Qubits qubits(static_cast<size_t>(n));
+    for (int q = 0; q < n; ++q) qubits[size_t(q)] = size_t(q);
+    for (size_t row = 0; row + 1 < dim; ++row) {
+      for (size_t col = row + 1; col < dim; ++col) {
+        // NaN compares unequal to zero, so it is kept as a value.
+        const bool upper = array[row * dim + col] != Scalar(0);
+        const bool lower = array[col * dim + row] != Scalar(0);
+        const unsigned short kind = upper && lower ? 1 : upper ? 2 : lower ? 3 : 10;
+        matrixDecompositionSub(array, int(row), int(col), kind, n, qubits);
+      }
     }
-  }
-  add2CirAndCoeII(array, qubits);
+    add2CirAndCoeII(array, qubits);
+    return 0;
+  });
 }
 
 template class BasicMatrixToPauli<double>;
@@ -272,6 +318,9 @@ class StringSums {
   uint64_t m_id_count = 0;
   bool m_touched = false;  // some string was ever in the operator
 };
+
+// What StringSums holds for a string.
+constexpr size_t kStringBytes = sizeof(Complex) + sizeof(uint64_t);
 
 // The string's letters pushed qubit by qubit from the highest, an iY pushed
 // as Z then X: the term and its phase are those of the unit expansion.
@@ -373,9 +422,17 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
   // The N^2 strings' sums, not the N^3 / 2 terms of the expansion: memory
   // the size of the result.
   const size_t dim = size_t(matrix.rows()), qubits = size_t(std::countr_zero(dim));
-  StringSums sums(dim * dim);
+  // A sum and an id for each of the N^2 strings, and later a string for each
+  // id: asked for before they are made.
+  const auto subject = [&] {
+    return "PauliOperator: the sums of the 4^" + std::to_string(qubits) + " Pauli strings of a matrix";
+  };
+  if (dim > (size_t{1} << 28)) throw refused(subject(), "more than 2^64 bytes", kMoreThanCanBeAllocated);
+  StringSums sums = measured(subject, dim * dim * kStringBytes, [&] { return StringSums(dim * dim); });
   expand_into(matrix, sums);
-  std::vector<size_t> string_of_id(sums.id_count() + 1, dim * dim);
+  std::vector<size_t> string_of_id = measured(subject, (sums.id_count() + 1) * sizeof(size_t), [&] {
+    return std::vector<size_t>(sums.id_count() + 1, dim * dim);
+  });
   for (size_t string = 0; string < dim * dim; ++string)
     if (sums.ids()[string] != 0) string_of_id[sums.ids()[string]] = string;
   for (uint64_t id = 1; id <= sums.id_count(); ++id) {

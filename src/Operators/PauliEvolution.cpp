@@ -5,12 +5,14 @@
 #include <bit>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include <Eigen/Core>
 
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "OperatorErrors.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "Operators/OperatorMatrix.h"
 
 namespace Korvo3 {
@@ -36,6 +38,19 @@ size_t state_qubits(size_t length, const char* code_pos) {
                                                           " amplitudes."));
   }
   return size_t(std::countr_zero(length));
+}
+
+std::string amplitudes_subject(const char* caller, size_t amplitudes) {
+  return std::string(caller) + ": a state of " + std::to_string(amplitudes) + " amplitudes";
+}
+
+// A copy of `in` (or, given `amplitudes`, that many zeros), asked of the
+// memory account first.
+State copy_of_state(const State& in, const char* caller, size_t amplitudes = 0) {
+  const size_t length = amplitudes != 0 ? amplitudes : in.size();
+  const auto subject = [&] { return amplitudes_subject(caller, length); };
+  return measured(subject, length * sizeof(std::complex<double>),
+                  [&] { return amplitudes != 0 ? State(amplitudes) : State(in); });
 }
 
 double sign_of(uint64_t index, uint64_t z_mask) { return (std::popcount(index & z_mask) & 1) ? -1.0 : 1.0; }
@@ -88,7 +103,7 @@ void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, Stat
             std::to_string(qubits) + " qubits."));
   }
   if (&in == &out) {
-    const State copy(in);
+    const State copy = copy_of_state(in, "Korvo3::evolve_state");
     evolve_state(copy, term, out, threads, factor);
     return;
   }
@@ -124,9 +139,16 @@ void evolve_state(const State& in, const HamiltonianPauli::PauliTerm& term, Stat
 
 void evolve_state_by_pauli_operator(const State& in, const PauliOperator& op, State& out) {
   if (&in == &out) {
-    const State copy(in);
+    const State copy = copy_of_state(in, "Korvo3::evolve_state_by_pauli_operator");
     evolve_state_by_pauli_operator(copy, op, out);
     return;
+  }
+  if (out.size() < in.size()) {
+    const auto subject = [&] { return amplitudes_subject("Korvo3::evolve_state_by_pauli_operator", in.size()); };
+    measured(subject, (in.size() - out.size()) * sizeof(std::complex<double>), [&] {
+      out.resize(in.size());
+      return 0;
+    });
   }
   out.resize(in.size());
   const size_t threads = size_t(omp_get_max_threads() * 0.5);
@@ -144,7 +166,7 @@ State evolve_state_by_pauli_operator_v1(const State& in, const PauliOperator& op
         "Here,the state holds " + std::to_string(in.size()) + " amplitudes and the matrix has " +
             std::to_string(matrix.rows()) + " rows."));
   }
-  const Eigen::VectorXcd vec = Eigen::Map<const Eigen::VectorXcd>(in.data(), Eigen::Index(in.size()));
+  const Eigen::Map<const Eigen::VectorXcd> vec(in.data(), Eigen::Index(in.size()));
   std::cout << "pauli_operator:\n" << op.to_string_without_I(false) << "\n";
   std::cout << "state:\n";
   for (const auto& amplitude : in) std::cout << amplitude << ",";
@@ -152,8 +174,9 @@ State evolve_state_by_pauli_operator_v1(const State& in, const PauliOperator& op
   std::cout << "mat:\n" << matrix << "\n";
   std::cout << "mat.T:\n" << matrix.transpose() << "\n";
   std::cout << "vec:" << vec << "\n";
-  const Eigen::VectorXcd result = matrix * vec;
-  return State(result.data(), result.data() + result.size());
+  State result = copy_of_state(State(), "Korvo3::evolve_state_by_pauli_operator_v1", in.size());
+  Eigen::Map<Eigen::VectorXcd>(result.data(), Eigen::Index(result.size())).noalias() = matrix * vec;
+  return result;
 }
 
 }  // namespace Korvo3

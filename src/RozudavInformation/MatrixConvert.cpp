@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "RozudavInformation/MatrixInterface.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -57,7 +58,9 @@ Eigen::MatrixXcd embed_on_qubits(const Eigen::MatrixXcd& matrix, const std::vect
   for (size_t i = 0; i < dim; ++i)
     for (size_t p = 0; p < n; ++p) moved[i] |= ((i >> (n - 1 - p)) & 1u) << shift_of_place[p];
   const size_t rest_mask = (size_t{1} << rest) - 1;
-  Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim));
+  Eigen::MatrixXcd result = measured_zero(Eigen::Index(dim), Eigen::Index(dim), [&] {
+    return "Matrix::convert: a matrix on " + std::to_string(n) + " qubits";
+  });
   for (size_t j = 0; j < dim; ++j)
     for (size_t i = 0; i < dim; ++i)
       if ((moved[i] & rest_mask) == (moved[j] & rest_mask))

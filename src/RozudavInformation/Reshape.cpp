@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Core/Cancellation.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -74,7 +75,11 @@ Eigen::MatrixXcd Reshuffle::apply(const Eigen::MatrixXcd& m) const {
     if (r >= size_t(m.rows()) || c >= size_t(m.cols())) return 0;
     return m(Eigen::Index(r), Eigen::Index(c));
   };
-  Eigen::MatrixXcd result(Eigen::Index(m_p4 * m_p6), Eigen::Index(m_p3 * m_p5));
+  const auto subject = [&] {
+    return "Reshuffle: a matrix of " + std::to_string(m_p4 * m_p6) + " x " + std::to_string(m_p3 * m_p5) +
+           " elements";
+  };
+  Eigen::MatrixXcd result = measured_matrix(Eigen::Index(m_p4 * m_p6), Eigen::Index(m_p3 * m_p5), subject);
   // Element with flat row-major index e = ((b0*p4 + b1)*p5 + b2)*p6 + b3
   // lands at (b3*p4 + b1, b2*p3 + b0).
   // A channel conversion reshuffles matrices of 16^n elements (2^28 at seven

@@ -15,6 +15,8 @@ class Karus {
   Karus() = default;
   // Refuses a qubit index beyond the register limit with std::out_of_range.
   Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<std::complex<double>>>& matrices);
+  // The operators taken over, not copied.
+  Karus(const std::vector<size_t>& qubits, std::vector<std::vector<std::complex<double>>>&& matrices);
 
   std::vector<size_t> qubits() const { return m_qubits; }
   const std::vector<std::vector<std::complex<double>>>& karus_matrices() const { return m_karus_matrices; }

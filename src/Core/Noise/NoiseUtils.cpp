@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+
+#include "Core/Noise/internal/OperatorListRoom.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3::NoiseUtils {
 namespace {
@@ -108,7 +112,37 @@ std::vector<double> get_tensor_probs(const std::vector<double>& a, const std::ve
   return result;
 }
 
-KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
+namespace {
+
+constexpr size_t kEntryBytes = sizeof(std::complex<double>);
+
+// The bytes of `count` operators of `entries` elements, SIZE_MAX past what a
+// size holds.
+size_t list_bytes(size_t count, size_t entries) {
+  if (entries != 0 && count > SIZE_MAX / kEntryBytes / entries) return SIZE_MAX;
+  return count * entries * kEntryBytes;
+}
+
+// One operator of `entries` elements, asked for alone: "<caller>: a Kraus
+// operator of <entries> elements".
+template <class Make>
+KarusMatrix one_operator(const char* caller, size_t entries, Make&& make) {
+  const auto subject = [&] {
+    return std::string(caller) + ": a Kraus operator of " + std::to_string(entries) + " elements";
+  };
+  const size_t bytes = list_bytes(1, entries);
+  // Most operators are of one or two qubits: no call to the account.
+  if (bytes < kMeasuredAllocation) {
+    try {
+      return make();
+    } catch (const std::bad_alloc&) {
+      throw refused(subject(), byte_size(bytes), kMoreThanCanBeAllocated);
+    }
+  }
+  return measured(subject, bytes, make);
+}
+
+KarusMatrix product_of(const KarusMatrix& a, const KarusMatrix& b) {
   const size_t n = square_side(a.size());
   if (a.size() != b.size() || (n == 0 && !a.empty()))
     throw std::invalid_argument("matrix product needs two square matrices of one size");
@@ -122,9 +156,29 @@ KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
   return result;
 }
 
+}  // namespace
+
+parallel::MemoryGrant operator_list_room(const char* caller, size_t count, size_t entries, size_t scratch) {
+  const size_t list = list_bytes(count, entries);
+  const size_t bytes = list > SIZE_MAX - list_bytes(1, scratch) ? SIZE_MAX : list + list_bytes(1, scratch);
+  const auto subject = [&] {
+    return std::string(caller) + ": " + std::to_string(count) + " Kraus operators of " + std::to_string(entries) +
+           " elements";
+  };
+  if (bytes == SIZE_MAX) throw refused(subject(), "more than 2^64 bytes", kMoreThanCanBeAllocated);
+  if (bytes < kMeasuredAllocation) return {};
+  parallel::MemoryAnswer answer = ask_memory(bytes);
+  if (!answer) throw refused(subject(), byte_size(bytes), more_than_left(*answer.left_short));
+  return std::move(answer.grant);
+}
+
+KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
+  return one_operator("NoiseUtils::operator*", a.size(), [&] { return product_of(a, b); });
+}
+
 bool is_rotation_gate(GateType type) { return type == RX || type == RY || type == RZ || type == CP; }
 
-KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
+KarusMatrix tensor_in_room(const KarusMatrix& a, const KarusMatrix& b) {
   const size_t da = square_side(a.size());
   const size_t db = square_side(b.size());
   if ((da == 0 && !a.empty()) || (db == 0 && !b.empty()))
@@ -139,13 +193,20 @@ KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
   return result;
 }
 
+KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
+  const size_t entries = a.size() > SIZE_MAX / std::max<size_t>(b.size(), 1) ? SIZE_MAX : a.size() * b.size();
+  return one_operator("NoiseUtils::tensor", entries, [&] { return tensor_in_room(a, b); });
+}
+
 KarusMatrices get_compose_karus_matrices(const KarusMatrices& a, const KarusMatrices& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
+  const parallel::MemoryGrant room =
+      operator_list_room("NoiseUtils::get_compose_karus_matrices", a.size() * b.size(), a.front().size());
   KarusMatrices result;
   result.reserve(a.size() * b.size());
   for (const auto& ma : a)
-    for (const auto& mb : b) result.push_back(ma * mb);
+    for (const auto& mb : b) result.push_back(product_of(ma, mb));
   optimize_karus_matrices(result);
   return result;
 }
@@ -157,7 +218,7 @@ KarusMatrices get_tensor_matrices(const KarusMatrices& a, const KarusMatrices& b
   KarusMatrices result;
   result.reserve(a.size() * b.size());
   for (const auto& ma : a)
-    for (const auto& mb : b) result.push_back(tensor(ma, mb));
+    for (const auto& mb : b) result.push_back(tensor_in_room(ma, mb));
   optimize_karus_matrices(result);
   return result;
 }

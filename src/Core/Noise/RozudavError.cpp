@@ -5,7 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Core/Noise/internal/OperatorListRoom.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "RozudavErrorData.h"
 
 namespace Korvo3 {
@@ -25,10 +27,11 @@ KarusMatrix pauli_matrix(char letter) {
 }
 
 // Letter j acts on the j-th qubit of the list, which is bit j of the matrix
-// index, so later letters take the higher-order Kronecker factors.
+// index, so later letters take the higher-order Kronecker factors. Made
+// within the room map_karus_matrices holds for its list.
 KarusMatrix pauli_string_matrix(const std::string& key) {
   KarusMatrix m = pauli_matrix(key.front());
-  for (size_t j = 1; j < key.size(); ++j) m = NoiseUtils::tensor(pauli_matrix(key[j]), m);
+  for (size_t j = 1; j < key.size(); ++j) m = NoiseUtils::tensor_in_room(pauli_matrix(key[j]), m);
   return m;
 }
 
@@ -138,6 +141,15 @@ KarusMatrices RozudavError::map_karus_matrices() const {
   const PauliEntries& map = m_data->entries;
   double total = 0.0;
   for (const auto& entry : map) total += entry.second;
+  // 4^n elements an operator, and the last but one Kronecker factor of the
+  // one being made beside them.
+  if (2 * m_qubit_num >= 60)
+    throw refused("RozudavError: " + std::to_string(map.size()) + " Kraus operators of 4^" +
+                      std::to_string(m_qubit_num) + " elements",
+                  "more than 2^64 bytes", kMoreThanCanBeAllocated);
+  const size_t entries = size_t{1} << (2 * m_qubit_num);
+  const parallel::MemoryGrant room =
+      NoiseUtils::operator_list_room("RozudavError", map.size(), entries, entries / 4);
   KarusMatrices derived;
   derived.reserve(map.size());
   for (const auto& [key, weight] : map) {
@@ -207,8 +219,15 @@ RozudavError RozudavError::expand(const RozudavError& other) {
   return RozudavError(get_compose_karus_matrices(other.karus_or_derived(), karus_or_derived()));
 }
 
+// Only lists of one- and two-qubit operators make an error: a wider one is
+// refused before its operators, 4^n elements each, are made.
+static void refuse_wide_list(size_t qubit_num) {
+  if (qubit_num > 2) throw std::runtime_error("karus matrices size error");
+}
+
 RozudavError RozudavError::compose(const RozudavError& other) {
   if (m_qubit_num != other.m_qubit_num) throw std::runtime_error("compose qubit num error");
+  refuse_wide_list(m_qubit_num);
   return RozudavError(get_compose_karus_matrices(karus_or_derived(), other.karus_or_derived()));
 }
 
@@ -225,6 +244,7 @@ void RozudavError::tensor_inplace() {
 void RozudavError::expand_inplace() { compose_inplace(); }
 
 void RozudavError::compose_inplace() {
+  refuse_wide_list(m_qubit_num);
   const KarusMatrices list = karus_or_derived();
   *this = RozudavError(get_compose_karus_matrices(list, list));
 }

@@ -25,6 +25,7 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/MeasuredMatrix.h"
 #include "FusedGates.h"
 
 namespace Korvo3 {
@@ -298,7 +299,9 @@ Eigen::MatrixXcd block_unitary(const std::vector<QGate>& gates, const std::vecto
                                const std::unordered_map<int, int>& positions) {
   const std::vector<Step> steps = prepare_steps(gates, positions, qubits.size());
   const size_t dimension = size_t{1} << qubits.size();
-  Eigen::MatrixXcd unitary = Eigen::MatrixXcd::Zero(dimension, dimension);
+  Eigen::MatrixXcd unitary = measured_zero(Eigen::Index(dimension), Eigen::Index(dimension), [&] {
+    return "generate_operation_oracle: the matrix of a block on " + std::to_string(qubits.size()) + " qubits";
+  });
   const uint64_t work = uint64_t{dimension} * dimension * std::max<size_t>(steps.size(), 1);
   const int threads = work <= (uint64_t{1} << 16) ? 1 : std::max(1, omp_get_max_threads());
   parallel::for_range(dimension, threads, [&](uint64_t first, uint64_t last, int) {

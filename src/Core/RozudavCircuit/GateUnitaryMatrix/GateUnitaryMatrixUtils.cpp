@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::GateUnitaryMatrixUtils {
 namespace {
@@ -74,7 +75,10 @@ Eigen::MatrixXcd get_multi_controlled_unitary(const Eigen::MatrixXcd& U, const s
   std::sort(target_positions.begin(), target_positions.end());
 
   const Eigen::Index dim = Eigen::Index(1) << n;
-  Eigen::MatrixXcd result = Eigen::MatrixXcd::Identity(dim, dim);
+  Eigen::MatrixXcd result = measured_matrix(dim, dim, [&] {
+    return fmt::format("get_multi_controlled_unitary: the matrix of a gate on {} qubits", n);
+  });
+  result.setIdentity();
   std::vector<Eigen::Index> index(size_t(U.rows()));
   for (Eigen::Index j = 0; j < U.rows(); ++j) index[j] = Eigen::Index(control_mask | deposit_bits(j, target_positions));
   for (Eigen::Index col = 0; col < U.cols(); ++col)
@@ -88,7 +92,9 @@ Eigen::MatrixXcd order_by_ascending_targets(const Eigen::MatrixXcd& matrix, cons
   const std::vector<size_t> position = ascending_positions(targets);
   std::vector<Eigen::Index> index(size_t(matrix.rows()));
   for (Eigen::Index j = 0; j < matrix.rows(); ++j) index[j] = Eigen::Index(deposit_bits(j, position));
-  Eigen::MatrixXcd result(matrix.rows(), matrix.cols());
+  Eigen::MatrixXcd result = measured_matrix(matrix.rows(), matrix.cols(), [&] {
+    return fmt::format("order_by_ascending_targets: the matrix of a gate on {} qubits", targets.size());
+  });
   for (Eigen::Index col = 0; col < matrix.cols(); ++col)
     for (Eigen::Index row = 0; row < matrix.rows(); ++row) result(index[row], index[col]) = matrix(row, col);
   return result;
@@ -99,7 +105,8 @@ Eigen::MatrixXcd vector_to_matrix(const std::vector<std::complex<double>>& value
   if (size_t(side * side) != values.size())
     throw std::invalid_argument(
         fmt::format("vector_to_matrix: {} values do not form a square matrix", values.size()));
-  Eigen::MatrixXcd matrix(side, side);
+  Eigen::MatrixXcd matrix =
+      measured_matrix(side, side, [&] { return fmt::format("vector_to_matrix: a matrix of {} values", values.size()); });
   for (Eigen::Index row = 0; row < side; ++row)
     for (Eigen::Index col = 0; col < side; ++col) matrix(row, col) = values[size_t(row * side + col)];
   return matrix;
@@ -109,7 +116,9 @@ std::vector<std::complex<double>> vectorize_matrix(const std::vector<std::comple
   size_t side = size_t(std::sqrt(double(values.size())));
   while (side * side > values.size()) --side;
   while ((side + 1) * (side + 1) <= values.size()) ++side;
-  std::vector<std::complex<double>> result(values.size());
+  const auto subject = [&] { return fmt::format("vectorize_matrix: a matrix of {} values", values.size()); };
+  std::vector<std::complex<double>> result = measured(subject, values.size() * sizeof(std::complex<double>),
+                                                      [&] { return std::vector<std::complex<double>>(values.size()); });
   for (size_t i = 0; i < side; ++i)
     for (size_t j = 0; j < side; ++j) result[j * side + i] = values[i * side + j];
   return result;

@@ -167,7 +167,9 @@ void kind_matrix_row_major(GateType type, const std::vector<double>& params, std
 Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<double>& params) {
   const GateType type = gate.gate_type();
   if (!has_kind_matrix(type) && type != Korvo3::ORACLE) KORVO_THROW(invalid_type_text(type));
-  Eigen::MatrixXcd matrix = type == Korvo3::ORACLE ? gate.matrix_not_expanded() : get_unitary_matrix(type, params);
+  // An oracle's matrix is read where the gate holds it, not copied.
+  Eigen::MatrixXcd kind_matrix;
+  const Eigen::MatrixXcd& matrix = type == Korvo3::ORACLE ? gate.m_matrix : (kind_matrix = get_unitary_matrix(type, params));
   const std::vector<uint64_t>& targets = gate.m_target_qubits;
   if (targets.size() >= 63 || matrix.rows() != (Eigen::Index(1) << targets.size()))
     throw std::invalid_argument(fmt::format("gate {} on {} target(s) cannot hold its {} by {} matrix",
@@ -192,7 +194,7 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<d
       return GateUnitaryMatrixUtils::order_by_ascending_targets(
           matrix, std::vector<size_t>(targets.rbegin(), targets.rend()));
     default:
-      return matrix;
+      return kind_matrix;
   }
 }
 

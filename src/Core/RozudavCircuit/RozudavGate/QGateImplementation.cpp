@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3 {
 
@@ -147,7 +148,7 @@ QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
   for (size_t q : qubits)
     if (q >= kRegisterLimit) throw_register_index(q, "qubit", "QOracle");
   if (!matrix.allFinite()) throw std::invalid_argument("QOracle: the matrix holds a number that is not finite");
-  m_matrix = matrix;
+  m_matrix = measured_copy(matrix, [&] { return "QOracle: the matrix of a gate on " + std::to_string(n) + " qubits"; });
 }
 
 QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix) { return QGate(matrix, qubits); }

@@ -4,6 +4,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3 {
 namespace {
@@ -20,7 +21,10 @@ bool kind_with_parameters(GateType type) { return (type >= P && type <= U4) || (
 Eigen::MatrixXcd QGate::matrix_not_expanded() const {
   if (kind_without_parameters(m_gate_type)) return get_unitary_matrix(m_gate_type, {});
   if (kind_with_parameters(m_gate_type)) return get_unitary_matrix(m_gate_type, m_parameters);
-  if (m_gate_type == ORACLE) return m_matrix;
+  if (m_gate_type == ORACLE)
+    return measured_copy(m_matrix, [&] {
+      return "QGate::matrix: a copy of an oracle on " + std::to_string(m_target_qubits.size()) + " qubits";
+    });
   KORVO_THROW("QGate::matrix() error gate identifier : " + std::to_string(int(m_gate_type)));
 }
 
@@ -30,7 +34,12 @@ void gate_matrix_row_major(const QGate& gate, std::vector<std::complex<double>>&
   if (kind_with_parameters(type)) return kind_matrix_row_major(type, gate.m_parameters, out);
   if (type != ORACLE) KORVO_THROW("QGate::matrix() error gate identifier : " + std::to_string(int(type)));
   const Eigen::MatrixXcd& m = gate.m_matrix;
-  out.resize(size_t(m.rows() * m.cols()));
+  const size_t entries = size_t(m.rows() * m.cols());
+  const auto subject = [&] { return "QGate::matrix: the " + std::to_string(entries) + " elements of an oracle"; };
+  measured(subject, entries * sizeof(std::complex<double>), [&] {
+    out.resize(entries);
+    return 0;
+  });
   for (Eigen::Index r = 0; r < m.rows(); ++r)
     for (Eigen::Index c = 0; c < m.cols(); ++c) out[size_t(r * m.cols() + c)] = m(r, c);
 }

@@ -1,0 +1,250 @@
+// Calls outside the simulators whose buffers grow with the qubits: noise
+// operator lists, operators made from matrices, Pauli evolution's copies,
+// reshuffles and gate matrices. Each asks the process's memory account for
+// what it makes before it makes it: past a memory cgroup's limit the process
+// would be killed, not refused. Every call of the table runs in a child with
+// 8 MiB of room beside its inputs, under an address-space cap (every machine)
+// and in a memory cgroup where one can be made: each needs at least 16 MiB
+// more, so each is refused by the account with the bytes named, its inputs
+// as they were, and none is killed.
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <complex>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/Noise/Karus.h"
+#include "Core/Noise/NoiseUtils.h"
+#include "Core/Noise/RozudavError.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
+#include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Operators/MatrixToPauli.h"
+#include "Operators/PauliEvolution.h"
+#include "Operators/PauliOperator.h"
+#include "RozudavInformation/MatrixInterface.h"
+#include "RozudavInformation/Reshape.h"
+#include "Utils/internal/AllocationRefused.h"
+#include "core/engine/ChildProcess.h"
+#include "core/engine/MemoryTestGroup.h"
+#include "reference/Sanitizers.h"
+
+namespace {
+
+using namespace Korvo3;
+using Complex = std::complex<double>;
+using State = std::vector<Complex>;
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kRoom = 8 * kMiB;
+
+// Sets the room once the inputs are made: false where it cannot be set.
+using Limit = std::function<bool()>;
+
+// The room set, and the account's last reading, which serves requests far
+// below it for 10 ms (made while the inputs were), left to pass.
+bool set_room(const Limit& limit) {
+  if (!limit()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return true;
+}
+
+Eigen::MatrixXcd dense(Eigen::Index side, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  Eigen::MatrixXcd m(side, side);
+  for (Eigen::Index c = 0; c < side; ++c)
+    for (Eigen::Index r = 0; r < side; ++r) m(r, c) = {value(engine), value(engine)};
+  return m;
+}
+
+KarusMatrix flat(const Eigen::MatrixXcd& m) { return KarusMatrix(m.data(), m.data() + m.size()); }
+
+std::vector<size_t> first_qubits(size_t n) {
+  std::vector<size_t> qubits(n);
+  std::iota(qubits.begin(), qubits.end(), size_t{0});
+  return qubits;
+}
+
+// Whether `call` is refused by the memory account with the bytes named.
+bool refused_by_the_account(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AllocationRefused& error) {
+    const std::string text = error.what();
+    if (text.find(" needs ") != std::string::npos && text.find(" bytes") != std::string::npos &&
+        text.find("this process may still allocate") != std::string::npos)
+      return true;
+    std::fprintf(stderr, "refused without its size or what is left: %s\n", text.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "ran\n");
+  return false;
+}
+
+// The inputs made and copied, the room set, the call refused, the inputs
+// compared with their copies.
+template <class Inputs, class Call>
+bool refused_leaving_inputs(Inputs inputs, const Limit& limit, Call call) {
+  const Inputs before = inputs;
+  if (!set_room(limit)) return false;
+  const bool refused = refused_by_the_account([&] { call(inputs); });
+  if (!(inputs == before)) std::fprintf(stderr, "the inputs changed\n");
+  return refused && inputs == before;
+}
+
+struct Case {
+  const char* name;
+  std::function<bool(const Limit&)> check;
+};
+
+const std::vector<Case>& cases() {
+  // Made here, before the children: a child's memory account reads the
+  // cgroup it is in at its first request, which the oracle's copy would be.
+  static const std::unique_ptr<QGate> oracle = std::make_unique<QGate>(dense(1024, 10), first_qubits(10));
+  static const std::vector<Case> table = {
+      {"the operators of a Pauli map on 12 qubits",
+       [](const Limit& limit) {
+         const RozudavError error(PauliMap{{std::string(12, 'X'), 0.5}, {std::string(12, 'Z'), 0.5}});
+         const PauliEntries entries = error.pauli_entries();
+         if (!set_room(limit)) return false;
+         return refused_by_the_account([&] { error.error_karus(first_qubits(12)); }) &&
+                error.pauli_entries() == entries && error.qubit_num() == 12;
+       }},
+      {"a tensor product of two operators on 7 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(std::vector{flat(dense(128, 1)), flat(dense(128, 2))}, limit,
+                                       [](auto& in) { NoiseUtils::tensor(in[0], in[1]); });
+       }},
+      {"a product of two operators on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(std::vector{flat(dense(1024, 1)), flat(dense(1024, 2))}, limit,
+                                       [](auto& in) { NoiseUtils::operator*(in[0], in[1]); });
+       }},
+      {"a composition of two lists of 4 operators on 9 qubits",
+       [](const Limit& limit) {
+         KarusMatrices list;
+         for (unsigned k = 0; k < 4; ++k) list.push_back(flat(dense(512, k)));
+         return refused_leaving_inputs(std::vector{list, list}, limit,
+                                       [](auto& in) { NoiseUtils::get_compose_karus_matrices(in[0], in[1]); });
+       }},
+      {"a noise node's copy of 2 operators on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(KarusMatrices{flat(dense(1024, 1)), flat(dense(1024, 2))}, limit,
+                                       [](auto& in) { Karus(first_qubits(10), in); });
+       }},
+      {"a PauliOperator of a matrix on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(dense(1024, 3), limit, [](auto& in) { PauliOperator{in}; });
+       }},
+      {"the signed strings of a matrix on 7 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(dense(128, 4), limit,
+                                       [](auto& in) { HamiltonianPauli::ComplexMatrixToPauli{in}; });
+       }},
+      {"a term evolving a state of 21 qubits in place",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(State(size_t{1} << 21, Complex(0.5, 0.25)), limit, [](auto& in) {
+           evolve_state(in, HamiltonianPauli::PauliTerm("X0", 1.0), in, 1, Complex(1.0, 0.0));
+         });
+       }},
+      {"an operator evolving a state of 21 qubits into an empty one",
+       [](const Limit& limit) {
+         const PauliOperator op({"X0"}, {1.0});
+         return refused_leaving_inputs(std::vector{State(size_t{1} << 21, Complex(0.5, 0.0)), State()}, limit,
+                                       [&](auto& in) { evolve_state_by_pauli_operator(in[0], op, in[1]); });
+       }},
+      {"a reshuffle of a shape no channel has",
+       [](const Limit& limit) {
+         const RozudavInformation::Reshuffle reshuffle(1024, 1024, 16, 64, 32, 32);
+         return refused_leaving_inputs(dense(1024, 5), limit, [&](auto& in) { reshuffle.apply(in); });
+       }},
+      {"a gate controlled by 11 qubits as a matrix",
+       [](const Limit& limit) {
+         std::vector<size_t> controls = first_qubits(12);
+         controls.erase(controls.begin());
+         const QGate gate(X, {0}, controls, {});
+         return refused_leaving_inputs(gate.m_matrix, limit, [&](auto&) { gate.matrix(true); });
+       }},
+      {"a matrix on 10 qubits ordered by its targets",
+       [](const Limit& limit) {
+         std::vector<size_t> targets = first_qubits(10);
+         std::reverse(targets.begin(), targets.end());
+         return refused_leaving_inputs(dense(1024, 6), limit, [&](auto& in) {
+           GateUnitaryMatrixUtils::order_by_ascending_targets(in, targets);
+         });
+       }},
+      {"2^20 values as a matrix",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(flat(dense(1024, 7)), limit,
+                                       [](auto& in) { GateUnitaryMatrixUtils::vector_to_matrix(in); });
+       }},
+      {"2^20 values transposed",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(flat(dense(1024, 8)), limit,
+                                       [](auto& in) { GateUnitaryMatrixUtils::vectorize_matrix(in); });
+       }},
+      {"a one-qubit matrix embedded in 12 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(dense(2, 9), limit, [](auto& in) {
+           RozudavInformation::Matrix<Complex>(in).convert({0}, first_qubits(12));
+         });
+       }},
+      {"a block of 12 qubits as one oracle",
+       [](const Limit& limit) {
+         std::vector<QGate> gates;
+         for (size_t q = 0; q < 12; ++q) gates.push_back(create_gate("H", {q}, {}));
+         return refused_leaving_inputs(first_qubits(12), limit, [&](auto& qubits) {
+           QProg().generate_operation_oracle(gates, qubits);
+         });
+       }},
+      {"an oracle on 10 qubits as a row-major list",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(State(), limit, [&](auto& out) { gate_matrix_row_major(*oracle, out); });
+       }},
+  };
+  return table;
+}
+
+// The check in a child on one thread (OpenBLAS maps a buffer at each
+// thread's first product and spins where a cap refuses it).
+std::string in_child(const std::function<bool()>& check) {
+  const auto on_one_thread = [&] {
+    omp_set_num_threads(1);
+    return check();
+  };
+  return engine_test::wait_for_child(engine_test::start_child(on_one_thread),
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(110), 110);
+}
+
+TEST(QubitSizedBuffersPastTheMemoryLimit, UnderAnAddressSpaceCapEachIsRefusedLeavingItsInputs) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  for (const Case& c : cases())
+    EXPECT_EQ(in_child([&] { return c.check([] { return engine_test::cap_address_space(kRoom); }); }), "passed")
+        << c.name;
+}
+
+TEST(QubitSizedBuffersPastTheMemoryLimit, InAMemoryCgroupEachIsRefusedLeavingItsInputs) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  for (const Case& c : cases()) {
+    // Made per case: the pages a child wrote stay charged to the group.
+    const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(kRoom);
+    if (!group) GTEST_SKIP() << "no memory cgroup can be made here";
+    EXPECT_EQ(in_child([&] { return c.check([&] { return group->enter(); }); }), "passed") << c.name;
+  }
+}
+
+}  // namespace
