@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::GateUnitaryMatrixUtils {
 namespace {
@@ -74,7 +75,10 @@ Eigen::MatrixXcd get_multi_controlled_unitary(const Eigen::MatrixXcd& U, const s
   std::sort(target_positions.begin(), target_positions.end());
 
   const Eigen::Index dim = Eigen::Index(1) << n;
-  Eigen::MatrixXcd result = Eigen::MatrixXcd::Identity(dim, dim);
+  Eigen::MatrixXcd result = measured_zero(dim, dim, [n] {
+    return "get_multi_controlled_unitary: the controlled matrix of " + std::to_string(n) + " qubits";
+  });
+  result.diagonal().setOnes();
   std::vector<Eigen::Index> index(size_t(U.rows()));
   for (Eigen::Index j = 0; j < U.rows(); ++j) index[j] = Eigen::Index(control_mask | deposit_bits(j, target_positions));
   for (Eigen::Index col = 0; col < U.cols(); ++col)
@@ -88,7 +92,9 @@ Eigen::MatrixXcd order_by_ascending_targets(const Eigen::MatrixXcd& matrix, cons
   const std::vector<size_t> position = ascending_positions(targets);
   std::vector<Eigen::Index> index(size_t(matrix.rows()));
   for (Eigen::Index j = 0; j < matrix.rows(); ++j) index[j] = Eigen::Index(deposit_bits(j, position));
-  Eigen::MatrixXcd result(matrix.rows(), matrix.cols());
+  Eigen::MatrixXcd result = measured_matrix(matrix.rows(), matrix.cols(), [&targets] {
+    return "order_by_ascending_targets: the matrix of " + std::to_string(targets.size()) + " qubits";
+  });
   for (Eigen::Index col = 0; col < matrix.cols(); ++col)
     for (Eigen::Index row = 0; row < matrix.rows(); ++row) result(index[row], index[col]) = matrix(row, col);
   return result;

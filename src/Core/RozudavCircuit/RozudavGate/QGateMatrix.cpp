@@ -4,6 +4,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3 {
 namespace {
@@ -20,7 +21,8 @@ bool kind_with_parameters(GateType type) { return (type >= P && type <= U4) || (
 Eigen::MatrixXcd QGate::matrix_not_expanded() const {
   if (kind_without_parameters(m_gate_type)) return get_unitary_matrix(m_gate_type, {});
   if (kind_with_parameters(m_gate_type)) return get_unitary_matrix(m_gate_type, m_parameters);
-  if (m_gate_type == ORACLE) return m_matrix;
+  if (m_gate_type == ORACLE)
+    return measured_copy(m_matrix, [this] { return "QGate::matrix: a copy of the oracle's " + std::to_string(m_matrix.rows()) + " x " + std::to_string(m_matrix.cols()) + " matrix"; });
   KORVO_THROW("QGate::matrix() error gate identifier : " + std::to_string(int(m_gate_type)));
 }
 
