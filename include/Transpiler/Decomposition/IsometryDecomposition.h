@@ -26,7 +26,7 @@ class IsometryDecomposition {
   QCircuit decompose(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, IsoScheme scheme);
 
   // The steps of the two schemes; W is the remaining isometry of one run.
-  QCircuit _ccd(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, uint64_t n, uint64_t m);
+  QCircuit _ccd(Eigen::MatrixXcd W, const std::vector<size_t>& q, uint64_t n, uint64_t m);
   QCircuit _knill(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, uint64_t R, uint64_t C);
   QCircuit _decompose_column(const std::vector<size_t>& r, uint64_t n, uint64_t k, Eigen::MatrixXcd& W);
   Eigen::Matrix2cd _mc_unitary(const Eigen::MatrixXcd& W, uint64_t k, uint64_t s);

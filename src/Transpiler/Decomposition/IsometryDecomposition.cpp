@@ -11,6 +11,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "Utils/UniformlyControlledGates.h"
 
 namespace Korvo3 {
@@ -20,6 +21,14 @@ using cd = std::complex<double>;
 
 // Above this the columns are not orthonormal: no circuit can realise them.
 constexpr double kOrthonormalTolerance = 1e-6;
+
+constexpr const char* kCaller = "IsometryDecomposition::decompose";
+// The peaks, in matrices of the isometry's size for the column-by-column
+// reduction, whose gates (some n per element on n qubits) outweigh its
+// matrix: 40 matrices measured at 10 qubits; and of the completed unitary's
+// for the completion (the decomposition's factors and the unitary).
+size_t columns_room(uint64_t n) { return synthesis::matrices(4 * n + 16); }
+constexpr size_t kCompletionRoom = synthesis::matrices(8);
 
 bool power_of_two(Eigen::Index x) { return x > 0 && std::has_single_bit(static_cast<uint64_t>(x)); }
 
@@ -85,22 +94,32 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& V, const std::
     report_error_line(__FILE__, 242, "decompose", "type error!");
     throw std::runtime_error("\"type error!\"");
   }
-  check_isometry(V);
+  const Eigen::Index R = V.rows(), C = V.cols();
+  const auto n = static_cast<uint64_t>(std::countr_zero(static_cast<uint64_t>(R)));
+  const auto m = static_cast<uint64_t>(std::countr_zero(static_cast<uint64_t>(C)));
   // Both schemes reduce or complete the columns as if exactly orthonormal;
   // the closest isometry is within what the check allowed.
-  const Eigen::MatrixXcd isometry = synthesis::closest_unitary(V);
-  const auto n = static_cast<uint64_t>(std::countr_zero(static_cast<uint64_t>(V.rows())));
-  const auto m = static_cast<uint64_t>(std::countr_zero(static_cast<uint64_t>(V.cols())));
-  if (scheme == KNILL)
-    return _knill(isometry, q, static_cast<uint64_t>(V.rows()), static_cast<uint64_t>(V.cols()));
-  check_qubits(q, n);
-  return _ccd(isometry, q, n, m);
+  if (scheme == KNILL) {
+    // The completed unitary is made within this call's room; its synthesis
+    // asks for its own.
+    const Eigen::MatrixXcd U = synthesis::within_room(kCaller, "matrix", R, R, kCompletionRoom, [&] {
+      check_isometry(V);
+      Eigen::MatrixXcd isometry = synthesis::closest_unitary(V);
+      if (R == C) return isometry;
+      return _extend_to_unitary(isometry, static_cast<uint64_t>(R), static_cast<uint64_t>(C));
+    });
+    QSDecomposition qsd(TwoQubitBasisDecomposer::getInstance());
+    return qsd.synthesize_qcircuit(U, q, QSD, true);
+  }
+  return synthesis::within_room(kCaller, "matrix", R, C, columns_room(n), [&] {
+    check_isometry(V);
+    check_qubits(q, n);
+    return _ccd(synthesis::closest_unitary(V), q, n, m);
+  });
 }
 
-QCircuit IsometryDecomposition::_ccd(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, uint64_t n,
-                                     uint64_t m) {
+QCircuit IsometryDecomposition::_ccd(Eigen::MatrixXcd W, const std::vector<size_t>& q, uint64_t n, uint64_t m) {
   QCircuit circuit;
-  Eigen::MatrixXcd W = V;
   const std::vector<size_t> r(q.rbegin(), q.rend());
   for (uint64_t k = 0; k < (uint64_t{1} << m); ++k) circuit << _decompose_column(r, n, k, W);
   if (m != 0) {

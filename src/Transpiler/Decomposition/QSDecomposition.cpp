@@ -12,6 +12,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
 #include "Transpiler/Decomposition/internal/UnitaryEigen.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -28,6 +29,10 @@ constexpr double kIdentityTolerance = 1e-7;
 constexpr double kUnitaryTolerance = 1e-6;
 // The demultiplexing only has to be right to this much; rounding is far below it.
 constexpr double kDemultiplexTolerance = 0.01;
+// The peak of a synthesis, in matrices of its size: some 75 (QSD) and 60
+// (CSD) measured at 8 to 10 qubits, the circuit it builds, whose gates
+// outweigh the matrices, with them.
+constexpr size_t kShannonRoom = synthesis::matrices(96);
 
 // Entries this small outside the blocks leave a matrix block diagonal.
 constexpr double kOffBlockSquared = 1e-16;
@@ -303,7 +308,14 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
     // Each level of the recursion keeps a few KiB on the stack, its leaves
     // the Weyl decomposition's fixed-size matrices: a region thread of the
     // smallest stack hands the whole synthesis to a thread of known stack.
-    return Utils::with_lapack_stack([&] { return shortest(synthesis::closest_unitary(matrix), list); });
+    return synthesis::within_room("QSDecomposition::synthesize_qcircuit", "matrix", matrix.rows(),
+                                  matrix.cols(), kShannonRoom, [&] {
+                                    return Utils::with_lapack_stack([&] {
+                                      if (const auto closer = synthesis::closer_unitary(matrix))
+                                        return shortest(*closer, list);
+                                      return shortest(matrix, list);
+                                    });
+                                  });
   } catch (...) {
     // A failed synthesis leaves no diagonal for a later call to take in.
     m_carried.setOnes();

@@ -1,6 +1,7 @@
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 
 namespace Korvo3 {
 namespace {
@@ -37,9 +39,18 @@ void require_admissible(const QGate& gate) {
                   fmt::join(gate.qubits(), ", ")));
 }
 
+// Newton's steps hold the iterate, its Gram matrix, the inverse and their
+// product beside the oracle's matrix.
+constexpr size_t kNewtonRoom = synthesis::matrices(5);
+
+// The gate's matrix is replaced only where its closest unitary differs.
 void replace_by_closest_unitary(QGate& gate) {
-  if (gate.gate_type() == ORACLE && gate.m_matrix.size() > 0)
-    gate.m_matrix = synthesis::closest_unitary(gate.m_matrix);
+  if (gate.gate_type() != ORACLE || gate.m_matrix.size() == 0) return;
+  const Eigen::MatrixXcd& matrix = gate.m_matrix;
+  std::optional<Eigen::MatrixXcd> closer = synthesis::within_room(
+      "admit_oracles", "matrix", matrix.rows(), matrix.cols(), kNewtonRoom,
+      [&] { return synthesis::closer_unitary(matrix); });
+  if (closer) gate.m_matrix = std::move(*closer);
 }
 
 bool is_oracle(const QGate& gate) { return gate.gate_type() == ORACLE; }

@@ -2,10 +2,13 @@
 // Argument checks shared by the uniformly controlled gates: the system trusts
 // its callers here, but a wrong list would otherwise be read past its end.
 
+#include <complex>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Core/RozudavCircuit/QCircuit.h"
 
 namespace Korvo3::uniformly_controlled {
 
@@ -28,5 +31,9 @@ inline void check_list_length(const char* function, size_t length, size_t contro
     throw std::invalid_argument(std::string(function) + ": expected 2^" + std::to_string(controls) + " entries, got " +
                                 std::to_string(length));
 }
+
+// diagonal_decomposition's gates, its arguments checked and its room asked
+// for by the caller.
+QCircuit diagonal_gates(const std::vector<size_t>& qubits, const std::vector<std::complex<double>>& diagonal);
 
 }  // namespace Korvo3::uniformly_controlled

@@ -5,6 +5,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "UniformlyControlledChecks.h"
 #include "Utils/UniformlyControlledGates.h"
 
@@ -13,6 +14,11 @@ namespace {
 
 // Rotations this small are left out of the ladder.
 constexpr double kAngleThreshold = 1e-10;
+// The peak of a ladder and its circuit, in bytes per angle: two gates an
+// angle, some 450 bytes measured at 14 and 16 controls.
+constexpr size_t kLadderRoom = 512;
+// The same for a diagonal, whose ladders hold twice its phases.
+constexpr size_t kDiagonalRoom = 1024;
 
 QGate make(GateType type, std::vector<size_t> targets, const std::vector<double>& parameters) {
   return QGateImplementation::getInstance().implement(type, std::move(targets), {}, parameters);
@@ -27,10 +33,8 @@ void parallel_indices(uint64_t count, Body&& body) {
   });
 }
 
-QCircuit rotation_ladder(GateType rotation, const char* function, std::vector<size_t> controls, size_t target,
-                         std::vector<double> angles) {
-  uniformly_controlled::check_controls(function, controls, target);
-  uniformly_controlled::check_list_length(function, angles.size(), controls.size());
+// The ladder of CNOTs and rotations, the arguments checked.
+QCircuit ladder_of(GateType rotation, const std::vector<size_t>& controls, size_t target, std::vector<double> angles) {
   QCircuit circuit;
   if (controls.empty()) {
     if (std::abs(angles[0]) > kAngleThreshold) circuit << make(rotation, {target}, {angles[0]});
@@ -49,6 +53,14 @@ QCircuit rotation_ladder(GateType rotation, const char* function, std::vector<si
     circuit << make(CNOT, {controls[flipped_bit[i]], target}, {});
   }
   return circuit;
+}
+
+QCircuit rotation_ladder(GateType rotation, const char* function, std::vector<size_t> controls, size_t target,
+                         std::vector<double> angles) {
+  uniformly_controlled::check_controls(function, controls, target);
+  uniformly_controlled::check_list_length(function, angles.size(), controls.size());
+  return synthesis::within_room(function, "angles", int64_t(angles.size()), 1, kLadderRoom,
+                                [&] { return ladder_of(rotation, controls, target, std::move(angles)); });
 }
 
 }  // namespace
@@ -88,6 +100,14 @@ QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::com
                                 " qubits cannot carry a diagonal of 2^" + std::to_string(k) + " entries");
   if (static_cast<size_t>(k) > uniformly_controlled::kMaxControls + 1)
     throw std::invalid_argument("diagonal_decomposition: more than 31 qubits are not supported");
+  return synthesis::within_room("diagonal_decomposition", "phases", int64_t(count_total), 1, kDiagonalRoom,
+                                [&] { return uniformly_controlled::diagonal_gates(qubits, diagonal); });
+}
+
+QCircuit uniformly_controlled::diagonal_gates(const std::vector<size_t>& qubits,
+                                              const std::vector<std::complex<double>>& diagonal) {
+  const size_t count_total = diagonal.size();
+  const auto k = count_total == 0 ? int32_t{0} : static_cast<int32_t>(std::log2(static_cast<double>(count_total)));
   std::vector<double> phases;
   phases.reserve(count_total);
   for (const auto& entry : diagonal) {
@@ -105,7 +125,8 @@ QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::com
     }
     const auto s = static_cast<size_t>(k - static_cast<int32_t>(std::log2(static_cast<double>(count))));
     const std::vector<size_t> controls(qubits.begin() + s + 1, qubits.begin() + k);
-    circuit << ucrz_decomposition(controls, qubits[s], std::move(differences));
+    uniformly_controlled::check_controls("ucrz_decomposition", controls, qubits[s]);
+    circuit << ladder_of(RZ, controls, qubits[s], std::move(differences));
     count /= 2;
   }
   return circuit;

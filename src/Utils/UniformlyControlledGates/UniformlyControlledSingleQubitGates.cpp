@@ -8,6 +8,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "UniformlyControlledChecks.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -16,6 +17,11 @@ namespace Korvo3 {
 namespace {
 
 using cd = std::complex<double>;
+
+// The peak of a synthesis and its circuit, in bytes per gate of the list:
+// the closest unitaries, the factors and some three gates, 460 to 650
+// bytes measured at 12 and 14 controls.
+constexpr size_t kGatesRoom = 768;
 
 const Eigen::Matrix2cd& hadamard() {
   static const Eigen::Matrix2cd h = [] {
@@ -68,19 +74,10 @@ Demultiplexed demultiplex(const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) 
   return {delta * w.adjoint() * r.adjoint() * b, w, r};
 }
 
-}  // namespace
-
-QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& gates,
-                          bool up_to_diagonal) {
+// uc_decomposition's circuit, its arguments checked.
+QCircuit uc_gates(const std::vector<size_t>& controls, size_t target, const std::vector<Eigen::MatrixXcd>& gates,
+                  bool up_to_diagonal) {
   const size_t count = gates.size();
-  const auto k = count == 0 ? int32_t{-1} : static_cast<int32_t>(std::log2(static_cast<double>(count)));
-  if (count != 0 && static_cast<double>(count) != std::pow(2.0, k)) throw std::runtime_error("need power of 2");
-  if (count == 0 || static_cast<size_t>(k) != controls.size())
-    throw std::runtime_error("not correspond  ctrl qubits size");
-  for (const auto& gate : gates)
-    if (gate.rows() != 2 || gate.cols() != 2 || !gate.isUnitary(1e-6))
-      throw_runtime_error(__FILE__, 227, "uc_decomposition", "uc_circuit not valid matrix!");
-  uniformly_controlled::check_controls("uc_decomposition", controls, target);
   // The demultiplexing tells the eigenvalues i and -i of each pair apart at
   // 1e-9: a gate accepted 1e-8 away from unitary moves them past that and
   // swaps the factors. Its closest unitary is within what the check allowed.
@@ -110,10 +107,27 @@ QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std
   if (!up_to_diagonal) {
     std::vector<size_t> qubits{target};
     qubits.insert(qubits.end(), controls.begin(), controls.end());
-    circuit << diagonal_decomposition(std::move(qubits),
-                                      std::vector<std::complex<double>>(diagonal.data(), diagonal.data() + diagonal.size()));
+    circuit << uniformly_controlled::diagonal_gates(
+        qubits, std::vector<std::complex<double>>(diagonal.data(), diagonal.data() + diagonal.size()));
   }
   return circuit;
+}
+
+}  // namespace
+
+QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& gates,
+                          bool up_to_diagonal) {
+  const size_t count = gates.size();
+  const auto k = count == 0 ? int32_t{-1} : static_cast<int32_t>(std::log2(static_cast<double>(count)));
+  if (count != 0 && static_cast<double>(count) != std::pow(2.0, k)) throw std::runtime_error("need power of 2");
+  if (count == 0 || static_cast<size_t>(k) != controls.size())
+    throw std::runtime_error("not correspond  ctrl qubits size");
+  for (const auto& gate : gates)
+    if (gate.rows() != 2 || gate.cols() != 2 || !gate.isUnitary(1e-6))
+      throw_runtime_error(__FILE__, 227, "uc_decomposition", "uc_circuit not valid matrix!");
+  uniformly_controlled::check_controls("uc_decomposition", controls, target);
+  return synthesis::within_room("uc_decomposition", "gates", int64_t(count), 1, kGatesRoom,
+                                [&] { return uc_gates(controls, target, gates, up_to_diagonal); });
 }
 
 }  // namespace Korvo3

@@ -8,21 +8,35 @@
 // the same iteration, U (U^H U)^-1 standing in for U^-H, reaches the closest
 // isometry. An exactly unitary matrix (or isometry) comes back unchanged.
 
+#include <optional>
+#include <utility>
+
 #include <Eigen/Core>
 #include <Eigen/LU>
 
 namespace Korvo3::synthesis {
 
+// The closest unitary (or isometry) of `given`, nothing where that is
+// `given` itself: a caller that holds the matrix need not copy it.
 template <class Matrix>
-Matrix closest_unitary(Matrix U) {
+std::optional<Matrix> closer_unitary(const Matrix& given) {
   using Gram = Eigen::Matrix<typename Matrix::Scalar, Matrix::ColsAtCompileTime, Matrix::ColsAtCompileTime>;
-  const Gram identity = Gram::Identity(U.cols(), U.cols());
-  for (int step = 0; step < 10; ++step) {
-    const Gram gram = U.adjoint() * U;
+  const Gram identity = Gram::Identity(given.cols(), given.cols());
+  Gram gram = given.adjoint() * given;
+  if ((gram - identity).cwiseAbs().maxCoeff() <= 1e-14) return std::nullopt;
+  Matrix U = 0.5 * (given + Matrix(given * gram.inverse()));
+  for (int step = 1; step < 10; ++step) {
+    gram = U.adjoint() * U;
     const double defect = (gram - identity).cwiseAbs().maxCoeff();
     if (defect <= 1e-14) break;
     U = 0.5 * (U + Matrix(U * gram.inverse()));
   }
+  return U;
+}
+
+template <class Matrix>
+Matrix closest_unitary(Matrix U) {
+  if (std::optional<Matrix> closer = closer_unitary(U)) return std::move(*closer);
   return U;
 }
 

@@ -167,13 +167,20 @@ void kind_matrix_row_major(GateType type, const std::vector<double>& params, std
 Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<double>& params) {
   const GateType type = gate.gate_type();
   if (!has_kind_matrix(type) && type != Korvo3::ORACLE) KORVO_THROW(invalid_type_text(type));
-  // An oracle's matrix is read where the gate holds it, not copied.
-  Eigen::MatrixXcd kind_matrix;
-  const Eigen::MatrixXcd& matrix = type == Korvo3::ORACLE ? gate.m_matrix : (kind_matrix = get_unitary_matrix(type, params));
   const std::vector<uint64_t>& targets = gate.m_target_qubits;
-  if (targets.size() >= 63 || matrix.rows() != (Eigen::Index(1) << targets.size()))
-    throw std::invalid_argument(fmt::format("gate {} on {} target(s) cannot hold its {} by {} matrix",
-                                            gate_type_name(type), targets.size(), matrix.rows(), matrix.cols()));
+  const auto require_held = [&](const Eigen::MatrixXcd& matrix) {
+    if (targets.size() >= 63 || matrix.rows() != (Eigen::Index(1) << targets.size()))
+      throw std::invalid_argument(fmt::format("gate {} on {} target(s) cannot hold its {} by {} matrix",
+                                              gate_type_name(type), targets.size(), matrix.rows(), matrix.cols()));
+  };
+  // Bit k belongs to the k-th listed target, as on every kernel path; the
+  // oracle's matrix is read where the gate holds it.
+  if (type == Korvo3::ORACLE) {
+    require_held(gate.m_matrix);
+    return GateUnitaryMatrixUtils::order_by_ascending_targets(gate.m_matrix, targets);
+  }
+  Eigen::MatrixXcd matrix = get_unitary_matrix(type, params);
+  require_held(matrix);
   const auto& exchange = SingletonPermutation::get_instance();
   switch (type) {
     // The bare matrix holds the first target on the high bit.
@@ -183,9 +190,6 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<d
     // The bare matrix holds the first target (Z) on the low bit.
     case Korvo3::RZX:
       return targets[0] >= targets[1] ? Eigen::MatrixXcd(exchange.apply(matrix)) : matrix;
-    // Bit k belongs to the k-th listed target, as on every kernel path.
-    case Korvo3::ORACLE:
-      return GateUnitaryMatrixUtils::order_by_ascending_targets(matrix, targets);
     // Like the named two-qubit kinds, the bare matrix holds the first target on
     // the high bit: the first two listed qubits are the controls and the third
     // is flipped, as create_gate("TOFFOLI"), the ElvanIR reader and the
@@ -194,7 +198,7 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, const std::vector<d
       return GateUnitaryMatrixUtils::order_by_ascending_targets(
           matrix, std::vector<size_t>(targets.rbegin(), targets.rend()));
     default:
-      return kind_matrix;
+      return matrix;
   }
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// The memory a synthesis takes grows with the qubits of its matrix: the
+// factors and their Eigen temporaries, the solvers' work and the gates of
+// the circuit it builds, made in many small steps along the recursion that
+// no caller could ask for one at a time. A synthesis asks the memory
+// account for its whole peak, a multiple of one matrix of its size, before
+// it starts, and holds the grant while it runs: past a memory cgroup's limit
+// the process would be killed, not refused. Below kMeasuredAllocation the
+// ask is one branch and no text is built.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredMatrix.h"
+
+namespace Korvo3::synthesis {
+
+// The result of make(), a synthesis by `caller` from rows x cols `what`
+// (a matrix, or a list of angles or gates, cols 1), whose peak is
+// `bytes_each` for each of them; refused by the memory account, or by the
+// allocator on the way, it throws the one sized text, and make() has
+// changed nothing the caller holds.
+template <class Make>
+auto within_room(const char* caller, const char* what, int64_t rows, int64_t cols, size_t bytes_each, Make&& make) {
+  const size_t one = matrix_bytes(rows, cols, 1);
+  const size_t bytes = one > SIZE_MAX / bytes_each ? SIZE_MAX : one * bytes_each;
+  const auto subject = [=] {
+    const std::string size = cols == 1 ? std::to_string(rows) : std::to_string(rows) + " x " + std::to_string(cols);
+    return std::string(caller) + ": the work and gates of the synthesis of " + size + " " + what;
+  };
+  return measured(subject, bytes, std::forward<Make>(make));
+}
+
+// The peak of a synthesis from a matrix, in bytes per element.
+inline constexpr size_t matrices(size_t count) { return count * sizeof(std::complex<double>); }
+
+}  // namespace Korvo3::synthesis
