@@ -148,8 +148,7 @@ bool runs_to_the_same_bits_or_is_refused(const Call& call, bool reference_on_one
   omp_set_num_threads(threads);
   // The team's threads started before the limit, none of them a caller yet:
   // the limit leaves no room to start more.
-#pragma omp parallel num_threads(threads)
-  { }
+  parallel::for_range_on(uint64_t(threads), threads, [](uint64_t, uint64_t, int) {});
   if (!cap_address_space(kRoom)) return false;
   try {
     const Matrix found = call();
