@@ -1,5 +1,6 @@
 #include "Utils/internal/BlasBuffers.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,10 @@ constexpr int kMostBuffers = 64;
 std::atomic<int> g_reserved{0};
 std::atomic<int> g_holding{0};
 std::mutex g_growing;
+
+// A forked child has only the forking thread, which is inside no call: the
+// other threads' counts are not its own. (The pool's buffers are copied.)
+[[maybe_unused]] const int g_reset_in_child = pthread_atfork(nullptr, nullptr, [] { g_holding.store(0); });
 
 // The address space `bytes` more would leave under RLIMIT_AS, less what the
 // memory account granted others and they have not taken yet: whether they fit,
