@@ -49,14 +49,17 @@ Eigen::MatrixXcd gram_here(const Eigen::Ref<const Eigen::MatrixXcd>& a) {
                          : parallel::product_team(omp_get_max_threads(), work, parallel::ProductSplit::dynamic);
     const int pieces = std::min(team * kPiecesPerThread, rows / kLeastPieceRows);
     // Opened in either case: a fork waits until the calls are done.
-    const Utils::lapack::LapackTeam blas(work);
+    // The pieces are those of `team`, run on the threads OpenBLAS has
+    // buffers for: the same calls.
+    const Utils::lapack::LapackTeam blas(work, team <= 1 || pieces < 2 ? 1 : team);
     if (team <= 1 || pieces < 2) {
       product(0, rows);
       continue;
     }
     const auto row_of = [&](uint64_t piece) { return int(parallel::piece_start(rows, pieces, Eigen::Index(piece))); };
-    parallel::for_range_on(uint64_t(pieces), team, [&](uint64_t first_piece, uint64_t last_piece, int) {
-      product(row_of(first_piece), row_of(last_piece) - row_of(first_piece));
+    parallel::for_range_on(uint64_t(pieces), blas.callers(), [&](uint64_t first_piece, uint64_t last_piece, int) {
+      for (uint64_t piece = first_piece; piece < last_piece; ++piece)
+        product(row_of(piece), row_of(piece + 1) - row_of(piece));
     });
   }
   // Writes only above the diagonal, reading only below it: no copy needed.

@@ -130,9 +130,10 @@ void product_on_tiles(const Factor& a, const Factor& b, int64_t ld, Land&& land)
   // quarter longer so, and keeps small pages.
   if (std::complex<double>* const whole = land.destination(); team == 1 && whole != nullptr && ld == rows)
     advise_huge_pages(whole, size_t(rows) * size_t(cols) * sizeof(std::complex<double>));
-  // Opened in either case: a fork waits until the calls are done.
-  const LapackTeam calls{LapackTeam::OneThreadCalls{}};
-  parallel::for_range_on(uint64_t(cut.tiles()), team, [&](uint64_t first, uint64_t last, int slot) {
+  // Opened in either case: a fork waits until the calls are done. Its
+  // threads are those OpenBLAS has buffers for: the same calls on any team.
+  const LapackTeam calls{LapackTeam::OneThreadCalls{}, team};
+  parallel::for_range_on(uint64_t(cut.tiles()), calls.callers(), [&](uint64_t first, uint64_t last, int slot) {
     for (int64_t k = int64_t(first); k < int64_t(last);) {
       const int64_t next = std::min<int64_t>(int64_t(last), (k / cut.blocks + 1) * cut.blocks);
       tiles(k, next, slot);
@@ -218,8 +219,8 @@ void blas_matrix_vector(std::complex<double>* y, const Factor& a, const std::com
     blas.zgemv(op, &m, &n, &one, at(a, row, 0), &lda, x, &one_step, &zero, y + row, &one_step, 1);
   };
   const int team = product_team_for(rows, depth, 1, pieces);
-  const LapackTeam calls{LapackTeam::OneThreadCalls{}};
-  parallel::for_range_on(uint64_t(pieces), team,
+  const LapackTeam calls{LapackTeam::OneThreadCalls{}, team};
+  parallel::for_range_on(uint64_t(pieces), calls.callers(),
                          [&](uint64_t first, uint64_t last, int) {
                            for (uint64_t p = first; p < last; ++p) piece(int64_t(p));
                          });

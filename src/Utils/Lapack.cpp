@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Utils::lapack {
 
@@ -152,6 +153,7 @@ void fit_count_to_starting_team(void* library, const Routines& found) {
 Routines load() {
   const char* const path = g_path.load();
   const bool loaded_before = dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  if (!loaded_before) check_room_to_load_blas();
   void* const library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* const reason = dlerror();
@@ -176,6 +178,8 @@ Routines load() {
   bind(found.zgesdd, library, "zgesdd_");
   bind(found.zgeqrf, library, "zgeqrf_");
   bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
+  bind(found.blas_memory_alloc, library, "blas_memory_alloc");
+  bind(found.blas_memory_free, library, "blas_memory_free");
   fit_count_to_starting_team(library, found);
   return found;
 }
@@ -248,12 +252,22 @@ int call_threads(const Korvo3::parallel::DenseWork& work) {
 
 }  // namespace
 
-// The count is read before the lock is taken: a first load takes it too.
-LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work) : m_cap(call_threads(work)) {
+// The count and the buffers are had before the lock is taken: a first load
+// takes it too.
+LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work, int callers)
+    : m_cap(call_threads(work)), m_buffers(callers) {
   pthread_rwlock_rdlock(&calls());
 }
 
-LapackTeam::LapackTeam(OneThreadCalls) : m_cap(1) { pthread_rwlock_rdlock(&calls()); }
+LapackTeam::LapackTeam(OneThreadCalls, int callers) : m_cap(1), m_buffers(callers) { pthread_rwlock_rdlock(&calls()); }
+
+void hold_pool_buffers(int count) {
+  const Routines& call = routines();
+  const CallsShared shared;
+  std::vector<void*> held(static_cast<size_t>(count));
+  for (void*& buffer : held) buffer = call.blas_memory_alloc(0);
+  for (void* buffer : held) call.blas_memory_free(buffer);
+}
 
 LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }
 

@@ -108,11 +108,9 @@ def run_case(limit, case, room_mb, group=None):
 
     setup, call = SETUP[case]
     code = CHILD.replace("SETUP", setup).replace("CALL", call)
-    # One malloc arena: a thread's own would reserve 64 MiB of the room once the cap is set. One thread:
-    # OpenBLAS maps a buffer at each thread's first product and spins where the cap refuses it, and a team
-    # sized by the load may bring a thread the warming evolve did not reach.
+    # One malloc arena: a thread's own would reserve 64 MiB of the room once the cap is set.
     child = run_script(code, limit, str(group or ""), case, str(room_mb), timeout=600,
-                       env={"MALLOC_ARENA_MAX": "1", "OMP_NUM_THREADS": "1"})
+                       env={"MALLOC_ARENA_MAX": "1"})
     assert child.returncode == 0, (case, child.returncode, child.stderr[-2000:])
     same, outcome = child.stdout.splitlines()[-2:]
     assert same == "same", (case, outcome)

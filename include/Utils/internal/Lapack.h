@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/BlasBuffers.h"
 
 namespace Utils::lapack {
 
@@ -63,8 +64,11 @@ struct Routines {
   void (*zgesdd)(const char* jobz, const int* m, const int* n, Complex* a, const int* lda, double* s, Complex* u,
                  const int* ldu, Complex* vt, const int* ldvt, Complex* work, const int* lwork, double* rwork,
                  int* iwork, int* info, size_t jobz_length);
-  // OpenBLAS's own: the thread count it keeps for the process.
+  // OpenBLAS's own: the thread count it keeps for the process, and a work
+  // buffer of its pool taken and given back (BlasBuffers.h).
   int (*openblas_get_num_threads)();
+  void* (*blas_memory_alloc)(int position);
+  void (*blas_memory_free)(void* buffer);
 };
 
 // The library is loaded at the first call, not linked: its 60 KB of
@@ -144,6 +148,10 @@ Blocking blocking(const char* name, const char* opts, int n, int n2);
 // runs in the calling thread alone, a call that reads no count.
 int blas_threads(int team);
 
+// Makes OpenBLAS's pool of work buffers hold at least `count` (each taken
+// at once, then given back), a fork waiting meanwhile (BlasBuffers.h).
+void hold_pool_buffers(int count);
+
 // Opened around one call (or a few in a row): the calling thread's OpenMP
 // count, which the library's OpenBLAS reads as its team, is
 // blas_threads(team_for(work)), or 1 where that team's threads start late,
@@ -152,20 +160,26 @@ int blas_threads(int team);
 // OpenBLAS's own locks and flags, taken by a thread that a fork does not
 // copy, would stay taken in the child, whose first call would wait for
 // them for ever. A call ends within a step (a second or so at most).
+// `callers`: the threads that make calls at once, the calling thread's or
+// those of a region it opens, each with a buffer of OpenBLAS's pool
+// (BlasBuffers): callers() of them may, the rest of the region's work going
+// to those threads; throws the sized std::bad_alloc where none may.
 class LapackTeam {
  public:
-  explicit LapackTeam(const Korvo3::parallel::DenseWork& work);
+  explicit LapackTeam(const Korvo3::parallel::DenseWork& work, int callers = 1);
   // Calls of one thread each, made in the calling thread or in the threads
   // of a region it opens (OpenBLAS runs those in the calling thread alone):
   // the calling thread's count is 1, and no call reads OpenBLAS's.
   struct OneThreadCalls {};
-  explicit LapackTeam(OneThreadCalls);
+  explicit LapackTeam(OneThreadCalls, int callers = 1);
   ~LapackTeam();
   LapackTeam(const LapackTeam&) = delete;
   LapackTeam& operator=(const LapackTeam&) = delete;
+  int callers() const { return m_buffers.granted(); }
 
  private:
   Korvo3::parallel::TeamCap m_cap;
+  BlasBuffers m_buffers;
 };
 
 }  // namespace Utils::lapack

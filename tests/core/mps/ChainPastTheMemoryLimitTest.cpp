@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <omp.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -88,14 +87,7 @@ std::string in_child(const std::function<bool()>& check) {
   warm.state().init_state(0, 0, 10);
   for (size_t layer = 0; layer < 10; ++layer)
     for (const QGate& gate : brickwork_layer(10, layer)) warm.process_gate(gate);
-  // One thread in the child: OpenBLAS maps a buffer at each thread's first
-  // product and spins where the cap refuses it, and a wider team than the
-  // warming splits used would bring such threads.
-  const auto on_one_thread = [&] {
-    omp_set_num_threads(1);
-    return check();
-  };
-  return engine_test::wait_for_child(engine_test::start_child(on_one_thread),
+  return engine_test::wait_for_child(engine_test::start_child(check),
                                      std::chrono::steady_clock::now() + std::chrono::seconds(110), 110);
 }
 
