@@ -486,23 +486,39 @@ PauliOperator& PauliOperator::scale_coefficients(Scale scale) {
   // A product or quotient can overflow where scalar and coefficient are
   // both finite; such a coefficient is refused as construction refuses it,
   // before any term changes.
+  bool underflows = false;
   for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
     if (!m_packed.live(id)) continue;
     const std::complex<double> coef = scale(m_packed.row(id).coef);
+    underflows |= coef == zero;
     if (std::isfinite(coef.real()) && std::isfinite(coef.imag())) [[likely]]
       continue;
     PackedTerms::Row scaled = m_packed.row(id);
     scaled.coef = coef;
     refuse_unless_finite(m_packed.words(id), scaled);
   }
+  // Terms scaled to zero free their ids. The longer list is made before any
+  // coefficient changes, so running short of memory changes nothing.
+  std::deque<uint64_t> free_ids;
+  if (underflows) {
+    free_ids = m_free_ids;
+    for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+      if (m_packed.live(id) && scale(m_packed.row(id).coef) == zero) free_ids.push_back(id);
+  }
   for (uint64_t id = 1; id < m_packed.id_end(); ++id)
     if (m_packed.live(id)) m_packed.row(id).coef = scale(m_packed.row(id).coef);
-  for (uint64_t id = 1; id < m_packed.id_end(); ++id) {
-    if (!m_packed.live(id) || m_packed.row(id).coef != zero) continue;
-    m_packed.erase(id);
-    m_free_ids.push_back(id);
+  if (underflows) {
+    for (uint64_t id = 1; id < m_packed.id_end(); ++id)
+      if (m_packed.live(id) && m_packed.row(id).coef == zero) m_packed.erase(id);
+    m_free_ids.swap(free_ids);
   }
-  table_resync();
+  // The table is a cache of the terms: short of memory it is let go and
+  // built again when asked.
+  try {
+    table_resync();
+  } catch (...) {
+    delete const_cast<TermTable*>(m_table.exchange(nullptr));
+  }
   sync_max_qbit_idx();
   return *this;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -137,6 +138,56 @@ TEST(SumRefusedMidway, NewSumsLeaveTheOperandsAsTheyWere) {
         ++refusals;
         ASSERT_EQ(picture(c.left), left_before) << "refused at allocation " << allowed;
         ASSERT_EQ(picture(c.right), right_before) << "refused at allocation " << allowed;
+      }
+      EXPECT_GT(refusals, 0);
+    }
+  }
+}
+
+// A product or quotient by a scalar whose tiny results round to zero frees
+// their ids: refused at any allocation, the operator is as it was; granted,
+// it equals the one scaled without a refusal, freed ids included.
+TEST(SumRefusedMidway, ScalingToZeroLeavesTheOperatorAsItWasWhenRefused) {
+  const PauliOperator start = from_texts({{"X0", 1e-300}, {"Z1", 1}, {"Y2 X3", 2e-300}, {"Z4", 3}});
+  struct Scaling {
+    std::string name;
+    std::function<void(PauliOperator&)> apply;
+  };
+  const std::vector<Scaling> scalings = {
+      {"*= 1e-30", [](PauliOperator& op) { op *= cd(1e-30, 0); }},
+      {"divided by 1e30", [](PauliOperator& op) { op.update_by_divide(cd(1e30, 0)); }},
+      {"divided by 1e30 i", [](PauliOperator& op) { op.update_by_divide(cd(0, 1e30)); }},
+  };
+  for (const Scaling& s : scalings) {
+    PauliOperator expected(start);
+    s.apply(expected);
+    ASSERT_EQ(expected.terms().size(), 2u) << s.name;
+    const Picture scaled = picture(expected), before = picture(start);
+    for (const bool table : {false, true}) {
+      SCOPED_TRACE(s.name + (table ? ", table built" : ", no table"));
+      long refusals = 0;
+      for (long allowed = 0; allowed < 1000; ++allowed) {
+        PauliOperator op(start);
+        if (table) op.terms();
+        bool refused = false;
+        t_allocations_left = allowed;
+        try {
+          s.apply(op);
+        } catch (const std::bad_alloc&) {
+          refused = true;
+        }
+        t_allocations_left = -1;
+        if (!refused) {
+          EXPECT_EQ(picture(op), scaled);
+          // The freed ids are taken as the unrefused scaling's are.
+          PauliOperator next(expected);
+          op += from_texts({{"X7", 1}, {"Z0 Z1", 2}, {"Y5", 3}});
+          next += from_texts({{"X7", 1}, {"Z0 Z1", 2}, {"Y5", 3}});
+          EXPECT_EQ(picture(op), picture(next));
+          break;
+        }
+        ++refusals;
+        ASSERT_EQ(picture(op), before) << "refused at allocation " << allowed;
       }
       EXPECT_GT(refusals, 0);
     }
