@@ -1,12 +1,12 @@
 #include "Utils/internal/BlasBuffers.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "Core/Threads/internal/MemoryLeft.h"
 #include "Utils/internal/AllocationRefused.h"
@@ -31,9 +31,6 @@ std::atomic<int> g_reserved{0};
 std::atomic<int> g_holding{0};
 std::mutex g_growing;
 
-// A forked child has only the forking thread, which is inside no call: the
-// other threads' counts are not its own. (The pool's buffers are copied.)
-[[maybe_unused]] const int g_reset_in_child = pthread_atfork(nullptr, nullptr, [] { g_holding.store(0); });
 
 // The address space `bytes` more would leave under RLIMIT_AS, less what the
 // memory account granted others and they have not taken yet: whether they fit,
@@ -104,5 +101,17 @@ BlasBuffers::~BlasBuffers() {
 }
 
 int blas_buffers_reserved() { return g_reserved.load(); }
+
+void blas_buffers_before_fork() { g_growing.lock(); }
+
+void blas_buffers_after_fork_in_parent() { g_growing.unlock(); }
+
+// The child's only thread is a copy of the forking one, under another id,
+// and inside no call: the lock is made anew, open, and the other threads'
+// counts are not its own. (The pool's buffers are copied.)
+void blas_buffers_after_fork_in_child() {
+  new (&g_growing) std::mutex;
+  g_holding.store(0);
+}
 
 }  // namespace Utils::lapack

@@ -30,11 +30,20 @@ void make_calls_lock() {
   pthread_rwlockattr_destroy(&attributes);
 }
 
-void before_fork() { pthread_rwlock_wrlock(&g_calls); }
-void after_fork_in_parent() { pthread_rwlock_unlock(&g_calls); }
+void before_fork() {
+  blas_buffers_before_fork();
+  pthread_rwlock_wrlock(&g_calls);
+}
+void after_fork_in_parent() {
+  pthread_rwlock_unlock(&g_calls);
+  blas_buffers_after_fork_in_parent();
+}
 // The child's only thread is a copy of the one that took the lock, under
 // another id: the lock is made anew, open.
-void after_fork_in_child() { make_calls_lock(); }
+void after_fork_in_child() {
+  make_calls_lock();
+  blas_buffers_after_fork_in_child();
+}
 
 // At exit the dynamic linker runs OpenBLAS's destructors, which free its
 // buffers, after the program's exit handlers, while a thread of the program

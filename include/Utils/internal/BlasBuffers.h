@@ -53,4 +53,11 @@ class BlasBuffers {
 // For tests: the buffers this process made sure the pool holds.
 int blas_buffers_reserved();
 
+// The calls lock's fork handlers run these: the pool's growth is taken
+// before that lock, as a growing call takes them, so a child never copies
+// it held.
+void blas_buffers_before_fork();
+void blas_buffers_after_fork_in_parent();
+void blas_buffers_after_fork_in_child();
+
 }  // namespace Utils::lapack
