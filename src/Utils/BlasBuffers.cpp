@@ -45,11 +45,13 @@ std::optional<size_t> short_of_address_space(size_t bytes) {
 }
 
 // The thread count OpenBLAS starts with, as its load reads it: the OpenMP
-// count that OMP_NUM_THREADS names first, else every online core.
+// count that OMP_NUM_THREADS names first, else every online core, and never
+// more than the online cores (OMP_NUM_THREADS=1000 maps one a core).
 int starting_count() {
+  const long online = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
   long count = 0;
   if (const char* const named = std::getenv("OMP_NUM_THREADS")) count = std::strtol(named, nullptr, 10);
-  if (count < 1) count = sysconf(_SC_NPROCESSORS_ONLN);
+  if (count < 1 || count > online) count = online;
   return int(std::clamp<long>(count, 1, kMostBuffers));
 }
 
