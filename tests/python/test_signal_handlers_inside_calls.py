@@ -26,9 +26,11 @@ def on_alarm(*uses):
                 seen.append(str(error))
         raise KeyboardInterrupt  # ends the long call early, as Ctrl-C does
     signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
 
+# The timer starts only once the long call's inputs are built: on a slow machine, building them in Python can
+# take longer than the timer, and the handler would then run before the call holds anything.
 def outcome(call):
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
     try:
         call()
         return "finished"
@@ -41,16 +43,18 @@ CASES = {
     "the same StateVector": ("""
 s = brisane.StateVector(22)
 before = s.ndarray().copy()
+long = chain(22, 60)
 on_alarm(lambda: s.update_by_evolve(H))
-print(outcome(lambda: s.update_by_evolve(chain(22, 60))))
+print(outcome(lambda: s.update_by_evolve(long)))
 assert np.array_equal(s.ndarray(), before)
 s.update_by_evolve(korvo.QCircuit() << korvo.create_gate("X", [21]))  # free again
 assert s.ndarray()[1 << 21] == 1
 """, "this StateVector"),
     "the same DensityMatrix": ("""
 rho = brisane.DensityMatrix(11)
+long = chain(11, 3000)
 on_alarm(lambda: rho.update_by_evolve(korvo.QCircuit() << korvo.create_gate("H", [0])))
-print(outcome(lambda: rho.update_by_evolve(chain(11, 3000))))
+print(outcome(lambda: rho.update_by_evolve(long)))
 """, "this DensityMatrix"),
     "the running Ambrel": ("""
 c = ambrel.Ambrel()
@@ -95,8 +99,9 @@ def touch_all():
     for other in others:
         other.update_by_evolve(H)
 s = brisane.StateVector(22)
+long = chain(22, 60)
 on_alarm(touch_all)
-print(outcome(lambda: s.update_by_evolve(chain(22, 60))))
+print(outcome(lambda: s.update_by_evolve(long)))
 assert all(np.allclose(o.ndarray(), [0.5 ** 0.5, 0.5 ** 0.5]) for o in others)
 """, None),
 }
@@ -118,10 +123,11 @@ def test_a_handler_is_refused_only_the_object_its_call_holds(case):
 def test_a_handler_that_lets_the_error_go_ends_the_outer_call_with_it():
     code = """
 s = brisane.StateVector(22)
+long = chain(22, 60)
 signal.signal(signal.SIGALRM, lambda *_: s.update_by_evolve(H))
 signal.setitimer(signal.ITIMER_REAL, 0.3)
 try:
-    s.update_by_evolve(chain(22, 60))
+    s.update_by_evolve(long)
 except RuntimeError as error:
     print(error)
 s.update_by_evolve(korvo.QCircuit() << korvo.create_gate("H", [21]))
