@@ -95,10 +95,6 @@ struct Inputs {
 struct Case {
   const char* name;
   std::function<void(const Inputs&)> call;
-  // Under an address-space cap the init pass's unrolling meets an
-  // allocation that does not ask before the synthesis does (a plain
-  // std::bad_alloc); in a cgroup it is refused sized.
-  bool under_a_cap = true;
 };
 
 const std::vector<Case>& cases() {
@@ -109,7 +105,7 @@ const std::vector<Case>& cases() {
        [](const Inputs& in) { QSDecomposition().synthesize_qcircuit(in.unitary9, first_qubits(9), CSD, true); }},
       {"decompose of a matrix of 9 qubits", [](const Inputs& in) { decompose(in.unitary9, {}, {"CNOT", "U3"}); }},
       {"decompose (init pass) of a circuit with an oracle of 9 qubits",
-       [](const Inputs& in) { decompose(in.oracle_circuit9, {"CNOT", "U3"}); }, false},
+       [](const Inputs& in) { decompose(in.oracle_circuit9, {"CNOT", "U3"}); }},
       {"isometry of 16 columns on 14 qubits, column by column",
        [](const Inputs& in) { isometry_decomposition(in.isometry14, first_qubits(14), CCD); }},
       {"isometry of 9 qubits, completed",
@@ -172,9 +168,8 @@ TEST(SynthesisPastTheMemoryLimit, EveryEntryUnderAnAddressSpaceCapIsRefusedSized
   const Inputs in;
   const Inputs copy = in;
   for (const Case& c : cases())
-    if (c.under_a_cap)
-      EXPECT_EQ(refused_in_child(c, in, copy, nullptr, [] { return engine_test::cap_address_space(kRoom); }), "passed")
-          << c.name;
+    EXPECT_EQ(refused_in_child(c, in, copy, nullptr, [] { return engine_test::cap_address_space(kRoom); }), "passed")
+        << c.name;
 }
 
 TEST(SynthesisPastTheMemoryLimit, EveryEntryInAMemoryCgroupIsRefusedNotKilled) {
