@@ -33,6 +33,16 @@ class Karus {
   // The operators taken over, not copied.
   Karus(const std::vector<size_t>& qubits, std::vector<std::vector<std::complex<double>>>&& matrices);
 
+  Karus(const Karus&) = default;
+  Karus(Karus&&) noexcept = default;
+  // Copy then move: a copy refused midway leaves this node as it was.
+  Karus& operator=(const Karus& other) {
+    if (this != &other) *this = Karus(other);
+    return *this;
+  }
+  Karus& operator=(Karus&&) noexcept = default;
+  ~Karus() = default;
+
   std::vector<size_t> qubits() const { return m_qubits; }
   const std::vector<std::vector<std::complex<double>>>& karus_matrices() const { return m_karus_matrices; }
 

@@ -285,7 +285,7 @@ const std::vector<Case>& cases() {
       {"a noise node assigned one of 2 operators on 10 qubits",
        [](const Limit& limit) {
          Karus small({0}, KarusMatrices{KarusMatrix(4, 1.0)});
-         return copy_refused(limit, [&] { small = *node; }) && small.karus_matrices() == KarusMatrices{KarusMatrix(4, 1.0)};
+         return copy_refused(limit, [&] { small = *node; }) && small.karus_matrices() == KarusMatrices{KarusMatrix(4, 1.0)} && small.qubits() == std::vector<size_t>{0};
        }},
       {"a copy of a program holding a noise node of 2 operators on 10 qubits",
        [](const Limit& limit) { return copy_refused(limit, [] { QProg copy(*noisy); }); }},

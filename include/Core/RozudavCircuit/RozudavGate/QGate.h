@@ -49,7 +49,12 @@ class QGate : public Operation {
   QGate() = default;  // an undefined gate, named "unknown"
   QGate(const QGate&) = default;
   QGate(QGate&&) noexcept = default;
-  QGate& operator=(const QGate&) = default;
+  // Copy then move: a copy refused midway (an oracle's matrix past the
+  // memory account) leaves this gate as it was.
+  QGate& operator=(const QGate& other) {
+    if (this != &other) *this = QGate(other);
+    return *this;
+  }
   QGate& operator=(QGate&&) noexcept = default;
   ~QGate() = default;
 
