@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,12 @@ class PackedTerms {
   void erase(uint64_t id);
   // Room for `terms` terms in the index without growing.
   void reserve(size_t terms);
+  // Room for `terms` terms of keys of `word_count` words under ids below
+  // `id_end`, so that adding them allocates nothing more: the table as
+  // adding them would leave it, its memory taken at once.
+  void reserve(size_t terms, uint64_t id_end, size_t word_count);
+  // The bytes that reserve(terms, id_end, word_count) takes on an empty table.
+  static size_t reserved_bytes(size_t terms, uint64_t id_end, size_t word_count);
   // A copy whose rows have room for `extra_rows` more ids without moving.
   static PackedTerms copy_with_room(const PackedTerms& other, size_t extra_rows);
   // Drops the rows from `id_end` on, every one of them erased: their memory
@@ -87,6 +95,12 @@ class PackedTerms {
   void place(Slot slot);
   void grow(size_t slots);
   void widen(size_t stride);
+  // The stride a key of `word_count` words widens a table of `stride` to.
+  static size_t stride_for(size_t stride, size_t word_count) {
+    return word_count > stride ? std::max(word_count, 2 * stride) : stride;
+  }
+  // The slots the index holds once `terms` terms were added one by one.
+  static size_t slots_for(size_t terms) { return terms == 0 ? 0 : std::bit_ceil(std::max<size_t>(2 * terms, 16)); }
   void remove_slot(uint64_t id, size_t hash);
 
   std::vector<Row> m_rows;

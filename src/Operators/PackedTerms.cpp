@@ -49,6 +49,19 @@ void PackedTerms::reserve(size_t terms) {
   if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
 }
 
+void PackedTerms::reserve(size_t terms, uint64_t id_end, size_t word_count) {
+  const size_t slots = slots_for(m_used + terms);
+  if (slots > m_slots.size()) grow(slots);
+  const size_t stride = stride_for(m_stride, word_count);
+  if (stride != m_stride) widen(stride);
+  m_rows.reserve(id_end);
+  m_words.reserve(id_end * m_stride);
+}
+
+size_t PackedTerms::reserved_bytes(size_t terms, uint64_t id_end, size_t word_count) {
+  return slots_for(terms) * sizeof(Slot) + id_end * (sizeof(Row) + stride_for(1, word_count) * sizeof(uint64_t));
+}
+
 PackedTerms PackedTerms::copy_with_room(const PackedTerms& other, size_t extra_rows) {
   PackedTerms copy;
   const size_t rows = other.m_rows.size() + extra_rows;
@@ -85,7 +98,7 @@ void PackedTerms::add(uint64_t id, std::span<const uint64_t> words, size_t key_m
     grow(m_slots.empty() ? 16 : 2 * m_slots.size());
     slot = kNoSlot;  // the probe's slot was in the index before
   }
-  if (words.size() > m_stride) widen(std::max(words.size(), 2 * m_stride));
+  if (words.size() > m_stride) widen(stride_for(m_stride, words.size()));
   if (id >= m_rows.size()) {
     m_words.resize((id + 1) * m_stride, 0);
     m_rows.resize(id + 1);

@@ -105,6 +105,24 @@ TEST(NoiseUtilsMatrices, TensorMatchesKron) {
                                                  "tensor product needs square matrices"));
 }
 
+// Factors of up to four qubits are made at once; a larger one asks the
+// memory account first. Either way the same product.
+TEST(NoiseUtilsMatrices, TensorAndProductAgreeWithEigenOnEitherSideOfTheMeasuredSize) {
+  for (auto [da, db] : {std::pair<Eigen::Index, Eigen::Index>{16, 16}, {16, 32}, {32, 2}, {2, 64}}) {
+    const KarusMatrix a = random_matrix(da, 21);
+    const KarusMatrix b = random_matrix(db, 22);
+    EXPECT_TRUE(channel::near(channel::to_eigen(NoiseUtils::tensor(a, b)),
+                              reference::kron(channel::to_eigen(a), channel::to_eigen(b))))
+        << da << " x " << db;
+  }
+  using NoiseUtils::operator*;
+  for (Eigen::Index d : {256, 512}) {  // 2^16 and 2^18 elements: below and at the measured size
+    const KarusMatrix a = random_matrix(d, 23);
+    const KarusMatrix b = random_matrix(d, 24);
+    EXPECT_TRUE(channel::near(channel::to_eigen(a * b), channel::to_eigen(a) * channel::to_eigen(b))) << d;
+  }
+}
+
 TEST(NoiseUtilsMaps, TensorMap) {
   const PauliMap a = {{"X", 0.1}, {"I", 0.9}};
   const PauliMap result = NoiseUtils::tensor_map(a, a);
