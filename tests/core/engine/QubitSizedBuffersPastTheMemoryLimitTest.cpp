@@ -82,14 +82,15 @@ std::vector<size_t> first_qubits(size_t n) {
   return qubits;
 }
 
-// Whether `call` is refused by the memory account with the bytes named.
-bool refused_by_the_account(const std::function<void()>& call) {
+// Whether `call` is refused by the memory account with the bytes named (and
+// `site`, where the refusal must come from one buffer of several).
+bool refused_by_the_account(const std::function<void()>& call, const std::string& site = "") {
   try {
     call();
   } catch (const AllocationRefused& error) {
     const std::string text = error.what();
     if (text.find(" needs ") != std::string::npos && text.find(" bytes") != std::string::npos &&
-        text.find("this process may still allocate") != std::string::npos)
+        text.find("this process may still allocate") != std::string::npos && text.find(site) != std::string::npos)
       return true;
     std::fprintf(stderr, "refused without its size or what is left: %s\n", text.c_str());
     return false;
@@ -101,10 +102,10 @@ bool refused_by_the_account(const std::function<void()>& call) {
 // The inputs made and copied, the room set, the call refused, the inputs
 // compared with their copies.
 template <class Inputs, class Call>
-bool refused_leaving_inputs(Inputs inputs, const Limit& limit, Call call) {
+bool refused_leaving_inputs(Inputs inputs, const Limit& limit, Call call, const std::string& site = "") {
   const Inputs before = inputs;
   if (!set_room(limit)) return false;
-  const bool refused = refused_by_the_account([&] { call(inputs); });
+  const bool refused = refused_by_the_account([&] { call(inputs); }, site);
   if (!(inputs == before)) std::fprintf(stderr, "the inputs changed\n");
   return refused && inputs == before;
 }
@@ -127,12 +128,14 @@ bool engine_refuses_oracle(size_t targets, bool controlled, const Limit& limit) 
   const KarusMatrix matrix = flat(dense(Eigen::Index{1} << targets, 14));
   const std::vector<size_t> on = first_qubits(targets);
   if (!set_room(limit)) return false;
-  const bool refused = refused_by_the_account([&] {
-    if (controlled)
-      state.apply_control_gate(on, {targets}, matrix, false);
-    else
-      state.apply_gate(on, matrix, false);
-  });
+  const bool refused = refused_by_the_account(
+      [&] {
+        if (controlled)
+          state.apply_control_gate(on, {targets}, matrix, false);
+        else
+          state.apply_gate(on, matrix, false);
+      },
+      "the CPU engine: the matrix of a gate on " + std::to_string(targets) + " qubits");
   return refused && state.current_state() == before;
 }
 
@@ -242,15 +245,8 @@ const std::vector<Case>& cases() {
        [](const Limit& limit) { return engine_refuses_oracle<float>(11, true, limit); }},
       {"a PauliOperator whose terms pass the room, its strings' sums within it",
        [](const Limit& limit) {
-         return refused_leaving_inputs(dense(512, 12), limit, [](auto& in) {
-           try {
-             PauliOperator{in};
-           } catch (const AllocationRefused& error) {
-             if (std::string(error.what()).find("262144 terms of a matrix on 9 qubits") == std::string::npos)
-               std::fprintf(stderr, "refused elsewhere: %s\n", error.what());
-             throw;
-           }
-         });
+         return refused_leaving_inputs(
+             dense(512, 12), limit, [](auto& in) { PauliOperator{in}; }, "the 262144 terms of a matrix on 9 qubits");
        },
        // 6 MiB of sums and 2 MiB of ids fit beside the matrix, the 14 MiB of its 4^9 terms do not.
        16 * kMiB},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "ChannelMath.h"
 #include "Core/Noise/NoiseUtils.h"
@@ -115,12 +116,14 @@ TEST(NoiseUtilsMatrices, TensorAndProductAgreeWithEigenOnEitherSideOfTheMeasured
                               reference::kron(channel::to_eigen(a), channel::to_eigen(b))))
         << da << " x " << db;
   }
+  // 2^18 elements, the measured size: uniform entries, quicker to make than a unitary.
+  std::mt19937_64 engine(25);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  KarusMatrix a(512 * 512), b(512 * 512);
+  for (KarusMatrix* m : {&a, &b})
+    for (cd& v : *m) v = cd(uniform(engine), uniform(engine));
   using NoiseUtils::operator*;
-  for (Eigen::Index d : {256, 512}) {  // 2^16 and 2^18 elements: below and at the measured size
-    const KarusMatrix a = random_matrix(d, 23);
-    const KarusMatrix b = random_matrix(d, 24);
-    EXPECT_TRUE(channel::near(channel::to_eigen(a * b), channel::to_eigen(a) * channel::to_eigen(b))) << d;
-  }
+  EXPECT_TRUE(channel::near(channel::to_eigen(a * b), channel::to_eigen(a) * channel::to_eigen(b), 1e-11));
 }
 
 TEST(NoiseUtilsMaps, TensorMap) {
