@@ -132,7 +132,7 @@ class PauliOperator {
   // Lands each of `theirs` terms: merged into the stored term with the same
   // letters or stored anew. With a log, each change is noted before it is
   // made; without one, a refusal leaves this operator half-changed, so only
-  // a sum's own new operator goes without.
+  // a sum's own new operator goes without, or a sum room_for_sum prepared.
   void add_terms(const HamiltonianPauli::PackedTerms& theirs, SumLog* log);
   // A copy with rows for `extra_terms` more terms: where a sum starts.
   PauliOperator copy_with_room(size_t extra_terms) const;

@@ -33,16 +33,6 @@ std::string shown(const Picture& p) {
   return out.str();
 }
 
-PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
-  std::vector<std::string> texts;
-  std::vector<cd> coefs;
-  for (const auto& [text, coef] : terms) {
-    texts.push_back(text);
-    coefs.push_back(coef);
-  }
-  return PauliOperator(texts, coefs);
-}
-
 // Every in-place form of a sum or difference of two operators, on both
 // types; `left` is changed in place, `right` read.
 using Update = std::function<void(PauliOperator& left, const PauliOperator& right)>;

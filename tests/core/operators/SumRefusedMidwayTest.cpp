@@ -35,16 +35,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
-  std::vector<std::string> texts;
-  std::vector<cd> coefs;
-  for (const auto& [text, coef] : terms) {
-    texts.push_back(text);
-    coefs.push_back(coef);
-  }
-  return PauliOperator(texts, coefs);
-}
-
 // Y0 and Z1 freed (ids 2 and 4), X5 and Z2 Y4 kept.
 PauliOperator with_freed_ids() {
   PauliOperator op = from_texts({{"X5", 1}, {"Y0", 2}, {"Z2 Y4", 3}, {"Z1", 4}});

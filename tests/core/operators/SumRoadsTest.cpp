@@ -33,13 +33,7 @@ PauliOperator random_operator(std::mt19937_64& engine, size_t most) {
     if (text.empty()) text = "I0";
     terms[text] = values[engine() % values.size()];
   }
-  std::vector<std::string> texts;
-  std::vector<cd> coefs;
-  for (const auto& [text, coef] : terms) {
-    texts.push_back(text);
-    coefs.push_back(coef);
-  }
-  return PauliOperator(texts, coefs);
+  return from_texts({terms.begin(), terms.end()});
 }
 
 }  // namespace
