@@ -76,6 +76,15 @@ class PackedTerms {
   // Drops the rows from `id_end` on, every one of them erased: their memory
   // is kept, nothing is allocated.
   void drop_rows_from(uint64_t id_end);
+  // Room for `terms` more terms under ids below `id_end`, their keys no
+  // wider than widest_key(): the adds that follow allocate nothing, and so
+  // cannot fail for memory, until release_room(). The index's next size is
+  // only set aside, not written, so an index that never grows costs no pages.
+  void make_room(size_t terms, uint64_t id_end);
+  void release_room() { m_spare = {}; }
+  // Whether the real and imaginary part of every coefficient lie strictly
+  // between -bound and bound (a NaN does not).
+  bool coefficients_below(double bound) const;
 
   // The term as a PauliTerm of its own.
   PauliTerm term(uint64_t id) const { return make_term(words(id), m_rows[id]); }
@@ -107,6 +116,8 @@ class PackedTerms {
   std::vector<uint64_t> m_words;
   size_t m_stride = 1;
   std::vector<Slot> m_slots;
+  // Memory for the index's next size, set aside by make_room.
+  std::vector<Slot> m_spare;
   size_t m_used = 0;
 };
 

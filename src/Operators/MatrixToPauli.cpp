@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -307,14 +306,14 @@ class StringSums {
 
   const std::vector<Complex>& sums() const { return m_sums; }
   const std::vector<uint64_t>& ids() const { return m_ids; }
-  std::deque<uint64_t>& free_ids() { return m_free_ids; }
+  std::vector<uint64_t>& free_ids() { return m_free_ids; }
   uint64_t id_count() const { return m_id_count; }
   bool touched() const { return m_touched; }
 
  private:
   std::vector<Complex> m_sums;
   std::vector<uint64_t> m_ids;
-  std::deque<uint64_t> m_free_ids;
+  std::vector<uint64_t> m_free_ids;
   uint64_t m_id_count = 0;
   bool m_touched = false;  // some string was ever in the operator
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -39,7 +40,10 @@ void PackedTerms::place(Slot slot) {
 }
 
 void PackedTerms::grow(size_t slots) {
-  std::vector<Slot> old(slots);
+  // The memory make_room set aside, if any: assigning within its capacity
+  // allocates nothing.
+  std::vector<Slot> old = std::move(m_spare);
+  old.assign(slots, Slot{});
   old.swap(m_slots);
   for (const Slot& slot : old)
     if (slot.id != 0) place(slot);
@@ -73,6 +77,33 @@ PackedTerms PackedTerms::copy_with_room(const PackedTerms& other, size_t extra_r
   copy.m_slots = other.m_slots;
   copy.m_used = other.m_used;
   return copy;
+}
+
+namespace {
+
+// Capacity for `count`, at least doubled when it grows, so that a run of
+// small sums does not move the whole vector each time.
+template <typename T>
+void reserve_doubling(std::vector<T>& v, size_t count) {
+  if (count > v.capacity()) v.reserve(std::max(count, 2 * v.capacity()));
+}
+
+}  // namespace
+
+void PackedTerms::make_room(size_t terms, uint64_t id_end) {
+  // Within one doubling of the most terms there can be, so that the index
+  // grows at most once.
+  const size_t most = m_used + terms;
+  if (most > m_slots.size()) grow(std::bit_ceil(std::max<size_t>(most, 16)));
+  if (2 * most > m_slots.size()) m_spare.reserve(2 * m_slots.size());
+  reserve_doubling(m_rows, id_end);
+  reserve_doubling(m_words, id_end * m_stride);
+}
+
+bool PackedTerms::coefficients_below(double bound) const {
+  bool below = true;
+  for (const Row& row : m_rows) below &= (std::abs(row.coef.real()) < bound) & (std::abs(row.coef.imag()) < bound);
+  return below;
 }
 
 void PackedTerms::drop_rows_from(uint64_t id_end) {
