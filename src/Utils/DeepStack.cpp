@@ -22,6 +22,18 @@
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 
+// Builds whose sanitizers watch the stack (GCC names them one way, Clang another).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVO_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVO_SANITIZED_STACKS 1
+#endif
+#endif
+#ifndef KORVO_SANITIZED_STACKS
+#define KORVO_SANITIZED_STACKS 0
+#endif
+
 namespace Utils {
 
 namespace {
@@ -169,7 +181,7 @@ void switched_entry(unsigned high, unsigned low) {
 void run_on_known_stack(void (*work)(void*), void* context) {
   Handover handover{work, context, Korvo3::cancellation::current(), Korvo3::message_owner(), omp_in_parallel() ? 1 : omp_get_max_threads()};
   Switched switched{&handover};
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KORVO_SANITIZED_STACKS
   // The sanitizers follow no switch of stacks; their frames are several
   // times larger anyway, so their builds make no claim on small stacks.
   start_wait_join(switched);
