@@ -12,9 +12,11 @@ from children import run_script
 
 CHILD = """
 import ctypes, sys
+import numpy
 flag = ctypes.c_char.in_dll(ctypes.CDLL(None), "__libc_single_threaded")
 if flag.value != b"\\x01":
-    sys.exit("the interpreter had started a thread before the import")
+    print("numpy started a thread")
+    sys.exit(0)
 import {modules}
 {setup}
 for _ in range(3):
@@ -50,6 +52,10 @@ def test_the_process_stays_single_threaded(case):
     except (ValueError, OSError):
         absent("glibc's __libc_single_threaded (glibc 2.32 or later)")
     modules, setup, call = CASES[case]
-    child = run_script(CHILD.format(modules=modules, setup=setup, call=call), timeout=120)
+    # One BLAS thread: a NumPy whose OpenBLAS starts its threads as it loads then starts none.
+    child = run_script(CHILD.format(modules=modules, setup=setup, call=call), timeout=120,
+                       env={"OPENBLAS_NUM_THREADS": "1"})
     assert child.returncode == 0, child.stderr
+    if child.stdout.strip() == "numpy started a thread":
+        absent("a NumPy whose import starts no thread")
     assert child.stdout.split() == ["True"], case
