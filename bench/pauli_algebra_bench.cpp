@@ -10,6 +10,10 @@
 //   Sum/T/Q           a + b, a of T terms, b of 2 (one of them a's), Q qubits
 //   SumWalked/T/Q     a + b, b of 1 term, then the sum's terms() walked
 //   SumMerge/T/Q      a + b, both of T terms, half of b's terms a's
+//   UpdateMerge/T/Q/S c += b (S 0) or c -= b (S 1), c a copy of a, both of T
+//                     terms, half of b's letters a's with other coefficients;
+//                     only the update timed
+//   UpdateFew/T/Q/S   the same with one in a hundred of b's letters a's
 //   Product/L/R/Q     a * b, L terms times R terms
 //   Copy/T/Q          PauliOperator(a), T terms; Free/T/Q: its destruction
 //   Build/T/Q         PauliOperator(letter strings, coefficients), T terms
@@ -19,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <map>
@@ -128,6 +133,34 @@ void BM_SumMerge(benchmark::State& state) {
   }
 }
 
+// c += b or c -= b timed alone, on a fresh copy c of a each time: b of T
+// terms, the first T * merged_percent / 100 of them a's letters with
+// coefficients of their own (so that none cancels), the rest new letters.
+void update(benchmark::State& state, size_t merged_percent) {
+  const size_t terms = size_t(state.range(0)), qubits = size_t(state.range(1));
+  const bool subtract = state.range(2) != 0;
+  const PauliOperator& a = dense_operator(terms, qubits, 1);
+  const size_t merged = terms * merged_percent / 100;
+  Letters mixed = dense_letters(terms, qubits, 3);
+  const Letters mine = dense_letters(merged, qubits, 1);
+  std::copy(mine.strings.begin(), mine.strings.end(), mixed.strings.begin());
+  const PauliOperator b(mixed.strings, mixed.coefs, false);
+  for (auto _ : state) {
+    auto c = std::make_unique<PauliOperator>(a);
+    const auto start = std::chrono::steady_clock::now();
+    if (subtract)
+      *c -= b;
+    else
+      *c += b;
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    benchmark::DoNotOptimize(c.get());
+  }
+}
+
+void BM_UpdateMerge(benchmark::State& state) { update(state, 50); }
+void BM_UpdateFew(benchmark::State& state) { update(state, 1); }
+
 void BM_Product(benchmark::State& state) {
   const size_t left = size_t(state.range(0)), right = size_t(state.range(1)), qubits = size_t(state.range(2));
   const PauliOperator& a = dense_operator(left, qubits, 1);
@@ -198,6 +231,18 @@ void BM_Expval(benchmark::State& state) {
 BENCHMARK(BM_Sum)->Args({10000, 20})->Args({50000, 40})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumWalked)->Args({10000, 20})->Args({100000, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumMerge)->Args({10000, 20})->Args({50000, 40})->Args({100000, 60})->Unit(benchmark::kMillisecond);
+// The 10^6 row checks that the update's cost grows with the terms.
+BENCHMARK(BM_UpdateMerge)
+    ->ArgsProduct({{10000}, {20}, {0, 1}})
+    ->ArgsProduct({{100000}, {60}, {0, 1}})
+    ->Args({1000000, 60, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateFew)
+    ->ArgsProduct({{10000}, {20}, {0, 1}})
+    ->ArgsProduct({{100000}, {60}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Product)
     ->Args({1000, 100, 20})
     ->Args({1000, 10, 40})

@@ -141,6 +141,7 @@ ROUTES = {
     "VQCResult.expval_hamiltonian": (lambda n: ansatz(n)(VALUES), lambda r: r.expval_hamiltonian(HAMILTONIAN)),
     "Ambrel.get_gradients": (ansatz, lambda c: c.get_gradients(VALUES, HAMILTONIAN, ambrel.ADJOINT_DIFF)),
     "Ambrel(values)": (ansatz, lambda c: c(VALUES)),
+    "exact value, Ambrel(values).expval_hamiltonian": (ansatz, lambda c: c(VALUES).expval_hamiltonian(HAMILTONIAN)),
     "Ambrel(values), n gates": (rotations, lambda c: c(VALUES)),
     "numpy a @ b (reference)": (lambda n: (np.ones((2 ** n, 2 ** n)), np.ones((2 ** n, 2 ** n))),
                                 lambda o: o[0] @ o[1]),
@@ -390,13 +391,16 @@ def print_single(builds, results, table):
     first = labels[0]
     print("\n## one thread: us a call (median of the rounds), and the median of each round's ratio to "
           f"{first}\n")
-    print("| route | " + " | ".join(labels) + " | " + " | ".join(f"{l} / {first}" for l in labels[1:]) + " |")
-    print("|---|" + "---:|" * (2 * len(labels) - 1))
+    print("| route | " + " | ".join(labels) + " | " + " | ".join(f"{l} / {first} | range" for l in labels[1:]) + " |")
+    print("|---|" + "---:|" * len(labels) + "---:|---|" * (len(labels) - 1))
     for key in table[first]:
         cells = [f"{table[label][key]:.2f}" for label in labels]
-        cells += [f"{statistics.median(r[key] / f[key] for r, f in zip(results[label], results[first])):.2f}"
-                  for label in labels[1:]]
+        for label in labels[1:]:
+            ratios = [r[key] / f[key] for r, f in zip(results[label], results[first])]
+            cells += [f"{statistics.median(ratios):.3f}", f"{min(ratios):.3f}-{max(ratios):.3f}"]
         print(f"| {key} | " + " | ".join(cells) + " |")
+    load = " ".join(open("/proc/loadavg").read().split()[:3])
+    print(f"\nload average at the end {load}")
     sys.stdout.flush()
 
 

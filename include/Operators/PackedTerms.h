@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -63,11 +65,26 @@ class PackedTerms {
   void erase(uint64_t id);
   // Room for `terms` terms in the index without growing.
   void reserve(size_t terms);
+  // Room for `terms` terms of keys of `word_count` words under ids below
+  // `id_end`, so that adding them allocates nothing more: the table as
+  // adding them would leave it, its memory taken at once.
+  void reserve(size_t terms, uint64_t id_end, size_t word_count);
+  // The bytes that reserve(terms, id_end, word_count) takes on an empty table.
+  static size_t reserved_bytes(size_t terms, uint64_t id_end, size_t word_count);
   // A copy whose rows have room for `extra_rows` more ids without moving.
   static PackedTerms copy_with_room(const PackedTerms& other, size_t extra_rows);
   // Drops the rows from `id_end` on, every one of them erased: their memory
   // is kept, nothing is allocated.
   void drop_rows_from(uint64_t id_end);
+  // Room for `terms` more terms under ids below `id_end`, their keys no
+  // wider than widest_key(): the adds that follow allocate nothing, and so
+  // cannot fail for memory, until release_room(). The index's next size is
+  // only set aside, not written, so an index that never grows costs no pages.
+  void make_room(size_t terms, uint64_t id_end);
+  void release_room() { m_spare = {}; }
+  // Whether the real and imaginary part of every coefficient lie strictly
+  // between -bound and bound (a NaN does not).
+  bool coefficients_below(double bound) const;
 
   // The term as a PauliTerm of its own.
   PauliTerm term(uint64_t id) const { return make_term(words(id), m_rows[id]); }
@@ -87,12 +104,20 @@ class PackedTerms {
   void place(Slot slot);
   void grow(size_t slots);
   void widen(size_t stride);
+  // The stride a key of `word_count` words widens a table of `stride` to.
+  static size_t stride_for(size_t stride, size_t word_count) {
+    return word_count > stride ? std::max(word_count, 2 * stride) : stride;
+  }
+  // The slots the index holds once `terms` terms were added one by one.
+  static size_t slots_for(size_t terms) { return terms == 0 ? 0 : std::bit_ceil(std::max<size_t>(2 * terms, 16)); }
   void remove_slot(uint64_t id, size_t hash);
 
   std::vector<Row> m_rows;
   std::vector<uint64_t> m_words;
   size_t m_stride = 1;
   std::vector<Slot> m_slots;
+  // Memory for the index's next size, set aside by make_room.
+  std::vector<Slot> m_spare;
   size_t m_used = 0;
 };
 

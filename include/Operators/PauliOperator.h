@@ -4,7 +4,6 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <span>
 #include <string>
@@ -127,10 +126,13 @@ class PauliOperator {
                 std::complex<double> coef, size_t hash, size_t slot, bool pad_to_max);
   // What a sum of operators changed, to undo it when the sum is refused.
   class SumLog;
+  // Whether adding `theirs` can be made so that nothing fails once it is
+  // under way, and if so the room for it made: then it needs no log.
+  bool room_for_sum(const HamiltonianPauli::PackedTerms& theirs);
   // Lands each of `theirs` terms: merged into the stored term with the same
   // letters or stored anew. With a log, each change is noted before it is
   // made; without one, a refusal leaves this operator half-changed, so only
-  // a sum's own new operator goes without.
+  // a sum's own new operator goes without, or a sum room_for_sum prepared.
   void add_terms(const HamiltonianPauli::PackedTerms& theirs, SumLog* log);
   // A copy with rows for `extra_terms` more terms: where a sum starts.
   PauliOperator copy_with_room(size_t extra_terms) const;
@@ -149,7 +151,7 @@ class PauliOperator {
 
   uint64_t m_max_qbit_idx = 0;
   uint64_t m_id_count = 0;
-  std::deque<uint64_t> m_free_ids;
+  std::vector<uint64_t> m_free_ids;
   HamiltonianPauli::PackedTerms m_packed;
   // Every stored term's get_max_qbit_idx() equals m_max_qbit_idx.
   bool m_terms_at_max = true;

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -307,14 +306,14 @@ class StringSums {
 
   const std::vector<Complex>& sums() const { return m_sums; }
   const std::vector<uint64_t>& ids() const { return m_ids; }
-  std::deque<uint64_t>& free_ids() { return m_free_ids; }
+  std::vector<uint64_t>& free_ids() { return m_free_ids; }
   uint64_t id_count() const { return m_id_count; }
   bool touched() const { return m_touched; }
 
  private:
   std::vector<Complex> m_sums;
   std::vector<uint64_t> m_ids;
-  std::deque<uint64_t> m_free_ids;
+  std::vector<uint64_t> m_free_ids;
   uint64_t m_id_count = 0;
   bool m_touched = false;  // some string was ever in the operator
 };
@@ -433,8 +432,32 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
   std::vector<size_t> string_of_id = measured(subject, (sums.id_count() + 1) * sizeof(size_t), [&] {
     return std::vector<size_t>(sums.id_count() + 1, dim * dim);
   });
-  for (size_t string = 0; string < dim * dim; ++string)
-    if (sums.ids()[string] != 0) string_of_id[sums.ids()[string]] = string;
+  size_t terms = 0;
+  uint64_t id_end = 0;
+  for (size_t string = 0; string < dim * dim; ++string) {
+    const uint64_t id = sums.ids()[string];
+    if (id == 0) continue;
+    string_of_id[id] = string;
+    ++terms;
+    id_end = std::max(id_end, id + 1);
+  }
+  // The terms' table at its full size, asked for before it is made, and the
+  // grant held while the terms are written: up to 4^n terms would otherwise
+  // grow it by doubling.
+  using HamiltonianPauli::PackedTerms;
+  const size_t word_count = string_term(qubits, 0, 0).get_key().m_words.size();
+  const size_t bytes = PackedTerms::reserved_bytes(terms, id_end, word_count);
+  const auto terms_subject = [&] {
+    return "PauliOperator: the " + std::to_string(terms) + " terms of a matrix on " + std::to_string(qubits) +
+           " qubits";
+  };
+  const parallel::MemoryAnswer room = ask_memory(bytes);
+  if (!room) throw refused(terms_subject(), byte_size(bytes), more_than_left(*room.left_short));
+  try {
+    m_packed.reserve(terms, id_end, word_count);
+  } catch (const std::bad_alloc&) {
+    throw refused(terms_subject(), byte_size(bytes), kMoreThanCanBeAllocated);
+  }
   for (uint64_t id = 1; id <= sums.id_count(); ++id) {
     const size_t string = string_of_id[id];
     if (string == dim * dim) continue;
@@ -442,7 +465,7 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
     term.set_coef(sums.sums()[string]);
     const HamiltonianPauli::KeyType& key = term.get_key();
     m_packed.add(id, key.m_words, key.m_max_idx, term.get_max_qbit_idx(), term.get_coef(),
-                 HamiltonianPauli::PackedTerms::hash_of(HamiltonianPauli::PackedTerms::significant(key.m_words)));
+                 PackedTerms::hash_of(PackedTerms::significant(key.m_words)));
   }
   m_id_count = sums.id_count();
   m_free_ids = std::move(sums.free_ids());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -39,7 +40,10 @@ void PackedTerms::place(Slot slot) {
 }
 
 void PackedTerms::grow(size_t slots) {
-  std::vector<Slot> old(slots);
+  // The memory make_room set aside, if any: assigning within its capacity
+  // allocates nothing.
+  std::vector<Slot> old = std::move(m_spare);
+  old.assign(slots, Slot{});
   old.swap(m_slots);
   for (const Slot& slot : old)
     if (slot.id != 0) place(slot);
@@ -47,6 +51,19 @@ void PackedTerms::grow(size_t slots) {
 
 void PackedTerms::reserve(size_t terms) {
   if (2 * terms > m_slots.size()) grow(std::bit_ceil(2 * terms));
+}
+
+void PackedTerms::reserve(size_t terms, uint64_t id_end, size_t word_count) {
+  const size_t slots = slots_for(m_used + terms);
+  if (slots > m_slots.size()) grow(slots);
+  const size_t stride = stride_for(m_stride, word_count);
+  if (stride != m_stride) widen(stride);
+  m_rows.reserve(id_end);
+  m_words.reserve(id_end * m_stride);
+}
+
+size_t PackedTerms::reserved_bytes(size_t terms, uint64_t id_end, size_t word_count) {
+  return slots_for(terms) * sizeof(Slot) + id_end * (sizeof(Row) + stride_for(1, word_count) * sizeof(uint64_t));
 }
 
 PackedTerms PackedTerms::copy_with_room(const PackedTerms& other, size_t extra_rows) {
@@ -60,6 +77,33 @@ PackedTerms PackedTerms::copy_with_room(const PackedTerms& other, size_t extra_r
   copy.m_slots = other.m_slots;
   copy.m_used = other.m_used;
   return copy;
+}
+
+namespace {
+
+// Capacity for `count`, at least doubled when it grows, so that a run of
+// small sums does not move the whole vector each time.
+template <typename T>
+void reserve_doubling(std::vector<T>& v, size_t count) {
+  if (count > v.capacity()) v.reserve(std::max(count, 2 * v.capacity()));
+}
+
+}  // namespace
+
+void PackedTerms::make_room(size_t terms, uint64_t id_end) {
+  // Within one doubling of the most terms there can be, so that the index
+  // grows at most once.
+  const size_t most = m_used + terms;
+  if (most > m_slots.size()) grow(std::bit_ceil(std::max<size_t>(most, 16)));
+  if (2 * most > m_slots.size()) m_spare.reserve(2 * m_slots.size());
+  reserve_doubling(m_rows, id_end);
+  reserve_doubling(m_words, id_end * m_stride);
+}
+
+bool PackedTerms::coefficients_below(double bound) const {
+  bool below = true;
+  for (const Row& row : m_rows) below &= (std::abs(row.coef.real()) < bound) & (std::abs(row.coef.imag()) < bound);
+  return below;
 }
 
 void PackedTerms::drop_rows_from(uint64_t id_end) {
@@ -85,7 +129,7 @@ void PackedTerms::add(uint64_t id, std::span<const uint64_t> words, size_t key_m
     grow(m_slots.empty() ? 16 : 2 * m_slots.size());
     slot = kNoSlot;  // the probe's slot was in the index before
   }
-  if (words.size() > m_stride) widen(std::max(words.size(), 2 * m_stride));
+  if (words.size() > m_stride) widen(stride_for(m_stride, words.size()));
   if (id >= m_rows.size()) {
     m_words.resize((id + 1) * m_stride, 0);
     m_rows.resize(id + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -427,15 +428,51 @@ PauliOperator PauliOperator::copy_with_room(size_t extra_terms) const {
   return copy;
 }
 
+// What can fail in a sum once under way: a merged coefficient past the
+// largest double, memory (the index, the rows, the key words, the freed ids,
+// the table's entries), and ids past 2^32 - 1. Each of their terms lands once
+// (their letters are distinct), so a stored term merges at most once: with
+// every part of every coefficient on both sides below half the largest
+// double, none overflows. The rest is ruled out or reserved here, before
+// anything changes.
+bool PauliOperator::room_for_sum(const PackedTerms& theirs) {
+  // Reading every coefficient of this operator would cost more than the log
+  // saves when it is much larger than theirs; the table's entries are
+  // allocated one by one.
+  constexpr size_t kMostTimesTheirs = 4;
+  const size_t mine = m_packed.size(), added = theirs.size();
+  if (mine > kMostTimesTheirs * added || built_table() != nullptr) return false;
+  if (theirs.widest_key() > m_packed.widest_key() || m_id_count + added > UINT32_MAX) return false;
+  constexpr double half_largest = std::numeric_limits<double>::max() / 2;
+  if (!theirs.coefficients_below(half_largest) || !m_packed.coefficients_below(half_largest)) return false;
+  try {
+    // add_terms' own reserve first, so that the room below adds to it.
+    m_packed.reserve(std::max(mine, added));
+    m_packed.make_room(added, std::max(m_packed.id_end(), m_id_count + added + 1));
+    // Each of this operator's terms can be cancelled, freeing its id, once.
+    const size_t most_free = m_free_ids.size() + std::min(mine, added);
+    if (most_free > m_free_ids.capacity()) m_free_ids.reserve(std::max(most_free, 2 * m_free_ids.capacity()));
+  } catch (...) {
+    m_packed.release_room();
+    throw;
+  }
+  return true;
+}
+
 PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
   // Adding an operator to itself must read its terms before they change.
   if (&other == this) return update_by_add(PauliOperator(other));
   // Each term takes the maximum on the way in, so one added term costs what
   // it costs whatever the size of this operator, unless it raises the maximum.
-  // Each of their terms is looked up once and lands there and then. A
-  // refusal on the way (a merged coefficient past the largest double, or
-  // memory short) undoes the terms landed before it, so this operator is
-  // left as it was.
+  // Each of their terms is looked up once and lands there and then.
+  if (room_for_sum(other.m_packed)) {
+    add_terms(other.m_packed, nullptr);
+    m_packed.release_room();
+    sync_max_qbit_idx();
+    return *this;
+  }
+  // A refusal on the way undoes the terms landed before it, so this
+  // operator is left as it was.
   SumLog log(*this, other.m_packed.size());
   try {
     add_terms(other.m_packed, &log);
@@ -499,7 +536,7 @@ PauliOperator& PauliOperator::scale_coefficients(Scale scale) {
   }
   // Terms scaled to zero free their ids. The longer list is made before any
   // coefficient changes, so running short of memory changes nothing.
-  std::deque<uint64_t> free_ids;
+  std::vector<uint64_t> free_ids;
   if (underflows) {
     free_ids = m_free_ids;
     for (uint64_t id = 1; id < m_packed.id_end(); ++id)

@@ -123,26 +123,24 @@ size_t list_bytes(size_t count, size_t entries) {
   return count * entries * kEntryBytes;
 }
 
-// One operator of `entries` elements, asked for alone: "<caller>: a Kraus
-// operator of <entries> elements".
+// One operator of `entries` elements (at least kMeasuredAllocation bytes),
+// asked for alone: "<caller>: a Kraus operator of <entries> elements". Out
+// of line, so that the small operators' road is the plain product alone.
 template <class Make>
-KarusMatrix one_operator(const char* caller, size_t entries, Make&& make) {
+[[gnu::noinline, gnu::cold]] KarusMatrix large_operator(const char* caller, size_t entries, Make&& make) {
   const auto subject = [&] {
     return std::string(caller) + ": a Kraus operator of " + std::to_string(entries) + " elements";
   };
-  const size_t bytes = list_bytes(1, entries);
-  // Most operators are of one or two qubits: no call to the account.
-  if (bytes < kMeasuredAllocation) {
-    try {
-      return make();
-    } catch (const std::bad_alloc&) {
-      throw refused(subject(), byte_size(bytes), kMoreThanCanBeAllocated);
-    }
-  }
-  return measured(subject, bytes, make);
+  return measured(subject, list_bytes(1, entries), make);
 }
 
-KarusMatrix product_of(const KarusMatrix& a, const KarusMatrix& b) {
+// Most operators are of one or two qubits: they are made as they are,
+// without a word to the account.
+bool small_operator(size_t entries) { return entries < kMeasuredAllocation / kEntryBytes; }
+
+// Inlined: a 2x2 product is a few hundred instructions, and a call beside it
+// costs a few percent.
+[[gnu::always_inline]] inline KarusMatrix product_of(const KarusMatrix& a, const KarusMatrix& b) {
   const size_t n = square_side(a.size());
   if (a.size() != b.size() || (n == 0 && !a.empty()))
     throw std::invalid_argument("matrix product needs two square matrices of one size");
@@ -173,12 +171,16 @@ parallel::MemoryGrant operator_list_room(const char* caller, size_t count, size_
 }
 
 KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
-  return one_operator("NoiseUtils::operator*", a.size(), [&] { return product_of(a, b); });
+  if (small_operator(a.size())) return product_of(a, b);
+  return large_operator("NoiseUtils::operator*", a.size(), [&] { return product_of(a, b); });
 }
 
 bool is_rotation_gate(GateType type) { return type == RX || type == RY || type == RZ || type == CP; }
 
-KarusMatrix tensor_in_room(const KarusMatrix& a, const KarusMatrix& b) {
+namespace {
+
+// a (x) b, a on the high bits of the index; inlined as product_of is.
+[[gnu::always_inline]] inline KarusMatrix kronecker(const KarusMatrix& a, const KarusMatrix& b) {
   const size_t da = square_side(a.size());
   const size_t db = square_side(b.size());
   if ((da == 0 && !a.empty()) || (db == 0 && !b.empty()))
@@ -193,9 +195,17 @@ KarusMatrix tensor_in_room(const KarusMatrix& a, const KarusMatrix& b) {
   return result;
 }
 
+}  // namespace
+
+KarusMatrix tensor_in_room(const KarusMatrix& a, const KarusMatrix& b) { return kronecker(a, b); }
+
 KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
+  // Factors of fewer than 512 elements (up to four qubits each) make fewer
+  // than 2^18 (4 MiB): one comparison for both.
+  static_assert(512 * 512 <= kMeasuredAllocation / kEntryBytes);
+  if ((a.size() | b.size()) < 512) return kronecker(a, b);
   const size_t entries = a.size() > SIZE_MAX / std::max<size_t>(b.size(), 1) ? SIZE_MAX : a.size() * b.size();
-  return one_operator("NoiseUtils::tensor", entries, [&] { return tensor_in_room(a, b); });
+  return large_operator("NoiseUtils::tensor", entries, [&] { return kronecker(a, b); });
 }
 
 KarusMatrices get_compose_karus_matrices(const KarusMatrices& a, const KarusMatrices& b) {

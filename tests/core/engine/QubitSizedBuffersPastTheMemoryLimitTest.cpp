@@ -1,12 +1,14 @@
-// Calls outside the simulators whose buffers grow with the qubits: noise
-// operator lists, operators made from matrices, Pauli evolution's copies,
-// reshuffles and gate matrices. Each asks the process's memory account for
-// what it makes before it makes it: past a memory cgroup's limit the process
-// would be killed, not refused. Every call of the table runs in a child with
-// 8 MiB of room beside its inputs, under an address-space cap (every machine)
-// and in a memory cgroup where one can be made: each needs at least 16 MiB
-// more, so each is refused by the account with the bytes named, its inputs
-// as they were, and none is killed.
+// Calls whose buffers grow with the qubits: the CPU engine's working copy of
+// an oracle's matrix, noise operator lists, operators made from matrices
+// (their strings' sums and their terms), Pauli evolution's copies, reshuffles
+// and gate matrices. Each asks the process's memory account for what it
+// makes before it makes it: past a memory cgroup's limit the process would
+// be killed, not refused. Every call of the table runs in a child with 8 MiB
+// of room beside its inputs (more where its first buffers are to fit and a
+// later one not), under an address-space cap (every machine) and in a memory
+// cgroup where one can be made: each needs more than its room, so each is
+// refused by the account with the bytes named, its inputs as they were, and
+// none is killed.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Operators/MatrixToPauli.h"
 #include "Operators/PauliEvolution.h"
 #include "Operators/PauliOperator.h"
@@ -80,14 +83,15 @@ std::vector<size_t> first_qubits(size_t n) {
   return qubits;
 }
 
-// Whether `call` is refused by the memory account with the bytes named.
-bool refused_by_the_account(const std::function<void()>& call) {
+// Whether `call` is refused by the memory account with the bytes named (and
+// `site`, where the refusal must come from one buffer of several).
+bool refused_by_the_account(const std::function<void()>& call, const std::string& site = "") {
   try {
     call();
   } catch (const AllocationRefused& error) {
     const std::string text = error.what();
     if (text.find(" needs ") != std::string::npos && text.find(" bytes") != std::string::npos &&
-        text.find("this process may still allocate") != std::string::npos)
+        text.find("this process may still allocate") != std::string::npos && text.find(site) != std::string::npos)
       return true;
     std::fprintf(stderr, "refused without its size or what is left: %s\n", text.c_str());
     return false;
@@ -99,10 +103,10 @@ bool refused_by_the_account(const std::function<void()>& call) {
 // The inputs made and copied, the room set, the call refused, the inputs
 // compared with their copies.
 template <class Inputs, class Call>
-bool refused_leaving_inputs(Inputs inputs, const Limit& limit, Call call) {
+bool refused_leaving_inputs(Inputs inputs, const Limit& limit, Call call, const std::string& site = "") {
   const Inputs before = inputs;
   if (!set_room(limit)) return false;
-  const bool refused = refused_by_the_account([&] { call(inputs); });
+  const bool refused = refused_by_the_account([&] { call(inputs); }, site);
   if (!(inputs == before)) std::fprintf(stderr, "the inputs changed\n");
   return refused && inputs == before;
 }
@@ -110,7 +114,31 @@ bool refused_leaving_inputs(Inputs inputs, const Limit& limit, Call call) {
 struct Case {
   const char* name;
   std::function<bool(const Limit&)> check;
+  size_t room = kRoom;
 };
+
+// The engine's state and the gate's matrix made, the room set: the gate's
+// working copy in the engine's precision is refused, the state as it was.
+template <class T>
+bool engine_refuses_oracle(size_t targets, bool controlled, const Limit& limit) {
+  const size_t qubits = targets + (controlled ? 1 : 0);
+  const Eigen::MatrixXcd amplitudes = dense(Eigen::Index{1} << qubits, 13).col(0) / std::sqrt(double(1 << qubits));
+  QStateCPU<T> state;
+  state.init_state(qubits, flat(amplitudes));
+  const std::vector<std::complex<T>> before = state.current_state();
+  const KarusMatrix matrix = flat(dense(Eigen::Index{1} << targets, 14));
+  const std::vector<size_t> on = first_qubits(targets);
+  if (!set_room(limit)) return false;
+  const bool refused = refused_by_the_account(
+      [&] {
+        if (controlled)
+          state.apply_control_gate(on, {targets}, matrix, false);
+        else
+          state.apply_gate(on, matrix, false);
+      },
+      "the CPU engine: the matrix of a gate on " + std::to_string(targets) + " qubits");
+  return refused && state.current_state() == before;
+}
 
 const std::vector<Case>& cases() {
   // Made here, before the children: a child's memory account reads the
@@ -289,6 +317,17 @@ const std::vector<Case>& cases() {
        }},
       {"a copy of a program holding a noise node of 2 operators on 10 qubits",
        [](const Limit& limit) { return copy_refused(limit, [] { QProg copy(*noisy); }); }},
+      {"the CPU engine applying an oracle on 10 qubits",
+       [](const Limit& limit) { return engine_refuses_oracle<double>(10, false, limit); }},
+      {"the CPU engine in single precision applying a controlled oracle on 11 qubits",
+       [](const Limit& limit) { return engine_refuses_oracle<float>(11, true, limit); }},
+      {"a PauliOperator whose terms pass the room, its strings' sums within it",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(
+             dense(512, 12), limit, [](auto& in) { PauliOperator{in}; }, "the 262144 terms of a matrix on 9 qubits");
+       },
+       // 6 MiB of sums and 2 MiB of ids fit beside the matrix, the 14 MiB of its 4^9 terms do not.
+       16 * kMiB},
       {"an oracle on 10 qubits as a row-major list",
        [](const Limit& limit) {
          return refused_leaving_inputs(State(), limit, [&](auto& out) { gate_matrix_row_major(*oracle, out); });
@@ -311,7 +350,7 @@ std::string in_child(const std::function<bool()>& check) {
 TEST(QubitSizedBuffersPastTheMemoryLimit, UnderAnAddressSpaceCapEachIsRefusedLeavingItsInputs) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
   for (const Case& c : cases())
-    EXPECT_EQ(in_child([&] { return c.check([] { return engine_test::cap_address_space(kRoom); }); }), "passed")
+    EXPECT_EQ(in_child([&] { return c.check([&] { return engine_test::cap_address_space(c.room); }); }), "passed")
         << c.name;
 }
 
@@ -319,7 +358,7 @@ TEST(QubitSizedBuffersPastTheMemoryLimit, InAMemoryCgroupEachIsRefusedLeavingIts
   if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
   for (const Case& c : cases()) {
     // Made per case: the pages a child wrote stay charged to the group.
-    const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(kRoom);
+    const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(c.room);
     if (!group) GTEST_SKIP() << "no memory cgroup can be made here";
     EXPECT_EQ(in_child([&] { return c.check([&] { return group->enter(); }); }), "passed") << c.name;
   }

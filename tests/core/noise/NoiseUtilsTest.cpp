@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "ChannelMath.h"
 #include "Core/Noise/NoiseUtils.h"
@@ -103,6 +104,26 @@ TEST(NoiseUtilsMatrices, TensorMatchesKron) {
   }
   EXPECT_TRUE(throws_with<std::invalid_argument>([&] { NoiseUtils::tensor(id2, {1.0, 2.0, 3.0}); },
                                                  "tensor product needs square matrices"));
+}
+
+// Factors of up to four qubits are made at once; a larger one asks the
+// memory account first. Either way the same product.
+TEST(NoiseUtilsMatrices, TensorAndProductAgreeWithEigenOnEitherSideOfTheMeasuredSize) {
+  for (auto [da, db] : {std::pair<Eigen::Index, Eigen::Index>{16, 16}, {16, 32}, {32, 2}, {2, 64}}) {
+    const KarusMatrix a = random_matrix(da, 21);
+    const KarusMatrix b = random_matrix(db, 22);
+    EXPECT_TRUE(channel::near(channel::to_eigen(NoiseUtils::tensor(a, b)),
+                              reference::kron(channel::to_eigen(a), channel::to_eigen(b))))
+        << da << " x " << db;
+  }
+  // 2^18 elements, the measured size: uniform entries, quicker to make than a unitary.
+  std::mt19937_64 engine(25);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  KarusMatrix a(512 * 512), b(512 * 512);
+  for (KarusMatrix* m : {&a, &b})
+    for (cd& v : *m) v = cd(uniform(engine), uniform(engine));
+  using NoiseUtils::operator*;
+  EXPECT_TRUE(channel::near(channel::to_eigen(a * b), channel::to_eigen(a) * channel::to_eigen(b), 1e-11));
 }
 
 TEST(NoiseUtilsMaps, TensorMap) {

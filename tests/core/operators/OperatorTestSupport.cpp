@@ -77,4 +77,14 @@ Picture picture(const Korvo3::PauliOperator& op) {
   return p;
 }
 
+Korvo3::PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
+  std::vector<std::string> texts;
+  std::vector<cd> coefs;
+  for (const auto& [text, coef] : terms) {
+    texts.push_back(text);
+    coefs.push_back(coef);
+  }
+  return Korvo3::PauliOperator(texts, coefs);
+}
+
 }  // namespace operator_test

@@ -5,6 +5,7 @@
 #include <complex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,5 +53,8 @@ struct Picture {
 };
 
 Picture picture(const Korvo3::PauliOperator& op);
+
+// An operator of texts such as "X0 Z3" with their coefficients, in order.
+Korvo3::PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms);
 
 }  // namespace operator_test

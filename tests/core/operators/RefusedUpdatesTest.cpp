@@ -33,16 +33,6 @@ std::string shown(const Picture& p) {
   return out.str();
 }
 
-PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
-  std::vector<std::string> texts;
-  std::vector<cd> coefs;
-  for (const auto& [text, coef] : terms) {
-    texts.push_back(text);
-    coefs.push_back(coef);
-  }
-  return PauliOperator(texts, coefs);
-}
-
 // Every in-place form of a sum or difference of two operators, on both
 // types; `left` is changed in place, `right` read.
 using Update = std::function<void(PauliOperator& left, const PauliOperator& right)>;
@@ -145,12 +135,17 @@ TEST(RefusedUpdates, SumsThatOverflowLeaveBothOperandsAsTheyWere) {
   };
   for (const Case& c : cases) {
     for (const auto& [form, update] : sum_forms(c.subtract)) {
-      SCOPED_TRACE(c.name + ", " + form);
-      PauliOperator left(c.left);
-      const Picture before = picture(left), right_before = picture(c.right);
-      EXPECT_EQ(reference::error_text_of<std::invalid_argument>([&] { update(left, c.right); }), z1_refused);
-      EXPECT_EQ(picture(left), before) << shown(picture(left)) << "\nwas " << shown(before);
-      EXPECT_EQ(picture(c.right), right_before);
+      // Without the table of terms, a sum with no coefficient past half the
+      // largest double keeps no undo log: these take the logged road.
+      for (const bool table : {false, true}) {
+        SCOPED_TRACE(c.name + ", " + form + (table ? ", table built" : ", no table"));
+        PauliOperator left(c.left);
+        if (table) left.terms();
+        const Picture before = picture(c.left), right_before = picture(c.right);
+        EXPECT_EQ(reference::error_text_of<std::invalid_argument>([&] { update(left, c.right); }), z1_refused);
+        EXPECT_EQ(picture(left), before) << shown(picture(left)) << "\nwas " << shown(before);
+        EXPECT_EQ(picture(c.right), right_before);
+      }
     }
   }
 }
@@ -229,7 +224,9 @@ TEST(RefusedUpdates, RandomSumsAreWholeOrRefused) {
       for (const auto& [form, update] : sum_forms(subtract)) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + form);
         PauliOperator left(a);
-        const Picture before = picture(left), right_before = picture(b);
+        // With the table of terms built in every other round.
+        if (round % 2 == 0) left.terms();
+        const Picture before = picture(a), right_before = picture(b);
         if (all_finite(expected)) {
           update(left, b);
           EXPECT_EQ(text_map(left, qubits), expected);

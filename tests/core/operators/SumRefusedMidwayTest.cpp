@@ -35,16 +35,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-PauliOperator from_texts(const std::vector<std::pair<std::string, cd>>& terms) {
-  std::vector<std::string> texts;
-  std::vector<cd> coefs;
-  for (const auto& [text, coef] : terms) {
-    texts.push_back(text);
-    coefs.push_back(coef);
-  }
-  return PauliOperator(texts, coefs);
-}
-
 // Y0 and Z1 freed (ids 2 and 4), X5 and Z2 Y4 kept.
 PauliOperator with_freed_ids() {
   PauliOperator op = from_texts({{"X5", 1}, {"Y0", 2}, {"Z2 Y4", 3}, {"Z1", 4}});
@@ -57,8 +47,26 @@ struct Case {
   PauliOperator left, right;
 };
 
+// Terms "<letter><qubit>" on qubits first..last, each with coefficient 1.
+std::vector<std::pair<std::string, cd>> on_qubits(char letter, int first, int last, cd coef = 1) {
+  std::vector<std::pair<std::string, cd>> terms;
+  for (int q = first; q <= last; ++q) terms.push_back({letter + std::to_string(q), coef});
+  return terms;
+}
+
+std::vector<std::pair<std::string, cd>> joined(std::vector<std::pair<std::string, cd>> a,
+                                               const std::vector<std::pair<std::string, cd>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A sum whose coefficients all lie below half the largest double, with no
+// table built, on an operator not much larger than the one added and keys no
+// wider than its own, makes its room first and keeps no log; any other keeps
+// one. The cases take both roads.
 std::vector<Case> sum_cases() {
   std::vector<LetterTerm> many = random_terms(6, 40, 11);
+  const double past_half = 1e308;
   return {
       {"merges, a cancelled id taken by a new term, new terms",
        from_texts({{"X0", 1}, {"Z1", 2}, {"Y1", 3}}), from_texts({{"X0", -1}, {"Y2", 3}, {"Z1", 0.5}, {"X3", 1}})},
@@ -67,6 +75,15 @@ std::vector<Case> sum_cases() {
       {"a term wider than every stored key", from_texts({{"X0", 1}, {"Z1", 2}}),
        from_texts({{"X0", 1}, {"Y100", 2}})},
       {"the index and the rows grow", from_texts({{"X0", 1}, {"Z1", 2}}), letters_operator(many)},
+      // 8 terms fill half of 16 slots: the sum's ninth term doubles the index.
+      {"the index grows into the room made for it", from_texts(on_qubits('X', 0, 7)),
+       from_texts(joined(on_qubits('X', 0, 3, 0.5), on_qubits('Z', 0, 3)))},
+      {"a coefficient past half the largest double here, a cancellation",
+       from_texts({{"X0", past_half}, {"Z1", 2}, {"Y2", 1}}), from_texts({{"Z1", 1}, {"X3", 1}, {"Y2", -1}})},
+      {"a coefficient past half the largest double there, a cancellation", from_texts({{"X0", 1}, {"Z1", 2}}),
+       from_texts({{"Y5", past_half}, {"Z1", -2}, {"X0", 3}})},
+      {"an operator much larger than the one added", from_texts(on_qubits('Y', 0, 19)),
+       from_texts({{"Y3", -1}, {"Z0", 2}})},
   };
 }
 
@@ -74,34 +91,42 @@ std::vector<Case> sum_cases() {
 
 TEST(SumRefusedMidway, EveryAllocationRefusedLeavesTheOperatorAsItWas) {
   for (const Case& c : sum_cases()) {
-    PauliOperator expected(c.left);
-    expected += c.right;
-    const Picture sum = picture(expected);
-    for (const bool table : {false, true}) {
-      SCOPED_TRACE(c.name + (table ? ", table built" : ", no table"));
-      const Picture before = picture(c.left);
-      long refusals = 0;
-      for (long allowed = 0; allowed < 100000; ++allowed) {
-        PauliOperator left(c.left);
-        if (table) left.terms();
-        bool refused = false;
-        t_allocations_left = allowed;
-        try {
+    for (const bool subtract : {false, true}) {
+      const auto update = [&](PauliOperator& left) {
+        if (subtract)
+          left -= c.right;
+        else
           left += c.right;
-        } catch (const std::bad_alloc&) {
-          refused = true;
+      };
+      PauliOperator expected(c.left);
+      update(expected);
+      const Picture sum = picture(expected);
+      for (const bool table : {false, true}) {
+        SCOPED_TRACE(c.name + (subtract ? ", -=" : ", +=") + (table ? ", table built" : ", no table"));
+        const Picture before = picture(c.left);
+        long refusals = 0;
+        for (long allowed = 0; allowed < 100000; ++allowed) {
+          PauliOperator left(c.left);
+          if (table) left.terms();
+          bool refused = false;
+          t_allocations_left = allowed;
+          try {
+            update(left);
+          } catch (const std::bad_alloc&) {
+            refused = true;
+          }
+          t_allocations_left = -1;
+          if (!refused) {
+            EXPECT_EQ(picture(left), sum);
+            break;
+          }
+          ++refusals;
+          ASSERT_EQ(picture(left), before) << "refused at allocation " << allowed;
+          update(left);
+          ASSERT_EQ(picture(left), sum) << "summed again after a refusal at allocation " << allowed;
         }
-        t_allocations_left = -1;
-        if (!refused) {
-          EXPECT_EQ(picture(left), sum);
-          break;
-        }
-        ++refusals;
-        ASSERT_EQ(picture(left), before) << "refused at allocation " << allowed;
-        left += c.right;
-        ASSERT_EQ(picture(left), sum) << "summed again after a refusal at allocation " << allowed;
+        EXPECT_GT(refusals, 0);
       }
-      EXPECT_GT(refusals, 0);
     }
   }
 }

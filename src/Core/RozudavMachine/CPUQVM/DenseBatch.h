@@ -127,18 +127,15 @@ void dense_batches(typename Ops::Scalar* amps, const parallel::GroupIndex& index
 // five targets.
 template <class Ops, class T>
 void dense_on_lanes(StateView<T> state, const DenseGate<T>& gate, const parallel::GroupIndex& index) {
-  std::vector<T> w(2 * gate.matrix.size());
-  for (size_t i = 0; i < gate.matrix.size(); ++i) {
-    w[2 * i] = gate.matrix[i].real();
-    w[2 * i + 1] = gate.matrix[i].imag();
-  }
+  // std::complex<T> is laid out as T[2]: the matrix read in place.
+  const T* w = reinterpret_cast<const T*>(gate.matrix.data());
   const bool contiguous = gate.positions.front() >= Ops::lane_bits;
   const int threads = parallel::team(parallel::Work::dense_gate, uint64_t{1} << state.qubits);
   T* amps = reinterpret_cast<T*>(state.amps);
   switch (gate.targets.size()) {
-    case 3: return dense_batches<Ops, 3>(amps, index, contiguous, threads, gate.offsets.data(), w.data());
-    case 4: return dense_batches<Ops, 4>(amps, index, contiguous, threads, gate.offsets.data(), w.data());
-    case 5: return dense_batches<Ops, 5>(amps, index, contiguous, threads, gate.offsets.data(), w.data());
+    case 3: return dense_batches<Ops, 3>(amps, index, contiguous, threads, gate.offsets.data(), w);
+    case 4: return dense_batches<Ops, 4>(amps, index, contiguous, threads, gate.offsets.data(), w);
+    case 5: return dense_batches<Ops, 5>(amps, index, contiguous, threads, gate.offsets.data(), w);
     default: return dense_portable(state, gate);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3::engine {
 
@@ -27,12 +28,27 @@ parallel::GroupIndex make_groups(const std::vector<size_t>& targets, const std::
   return parallel::GroupIndex(positions, mask, qubits);
 }
 
+namespace {
+
+// The gate's d x d working matrix; a large one (an oracle of many qubits) is
+// asked of the memory account first.
+template <class T>
+std::vector<std::complex<T>> working_matrix(size_t k, size_t d) {
+  const size_t bytes = d * d * sizeof(std::complex<T>);
+  if (bytes < kMeasuredAllocation) return std::vector<std::complex<T>>(d * d);
+  const auto subject = [k] { return "the CPU engine: the matrix of a gate on " + std::to_string(k) + " qubits"; };
+  return measured(subject, bytes, [d] { return std::vector<std::complex<T>>(d * d); });
+}
+
+}  // namespace
+
 template <class T>
 DenseGate<T> prepare_dense(const std::vector<size_t>& targets, const std::vector<size_t>& controls,
                            const MatrixList& matrix, bool dagger) {
   const size_t k = targets.size();
   const size_t d = size_t{1} << k;
   DenseGate<T> gate;
+  gate.matrix = working_matrix<T>(k, d);
 
   // order[p] is the listed position of the p-th smallest target.
   std::vector<size_t> order(k);
@@ -51,7 +67,6 @@ DenseGate<T> prepare_dense(const std::vector<size_t>& targets, const std::vector
         gate.offsets[i] |= uint64_t{1} << gate.targets[p];
       }
 
-  gate.matrix.resize(d * d);
   for (size_t r = 0; r < d; ++r)
     for (size_t c = 0; c < d; ++c)
       gate.matrix[r * d + c] = dagger ? narrow<T>(std::conj(matrix[listed[c] * d + listed[r]]))
@@ -69,11 +84,7 @@ namespace {
 template <class T, size_t D>
 void dense_groups(StateView<T> state, const DenseGate<T>& gate) {
   const size_t d = D ? D : gate.dimension();
-  std::vector<T> w_re(d * d), w_im(d * d);
-  for (size_t i = 0; i < d * d; ++i) {
-    w_re[i] = gate.matrix[i].real();
-    w_im[i] = gate.matrix[i].imag();
-  }
+  const std::complex<T>* w = gate.matrix.data();
   const parallel::GroupIndex index(gate.positions, gate.control_mask, state.qubits);
   const int threads = parallel::team(parallel::Work::dense_gate, uint64_t{1} << state.qubits);
   std::vector<T> heap_scratch(D ? 0 : 2 * d * static_cast<size_t>(threads));
@@ -91,12 +102,11 @@ void dense_groups(StateView<T> state, const DenseGate<T>& gate) {
         a_im[j] = a.imag();
       }
       for (size_t r = 0; r < d; ++r) {
-        const T* row_re = &w_re[r * d];
-        const T* row_im = &w_im[r * d];
+        const std::complex<T>* row = w + r * d;
         T sum_re = 0, sum_im = 0;
         for (size_t j = 0; j < d; ++j) {
-          sum_re += row_re[j] * a_re[j] - row_im[j] * a_im[j];
-          sum_im += row_re[j] * a_im[j] + row_im[j] * a_re[j];
+          sum_re += row[j].real() * a_re[j] - row[j].imag() * a_im[j];
+          sum_im += row[j].real() * a_im[j] + row[j].imag() * a_re[j];
         }
         amps[base + offsets[r]] = {sum_re, sum_im};
       }
