@@ -29,10 +29,10 @@ class MeasuredMember : public Value {
   using Value::operator=;
 
   MeasuredMember() = default;
-  MeasuredMember(const MeasuredMember& other) : Value() { copy_from(other); }
+  MeasuredMember(const MeasuredMember& other) : Value(copy_of(other)) {}
   MeasuredMember(MeasuredMember&&) noexcept = default;
   // Explicit: a plain value never turns into a member by itself.
-  explicit MeasuredMember(const Value& value) : Value() { copy_from(value); }
+  explicit MeasuredMember(const Value& value) : Value(copy_of(value)) {}
   explicit MeasuredMember(Value&& value) noexcept : Value(std::move(value)) {}
   ~MeasuredMember() = default;
 
@@ -52,6 +52,12 @@ class MeasuredMember : public Value {
   }
 
  private:
+  // Below the threshold the value's own copy, made in place.
+  static Value copy_of(const Value& value) {
+    if (Kind::bytes(value) < kMeasuredAllocation) return value;
+    return Kind::copy(value);
+  }
+
   void copy_from(const Value& value) {
     if (Kind::bytes(value) < kMeasuredAllocation)
       Value::operator=(value);

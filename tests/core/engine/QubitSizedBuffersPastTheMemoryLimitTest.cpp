@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <functional>
@@ -35,6 +36,8 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Operators/ExpectationValue.h"
 #include "Operators/MatrixToPauli.h"
 #include "Operators/PauliEvolution.h"
 #include "Operators/PauliOperator.h"
@@ -185,6 +188,27 @@ const std::vector<Case>& cases() {
     if (!same) std::fprintf(stderr, "a holder changed\n");
     return same;
   };
+  // Programs whose exact expectation value goes through the density
+  // matrix (a node draws between two operators): the value's plan copies
+  // the node's operators, and the oracle's matrix, once the program's own
+  // list of its nodes has.
+  static const KarusMatrices wide_operator_bits{flat(dense(512, 3)), flat(dense(512, 4))};
+  static const std::unique_ptr<QProg> drawing_wide = std::make_unique<QProg>([] {
+    QProg p;
+    p << QGate(H, {0}, {}) << Karus(first_qubits(9), wide_operator_bits);
+    return p;
+  }());
+  static const KarusMatrices halves{{std::sqrt(0.5), 0.0, 0.0, std::sqrt(0.5)}, {0.0, std::sqrt(0.5), std::sqrt(0.5), 0.0}};
+  static const std::unique_ptr<QProg> drawing_oracle = std::make_unique<QProg>([] {
+    QProg p;
+    p << Karus({0}, halves) << *oracle;
+    return p;
+  }());
+  static const auto exact_value_refused = [](const Limit& limit, const QProg& program, const std::string& site) {
+    if (!set_room(limit)) return false;
+    return refused_by_the_account(
+        [&] { expval_pauli_operator(program, PauliOperator("Z"), 0, NoiseModel(), 1, "CPU"); }, site);
+  };
   // The holder copied by `copy` in a child with 8 MiB of room.
   static const auto copy_refused = [](const Limit& limit, const std::function<void()>& copy) {
     if (!set_room(limit)) return false;
@@ -328,6 +352,21 @@ const std::vector<Case>& cases() {
        },
        // 6 MiB of sums and 2 MiB of ids fit beside the matrix, the 14 MiB of its 4^9 terms do not.
        16 * kMiB},
+      {"the exact value's plan copying a noise node of 2 operators on 9 qubits",
+       [](const Limit& limit) {
+         return exact_value_refused(limit, *drawing_wide, "the noisy plan: the 2 Kraus operators") &&
+                std::get<Karus>(drawing_wide->m_nodes.at(1)).karus_matrices() == wide_operator_bits;
+       },
+       // The program's list of its nodes (8 MiB) fits beside the room, the plan's two copies do not.
+       16 * kMiB},
+      {"the exact value's plan copying an oracle on 10 qubits",
+       [](const Limit& limit) {
+         return exact_value_refused(limit, *drawing_oracle, "the noisy plan: the matrices of an oracle") &&
+                std::get<QGate>(drawing_oracle->m_nodes.at(1)).m_matrix == oracle_bits &&
+                std::get<Karus>(drawing_oracle->m_nodes.at(0)).karus_matrices() == halves;
+       },
+       // The program's list of its nodes (16 MiB) fits beside the room, the plan's two copies do not.
+       24 * kMiB},
       {"an oracle on 10 qubits as a row-major list",
        [](const Limit& limit) {
          return refused_leaving_inputs(State(), limit, [&](auto& out) { gate_matrix_row_major(*oracle, out); });
