@@ -194,7 +194,7 @@ class Compiler {
     const size_t room = 2 * KarusOperatorCopies::bytes(operators) + 2 * operators.front().size() * sizeof(cd);
     const auto subject = [&] {
       return "the noisy plan: the " + std::to_string(operators.size()) + " Kraus operators of a noise node on " +
-             std::to_string(site.qubits.size()) + " qubits";
+             std::to_string(karus.m_qubits.size()) + " qubits";
     };
     measured(subject, room, [&] {
       site.karus = operators;
