@@ -7,6 +7,7 @@
 // Arguments: T Q P S [CALLS], S 1 for c -= b. Two builds of this source
 // (the other through bench/build_against.py) are driven in turns by
 // bench/pauli_update_turns.py.
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,29 +20,15 @@
 #include <vector>
 
 #include "Operators/PauliOperator.h"
+#include "PauliLetters.h"
 
 using namespace Korvo3;
 using cd = std::complex<double>;
 
 namespace {
 
-struct Letters {
-  std::vector<std::string> strings;
-  std::vector<cd> coefs;
-};
-
-Letters dense_letters(size_t terms, size_t qubits, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Letters out;
-  for (size_t t = 0; t < terms; ++t) {
-    std::string s(qubits, 'I');
-    for (char& c : s) c = "IXYZ"[engine() % 4];
-    out.strings.push_back(std::move(s));
-    out.coefs.emplace_back(value(engine), value(engine));
-  }
-  return out;
-}
+using pauli_bench::dense_letters;
+using pauli_bench::Letters;
 
 long minor_faults() {
   rusage usage{};

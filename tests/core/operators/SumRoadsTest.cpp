@@ -36,6 +36,19 @@ PauliOperator random_operator(std::mt19937_64& engine, size_t most) {
   return from_texts({terms.begin(), terms.end()});
 }
 
+// b added to (or taken from) both copies, `logged` after its table of terms
+// is built, which sends the sum down the logged road.
+void sum_on_both_roads(PauliOperator& plain, PauliOperator& logged, const PauliOperator& b, bool subtract) {
+  logged.terms();
+  if (subtract) {
+    plain -= b;
+    logged -= b;
+  } else {
+    plain += b;
+    logged += b;
+  }
+}
+
 }  // namespace
 
 TEST(SumRoads, WithAndWithoutTheLogTheSumIsTheSame) {
@@ -52,14 +65,7 @@ TEST(SumRoads, WithAndWithoutTheLogTheSumIsTheSame) {
     for (const bool subtract : {false, true}) {
       SCOPED_TRACE("round " + std::to_string(round) + (subtract ? ", -=" : ", +="));
       PauliOperator plain(a), logged(a);
-      logged.terms();  // the table of terms sends the sum down the logged road
-      if (subtract) {
-        plain -= b;
-        logged -= b;
-      } else {
-        plain += b;
-        logged += b;
-      }
+      sum_on_both_roads(plain, logged, b, subtract);
       const PauliOperator made = subtract ? a - b : a + b;
       const Picture expected = picture(plain);
       EXPECT_EQ(picture(logged), expected);
@@ -140,14 +146,7 @@ TEST(SumRoads, LargeSumsAreTheirTermsAddedOneByOne) {
     }
     const auto expected = by_letters(one_by_one, kQubits);
     PauliOperator plain(a), logged(a);
-    logged.terms();
-    if (subtract) {
-      plain -= b;
-      logged -= b;
-    } else {
-      plain += b;
-      logged += b;
-    }
+    sum_on_both_roads(plain, logged, b, subtract);
     EXPECT_TRUE(by_letters(plain, kQubits) == expected);
     EXPECT_TRUE(by_letters(logged, kQubits) == expected);
   }
