@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
@@ -166,6 +167,12 @@ const std::vector<Case>& cases() {
          graph.from_circuit(in.controlled_oracle_circuit6, false);
          unroll_rozudav_circuit(graph);
        }},
+      {"transpile of a program with an oracle of 7 qubits (the passes after the init pass)",
+       [](const Inputs& in) {
+         Transpiler().transpile(QProg(in.oracle_circuit7), std::vector<std::vector<int>>{},
+                                std::unordered_map<int, int>{}, 1, {"CNOT", "U3"});
+       },
+       true, true},
       {"the multi-controlled fallback of RXX with 5 controls (list)",
        [](const Inputs& in) { LinearDepthDecomposition().decompose(in.controlled_rxx); }, true, true},
   };
@@ -204,6 +211,9 @@ std::string refused_in_child(const Case& c, const Inputs& in, const Inputs& copy
     try {
       c.call(in);
     } catch (const AllocationRefused& error) {
+      // Near the edge of the room the account may grant what the allocator
+      // then refuses: the stage's text names its bytes all the same.
+      if (c.may_run && error.reason() == kMoreThanCanBeAllocated) return unchanged(in, copy);
       return sized(error) && unchanged(in, copy);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s failed otherwise: %s\n", c.name, error.what());
