@@ -83,8 +83,8 @@ Gates unroll_oracle(const QGate& g, const std::vector<size_t>& C, const std::vec
   if (C.empty()) return shannon(g.matrix(true), sorted(g.qubits()));
   if (T.size() == 1) return single_unitary_syn(g, C, T[0]);
   const Gates parts = shannon(g.matrix_expanded(), sorted(T));
-  return synthesis::within_gate_room(kCaller, "the controlled gates", parts.size() * most_controlled(C, T), synthesis::kGateCopyBytes,
-                                     [&] {
+  const size_t most = parts.size() * most_controlled(C, T);
+  return synthesis::within_gate_room(kCaller, "the controlled gates", most, synthesis::kGateCopyBytes, [&] {
     Gates R;
     for (const QGate& h : parts) {
       const auto targets = h.target_qubits();
