@@ -36,29 +36,15 @@
 
 #include "Operators/ExpectationValue.h"
 #include "Operators/PauliOperator.h"
+#include "PauliLetters.h"
 
 namespace {
 
 using namespace Korvo3;
 using cd = std::complex<double>;
 
-struct Letters {
-  std::vector<std::string> strings;
-  std::vector<cd> coefs;
-};
-
-Letters dense_letters(size_t terms, size_t qubits, uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Letters out;
-  for (size_t t = 0; t < terms; ++t) {
-    std::string s(qubits, 'I');
-    for (char& c : s) c = "IXYZ"[engine() % 4];
-    out.strings.push_back(std::move(s));
-    out.coefs.emplace_back(value(engine), value(engine));
-  }
-  return out;
-}
+using pauli_bench::dense_letters;
+using pauli_bench::Letters;
 
 Letters sparse_texts(size_t terms, size_t qubits, uint64_t seed) {
   std::mt19937_64 engine(seed);

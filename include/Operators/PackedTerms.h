@@ -41,6 +41,7 @@ class PackedTerms {
     return {m_words.data() + id * m_stride, m_rows[id].word_count};
   }
   size_t widest_key() const { return m_stride; }
+  size_t index_slots() const { return m_slots.size(); }
 
   static std::span<const uint64_t> significant(std::span<const uint64_t> words);
   static size_t hash_of(std::span<const uint64_t> significant_words);
@@ -53,6 +54,12 @@ class PackedTerms {
     size_t slot = kNoSlot;
   };
   Probe probe(std::span<const uint64_t> significant_words, size_t hash) const;
+  // Asks the memory for what a probe for this hash will read, without
+  // waiting: `index` the index's slots, `term` also the row and key words of
+  // a stored term whose slot holds this hash (read from the index, so the
+  // slots should be fetched a while before). A hint only: nothing changes.
+  void prefetch_index(size_t hash) const;
+  void prefetch_term(size_t hash) const;
   // The id of the stored term with these significant words, 0 if none.
   uint64_t find(std::span<const uint64_t> significant_words, size_t hash) const {
     return probe(significant_words, hash).id;

@@ -32,6 +32,25 @@ PackedTerms::Probe PackedTerms::probe(std::span<const uint64_t> significant_word
   return {0, i};
 }
 
+void PackedTerms::prefetch_index(size_t hash) const {
+  if (!m_slots.empty()) __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+}
+
+void PackedTerms::prefetch_term(size_t hash) const {
+  if (m_slots.empty()) return;
+  const size_t mask = m_slots.size() - 1;
+  // The first few slots of the run only: at most half full, most runs are short.
+  constexpr size_t kLooked = 4;
+  size_t i = hash & mask;
+  for (size_t n = 0; n < kLooked && m_slots[i].id != 0; ++n, i = (i + 1) & mask) {
+    if (m_slots[i].hash != uint32_t(hash)) continue;
+    const uint64_t id = m_slots[i].id;
+    __builtin_prefetch(&m_rows[id]);
+    __builtin_prefetch(m_words.data() + id * m_stride);
+    return;
+  }
+}
+
 void PackedTerms::place(Slot slot) {
   const size_t mask = m_slots.size() - 1;
   size_t i = slot.hash & mask;

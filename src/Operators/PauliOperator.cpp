@@ -1,6 +1,7 @@
 #include "Operators/PauliOperator.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -383,12 +384,39 @@ void PauliOperator::add_terms(const PackedTerms& theirs, SumLog* log) {
   // The larger of the two, not their total: like terms merge, and the index
   // grows by itself when more stay.
   m_packed.reserve(std::max(m_packed.size(), theirs.size()));
-  for (uint64_t id = 1; id < theirs.id_end(); ++id) {
+  // Once the index is larger than a core's cache each lookup waits for
+  // memory: then the slots of the term kIndexAhead on, and the row and words
+  // of the one kTermAhead on, are asked for while this one is looked up.
+  // Their hashes wait in a ring, each worked out once. Smaller, the asking
+  // would cost more than it saves.
+  constexpr uint64_t kIndexAhead = 16, kTermAhead = 8;
+  constexpr size_t kCachedSlots = size_t(1) << 16;
+  const bool fetch_ahead = m_packed.index_slots() > kCachedSlots;
+  std::array<size_t, kIndexAhead> hashes{};
+  const uint64_t end = theirs.id_end();
+  const auto hash_at = [&theirs](uint64_t id) {
+    return PackedTerms::hash_of(PackedTerms::significant(theirs.words(id)));
+  };
+  if (fetch_ahead)
+    for (uint64_t id = 1; id < std::min(end, 1 + kIndexAhead); ++id)
+      if (theirs.live(id)) hashes[id % kIndexAhead] = hash_at(id);
+  for (uint64_t id = 1; id < end; ++id) {
+    size_t hash = 0;
+    if (fetch_ahead) {
+      if (id + kTermAhead < end && theirs.live(id + kTermAhead))
+        m_packed.prefetch_term(hashes[(id + kTermAhead) % kIndexAhead]);
+      // Read before its place in the ring goes to the term kIndexAhead on.
+      hash = hashes[id % kIndexAhead];
+      if (id + kIndexAhead < end && theirs.live(id + kIndexAhead)) {
+        hashes[id % kIndexAhead] = hash_at(id + kIndexAhead);
+        m_packed.prefetch_index(hashes[id % kIndexAhead]);
+      }
+    }
     if (!theirs.live(id)) continue;
     const PackedTerms::Row& row = theirs.row(id);
     const auto words = theirs.words(id);
     const auto significant = PackedTerms::significant(words);
-    const size_t hash = PackedTerms::hash_of(significant);
+    if (!fetch_ahead) hash = PackedTerms::hash_of(significant);
     const PackedTerms::Probe probe = m_packed.probe(significant, hash);
     if (probe.id == 0) {
       if (log == nullptr) {

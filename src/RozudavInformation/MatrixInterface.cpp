@@ -39,12 +39,33 @@ namespace {
 
 // A rows x cols matrix of the class whose elements the caller writes, asked
 // of the memory account first (measured_matrix).
+inline std::string subject_of(const char* what, Eigen::Index rows, Eigen::Index cols) {
+  return std::string("Matrix: ") + what + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
+         " elements";
+}
+
 template <class Dense>
 Dense made(Eigen::Index rows, Eigen::Index cols, const char* what) {
-  return measured_matrix<Dense>(rows, cols, [&] {
-    return std::string("Matrix: ") + what + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
-           " elements";
-  });
+  return measured_matrix<Dense>(rows, cols, [&] { return subject_of(what, rows, cols); });
+}
+
+// A copy of `source`. Below the size the memory account measures, asking
+// always answers yes, so the copy is Eigen's own: every small state is
+// copied once a call, and the ask's size arithmetic would cost more than
+// the copy.
+template <class Dense>
+Dense copied(const Dense& source) {
+  const size_t bytes = size_t(source.size()) * sizeof(typename Dense::Scalar);
+  if (bytes < kMeasuredAllocation) {
+    try {
+      return Dense(source);
+    } catch (const std::bad_alloc&) {
+      throw refused(subject_of("a copy", source.rows(), source.cols()), byte_size(bytes), kMoreThanCanBeAllocated);
+    }
+  }
+  Dense copy = made<Dense>(source.rows(), source.cols(), "a copy");
+  copy = source;
+  return copy;
 }
 
 }  // namespace
@@ -56,8 +77,7 @@ Matrix<Scalar>::Matrix(size_t n)
 }
 
 template <typename Scalar>
-Matrix<Scalar>::Matrix(const Dense& dense) : m_data(made<Dense>(dense.rows(), dense.cols(), "a copy")) {
-  m_data = dense;
+Matrix<Scalar>::Matrix(const Dense& dense) : m_data(copied(dense)) {
   if (dense.isIdentity(1e-12))
     m_kind = IDENTITY;
   else
@@ -66,9 +86,7 @@ Matrix<Scalar>::Matrix(const Dense& dense) : m_data(made<Dense>(dense.rows(), de
 
 template <typename Scalar>
 Matrix<Scalar>::Matrix(const Matrix& other)
-    : m_data(made<Dense>(other.m_data.rows(), other.m_data.cols(), "a copy")), m_kind(other.m_kind) {
-  m_data = other.m_data;
-}
+    : m_data(copied(other.m_data)), m_kind(other.m_kind) {}
 
 template <typename Scalar>
 Matrix<Scalar>& Matrix<Scalar>::operator=(const Matrix& other) {

@@ -12,6 +12,7 @@
 #include "Transpiler/BasisTranslation/internal/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/TranspilationParameter.h"
@@ -53,7 +54,9 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
     one[0] = std::move(gate);
     own->refill(one);
     unroll_rozudav_circuit(*own);
-    for (DAGNode& node : own->m_node_list) gates.push_back(std::move(node.gate));
+    synthesis::within_gate_room("decompose", "the list", own->get_num_gates(), synthesis::kGateCopyBytes, [&] {
+      for (DAGNode& node : own->m_node_list) gates.push_back(std::move(node.gate));
+    });
   };
   if (!oracles) {
     // Nothing to admit: each gate goes to its place as it is read.
@@ -94,9 +97,14 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
   const BasicTranslationPass translation("default", 1);
   DAGQCircuit graph;
   graph.from_qprog(prog, false, false);
+  const size_t given = graph.get_num_gates();
   init.operate(graph, param);
-  translation.operate(graph, param);
-  return graph.to_qprog();
+  const size_t added = graph.get_num_gates() > given ? graph.get_num_gates() - given : 0;
+  return synthesis::within_gate_room("decompose", "the basis translation", added, synthesis::kGateTranslationBytes,
+                                     [&] {
+                                       translation.operate(graph, param);
+                                       return graph.to_qprog();
+                                     });
 }
 
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
@@ -104,13 +112,19 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   const BasicTranslationPass translation("default", 1);
   // The init pass and OptimizationPass("pre", 2) without a coupling map on
   // the circuit's gates, as on its graph; the output keeps no global phase.
+  const size_t given = synthesis::gate_count(circuit);
   std::vector<QGate> unrolled = unrolled_gates(circuit);
-  double phase = 0.0;
-  std::vector<QGate> gates = internal::synthesise_blocks(unrolled, phase);
-  TranslationInputs in = prepare_translation(translation, gates);
-  QCircuit result;
-  merge_and_translate_into_circuit(translation, gates, result, in.kinds, in.max_qubit, in.heavy_count, 2, types);
-  return result;
+  const size_t added = unrolled.size() > given ? unrolled.size() - given : 0;
+  return synthesis::within_gate_room(
+      "decompose", "the block synthesis and basis translation", added, synthesis::kGateTranslationBytes, [&] {
+        double phase = 0.0;
+        std::vector<QGate> gates = internal::synthesise_blocks(unrolled, phase);
+        TranslationInputs in = prepare_translation(translation, gates);
+        QCircuit result;
+        merge_and_translate_into_circuit(translation, gates, result, in.kinds, in.max_qubit, in.heavy_count, 2,
+                                         types);
+        return result;
+      });
 }
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
@@ -134,10 +148,13 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
   QSDecomposition synthesis;
   const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, QSD, true);
   const BasicTranslationPass translation("default", 1);
-  DAGQCircuit graph;
-  graph.from_circuit(synthesised, false);
-  translation.operate(graph, param);
-  return graph.take_circuit();
+  return synthesis::within_gate_room("decompose", "the graph and basis translation", synthesis::gate_count(synthesised),
+                                     synthesis::kGateTranslationBytes, [&] {
+                                       DAGQCircuit graph;
+                                       graph.from_circuit(synthesised, false);
+                                       translation.operate(graph, param);
+                                       return graph.take_circuit();
+                                     });
 }
 
 }  // namespace Korvo3

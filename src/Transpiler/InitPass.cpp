@@ -9,6 +9,7 @@
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "Transpiler/MultiControlChoice.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
@@ -25,6 +26,8 @@ constexpr double kHalfPi = 1.5707963267948966;
 using Gates = std::vector<QGate>;
 
 void append(Gates& to, const Gates& gates) { to.insert(to.end(), gates.begin(), gates.end()); }
+
+constexpr const char* kCaller = "unroll_rozudav_circuit";
 
 Gates inverse(Gates gates) {
   for (auto& gate : gates) gate.dagger_in_place();
@@ -44,7 +47,9 @@ std::vector<size_t> sorted(std::vector<size_t> list) {
 
 Gates shannon(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   QSDecomposition decomposition(TwoQubitBasisDecomposer::getInstance());
-  return decomposition.synthesize_qcircuit(matrix, qubits, QSD, true).gate_operations(false);
+  const QCircuit circuit = decomposition.synthesize_qcircuit(matrix, qubits, QSD, true);
+  return synthesis::within_gate_room(kCaller, "the list", synthesis::gate_count(circuit), synthesis::kGateCopyBytes,
+                                     [&] { return circuit.gate_operations(false); });
 }
 
 Gates controlled_rotation(const QGate& rotation, const std::vector<size_t>& C, size_t q) {
@@ -66,23 +71,36 @@ Gates controlled_phase(const std::vector<size_t>& controls, size_t target, doubl
   return mcphase_fewest_cnots(controls, target, angle);
 }
 
+// The most gates one gate of an oracle's synthesis becomes under the
+// controls C: a one-qubit gate of four angles, or a CNOT or CZ, controlled.
+size_t most_controlled(const std::vector<size_t>& C, const std::vector<size_t>& T) {
+  const QGate general = QGateImplementation::getInstance().implement(U4, {T[0]}, {}, {0.1, 0.2, 0.3, 0.4});
+  return std::max(single_unitary_syn(general.control(C), C, T[0]).size(),
+                  controlled_phase(with(C, T[0]), T[1], kPi).size());
+}
+
 Gates unroll_oracle(const QGate& g, const std::vector<size_t>& C, const std::vector<size_t>& T) {
   if (C.empty()) return shannon(g.matrix(true), sorted(g.qubits()));
   if (T.size() == 1) return single_unitary_syn(g, C, T[0]);
-  Gates R;
-  for (const QGate& h : shannon(g.matrix_expanded(), sorted(T))) {
-    const auto targets = h.target_qubits();
-    if (h.qubits_num() == 1) {
-      append(R, controlled_one_qubit(h, C, targets[0]));
-    } else if (h.gate_type() == CZ) {
-      append(R, controlled_phase(with(C, targets[0]), targets[1], kPi));
-    } else if (h.gate_type() == CNOT && h.control_qubits().empty()) {
-      append(R, controlled_x(with(C, targets[0]), targets[1]));
-    } else {
-      throw std::runtime_error(fmt::format("unroll_rozudav_circuit: unexpected {} in an oracle's synthesis", h.name()));
+  const Gates parts = shannon(g.matrix_expanded(), sorted(T));
+  const size_t most = parts.size() * most_controlled(C, T);
+  return synthesis::within_gate_room(kCaller, "the controlled gates", most, synthesis::kGateCopyBytes, [&] {
+    Gates R;
+    for (const QGate& h : parts) {
+      const auto targets = h.target_qubits();
+      if (h.qubits_num() == 1) {
+        append(R, controlled_one_qubit(h, C, targets[0]));
+      } else if (h.gate_type() == CZ) {
+        append(R, controlled_phase(with(C, targets[0]), targets[1], kPi));
+      } else if (h.gate_type() == CNOT && h.control_qubits().empty()) {
+        append(R, controlled_x(with(C, targets[0]), targets[1]));
+      } else {
+        throw std::runtime_error(
+            fmt::format("unroll_rozudav_circuit: unexpected {} in an oracle's synthesis", h.name()));
+      }
     }
-  }
-  return g.is_dagger() ? inverse(std::move(R)) : R;
+    return g.is_dagger() ? inverse(std::move(R)) : R;
+  });
 }
 
 Gates unroll_general(const QGate& g, const std::vector<size_t>& C, const std::vector<size_t>& T) {
@@ -175,9 +193,14 @@ InitPass::InitPass(const std::string& name, int option) : TranspilationPass(name
 void InitPass::operate(DAGQCircuit& graph, const TranspilationParameter&) const { unroll_rozudav_circuit(graph); }
 
 DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParameter&) const {
-  DAGQCircuit graph;
-  graph.from_circuit(unroll_rozudav_circuit(circuit), false);
-  return graph;
+  const QCircuit unrolled = unroll_rozudav_circuit(circuit);
+  const size_t given = synthesis::gate_count(circuit), made = synthesis::gate_count(unrolled);
+  return synthesis::within_gate_room("InitPass::operate", "the graph", made > given ? made - given : 0,
+                                     synthesis::kGateNodeBytes, [&] {
+                                       DAGQCircuit graph;
+                                       graph.from_circuit(unrolled, false);
+                                       return graph;
+                                     });
 }
 
 void unroll_rozudav_circuit(DAGQCircuit& graph) { internal::unroll_wide_gates(graph, true); }
@@ -204,17 +227,21 @@ void internal::unroll_wide_gates(DAGQCircuit& graph, bool edges) {
   // nodes in order and builds the edges, as renumbering and build() would.
   // Without edges the nodes keep the lists they had, for a pass that clears
   // them all.
-  std::vector<DAGNode*>& index = graph.m_node_index;
-  for (auto& [node, gates] : replacements) {
-    for (QGate& gate : gates) nodes.emplace(node)->gate = std::move(gate);
-    if (node->index < index.size() && index[node->index] == &*node) index[node->index] = nullptr;
-    nodes.erase(node);
-  }
-  graph.m_circuit_stale = true;
-  if (edges)
-    internal::number_and_build(graph);
-  else
-    internal::number_in_order(graph);
+  size_t made = 0;
+  for (const auto& replacement : replacements) made += replacement.second.size();
+  synthesis::within_gate_room(kCaller, "the graph's nodes", made, synthesis::kGateNodeBytes, [&] {
+    std::vector<DAGNode*>& index = graph.m_node_index;
+    for (auto& [node, gates] : replacements) {
+      for (QGate& gate : gates) nodes.emplace(node)->gate = std::move(gate);
+      if (node->index < index.size() && index[node->index] == &*node) index[node->index] = nullptr;
+      nodes.erase(node);
+    }
+    graph.m_circuit_stale = true;
+    if (edges)
+      internal::number_and_build(graph);
+    else
+      internal::number_in_order(graph);
+  });
 }
 
 QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
@@ -225,6 +252,12 @@ QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
   Gates unrolled;
   unrolled.reserve(gates.size());
   LinearDepthDecomposition linear_depth;
+  // A synthesis's gates are moved in, the list's growth asked for first.
+  const auto take = [&unrolled](Gates made) {
+    synthesis::within_gate_room(kCaller, "the list", made.size(), synthesis::kGateCopyBytes, [&] {
+      unrolled.insert(unrolled.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    });
+  };
   for (const QGate& g : gates) {
     if (g.qubits_num() <= 2 || is_ordering_only_kind(g.gate_type())) {
       unrolled.push_back(g);
@@ -232,12 +265,15 @@ QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
       const auto q = g.qubits();
       append(unrolled, toffoli_gates(q[0], q[1], q[2]));
     } else if (g.gate_type() == ORACLE) {
-      append(unrolled, shannon(g.matrix(true), sorted(g.qubits())));
+      take(shannon(g.matrix(true), sorted(g.qubits())));
     } else {
-      append(unrolled, linear_depth.decompose(g));
+      take(linear_depth.decompose(g));
     }
   }
-  for (const auto& gate : unrolled) result << gate;
+  const size_t made = unrolled.size() > gates.size() ? unrolled.size() - gates.size() : 0;
+  synthesis::within_gate_room(kCaller, "the circuit", made, synthesis::kGateCopyBytes, [&] {
+    for (auto& gate : unrolled) result << std::move(gate);
+  });
   return result;
 }
 

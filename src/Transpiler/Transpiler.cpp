@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "Core/Cancellation.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "Transpiler/InitPass.h"
 #include "Transpiler/internal/Graph/FreedPages.h"
 #include "Transpiler/internal/Graph/GraphFromOperations.h"
@@ -52,13 +53,24 @@ bool init_then_translation(const TranspilationPass& first, const TranspilationPa
 }  // namespace
 
 void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& param) const {
+  // The gates the init pass adds (an oracle's synthesis, some 4^n on n
+  // qubits) are worked on by every pass after it: their room is held to the
+  // end.
+  parallel::MemoryAnswer room;
   for (size_t k = 0; k < m_passes.size(); ++k) {
     const TranspilationPass* pass = &m_passes[k].get();
     cancellation::checkpoint();
+    const uint64_t before = graph.get_num_gates();
+    const auto hold_room = [&] {
+      if (graph.get_num_gates() > before)
+        room = synthesis::gate_room("Transpiler::transpile", "the passes after the init pass",
+                                    graph.get_num_gates() - before, synthesis::kGateTranslationBytes);
+    };
     if (k + 1 < m_passes.size() && init_then_translation(*pass, m_passes[k + 1], param)) {
       internal::unroll_wide_gates(graph, false);
       pass = &m_passes[++k].get();
       try {
+        hold_room();
         cancellation::checkpoint();
         pass->operate(graph, param);
       } catch (...) {
@@ -67,6 +79,7 @@ void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& pa
       }
     } else {
       pass->operate(graph, param);
+      if (typeid(*pass) == typeid(InitPass) && k + 1 < m_passes.size()) hold_room();
     }
     // The translation rewrites the graph where it stands, each translated
     // gate's node taking the first gate made from it, and frees next to

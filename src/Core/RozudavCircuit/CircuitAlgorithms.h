@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the circuit and program sources; not part of the API.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,18 +39,29 @@ std::vector<size_t> register_qubits(uint64_t declared, const std::vector<uint64_
 
 // Appends indices to a list of distinct indices in first-seen order. A
 // register query walks every node, so the membership test must cost O(1):
-// with a search of the list, a program on n qubits took time in n^2.
+// with a search of the list, a program on n qubits took time in n^2. Short
+// lists are searched all the same: up to kSearched indices a search costs
+// less than the set's allocations, which a small call would pay every time.
 class DistinctAppender {
  public:
-  explicit DistinctAppender(std::vector<uint64_t>& list) : m_list(list), m_seen(list.begin(), list.end()) {}
+  explicit DistinctAppender(std::vector<uint64_t>& list) : m_list(list) {
+    if (m_list.size() > kSearched) m_seen.insert(m_list.begin(), m_list.end());
+  }
   // True when `index` was new and has been appended.
   bool add(uint64_t index) {
+    if (m_seen.empty()) {
+      if (std::find(m_list.begin(), m_list.end(), index) != m_list.end()) return false;
+      m_list.push_back(index);
+      if (m_list.size() > kSearched) m_seen.insert(m_list.begin(), m_list.end());
+      return true;
+    }
     if (!m_seen.insert(index).second) return false;
     m_list.push_back(index);
     return true;
   }
 
  private:
+  static constexpr size_t kSearched = 16;
   std::vector<uint64_t>& m_list;
   std::unordered_set<uint64_t> m_seen;
 };

@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
+#include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "Transpiler/MultiControlChoice.h"
 #include "Transpiler/MultiControlSynthesis.h"
 #include "Utils/internal/DecompositionStatus.h"
@@ -204,7 +205,10 @@ std::vector<QGate> LinearDepthDecomposition::decompose(const QGate& gate) {
       std::vector<size_t> sorted = L;
       std::sort(sorted.begin(), sorted.end());
       QSDecomposition qsd;
-      circuit << qsd.synthesize_qcircuit(gate.matrix(true), sorted, QSD, true);
+      const QCircuit synthesised = qsd.synthesize_qcircuit(gate.matrix(true), sorted, QSD, true);
+      return synthesis::within_gate_room("LinearDepthDecomposition::decompose", "the list",
+                                         synthesis::gate_count(synthesised), synthesis::kGateCopyBytes,
+                                         [&] { return synthesised.gate_operations(false); });
     }
   }
   return circuit.gate_operations(false);

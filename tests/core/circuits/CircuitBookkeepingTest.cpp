@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "Core/RozudavCircuit/QProg.h"
 
 using namespace Korvo3;
 
@@ -79,6 +82,37 @@ TEST(CircuitQueries, CacheIsStaleOnlyAfterAppend) {
   c << QGate(H, {1}, {});
   EXPECT_FALSE(c.m_register.m_cache_valid);
   EXPECT_EQ(c.qubits(), (std::vector<size_t>{0, 1}));
+}
+
+// Each qubit listed once, in first-seen order, for lists short enough to be
+// searched, long enough for a set, and across the length where one gives
+// way to the other, also when the list was filled in two steps.
+TEST(CircuitQueries, QubitsAreListedOnceInFirstSeenOrderAtEveryLength) {
+  for (const size_t distinct : {1, 2, 15, 16, 17, 18, 40}) {
+    std::vector<size_t> uses;
+    for (size_t q = 0; q < distinct; ++q)
+      for (int time = 0; time < 3; ++time) uses.push_back((q * 37) % 101);
+    std::mt19937 random{unsigned(distinct)};
+    std::shuffle(uses.begin(), uses.end(), random);
+    std::vector<size_t> expected;
+    for (size_t q : uses)
+      if (std::find(expected.begin(), expected.end(), q) == expected.end()) expected.push_back(q);
+    for (const size_t cut : {size_t{0}, uses.size() / 2, uses.size()}) {
+      SCOPED_TRACE(testing::Message() << distinct << " qubits, register read after " << cut << " gates");
+      QCircuit circuit;
+      QProg program;
+      for (size_t i = 0; i < uses.size(); ++i) {
+        if (i == cut) {
+          circuit.qubits();
+          program.qubits();
+        }
+        circuit << QGate(H, {uses[i]}, {});
+        program << QGate(H, {uses[i]}, {});
+      }
+      EXPECT_EQ(circuit.qubits(), expected);
+      EXPECT_EQ(program.qubits(), expected);
+    }
+  }
 }
 
 TEST(CircuitControl, ControlsEveryGateAndRefusesRepeats) {

@@ -204,6 +204,14 @@ const std::vector<Case>& cases() {
     p << Karus({0}, halves) << *oracle;
     return p;
   }());
+  // A node after a drawing one is checked for keeping the trace evenly:
+  // the check's sum is as large as one operator.
+  static const KarusMatrices widest_operator_bits{flat(dense(1024, 5))};
+  static const std::unique_ptr<QProg> drawn_then_wide = std::make_unique<QProg>([] {
+    QProg p;
+    p << Karus({0}, halves) << Karus(first_qubits(10), widest_operator_bits);
+    return p;
+  }());
   static const auto exact_value_refused = [](const Limit& limit, const QProg& program, const std::string& site) {
     if (!set_room(limit)) return false;
     return refused_by_the_account(
@@ -366,6 +374,14 @@ const std::vector<Case>& cases() {
                 std::get<Karus>(drawing_oracle->m_nodes.at(0)).karus_matrices() == halves;
        },
        // The program's list of its nodes (16 MiB) fits beside the room, the plan's two copies do not.
+       24 * kMiB},
+      {"the exact value's check of a noise node on 10 qubits after a drawing one",
+       [](const Limit& limit) {
+         return exact_value_refused(limit, *drawn_then_wide, "an exact expectation value: the check of a noise node") &&
+                std::get<Karus>(drawn_then_wide->m_nodes.at(1)).karus_matrices() == widest_operator_bits &&
+                std::get<Karus>(drawn_then_wide->m_nodes.at(0)).karus_matrices() == halves;
+       },
+       // The program's list of its nodes (16 MiB) fits beside the room, the check's sum does not.
        24 * kMiB},
       {"an oracle on 10 qubits as a row-major list",
        [](const Limit& limit) {

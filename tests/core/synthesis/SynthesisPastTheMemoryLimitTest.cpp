@@ -18,11 +18,18 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Transpiler/BasisTranslation/BasicTranslationPass.h"
+#include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decompose.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/TranspilationParameter.h"
+#include "Transpiler/Transpiler.h"
+#include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -90,11 +97,27 @@ struct Inputs {
     circuit << QOracle(first_qubits(9), unitary9);
     return circuit;
   }();
+  // Small enough for their syntheses to fit, whose gates then outgrow the
+  // room in the stages after them.
+  Eigen::MatrixXcd unitary7 = reference::random_unitary(128, 14);
+  QCircuit oracle_circuit7 = [this] {
+    QCircuit circuit;
+    circuit << QOracle(first_qubits(7), unitary7);
+    return circuit;
+  }();
+  QCircuit controlled_oracle_circuit6 = [] {
+    QCircuit circuit;
+    circuit << QOracle(first_qubits(6, 4), reference::random_unitary(64, 15)).control({0, 1, 2, 3});
+    return circuit;
+  }();
+  QGate controlled_rxx = create_gate("RXX", {5, 6}, {0.3}).control({0, 1, 2, 3, 4});
 };
 
 struct Case {
   const char* name;
   std::function<void(const Inputs&)> call;
+  // The room may hold the call whole: it runs, or is refused sized.
+  bool may_run = false;
 };
 
 const std::vector<Case>& cases() {
@@ -121,6 +144,33 @@ const std::vector<Case>& cases() {
        [](const Inputs& in) { get_unitary_matrix_order(in.oracle11, {}); }},
       {"the full matrix of an oracle of 10 qubits with 2 controls",
        [](const Inputs& in) { in.controlled_oracle10.matrix(true); }},
+      {"decompose of a matrix of 7 qubits (graph and translation)",
+       [](const Inputs& in) { decompose(in.unitary7, {}, {"CNOT", "U3"}); }, true},
+      {"decompose of a circuit with an oracle of 7 qubits (list and translation)",
+       [](const Inputs& in) { decompose(in.oracle_circuit7, {"CNOT", "U3"}); }, true},
+      {"decompose of a program with an oracle of 7 qubits (graph and translation)",
+       [](const Inputs& in) { decompose(QProg(in.oracle_circuit7), {"CNOT", "U3"}); }, true},
+      {"the init pass on a circuit with an oracle of 7 qubits (list, circuit and graph)",
+       [](const Inputs& in) {
+         InitPass("default", 1).operate(in.oracle_circuit7, TranspilationParameter({}, "default", "default", "decay",
+                                                                                 "default", "default", "default", 1,
+                                                                                 {}));
+       },
+       true},
+      {"the init pass on a graph with an oracle of 6 targets and 4 controls (controlled gates)",
+       [](const Inputs& in) {
+         DAGQCircuit graph;
+         graph.from_circuit(in.controlled_oracle_circuit6, false);
+         unroll_rozudav_circuit(graph);
+       }},
+      {"transpile of a program with an oracle of 7 qubits (the passes after the init pass)",
+       [](const Inputs& in) {
+         Transpiler().transpile(QProg(in.oracle_circuit7), std::vector<std::vector<int>>{},
+                                std::unordered_map<int, int>{}, 1, {"CNOT", "U3"});
+       },
+       true},
+      {"the multi-controlled fallback of RXX with 5 controls (list)",
+       [](const Inputs& in) { LinearDepthDecomposition().decompose(in.controlled_rxx); }, true},
   };
   return table;
 }
@@ -131,7 +181,13 @@ bool unchanged(const Inputs& now, const Inputs& then) {
          now.oracle11.m_matrix == then.oracle11.m_matrix &&
          now.controlled_oracle10.m_matrix == then.controlled_oracle10.m_matrix &&
          now.controlled_oracle10.control_qubits() == then.controlled_oracle10.control_qubits() &&
-         now.oracle_circuit9.gate_operations(false).front().m_matrix == then.unitary9;
+         now.oracle_circuit9.gate_operations(false).front().m_matrix == then.unitary9 &&
+         now.unitary7 == then.unitary7 &&
+         now.oracle_circuit7.gate_operations(false).front().m_matrix == then.unitary7 &&
+         now.controlled_oracle_circuit6.gate_operations(false).front().m_matrix ==
+             then.controlled_oracle_circuit6.gate_operations(false).front().m_matrix &&
+         now.controlled_rxx.m_parameters == then.controlled_rxx.m_parameters &&
+         now.controlled_rxx.control_qubits() == then.controlled_rxx.control_qubits();
 }
 
 // The case refused in a child that enter() moves into a memory cgroup, or
@@ -151,13 +207,16 @@ std::string refused_in_child(const Case& c, const Inputs& in, const Inputs& copy
     try {
       c.call(in);
     } catch (const AllocationRefused& error) {
+      // Near the edge of the room the account may grant what the allocator
+      // then refuses: the stage's text names its bytes all the same.
+      if (c.may_run && error.reason() == kMoreThanCanBeAllocated) return unchanged(in, copy);
       return sized(error) && unchanged(in, copy);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s failed otherwise: %s\n", c.name, error.what());
       return false;
     }
     std::fprintf(stderr, "%s ran\n", c.name);
-    return false;
+    return c.may_run && unchanged(in, copy);
   };
   return engine_test::wait_for_child(engine_test::start_child(check),
                                      std::chrono::steady_clock::now() + std::chrono::seconds(60), 60);
@@ -180,6 +239,36 @@ TEST(SynthesisPastTheMemoryLimit, EveryEntryInAMemoryCgroupIsRefusedNotKilled) {
   const Inputs copy = in;
   for (const Case& c : cases())
     EXPECT_EQ(refused_in_child(c, in, copy, [&] { return group->enter(); }, nullptr), "passed") << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+bool same_gates(const QCircuit& a, const QCircuit& b) {
+  const std::vector<QGate> x = a.gate_operations(false), y = b.gate_operations(false);
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (x[i].gate_type() != y[i].gate_type() || x[i].m_target_qubits != y[i].m_target_qubits ||
+        x[i].m_control_qubits != y[i].m_control_qubits || x[i].m_parameters != y[i].m_parameters ||
+        x[i].is_dagger() != y[i].is_dagger())
+      return false;
+  return true;
+}
+
+// The room asked after the synthesis changes nothing of what a decomposition
+// that fits gives: the same gates, bit for bit, as the graph and translation
+// run without it.
+TEST(SynthesisPastTheMemoryLimit, ADecompositionThatFitsGivesTheSameGates) {
+  const TranspilationParameter param({}, "default", "default", "decay", "default", "default", "default", 1,
+                                     resolve_basic_gates({"CNOT", "U3"}));
+  for (size_t n : {1, 2, 3, 5}) {
+    const Eigen::MatrixXcd u = reference::random_unitary(Eigen::Index(1) << n, 20 + n);
+    DAGQCircuit graph;
+    graph.from_circuit(QSDecomposition().synthesize_qcircuit(u, first_qubits(n), QSD, true), false);
+    BasicTranslationPass("default", 1).operate(graph, param);
+    EXPECT_TRUE(same_gates(decompose(u, {}, {"CNOT", "U3"}), graph.take_circuit())) << n << " qubits";
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "Core/RozudavCircuit/QCircuit.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/MeasuredMatrix.h"
 
@@ -37,5 +38,44 @@ auto within_room(const char* caller, const char* what, int64_t rows, int64_t col
 
 // The peak of a synthesis from a matrix, in bytes per element.
 inline constexpr size_t matrices(size_t count) { return count * sizeof(std::complex<double>); }
+
+// A synthesis's grant ends with it, while its circuit, some 4^n gates on n
+// qubits, goes on to be copied, made a graph of and translated. Each such
+// stage asks for its peak, `gates` x `bytes_each`, before it starts, and
+// holds the grant while it runs; refused, by the account or the allocator,
+// it throws the one sized text and make() has changed nothing the caller
+// holds.
+template <class Make>
+auto within_gate_room(const char* caller, const char* what, size_t gates, size_t bytes_each, Make&& make) {
+  const size_t bytes = gates > SIZE_MAX / bytes_each ? SIZE_MAX : gates * bytes_each;
+  const auto subject = [=] {
+    return std::string(caller) + ": " + what + " of " + std::to_string(gates) + " synthesised gates";
+  };
+  return measured(subject, bytes, std::forward<Make>(make));
+}
+
+// The same room for stages that go on after the caller returns, as the
+// passes after the one that synthesised: the grant is the caller's to hold.
+inline parallel::MemoryAnswer gate_room(const char* caller, const char* what, size_t gates, size_t bytes_each) {
+  const size_t bytes = gates > SIZE_MAX / bytes_each ? SIZE_MAX : gates * bytes_each;
+  parallel::MemoryAnswer answer = ask_memory(bytes);
+  if (!answer)
+    throw refused(std::string(caller) + ": " + what + " of " + std::to_string(gates) + " synthesised gates",
+                  byte_size(bytes), more_than_left(*answer.left_short));
+  return answer;
+}
+
+// The peaks of those stages per gate, each the allocations the stage adds
+// (block headers included) over the gates it takes on, counted at 8 and 9
+// qubits and rounded up to a power of two: a gate copied into a list or a
+// circuit (some 450), a gate's node and edges in a graph (some 320), and a
+// graph built, translated and taken out as a circuit (some 890; the passes
+// after the init pass take at most 350, the translation some 550).
+inline constexpr size_t kGateCopyBytes = 512;
+inline constexpr size_t kGateNodeBytes = 512;
+inline constexpr size_t kGateTranslationBytes = 1024;
+
+// The gates of `circuit`, nested circuits' included, without listing them.
+size_t gate_count(const QCircuit& circuit);
 
 }  // namespace Korvo3::synthesis
