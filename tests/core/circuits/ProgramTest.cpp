@@ -258,3 +258,37 @@ TEST(Program, CopiesOfOraclesAndNoiseNodesKeepEveryBit) {
     EXPECT_EQ(moved.m_matrix.data(), held);
   }
 }
+
+// The gate list is the program's gates in the order its flattening gives,
+// however deep the nesting and whichever gates are kept.
+TEST(Program, GateListsFollowTheFlattenedGatesAtEveryDepth) {
+  QCircuit inner;
+  inner << QGate(H, {0}, {}) << QGate(CNOT, {0, 1}, {}) << QGate(RX, {2}, {0.3});
+  inner.control_in_place({3});
+  QCircuit outer;
+  outer << QGate(CZ, {1, 2}, {}) << inner << QGate(SWAP, {0, 2}, {});
+  outer.dagger_in_place();
+  QProg level2;
+  level2 << QGate(Y, {1}, {}) << outer << QMeasure(Qubit(1), CBit(0)) << Karus({0}, {});
+  QProg level1;
+  level1 << QGate(CNOT, {2, 0}, {}) << level2 << inner << QGate(T, {2}, {});
+  QProg top;
+  for (int copies = 0; copies < 3; ++copies) top << level1 << QGate(CNOT, {1, 3}, {});
+
+  std::vector<QGate> flat_gates;
+  for (const auto& node : top.flatten_operations())
+    if (const auto* gate = std::get_if<QGate>(&node)) flat_gates.push_back(*gate);
+  for (const bool only_two : {false, true}) {
+    std::vector<QGate> expected;
+    for (const QGate& gate : flat_gates)
+      if (!only_two || gate.qubits_num() == 2) expected.push_back(gate);
+    const std::vector<QGate> gates = top.gate_operations(only_two);
+    ASSERT_EQ(gates.size(), expected.size()) << only_two;
+    for (size_t i = 0; i < gates.size(); ++i) {
+      EXPECT_EQ(gates[i].name(), expected[i].name()) << only_two << " " << i;
+      EXPECT_EQ(gates[i].qubits(), expected[i].qubits()) << only_two << " " << i;
+      EXPECT_EQ(gates[i].is_dagger(), expected[i].is_dagger()) << only_two << " " << i;
+      EXPECT_EQ(gates[i].control_qubits(), expected[i].control_qubits()) << only_two << " " << i;
+    }
+  }
+}

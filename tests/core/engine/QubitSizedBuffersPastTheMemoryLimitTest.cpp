@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -144,6 +145,12 @@ bool engine_refuses_oracle(size_t targets, bool controlled, const Limit& limit) 
 }
 
 const std::vector<Case>& cases() {
+  // The allocator maps every large block of its own and unmaps it when
+  // freed: its threshold, raised by the fixtures' freed temporaries, would
+  // otherwise leave free blocks in the heap that the children inherit and
+  // fill without mapping more, past the cap's room.
+  static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  EXPECT_TRUE(fixed_threshold);
   // Made here, before the children: a child's memory account reads the
   // cgroup it is in at its first request, which the oracle's copy would be.
   static const std::unique_ptr<QGate> oracle = std::make_unique<QGate>(dense(1024, 10), first_qubits(10));
