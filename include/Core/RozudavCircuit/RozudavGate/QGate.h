@@ -10,7 +10,6 @@
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/GateType.h"
-#include "Utils/MeasuredMember.h"
 
 namespace Korvo3 {
 
@@ -24,21 +23,12 @@ struct Operation {
   std::vector<uint64_t> m_reserved_qubits;  // kept for layout compatibility; never used
 };
 
-// An oracle's matrix, 4^n elements, goes wherever its gate is copied: each
-// copy asks the memory account first (MeasuredMember).
-struct OracleMatrixCopies {
-  static size_t bytes(const Eigen::MatrixXcd& matrix) { return size_t(matrix.size()) * sizeof(std::complex<double>); }
-  // Refused, the text names the matrix's size.
-  static Eigen::MatrixXcd copy(const Eigen::MatrixXcd& matrix);
-};
-
 class QGate : public Operation {
  public:
   bool m_is_dagger = false;
   GateType m_gate_type = GATE_UNDEFINED;
   std::vector<double> m_parameters;
-  // Empty unless the gate is an oracle built from a matrix.
-  MeasuredMember<Eigen::MatrixXcd, OracleMatrixCopies> m_matrix;
+  Eigen::MatrixXcd m_matrix;  // empty unless the gate is an oracle built from a matrix
 
   QGate(GateType type, std::vector<size_t> qubits, std::vector<double> parameters);
   // A control qubit named twice raises std::runtime_error naming it.
@@ -49,12 +39,7 @@ class QGate : public Operation {
   QGate() = default;  // an undefined gate, named "unknown"
   QGate(const QGate&) = default;
   QGate(QGate&&) noexcept = default;
-  // Copy then move: a copy refused midway (an oracle's matrix past the
-  // memory account) leaves this gate as it was.
-  QGate& operator=(const QGate& other) {
-    if (this != &other) *this = QGate(other);
-    return *this;
-  }
+  QGate& operator=(const QGate&) = default;
   QGate& operator=(QGate&&) noexcept = default;
   ~QGate() = default;
 
