@@ -92,21 +92,29 @@ std::vector<QProgOperation> OperationHandler::expand_circuit(const std::vector<N
 // gates of a deeply nested program once per level.
 template <typename Node>
 void OperationHandler::append_gate_operations(const std::vector<Node>& nodes, bool only_two, std::vector<QGate>& out) {
-  const auto take = [&](const QGate& gate) {
-    if (!only_two || gate.qubits_num() == 2) out.push_back(gate);
+  const auto taken = [only_two](const QGate& gate) { return !only_two || gate.qubits_num() == 2; };
+  const auto walk = [&](const auto& visit) {
+    detail::for_each_node_entering<QProg>(
+        nodes,
+        [](const QProg& program) {
+          if (program.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
+          return true;
+        },
+        [&](const auto& node) {
+          if (const auto* gate = std::get_if<QGate>(&node))
+            visit(*gate);
+          else if (const auto* circuit = std::get_if<QCircuit>(&node))
+            circuit->for_each_gate(visit);
+        });
   };
-  detail::for_each_node_entering<QProg>(
-      nodes,
-      [](const QProg& program) {
-        if (program.m_is_dynamic) throw std::runtime_error("Dynamic Circuit can not use gate_operations() ");
-        return true;
-      },
-      [&](const auto& node) {
-        if (const auto* gate = std::get_if<QGate>(&node))
-          take(*gate);
-        else if (const auto* circuit = std::get_if<QCircuit>(&node))
-          circuit->for_each_gate(take);
-      });
+  // Counted first: growing the list as it fills moves and destroys about
+  // one gate more for every gate taken, more than the count costs.
+  size_t count = 0;
+  walk([&](const QGate& gate) { count += taken(gate); });
+  if (out.capacity() - out.size() < count) out.reserve(std::max(out.size() + count, 2 * out.capacity()));
+  walk([&](const QGate& gate) {
+    if (taken(gate)) out.push_back(gate);
+  });
 }
 
 template <typename Node>

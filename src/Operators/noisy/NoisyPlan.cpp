@@ -14,11 +14,20 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "../ExpectationChecks.h"
 #include "../OperatorErrors.h"
 
 namespace Korvo3::noisy {
 namespace {
+
+// What a plain copy of a node's operators takes: their elements and the
+// list that holds them.
+size_t list_bytes(const std::vector<std::vector<cd>>& list) {
+  size_t elements = 0;
+  for (const auto& matrix : list) elements += matrix.size();
+  return elements * sizeof(cd) + list.size() * sizeof(std::vector<cd>);
+}
 
 constexpr double kHalfPi = 1.5707963267948966;
 // Kinds above this (barrier, measure, echo, idle) act on nothing.
@@ -161,10 +170,18 @@ class Compiler {
         KORVO_THROW("Repeated qubit positions found.");
     if (step.targets.empty()) KORVO_THROW("gate.qubits_num() == 0.");
     const std::vector<size_t> error_targets = step.targets;
-    step.matrix = GateUnitaryMatrixUtils::matrix_to_vector_row_major(gate.matrix(false));
+    // An oracle's matrix grows with its qubits: the step's two copies of it
+    // ask first (the bare matrix it is read from asks on its own).
+    const auto subject = [&] {
+      return "the noisy plan: the matrices of an oracle on " + std::to_string(step.targets.size()) + " qubits";
+    };
+    measured(subject, 2 * size_t(gate.m_matrix.size()) * sizeof(cd), [&] {
+      step.matrix = GateUnitaryMatrixUtils::matrix_to_vector_row_major(gate.matrix(false));
+      step.effective = step.dagger ? adjoint(step.matrix) : step.matrix;
+      return 0;
+    });
     // TOFFOLI's bare matrix holds its first target on the high bit.
     if (type == TOFFOLI) std::reverse(step.targets.begin(), step.targets.end());
-    step.effective = step.dagger ? adjoint(step.matrix) : step.matrix;
     list.steps.push_back({true, list.gates.size()});
     list.gates.push_back(std::move(step));
 
@@ -178,9 +195,21 @@ class Compiler {
     internal::check_noise_node(karus);
     ErrorSite site;
     site.qubits = karus.m_qubits;
-    site.karus = karus.m_karus_matrices;
-    classify_karus(site);
-    push_site(std::move(site), list);
+    // The site's copy of the operators and its branches (as many again) grow
+    // with the qubits, and the checks make two operator-sized products at a
+    // time: asked together, the copy is the plain one.
+    const std::vector<Matrix>& operators = karus.m_karus_matrices;
+    const size_t room = 2 * list_bytes(operators) + 2 * operators.front().size() * sizeof(cd);
+    const auto subject = [&] {
+      return "the noisy plan: the " + std::to_string(operators.size()) + " Kraus operators of a noise node on " +
+             std::to_string(karus.m_qubits.size()) + " qubits";
+    };
+    measured(subject, room, [&] {
+      site.karus = operators;
+      classify_karus(site);
+      push_site(std::move(site), list);
+      return 0;
+    });
   }
 
  private:

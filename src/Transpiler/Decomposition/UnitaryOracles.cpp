@@ -32,8 +32,19 @@ bool nearly_unitary(const Eigen::MatrixXcd& m) {
          distance_from_identity(m * m.adjoint()) <= kUnitaryTolerance;
 }
 
+// The check holds both Gram matrices (the first lives on while the second is
+// made) and the products' packed blocks beside the oracle's matrix.
+constexpr size_t kCheckRoom = synthesis::matrices(3);
+
 void require_admissible(const QGate& gate) {
-  if (gate.gate_type() != ORACLE || nearly_unitary(gate.m_matrix)) return;
+  if (gate.gate_type() != ORACLE) return;
+  const Eigen::MatrixXcd& matrix = gate.m_matrix;
+  const size_t bytes = matrix_bytes(matrix.rows(), matrix.cols(), kCheckRoom);
+  const auto subject = [&] {
+    return fmt::format("admit_oracles: the Gram matrices of the check of a {} x {} oracle", matrix.rows(),
+                       matrix.cols());
+  };
+  if (measured(subject, bytes, [&] { return nearly_unitary(matrix); })) return;
   throw std::invalid_argument(
       fmt::format("the oracle on qubits [{}] is not a unitary matrix (tolerance 1e-6) and cannot be decomposed",
                   fmt::join(gate.qubits(), ", ")));

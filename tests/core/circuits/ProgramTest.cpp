@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <vector>
+
 #include "CircuitTestSupport.h"
 #include "Core/RozudavCircuit/QProg.h"
 
@@ -162,4 +167,128 @@ TEST(Program, CopiesAreIndependent) {
   EXPECT_EQ(copy.m_name, p.m_name);
   EXPECT_TRUE(copy.m_is_dynamic);
   EXPECT_EQ(std::get<QForChecker>(copy.m_checker).m_loop_count, 4);
+}
+
+namespace {
+
+// Values that are not round numbers, so a copy that loses a bit shows.
+Eigen::MatrixXcd awkward(Eigen::Index side, double seed) {
+  Eigen::MatrixXcd m(side, side);
+  for (Eigen::Index c = 0; c < side; ++c)
+    for (Eigen::Index r = 0; r < side; ++r)
+      m(r, c) = {std::sin(seed + 0.37 * double(r) + 1.1 * double(c)), std::cos(seed * double(r + 1) - 0.7 * double(c))};
+  return m;
+}
+
+std::vector<std::vector<std::complex<double>>> awkward_operators(size_t count, Eigen::Index side) {
+  std::vector<std::vector<std::complex<double>>> list;
+  for (size_t k = 0; k < count; ++k) {
+    const Eigen::MatrixXcd m = awkward(side, 0.5 + double(k));
+    list.emplace_back(m.data(), m.data() + m.size());
+  }
+  return list;
+}
+
+bool same_bits(const std::complex<double>* a, const std::complex<double>* b, size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(std::complex<double>)) == 0;
+}
+
+bool same_oracle(const QGate& gate, const Eigen::MatrixXcd& matrix) {
+  return gate.gate_type() == ORACLE && gate.m_matrix.rows() == matrix.rows() && gate.m_matrix.cols() == matrix.cols() &&
+         same_bits(gate.m_matrix.data(), matrix.data(), size_t(matrix.size()));
+}
+
+bool same_operators(const Karus& karus, const std::vector<std::vector<std::complex<double>>>& list) {
+  if (karus.karus_matrices().size() != list.size()) return false;
+  for (size_t k = 0; k < list.size(); ++k)
+    if (karus.karus_matrices()[k].size() != list[k].size() ||
+        !same_bits(karus.karus_matrices()[k].data(), list[k].data(), list[k].size()))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+// Oracles and noise nodes of 2 and of 9 qubits (4 MiB each): every way a
+// program, circuit or node is copied gives the bits it was made with, in a
+// buffer of its own.
+TEST(Program, CopiesOfOraclesAndNoiseNodesKeepEveryBit) {
+  for (const size_t qubits : {size_t{2}, size_t{9}}) {
+    SCOPED_TRACE(qubits);
+    const Eigen::Index side = Eigen::Index(1) << qubits;
+    const Eigen::MatrixXcd matrix = awkward(side, 0.25);
+    const auto operators = awkward_operators(2, side);
+    std::vector<size_t> on(qubits);
+    for (size_t q = 0; q < qubits; ++q) on[q] = q;
+    QCircuit circuit;
+    circuit << QGate(H, {0}, {}) << QOracle(on, matrix);
+    QProg nested;
+    nested << circuit << Karus(on, operators);
+    QProg program;
+    program << nested << circuit << Karus(on, operators);
+
+    const QProg copied(program);
+    QProg assigned;
+    assigned << QGate(X, {1}, {});
+    assigned = program;
+    for (const QProg* p : {&copied, static_cast<const QProg*>(&assigned)}) {
+      ASSERT_EQ(p->m_nodes.size(), 3u);
+      const QProg& inner = std::get<QProg>(p->m_nodes[0]);
+      EXPECT_TRUE(same_oracle(std::get<QCircuit>(inner.m_nodes[0]).gate_operations(false).back(), matrix));
+      EXPECT_TRUE(same_operators(std::get<Karus>(inner.m_nodes[1]), operators));
+      EXPECT_TRUE(same_operators(std::get<Karus>(p->m_nodes[2]), operators));
+      EXPECT_NE(std::get<Karus>(p->m_nodes[2]).karus_matrices()[0].data(),
+                std::get<Karus>(program.m_nodes[2]).karus_matrices()[0].data());
+    }
+    const std::vector<QGate> gates = program.gate_operations(false);
+    ASSERT_EQ(gates.size(), 4u);
+    EXPECT_TRUE(same_oracle(gates[1], matrix) && same_oracle(gates[3], matrix));
+    EXPECT_NE(gates[1].m_matrix.data(), gates[3].m_matrix.data());
+    const QCircuit circuit_copy = circuit;
+    EXPECT_TRUE(same_oracle(circuit_copy.gate_operations(false).back(), matrix));
+    QGate gate_assigned(H, {0}, {});
+    gate_assigned = gates[1];
+    EXPECT_TRUE(same_oracle(gate_assigned, matrix));
+    Karus node_assigned({0}, awkward_operators(4, 2));
+    node_assigned = std::get<Karus>(program.m_nodes[2]);
+    EXPECT_TRUE(same_operators(node_assigned, operators));
+    // Moves take the buffer over.
+    const std::complex<double>* held = gate_assigned.m_matrix.data();
+    const QGate moved(std::move(gate_assigned));
+    EXPECT_EQ(moved.m_matrix.data(), held);
+  }
+}
+
+// The gate list is the program's gates in the order its flattening gives,
+// however deep the nesting and whichever gates are kept.
+TEST(Program, GateListsFollowTheFlattenedGatesAtEveryDepth) {
+  QCircuit inner;
+  inner << QGate(H, {0}, {}) << QGate(CNOT, {0, 1}, {}) << QGate(RX, {2}, {0.3});
+  inner.control_in_place({3});
+  QCircuit outer;
+  outer << QGate(CZ, {1, 2}, {}) << inner << QGate(SWAP, {0, 2}, {});
+  outer.dagger_in_place();
+  QProg level2;
+  level2 << QGate(Y, {1}, {}) << outer << QMeasure(Qubit(1), CBit(0)) << Karus({0}, {});
+  QProg level1;
+  level1 << QGate(CNOT, {2, 0}, {}) << level2 << inner << QGate(T, {2}, {});
+  QProg top;
+  for (int copies = 0; copies < 3; ++copies) top << level1 << QGate(CNOT, {1, 3}, {});
+
+  std::vector<QGate> flat_gates;
+  for (const auto& node : top.flatten_operations())
+    if (const auto* gate = std::get_if<QGate>(&node)) flat_gates.push_back(*gate);
+  for (const bool only_two : {false, true}) {
+    std::vector<QGate> expected;
+    for (const QGate& gate : flat_gates)
+      if (!only_two || gate.qubits_num() == 2) expected.push_back(gate);
+    const std::vector<QGate> gates = top.gate_operations(only_two);
+    ASSERT_EQ(gates.size(), expected.size()) << only_two;
+    for (size_t i = 0; i < gates.size(); ++i) {
+      EXPECT_EQ(gates[i].name(), expected[i].name()) << only_two << " " << i;
+      EXPECT_EQ(gates[i].qubits(), expected[i].qubits()) << only_two << " " << i;
+      EXPECT_EQ(gates[i].is_dagger(), expected[i].is_dagger()) << only_two << " " << i;
+      EXPECT_EQ(gates[i].control_qubits(), expected[i].control_qubits()) << only_two << " " << i;
+    }
+  }
 }

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <functional>
@@ -35,6 +37,8 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Operators/ExpectationValue.h"
 #include "Operators/MatrixToPauli.h"
 #include "Operators/PauliEvolution.h"
 #include "Operators/PauliOperator.h"
@@ -140,9 +144,46 @@ bool engine_refuses_oracle(size_t targets, bool controlled, const Limit& limit) 
 }
 
 const std::vector<Case>& cases() {
+  // The allocator maps every large block of its own and unmaps it when
+  // freed: its threshold, raised by the fixtures' freed temporaries, would
+  // otherwise leave free blocks in the heap that the children inherit and
+  // fill without mapping more, past the cap's room.
+  static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  EXPECT_TRUE(fixed_threshold);
   // Made here, before the children: a child's memory account reads the
   // cgroup it is in at its first request, which the oracle's copy would be.
   static const std::unique_ptr<QGate> oracle = std::make_unique<QGate>(dense(1024, 10), first_qubits(10));
+  // The oracle's bits in a plain matrix, to tell it unchanged.
+  static const Eigen::MatrixXcd oracle_bits = dense(1024, 10);
+  // Programs whose exact expectation value goes through the density
+  // matrix (a node draws between two operators): the value's plan copies
+  // the node's operators, and the oracle's matrix, once the program's own
+  // list of its nodes has.
+  static const KarusMatrices wide_operator_bits{flat(dense(512, 3)), flat(dense(512, 4))};
+  static const std::unique_ptr<QProg> drawing_wide = std::make_unique<QProg>([] {
+    QProg p;
+    p << QGate(H, {0}, {}) << Karus(first_qubits(9), wide_operator_bits);
+    return p;
+  }());
+  static const KarusMatrices halves{{std::sqrt(0.5), 0.0, 0.0, std::sqrt(0.5)}, {0.0, std::sqrt(0.5), std::sqrt(0.5), 0.0}};
+  static const std::unique_ptr<QProg> drawing_oracle = std::make_unique<QProg>([] {
+    QProg p;
+    p << Karus({0}, halves) << *oracle;
+    return p;
+  }());
+  // A node after a drawing one is checked for keeping the trace evenly:
+  // the check's sum is as large as one operator.
+  static const KarusMatrices widest_operator_bits{flat(dense(1024, 5))};
+  static const std::unique_ptr<QProg> drawn_then_wide = std::make_unique<QProg>([] {
+    QProg p;
+    p << Karus({0}, halves) << Karus(first_qubits(10), widest_operator_bits);
+    return p;
+  }());
+  static const auto exact_value_refused = [](const Limit& limit, const QProg& program, const std::string& site) {
+    if (!set_room(limit)) return false;
+    return refused_by_the_account(
+        [&] { expval_pauli_operator(program, PauliOperator("Z"), 0, NoiseModel(), 1, "CPU"); }, site);
+  };
   static const std::vector<Case> table = {
       {"the operators of a Pauli map on 12 qubits",
        [](const Limit& limit) {
@@ -250,6 +291,29 @@ const std::vector<Case>& cases() {
        },
        // 6 MiB of sums and 2 MiB of ids fit beside the matrix, the 14 MiB of its 4^9 terms do not.
        16 * kMiB},
+      {"the exact value's plan copying a noise node of 2 operators on 9 qubits",
+       [](const Limit& limit) {
+         return exact_value_refused(limit, *drawing_wide, "the noisy plan: the 2 Kraus operators") &&
+                std::get<Karus>(drawing_wide->m_nodes.at(1)).karus_matrices() == wide_operator_bits;
+       },
+       // The program's list of its nodes (8 MiB) fits beside the room, the plan's two copies do not.
+       16 * kMiB},
+      {"the exact value's plan copying an oracle on 10 qubits",
+       [](const Limit& limit) {
+         return exact_value_refused(limit, *drawing_oracle, "the noisy plan: the matrices of an oracle") &&
+                std::get<QGate>(drawing_oracle->m_nodes.at(1)).m_matrix == oracle_bits &&
+                std::get<Karus>(drawing_oracle->m_nodes.at(0)).karus_matrices() == halves;
+       },
+       // The program's list of its nodes (16 MiB) fits beside the room, the plan's two copies do not.
+       24 * kMiB},
+      {"the exact value's check of a noise node on 10 qubits after a drawing one",
+       [](const Limit& limit) {
+         return exact_value_refused(limit, *drawn_then_wide, "an exact expectation value: the check of a noise node") &&
+                std::get<Karus>(drawn_then_wide->m_nodes.at(1)).karus_matrices() == widest_operator_bits &&
+                std::get<Karus>(drawn_then_wide->m_nodes.at(0)).karus_matrices() == halves;
+       },
+       // The program's list of its nodes (16 MiB) fits beside the room, the check's sum does not.
+       24 * kMiB},
       {"an oracle on 10 qubits as a row-major list",
        [](const Limit& limit) {
          return refused_leaving_inputs(State(), limit, [&](auto& out) { gate_matrix_row_major(*oracle, out); });

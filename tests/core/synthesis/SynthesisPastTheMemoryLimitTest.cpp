@@ -116,10 +116,6 @@ struct Inputs {
 struct Case {
   const char* name;
   std::function<void(const Inputs&)> call;
-  // Under an address-space cap the init pass's unrolling meets an
-  // allocation that does not ask before the synthesis does (a plain
-  // std::bad_alloc); in a cgroup it is refused sized.
-  bool under_a_cap = true;
   // The room may hold the call whole: it runs, or is refused sized.
   bool may_run = false;
 };
@@ -132,7 +128,7 @@ const std::vector<Case>& cases() {
        [](const Inputs& in) { QSDecomposition().synthesize_qcircuit(in.unitary9, first_qubits(9), CSD, true); }},
       {"decompose of a matrix of 9 qubits", [](const Inputs& in) { decompose(in.unitary9, {}, {"CNOT", "U3"}); }},
       {"decompose (init pass) of a circuit with an oracle of 9 qubits",
-       [](const Inputs& in) { decompose(in.oracle_circuit9, {"CNOT", "U3"}); }, false},
+       [](const Inputs& in) { decompose(in.oracle_circuit9, {"CNOT", "U3"}); }},
       {"isometry of 16 columns on 14 qubits, column by column",
        [](const Inputs& in) { isometry_decomposition(in.isometry14, first_qubits(14), CCD); }},
       {"isometry of 9 qubits, completed",
@@ -149,18 +145,18 @@ const std::vector<Case>& cases() {
       {"the full matrix of an oracle of 10 qubits with 2 controls",
        [](const Inputs& in) { in.controlled_oracle10.matrix(true); }},
       {"decompose of a matrix of 7 qubits (graph and translation)",
-       [](const Inputs& in) { decompose(in.unitary7, {}, {"CNOT", "U3"}); }, true, true},
+       [](const Inputs& in) { decompose(in.unitary7, {}, {"CNOT", "U3"}); }, true},
       {"decompose of a circuit with an oracle of 7 qubits (list and translation)",
-       [](const Inputs& in) { decompose(in.oracle_circuit7, {"CNOT", "U3"}); }, true, true},
+       [](const Inputs& in) { decompose(in.oracle_circuit7, {"CNOT", "U3"}); }, true},
       {"decompose of a program with an oracle of 7 qubits (graph and translation)",
-       [](const Inputs& in) { decompose(QProg(in.oracle_circuit7), {"CNOT", "U3"}); }, true, true},
+       [](const Inputs& in) { decompose(QProg(in.oracle_circuit7), {"CNOT", "U3"}); }, true},
       {"the init pass on a circuit with an oracle of 7 qubits (list, circuit and graph)",
        [](const Inputs& in) {
          InitPass("default", 1).operate(in.oracle_circuit7, TranspilationParameter({}, "default", "default", "decay",
                                                                                  "default", "default", "default", 1,
                                                                                  {}));
        },
-       true, true},
+       true},
       {"the init pass on a graph with an oracle of 6 targets and 4 controls (controlled gates)",
        [](const Inputs& in) {
          DAGQCircuit graph;
@@ -172,9 +168,9 @@ const std::vector<Case>& cases() {
          Transpiler().transpile(QProg(in.oracle_circuit7), std::vector<std::vector<int>>{},
                                 std::unordered_map<int, int>{}, 1, {"CNOT", "U3"});
        },
-       true, true},
+       true},
       {"the multi-controlled fallback of RXX with 5 controls (list)",
-       [](const Inputs& in) { LinearDepthDecomposition().decompose(in.controlled_rxx); }, true, true},
+       [](const Inputs& in) { LinearDepthDecomposition().decompose(in.controlled_rxx); }, true},
   };
   return table;
 }
@@ -231,9 +227,8 @@ TEST(SynthesisPastTheMemoryLimit, EveryEntryUnderAnAddressSpaceCapIsRefusedSized
   const Inputs in;
   const Inputs copy = in;
   for (const Case& c : cases())
-    if (c.under_a_cap)
-      EXPECT_EQ(refused_in_child(c, in, copy, nullptr, [] { return engine_test::cap_address_space(kRoom); }), "passed")
-          << c.name;
+    EXPECT_EQ(refused_in_child(c, in, copy, nullptr, [] { return engine_test::cap_address_space(kRoom); }), "passed")
+        << c.name;
 }
 
 TEST(SynthesisPastTheMemoryLimit, EveryEntryInAMemoryCgroupIsRefusedNotKilled) {
