@@ -52,9 +52,11 @@ class QProgProcessor {
   void process_operations(const std::vector<Node>& nodes, bool reverse);
 
   // The measurement pre-pass: leaves `optimize_measure` true only when no
-  // gate touches a qubit after its measurement, no noise node occurs and
-  // every read-out matrix is one the shot-by-shot read-out takes (it refuses
-  // the others), so that every shot may be sampled from one final state.
+  // gate touches a qubit after its measurement, no gate that is not unitary
+  // (a projector, an oracle whose matrix is not) follows a measurement, no
+  // noise node occurs and every read-out matrix is one the shot-by-shot
+  // read-out takes (it refuses the others), so that every shot may be
+  // sampled from one final state.
   template <typename Node>
   void pre_process_operations(const std::vector<Node>& nodes);
   void pre_process_gate(const QGate& gate);

@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 
 namespace Korvo3 {
 namespace {
@@ -125,7 +126,10 @@ void QProgProcessor::pre_process_gate(const QGate& gate) {
   bool touches = false;
   for (size_t q : gate.qubits()) touches = touches || contains(measured, q);
   for (uint64_t q : m_traversal_info.controls) touches = touches || contains(measured, q);
-  if (touches) m_traversal_info.optimize_measure = false;
+  // A gate that is not unitary weighs the branches a measurement left
+  // unevenly, and a shot reads its own branch normalised: the final state
+  // no longer holds each shot's distribution, wherever the gate acts.
+  if (touches || internal::is_non_unitary_gate(gate)) m_traversal_info.optimize_measure = false;
 }
 
 void QProgProcessor::pre_process_circuit(const QCircuit& circuit) {
