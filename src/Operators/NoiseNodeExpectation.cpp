@@ -12,6 +12,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/Noise/internal/KarusChecks.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
+#include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
@@ -53,10 +54,26 @@ std::string qubit_list(const std::vector<size_t>& qubits) {
   return out + "]";
 }
 
+// A gate that is not unitary changes the trace as unevenly as such a node.
+void refuse_uneven_gate(const QGate& gate, size_t position, const char* code_pos) {
+  throw std::invalid_argument(operator_errors::text(
+      code_pos,
+      "an exact expectation value takes a gate that is not unitary (a projector, an oracle whose matrix is not) "
+      "only before the first noise node of two or more operators; sample it under a noise model instead.",
+      "Here,gate " + std::to_string(position) + " (" + gate.name() + " on qubits " + qubit_list(gate.qubits()) +
+          ") follows one."));
+}
+
 void check_runs_stay_linear(const std::vector<QProgNode>& body, const char* code_pos) {
   size_t position = 0;
+  size_t gates = 0;
   bool drawn = false;
   for (const QProgNode& node : body) {
+    if (const QGate* gate = std::get_if<QGate>(&node)) {
+      ++gates;
+      if (drawn && internal::is_non_unitary_gate(*gate)) refuse_uneven_gate(*gate, gates, code_pos);
+      continue;
+    }
     const Karus* karus = std::get_if<Karus>(&node);
     if (!karus) continue;
     internal::check_noise_node(*karus);

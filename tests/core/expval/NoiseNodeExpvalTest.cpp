@@ -262,6 +262,51 @@ TEST(NoiseNodeExpval, UnevenNodesAfterADrawingNodeAreRefused) {
   EXPECT_NEAR(sampled_value, walks, five_sigma(walks, 20000));
 }
 
+// A gate that is not unitary weighs a walk's state as unevenly as such a
+// node: after a node that draws, the exact road refuses it too, a unitary
+// oracle there is taken, and the sampled value runs every case. The walks of
+// RY(acos 0.6), a bit flip of 0.2, then diag(1, 0.5) hold P(1) 0.05 / 0.85 or
+// 0.2 / 0.4.
+TEST(NoiseNodeExpval, GatesThatAreNotUnitaryAfterADrawingNodeAreRefused) {
+  const Kraus flip = noisy_test::bit_flip(0.2);
+  auto program = [&](const QGate& gate) {
+    QProg p;
+    p << QGate(RY, {0}, {std::acos(0.6)}) << Karus({0}, noisy_test::flatten(flip)) << QGate(H, {1}, {}) << gate;
+    return p;
+  };
+  struct Row {
+    QGate gate;
+    std::string problem;
+  };
+  const std::vector<Row> refused = {
+      {QOracle({0}, diag2(1, 0.5)), "gate 3 (ORACLE on qubits [0]) follows one."},
+      {QGate(P0, {0}, {}), "gate 3 (P0 on qubits [0]) follows one."},
+      {QGate(P1, {0}, {1}, {}), "gate 3 (P1 on qubits [1, 0]) follows one."},
+  };
+  for (const Row& row : refused)
+    reference::expect_error<std::invalid_argument>(
+        [&] { expval_pauli_operator(program(row.gate), term("Z0"), 1, NoiseModel(), 1, "CPU"); },
+        "\nError:\n\t<Code Pos>Korvo3::expval_pauli_operator\n\t<Requirement>an exact expectation value takes a gate "
+        "that is not unitary (a projector, an oracle whose matrix is not) only before the first noise node of two or "
+        "more operators; sample it under a noise model instead.\n\t<Problem>Here," +
+            row.problem + "\n");
+  // A unitary oracle after the node: rho's value.
+  const noisy_test::Matrix turn = reference::random_unitary(2, 23);
+  Density d(2);
+  d.gate(QGate(RY, {0}, {std::acos(0.6)}).matrix(true), {0}).channel(flip, {0}).gate(turn, {0});
+  EXPECT_NEAR(expval_pauli_operator(program(QOracle({0}, turn)), term("Z0"), 1, NoiseModel(), 1, "CPU"),
+              trace_value(d, "ZI"), 1e-12);
+  // Before the node, the one pure state meets it: taken.
+  QProg before;
+  before << QGate(RY, {0}, {std::acos(0.6)}) << QOracle({0}, diag2(1, 0.5)) << Karus({0}, noisy_test::flatten(flip));
+  EXPECT_NEAR(expval_pauli_operator(before, term("Z0"), 1, NoiseModel(), 1, "CPU"),
+              0.6 * (1.0 - 2.0 * 0.05 / 0.85), 1e-12);
+  noisy_test::seed_engines(4500);
+  const double value = sampled(program(QOracle({0}, diag2(1, 0.5))), term("Z0"), 20000, elsewhere());
+  const double walks = 0.8 * (1.0 - 2.0 * 0.05 / 0.85) + 0.2 * (1.0 - 2.0 * 0.2 / 0.4);
+  EXPECT_NEAR(value, walks, five_sigma(walks, 20000));
+}
+
 TEST(NoiseNodeExpval, SizesBeyondTheLimitsAreRefused) {
   // Thirty-one qubits: no density matrix, and no state is made before the refusal.
   QProg wide;
