@@ -73,5 +73,9 @@ std::string format_parameter(double value, size_t precision);
 // written. `register_size` is the qubit count the text declares, which a
 // barrier on no qubit declares again after it; 0 stands for max_qubit + 1.
 std::string gate_ir_text(const QGate& gate, size_t& max_qubit, size_t precision, size_t register_size);
+// The same without the gate's CONTROL and DAGGER blocks: its statement alone.
+std::string gate_ir_statement(const QGate& gate, size_t& max_qubit, size_t precision, size_t register_size);
+// "CONTROL q[a],q[b],...", raising `max_qubit` as gate_ir_text does.
+std::string control_line(const std::vector<uint64_t>& controls, size_t& max_qubit);
 
 }  // namespace Korvo3::detail

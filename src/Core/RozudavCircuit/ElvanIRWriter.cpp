@@ -17,6 +17,7 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "CircuitAlgorithms.h"
+#include "GateRunText.h"
 #include "NestedWalks.h"
 
 namespace Korvo3 {
@@ -90,12 +91,16 @@ void QCircuit::write_ir(std::ostream& out, size_t& max_qubit, size_t precision) 
       controls = c.controls_per_node();
     }
   };
+  // A level's gates that carry controls or a dagger of their own share
+  // blocks too, within the level's run.
+  detail::GateRunText gates(max_qubit, precision, kRegisterSizeLater, [&out](const std::string& text) { out << text; });
   std::vector<Frame> open;
   open.emplace_back(*this);
   while (!open.empty()) {
     Frame& frame = open.back();
     const QCircuit& circuit = *frame.circuit;
     if (frame.next == frame.end) {
+      gates.close();
       if (frame.end > frame.begin) {
         if (frame.daggered) out << "ENDDAGGER\n\n";
         if (!frame.controls[frame.begin].empty()) out << "ENDCONTROL\n\n";
@@ -113,23 +118,19 @@ void QCircuit::write_ir(std::ostream& out, size_t& max_qubit, size_t precision) 
         ++frame.end;
       frame.next = begin;
       const auto& run_controls = frame.controls[begin];
-      if (!run_controls.empty()) {
-        out << "CONTROL ";
-        for (size_t i = 0; i < run_controls.size(); ++i) {
-          out << (i ? "," : "") << "q[" << run_controls[i] << "]";
-          max_qubit = std::max<size_t>(max_qubit, run_controls[i]);
-        }
-        out << "\n";
-      }
+      if (!run_controls.empty()) out << detail::control_line(run_controls, max_qubit);
       if (frame.daggered) out << "DAGGER\n";
     }
     const size_t k = frame.next++;
     const auto& node = circuit.m_nodes[frame.daggered ? frame.end - 1 - (k - frame.begin) : k];
-    if (const auto* gate = std::get_if<QGate>(&node))
-      out << detail::gate_ir_text(*gate, max_qubit, precision, kRegisterSizeLater);
-    else
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      gates.add(*gate);
+    } else {
+      gates.close();
       open.emplace_back(std::get<QCircuit>(node));  // `frame` is not used past this
+    }
   }
+  gates.close();
 }
 
 namespace {
@@ -157,18 +158,22 @@ struct Written {
 Written write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, size_t& max_cbit, size_t precision,
                         size_t register_size, bool warn, const std::function<void(const std::string&)>& emit) {
   Written written;
+  detail::GateRunText gates(max_qubit, precision, register_size, emit);
   const auto emit_gate = [&](const QGate& gate) {
     written.statement = true;
-    emit(detail::gate_ir_text(gate, max_qubit, precision, register_size));
+    gates.add(gate);
   };
   detail::for_each_node_entering<QProg>(nodes, [](const QProg&) { return true; }, [&](const QProgNode& node) {
     if (const auto* gate = std::get_if<QGate>(&node)) {
       emit_gate(*gate);
     } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      gates.close();
       written.statement = true;
       emit(measure->ir_str(max_qubit, max_cbit));
     } else if (std::holds_alternative<Karus>(node)) {
-      emit("// Karus\n");
+      // A comment, which the reader passes over: a block of gates around it
+      // stays whole, and reads back as written.
+      gates.add_line("// Karus\n");
       if (warn)
         report_warning("Warrning: \n\t<Code Pos> QProg\n\t<Note> The QProg Node is Karus, it will not be show\n");
     } else if (const auto* circuit = std::get_if<QCircuit>(&node)) {
@@ -176,6 +181,7 @@ Written write_flattened(const std::vector<QProgNode>& nodes, size_t& max_qubit, 
       circuit->for_each_gate(emit_gate);
     }
   });
+  gates.close();
   return written;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "CircuitTestSupport.h"
 
@@ -72,6 +75,8 @@ TEST(ElvanIRProgram, NoiseNodeBecomesAComment) {
   EXPECT_EQ(warning, "Warrning: \n\t<Code Pos> QProg\n\t<Note> The QProg Node is Karus, it will not be show\n");
 }
 
+// The resolved gates S^dagger, then H^dagger, both under control 2, share one
+// block: a DAGGER block acts as its statements' adjoints last first.
 TEST(ElvanIRProgram, CircuitsAreWrittenAsTheirResolvedGates) {
   QCircuit c;
   c << QGate(H, {0}, {}) << QGate(S, {1}, {});
@@ -80,8 +85,16 @@ TEST(ElvanIRProgram, CircuitsAreWrittenAsTheirResolvedGates) {
   QProg p(c);
   EXPECT_EQ(p.elvanir(8),
             "QINIT 3\nCREG 1\n"
-            "CONTROL q[2]\nDAGGER\nS q[1]\nENDDAGGER\nENDCONTROL\n"
-            "CONTROL q[2]\nDAGGER\nH q[0]\nENDDAGGER\nENDCONTROL\n");
+            "CONTROL q[2]\nDAGGER\nH q[0]\nS q[1]\nENDDAGGER\nENDCONTROL\n");
+  // Gates that carry their own controls and dagger share blocks in a circuit's text too.
+  QCircuit own;
+  own << QGate(X, {0}, {2}, {}) << QGate(Y, {1}, {2}, {}).dagger() << QGate(Z, {1}, {2}, {}).dagger()
+      << QGate(H, {0}, {}) << QGate(T, {0}, {}).dagger() << QGate(S, {1}, {}).dagger();
+  size_t max_qubit = 0;
+  EXPECT_EQ(own.ir_str(max_qubit, 8),
+            "CONTROL q[2]\nX q[0]\nDAGGER\nZ q[1]\nY q[1]\nENDDAGGER\nENDCONTROL\n"
+            "H q[0]\nDAGGER\nS q[1]\nT q[0]\nENDDAGGER\n");
+  EXPECT_EQ(max_qubit, 2u);
 }
 
 TEST(ElvanIRCircuit, DaggeredWholeCircuit) {
@@ -163,19 +176,70 @@ TEST(ElvanIRCircuit, ReadBackGivesTheSameOperator) {
 
 namespace {
 
-// The program's text as the flattened program lists it: the plain road the
-// writer must match byte for byte, while it walks the nested nodes in place.
+// The program's text as the flattened program lists it, the plain road the
+// writer must match byte for byte while it walks the nested nodes in place:
+// a CONTROL block for each run of gates of the same controls, inside it a
+// DAGGER block for each run of daggered ones with their bare lines last to
+// first (the block acts as their adjoints, the last line first), noise
+// nodes as comments in their place.
 std::string flattened_text(const QProg& program, size_t precision) {
   size_t max_qubit = 0, max_cbit = 0;
   std::string body;
+  bool in_block = false, in_dagger = false;
+  std::vector<size_t> controls;
+  std::vector<std::string> held;
+  const auto line = [&](const std::string& text) {
+    if (in_dagger) held.push_back(text);
+    else body += text;
+  };
+  const auto close_dagger = [&] {
+    if (!in_dagger) return;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) body += *it;
+    held.clear();
+    body += "ENDDAGGER\n";
+    in_dagger = false;
+  };
+  const auto close_block = [&] {
+    if (!in_block) return;
+    close_dagger();
+    if (!controls.empty()) body += "ENDCONTROL\n";
+    in_block = false;
+  };
   for (const QProgNode& node : program.flatten_operations()) {
-    if (const auto* gate = std::get_if<QGate>(&node))
-      body += gate->ir_str(max_qubit, precision);
-    else if (const auto* measure = std::get_if<QMeasure>(&node))
+    if (const auto* gate = std::get_if<QGate>(&node)) {
+      if (in_block && gate->control_qubits() != controls) close_block();
+      if (!in_block) {
+        in_block = true;
+        controls = gate->control_qubits();
+        if (!controls.empty()) {
+          body += "CONTROL ";
+          for (size_t i = 0; i < controls.size(); ++i) {
+            body += (i ? ",q[" : "q[") + std::to_string(controls[i]) + "]";
+            max_qubit = std::max(max_qubit, controls[i]);
+          }
+          body += "\n";
+        }
+      }
+      if (gate->is_dagger() != in_dagger) {
+        if (in_dagger) {
+          close_dagger();
+        } else {
+          body += "DAGGER\n";
+          in_dagger = true;
+        }
+      }
+      QGate bare(*gate);
+      bare.m_control_qubits.clear();
+      bare.m_is_dagger = false;
+      line(bare.ir_str(max_qubit, precision));
+    } else if (const auto* measure = std::get_if<QMeasure>(&node)) {
+      close_block();
       body += measure->ir_str(max_qubit, max_cbit);
-    else if (std::holds_alternative<Karus>(node))
-      body += "// Karus\n";
+    } else if (std::holds_alternative<Karus>(node)) {
+      line("// Karus\n");
+    }
   }
+  close_block();
   return "QINIT " + std::to_string(max_qubit + 1) + "\nCREG " + std::to_string(max_cbit + 1) + "\n" + body;
 }
 
