@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <vector>
 
 #include "Core/RozudavMachine/CPUQVM.h"
 
@@ -47,6 +48,18 @@ void BM_MeasuredFirstAtOnce(benchmark::State& state) {
   }
 }
 
+// The pre-pass alone, which every run of the program makes once.
+void BM_PrePass(benchmark::State& state) {
+  const std::vector<QProgNode> operations = measured_first(size_t(state.range(0)), 77).operations();
+  CPUQVM<double> vm;
+  for (auto _ : state) {
+    vm.reset_traversal_for_run();
+    vm.pre_process_operations(operations);
+    benchmark::DoNotOptimize(vm.is_optimize_measure());
+  }
+}
+
+BENCHMARK(BM_PrePass)->Arg(4)->Arg(8)->Arg(14)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeasuredFirstAtOnce)->Arg(4)->Arg(8)->Arg(14)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
