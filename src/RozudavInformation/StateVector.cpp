@@ -18,10 +18,14 @@ namespace {
 using Complex = std::complex<double>;
 
 // `rows` zero amplitudes, a power of two; failing, the error names the size.
+// Their pages are written in checked stretches, where other processes under
+// the same memory cgroup see them (WrittenInStretches.h).
 template <class Dense = Eigen::MatrixXcd>
 Dense zero_amplitudes(size_t rows) {
-  return allocated("StateVector", "the state", size_t(std::countr_zero(rows)), 1,
-                   [&] { return Dense(Dense::Zero(Eigen::Index(rows), 1)); });
+  const size_t n = size_t(std::countr_zero(rows));
+  const auto subject = [=] { return qubits_subject("StateVector", "the state", n); };
+  if (n + 4 >= 63) throw refused(subject(), power_of_two_bytes(n + 4), kMoreThanCanBeAllocated);
+  return measured_zero<Dense>(Eigen::Index(rows), 1, subject);
 }
 
 Eigen::MatrixXcd zero_state(size_t rows) {

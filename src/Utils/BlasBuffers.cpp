@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
+#include <thread>
 
 #include "Core/Threads/internal/MemoryLeft.h"
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/Lapack.h"
 
@@ -31,6 +35,20 @@ std::atomic<int> g_reserved{0};
 std::atomic<int> g_holding{0};
 std::mutex g_growing;
 
+// Beside a buffer OpenBLAS maps, room for what other threads of the process
+// may map at that moment without asking: a thread's start, its stack and
+// glibc's malloc arena, which maps twice its 64 MiB while it aligns it.
+constexpr size_t kBesideMapping = size_t{136} << 20;
+
+// A growth that found no room is not tried again for this long where a
+// buffer was served: calls meanwhile wait for those. What it found left.
+constexpr int64_t kRetryGrowthNs = 100'000'000;
+std::atomic<int64_t> g_no_room_until{0};
+std::atomic<size_t> g_left_when_short{0};
+
+// A thread waiting for a buffer of those served looks again this often:
+// a call holds one for a step.
+constexpr auto kWaitForServed = std::chrono::microseconds(200);
 
 // The address space `bytes` more would leave under RLIMIT_AS, less what the
 // memory account granted others and they have not taken yet: whether they fit,
@@ -46,7 +64,8 @@ std::optional<size_t> short_of_address_space(size_t bytes) {
 
 // The thread count OpenBLAS starts with, as its load reads it: the OpenMP
 // count that OMP_NUM_THREADS names first, else every online core, and never
-// more than the online cores (OMP_NUM_THREADS=1000 maps one a core).
+// more than the online cores (OMP_NUM_THREADS=1000 maps one a core). Debian's
+// OpenMP build reads no OPENBLAS_NUM_THREADS.
 int starting_count() {
   const long online = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
   long count = 0;
@@ -55,39 +74,78 @@ int starting_count() {
   return int(std::clamp<long>(count, 1, kMostBuffers));
 }
 
-// `wanted` more threads in calls (the pool grown where it must be and
-// can): those granted, counted in g_holding.
-int grow(int wanted) {
-  const std::lock_guard<std::mutex> growing(g_growing);
-  const int others = g_holding.load();
-  const int target = std::min(others + wanted, kMostBuffers);
-  const int reserved = g_reserved.load();
-  if (target > reserved) {
-    const size_t bytes = size_t(target - reserved) * kBlasBufferBytes;
-    if (const std::optional<size_t> left = short_of_address_space(bytes)) {
-      const int free = reserved - others;
-      if (free < 1)
-        throw Korvo3::refused("OpenBLAS's work buffers for " + std::to_string(target - reserved) + " more threads",
-                              Korvo3::byte_size(bytes), Korvo3::more_than_left(*left));
-      wanted = std::min(wanted, free);
-    } else {
-      hold_pool_buffers(target);
-      g_reserved.store(target);
-    }
+size_t load_bytes(int count) { return size_t(count) * kBlasBufferBytes + kLoadBesideBuffers; }
+
+// Up to `wanted` of the buffers the pool holds free now, counted: how many.
+// (The pool's count only grows, under g_growing.)
+int take_free(int wanted) {
+  int holding = g_holding.load();
+  for (;;) {
+    const int free = g_reserved.load() - holding;
+    if (free < 1) return 0;
+    const int taken = std::min(wanted, free);
+    if (g_holding.compare_exchange_weak(holding, holding + taken)) return taken;
   }
-  g_holding.fetch_add(wanted);
-  return wanted;
+}
+
+// Under g_growing: the pool grown, where the address space leaves room, to
+// a buffer for each thread in calls and `wanted` more. Each buffer is taken
+// only where one more mapping fits beside kBesideMapping and what the
+// memory account granted and was not taken yet: OpenBLAS maps a buffer wherever none is free
+// (threads in calls hold some), and would retry a refused mapping for ever.
+void grow_for(int wanted) {
+  const int reserved = g_reserved.load();
+  const int target = std::min(g_holding.load() + wanted, kMostBuffers);
+  // Without a buffer served, a call is refused only on a fresh look.
+  if (target <= reserved || (reserved > 0 && parallel::steady_ns() < g_no_room_until.load())) return;
+  size_t left = 0;
+  const int held = hold_pool_buffers(target, [&] {
+    const std::optional<size_t> short_by = short_of_address_space(kBlasBufferBytes + kBesideMapping);
+    left = short_by ? *short_by - std::min(*short_by, kBesideMapping) : 0;
+    return !short_by;
+  });
+  if (held > reserved) g_reserved.store(held);
+  if (held < target) {
+    g_left_when_short.store(left);
+    g_no_room_until.store(parallel::steady_ns() + kRetryGrowthNs);
+  }
+}
+
+// `wanted` more threads in calls: those granted, counted in g_holding, the
+// pool grown where it must be and can; where it cannot, the buffers served
+// already, waited for while other calls hold them all.
+int take(int wanted) {
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> growing(g_growing);
+      grow_for(wanted);
+      if (const int taken = take_free(wanted)) return taken;
+      if (g_reserved.load() == 0)
+        throw Korvo3::refused("a work buffer of OpenBLAS for the calling thread", Korvo3::byte_size(kBlasBufferBytes),
+                              Korvo3::more_than_left(g_left_when_short.load()));
+    }
+    std::this_thread::sleep_for(kWaitForServed);
+  }
 }
 
 }  // namespace
 
-size_t blas_load_bytes() { return size_t(starting_count()) * kBlasBufferBytes + kLoadBesideBuffers; }
+size_t blas_load_bytes() { return load_bytes(starting_count()); }
 
 void check_room_to_load_blas() {
-  const size_t bytes = blas_load_bytes();
-  if (const std::optional<size_t> left = short_of_address_space(bytes))
-    throw Korvo3::refused("loading OpenBLAS with its work buffers", Korvo3::byte_size(bytes),
-                          Korvo3::more_than_left(*left));
+  const int count = starting_count();
+  const size_t bytes = load_bytes(count);
+  const std::optional<size_t> left = short_of_address_space(bytes);
+  if (!left) return;
+  // The count that fits, named as the setting that gives it.
+  const size_t fits = *left > kLoadBesideBuffers ? (*left - kLoadBesideBuffers) / kBlasBufferBytes : 0;
+  const std::string remedy =
+      fits >= 1 ? "; OMP_NUM_THREADS=" + std::to_string(fits) + " or less (OpenBLAS's starting thread count, " +
+                      std::to_string(count) + " here, each mapping " + Korvo3::byte_size(kBlasBufferBytes) +
+                      ") makes it fit"
+                : "; even OMP_NUM_THREADS=1 needs " + Korvo3::byte_size(load_bytes(1)) + ": raise `ulimit -v`";
+  throw Korvo3::refused("loading OpenBLAS with its work buffers", Korvo3::byte_size(bytes),
+                        Korvo3::more_than_left(*left) + remedy);
 }
 
 BlasBuffers::BlasBuffers(int wanted) : m_granted(std::max(wanted, 0)) {
@@ -95,7 +153,7 @@ BlasBuffers::BlasBuffers(int wanted) : m_granted(std::max(wanted, 0)) {
   if (g_holding.fetch_add(m_granted) + m_granted <= g_reserved.load(std::memory_order_acquire)) [[likely]]
     return;
   g_holding.fetch_sub(m_granted);
-  m_granted = grow(m_granted);
+  m_granted = take(m_granted);
 }
 
 BlasBuffers::~BlasBuffers() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -102,7 +103,7 @@ void* symbol(void* library, const char* name) {
 }
 
 template <class Function>
-void bind(Function& function, void* library, const char* name) {
+void bind_symbol(Function& function, void* library, const char* name) {
   function = reinterpret_cast<Function>(symbol(library, name));
 }
 
@@ -171,24 +172,24 @@ Routines load() {
   }
   if (!loaded_before) choose_kernels_again(library);
   Routines found{};
-  bind(found.ilaenv, library, "ilaenv_");
-  bind(found.zlatrd, library, "zlatrd_");
-  bind(found.zhetd2, library, "zhetd2_");
-  bind(found.zher2k, library, "zher2k_");
-  bind(found.zgemm, library, "zgemm_");
-  bind(found.zgemv, library, "zgemv_");
-  bind(found.dsterf, library, "dsterf_");
-  bind(found.dstedc, library, "dstedc_");
-  bind(found.zunmqr, library, "zunmqr_");
-  bind(found.zlabrd, library, "zlabrd_");
-  bind(found.zgebd2, library, "zgebd2_");
-  bind(found.dbdsdc, library, "dbdsdc_");
-  bind(found.zunmbr, library, "zunmbr_");
-  bind(found.zgesdd, library, "zgesdd_");
-  bind(found.zgeqrf, library, "zgeqrf_");
-  bind(found.openblas_get_num_threads, library, "openblas_get_num_threads");
-  bind(found.blas_memory_alloc, library, "blas_memory_alloc");
-  bind(found.blas_memory_free, library, "blas_memory_free");
+  bind_symbol(found.ilaenv, library, "ilaenv_");
+  bind_symbol(found.zlatrd, library, "zlatrd_");
+  bind_symbol(found.zhetd2, library, "zhetd2_");
+  bind_symbol(found.zher2k, library, "zher2k_");
+  bind_symbol(found.zgemm, library, "zgemm_");
+  bind_symbol(found.zgemv, library, "zgemv_");
+  bind_symbol(found.dsterf, library, "dsterf_");
+  bind_symbol(found.dstedc, library, "dstedc_");
+  bind_symbol(found.zunmqr, library, "zunmqr_");
+  bind_symbol(found.zlabrd, library, "zlabrd_");
+  bind_symbol(found.zgebd2, library, "zgebd2_");
+  bind_symbol(found.dbdsdc, library, "dbdsdc_");
+  bind_symbol(found.zunmbr, library, "zunmbr_");
+  bind_symbol(found.zgesdd, library, "zgesdd_");
+  bind_symbol(found.zgeqrf, library, "zgeqrf_");
+  bind_symbol(found.openblas_get_num_threads, library, "openblas_get_num_threads");
+  bind_symbol(found.blas_memory_alloc, library, "blas_memory_alloc");
+  bind_symbol(found.blas_memory_free, library, "blas_memory_free");
   fit_count_to_starting_team(library, found);
   return found;
 }
@@ -270,12 +271,14 @@ LapackTeam::LapackTeam(const Korvo3::parallel::DenseWork& work, int callers)
 
 LapackTeam::LapackTeam(OneThreadCalls, int callers) : m_cap(1), m_buffers(callers) { pthread_rwlock_rdlock(&calls()); }
 
-void hold_pool_buffers(int count) {
+int hold_pool_buffers(int count, const std::function<bool()>& room_for_one) {
   const Routines& call = routines();
   const CallsShared shared;
-  std::vector<void*> held(static_cast<size_t>(count));
-  for (void*& buffer : held) buffer = call.blas_memory_alloc(0);
+  std::vector<void*> held;
+  held.reserve(static_cast<size_t>(count));
+  while (int(held.size()) < count && room_for_one()) held.push_back(call.blas_memory_alloc(0));
   for (void* buffer : held) call.blas_memory_free(buffer);
+  return int(held.size());
 }
 
 LapackTeam::~LapackTeam() { pthread_rwlock_unlock(&g_calls); }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/WritersTurn.h"
 
 namespace Korvo3 {
 
@@ -12,12 +13,24 @@ std::optional<size_t> write_pages_in_stretches(void* data, size_t bytes, paralle
                                                const std::function<void()>& between) {
   constexpr size_t kPage = 4096;
   volatile char* const raw = static_cast<volatile char*>(data);
+  parallel::MemoryAccount& account = parallel::process_memory_account();
+  const bool limited = WritersTurn::limited();
   for (size_t done = 0; done < bytes; done += kConfirmedStretch) {
-    if (done > 0) {
-      if (between) between();
+    if (done > 0 && between) between();
+    // Where the room is short, the stretch is measured and written in a turn
+    // of the cgroup's writers: the reading then sees every stretch written
+    // before it, in this process or another.
+    std::optional<WritersTurn> turn;
+    if (limited) {
+      const std::optional<size_t> room = account.left(parallel::MemoryAccount::Reach::touch);
+      if (!room || *room < kRoomWithoutTurns + (bytes - done)) turn.emplace();
+    }
+    if (done > 0 || turn) {
       grant.release();
+      if (turn) account.left(parallel::MemoryAccount::Reach::touch);  // read in the turn: the ask below uses it
+      // The first stretch asks no spare, as the buffer's own ask did.
       parallel::MemoryAnswer answer =
-          parallel::process_memory_account().ask(bytes - done, kConfirmedSpare, parallel::MemoryAccount::Reach::touch);
+          account.ask(bytes - done, done > 0 ? kConfirmedSpare : 0, parallel::MemoryAccount::Reach::touch);
       if (!answer) return answer.left_short;
       grant = std::move(answer.grant);
     }

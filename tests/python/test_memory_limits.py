@@ -483,3 +483,60 @@ def test_processes_in_one_cgroup_are_refused_not_killed(group_of, qubits, noisy)
         lines += out.splitlines()
     assert len(lines) == 4, lines
     check_values_or_refusals(lines)
+
+
+THREADED_PROCESS = """
+import os, sys, threading
+with open(os.path.join(sys.argv[1], "cgroup.procs"), "w") as procs:
+    procs.write(str(os.getpid()))
+import brisane, korvo
+
+circuit = korvo.QCircuit()
+for q in range(22):
+    circuit << korvo.create_gate("H", [q])
+
+
+def evolve(out):
+    for _ in range(2):
+        try:
+            state = brisane.StateVector(22)  # 64 MiB
+            state.update_by_evolve(circuit)  # and the engine's copy
+            out.append("value %.6f" % (abs(state.ndarray()[0]) ** 2 * 2 ** 22))
+        except MemoryError as error:
+            out.append("refused " + str(error))
+
+
+out = []
+threads = [threading.Thread(target=evolve, args=(out,)) for _ in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print("\\n".join(out))
+"""
+
+
+# The room of a cgroup is shared by threads and processes alike: three processes of four threads, each thread
+# evolving a 22-qubit state twice (128 MiB at its peak), in 700 MB: every process ends with a value or the
+# sized MemoryError of each call, none is killed, 10 rounds.
+def test_processes_of_several_threads_share_a_cgroup_not_killed(group_of):
+    group = group_of(700 * 10**6)
+    if group is None:
+        absent("a memory cgroup this process may make")
+    import ambrel, brisane, korvo  # the children find them where this process did
+    from children import HERE
+
+    path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}, HERE,
+                            os.environ.get("PYTHONPATH", "")])
+    for round_ in range(10):
+        children = [subprocess.Popen([sys.executable, "-c", THREADED_PROCESS, str(group)],
+                                     env=dict(os.environ, PYTHONPATH=path), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, start_new_session=True) for _ in range(3)]
+        lines = []
+        for child in children:
+            out, err = child.communicate(timeout=300)
+            assert child.returncode == 0, (round_, child.returncode, err[-2000:])
+            lines += out.splitlines()
+        assert len(lines) == 24, lines
+        check_values_or_refusals(lines)
+        assert all(line == "value 1.000000" for line in lines if line.startswith("value ")), lines

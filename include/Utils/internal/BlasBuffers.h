@@ -35,8 +35,9 @@ void check_room_to_load_blas();
 // each making calls of one thread, or one thread making a call OpenBLAS
 // runs on its own team, whose threads have buffers of their own): the
 // pool then holds a free buffer for each of granted() threads, all of
-// `wanted` where they fit, else those it holds already. Where it holds none
-// it throws the sized std::bad_alloc. While the pool holds enough, a
+// `wanted` where they fit, else those it holds already, waited for while
+// other threads' calls hold every one. Where it holds none and cannot map
+// one it throws the sized std::bad_alloc. While the pool holds enough, a
 // counter's add and a load.
 class BlasBuffers {
  public:

@@ -15,6 +15,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -148,9 +149,12 @@ Blocking blocking(const char* name, const char* opts, int n, int n2);
 // runs in the calling thread alone, a call that reads no count.
 int blas_threads(int team);
 
-// Makes OpenBLAS's pool of work buffers hold at least `count` (each taken
-// at once, then given back), a fork waiting meanwhile (BlasBuffers.h).
-void hold_pool_buffers(int count);
+// Makes OpenBLAS's pool of work buffers hold up to `count` (each taken at
+// once, then given back), a fork waiting meanwhile (BlasBuffers.h): each
+// only where room_for_one() says one more mapping fits, for OpenBLAS maps
+// one where none is free and retries a refused mapping for ever. Returns how
+// many it took.
+int hold_pool_buffers(int count, const std::function<bool()>& room_for_one);
 
 // Opened around one call (or a few in a row): the calling thread's OpenMP
 // count, which the library's OpenBLAS reads as its team, is
