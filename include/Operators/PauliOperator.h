@@ -114,6 +114,12 @@ class PauliOperator {
   // coefficient.
   void insert(std::span<const uint64_t> words, size_t key_max, size_t term_max, std::complex<double> coef,
               bool pad_to_max);
+  // insert without its checks: a sum that overflows is stored as it comes.
+  void insert_unchecked(std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                        std::complex<double> coef);
+  // The product `*this * other` once its rounded route has overflowed: the
+  // terms whose rounded sum is not finite summed again exactly.
+  PauliOperator exact_product(const PauliOperator& other) const;
   // insert's two outcomes, once the coefficient is checked: `coef` added to
   // the stored term `id` (removed when it sums to zero), or a new term
   // stored under `hash`, the hash of its significant words, in `slot` where

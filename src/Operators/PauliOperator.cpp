@@ -12,6 +12,7 @@
 #include "CoefficientArithmetic.h"
 #include "Core/Cancellation.h"
 #include "OperatorErrors.h"
+#include "PairProducts.h"
 #include "PauliPhases.h"
 
 namespace Korvo3 {
@@ -208,6 +209,18 @@ void PauliOperator::insert(std::span<const uint64_t> words, size_t key_max, size
     return;
   }
   store(words, key_max, term_max, coef, hash, probe.slot, pad_to_max);
+}
+
+void PauliOperator::insert_unchecked(std::span<const uint64_t> words, size_t key_max, size_t term_max,
+                                     std::complex<double> coef) {
+  if (coef == zero) return;
+  const auto significant = PackedTerms::significant(words);
+  const size_t hash = PackedTerms::hash_of(significant);
+  const PackedTerms::Probe probe = m_packed.probe(significant, hash);
+  if (probe.id != 0)
+    merge(probe.id, coef);
+  else
+    store(words, key_max, term_max, coef, hash, probe.slot, false);
 }
 
 void PauliOperator::merge(uint64_t id, std::complex<double> coef) {
@@ -629,42 +642,18 @@ PauliOperator PauliOperator::operator/(const std::complex<double>& scalar) const
 }
 
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
-  // Each pair's key is made word by word in one buffer, the phase counted
-  // from the letters, as a product of two terms makes them.
-  struct Right {
-    std::complex<double> coef;
-    std::span<const uint64_t> words;  // significant ones
-    uint32_t top;                     // highest letter's qubit
-  };
-  std::vector<Right> rights;
-  rights.reserve(other.m_packed.size());
-  for (uint64_t id = 1; id < other.m_packed.id_end(); ++id) {
-    if (!other.m_packed.live(id)) continue;
-    const auto words = PackedTerms::significant(other.m_packed.words(id));
-    const uint32_t top =
-        words.empty() ? 0 : uint32_t((words.size() - 1) * 32 + size_t(63 - std::countl_zero(words.back())) / 2);
-    rights.push_back(Right{other.m_packed.row(id).coef, words, top});
-  }
   PauliOperator product;
-  std::vector<uint64_t> pair(std::max(m_packed.widest_key(), other.m_packed.widest_key()));
-  for (uint64_t left_id = 1; left_id < m_packed.id_end(); ++left_id) {
-    if (!m_packed.live(left_id)) continue;
-    const PackedTerms::Row& left = m_packed.row(left_id);
-    const auto left_words = m_packed.words(left_id);
-    for (const Right& right : rights) {
-      std::complex<double> coef = HamiltonianPauli::coef_product(right.coef, left.coef);
-      if (right.words.empty()) {
-        product.insert(left_words, left.key_max, left.term_max, coef, false);
-        continue;
-      }
-      const size_t count = std::max(left_words.size(), right.words.size());
-      std::copy(left_words.begin(), left_words.end(), pair.begin());
-      std::fill(pair.begin() + ptrdiff_t(left_words.size()), pair.begin() + ptrdiff_t(count), 0);
-      coef = HamiltonianPauli::multiply_phases(coef, {pair.data(), right.words.size()}, right.words);
-      for (size_t w = 0; w < right.words.size(); ++w) pair[w] ^= right.words[w];
-      product.insert({pair.data(), count}, std::max<size_t>(left.key_max, right.top),
-                     std::max<size_t>(left.term_max, right.top), coef, false);
-    }
+  try {
+    HamiltonianPauli::each_pair_product<false>(
+        m_packed, other.m_packed,
+        [&product](std::span<const uint64_t> words, size_t key_max, size_t term_max, std::complex<double> coef,
+                   std::complex<double>, std::complex<double>, std::complex<double>) {
+          product.insert(words, key_max, term_max, coef, false);
+        });
+  } catch (const std::invalid_argument&) {
+    // A pair's product or a term's running sum overflowed: the exact sum
+    // may still be finite.
+    return exact_product(other);
   }
   return product;
 }

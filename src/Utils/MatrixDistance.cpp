@@ -14,4 +14,16 @@ double matrix_distance_squared(const Korvo3::ComplexDenseMatrix& A, const Korvo3
   return std::abs(1.0 - std::abs(overlap) / static_cast<double>(A.rows()));
 }
 
+bool is_identity_up_to_phase(const Korvo3::ComplexDenseMatrix& U, double tolerance) {
+  if (U.rows() != U.cols()) return false;
+  const std::complex<double> trace = U.trace();
+  const double size = std::abs(trace);
+  if (size == 0.0) return false;
+  const std::complex<double> unphase = std::conj(trace) / size;
+  double squared = 0.0;
+  for (Eigen::Index j = 0; j < U.cols(); ++j)
+    for (Eigen::Index i = 0; i < U.rows(); ++i) squared += std::norm(U(i, j) * unphase - (i == j ? 1.0 : 0.0));
+  return squared <= tolerance * tolerance;
+}
+
 }  // namespace Utils

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,12 @@ QGate decompose_to_RPhi(const QGate& gate, std::vector<double>& phases, const Co
         auto entry = compensate_map.find({low, high});
         if (entry == compensate_map.end())
           throw std::runtime_error(fmt::format("invaild compensate qubit pair {}, {}", qubits[0], qubits[1]));
+        // A phase that is not finite would vanish unseen on a qubit with no
+        // later gate, and make the next gate's angle NaN on one with one.
+        if (!std::isfinite(entry->second.first) || !std::isfinite(entry->second.second))
+          throw std::invalid_argument(
+              fmt::format("decompose_to_RPhi: the compensation of the qubit pair {}, {} is ({}, {}), not finite", low,
+                          high, entry->second.first, entry->second.second));
         double& low_phase = checked_phase(low);
         double& high_phase = checked_phase(high);
         // CZ is symmetric: the entry's values belong to the smaller and larger qubit.

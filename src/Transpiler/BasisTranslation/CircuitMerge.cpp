@@ -153,7 +153,7 @@ class CircuitMergeWalk {
   }
 
   bool identity(size_t q) const {
-    return Utils::matrix_distance_squared(m_pending[q], Eigen::Matrix2cd::Identity()) < 1e-12;
+    return Utils::is_identity_up_to_phase(m_pending[q], Utils::kIdentityTolerance);
   }
 
   void reset(size_t q) {

@@ -13,7 +13,7 @@ namespace Korvo3 {
 namespace {
 
 bool is_identity_up_to_phase(const Eigen::Matrix2cd& product) {
-  return Utils::matrix_distance_squared(product, Eigen::Matrix2cd::Identity()) < 1e-12;
+  return Utils::is_identity_up_to_phase(product, Utils::kIdentityTolerance);
 }
 
 // A node of the program with the matrices its one-qubit gates need, computed

@@ -21,6 +21,8 @@ using cd = std::complex<double>;
 
 // Above this the columns are not orthonormal: no circuit can realise them.
 constexpr double kOrthonormalTolerance = 1e-6;
+// A column pair below this norm is rounding noise, not rotated away.
+constexpr double kNegligiblePair = 1e-12;
 
 constexpr const char* kCaller = "IsometryDecomposition::decompose";
 // The peaks, in matrices of the isometry's size for the column-by-column
@@ -157,8 +159,10 @@ QCircuit IsometryDecomposition::_decompose_column(const std::vector<size_t>& r, 
 }
 
 Eigen::Matrix2cd IsometryDecomposition::_unitary(const Eigen::Vector2cd& pair, int basis) {
+  // Only a pair of rounding noise is left as it is: one of norm 1e-7, as a
+  // near-identity input leaves, is an error of that size if kept.
   const double norm = pair.norm();
-  if (norm < 1e-6) return Eigen::Matrix2cd::Identity();
+  if (norm < kNegligiblePair) return Eigen::Matrix2cd::Identity();
   const cd x = pair(0), y = pair(1);
   Eigen::Matrix2cd u;
   u.row(basis) << std::conj(x) / norm, std::conj(y) / norm;

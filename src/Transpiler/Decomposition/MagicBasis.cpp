@@ -61,25 +61,26 @@ Eigen::Matrix4cd transform_to_magic_basis(const Eigen::Matrix4cd& U, bool revers
 std::tuple<Eigen::Matrix2cd, Eigen::Matrix2cd, double> decompose_two_qubit_product_gate(const Eigen::Matrix4cd& U) {
   Eigen::Matrix2cd R = U.block<2, 2>(0, 0);
   cd detR = det2(R);
-  if (std::abs(detR) < 0.1) {
+  // The checks are written so that a NaN fails them.
+  if (!(std::abs(detR) >= 0.1)) {
     R = U.block<2, 2>(2, 0);
     detR = det2(R);
   }
-  if (std::abs(detR) < 0.1)
+  if (!(std::abs(detR) >= 0.1))
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detR < 0.1");
   R /= std::sqrt(detR);
 
   const Eigen::Matrix4cd T = U * Eigen::Matrix4cd(Eigen::kroneckerProduct(Eigen::Matrix2cd::Identity(), R.adjoint()));
   Eigen::Matrix2cd L = matrix2(T(0, 0), T(0, 2), T(2, 0), T(2, 2));
   const cd detL = det2(L);
-  if (std::abs(detL) < 0.9)
+  if (!(std::abs(detL) >= 0.9))
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");
   L /= std::sqrt(detL);
   const double phase = std::atan2(detL.imag(), detL.real()) / 2;
 
   const Eigen::Matrix4cd product = Eigen::kroneckerProduct(L, R);
   const double deviation = std::abs(std::abs((product.adjoint() * U).trace()) - 4.0);
-  if (deviation > 1e-8)
+  if (!(deviation <= 1e-8))
     throw std::runtime_error("decompose_two_qubit_product_gate: decomposition failed: deviation too large");
   return {L, R, phase};
 }

@@ -47,7 +47,8 @@ QGate u4_of(size_t t, const Eigen::Matrix2cd& W) {
 // `wrapped` tells whether the construction is framed by H on the target.
 QGate auxiliary_of_matrix(const Eigen::MatrixXcd& m, size_t t, bool& wrapped) {
   const std::complex<double> m00 = m(0, 0), m01 = m(0, 1), m10 = m(1, 0), m11 = m(1, 1);
-  if (std::abs(m00 * m11 - m01 * m10 - 1.0) > kTolerance) throw std::runtime_error("Unitary must have determinant 1.");
+  if (!(std::abs(m00 * m11 - m01 * m10 - 1.0) <= kTolerance))
+    throw std::runtime_error("Unitary must have determinant 1.");
   const bool secondary_real = std::abs(m01.imag()) < kTolerance && std::abs(m10.imag()) < kTolerance;
   const bool main_real = std::abs(m00.imag()) < kTolerance && std::abs(m11.imag()) < kTolerance;
   std::complex<double> x, z;
@@ -230,13 +231,13 @@ std::vector<QGate> single_unitary_syn(const QGate& g, const std::vector<size_t>&
   const int n = static_cast<int>(c.size());
 
   std::vector<QGate> result;
-  if (std::abs(alpha) > kAngleTolerance) {
+  if (!(std::abs(alpha) <= kAngleTolerance)) {
     append(result, u1_p_syn(p_gate(t, 2 * alpha).control(c), c, t));
     append(result, mcsu2_real_diagonal(rz_gate(t, -2 * alpha).control(c), n, c, t));
   }
-  if (std::abs(delta) > kAngleTolerance) append(result, mcsu2_real_diagonal(rz_gate(t, delta).control(c), n, c, t));
-  if (std::abs(gamma) > kAngleTolerance) append(result, mcsu2_real_diagonal(ry_gate(t, gamma).control(c), n, c, t));
-  if (std::abs(beta) > kAngleTolerance) append(result, mcsu2_real_diagonal(rz_gate(t, beta).control(c), n, c, t));
+  if (!(std::abs(delta) <= kAngleTolerance)) append(result, mcsu2_real_diagonal(rz_gate(t, delta).control(c), n, c, t));
+  if (!(std::abs(gamma) <= kAngleTolerance)) append(result, mcsu2_real_diagonal(ry_gate(t, gamma).control(c), n, c, t));
+  if (!(std::abs(beta) <= kAngleTolerance)) append(result, mcsu2_real_diagonal(rz_gate(t, beta).control(c), n, c, t));
   return g.is_dagger() ? inverse(std::move(result)) : result;
 }
 

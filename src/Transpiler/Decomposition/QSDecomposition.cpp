@@ -26,6 +26,17 @@ using cd = std::complex<double>;
 
 // Entries this close to the identity's are not worth a single gate.
 constexpr double kIdentityTolerance = 1e-7;
+// A one-qubit block is left out only this close to the identity (Frobenius
+// norm): its gate is exact, so a near-identity rotation stays, as the oracle
+// route keeps it. Wider blocks keep the looser tolerance: kept, their small
+// rotations reach passes at levels 1 and 2 that do not yet take them whole.
+constexpr double kOneQubitIdentityTolerance = 1e-10;
+
+bool near_identity(const Eigen::MatrixXcd& block) {
+  const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(block.rows(), block.cols());
+  if (block.rows() == 2) return (block - identity).norm() <= kOneQubitIdentityTolerance;
+  return Utils::is_approx(block, identity, kIdentityTolerance);
+}
 constexpr double kUnitaryTolerance = 1e-6;
 // The demultiplexing only has to be right to this much; rounding is far below it.
 constexpr double kDemultiplexTolerance = 0.01;
@@ -330,7 +341,7 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
     circuit << two_qubit_block(matrix, qubits);
     return circuit;
   }
-  if (Utils::is_approx(matrix, Eigen::MatrixXcd::Identity(n, n), kIdentityTolerance)) {
+  if (near_identity(matrix)) {
     // A diagonal still carried has no later block to go into.
     if (m_last && carries_diagonal()) circuit << two_qubit_block(Eigen::MatrixXcd::Identity(4, 4), qubits);
     return circuit;
@@ -506,11 +517,11 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
       for (Eigen::Index i = 0; i < 4; ++i) m_carried(i) = block(i, i) / std::abs(block(i, i));
       return circuit;
     }
-    if (Utils::is_approx(block, Eigen::MatrixXcd::Identity(4, 4), kIdentityTolerance)) return circuit;
+    if (near_identity(block)) return circuit;
     circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
     return circuit;
   }
-  if (Utils::is_approx(block, Eigen::MatrixXcd::Identity(4, 4), kIdentityTolerance)) return circuit;
+  if (near_identity(block)) return circuit;
   circuit << m_decomposer.decompose(block, pair);
   restore_phase(block, circuit, pair);
   return circuit;
@@ -551,7 +562,7 @@ bool is_approx(const Eigen::MatrixXcd& A, const Eigen::MatrixXcd& B, double tole
   if (A.rows() != B.rows() || A.cols() != B.cols()) return false;
   for (Eigen::Index j = 0; j < A.cols(); ++j)
     for (Eigen::Index i = 0; i < A.rows(); ++i)
-      if (std::abs(A(i, j) - B(i, j)) > tolerance) return false;
+      if (!(std::abs(A(i, j) - B(i, j)) <= tolerance)) return false;  // a NaN tolerance holds nothing
   return true;
 }
 

@@ -27,8 +27,6 @@ constexpr double kRootHalf = 0.7071067811865475;
 // Looser than any rounding a unitary picks up on its way here, far tighter
 // than a matrix that is not unitary at all.
 constexpr double kUnitaryTolerance = 1e-4;
-// Below this distance from the identity (up to a phase) a layer matrix is not emitted.
-constexpr double kIdentityDistance = 1e-12;
 
 Eigen::Matrix2cd scaled(cd scale, cd m00, cd m01, cd m10, cd m11) {
   Eigen::Matrix2cd m;
@@ -43,9 +41,7 @@ void require_unitary(const Eigen::MatrixXcd& matrix, const char* what) {
 }
 
 bool is_identity_up_to_phase(const Eigen::Matrix2cd& m) {
-  // Built once: never destroyed, as decompositions may run while the process exits.
-  static const auto* const identity = new Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2));
-  return Utils::matrix_distance_squared(m, *identity) < kIdentityDistance;
+  return Utils::is_identity_up_to_phase(m, Utils::kIdentityTolerance);
 }
 
 }  // namespace

@@ -29,11 +29,10 @@ namespace {
 
 constexpr size_t kThreadedBlocks = 1000;
 constexpr int kWorkers = 4;
-constexpr double kIdentityDistance = 1e-12;
 constexpr double kRankTolerance = 1e-6;
 
 bool is_identity(const Eigen::Matrix2cd& m) {
-  return Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance;
+  return Utils::is_identity_up_to_phase(m, Utils::kIdentityTolerance);
 }
 
 // The phase of a factor that is the identity up to a phase.

@@ -36,7 +36,6 @@ int translated_cost(const QGate& gate) {
 }
 
 constexpr double kInvariantTolerance = 1e-8;
-constexpr double kIdentityDistance = 1e-12;
 
 // The fewest CNOTs that make a two-qubit operator, from the invariant
 // g = V (Y x Y) V^T (Y x Y) of V = U det(U)^(-1/4): none when g = +-I, one when
@@ -183,7 +182,7 @@ class Consolidation {
     Eigen::Matrix2cd high, low;
     decomposeTensorProduct(block.op, high, low);
     for (const auto& [q, m] : {std::pair{block.hi, high}, std::pair{block.lo, low}}) {
-      if (Utils::matrix_distance_squared(Eigen::MatrixXcd(m), Eigen::MatrixXcd::Identity(2, 2)) < kIdentityDistance)
+      if (Utils::is_identity_up_to_phase(m, Utils::kIdentityTolerance))
         m_phase += std::arg(m.trace());
       else
         put(make_u4_gate(q, m));

@@ -12,7 +12,8 @@
 namespace Korvo3 {
 namespace {
 
-// Rotations this small are left out of the ladder.
+// Rotations this small are left out of the ladder; a NaN is kept, for the
+// gate to refuse as it refuses an infinity.
 constexpr double kAngleThreshold = 1e-10;
 // The peak of a ladder and its circuit, in bytes per angle: two gates an
 // angle, some 450 bytes measured at 14 and 16 controls.
@@ -37,7 +38,7 @@ void parallel_indices(uint64_t count, Body&& body) {
 QCircuit ladder_of(GateType rotation, const std::vector<size_t>& controls, size_t target, std::vector<double> angles) {
   QCircuit circuit;
   if (controls.empty()) {
-    if (std::abs(angles[0]) > kAngleThreshold) circuit << make(rotation, {target}, {angles[0]});
+    if (!(std::abs(angles[0]) <= kAngleThreshold)) circuit << make(rotation, {target}, {angles[0]});
     return circuit;
   }
   const std::vector<double> theta = _compute_theta(std::move(angles));
@@ -49,7 +50,7 @@ QCircuit ladder_of(GateType rotation, const std::vector<size_t>& controls, size_
     flipped_bit[i] = std::countr_zero(static_cast<uint32_t>(gray[(i + 1) % count] ^ gray[i]));
   });
   for (uint64_t i = 0; i < count; ++i) {
-    if (std::abs(theta[i]) > kAngleThreshold) circuit << make(rotation, {target}, {theta[i]});
+    if (!(std::abs(theta[i]) <= kAngleThreshold)) circuit << make(rotation, {target}, {theta[i]});
     circuit << make(CNOT, {controls[flipped_bit[i]], target}, {});
   }
   return circuit;
@@ -111,7 +112,9 @@ QCircuit uniformly_controlled::diagonal_gates(const std::vector<size_t>& qubits,
   std::vector<double> phases;
   phases.reserve(count_total);
   for (const auto& entry : diagonal) {
-    if (std::abs(std::abs(entry) - 1.0) > 1e-10) throw_runtime_error(__FILE__, 169, "diagonal_decomposition", "val error");
+    // Written so that a NaN modulus fails it too.
+    if (!(std::abs(std::abs(entry) - 1.0) <= 1e-10))
+      throw_runtime_error(__FILE__, 169, "diagonal_decomposition", "val error");
     phases.push_back(std::arg(entry));
   }
   QCircuit circuit;
