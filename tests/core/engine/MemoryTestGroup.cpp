@@ -48,13 +48,6 @@ bool TestGroup::set_limit(size_t bytes) const {
   return write_text(m_folder + (m_unified ? "/memory.max" : "/memory.limit_in_bytes"), std::to_string(bytes));
 }
 
-std::optional<size_t> TestGroup::peak() const {
-  std::ifstream file(m_folder + (m_unified ? "/memory.peak" : "/memory.max_usage_in_bytes"));
-  size_t bytes = 0;
-  if (!(file >> bytes)) return std::nullopt;
-  return bytes;
-}
-
 bool TestGroup::enter() const { return write_text(m_folder + "/cgroup.procs", std::to_string(getpid())); }
 
 }  // namespace engine_test

@@ -20,9 +20,6 @@ class TestGroup {
   bool set_limit(size_t bytes) const;
   // Moves the calling process in.
   bool enter() const;
-  // The most the group has held since it was made (memory.max_usage_in_bytes,
-  // memory.peak): nothing where the kernel keeps no such mark.
-  std::optional<size_t> peak() const;
 
  private:
   TestGroup() = default;

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "Core/RozudavCircuit/QProg.h"
-#include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
@@ -93,9 +92,5 @@ bool within_four_sigma(double count, double shots, double p);
 
 // Counts of the table's rows read as outcomes, row[j] on bit j.
 std::vector<int> outcome_counts(const std::vector<std::vector<size_t>>& table, size_t listed);
-
-// RY on every qubit, then CNOTs on alternate pairs, those of even left
-// qubits in even layers: a chain's bonds double every two layers.
-std::vector<QGate> brickwork_layer(size_t n, size_t layer);
 
 }  // namespace mps_test
