@@ -38,7 +38,10 @@ class Unitary : public SquareMatrix<std::complex<double>>, public State {
   // One column: the program run once from `input` on a machine of its own.
   static void evolve_cols(QProg& prog, const std::vector<std::complex<double>>& input,
                           std::vector<std::complex<double>>& output);
-  Eigen::MatrixXcd to_eigen() const;
+  // A copy, asked of the memory account first; a Unitary about to end
+  // hands over its own matrix.
+  Eigen::MatrixXcd to_eigen() const&;
+  Eigen::MatrixXcd to_eigen() &&;
 
   void repair_dim() override {}
   CMatrix get_state_data() const override;

@@ -281,7 +281,9 @@ constexpr Complex zero{0.0, 0.0};
 // comes out with the same terms in the same order.
 class StringSums {
  public:
-  explicit StringSums(size_t strings) : m_sums(strings), m_ids(strings, 0) {}
+  // The ids given back are never more than the strings: their list's room
+  // is taken with the sums, so that it never grows unasked.
+  explicit StringSums(size_t strings) : m_sums(strings), m_ids(strings, 0) { m_free_ids.reserve(strings); }
 
   void add(size_t string, Complex coef) {
     if (coef == zero) return;
@@ -318,8 +320,9 @@ class StringSums {
   bool m_touched = false;  // some string was ever in the operator
 };
 
-// What StringSums holds for a string.
-constexpr size_t kStringBytes = sizeof(Complex) + sizeof(uint64_t);
+// What StringSums holds for a string: its sum, its id and a place for its
+// id once given back.
+constexpr size_t kStringBytes = sizeof(Complex) + 2 * sizeof(uint64_t);
 
 // The string's letters pushed qubit by qubit from the highest, an iY pushed
 // as Z then X: the term and its phase are those of the unit expansion.

@@ -172,8 +172,21 @@ State evolve_state_by_pauli_operator_v1(const State& in, const PauliOperator& op
   for (const auto& amplitude : in) std::cout << amplitude << ",";
   std::cout << "\n";
   std::cout << "mat:\n" << matrix << "\n";
-  std::cout << "mat.T:\n" << matrix.transpose() << "\n";
-  std::cout << "vec:" << vec << "\n";
+  // Eigen prints an expression from a copy it evaluates: the transpose's
+  // and the state's are asked for first.
+  const auto printed = [](const char* what, size_t rows, size_t cols, const auto& print) {
+    const auto subject = [&] {
+      return std::string("Korvo3::evolve_state_by_pauli_operator_v1: the printed copy of ") + what;
+    };
+    const size_t entries = cols != 0 && rows > SIZE_MAX / sizeof(std::complex<double>) / cols ? SIZE_MAX : rows * cols;
+    measured(subject, entries == SIZE_MAX ? SIZE_MAX : entries * sizeof(std::complex<double>), [&] {
+      print();
+      return 0;
+    });
+  };
+  printed("the operator's matrix transposed", size_t(matrix.rows()), size_t(matrix.cols()),
+          [&] { std::cout << "mat.T:\n" << matrix.transpose() << "\n"; });
+  printed("the state", in.size(), 1, [&] { std::cout << "vec:" << vec << "\n"; });
   State result = copy_of_state(State(), "Korvo3::evolve_state_by_pauli_operator_v1", in.size());
   Eigen::Map<Eigen::VectorXcd>(result.data(), Eigen::Index(result.size())).noalias() = matrix * vec;
   return result;

@@ -1,6 +1,7 @@
 #include "RozudavInformation/Unitary.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "Core/RozudavMachine/CPUQVM.h"
 #include "CircuitOperator.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
@@ -119,7 +121,13 @@ void Unitary::evolve_cols(QProg& prog, const std::vector<Complex>& input, std::v
   output = machine.result().m_state_vector;
 }
 
-Eigen::MatrixXcd Unitary::to_eigen() const { return m_data; }
+Eigen::MatrixXcd Unitary::to_eigen() const& {
+  return measured_copy(m_data, [&] {
+    return "Unitary: a copy of the matrix of " + std::to_string(std::countr_zero(size_t(m_data.rows()))) + " qubits";
+  });
+}
+
+Eigen::MatrixXcd Unitary::to_eigen() && { return std::move(m_data); }
 
 Unitary::CMatrix Unitary::get_state_data() const { return CMatrix(m_data, m_kind); }
 

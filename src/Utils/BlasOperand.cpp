@@ -1,6 +1,7 @@
 #include "Utils/internal/BlasOperand.h"
 #include "Utils/internal/HugePages.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Core/Threads/internal/StepCover.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/WrittenInStretches.h"
 
@@ -66,6 +67,15 @@ void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
   namespace korvo = Korvo3;
   constexpr const char* kSubject = "a matrix of the library's LAPACK and BLAS calls";
   const std::size_t total = bytes + slack;
+  // Inside a step that was granted its operands (StepCover.h), the step's
+  // grant holds them, and their pages, until the step ends.
+  if (total >= korvo::kMeasuredAllocation && korvo::parallel::draw_on_step_cover(total)) {
+    try {
+      return allocate_unmeasured(bytes, slack, placed);
+    } catch (const std::bad_alloc&) {
+      throw korvo::refused(kSubject, korvo::byte_size(total), korvo::kMoreThanCanBeAllocated);
+    }
+  }
   korvo::parallel::MemoryAnswer answer = korvo::ask_memory(total);
   if (!answer) throw korvo::refused(kSubject, korvo::byte_size(total), korvo::more_than_left(*answer.left_short));
   void* data = nullptr;

@@ -26,7 +26,9 @@ class IsometryDecomposition {
   QCircuit decompose(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, IsoScheme scheme);
 
   // The steps of the two schemes; W is the remaining isometry of one run.
-  QCircuit _ccd(Eigen::MatrixXcd W, const std::vector<size_t>& q, uint64_t n, uint64_t m);
+  // Called alone, each asks the memory account for its peak before it makes
+  // anything, as decompose does for the whole run (refused, W is as it was).
+  QCircuit _ccd(const Eigen::MatrixXcd& W, const std::vector<size_t>& q, uint64_t n, uint64_t m);
   QCircuit _knill(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, uint64_t R, uint64_t C);
   QCircuit _decompose_column(const std::vector<size_t>& r, uint64_t n, uint64_t k, Eigen::MatrixXcd& W);
   Eigen::Matrix2cd _mc_unitary(const Eigen::MatrixXcd& W, uint64_t k, uint64_t s);
@@ -39,6 +41,12 @@ class IsometryDecomposition {
   void _update_isometry(const QCircuit& circuit, const std::vector<size_t>& qubits, Eigen::MatrixXcd& W);
   // A unitary whose first C columns are V's.
   Eigen::MatrixXcd _extend_to_unitary(const Eigen::MatrixXcd& V, uint64_t R, uint64_t C);
+
+ private:
+  // The steps within a room already granted.
+  QCircuit ccd_in_room(Eigen::MatrixXcd W, const std::vector<size_t>& q, uint64_t n, uint64_t m);
+  QCircuit column_in_room(const std::vector<size_t>& r, uint64_t n, uint64_t k, Eigen::MatrixXcd& W);
+  Eigen::MatrixXcd extended_in_room(const Eigen::MatrixXcd& V, uint64_t R, uint64_t C);
 };
 
 QCircuit isometry_decomposition(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, IsoScheme scheme);

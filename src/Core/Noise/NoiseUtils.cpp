@@ -209,8 +209,16 @@ KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
 }
 
 KarusMatrices get_compose_karus_matrices(const KarusMatrices& a, const KarusMatrices& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
+  if (a.empty() || b.empty()) {
+    // The other list, copied: as large as a composition of one operator.
+    const KarusMatrices& other = a.empty() ? b : a;
+    if (other.empty()) return other;
+    size_t widest = 0;
+    for (const KarusMatrix& m : other) widest = std::max(widest, m.size());
+    const parallel::MemoryGrant room =
+        operator_list_room("NoiseUtils::get_compose_karus_matrices", other.size(), widest);
+    return other;
+  }
   const parallel::MemoryGrant room =
       operator_list_room("NoiseUtils::get_compose_karus_matrices", a.size() * b.size(), a.front().size());
   KarusMatrices result;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <Eigen/QR>
+#include <fmt/format.h>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -31,6 +32,14 @@ constexpr const char* kCaller = "IsometryDecomposition::decompose";
 // for the completion (the decomposition's factors and the unitary).
 size_t columns_room(uint64_t n) { return synthesis::matrices(4 * n + 16); }
 constexpr size_t kCompletionRoom = synthesis::matrices(8);
+// One column's reduction on its own: the copy of W it reduces, the rows a
+// gate updates, and the gates of its n steps with their matrices, some 2^n,
+// within the scheme's room per element of a column.
+size_t column_room(Eigen::Index rows, Eigen::Index cols, uint64_t n) {
+  const size_t copies = matrix_bytes(rows, cols, synthesis::matrices(2));
+  const size_t gates = matrix_bytes(rows, 1, columns_room(n));
+  return copies > SIZE_MAX - gates ? SIZE_MAX : copies + gates;
+}
 
 bool power_of_two(Eigen::Index x) { return x > 0 && std::has_single_bit(static_cast<uint64_t>(x)); }
 
@@ -108,7 +117,7 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& V, const std::
       check_isometry(V);
       Eigen::MatrixXcd isometry = synthesis::closest_unitary(V);
       if (R == C) return isometry;
-      return _extend_to_unitary(isometry, static_cast<uint64_t>(R), static_cast<uint64_t>(C));
+      return extended_in_room(isometry, static_cast<uint64_t>(R), static_cast<uint64_t>(C));
     });
     QSDecomposition qsd(TwoQubitBasisDecomposer::getInstance());
     return qsd.synthesize_qcircuit(U, q, QSD, true);
@@ -116,14 +125,21 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& V, const std::
   return synthesis::within_room(kCaller, "matrix", R, C, columns_room(n), [&] {
     check_isometry(V);
     check_qubits(q, n);
-    return _ccd(synthesis::closest_unitary(V), q, n, m);
+    return ccd_in_room(synthesis::closest_unitary(V), q, n, m);
   });
 }
 
-QCircuit IsometryDecomposition::_ccd(Eigen::MatrixXcd W, const std::vector<size_t>& q, uint64_t n, uint64_t m) {
+QCircuit IsometryDecomposition::_ccd(const Eigen::MatrixXcd& W, const std::vector<size_t>& q, uint64_t n,
+                                     uint64_t m) {
+  return synthesis::within_room("IsometryDecomposition::_ccd", "matrix", W.rows(), W.cols(), columns_room(n),
+                                [&] { return ccd_in_room(W, q, n, m); });
+}
+
+QCircuit IsometryDecomposition::ccd_in_room(Eigen::MatrixXcd W, const std::vector<size_t>& q, uint64_t n,
+                                            uint64_t m) {
   QCircuit circuit;
   const std::vector<size_t> r(q.rbegin(), q.rend());
-  for (uint64_t k = 0; k < (uint64_t{1} << m); ++k) circuit << _decompose_column(r, n, k, W);
+  for (uint64_t k = 0; k < (uint64_t{1} << m); ++k) circuit << column_in_room(r, n, k, W);
   if (m != 0) {
     std::vector<cd> phases;
     for (Eigen::Index j = 0; j < (Eigen::Index(1) << m); ++j) phases.push_back(std::polar(1.0, -std::arg(W(j, j))));
@@ -134,6 +150,22 @@ QCircuit IsometryDecomposition::_ccd(Eigen::MatrixXcd W, const std::vector<size_
 
 QCircuit IsometryDecomposition::_decompose_column(const std::vector<size_t>& r, uint64_t n, uint64_t k,
                                                   Eigen::MatrixXcd& W) {
+  // Reduced in a copy and swapped in: a refusal on the way leaves W as it was.
+  const auto subject = [&] {
+    return fmt::format("IsometryDecomposition::_decompose_column: the work and gates of the reduction of column {} "
+                       "of a {} x {} matrix",
+                       k, W.rows(), W.cols());
+  };
+  return measured_step(subject, column_room(W.rows(), W.cols(), n), [&] {
+    Eigen::MatrixXcd reduced = W;
+    QCircuit column = column_in_room(r, n, k, reduced);
+    W.swap(reduced);
+    return column;
+  });
+}
+
+QCircuit IsometryDecomposition::column_in_room(const std::vector<size_t>& r, uint64_t n, uint64_t k,
+                                               Eigen::MatrixXcd& W) {
   QCircuit column;
   if (n == 0) return column;
   const std::vector<size_t> q(r.rbegin(), r.rend());
@@ -213,12 +245,19 @@ void IsometryDecomposition::_update_isometry(const QCircuit& circuit, const std:
 
 QCircuit IsometryDecomposition::_knill(const Eigen::MatrixXcd& V, const std::vector<size_t>& q, uint64_t R,
                                        uint64_t C) {
+  // The completed unitary within its own room; its synthesis asks for its own.
   const Eigen::MatrixXcd U = _extend_to_unitary(V, R, C);
   QSDecomposition qsd(TwoQubitBasisDecomposer::getInstance());
   return qsd.synthesize_qcircuit(U, q, QSD, true);
 }
 
 Eigen::MatrixXcd IsometryDecomposition::_extend_to_unitary(const Eigen::MatrixXcd& V, uint64_t R, uint64_t C) {
+  const Eigen::Index side = Eigen::Index(std::max<uint64_t>(R, uint64_t(V.rows())));
+  return synthesis::within_room("IsometryDecomposition::_extend_to_unitary", "matrix", side, side, kCompletionRoom,
+                                [&] { return extended_in_room(V, R, C); });
+}
+
+Eigen::MatrixXcd IsometryDecomposition::extended_in_room(const Eigen::MatrixXcd& V, uint64_t R, uint64_t C) {
   if (R == C) return V;
   // The null space of V^dagger is the orthogonal complement of V's columns,
   // for complex V as for real V.

@@ -37,6 +37,7 @@
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Operators/ExpectationValue.h"
 #include "Operators/MatrixToPauli.h"
@@ -44,6 +45,8 @@
 #include "Operators/PauliOperator.h"
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/Reshape.h"
+#include "RozudavInformation/Unitary.h"
+#include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/MemoryTestGroup.h"
@@ -143,6 +146,18 @@ bool engine_refuses_oracle(size_t targets, bool controlled, const Limit& limit) 
   return refused && state.current_state() == before;
 }
 
+// A chain of 3 qubits made, the room set: a chain of n qubits is refused,
+// the chain of 3 as it was.
+bool chain_refused(size_t n, const Limit& limit) {
+  QStateMPS chain;
+  chain.init_state(0, 0, 3);
+  chain.apply_single_gate(1, {Complex(0.0), Complex(1.0), Complex(1.0), Complex(0.0)}, false, X);
+  const State before = chain.get_state_vector();
+  if (!set_room(limit)) return false;
+  return refused_by_the_account([&] { chain.init_state(0, 0, n); }, "a chain of " + std::to_string(n) + " qubits") &&
+         chain.get_state_vector() == before;
+}
+
 const std::vector<Case>& cases() {
   // The allocator maps every large block of its own and unmaps it when
   // freed: its threshold, raised by the fixtures' freed temporaries, would
@@ -155,6 +170,13 @@ const std::vector<Case>& cases() {
   static const std::unique_ptr<QGate> oracle = std::make_unique<QGate>(dense(1024, 10), first_qubits(10));
   // The oracle's bits in a plain matrix, to tell it unchanged.
   static const Eigen::MatrixXcd oracle_bits = dense(1024, 10);
+  // A circuit's matrix on 10 qubits, made here as the oracle is (it asks).
+  static const std::unique_ptr<RozudavInformation::Unitary> unitary = [] {
+    QCircuit circuit;
+    circuit << create_gate("H", {9}, {});
+    return std::make_unique<RozudavInformation::Unitary>(circuit);
+  }();
+  static const Eigen::MatrixXcd unitary_bits = unitary->dense();
   // Programs whose exact expectation value goes through the density
   // matrix (a node draws between two operators): the value's plan copies
   // the node's operators, and the oracle's matrix, once the program's own
@@ -289,7 +311,7 @@ const std::vector<Case>& cases() {
          return refused_leaving_inputs(
              dense(512, 12), limit, [](auto& in) { PauliOperator{in}; }, "the 262144 terms of a matrix on 9 qubits");
        },
-       // 6 MiB of sums and 2 MiB of ids fit beside the matrix, the 14 MiB of its 4^9 terms do not.
+       // 8 MiB of sums and 2 MiB of ids fit beside the matrix, the 14 MiB of its 4^9 terms do not.
        16 * kMiB},
       {"the exact value's plan copying a noise node of 2 operators on 9 qubits",
        [](const Limit& limit) {
@@ -317,6 +339,61 @@ const std::vector<Case>& cases() {
       {"an oracle on 10 qubits as a row-major list",
        [](const Limit& limit) {
          return refused_leaving_inputs(State(), limit, [&](auto& out) { gate_matrix_row_major(*oracle, out); });
+       }},
+      // A circuit's matrix and its copy, a chain's own sites, the copy of an
+      // operator list beside an empty one, the copies an evolution through
+      // the matrix prints, and the isometry's steps called alone.
+      {"a circuit's matrix on 12 qubits",
+       [](const Limit& limit) {
+         QCircuit circuit;
+         circuit << create_gate("H", {11}, {});
+         if (!set_room(limit)) return false;
+         return refused_by_the_account([&] { circuit.matrix(); }) && circuit.gate_operations(false).size() == 1;
+       }},
+      {"a copy of a circuit's matrix on 10 qubits",
+       [](const Limit& limit) {
+         if (!set_room(limit)) return false;
+         return refused_by_the_account([&] { unitary->to_eigen(); }, "a copy of the matrix of 10 qubits") &&
+                unitary->dense() == unitary_bits;
+       }},
+      {"a chain of 1000000 qubits",
+       [](const Limit& limit) { return chain_refused(1000000, limit); }},
+      {"a chain of 2^31 qubits",
+       [](const Limit& limit) { return chain_refused(size_t{1} << 31, limit); }},
+      {"a composition of an empty list and 2 operators on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(
+             std::vector{KarusMatrices{}, KarusMatrices{flat(dense(1024, 1)), flat(dense(1024, 2))}}, limit,
+             [](auto& in) { NoiseUtils::get_compose_karus_matrices(in[0], in[1]); });
+       }},
+      {"the copies an evolution through the matrix on 10 qubits prints",
+       [](const Limit& limit) {
+         // The matrix itself fits the room and is printed, unread.
+         if (std::freopen("/dev/null", "w", stdout) == nullptr) return false;
+         const PauliOperator op({"Z9"}, {1.0});
+         return refused_leaving_inputs(
+             State(size_t{1} << 10, Complex(1.0 / 32.0, 0.0)), limit,
+             [&](auto& in) { evolve_state_by_pauli_operator_v1(in, op); }, "the printed copy");
+       },
+       // The operator's matrix (16 MiB) fits, the transpose Eigen prints from does not.
+       24 * kMiB},
+      {"the column-by-column reduction of a matrix on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(dense(1024, 15), limit, [](auto& in) {
+           IsometryDecomposition()._ccd(in, first_qubits(10), 10, 10);
+         });
+       }},
+      {"the reduction of one column of a matrix on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(dense(1024, 16), limit, [](auto& in) {
+           IsometryDecomposition()._decompose_column(first_qubits(10), 10, 1, in);
+         });
+       }},
+      {"the completion of an isometry on 10 qubits",
+       [](const Limit& limit) {
+         return refused_leaving_inputs(Eigen::MatrixXcd(dense(1024, 17).leftCols(512)), limit, [](auto& in) {
+           IsometryDecomposition()._knill(in, first_qubits(10), 1024, 512);
+         });
        }},
   };
   return table;

@@ -5,8 +5,9 @@
 // no caller could ask for one at a time. A synthesis asks the memory
 // account for its whole peak, a multiple of one matrix of its size, before
 // it starts, and holds the grant while it runs: past a memory cgroup's limit
-// the process would be killed, not refused. Below kMeasuredAllocation the
-// ask is one branch and no text is built.
+// the process would be killed, not refused. The LAPACK operands it makes on
+// the way draw on that grant rather than being counted again beside it.
+// Below kMeasuredAllocation the ask is one branch and no text is built.
 
 #include <complex>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/MeasuredMatrix.h"
+#include "Utils/internal/MeasuredStep.h"
 
 namespace Korvo3::synthesis {
 
@@ -33,7 +35,7 @@ auto within_room(const char* caller, const char* what, int64_t rows, int64_t col
     const std::string size = cols == 1 ? std::to_string(rows) : std::to_string(rows) + " x " + std::to_string(cols);
     return std::string(caller) + ": the work and gates of the synthesis of " + size + " " + what;
   };
-  return measured(subject, bytes, std::forward<Make>(make));
+  return measured_step(subject, bytes, std::forward<Make>(make));
 }
 
 // The peak of a synthesis from a matrix, in bytes per element.
@@ -51,7 +53,7 @@ auto within_gate_room(const char* caller, const char* what, size_t gates, size_t
   const auto subject = [=] {
     return std::string(caller) + ": " + what + " of " + std::to_string(gates) + " synthesised gates";
   };
-  return measured(subject, bytes, std::forward<Make>(make));
+  return measured_step(subject, bytes, std::forward<Make>(make));
 }
 
 // The same room for stages that go on after the caller returns, as the

@@ -110,12 +110,24 @@ void QStateMPS::init_state() {
 void QStateMPS::init_state(size_t, size_t, size_t n) {
   if (n == 0) throw std::invalid_argument("a chain needs at least one qubit");
   if (m_init_state.empty()) {
+    // Made beside the chain and swapped in: a refused chain leaves it whole.
+    std::vector<MPS_Tensor> gammas;
+    std::vector<SchmidtVector> lambdas;
+    std::vector<size_t> order, positions;
+    internal::sized_step(
+        internal::sites_entries(n, 2), [&] { return fmt::format("a chain of {} qubits", n); },
+        [&] {
+          gammas.assign(n, MPS_Tensor(MPSMatrix::Constant(1, 1, 1.0), MPSMatrix::Zero(1, 1)));
+          lambdas.assign(n - 1, trivial_schmidt());
+          order.resize(n);
+          std::iota(order.begin(), order.end(), size_t{0});
+          positions = order;
+        });
     m_qubits_num = n;
-    m_gammas.assign(n, MPS_Tensor(MPSMatrix::Constant(1, 1, 1.0), MPSMatrix::Zero(1, 1)));
-    m_lambdas.assign(n - 1, trivial_schmidt());
-    m_qubit_at_position.resize(n);
-    std::iota(m_qubit_at_position.begin(), m_qubit_at_position.end(), size_t{0});
-    m_position_of_qubit = m_qubit_at_position;
+    m_gammas.swap(gammas);
+    m_lambdas.swap(lambdas);
+    m_qubit_at_position.swap(order);
+    m_position_of_qubit.swap(positions);
     m_discarded_weight = m_discarded_bound = 0.0;
     return;
   }
@@ -350,7 +362,7 @@ size_t QStateMPS::chain_entries() const {
   size_t entries = 0;
   for (const MPS_Tensor& site : m_gammas)
     for (const MPSMatrix& m : site.m_data) entries += size_t(m.size());
-  return entries;
+  return entries + internal::sites_entries(m_gammas.size(), 0);
 }
 
 void QStateMPS::sweep_outwards(size_t first, size_t last) {

@@ -12,6 +12,12 @@ constexpr size_t kMax = std::numeric_limits<size_t>::max();
 size_t times(size_t a, size_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
 size_t plus(size_t a, size_t b) { return b > kMax - a ? kMax : a + b; }
 
+// What a site holds beside its elements, in entries of 16 bytes: on a chain
+// of bond 1 some 390 bytes a site (its list of two matrices, each matrix's
+// block aligned to 64 bytes, its Schmidt vector's, its places in the two
+// maps), 375 MB for a million sites.
+constexpr size_t kSiteEntries = 24;
+
 }  // namespace
 
 size_t split_entries(size_t dl, size_t m, size_t dr) {
@@ -34,6 +40,8 @@ size_t split_entries(size_t dl, size_t m, size_t dr) {
 size_t block_entries(size_t count, size_t rows, size_t cols, size_t copies) {
   return times(times(count, copies), times(rows, cols));
 }
+
+size_t sites_entries(size_t sites, size_t elements) { return times(sites, plus(elements, kSiteEntries)); }
 
 size_t entry_bytes(size_t entries) { return times(entries, 16); }
 

@@ -15,6 +15,7 @@
 
 #include "Core/RozudavMachine/MPSQVM/MPSTensor.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredStep.h"
 
 namespace Korvo3::internal {
 
@@ -28,25 +29,24 @@ size_t split_entries(size_t dl, size_t m, size_t dr);
 // a block's) holds at once at most, `copies` of them at a time.
 size_t block_entries(size_t count, size_t rows, size_t cols, size_t copies);
 
+// Complex entries standing for `sites` sites of `elements` elements each,
+// with what each holds beside its elements: the heap blocks of its two
+// matrices and of their list, of the Schmidt vector beside it, and its
+// places in the chain's maps (some 390 bytes on a chain of bond 1, where
+// the elements take 32).
+size_t sites_entries(size_t sites, size_t elements);
+
 // Bytes of `entries` complex entries, SIZE_MAX where they would overflow.
 size_t entry_bytes(size_t entries);
 
 // step() run after `entries` complex entries were asked of the process's
 // memory account, the grant held until it returns. Refused there, or by the
 // allocator during the step, it throws AllocationRefused "<subject()> needs
-// <bytes>, <reason>"; subject() is called only then.
+// <bytes>, <reason>"; subject() is called only then. The LAPACK operands the
+// step makes on this thread draw on its grant (MeasuredStep.h).
 template <class Subject, class Step>
 decltype(auto) sized_step(size_t entries, Subject&& subject, Step&& step) {
-  const size_t bytes = entry_bytes(entries);
-  const parallel::MemoryAnswer answer = ask_memory(bytes);
-  if (!answer) throw refused(subject(), byte_size(bytes), more_than_left(*answer.left_short));
-  try {
-    return step();
-  } catch (const AllocationRefused&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw refused(subject(), byte_size(bytes), kMoreThanCanBeAllocated);
-  }
+  return measured_step(subject, entry_bytes(entries), std::forward<Step>(step));
 }
 
 // sized_step for a step on the site at `position` that holds `copies` of it
