@@ -18,6 +18,11 @@
 // bench/build_against.py) are driven in turns by bench/pauli_update_turns.py:
 //   bench/build_against.py /work/main bench/program_copy_turns.cpp /tmp/old_copy_turns
 //   taskset -c 5 python3 bench/pauli_update_turns.py /tmp/old_copy_turns build/bench/program_copy_turns 200 run 20
+// Measured on the 8-core development machine at load 40-50, one core, the
+// copies that ask beside the build whose copies were plain, old / new time,
+// median of the pairs (quartiles): build 1.005 (0.92-1.12), run 1.006
+// (0.89-1.11), transpile 0.988 (0.88-1.11), noisy-run 1.008 (0.90-1.16, 80
+// pairs), and the bare copy of the 2000-gate program 0.964 (0.94-1.00).
 
 #include <sys/resource.h>
 
