@@ -8,6 +8,9 @@ side's median time and page faults a turn, and the median, quartiles and range o
     bench/build_against.py ../old bench/pauli_update_turns.cpp /tmp/old_pauli_update_turns
     taskset -c 5 python3 bench/pauli_update_turns.py /tmp/old_pauli_update_turns \\
         build/bench/pauli_update_turns PAIRS TERMS QUBITS PERCENT SUBTRACT [CALLS]
+
+Any program that answers each line with its milliseconds and page faults is driven alike, its arguments after
+PAIRS (bench/program_copy_turns.cpp).
 """
 
 import statistics
@@ -16,7 +19,7 @@ import sys
 
 
 def main():
-    if len(sys.argv) not in (8, 9):
+    if len(sys.argv) < 5:
         raise SystemExit(__doc__)
     old, new, pairs, args = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     sides = {name: subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

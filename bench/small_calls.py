@@ -77,6 +77,13 @@ def one_gate(n):
     return korvo.QCircuit() << korvo.create_gate("H", [n - 1])
 
 
+def build_circuit(gates):
+    c = korvo.QCircuit()
+    for gate in gates:
+        c << gate
+    return c
+
+
 def kraus(n):
     z = np.diag([(-1.0) ** bin(i).count("1") for i in range(2 ** n)])
     return brisane.Kraus([np.sqrt(0.9) * np.eye(2 ** n), np.sqrt(0.1) * z])
@@ -130,6 +137,10 @@ ROUTES = {
     "DensityMatrix(data)": (mixed_state, lambda a: brisane.DensityMatrix(a)),
     "StateVector.ndarray": (lambda n: brisane.StateVector(n), lambda s: s.ndarray()),
     "Matrix(data)": (mixed_state, lambda a: brisane.Matrix(a)),
+    "StateVector(array)": (lambda n: np.full(2 ** n, 0.5, dtype=complex), lambda a: brisane.StateVector(a)),
+    "StateVector(list)": (lambda n: [0.5] * 2 ** n, lambda a: brisane.StateVector(a)),
+    "QCircuit << 10 gates": (lambda n: [korvo.create_gate("CNOT", [q % n, (q + 1) % n]) for q in range(10)],
+                             build_circuit),
     "DensityMatrix.is_valid": (lambda n: brisane.DensityMatrix(mixed_state(n)), lambda d: d.is_valid()),
     "DensityMatrix.to_statevector": (lambda n: brisane.DensityMatrix(mixed_state(n)), lambda d: d.to_statevector()),
     "Matrix.L2": (lambda n: brisane.Matrix(mixed_state(n)), lambda m: m.L2()),

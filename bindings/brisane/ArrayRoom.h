@@ -20,6 +20,8 @@ namespace py = pybind11;
 // they are made. Refused, raises the one text (MemoryError), `what` naming
 // the copies.
 Korvo3::parallel::MemoryGrant room_for_arrays(py::handle source, const char* what);
+// `bytes` asked of the memory account, refused as room_for_arrays is.
+Korvo3::parallel::MemoryGrant room_for_bytes(size_t bytes, const char* what);
 
 // A matrix argument read by pybind11's conversion, its copy asked for first.
 template <class Dense>

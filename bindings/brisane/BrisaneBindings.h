@@ -65,11 +65,15 @@ ComplexArray measured_array(py::detail::any_container<py::ssize_t> shape, const 
 ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count);
 // The elements of a matrix given as an array of one or two dimensions (one:
 // a column), as pybind11's Eigen conversion reads them, checked finite as
-// require_finite checks them (`argument` names it). Both copy and check in
+// require_finite checks them (`argument` names it; the elements of one
+// dimension by their position). Both copy and check in
 // pieces with a look at the signals between two: Ctrl-C ends the read of a
 // large array. Another dimension count raises TypeError.
 CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::forcecast>& array,
                            const std::string& argument);
+// read_matrix's copy of an array of one dimension (only), as a vector.
+Eigen::VectorXcd read_column(const py::array_t<std::complex<double>, py::array::forcecast>& array,
+                             const std::string& argument);
 // NumPy's str of an array, under NumPy's print options of the moment.
 py::str numpy_text(const py::handle& array);
 // Same kind code and counts, every element within 1e-4 (strict) in its real

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "brisane/BrisaneBindings.h"
 #include "Core/Threads/internal/ParallelLoop.h"
@@ -62,6 +63,12 @@ void copy_between_signals(py::ssize_t count, py::ssize_t unit_elements, Copy&& c
 
 }  // namespace
 
+Korvo3::parallel::MemoryGrant room_for_bytes(size_t bytes, const char* what) {
+  Korvo3::parallel::MemoryAnswer answer = Korvo3::ask_memory(bytes);
+  if (!answer) throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*answer.left_short));
+  return std::move(answer.grant);
+}
+
 Korvo3::parallel::MemoryGrant room_for_arrays(py::handle source, const char* what) {
   size_t bytes = 0;
   const auto add = [&bytes](py::handle item) {
@@ -71,9 +78,7 @@ Korvo3::parallel::MemoryGrant room_for_arrays(py::handle source, const char* wha
   add(source);
   if (py::isinstance<py::list>(source) || py::isinstance<py::tuple>(source))
     for (py::handle item : source) add(item);
-  Korvo3::parallel::MemoryAnswer answer = Korvo3::ask_memory(bytes);
-  if (!answer) throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*answer.left_short));
-  return std::move(answer.grant);
+  return room_for_bytes(bytes, what);
 }
 
 ComplexArray measured_array(py::detail::any_container<py::ssize_t> shape, const char* what) {
@@ -118,8 +123,11 @@ ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count)
   return array;
 }
 
-CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::forcecast>& array,
-                           const std::string& argument) {
+namespace {
+
+// read_matrix's copy, into a matrix or (one dimension) a column vector.
+template <class Dense>
+Dense read_dense(const py::array_t<std::complex<double>, py::array::forcecast>& array, const std::string& argument) {
   if (array.ndim() < 1 || array.ndim() > 2)
     throw py::type_error("__init__(): incompatible constructor arguments: " + argument +
                          " must be a matrix (an array of one or two dimensions), got " + std::to_string(array.ndim()) +
@@ -130,7 +138,7 @@ CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::fo
   const py::ssize_t row_step = array.strides(0);
   const py::ssize_t col_step = array.ndim() == 2 ? array.strides(1) : 0;
   const char* const source = reinterpret_cast<const char*>(array.data());
-  CMatrix::Dense matrix = Korvo3::measured_matrix(Eigen::Index(rows), Eigen::Index(cols), [&] {
+  Dense matrix = Korvo3::measured_matrix<Dense>(Eigen::Index(rows), Eigen::Index(cols), [&] {
     return "a copy of the array " + argument + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
            " elements";
   });
@@ -149,8 +157,25 @@ CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::fo
         matrix(Eigen::Index(i), Eigen::Index(j)) = value;
       }
   }
-  if (!finite) require_finite(argument, matrix);
+  if (!finite) {
+    if constexpr (std::is_same_v<Dense, CMatrix::Dense>)
+      if (array.ndim() == 2) require_finite(argument, matrix);
+    // The elements of one dimension are named by their position alone.
+    require_finite(argument, matrix.data(), size_t(matrix.size()));
+  }
   return matrix;
+}
+
+}  // namespace
+
+CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::forcecast>& array,
+                           const std::string& argument) {
+  return read_dense<CMatrix::Dense>(array, argument);
+}
+
+Eigen::VectorXcd read_column(const py::array_t<std::complex<double>, py::array::forcecast>& array,
+                             const std::string& argument) {
+  return read_dense<Eigen::VectorXcd>(array, argument);
 }
 
 py::str numpy_text(const py::handle& array) { return py::str(array); }

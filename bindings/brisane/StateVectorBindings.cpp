@@ -15,6 +15,49 @@
 
 namespace brisane_bindings {
 
+// Amplitudes given as an array of one dimension, of any numbers: read whole,
+// as read_column reads it, rather than an element at a time by the list's
+// conversion. Given as a list or another sequence: read by pybind11's list
+// conversion, their vector asked of the memory account first. One overload,
+// so that the constructor's forms keep their numbers in a TypeError's list.
+struct Amplitudes {
+  // A complex array, or none for a sequence (an empty array_t would be an
+  // array made for nothing).
+  py::object array;
+  std::vector<std::complex<double>> values;
+};
+
+}  // namespace brisane_bindings
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<brisane_bindings::Amplitudes> {
+  PYBIND11_TYPE_CASTER(brisane_bindings::Amplitudes, make_caster<std::vector<std::complex<double>>>::name);
+  bool load(handle source, bool convert) {
+    using Complex = std::complex<double>;
+    if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() == 1) {
+      // NumPy's copy where the elements are not complex doubles.
+      const auto room = isinstance<array_t<Complex>>(source)
+                            ? Korvo3::parallel::MemoryGrant()
+                            : brisane_bindings::room_for_arrays(source, "a copy of the array given");
+      value.array = array_t<Complex, array::forcecast>::ensure(source);
+      if (value.array) return true;
+    }
+    if (!isinstance<sequence>(source) || isinstance<bytes>(source) || isinstance<str>(source)) return false;
+    const Korvo3::parallel::MemoryGrant room =
+        brisane_bindings::room_for_bytes(len(source) * sizeof(Complex), "a list of the amplitudes given");
+    make_caster<std::vector<Complex>> inner;
+    if (!inner.load(source, convert)) return false;
+    value.values = cast_op<std::vector<Complex>&&>(std::move(inner));
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace brisane_bindings {
+
 using Korvo3::QCircuit;
 using Korvo3::RozudavInformation::StateVector;
 
@@ -52,9 +95,15 @@ void register_state_vector(py::class_<StateVector>& cls) {
            }),
            py::arg("data"),
            "\n@brief Construct a state vector based on the input dictionary\n@param data a dictionary\n            ")
-      .def(py::init([](std::vector<StateVector::Complex> data) {
-             require_finite("data", data.data(), data.size());
-             return StateVector(std::move(data));
+      .def(py::init([](Amplitudes data) {
+             if (!data.array) {
+               require_finite("data", data.values.data(), data.values.size());
+               return StateVector(std::move(data.values));
+             }
+             using Array = py::array_t<std::complex<double>, py::array::forcecast>;
+             Eigen::VectorXcd amplitudes = read_column(py::reinterpret_borrow<Array>(data.array), "data");
+             return without_gil_unless_small(double(amplitudes.size()) < korvo_python::small_calls::kStateEvolution,
+                                             [&] { return StateVector(std::move(amplitudes)); });
            }),
            py::arg("data"), kFromArray)
       .def(py::init([](Converted<Eigen::VectorXcd> data) {

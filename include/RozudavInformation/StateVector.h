@@ -59,7 +59,10 @@ class StateVector : public Matrix<std::complex<double>>, public State {
   // `amplitudes` taken over, with the qubits and system of `like`: no zero
   // state made first to be overwritten.
   StateVector(Eigen::MatrixXcd amplitudes, const State& like);
-  void assign_amplitudes(const Eigen::VectorXcd& amplitudes);
+  // The amplitudes copied into a new column (the other constructors' road).
+  explicit StateVector(const Eigen::Map<const Eigen::VectorXcd>& data);
+  // A column of 2^n amplitudes taken over and normalised in place.
+  void assign_amplitudes(Eigen::MatrixXcd column);
 };
 
 }  // namespace Korvo3::RozudavInformation

@@ -79,30 +79,39 @@ StateVector::StateVector(std::vector<size_t> qubits, std::map<size_t, Complex> d
 StateVector::StateVector(std::map<size_t, Complex> data) {
   if (data.empty()) throw std::invalid_argument("StateVector: no amplitudes given");
   const size_t n = qubits_indexing(data.rbegin()->first, "StateVector");
-  Eigen::VectorXcd amplitudes = zero_amplitudes<Eigen::VectorXcd>(size_t{1} << n);
-  for (const auto& [index, value] : data) amplitudes(Eigen::Index(index)) = value;
-  assign_amplitudes(amplitudes);
+  Eigen::MatrixXcd amplitudes = zero_amplitudes(size_t{1} << n);
+  for (const auto& [index, value] : data) amplitudes(Eigen::Index(index), 0) = value;
+  assign_amplitudes(std::move(amplitudes));
 }
 
 StateVector::StateVector(std::vector<Complex> data)
-    : StateVector(Eigen::VectorXcd(Eigen::Map<const Eigen::VectorXcd>(data.data(), Eigen::Index(data.size())))) {}
+    : StateVector(Eigen::Map<const Eigen::VectorXcd>(data.data(), Eigen::Index(data.size()))) {}
 
-StateVector::StateVector(Eigen::VectorXcd data) {
+StateVector::StateVector(Eigen::VectorXcd data)
+    : StateVector(Eigen::Map<const Eigen::VectorXcd>(data.data(), data.size())) {}
+
+// The amplitudes go into the state's own column, padded with zeros: the one
+// buffer the state adds, asked of the memory account first.
+StateVector::StateVector(const Eigen::Map<const Eigen::VectorXcd>& data) {
   if (data.size() == 0) throw std::invalid_argument("StateVector: no amplitudes given");
   const size_t n = qubits_covering(size_t(data.size()), "StateVector");
-  const Eigen::Index length = data.size();
-  data.conservativeResize(Eigen::Index(size_t{1} << n));
-  data.tail(data.size() - length).setZero();
-  assign_amplitudes(data);
+  Eigen::MatrixXcd column = allocated("StateVector", "the state", n, 1, [&] {
+    Eigen::MatrixXcd padded(Eigen::Index(size_t{1} << n), 1);
+    padded.topRows(data.size()) = data;
+    padded.bottomRows(padded.rows() - data.size()).setZero();
+    return padded;
+  });
+  assign_amplitudes(std::move(column));
 }
 
-void StateVector::assign_amplitudes(const Eigen::VectorXcd& amplitudes) {
+void StateVector::assign_amplitudes(Eigen::MatrixXcd column) {
   // A zero vector has no direction: normalising it would give NaN amplitudes.
   // Compared part by part: the squares of tiny amplitudes vanish.
-  if (Utils::largest_part(amplitudes) == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
-  m_data = amplitudes;
+  if (Utils::largest_part(column) == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
+  const size_t n = qubits_covering(size_t(column.rows()), "StateVector");
+  m_data = std::move(column);
   m_kind = COLUMN_VECTOR;
-  m_qubits = descending_qubits(qubits_covering(size_t(amplitudes.size()), "StateVector"));
+  m_qubits = descending_qubits(n);
   m_system_type = Q2Q1Q0;
   update_by_normalize();
 }
@@ -182,7 +191,8 @@ StateVector& StateVector::update_by_normalize() {
   if (row_total() == 0) return *this;
   // Brought to the scale of 1 first, so that the norm of huge or tiny
   // amplitudes neither overflows nor vanishes.
-  m_data = Utils::scaled_by_power_of_two(m_data, -Utils::largest_part_exponent(m_data));
+  // In place: a state's copy would be a buffer no one asked for.
+  m_data = Utils::power_of_two_scaling(m_data, -Utils::largest_part_exponent(m_data));
   m_data /= L2();
   return *this;
 }

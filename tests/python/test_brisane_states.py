@@ -190,6 +190,28 @@ def test_matrix_equality_follows_kind_codes():
     assert brisane.Matrix(np.array([1, 0, 0])) != brisane.Matrix(np.array([1, 0, 1e-7]))
 
 
+# Arrays are read whole, lists and dicts an element at a time: every form of the same amplitudes gives the same
+# state, bit for bit, as NumPy normalises them (padded to a power of two).
+@pytest.mark.parametrize("length", [1, 5, 8, 1000])
+@pytest.mark.parametrize("real", [False, True])
+def test_every_form_of_the_amplitudes_gives_one_state(length, real):
+    rng = np.random.default_rng(length)
+    ints = rng.integers(-9, 10, size=2 * length)
+    ints[0] = 1  # never all zero
+    data = ints[::2] + (0j if real else 1j * ints[1::2])
+    wide = np.zeros(2 * length, dtype=complex)
+    wide[::2] = data
+    forms = [data, np.ascontiguousarray(data), wide[::2], data[::-1][::-1], data.reshape(-1, 1), list(data),
+             tuple(data), [complex(x) for x in data], dict(enumerate(data))]
+    if real:
+        forms += [data.real, data.real.astype(int), [int(x) for x in data.real]]
+    data = np.concatenate([data, np.zeros((1 << (length - 1).bit_length()) - length)])
+    states = [brisane.StateVector(form).ndarray() for form in forms]
+    for state in states:
+        assert np.array_equal(state, states[0])
+    assert np.allclose(states[0], data / np.linalg.norm(data), rtol=0, atol=1e-15)
+
+
 def test_arrays_are_copies():
     data = np.array([0.6, 0.8], dtype=complex)
     state = brisane.StateVector(data)

@@ -40,6 +40,12 @@ SETUP = {
     "Matrix(array)": ("array = unitary(11, 3)\ninputs = []", "brisane.Matrix(array)"),
     "Matrix.adjoint": ("inputs = [brisane.Matrix(unitary(11, 3))]", "inputs[0].adjoint()"),
     "Unitary(circuit)": ("inputs = []", "brisane.Unitary(korvo.QCircuit() << korvo.create_gate('H', [11]))"),
+    # Amplitudes given as an array (read whole; other numbers than complex doubles copied by NumPy first), a
+    # list (its vector asked for before pybind11 fills it) or a dict (its state of 24 qubits asked for).
+    "StateVector(array)": ("inputs = [np.exp(1j * np.arange(2 ** 22))]", "brisane.StateVector(inputs[0])"),
+    "StateVector(array of floats)": ("inputs = [np.arange(1.0, 2 ** 22 + 1)]", "brisane.StateVector(inputs[0])"),
+    "StateVector(list)": ("inputs = [[complex(k, 1) for k in range(2 ** 22)]]", "brisane.StateVector(inputs[0])"),
+    "StateVector(dict)": ("inputs = [{0: 0.6, 2 ** 24 - 1: 0.8j}]", "brisane.StateVector(inputs[0])"),
 }
 
 CHILD = """
@@ -65,6 +71,10 @@ def kraus(n):
 
 
 def fingerprint(thing):
+    if isinstance(thing, (np.ndarray, list)):
+        return hashlib.sha1(np.asarray(thing).tobytes()).hexdigest()
+    if isinstance(thing, dict):
+        return repr(sorted(thing.items()))
     if isinstance(thing, brisane.Kraus):
         return [fingerprint(op) for op in thing.left() + thing.right()]
     if hasattr(thing, "ndarray"):

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Core/Threads/internal/MemoryLeft.h"
+#include "Utils/MeasuredMember.h"  // kMeasuredAllocation
 #include "Utils/internal/LazyText.h"
 
 namespace Korvo3 {
@@ -39,12 +40,6 @@ inline std::string power_of_two_bytes(size_t bits) {
 // "123456789 bytes (117.7 MiB)", "2^34 bytes (16 GiB)" for a power of two,
 // "512 bytes" below a KiB: a size as every refusal names it.
 std::string byte_size(size_t bytes);
-
-// Allocations from this many bytes are measured against what is left: a
-// reading costs some microseconds (7 with a limited cgroup level), and is
-// taken only now and then for requests far below the room
-// (parallel::MemoryAccount); writing 4 MiB costs a few hundred.
-inline constexpr size_t kMeasuredAllocation = size_t{4} << 20;
 
 // `bytes` more, beside `released` bytes the allocation frees first, asked of
 // the process's memory account (its memory cgroups, its address-space limit

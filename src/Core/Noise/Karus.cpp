@@ -5,28 +5,24 @@
 #include <algorithm>
 #include <utility>
 
-#include "Core/Noise/internal/OperatorListRoom.h"
 #include "Core/Noise/internal/KarusChecks.h"
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3 {
-namespace {
 
-// A noise node's operators reach 4^15 elements each: their copy is asked of
-// the memory account first.
-std::vector<std::vector<std::complex<double>>> copied_list(
-    const std::vector<std::vector<std::complex<double>>>& matrices) {
+KarusOperatorCopies::List KarusOperatorCopies::copy(const List& list) {
   size_t entries = 0;
-  for (const auto& m : matrices) entries = std::max(entries, m.size());
-  const parallel::MemoryGrant room = NoiseUtils::operator_list_room("Karus", matrices.size(), entries);
-  return matrices;
+  for (const auto& matrix : list) entries = std::max(entries, matrix.size());
+  const auto subject = [&] {
+    return fmt::format("Karus: a copy of {} Kraus operators of {} elements", list.size(), entries);
+  };
+  return measured(subject, bytes(list), [&] { return List(list); });
 }
 
-}  // namespace
-
 Karus::Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<std::complex<double>>>& matrices)
-    : m_qubits(qubits), m_karus_matrices(copied_list(matrices)) {
+    : m_qubits(qubits), m_karus_matrices(matrices) {
   check_register_indices(m_qubits, "qubit", "Karus");
 }
 

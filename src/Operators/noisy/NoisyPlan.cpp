@@ -21,14 +21,6 @@
 namespace Korvo3::noisy {
 namespace {
 
-// What a plain copy of a node's operators takes: their elements and the
-// list that holds them.
-size_t list_bytes(const std::vector<std::vector<cd>>& list) {
-  size_t elements = 0;
-  for (const auto& matrix : list) elements += matrix.size();
-  return elements * sizeof(cd) + list.size() * sizeof(std::vector<cd>);
-}
-
 constexpr double kHalfPi = 1.5707963267948966;
 // Kinds above this (barrier, measure, echo, idle) act on nothing.
 constexpr int kLastActingKind = 52;
@@ -175,7 +167,7 @@ class Compiler {
     const auto subject = [&] {
       return "the noisy plan: the matrices of an oracle on " + std::to_string(step.targets.size()) + " qubits";
     };
-    measured(subject, 2 * size_t(gate.m_matrix.size()) * sizeof(cd), [&] {
+    measured(subject, 2 * OracleMatrixCopies::bytes(gate.m_matrix), [&] {
       step.matrix = GateUnitaryMatrixUtils::matrix_to_vector_row_major(gate.matrix(false));
       step.effective = step.dagger ? adjoint(step.matrix) : step.matrix;
       return 0;
@@ -199,7 +191,7 @@ class Compiler {
     // with the qubits, and the checks make two operator-sized products at a
     // time: asked together, the copy is the plain one.
     const std::vector<Matrix>& operators = karus.m_karus_matrices;
-    const size_t room = 2 * list_bytes(operators) + 2 * operators.front().size() * sizeof(cd);
+    const size_t room = 2 * KarusOperatorCopies::bytes(operators) + 2 * operators.front().size() * sizeof(cd);
     const auto subject = [&] {
       return "the noisy plan: the " + std::to_string(operators.size()) + " Kraus operators of a noise node on " +
              std::to_string(karus.m_qubits.size()) + " qubits";

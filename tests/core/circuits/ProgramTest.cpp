@@ -209,9 +209,9 @@ bool same_operators(const Karus& karus, const std::vector<std::vector<std::compl
 
 }  // namespace
 
-// Oracles and noise nodes of 2 and of 9 qubits (4 MiB each): every way a
-// program, circuit or node is copied gives the bits it was made with, in a
-// buffer of its own.
+// Oracles and noise nodes below and above the size from which their copies
+// ask the memory account: every way a program, circuit or node is copied
+// gives the bits it was made with, in a buffer of its own.
 TEST(Program, CopiesOfOraclesAndNoiseNodesKeepEveryBit) {
   for (const size_t qubits : {size_t{2}, size_t{9}}) {
     SCOPED_TRACE(qubits);

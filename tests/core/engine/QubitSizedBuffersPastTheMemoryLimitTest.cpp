@@ -36,6 +36,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/QProg.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavMachine/CPUQVM.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/Noise/NoiseModel.h"
@@ -47,6 +48,7 @@
 #include "RozudavInformation/Reshape.h"
 #include "RozudavInformation/Unitary.h"
 #include "Transpiler/Decomposition/IsometryDecomposition.h"
+#include "Transpiler/DAGQCircuit.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/MemoryTestGroup.h"
@@ -168,7 +170,9 @@ const std::vector<Case>& cases() {
   // Made here, before the children: a child's memory account reads the
   // cgroup it is in at its first request, which the oracle's copy would be.
   static const std::unique_ptr<QGate> oracle = std::make_unique<QGate>(dense(1024, 10), first_qubits(10));
-  // The oracle's bits in a plain matrix, to tell it unchanged.
+  // Gates, circuits, programs, graphs and noise nodes that hold 16 MiB
+  // matrices, and their bits in plain buffers to tell them unchanged: a
+  // copy of the holder is a copy of the matrices.
   static const Eigen::MatrixXcd oracle_bits = dense(1024, 10);
   // A circuit's matrix on 10 qubits, made here as the oracle is (it asks).
   static const std::unique_ptr<RozudavInformation::Unitary> unitary = [] {
@@ -177,6 +181,43 @@ const std::vector<Case>& cases() {
     return std::make_unique<RozudavInformation::Unitary>(circuit);
   }();
   static const Eigen::MatrixXcd unitary_bits = unitary->dense();
+  static const KarusMatrices operator_bits{flat(dense(1024, 1)), flat(dense(1024, 2))};
+  static const std::unique_ptr<Karus> node = std::make_unique<Karus>(first_qubits(10), operator_bits);
+  static const std::unique_ptr<QCircuit> circuit = std::make_unique<QCircuit>([] {
+    QCircuit c;
+    c << QGate(H, {0}, {}) << *oracle;
+    return c;
+  }());
+  static const std::unique_ptr<QProg> program = std::make_unique<QProg>([] {
+    QProg nested;
+    nested << *circuit;
+    QProg p;
+    p << QGate(X, {1}, {}) << nested;
+    return p;
+  }());
+  static const std::unique_ptr<QProg> noisy = std::make_unique<QProg>([] {
+    QProg p;
+    p << QGate(X, {1}, {}) << *node;
+    return p;
+  }());
+  static const std::unique_ptr<DAGQCircuit> graph = std::make_unique<DAGQCircuit>([] {
+    DAGQCircuit g;
+    g.from_circuit(*circuit, false);
+    return g;
+  }());
+  // Whether the holders still hold the bits they were made with (read in
+  // place: a copy would ask).
+  static const auto held = [] {
+    const auto oracle_of = [](const QGate& gate) { return gate.m_matrix == oracle_bits; };
+    bool same = oracle_of(*oracle) && node->karus_matrices() == operator_bits &&
+                oracle_of(std::get<QGate>(circuit->m_nodes.at(1))) && graph->get_num_gates() == 2 &&
+                oracle_of(graph->m_node_list.back().gate);
+    const QProg& nested = std::get<QProg>(program->m_nodes.at(1));
+    same = same && oracle_of(std::get<QGate>(std::get<QCircuit>(nested.m_nodes.at(0)).m_nodes.at(1)));
+    same = same && std::get<Karus>(noisy->m_nodes.at(1)).karus_matrices() == operator_bits;
+    if (!same) std::fprintf(stderr, "a holder changed\n");
+    return same;
+  };
   // Programs whose exact expectation value goes through the density
   // matrix (a node draws between two operators): the value's plan copies
   // the node's operators, and the oracle's matrix, once the program's own
@@ -205,6 +246,11 @@ const std::vector<Case>& cases() {
     if (!set_room(limit)) return false;
     return refused_by_the_account(
         [&] { expval_pauli_operator(program, PauliOperator("Z"), 0, NoiseModel(), 1, "CPU"); }, site);
+  };
+  // The holder copied by `copy` in a child with 8 MiB of room.
+  static const auto copy_refused = [](const Limit& limit, const std::function<void()>& copy) {
+    if (!set_room(limit)) return false;
+    return refused_by_the_account(copy) && held();
   };
   static const std::vector<Case> table = {
       {"the operators of a Pauli map on 12 qubits",
@@ -301,6 +347,43 @@ const std::vector<Case>& cases() {
          return refused_leaving_inputs(first_qubits(12), limit, [&](auto& qubits) {
            QProg().generate_operation_oracle(gates, qubits);
          });
+       }},
+      {"a copy of a gate holding an oracle on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { QGate copy(*oracle); }); }},
+      {"a gate assigned a gate holding an oracle on 10 qubits",
+       [](const Limit& limit) {
+         QGate gate(H, {0}, {});
+         return copy_refused(limit, [&] { gate = *oracle; }) && gate.gate_type() == H && gate.m_matrix.size() == 0;
+       }},
+      {"a copy of a circuit holding an oracle on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { QCircuit copy(*circuit); }); }},
+      {"a copy of a program holding an oracle on 10 qubits in a nested program",
+       [](const Limit& limit) { return copy_refused(limit, [] { QProg copy(*program); }); }},
+      {"the gate list of a program holding an oracle on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { program->gate_operations(false); }); }},
+      {"the graph of a circuit holding an oracle on 10 qubits",
+       [](const Limit& limit) {
+         DAGQCircuit built;
+         return copy_refused(limit, [&] { built.from_circuit(*circuit, false); }) && built.get_num_gates() == 0;
+       }},
+      {"a copy of a graph holding an oracle on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { DAGQCircuit copy(*graph); }); }},
+      {"the gate list of a graph holding an oracle on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { graph->gate_list(); }); }},
+      {"a copy of a noise node of 2 operators on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { Karus copy(*node); }); }},
+      {"a noise node assigned one of 2 operators on 10 qubits",
+       [](const Limit& limit) {
+         Karus small({0}, KarusMatrices{KarusMatrix(4, 1.0)});
+         return copy_refused(limit, [&] { small = *node; }) && small.karus_matrices() == KarusMatrices{KarusMatrix(4, 1.0)} && small.qubits() == std::vector<size_t>{0};
+       }},
+      {"a copy of a program holding a noise node of 2 operators on 10 qubits",
+       [](const Limit& limit) { return copy_refused(limit, [] { QProg copy(*noisy); }); }},
+      // A run takes its program by value: the copy every run makes.
+      {"a run of a program holding a noise node of 2 operators on 10 qubits",
+       [](const Limit& limit) {
+         CPUQVM<double> machine;
+         return copy_refused(limit, [&] { machine.run(*noisy, 1, NoiseModel()); });
        }},
       {"the CPU engine applying an oracle on 10 qubits",
        [](const Limit& limit) { return engine_refuses_oracle<double>(10, false, limit); }},

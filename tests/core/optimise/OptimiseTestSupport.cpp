@@ -17,7 +17,7 @@ void apply_gate(const QGate& gate, Matrix& op) {
     return;
   }
   const bool oracle = gate.gate_type() == ORACLE;
-  Matrix m = oracle ? gate.m_matrix : gate.matrix_expanded();
+  Matrix m = oracle ? Matrix(gate.m_matrix) : gate.matrix_expanded();
   if (gate.is_dagger()) m = m.adjoint().eval();
   const auto targets = oracle ? gate.target_qubits() : sorted(gate.target_qubits());
   const auto controls = gate.control_qubits();

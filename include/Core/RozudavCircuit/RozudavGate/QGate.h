@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "Core/RozudavCircuit/GateType.h"
+#include "Utils/MeasuredMember.h"
 
 namespace Korvo3 {
 
@@ -23,12 +24,21 @@ struct Operation {
   std::vector<uint64_t> m_reserved_qubits;  // kept for layout compatibility; never used
 };
 
+// An oracle's matrix, 4^n elements, goes wherever its gate is copied: each
+// copy asks the memory account first (MeasuredMember).
+struct OracleMatrixCopies {
+  static size_t bytes(const Eigen::MatrixXcd& matrix) { return size_t(matrix.size()) * sizeof(std::complex<double>); }
+  // Refused, the text names the matrix's size.
+  static Eigen::MatrixXcd copy(const Eigen::MatrixXcd& matrix);
+};
+
 class QGate : public Operation {
  public:
   bool m_is_dagger = false;
   GateType m_gate_type = GATE_UNDEFINED;
   std::vector<double> m_parameters;
-  Eigen::MatrixXcd m_matrix;  // empty unless the gate is an oracle built from a matrix
+  // Empty unless the gate is an oracle built from a matrix.
+  MeasuredMember<Eigen::MatrixXcd, OracleMatrixCopies> m_matrix;
 
   QGate(GateType type, std::vector<size_t> qubits, std::vector<double> parameters);
   // A control qubit named twice raises std::runtime_error naming it.
@@ -39,7 +49,12 @@ class QGate : public Operation {
   QGate() = default;  // an undefined gate, named "unknown"
   QGate(const QGate&) = default;
   QGate(QGate&&) noexcept = default;
-  QGate& operator=(const QGate&) = default;
+  // Copy then move: a copy refused midway (an oracle's matrix past the
+  // memory account) leaves this gate as it was.
+  QGate& operator=(const QGate& other) {
+    if (this != &other) *this = QGate(other);
+    return *this;
+  }
   QGate& operator=(QGate&&) noexcept = default;
   ~QGate() = default;
 

@@ -153,4 +153,10 @@ QGate::QGate(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits) {
 
 QGate QOracle(const std::vector<size_t>& qubits, const Eigen::MatrixXcd& matrix) { return QGate(matrix, qubits); }
 
+Eigen::MatrixXcd OracleMatrixCopies::copy(const Eigen::MatrixXcd& matrix) {
+  return measured_copy(matrix, [&] {
+    return fmt::format("QGate: a copy of an oracle's {} x {} matrix", matrix.rows(), matrix.cols());
+  });
+}
+
 }  // namespace Korvo3
