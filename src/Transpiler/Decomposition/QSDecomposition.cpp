@@ -488,6 +488,7 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
   const FlagScope plain(m_structured, false);
   m_spent = 0;
   m_budget = two_qubit_gates(structured);
+  if (m_budget == 0) return structured;
   try {
     QCircuit other = _decompose(matrix, qubits);
     m_budget = 0;
