@@ -173,26 +173,85 @@ def synthesis_agree(ours, other, size):
             raise AssertionError(f"{side}: the synthesis misses the operator by {result[0]:.3g}")
 
 
-def qiskit_shannon(n):
-    from qiskit.synthesis import qs_decomposition
-    from qiskit import transpile
-    from qiskit.quantum_info import Operator
+def controlled_unitary(n, control, seed=9):
+    """|0><0| (x) I + |1><1| (x) V on qubit `control`, V Haar on the others; bit j of an index on qubit j."""
     import numpy as np
-    u = random_unitary(n)
-    box = {}
-    def call():
-        box["c"] = qs_decomposition(u)
-    def result():
-        out = transpile(box["c"], basis_gates=["cx", "u"], optimization_level=0)
-        return float(np.max(np.abs(Operator(out).data - u))), str(out.count_ops().get("cx", 0))
-    return call, result
+    v = random_unitary(n - 1, seed)
+    low = (1 << control) - 1
+    spread = [((i & ~low) << 1) | (1 << control) | (i & low) for i in range(1 << (n - 1))]
+    u = np.eye(1 << n, dtype=complex)
+    u[np.ix_(spread, spread)] = v
+    return u
 
 
-@path("shannon", [5, 7], 3, {"qiskit": qiskit_shannon, "numpy": None}, synthesis_agree,
-      note="a random unitary, global phase kept; two-qubit gates out beside time")
-def shannon(n):
-    return ("shannon", [("file", random_unitary(n).astype(complex).tobytes()), n],
-            lambda p: float(read_doubles(p)[0]))
+def tensor_unitary(n, free, seed=9):
+    """V Haar on every qubit but `free`, the identity on that one."""
+    import numpy as np
+    v = random_unitary(n - 1, seed)
+    low = (1 << free) - 1
+    u = np.zeros((1 << n, 1 << n), dtype=complex)
+    for bit in (0, 1):
+        spread = [((i & ~low) << 1) | (bit << free) | (i & low) for i in range(1 << (n - 1))]
+        u[np.ix_(spread, spread)] = v
+    return u
+
+
+def diagonal_unitary(n, seed=9):
+    import numpy as np
+    return np.diag(np.exp(1j * np.random.default_rng(seed).uniform(-np.pi, np.pi, 1 << n)))
+
+
+def permutation_unitary(n, seed=9):
+    """A random permutation of the basis states, each with a random phase."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    u = np.zeros((1 << n, 1 << n), dtype=complex)
+    u[rng.permutation(1 << n), np.arange(1 << n)] = np.exp(1j * rng.uniform(-np.pi, np.pi, 1 << n))
+    return u
+
+
+# A size is a qubit count, or [qubits, qubit] where the family names a qubit.
+SHANNON_FAMILIES = {
+    "": (random_unitary, [5, 7], "a Haar-random unitary"),
+    "_controlled": (controlled_unitary, [[n, k] for n in (3, 4, 5) for k in range(n)],
+                    "|0><0| (x) I + |1><1| (x) V, V Haar, the control on qubit k of size [n, k]"),
+    "_tensor": (tensor_unitary, [[n, k] for n in (3, 4, 5) for k in range(n)],
+                "V Haar on every qubit but k of size [n, k], the identity on k"),
+    "_diagonal": (diagonal_unitary, [3, 4, 5], "random phases on the diagonal"),
+    "_permutation": (permutation_unitary, [3, 4, 5], "a random permutation of the basis, random phases"),
+}
+
+
+def family_matrix(family, size):
+    make = SHANNON_FAMILIES[family][0]
+    return make(*size) if isinstance(size, (list, tuple)) else make(size)
+
+
+def qiskit_shannon(family):
+    def prepare(size):
+        from qiskit.synthesis import qs_decomposition
+        from qiskit import transpile
+        from qiskit.quantum_info import Operator
+        import numpy as np
+        u = family_matrix(family, size)
+        box = {}
+        def call():
+            box["c"] = qs_decomposition(u)
+        def result():
+            out = transpile(box["c"], basis_gates=["cx", "u"], optimization_level=0)
+            return float(np.max(np.abs(Operator(out).data - u))), str(out.count_ops().get("cx", 0))
+        return call, result
+    return prepare
+
+
+for _family, (_make, _sizes, _note) in SHANNON_FAMILIES.items():
+    def _ours(size, family=_family):
+        u = family_matrix(family, size)
+        n = size[0] if isinstance(size, (list, tuple)) else size
+        return ("shannon", [("file", u.astype(complex).tobytes()), n], lambda p: float(read_doubles(p)[0]))
+    path(f"shannon{_family}", _sizes, [3, 1] if isinstance(_sizes[0], list) else 3,
+         {"qiskit": qiskit_shannon(_family), "numpy": None}, synthesis_agree,
+         note=_note + ", global phase kept; two-qubit gates out beside time")(_ours)
 
 
 def qiskit_mcx(controls):

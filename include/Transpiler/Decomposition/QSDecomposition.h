@@ -64,12 +64,23 @@ class QSDecomposition {
   // Blocks whose structure the route follows: a lower qubit they leave
   // alone becomes the split qubit, and demultiplexing keeps their zeros.
   bool m_structured = true;
+  // The structured route followed some structure: the plain one may differ.
+  bool m_followed = false;
+  // While the plain route is built: the structured route's two-qubit count
+  // (0 otherwise) and the plain route's count so far.
+  size_t m_budget = 0;
+  size_t m_spent = 0;
 
   QCircuit shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   QCircuit block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   QCircuit demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits, Eigen::Index bit);
   QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   bool carries_diagonal() const;
+  // Counts two-qubit gates the plain route will place; stops it when they
+  // reach the structured route's.
+  void charge(size_t two_qubit);
+  // Where a demultiplexing records that it split a product into groups.
+  bool* grouping();
 };
 
 }  // namespace Korvo3

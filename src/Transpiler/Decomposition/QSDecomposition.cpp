@@ -183,7 +183,7 @@ std::vector<std::vector<Eigen::Index>> linked_indices(const Eigen::MatrixXcd& X)
   return out;
 }
 
-bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool by_groups);
+bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool* grouped);
 
 // X = V D² V† group by group of the indices X links: V keeps X's zeros, so
 // that the blocks of a structured input stay structured.
@@ -205,7 +205,8 @@ bool half_eigen_by_groups(const Eigen::MatrixXcd& X, const std::vector<std::vect
     part.resize(size, size);
     for (Eigen::Index c = 0; c < size; ++c)
       for (Eigen::Index r = 0; r < size; ++r) part(r, c) = X(group[static_cast<size_t>(r)], group[static_cast<size_t>(c)]);
-    checked = half_eigen(part, part_V, part_d, true) && checked;
+    bool inner = true;
+    checked = half_eigen(part, part_V, part_d, &inner) && checked;
     for (Eigen::Index c = 0; c < size; ++c) {
       d(group[static_cast<size_t>(c)]) = part_d(c);
       for (Eigen::Index r = 0; r < size; ++r) V(group[static_cast<size_t>(r)], group[static_cast<size_t>(c)]) = part_V(r, c);
@@ -215,9 +216,10 @@ bool half_eigen_by_groups(const Eigen::MatrixXcd& X, const std::vector<std::vect
 }
 
 // X = V D² V† for a unitary X, D = diag(d); true when by the Hermitian
-// route, which checks that product itself. `by_groups`: V keeps the zeros of
-// X that separate its indices into groups.
-bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool by_groups) {
+// route, which checks that product itself. With `grouped`, V keeps the zeros
+// of X that separate its indices into groups, and `*grouped` is set when
+// there were such groups.
+bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool* grouped) {
   const Eigen::Index m = X.rows();
   const bool hermitian = X == X.adjoint();
   // A diagonal product keeps the identity for V, so that diagonal blocks stay diagonal.
@@ -226,9 +228,12 @@ bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd
     d = X.diagonal().cwiseSqrt();
     return true;
   }
-  if (by_groups && m > 1 && X.allFinite()) {
+  if (grouped != nullptr && m > 1 && X.allFinite()) {
     const auto groups = linked_indices(X);
-    if (!groups.empty()) return half_eigen_by_groups(X, groups, V, d);
+    if (!groups.empty()) {
+      *grouped = true;
+      return half_eigen_by_groups(X, groups, V, d);
+    }
   }
   if (!hermitian && synthesis::unitary_eigen(X, V, d)) {
     d = d.cwiseSqrt();
@@ -251,11 +256,11 @@ bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd
   return false;
 }
 
-Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2, bool by_groups) {
+Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& U2, bool* grouped) {
   Demultiplexed out;
   Eigen::MatrixXcd& V = out.V;
   const Eigen::VectorXcd& d = out.d;
-  const bool fast = half_eigen(U1 * U2.adjoint(), V, out.d, by_groups);
+  const bool fast = half_eigen(U1 * U2.adjoint(), V, out.d, grouped);
   if (!fast && (V.rows() != V.cols() || !V.isUnitary(kUnitaryTolerance))) {
     Eigen::BDCSVD<Eigen::MatrixXcd> svd(V, Eigen::ComputeThinU | Eigen::ComputeThinV);
     Utils::require_decomposed(svd.info(), "QSDecomposition::_qs_demultiplex: the singular value decomposition",
@@ -360,7 +365,11 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
 
   if (m_mode == QSD) {
     const Eigen::Index bit = m_structured ? kept_lower_bit(matrix) : -1;
-    if (bit >= 0) return demultiplex_on_bit(matrix, qubits, bit);
+    if (bit >= 0) {
+      m_followed = true;
+      return demultiplex_on_bit(matrix, qubits, bit);
+    }
+    charge(3 * (size_t(h) - 1) + 1);
     return block_zxz(matrix, qubits);
   }
   Eigen::MatrixXcd L0, L1, R0, R1;
@@ -400,18 +409,18 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
   // (A1 ⊕ A2): A1 A2† = -i L0 L1†, W_A = D_A V_A† A2; what the middle needs
   // of it is W_A R0† = i D_A V_A† L1 e^(-iΘ).
   Demultiplexed left, right, middle;
-  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d, m_structured);
+  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d, grouping());
   Eigen::MatrixXcd outer = left.V.adjoint() * L1;
   outer = (i_unit * left.d).asDiagonal() * outer * half_turn.asDiagonal();
   // (I ⊕ C): C† = i R1† R0, W_C = D_C V_C† C = -i D_C (R0 V_C)† R1.
-  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d, m_structured);
+  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d, grouping());
   const Eigen::MatrixXcd turned_right = R0 * right.V;
   right.W = (-i_unit * right.d).asDiagonal() * turned_right.adjoint() * R1;
   // The middle: W_A V_C ⊕ Z W_A B V_C Z, B = R0† e^(2iΘ) R0.
   const Eigen::MatrixXcd middle_upper = outer * turned_right;
   Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * turned_right;
   conjugate_by_top_z(middle_lower);
-  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d, m_structured);
+  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d, grouping());
   middle.W = middle.d.asDiagonal() * middle.V.adjoint() * middle_lower;
 
   const std::vector<size_t> lower = without_last(qubits);
@@ -465,18 +474,50 @@ QCircuit QSDecomposition::demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std
   return _demultiplex({std::move(upper), std::move(lower)}, qubits);
 }
 
+namespace {
+
+// Thrown when the plain route's gates reach the structured route's count:
+// it can no longer be the shorter.
+struct NotShorter {};
+
+}  // namespace
+
 // Where the input has zeros, the route that follows its structure is most
-// often far shorter, but not always: both are built and the shorter kept
-// (the first on a tie). A dense input has one route.
+// often far shorter, but not always: the plain route is built too and the
+// shorter kept (the first on a tie). The plain route is the structured one
+// where no structure was followed, so then it is not built; else it stops as
+// soon as the two-qubit gates it has placed, with the ladders of the splits
+// it has begun (their CNOTs do not depend on the angles), reach the
+// structured count. A dense input has one route.
 QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  m_followed = false;
+  m_budget = 0;
   QCircuit structured = _decompose(matrix, qubits);
-  if (!has_zeros(matrix)) return structured;
+  if (!m_followed || !has_zeros(matrix)) return structured;
   m_carried.setOnes();
   m_last = true;
   const FlagScope plain(m_structured, false);
-  QCircuit other = _decompose(matrix, qubits);
-  return two_qubit_gates(other) < two_qubit_gates(structured) ? other : structured;
+  m_spent = 0;
+  m_budget = two_qubit_gates(structured);
+  if (m_budget == 0) return structured;
+  try {
+    QCircuit other = _decompose(matrix, qubits);
+    m_budget = 0;
+    return two_qubit_gates(other) < two_qubit_gates(structured) ? other : structured;
+  } catch (const NotShorter&) {
+    m_budget = 0;
+    m_carried.setOnes();
+    return structured;
+  }
 }
+
+void QSDecomposition::charge(size_t two_qubit) {
+  if (m_budget == 0) return;
+  m_spent += two_qubit;
+  if (m_spent >= m_budget) throw NotShorter{};
+}
+
+bool* QSDecomposition::grouping() { return m_structured ? &m_followed : nullptr; }
 
 bool QSDecomposition::carries_diagonal() const {
   return (m_carried.array() - 1.0).abs().maxCoeff() > kCarriedTolerance;
@@ -519,10 +560,12 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
     }
     if (near_identity(block)) return circuit;
     circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
+    charge(two_qubit_gates(circuit));
     return circuit;
   }
   if (near_identity(block)) return circuit;
   circuit << m_decomposer.decompose(block, pair);
+  charge(two_qubit_gates(circuit));
   restore_phase(block, circuit, pair);
   return circuit;
 }
@@ -541,7 +584,8 @@ QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& bloc
 QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
                                           const std::vector<size_t>& qubits) {
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
-  Demultiplexed parts = demultiplexed(blocks[0], blocks[1], m_structured);
+  if (!blocks.empty() && blocks[0].rows() > 1) charge(size_t(blocks[0].rows()));
+  Demultiplexed parts = demultiplexed(blocks[0], blocks[1], grouping());
   const std::vector<size_t> lower = without_last(qubits);
   QCircuit circuit;
   {

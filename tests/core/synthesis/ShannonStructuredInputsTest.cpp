@@ -138,4 +138,58 @@ TEST(ShannonStructuredInputs, CountsNoHigherThanEarlierFormsAndExact) {
   RecordProperty("worst_structured_distance", scientific(worst));
 }
 
+// v on every qubit but `free`, the identity on that one.
+Matrix identity_on_bit(size_t n, size_t free, const Matrix& v) {
+  const Eigen::Index half = Eigen::Index(1) << (n - 1), low = (Eigen::Index(1) << free) - 1;
+  Matrix m = Matrix::Zero(2 * half, 2 * half);
+  for (Eigen::Index on = 0; on < 2; ++on) {
+    const auto spread = [&](Eigen::Index i) { return ((i & ~low) << 1) | (on << free) | (i & low); };
+    for (Eigen::Index r = 0; r < half; ++r)
+      for (Eigen::Index c = 0; c < half; ++c) m(spread(r), spread(c)) = v(r, c);
+  }
+  return m;
+}
+
+// |5i + 3 mod 2^n> from |i>, with a phase each.
+Matrix phased_permutation(size_t n) {
+  const Eigen::Index dim = Eigen::Index(1) << n;
+  Matrix m = Matrix::Zero(dim, dim);
+  for (Eigen::Index i = 0; i < dim; ++i) m((5 * i + 3) % dim, i) = std::polar(1.0, 0.37 * double(i * i));
+  return m;
+}
+
+// Every position of the control and of the qubit left alone, permutations and
+// Haar inputs: the two-qubit counts may not rise above those the synthesis
+// gave when the plain route was always built in full beside the structured.
+TEST(ShannonStructuredInputs, EveryPositionNoMoreGatesThanBothRoutesBuiltInFull) {
+  Korvo3::internal::reseed_random_generator(778);
+  struct Family {
+    std::string name;
+    std::function<Matrix(size_t n, size_t k)> make;
+    bool every_qubit;
+    int recorded[4];  // at 3, 4, 5 and 6 qubits
+  };
+  const std::vector<Family> families = {
+      {"controlled by qubit k", [](size_t n, size_t k) { return controlled_by_bit(n, k, random_unitary(Eigen::Index(1) << (n - 1), 60 + 7 * n + k)); },
+       true, {9, 45, 205, 877}},
+      {"identity on qubit k", [](size_t n, size_t k) { return identity_on_bit(n, k, random_unitary(Eigen::Index(1) << (n - 1), 110 + 7 * n + k)); },
+       true, {8, 28, 112, 456}},
+      {"permutation with phases", [](size_t n, size_t) { return phased_permutation(n); }, false, {17, 95, 423, 1783}},
+      {"Haar", [](size_t n, size_t) { return random_unitary(Eigen::Index(1) << n, 160 + n); }, false, {19, 95, 423, 1783}},
+  };
+  for (const auto& family : families)
+    for (size_t n = 3; n <= 6; ++n)
+      for (size_t k = 0; k < (family.every_qubit ? n : 1); ++k) {
+        const Matrix U = family.make(n, k);
+        std::vector<size_t> qubits(n);
+        for (size_t q = 0; q < n; ++q) qubits[q] = q;
+        const QCircuit circuit = QSDecomposition().synthesize_qcircuit(U, qubits, QSD, true);
+        int two_qubit = 0;
+        for (const auto& gate : circuit.gate_operations(false)) two_qubit += gate.qubits_num() == 2;
+        const std::string where = family.name + ", k = " + std::to_string(k) + ", " + std::to_string(n) + " qubits";
+        EXPECT_LE(two_qubit, family.recorded[n - 3]) << where;
+        EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, qubits), U), 1e-9) << where;
+      }
+}
+
 }  // namespace
