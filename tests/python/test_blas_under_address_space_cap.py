@@ -26,6 +26,7 @@ CHILD = """
 import os, pathlib, resource, sys
 import numpy as np
 import brisane, korvo
+from children import cap_address_space
 
 warm, room = sys.argv[1] == "warm", int(sys.argv[2]) << 20
 
@@ -47,8 +48,7 @@ x = SETUP
 if warm:
     brisane.DensityMatrix(brisane.StateVector(6)).is_valid()  # OpenBLAS loaded, one buffer of its pool mapped
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-mapped = int(pathlib.Path("/proc/self/statm").read_text().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-resource.setrlimit(resource.RLIMIT_AS, (mapped + room, hard))
+cap_address_space(room, hard)
 print(call())
 resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
 print(call())

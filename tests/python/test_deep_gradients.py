@@ -66,8 +66,10 @@ def status_kb(field):
             return int(line.split()[1])
 
 def cap(extra):
+    from children import limits_changed
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     resource.setrlimit(resource.RLIMIT_AS, (status_kb("VmSize") * 1024 + extra if extra else hard, hard))
+    limits_changed()
 
 n, G, extra = map(int, sys.argv[1:4])
 c = ambrel.Ambrel()

@@ -52,6 +52,7 @@ CHILD = """
 import hashlib, os, pathlib, resource, sys
 import numpy as np
 import brisane, korvo
+from children import cap_address_space, limits_changed, settle_allocator
 
 limit, group, case = sys.argv[1], sys.argv[2], sys.argv[3]
 room = int(sys.argv[4]) << 20
@@ -85,11 +86,12 @@ def fingerprint(thing):
 SETUP
 before = [fingerprint(x) for x in inputs]
 if limit == "cap":
-    mapped = int(pathlib.Path("/proc/self/statm").read_text().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.RLIM_INFINITY))
+    cap_address_space(room, resource.RLIM_INFINITY)
 else:
+    settle_allocator()
     held = int(pathlib.Path(group, "memory.usage_in_bytes").read_text())
     pathlib.Path(group, "memory.limit_in_bytes").write_text(str(held + room))
+    limits_changed()
 try:
     result = CALL
     outcome = "ran"

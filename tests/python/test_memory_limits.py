@@ -140,9 +140,8 @@ if sys.argv[1] == "cgroup":
 else:
     # The team's threads and their stacks first, then a cap of argv[2] bytes beside what the process maps.
     walk(12, 50)
-    mapped = int(pathlib.Path("/proc/self/statm").read_text().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[2]),) * 2)
-    print(mapped, flush=True)
+    from children import cap_address_space
+    print(cap_address_space(int(sys.argv[2])), flush=True)
 print(len(walk(18, 2000)))
 """
 
@@ -159,7 +158,7 @@ def test_a_limit_lowered_while_a_noisy_walk_runs_is_seen(limit, request):
     # limit the process would be killed; past the cap the walk's allocation would fail.
     import ambrel, brisane, korvo  # the child finds them where this process did
 
-    path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)},
+    path = os.pathsep.join([*{os.path.dirname(m.__file__) for m in (ambrel, brisane, korvo)}, HERE,
                             os.environ.get("PYTHONPATH", "")])
     if limit == "memory cgroup":
         group = request.getfixturevalue("limited_group")
@@ -261,9 +260,8 @@ evolved_first = 2.0 ** (-n / 2) if kind == "StateVector" else 2.0 ** -n
 
 def evolve(room):
     if room:
-        statm = open("/proc/self/statm").read().split()
-        resource.setrlimit(resource.RLIMIT_AS, (int(statm[0]) * os.sysconf("SC_PAGE_SIZE") + room,
-                                                resource.RLIM_INFINITY))
+        from children import cap_address_space
+        cap_address_space(room, resource.RLIM_INFINITY)
     try:
         result = state.update_by_evolve(circuit) if call == "update_by_evolve" else state.evolve(circuit)
         print("ran", abs(first(result) - evolved_first) < 1e-12)

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <iostream>
 #include <thread>
 #include <vector>
+
+#include "Core/Threads/internal/MemoryLeft.h"
 
 namespace engine_test {
 
@@ -101,10 +104,36 @@ size_t mapped_bytes() {
   return size_t(pages) * size_t(sysconf(_SC_PAGESIZE));
 }
 
+void settle_allocator() {
+  // Blocks from 1 MiB on are mapped each time they are made and unmapped as
+  // they are freed, so each counts against a limit as it is made rather than
+  // being cut from free heap the parent left, which varies from run to run.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // One arena for every thread: a team, whose size follows the load, then
+  // reserves no 64 MiB arena per thread.
+  mallopt(M_ARENA_MAX, 1);
+  // The free top of the heap given back, so that what is mapped is read
+  // without it.
+  malloc_trim(0);
+}
+
+void read_limits_afresh() {
+  // A reading the account took before the limit changed grants requests far
+  // below it for some milliseconds; the next ones count from this reading.
+  Korvo3::parallel::MemoryAccount& account = Korvo3::parallel::process_memory_account();
+  account.left(Korvo3::parallel::MemoryAccount::Reach::allocate);
+  account.left(Korvo3::parallel::MemoryAccount::Reach::touch);
+}
+
 bool cap_address_space(size_t more) {
+  settle_allocator();
+  // Made before the cap, its own few allocations counted as mapped.
+  Korvo3::parallel::process_memory_account();
   const rlim_t cap = mapped_bytes() + more;
   const rlimit limit{cap, cap};
-  return setrlimit(RLIMIT_AS, &limit) == 0;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  read_limits_afresh();
+  return true;
 }
 
 }  // namespace engine_test

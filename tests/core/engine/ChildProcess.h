@@ -39,8 +39,19 @@ std::optional<std::string> rerun_with_passive_waits(int seconds);
 // What the process maps now (the first field of /proc/self/statm), in bytes.
 size_t mapped_bytes();
 
-// Caps the calling process's address space at what it maps now and `more`
-// bytes; false where the limit cannot be set. For a child: the cap stays.
+// Fixes what a limit set next measures, whatever the parent left and the
+// load: blocks from 1 MiB on mapped and unmapped each time, one arena for
+// every thread, the heap's free top given back. For a child: the settings
+// stay.
+void settle_allocator();
+
+// The process's memory account reads its limits now (after one was set or
+// moved), so that no reading taken before grants past them.
+void read_limits_afresh();
+
+// Caps the calling process's address space at what it maps now, the
+// allocator settled, and `more` bytes, the account reading the cap; false
+// where the limit cannot be set. For a child: the cap stays.
 bool cap_address_space(size_t more);
 
 }  // namespace engine_test

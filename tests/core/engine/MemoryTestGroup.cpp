@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/Threads/internal/CgroupLevels.h"
+#include "core/engine/ChildProcess.h"
 
 namespace engine_test {
 namespace {
@@ -48,6 +49,11 @@ bool TestGroup::set_limit(size_t bytes) const {
   return write_text(m_folder + (m_unified ? "/memory.max" : "/memory.limit_in_bytes"), std::to_string(bytes));
 }
 
-bool TestGroup::enter() const { return write_text(m_folder + "/cgroup.procs", std::to_string(getpid())); }
+bool TestGroup::enter() const {
+  settle_allocator();
+  if (!write_text(m_folder + "/cgroup.procs", std::to_string(getpid()))) return false;
+  read_limits_afresh();
+  return true;
+}
 
 }  // namespace engine_test

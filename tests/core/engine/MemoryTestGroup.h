@@ -18,7 +18,9 @@ class TestGroup {
   ~TestGroup();
 
   bool set_limit(size_t bytes) const;
-  // Moves the calling process in.
+  // Moves the calling process in, its allocator settled (settle_allocator)
+  // and its memory account reading the group's limit. The account finds its
+  // cgroups when it is made: a child enters before anything asks it.
   bool enter() const;
 
  private:

@@ -172,5 +172,23 @@ TEST(RefusedPastTheMemoryLimit, ALimitLoweredWhileRunningIsSeen) {
   for (const int end : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(end);
 }
 
+// The memory account grants a request far below a recent reading from that
+// reading: under a cap set just after one (a copy asked for, then the cap),
+// the next request would pass the cap or not as the time between them fell.
+// The fixture reads the cap afresh as it sets it, so the request is refused
+// whatever that time.
+TEST(RefusedPastTheMemoryLimit, ACapSetJustAfterAReadingBindsTheNextRequest) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  const std::string ended = run_in_child(
+      [] {
+        parallel::MemoryAccount& account = parallel::process_memory_account();
+        if (!account.ask(8 * kMiB)) return false;  // a reading; the grant ends at once
+        if (!cap_address_space(64 * kMiB)) return false;
+        return !account.ask(96 * kMiB);
+      },
+      60);
+  EXPECT_EQ(ended, "passed");
+}
+
 }  // namespace
 }  // namespace engine_test

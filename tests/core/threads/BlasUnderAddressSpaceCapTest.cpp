@@ -45,8 +45,11 @@ constexpr int kSeconds = 120;
 bool cap_softly(size_t more) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  if (more != 0) settle_allocator();
   limit.rlim_cur = more == 0 ? limit.rlim_max : rlim_t(mapped_bytes() + more);
-  return setrlimit(RLIMIT_AS, &limit) == 0;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  read_limits_afresh();
+  return true;
 }
 
 Matrix random_matrix(Eigen::Index rows, Eigen::Index cols, unsigned seed) {
