@@ -231,7 +231,9 @@ const std::vector<Case>& cases() {
   static const KarusMatrices halves{{std::sqrt(0.5), 0.0, 0.0, std::sqrt(0.5)}, {0.0, std::sqrt(0.5), std::sqrt(0.5), 0.0}};
   static const std::unique_ptr<QProg> drawing_oracle = std::make_unique<QProg>([] {
     QProg p;
-    p << Karus({0}, halves) << *oracle;
+    // The oracle comes first: after a drawing node, a gate that is not
+    // unitary is refused before the plan copies anything.
+    p << *oracle << Karus({0}, halves);
     return p;
   }());
   // A node after a drawing one is checked for keeping the trace evenly:
@@ -406,8 +408,8 @@ const std::vector<Case>& cases() {
       {"the exact value's plan copying an oracle on 10 qubits",
        [](const Limit& limit) {
          return exact_value_refused(limit, *drawing_oracle, "the noisy plan: the matrices of an oracle") &&
-                std::get<QGate>(drawing_oracle->m_nodes.at(1)).m_matrix == oracle_bits &&
-                std::get<Karus>(drawing_oracle->m_nodes.at(0)).karus_matrices() == halves;
+                std::get<QGate>(drawing_oracle->m_nodes.at(0)).m_matrix == oracle_bits &&
+                std::get<Karus>(drawing_oracle->m_nodes.at(1)).karus_matrices() == halves;
        },
        // The program's list of its nodes (16 MiB) fits beside the room, the plan's two copies do not.
        24 * kMiB},
