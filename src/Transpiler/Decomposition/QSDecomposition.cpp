@@ -24,18 +24,14 @@ namespace {
 
 using cd = std::complex<double>;
 
-// Entries this close to the identity's are not worth a single gate.
-constexpr double kIdentityTolerance = 1e-7;
-// A one-qubit block is left out only this close to the identity (Frobenius
-// norm): its gate is exact, so a near-identity rotation stays, as the oracle
-// route keeps it. Wider blocks keep the looser tolerance: kept, their small
-// rotations reach passes at levels 1 and 2 that do not yet take them whole.
-constexpr double kOneQubitIdentityTolerance = 1e-10;
+// A block is left out only this close to the identity (Frobenius norm): its
+// gates are exact, so a near-identity rotation stays, as the oracle route
+// keeps it.
+constexpr double kIdentityTolerance = 1e-10;
 
 bool near_identity(const Eigen::MatrixXcd& block) {
   const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(block.rows(), block.cols());
-  if (block.rows() == 2) return (block - identity).norm() <= kOneQubitIdentityTolerance;
-  return Utils::is_approx(block, identity, kIdentityTolerance);
+  return (block - identity).norm() <= kIdentityTolerance;
 }
 constexpr double kUnitaryTolerance = 1e-6;
 // The demultiplexing only has to be right to this much; rounding is far below it.

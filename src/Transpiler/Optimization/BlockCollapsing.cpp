@@ -29,7 +29,12 @@ namespace {
 
 constexpr size_t kThreadedBlocks = 1000;
 constexpr int kWorkers = 4;
-constexpr double kRankTolerance = 1e-6;
+// A block is taken for a product of one-qubit factors only when its second
+// singular value (rearranged) is below this: that value is about the size of
+// its entangling part, which the factors leave out. At 1e-6 a block holding a
+// small rotation between two CNOTs passed as a product, and its factors were
+// off by that rotation.
+constexpr double kRankTolerance = 1e-10;
 
 bool is_identity(const Eigen::Matrix2cd& m) {
   return Utils::is_identity_up_to_phase(m, Utils::kIdentityTolerance);
@@ -381,14 +386,18 @@ void decomposeTensorProduct(const Eigen::Matrix4cd& U, Eigen::Matrix2cd& A, Eige
   const auto sub = [&U](int a, int b) -> Eigen::Matrix2cd { return U.block<2, 2>(2 * a, 2 * b); };
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b) A(a, b) = std::sqrt(sub(a, b).determinant());
-  if (std::norm(U(0, 0)) > 1e-10 || std::norm(U(0, 1)) > 1e-10)
-    B = sub(0, 0) / A(0, 0);
-  else
-    B = sub(0, 1) / A(0, 1);
-  // The square roots fix each factor only up to sign.
+  // B from the sub-block of the largest weight: a small one would magnify
+  // what U lacks of an exact product.
+  int lead = 0;
+  for (int k = 1; k < 4; ++k)
+    if (std::abs(A(k / 2, k % 2)) > std::abs(A(lead / 2, lead % 2))) lead = k;
+  B = sub(lead / 2, lead % 2) / A(lead / 2, lead % 2);
+  // The square roots fix each factor only up to sign: the sign that gives
+  // the sub-block back the closer is right. A fixed tolerance on that match
+  // flipped the right sign too wherever U was a product only to within it.
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b)
-      if (!sub(a, b).isApprox(A(a, b) * B, 1e-10)) A(a, b) = -A(a, b);
+      if ((sub(a, b) + A(a, b) * B).norm() < (sub(a, b) - A(a, b) * B).norm()) A(a, b) = -A(a, b);
 }
 
 }  // namespace Korvo3

@@ -10,8 +10,6 @@
 namespace Korvo3 {
 namespace {
 
-constexpr double kCommuteDistance = 1e-8;
-
 // On the number: kind 12 has no name (see BasicTranslationPass.cpp).
 bool is_cancellable(GateType kind) {
   switch (static_cast<int32_t>(kind)) {
@@ -32,8 +30,12 @@ bool is_self_inverse(GateType kind) {
   }
 }
 
+// ab and ba equal up to a phase (X and Z count: their pairs cancel up to
+// one), by their entries: 1 - |tr| / n of ab (ba)^dagger below 1e-8 let X
+// pass for commuting with RZ(1e-4), and X RZ(a) X, which is RZ(-a), lost
+// its X pair.
 bool products_agree(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
-  return Utils::matrix_distance_squared(a * b, b * a) < kCommuteDistance;
+  return Utils::is_identity_up_to_phase(a * b * (b * a).adjoint(), Utils::kIdentityTolerance);
 }
 
 // The one-qubit matrix m on the two sorted qubits of a two-qubit gate.

@@ -19,8 +19,6 @@ namespace {
 
 using internal::qubit_at;
 
-constexpr double kIdentityDistance = 1e-12;
-
 // The merged gates in order: gates of the input by address (Gate is const
 // where the input is), and a null entry for each U4 gate of a merged run, the
 // next one of `made`. Taken only once the whole input has merged, so a
@@ -51,10 +49,8 @@ template <class Gate>
 void flush(Merged<Gate>& out, std::vector<Eigen::Matrix2cd>& runs, std::vector<uint8_t>& pending, size_t q,
            bool drop_identity, double& dropped_phase) {
   if (!pending[q]) return;
-  // Built once: never destroyed, as a thread may still transpile while the process exits.
-  static const auto* const identity = new Eigen::MatrixXcd(Eigen::MatrixXcd::Identity(2, 2));
-  const Eigen::MatrixXcd product = runs[q];
-  const bool kept = !drop_identity || Utils::matrix_distance_squared(product, *identity) >= kIdentityDistance;
+  const Eigen::Matrix2cd& product = runs[q];
+  const bool kept = !drop_identity || !Utils::is_identity_up_to_phase(product, Utils::kIdentityTolerance);
   if (kept) {
     out.made.push_back(make_u4_gate(q, runs[q]));
     out.order.push_back(nullptr);

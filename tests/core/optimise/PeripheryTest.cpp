@@ -50,6 +50,10 @@ TEST(CommutationCancel, Fixtures) {
       {"S S stays", {g1(S, 0), g1(S, 0)}, {S, S}},
       {"P(a) P(b) stays", {g1(P, 0, {0.3}), g1(P, 0, {1.1})}, {P, P}},
       {"CZ pair across Z", {g2(CZ, 0, 1), g1(Z, 0), g2(CZ, 0, 1)}, {Z}},
+      // X RZ(a) X is RZ(-a): the pair stays however small the angle.
+      {"X RZ(1e-4) X stays", {g1(X, 0), g1(RZ, 0, {1e-4}), g1(X, 0)}, {X, RZ, X}},
+      {"X RZ(1e-7) X stays", {g1(X, 0), g1(RZ, 0, {1e-7}), g1(X, 0)}, {X, RZ, X}},
+      {"CNOT RX(1e-6)(control) CNOT stays", {g2(CNOT, 0, 1), g1(RX, 0, {1e-6}), g2(CNOT, 0, 1)}, {CNOT, RX, CNOT}},
   };
   for (const auto& c : cases) {
     DAGQCircuit graph = graph_of(c.gates);

@@ -52,9 +52,6 @@ constexpr double kExact = 1e-8;
 // A two-qubit block snapped to the identity at trace fidelity 0.999999999
 // is off by at most sqrt(8 * 6.25e-10) = 7.1e-5 in this distance.
 constexpr double kSnapping = 1e-4;
-// A one-qubit run within 1e-12 of the identity in 1 - |tr U| / 2 is left
-// out: up to 2e-6 in this distance.
-constexpr double kMerging = 2e-6;
 
 struct Route {
   std::string name;
@@ -63,7 +60,6 @@ struct Route {
   // Its bound beyond one qubit: 1e-8, or the two-qubit synthesis's
   // snapping (docs/limits.md) where the route goes through it.
   double wider_bound = kSnapping;
-  // Its bound on one qubit: 1e-8, or the one-qubit merging at levels 1 and 2.
   double one_qubit_bound = kExact;
 };
 
@@ -100,7 +96,7 @@ std::vector<Route> routes() {
                       prog << QOracle(first_qubits(n), u);
                       return as_circuit(Transpiler().transpile(prog, edges, mapping, level, basis));
                     },
-                    kSnapping, level == 0 ? kExact : kMerging});
+                    kSnapping, kExact});
   }
   return list;
 }
@@ -128,3 +124,4 @@ TEST(NearIdentitySweep, EveryRouteKeepsSmallRotations) {
   RecordProperty("table", table);
   std::printf("%s", table.c_str());
 }
+
