@@ -48,6 +48,7 @@ ROTATIONS = """
 import ctypes, json, resource, sys
 import numpy as np
 import ambrel, korvo
+from children import limits_changed  # imported before the heap is measured
 
 class Mallinfo2(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in
@@ -66,7 +67,6 @@ def status_kb(field):
             return int(line.split()[1])
 
 def cap(extra):
-    from children import limits_changed
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     resource.setrlimit(resource.RLIMIT_AS, (status_kb("VmSize") * 1024 + extra if extra else hard, hard))
     limits_changed()

@@ -433,19 +433,19 @@ def test_clean_file_cache_is_room(group_of, tmp_path):
 UNSIZED = """
 import os, resource
 import numpy as np
-import brisane
-amplitudes = np.ones(1 << 22, dtype=complex)  # 64 MiB, copied by the argument's conversion
+import korvo
+qubits = [0] * (10 ** 7)  # the argument's conversion makes a vector of as many indices: 80 MB
 statm = open("/proc/self/statm").read().split()
 resource.setrlimit(resource.RLIMIT_AS, (int(statm[0]) * os.sysconf("SC_PAGE_SIZE") + (32 << 20),
                                         resource.RLIM_INFINITY))
 try:
-    brisane.StateVector(amplitudes)
+    korvo.create_gate("H", qubits)
 except MemoryError as error:
     print(error)
 """
 
 
-# An allocation no refusal sized (here pybind11's copy of an argument) still gives MemoryError one text, not
+# An allocation no refusal sized (here pybind11's conversion of a list argument) still gives MemoryError one text, not
 # the C++ library's "std::bad_alloc".
 def test_an_allocation_the_library_does_not_size_names_the_call():
     from children import run_script
