@@ -137,7 +137,9 @@ assert result.expval_hamiltonian(h, 20, model)[0] == -1.0
 
 
 def test_a_pair_list_too_long_for_memory_raises_memory_error_and_leaves_the_model():
-    child = run_script(OUT_OF_MEMORY, timeout=300, address_space=2 << 30)
+    # OpenBLAS maps 128 MiB a thread of its starting count at its load: two threads keep the 2 GiB cap's
+    # room for the list the same on a machine of any size.
+    child = run_script(OUT_OF_MEMORY, timeout=300, address_space=2 << 30, env={"OMP_NUM_THREADS": "2"})
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
     assert child.stdout.splitlines()[0] == "MemoryError", child.stdout
 
