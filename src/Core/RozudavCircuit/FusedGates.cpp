@@ -4,14 +4,49 @@
 #include <cmath>
 #include <complex>
 #include <stdexcept>
+#include <string>
 
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/Threads/internal/TeamProduct.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::detail {
 
+namespace {
+
+// From this side on, the columns' products are one product on the BLAS: an
+// oracle of ten qubits held 1.3 s on Eigen's dot products, where its run
+// takes a tenth of that.
+constexpr Eigen::Index kGramSide = 64;
+
+// Eigen's isUnitary read from the Gram matrix U^H U (its entry (i, j) is
+// col(i).dot(col(j))): each squared norm within the precision of 1, each
+// other product within it of 0.
+bool gram_is_identity(const Eigen::MatrixXcd& gram, double precision) {
+  for (Eigen::Index i = 0; i < gram.cols(); ++i) {
+    const double norm = gram(i, i).real();
+    if (std::abs(norm - 1.0) > std::min(std::abs(norm), 1.0) * precision) return false;
+    for (Eigen::Index j = 0; j < i; ++j)
+      if (std::norm(gram(j, i)) > precision * precision) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_unitary_block(const Eigen::MatrixXcd& matrix) {
-  return matrix.rows() == matrix.cols() && matrix.isUnitary(kUnitarityPrecision);
+  if (matrix.rows() != matrix.cols()) return false;
+  if (matrix.cols() < kGramSide) return matrix.isUnitary(kUnitarityPrecision);
+  Eigen::MatrixXcd gram;
+  try {
+    gram = measured_matrix(matrix.cols(), matrix.cols(), [] { return std::string("the Gram matrix of a unitarity check"); });
+  } catch (const AllocationRefused&) {
+    // No room for the product: the check needs none on Eigen's road.
+    return matrix.isUnitary(kUnitarityPrecision);
+  }
+  parallel::team_product(gram, matrix.adjoint(), matrix);
+  return gram_is_identity(gram, kUnitarityPrecision);
 }
 
 QGate u4_from_matrix(const Eigen::MatrixXcd& m, size_t qubit) {

@@ -142,6 +142,56 @@ TEST(NonUnitaryGates, KindsWithoutAUnitaryOperator) {
   EXPECT_FALSE(internal::is_non_unitary_gate(QGate(U4, {0}, {0.1, 0.2, 0.3, 0.4})));
 }
 
+// Oracles of 6 qubits and more are judged from one product of their columns
+// rather than column by column: the verdict is Eigen's, on unitaries, on
+// unitaries moved within and past the precision in one entry, in a column's
+// norm and in the product of two columns, and on a contraction.
+TEST(NonUnitaryGates, LargeOraclesJudgedAsEigenJudgesThem) {
+  for (size_t n : {5, 6, 7, 8}) {
+    const Eigen::Index side = Eigen::Index(1) << n;
+    const Matrix u = reference::random_unitary(side, 40 + n);
+    // A unit column a precision's worth away from the first: its product
+    // with column 0 is (1 - c) times the unit's, its norm 1.
+    const auto tilted = [&](double amount) {
+      Matrix m = u;
+      m.col(1) = (std::sqrt(1 - amount * amount) * u.col(1) + amount * u.col(0)).normalized();
+      return m;
+    };
+    const auto scaled = [&](double amount) {
+      Matrix m = u;
+      m.col(side - 1) *= std::sqrt(1 + amount);
+      return m;
+    };
+    const auto entry = [&](double amount) {
+      Matrix m = u;
+      m(side / 2, side / 3) += amount;
+      return m;
+    };
+    struct Case {
+      std::string name;
+      Matrix matrix;
+    };
+    const std::vector<Case> cases = {
+        {"unitary", u},
+        {"column tilted by 1e-8", tilted(1e-8)},
+        {"column tilted by 1e-5", tilted(1e-5)},
+        {"norm off by 1e-8", scaled(1e-8)},
+        {"norm off by 1e-5", scaled(1e-5)},
+        {"entry moved by 1e-9", entry(1e-9)},
+        {"entry moved by 1e-4", entry(1e-4)},
+        {"contraction", Matrix(u * 0.5 + reference::random_unitary(side, 90 + n) * 0.5)},
+    };
+    std::vector<size_t> qubits(n);
+    for (size_t q = 0; q < n; ++q) qubits[q] = q;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(n) + " qubits, " + c.name);
+      EXPECT_EQ(internal::is_non_unitary_gate(QGate(c.matrix, qubits)), !c.matrix.isUnitary(1e-6));
+    }
+    EXPECT_TRUE(u.isUnitary(1e-6) && !tilted(1e-5).isUnitary(1e-6) && !scaled(1e-5).isUnitary(1e-6))
+        << "the cases do not tell the verdicts apart";
+  }
+}
+
 // Small circuits take the plain gate walk, 12 qubits the blocks, 18 qubits
 // (more than 1,000 gates for evolve) the transpiled road; a noise node keeps
 // a program on the blocks road, split at the node.
