@@ -336,6 +336,11 @@ state = brisane.DensityMatrix(13)
 call = state.ndarray
 snapshot = lambda: state.purity()
 """,
+    "state vector of 24 qubits from an array": """
+amplitudes = np.full(2**24, 2.0**-12, dtype=complex)
+call = lambda: brisane.StateVector(amplitudes)
+snapshot = lambda: hashlib.sha256(amplitudes.tobytes()).hexdigest()
+""",
 }
 
 # A copy into a new array runs at the memory's pace once the pages are the
@@ -350,7 +355,7 @@ for _ in range(2):
     call()
     whole = min(whole, time.monotonic() - started)
 """
-WARMED_UP_CASES = {"density matrix of thirteen qubits as an array"}
+WARMED_UP_CASES = {"density matrix of thirteen qubits as an array", "state vector of 24 qubits from an array"}
 
 
 @pytest.mark.parametrize("case", CONVERSION_CASES.keys())

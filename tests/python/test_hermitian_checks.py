@@ -123,6 +123,7 @@ a = rng.normal(size=(1024, 1024)) + 1j * rng.normal(size=(1024, 1024))
 rho = a @ a.conj().T
 rho /= np.trace(rho).real
 state = brisane.DensityMatrix(rho)
+amplitudes = np.full(2**23, 2.0**-11.5, dtype=complex)
 counts, stop = [0], [False]
 def count():
     while not stop[0]:
@@ -134,6 +135,7 @@ def rate(call):
     call()
     return (counts[0] - before) / (time.monotonic() - started)
 calls = {"DensityMatrix(data)": lambda: brisane.DensityMatrix(rho), "is_valid": state.is_valid,
+         "StateVector(data)": lambda: brisane.StateVector(amplitudes),
          "control": lambda: np.linalg.eigvalsh(rho)}
 rates = {name: [] for name in calls}
 for _ in range(3):
