@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
 #include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
 #include "Utils/MeasuredMember.h"
+#include "Utils/internal/Lapack.h"
+#include "core/engine/ChildProcess.h"
 #include "core/mps/MpsTestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -97,16 +100,15 @@ namespace {
 
 using namespace Korvo3;
 
-TEST(SplitHeld, AskedCoversWhatTheSplitHolds) {
-  if (!KORVO_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
-  // 20 qubits reach bonds of some 350 by layer 19, at every shape of split
-  // a brickwork makes on the way.
-  constexpr size_t n = 20, layers = 20;
+// The brickwork walked gate by gate, each split's held bytes against its
+// ask: true where none holds more than it asked for.
+bool asks_cover_what_splits_hold(size_t n, size_t layers) {
+  bool covered = true;
   RozudavState<QStateMPS> walker;
   walker.state().init_state(0, 0, n);
   for (size_t layer = 0; layer < layers; ++layer)
     for (const QGate& gate : mps_test::brickwork_layer(n, layer)) {
-      const auto qubits = gate.qubits();
+      const std::vector<size_t> qubits = gate.qubits();
       const QStateMPS& s = walker.state();
       size_t asked = 0, dl = 0, m = 0, dr = 0;
       if (qubits.size() == 2) {
@@ -120,13 +122,36 @@ TEST(SplitHeld, AskedCoversWhatTheSplitHolds) {
       g_peak.store(before);
       walker.process_gate(gate);
       const long long held = g_peak.load() - before;
-      if (asked >= kMeasuredAllocation)
-        std::fprintf(stderr, "layer %2zu bonds %4zu %4zu %4zu asked %10zu held %10lld ratio %.3f\n", layer, dl, m, dr,
+      if (qubits.size() != 2) continue;
+      // The splits the account is asked about, and any that falls short.
+      if (asked >= kMeasuredAllocation || held > (long long)asked)
+        std::fprintf(stderr, "layer %2zu, bonds %4zu %4zu %4zu: asked %10zu, held %10lld (%.3f)\n", layer, dl, m, dr,
                      asked, held, double(asked) / double(held));
-      if (qubits.size() == 2) {
-        EXPECT_LE(held, (long long)asked) << "bonds " << dl << ", " << m << " and " << dr;
-      }
+      covered = covered && held <= (long long)asked;
     }
+  return covered;
+}
+
+// Each road in a child of its own: a process that found LAPACK missing
+// decomposes on Eigen alone from then on.
+TEST(SplitHeld, AskedCoversWhatTheSplitHoldsOnEachRoad) {
+  if (!KORVO_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+  struct Case {
+    const char* road;
+    bool lapack;
+    size_t layers;
+  };
+  // 20 qubits reach bonds of some 350 by layer 19, at every shape of split
+  // a brickwork makes on the way; Eigen's decompositions take longer.
+  for (const Case& c : {Case{"the system's LAPACK", true, 20}, Case{"Eigen alone", false, 18}}) {
+    const std::string ended = engine_test::run_in_child(
+        [&] {
+          if (!c.lapack) Utils::lapack::load_from_for_tests("/nonexistent/libopenblas.so.0");
+          return asks_cover_what_splits_hold(20, c.layers);
+        },
+        110);
+    EXPECT_EQ(ended, "passed") << c.road;
+  }
 }
 
 }  // namespace
