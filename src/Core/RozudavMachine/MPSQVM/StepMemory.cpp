@@ -1,4 +1,5 @@
 #include "Core/RozudavMachine/MPSQVM/internal/StepMemory.h"
+#include "Utils/MeasuredMember.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +129,14 @@ double factored_split_bytes(double dl, double m, double dr) {
 
 }  // namespace
 
+// Splits of bonds up to 32, the most common of all, hold at most some
+// 0.9 MiB (58051 entries at 32 | 32 | 32), far below the 4 MiB from which
+// the account is asked: they take this bound without working it out.
+constexpr size_t kSmallBond = 32, kSmallSplitEntries = 65536;
+static_assert(kSmallSplitEntries * 16 < kMeasuredAllocation);
+
 size_t split_entries(size_t dl, size_t m, size_t dr) {
+  if (std::max({dl, m, dr}) <= kSmallBond) return kSmallSplitEntries;
   const double bytes = std::max(block_split_bytes(double(dl), double(m), double(dr)),
                                 factored_split_bytes(double(dl), double(m), double(dr)));
   return bytes >= double(kMax) ? kMax : size_t(std::ceil(bytes / kEntry));
