@@ -20,7 +20,6 @@ size_t plus(size_t a, size_t b) { return b > kMax - a ? kMax : a + b; }
 // maps), 375 MB for a million sites.
 constexpr size_t kSiteEntries = 24;
 
-
 // The bytes a split holds at once, phase by phase as the code makes and
 // frees its buffers (QStateMPS::resplit_pair_here, split_factored,
 // decompose_counting, thin_svd): the most any phase holds beside the chain,
@@ -129,9 +128,10 @@ double factored_split_bytes(double dl, double m, double dr) {
 
 }  // namespace
 
-// Splits of bonds up to 32, the most common of all, hold at most some
-// 0.9 MiB (58051 entries at 32 | 32 | 32), far below the 4 MiB from which
-// the account is asked: they take this bound without working it out.
+// Splits of bonds up to 32, the most common of all, hold at most 58051
+// entries (0.9 MiB) by the phases above, far under the 4 MiB from which the
+// account is asked: they take this bound without working it out, which
+// would cost a split of a few entries some 2%.
 constexpr size_t kSmallBond = 32, kSmallSplitEntries = 65536;
 static_assert(kSmallSplitEntries * 16 < kMeasuredAllocation);
 
