@@ -4,11 +4,9 @@
 // among them.
 
 #include <cstddef>
-#include <new>
 
 #include "Core/Threads/internal/StepCover.h"
 #include "Utils/internal/AllocationRefused.h"
-#include "Utils/internal/LazyText.h"
 
 namespace Korvo3 {
 
@@ -19,17 +17,10 @@ namespace Korvo3 {
 // account, or by the allocator during the step, it throws the one text.
 template <class Subject, class Make>
 auto measured_step(const Subject& subject, size_t bytes, Make&& make) {
-  parallel::MemoryAnswer answer;
-  if (bytes >= kMeasuredAllocation) answer = parallel::process_memory_account().ask(bytes);
-  if (!answer) throw refused(text_of(subject), byte_size(bytes), more_than_left(*answer.left_short));
-  const parallel::StepCover cover(bytes);
-  try {
+  return measured(subject, bytes, [&] {
+    const parallel::StepCover cover(bytes);
     return make();
-  } catch (const AllocationRefused&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw refused(text_of(subject), byte_size(bytes), kMoreThanCanBeAllocated);
-  }
+  });
 }
 
 }  // namespace Korvo3

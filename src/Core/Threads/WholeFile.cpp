@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -30,10 +31,18 @@ bool read_small_file(const char* path, std::string& out, size_t limit) {
   bool fits = fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
   out.clear();
   if (fits) {
-    // One byte past the limit tells a file that holds more.
-    out.resize(limit + 1);
+    // One byte past the limit tells a file that holds more. The room grows
+    // with what the file turns out to hold: a listing of a few KiB read
+    // under a limit of megabytes must not write them all, in the middle of
+    // a step whose memory was counted, each time it is read.
+    constexpr size_t kFirstRoom = 8192;
+    out.resize(std::min(limit + 1, kFirstRoom));
     size_t got = 0;
-    while (got < out.size()) {
+    while (true) {
+      if (got == out.size()) {
+        if (out.size() > limit) break;
+        out.resize(std::min(limit + 1, 2 * out.size()));
+      }
       const ssize_t read_now = read(fd, out.data() + got, out.size() - got);
       if (read_now > 0) {
         got += static_cast<size_t>(read_now);

@@ -56,4 +56,11 @@ bool TestGroup::enter() const {
   return true;
 }
 
+std::optional<size_t> TestGroup::peak() const {
+  std::ifstream file(m_folder + (m_unified ? "/memory.peak" : "/memory.max_usage_in_bytes"));
+  size_t bytes = 0;
+  if (!(file >> bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace engine_test

@@ -22,6 +22,9 @@ class TestGroup {
   // and its memory account reading the group's limit. The account finds its
   // cgroups when it is made: a child enters before anything asks it.
   bool enter() const;
+  // The most its processes have held at once, in bytes: nothing where the
+  // kernel keeps no such peak (memory.peak came with Linux 5.19).
+  std::optional<size_t> peak() const;
 
  private:
   TestGroup() = default;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,6 @@ namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr const char* kLeftText = "this process may still allocate";
-
-// RY on every qubit, then CNOTs on alternate pairs, those of even left
-// qubits in even layers.
-std::vector<QGate> brickwork_layer(size_t n, size_t layer) {
-  std::mt19937_64 engine(layer + 1);
-  std::uniform_real_distribution<double> angle(-3.0, 3.0);
-  std::vector<QGate> gates;
-  for (size_t q = 0; q < n; ++q) gates.push_back(create_gate("RY", {q}, {angle(engine)}));
-  for (size_t q = layer % 2; q + 1 < n; q += 2) gates.push_back(create_gate("CNOT", {q, q + 1}, {}));
-  return gates;
-}
 
 // Whether `error` is a refusal that names its bytes, by the memory account
 // (`by_account`) or either way.

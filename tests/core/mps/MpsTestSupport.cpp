@@ -133,4 +133,13 @@ std::vector<int> outcome_counts(const std::vector<std::vector<size_t>>& table, s
   return counts;
 }
 
+std::vector<QGate> brickwork_layer(size_t n, size_t layer) {
+  std::mt19937_64 engine(layer + 1);
+  std::uniform_real_distribution<double> angle(-3.0, 3.0);
+  std::vector<QGate> gates;
+  for (size_t q = 0; q < n; ++q) gates.push_back(create_gate("RY", {q}, {angle(engine)}));
+  for (size_t q = layer % 2; q + 1 < n; q += 2) gates.push_back(create_gate("CNOT", {q, q + 1}, {}));
+  return gates;
+}
+
 }  // namespace mps_test

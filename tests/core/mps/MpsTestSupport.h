@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/MPSQVM/RozudavStateMPS.h"
@@ -89,6 +90,11 @@ bool within_four_sigma(double count, double shots, double p);
 // distribution (Wilson-Hilferty): a sampler that is right fails one case in
 // a million.
 ::testing::AssertionResult chi_square_fits(const std::vector<int>& counts, const std::vector<double>& p, int shots);
+
+// RY on every qubit, then CNOTs on alternate pairs, those of even left
+// qubits in even layers: on n qubits the middle bond doubles every other
+// layer up to 2^(n/2).
+std::vector<QGate> brickwork_layer(size_t n, size_t layer);
 
 // Counts of the table's rows read as outcomes, row[j] on bit j.
 std::vector<int> outcome_counts(const std::vector<std::vector<size_t>>& table, size_t listed);

@@ -20,9 +20,10 @@
 namespace Korvo3::internal {
 
 // Complex entries a split of the sites of bonds dl | m | dr (the left site
-// dl x m, the right m x dr) holds at once at most, on either road: the
-// sites' copies, the two-site block and its copy, the decomposition's copy,
-// work and factors, and the new sites.
+// dl x m, the right m x dr) holds at once at most, on any of its roads: the
+// most of any phase, as the split makes and frees its buffers (the sites'
+// copies, the two-site block, the decomposition's operands, work and
+// factors, the new sites), not the sum of every buffer it ever makes.
 size_t split_entries(size_t dl, size_t m, size_t dr);
 
 // Complex entries a step on `count` matrices of rows x cols each (a site's or
