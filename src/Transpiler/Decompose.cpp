@@ -19,6 +19,7 @@
 #include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Transpiler/internal/Graph/EdgeOrder.h"
 #include "Transpiler/internal/Optimization/OptimizationPass.h"
+#include "Transpiler/internal/Transpiler.h"
 #include "Transpiler/Transpiler.h"
 
 namespace Korvo3 {
@@ -59,12 +60,19 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
     });
   };
   if (!oracles) {
-    // Nothing to admit: each gate goes to its place as it is read.
+    // Nothing to admit: each gate goes to its place as it is read, and a
+    // wide gate's replacement needs no graph of its own, which would only
+    // hand back the same gates in the same order.
+    std::vector<QGate> made;
     circuit.for_each_gate([&](const QGate& gate) {
-      if (wide(gate))
-        unroll(gate);
-      else
+      if (!wide(gate)) {
         gates.push_back(gate);
+        return;
+      }
+      internal::unroll_wide_gate(gate, made);
+      synthesis::within_gate_room("decompose", "the list", made.size(), synthesis::kGateCopyBytes, [&] {
+        for (QGate& each : made) gates.push_back(std::move(each));
+      });
     });
     return gates;
   }

@@ -145,9 +145,8 @@ std::vector<QGate> translate_rphi_to_u3(const QGate& gate) {
                                          ? std::complex<double>(std::pow(det.real(), -0.5))
                                          : std::exp(-0.5 * std::log(det));
   const Eigen::MatrixXcd v = scale * m;
-  return {gate_of(gate1(U3, in.q,
-                {2 * std::atan2(std::abs(v(1, 0)), std::abs(v(0, 0))), std::arg(v(1, 1)) + std::arg(v(1, 0)),
-                 std::arg(v(1, 1)) - std::arg(v(1, 0))}))};
+  const double of_11 = std::arg(v(1, 1)), of_10 = std::arg(v(1, 0));
+  return {gate_of(gate1(U3, in.q, {2 * std::atan2(std::abs(v(1, 0)), std::abs(v(0, 0))), of_11 + of_10, of_11 - of_10}))};
 }
 
 namespace rules {

@@ -184,6 +184,23 @@ SpecList translate_cx_to_cz_h(const GateSpec& gate) {
 }
 }  // namespace rules
 
+namespace {
+// What gate_operations() lists, moved out of a circuit of plain gates (as
+// the decomposer makes it) rather than copied.
+std::vector<QGate> gates_moved_out(QCircuit&& circuit) {
+  const auto is_gate = [](const QCircuitNode& node) { return std::holds_alternative<QGate>(node); };
+  const auto daggered = [](const QCircuit::DaggerSegment& segment) { return segment.second; };
+  const bool plain = circuit.m_control_segments.empty() &&
+                     std::none_of(circuit.m_dagger_segments.begin(), circuit.m_dagger_segments.end(), daggered) &&
+                     std::all_of(circuit.m_nodes.begin(), circuit.m_nodes.end(), is_gate);
+  if (!plain) return circuit.gate_operations(false);
+  std::vector<QGate> gates;
+  gates.reserve(circuit.m_nodes.size());
+  for (QCircuitNode& node : circuit.m_nodes) gates.push_back(std::move(std::get<QGate>(node)));
+  return gates;
+}
+}  // namespace
+
 // The oracle's operator over all its qubits, controls included, read without
 // the dagger flag: the translation chain daggers what comes out. One qubit in
 // all becomes one U4 that keeps the phase.
@@ -193,9 +210,11 @@ std::vector<QGate> translate_oracle_to_cz_u4(const QGate& gate) {
   std::vector<size_t> qubits = gate.qubits();
   if (qubits.size() > 2) throw std::runtime_error("translate_oracle_to_cx_u4 only support two qubits oracle");
   std::sort(qubits.begin(), qubits.end());
-  const Eigen::MatrixXcd op = QGate(gate).set_dagger(false).matrix(true);
+  // A copy without the flag only for a daggered oracle: a block synthesis
+  // hands thousands of plain ones here.
+  const Eigen::MatrixXcd op = gate.is_dagger() ? QGate(gate).set_dagger(false).matrix(true) : gate.matrix(true);
   if (qubits.size() == 1) return {matrix_to_u4_gate(qubits[0], Eigen::Matrix2cd(op))};
-  return TwoQubitBasisDecomposer::getInstance().decompose(op, qubits).gate_operations(false);
+  return gates_moved_out(TwoQubitBasisDecomposer::getInstance().decompose(op, qubits));
 }
 
 // The rules on gates, as the equivalence library and callers hold them.

@@ -9,9 +9,10 @@ namespace Korvo3 {
 std::array<double, 4> params_zyz_inner(const Eigen::Matrix2cd& M) {
   const std::complex<double> det = M(0, 0) * M(1, 1) - M(0, 1) * M(1, 0);
   const double theta = 2 * std::atan2(std::abs(M(1, 0)), std::abs(M(0, 0)));
-  const double phi = std::arg(M(1, 1)) + std::arg(M(1, 0)) - std::arg(det);
-  const double lambda = std::arg(M(1, 1)) - std::arg(M(1, 0));
-  return {theta, phi, lambda, std::arg(det) / 2};
+  const double of_det = std::arg(det), of_11 = std::arg(M(1, 1)), of_10 = std::arg(M(1, 0));
+  const double phi = of_11 + of_10 - of_det;
+  const double lambda = of_11 - of_10;
+  return {theta, phi, lambda, of_det / 2};
 }
 
 std::array<double, 4> params_xyx_inner(const Eigen::Matrix2cd& M) {

@@ -22,9 +22,10 @@ QGate make_u4_gate(size_t q, const Eigen::Matrix2cd& M) {
   const std::complex<double> m00 = M(0, 0), m01 = M(0, 1), m10 = M(1, 0), m11 = M(1, 1);
   const double theta_det = std::arg(m00 * m11 - m01 * m10);
   const double alpha = theta_det / 2;
-  const double beta = std::arg(m11) + std::arg(m10) - theta_det;
+  const double of_11 = std::arg(m11), of_10 = std::arg(m10);
+  const double beta = of_11 + of_10 - theta_det;
   const double gamma = 2 * std::atan2(std::abs(m10), std::abs(m00));
-  const double delta = std::arg(m11) - std::arg(m10);
+  const double delta = of_11 - of_10;
   return make(U4, {q}, {alpha, beta, gamma, delta});
 }
 

@@ -38,10 +38,11 @@ QGate QGate::power(double exponent) const {
   const Eigen::Matrix2cd r = schur.matrixU() * powers.asDiagonal() * schur.matrixU().adjoint();
 
   const std::complex<double> d = r(0, 0) * r(1, 1) - r(0, 1) * r(1, 0);
-  const double alpha = std::arg(d) * 0.5;
-  const double beta = std::arg(r(1, 1)) + std::arg(r(1, 0)) - std::arg(d);
+  const double of_d = std::arg(d), of_11 = std::arg(r(1, 1)), of_10 = std::arg(r(1, 0));
+  const double alpha = of_d * 0.5;
+  const double beta = of_11 + of_10 - of_d;
   const double gamma = 2 * std::atan2(std::abs(r(1, 0)), std::abs(r(0, 0)));
-  const double delta = std::arg(r(1, 1)) - std::arg(r(1, 0));
+  const double delta = of_11 - of_10;
 
   // The power is taken of the bare matrix; controls and the dagger flag still
   // apply to it, as they did to this gate.
