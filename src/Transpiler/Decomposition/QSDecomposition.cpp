@@ -537,9 +537,11 @@ bool QSDecomposition::plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t
   return bound >= budget;
 }
 
-// The lower bit that _decompose would split the input on first, or -1.
+// The lower bit that _decompose would split the input on first, or -1. A
+// matrix near the identity, which _decompose looks at first, is block
+// diagonal to the tolerances of both.
 Eigen::Index QSDecomposition::kept_lower_bit_at_root(const Eigen::MatrixXcd& matrix) const {
-  if (m_mode != QSD || matrix.rows() < 8 || near_identity(matrix) || block_diagonal(matrix)) return -1;
+  if (m_mode != QSD || matrix.rows() < 8 || block_diagonal(matrix)) return -1;
   return kept_lower_bit(matrix);
 }
 
