@@ -71,7 +71,18 @@ class QSDecomposition {
   size_t m_budget = 0;
   size_t m_spent = 0;
 
+  // The four blocks of the block-ZXZ split and the diagonals of its three
+  // demultiplexings, whose angles the ladders take.
+  struct ZxzFactors {
+    Eigen::MatrixXcd right_W, middle_W, middle_V, left_V;
+    Eigen::VectorXcd right_d, middle_d, left_d;
+  };
+
   QCircuit shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  Eigen::Index kept_lower_bit_at_root(const Eigen::MatrixXcd& matrix) const;
+  // Whether the plain route's ladders alone come to `budget` two-qubit gates.
+  bool plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t budget);
+  ZxzFactors zxz_factors(const Eigen::MatrixXcd& matrix, bool* grouped);
   QCircuit block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   QCircuit demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits, Eigen::Index bit);
   QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);

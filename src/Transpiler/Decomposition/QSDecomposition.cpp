@@ -130,16 +130,19 @@ void conjugate_by_top_z(Eigen::MatrixXcd& m) {
   m.rightCols(half) *= -1;
 }
 
+// D ⊕ D†, D = diag(d), is the uniformly controlled RZ of these angles on the
+// select qubit.
+std::vector<double> rz_angles(const Eigen::VectorXcd& d) {
+  std::vector<double> out(static_cast<size_t>(d.size()));
+  for (Eigen::Index j = 0; j < d.size(); ++j) out[static_cast<size_t>(j)] = -2 * std::arg(d(j));
+  return out;
+}
+
 // U1 ⊕ U2 = (I ⊗ V) (D ⊕ D†) (I ⊗ W), D = diag(d): V D² V† = U1 U2†.
 struct Demultiplexed {
   Eigen::MatrixXcd V, W;
   Eigen::VectorXcd d;
-  // D ⊕ D† is the uniformly controlled RZ of these angles on the select qubit.
-  std::vector<double> angles() const {
-    std::vector<double> out(static_cast<size_t>(d.size()));
-    for (Eigen::Index j = 0; j < d.size(); ++j) out[static_cast<size_t>(j)] = -2 * std::arg(d(j));
-    return out;
-  }
+  std::vector<double> angles() const { return rz_angles(d); }
 };
 
 // Entries of a block product this small link no two indices: rounding
@@ -391,7 +394,7 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
 // of each outer RZ ladder: through a Hadamard it is a CZ, Z on the top qubit
 // of the blocks where the split qubit is 1. Four blocks of one qubit less
 // and three ladders of 2^(k-1), 2^(k-1) - 1 and 2^(k-1) - 1 CNOT gates.
-QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd& matrix, bool* grouped) {
   const Eigen::Index h = matrix.rows() / 2;
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
@@ -404,37 +407,42 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
   const cd i_unit(0, 1);
   // (A1 ⊕ A2): A1 A2† = -i L0 L1†, W_A = D_A V_A† A2; what the middle needs
   // of it is W_A R0† = i D_A V_A† L1 e^(-iΘ).
-  Demultiplexed left, right, middle;
-  half_eigen(-i_unit * (L0 * L1.adjoint()), left.V, left.d, grouping());
-  Eigen::MatrixXcd outer = left.V.adjoint() * L1;
-  outer = (i_unit * left.d).asDiagonal() * outer * half_turn.asDiagonal();
+  ZxzFactors f;
+  half_eigen(-i_unit * (L0 * L1.adjoint()), f.left_V, f.left_d, grouped);
+  Eigen::MatrixXcd outer = f.left_V.adjoint() * L1;
+  outer = (i_unit * f.left_d).asDiagonal() * outer * half_turn.asDiagonal();
   // (I ⊕ C): C† = i R1† R0, W_C = D_C V_C† C = -i D_C (R0 V_C)† R1.
-  half_eigen(i_unit * (R1.adjoint() * R0), right.V, right.d, grouping());
-  const Eigen::MatrixXcd turned_right = R0 * right.V;
-  right.W = (-i_unit * right.d).asDiagonal() * turned_right.adjoint() * R1;
+  Eigen::MatrixXcd right_V;
+  half_eigen(i_unit * (R1.adjoint() * R0), right_V, f.right_d, grouped);
+  const Eigen::MatrixXcd turned_right = R0 * right_V;
+  f.right_W = (-i_unit * f.right_d).asDiagonal() * turned_right.adjoint() * R1;
   // The middle: W_A V_C ⊕ Z W_A B V_C Z, B = R0† e^(2iΘ) R0.
   const Eigen::MatrixXcd middle_upper = outer * turned_right;
   Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * turned_right;
   conjugate_by_top_z(middle_lower);
-  half_eigen(middle_upper * middle_lower.adjoint(), middle.V, middle.d, grouping());
-  middle.W = middle.d.asDiagonal() * middle.V.adjoint() * middle_lower;
+  half_eigen(middle_upper * middle_lower.adjoint(), f.middle_V, f.middle_d, grouped);
+  f.middle_W = f.middle_d.asDiagonal() * f.middle_V.adjoint() * middle_lower;
+  return f;
+}
 
+QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  const ZxzFactors f = zxz_factors(matrix, grouping());
   const std::vector<size_t> lower = without_last(qubits);
   const size_t split = qubits.back();
   const QGate hadamard = QGateImplementation::getInstance().implement(H, {split}, {}, {});
   QCircuit circuit;
   {
     const FlagScope before_more(m_last, false);
-    circuit << _decompose(right.W, lower);
-    circuit << rz_ladder_leaving_end_cnot(lower, split, right.angles(), false);
+    circuit << _decompose(f.right_W, lower);
+    circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.right_d), false);
     circuit << hadamard;
-    circuit << _decompose(middle.W, lower);
-    circuit << ucrz_decomposition(lower, split, middle.angles());
-    circuit << _decompose(middle.V, lower);
+    circuit << _decompose(f.middle_W, lower);
+    circuit << ucrz_decomposition(lower, split, rz_angles(f.middle_d));
+    circuit << _decompose(f.middle_V, lower);
     circuit << hadamard;
-    circuit << rz_ladder_leaving_end_cnot(lower, split, left.angles(), true);
+    circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.left_d), true);
   }
-  circuit << _decompose(left.V, lower);
+  circuit << _decompose(f.left_V, lower);
   return circuit;
 }
 
@@ -476,26 +484,95 @@ namespace {
 // it can no longer be the shorter.
 struct NotShorter {};
 
+// The two-qubit gates of the ladders of the plain route's split of a block of
+// three qubits or more: none near the identity, one ladder of h CNOTs where
+// the block is block diagonal, three of 3h - 2 together otherwise. The
+// blocks' entries alone decide which.
+size_t plain_ladder(const Eigen::MatrixXcd& block) {
+  const auto h = static_cast<size_t>(block.rows() / 2);
+  if (block.rows() < 8 || near_identity(block)) return 0;
+  return block_diagonal(block) ? h : 3 * h - 2;
+}
+
+// The most the plain route's ladders can come to on n qubits: every block
+// of three qubits or more split by the block-ZXZ factorisation.
+size_t most_plain_ladders(Eigen::Index rows) {
+  if (rows < 8) return 0;
+  return 3 * static_cast<size_t>(rows / 2) - 2 + 4 * most_plain_ladders(rows / 2);
+}
+
 }  // namespace
+
+// The plain route's blocks of three qubits or more, and so its ladders, do
+// not depend on the diagonals carried between its two-qubit blocks: they are
+// found level by level, each block's ladder counted as soon as the block is
+// known, without the two-qubit blocks, which count none here. The blocks are
+// those the plain route builds, by the same calls on the same matrices.
+bool QSDecomposition::plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t budget) {
+  size_t bound = plain_ladder(matrix);
+  std::vector<Eigen::MatrixXcd> level, next;
+  level.push_back(matrix);
+  while (bound < budget && !level.empty() && level.front().rows() >= 16) {
+    next.clear();
+    for (const Eigen::MatrixXcd& block : level) {
+      if (plain_ladder(block) == 0) continue;
+      const size_t first = next.size();
+      const Eigen::Index h = block.rows() / 2;
+      if (block_diagonal(block)) {
+        Demultiplexed parts = demultiplexed(block.topLeftCorner(h, h), block.bottomRightCorner(h, h), nullptr);
+        next.push_back(std::move(parts.W));
+        next.push_back(std::move(parts.V));
+      } else {
+        ZxzFactors f = zxz_factors(block, nullptr);
+        next.push_back(std::move(f.right_W));
+        next.push_back(std::move(f.middle_W));
+        next.push_back(std::move(f.middle_V));
+        next.push_back(std::move(f.left_V));
+      }
+      for (size_t i = first; i < next.size(); ++i) bound += plain_ladder(next[i]);
+      if (bound >= budget) return true;
+    }
+    level.swap(next);
+  }
+  return bound >= budget;
+}
+
+// The lower bit that _decompose would split the input on first, or -1. A
+// matrix near the identity, which _decompose looks at first, is block
+// diagonal to the tolerances of both.
+Eigen::Index QSDecomposition::kept_lower_bit_at_root(const Eigen::MatrixXcd& matrix) const {
+  if (m_mode != QSD || matrix.rows() < 8 || block_diagonal(matrix)) return -1;
+  return kept_lower_bit(matrix);
+}
 
 // Where the input has zeros, the route that follows its structure is most
 // often far shorter, but not always: the plain route is built too and the
-// shorter kept (the first on a tie). The plain route is the structured one
-// where no structure was followed, so then it is not built; else it stops as
-// soon as the two-qubit gates it has placed, with the ladders of the splits
-// it has begun (their CNOTs do not depend on the angles), reach the
-// structured count. A dense input has one route.
+// shorter kept (the first on a tie). It is not built
+// - where the structured route followed no structure: it would be the same;
+// - where the input leaves a lower qubit alone and nothing below its first
+//   split was followed: such an input is taken as the input that leaves the
+//   top qubit alone with the two qubits' labels exchanged, whose first split
+//   is the same and has no plain route beside it;
+// - where the plain route's ladders alone reach the structured count, which
+//   its blocks of four qubits and more tell; looked at only where the count
+//   is within the most its ladders can come to.
+// Else it stops as soon as the two-qubit gates it has placed, with the
+// ladders of the splits it has begun (their CNOTs do not depend on the
+// angles), reach the structured count. A dense input has one route.
 QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   m_followed = false;
   m_budget = 0;
-  QCircuit structured = _decompose(matrix, qubits);
+  const Eigen::Index bit = kept_lower_bit_at_root(matrix);
+  QCircuit structured = bit >= 0 ? demultiplex_on_bit(matrix, qubits, bit) : _decompose(matrix, qubits);
   if (!m_followed || !has_zeros(matrix)) return structured;
   m_carried.setOnes();
   m_last = true;
+  const size_t budget = two_qubit_gates(structured);
+  if (budget == 0) return structured;
+  if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget)) return structured;
   const FlagScope plain(m_structured, false);
   m_spent = 0;
-  m_budget = two_qubit_gates(structured);
-  if (m_budget == 0) return structured;
+  m_budget = budget;
   try {
     QCircuit other = _decompose(matrix, qubits);
     m_budget = 0;

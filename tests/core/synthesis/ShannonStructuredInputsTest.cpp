@@ -175,6 +175,10 @@ TEST(ShannonStructuredInputs, EveryPositionNoMoreGatesThanBothRoutesBuiltInFull)
       {"identity on qubit k", [](size_t n, size_t k) { return identity_on_bit(n, k, random_unitary(Eigen::Index(1) << (n - 1), 110 + 7 * n + k)); },
        true, {8, 28, 112, 456}},
       {"permutation with phases", [](size_t n, size_t) { return phased_permutation(n); }, false, {17, 95, 423, 1783}},
+      // Structure below the split on the control: the plain route is still
+      // weighed there.
+      {"permutation with phases controlled by qubit k", [](size_t n, size_t k) { return controlled_by_bit(n, k, phased_permutation(n - 1)); },
+       true, {8, 43, 204, 876}},
       {"Haar", [](size_t n, size_t) { return random_unitary(Eigen::Index(1) << n, 160 + n); }, false, {19, 95, 423, 1783}},
   };
   for (const auto& family : families)
