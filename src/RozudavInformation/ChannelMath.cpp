@@ -134,7 +134,7 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
   // processor splits the columns. The finiteness read is one pass of bit
   // tests over it.
   if (finite) *finite = all_finite(result.data(), D * D);
-  return result;
+  return std::move(result);
 }
 
 Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
