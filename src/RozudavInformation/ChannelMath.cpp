@@ -48,10 +48,14 @@ namespace {
 
 }  // namespace
 
-Dense fresh_result(Eigen::Index rows, Eigen::Index cols, const char* what) {
-  return measured_matrix(rows, cols, [&] {
+GrantedMatrix<Dense> fresh_for_writer(Eigen::Index rows, Eigen::Index cols, FirstWriter writer, const char* what) {
+  return measured_for_writer(rows, cols, writer, [&] {
     return std::string(what) + " of " + std::to_string(rows) + " x " + std::to_string(cols) + " elements";
   });
+}
+
+Dense fresh_result(Eigen::Index rows, Eigen::Index cols, const char* what) {
+  return std::move(fresh_for_writer(rows, cols, FirstWriter::none, what).matrix);
 }
 
 namespace {
@@ -119,14 +123,18 @@ Dense choi_from_kraus(const OperatorList& left, const OperatorList& right, size_
     zero.setZero();
     return zero;
   }
-  Dense result = fresh_result(D, D, "a channel's Choi matrix");
+  // The product writes every element: the pages are left to it where they
+  // may be.
+  GrantedMatrix<Dense> granted = fresh_for_writer(D, D, FirstWriter::team, "a channel's Choi matrix");
+  Dense& result = granted.matrix;
   product_by_columns_into(result, a, b.adjoint());
+  granted.grant.release();
   // The product is made whole, as every other road makes it: made a block of
   // columns at a time, its bits would hang on how the BLAS kernel of the
   // processor splits the columns. The finiteness read is one pass of bit
   // tests over it.
   if (finite) *finite = all_finite(result.data(), D * D);
-  return result;
+  return std::move(result);
 }
 
 Dense superop_from_kraus(const OperatorList& left, const OperatorList& right, size_t d_in, size_t d_out) {
@@ -257,10 +265,11 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
         "Warrning: {Position:RozudavInformation > CSquareMatrix > Reshape > init }, {Problem: The input parameters "
         "are incorrect. > src_total must equal dst_total}");
   // The image is the result's matrix, taken over: no copy.
-  Dense image = measured_matrix(Eigen::Index(d_out), Eigen::Index(d_out), [&] {
+  GrantedMatrix<Dense> granted = measured_for_writer(Eigen::Index(d_out), Eigen::Index(d_out), FirstWriter::team, [&] {
     return std::string(operation) + ": the evolved density matrix of " + std::to_string(d_out) + " x " +
            std::to_string(d_out) + " elements";
   });
+  Dense& image = granted.matrix;
   // The product streams the whole superoperator: on the BLAS's kernels and
   // the team's cores where it loads, else on Eigen's.
   if (double(superop.size()) >= Utils::lapack::kLeastBlasWork && Utils::lapack::blas_products())
@@ -269,6 +278,7 @@ DensityMatrix apply_superop(const Dense& superop, const Dense& rho, size_t d_out
   else
     Eigen::Map<Eigen::VectorXcd>(image.data(), image.size()).noalias() =
         superop * Eigen::Map<const Eigen::VectorXcd>(rho.data(), rho.size());
+  granted.grant.release();
   return density_on_output(std::move(image), operation);
 }
 

@@ -16,6 +16,7 @@
 #include "RozudavInformation/MatrixInterface.h"
 #include "RozudavInformation/State.h"
 #include "Utils/internal/LazyText.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3::RozudavInformation::channel_math {
 
@@ -53,6 +54,9 @@ void require_finite(const Dense& values, const What& what) {
 // account first and written in checked stretches (measured_matrix);
 // refused, the text names `what` and its shape.
 Dense fresh_result(Eigen::Index rows, Eigen::Index cols, const char* what);
+// The same for a writer of every element, which may be left its pages
+// (measured_for_writer): the grant is let go once it is done.
+GrantedMatrix<Dense> fresh_for_writer(Eigen::Index rows, Eigen::Index cols, FirstWriter writer, const char* what);
 
 // The state's density matrix after the checks every evolve makes: the input
 // dimension must be 2^(qubits of the state) (`dimension_error` otherwise) and

@@ -175,24 +175,29 @@ DensityMatrix Kraus::evolve(const State& state) const {
                          "different..\n");
   const std::vector<CMatrix>& paired = partners(m_left, m_right);
   const Eigen::Index d_out = Eigen::Index(m_output_dim);
-  const auto buffer = [](Eigen::Index rows, Eigen::Index cols, const char* what) {
-    return measured_matrix(rows, cols, [&] {
+  // The first product writes every element of each buffer (the image's
+  // onto zeros): their pages are left to it where they may be.
+  const auto buffer = [](Eigen::Index rows, Eigen::Index cols, FirstWriter writer, const char* what) {
+    return measured_for_writer(rows, cols, writer, [&] {
       return std::string("Kraus::evolve: ") + what + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
              " elements";
     });
   };
   if (m_left.empty()) {
-    Dense zero = buffer(d_out, d_out, "the evolved density matrix");
+    Dense zero = std::move(buffer(d_out, d_out, FirstWriter::none, "the evolved density matrix").matrix);
     zero.setZero();
     return density_on_output(std::move(zero), "Kraus::evolve");
   }
-  Dense left_of_rho = buffer(d_out, rho.elements().cols(), "an operator's product with the density matrix");
-  Dense image = buffer(d_out, d_out, "the evolved density matrix");
+  GrantedMatrix<Dense> left_of_rho =
+      buffer(d_out, rho.elements().cols(), FirstWriter::team, "an operator's product with the density matrix");
+  GrantedMatrix<Dense> image = buffer(d_out, d_out, FirstWriter::team, "the evolved density matrix");
   for (size_t k = 0; k < m_left.size(); ++k) {
-    product_by_columns_into(left_of_rho, m_left[k].dense(), rho.elements());
-    add_product_by_columns(image, left_of_rho, paired[k].dense().adjoint(), k == 0);
+    product_by_columns_into(left_of_rho.matrix, m_left[k].dense(), rho.elements());
+    left_of_rho.grant.release();
+    add_product_by_columns(image.matrix, left_of_rho.matrix, paired[k].dense().adjoint(), k == 0);
+    image.grant.release();
   }
-  return density_on_output(std::move(image), "Kraus::evolve");
+  return density_on_output(std::move(image.matrix), "Kraus::evolve");
 }
 
 }  // namespace Korvo3::RozudavInformation

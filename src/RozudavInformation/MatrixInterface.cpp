@@ -49,6 +49,13 @@ Dense made(Eigen::Index rows, Eigen::Index cols, const char* what) {
   return measured_matrix<Dense>(rows, cols, [&] { return subject_of(what, rows, cols); });
 }
 
+// made's matrix for a writer of every element, with the grant it holds
+// until it is done (measured_for_writer).
+template <class Dense>
+GrantedMatrix<Dense> made_for(FirstWriter writer, Eigen::Index rows, Eigen::Index cols, const char* what) {
+  return measured_for_writer<Dense>(rows, cols, writer, [&] { return subject_of(what, rows, cols); });
+}
+
 // A copy of `source`. Below the size the memory account measures, asking
 // always answers yes, so the copy is Eigen's own: every small state is
 // copied once a call, and the ask's size arithmetic would cost more than
@@ -63,9 +70,9 @@ Dense copied(const Dense& source) {
       throw refused(subject_of("a copy", source.rows(), source.cols()), byte_size(bytes), kMoreThanCanBeAllocated);
     }
   }
-  Dense copy = made<Dense>(source.rows(), source.cols(), "a copy");
-  copy = source;
-  return copy;
+  GrantedMatrix<Dense> copy = made_for<Dense>(FirstWriter::one_thread, source.rows(), source.cols(), "a copy");
+  copy.matrix = source;
+  return std::move(copy.matrix);
 }
 
 }  // namespace
@@ -171,9 +178,9 @@ Matrix<Scalar> Matrix<Scalar>::matrix_multply_on_left(const Matrix& other) const
     throw std::runtime_error(
         "Error.\n\t<Code Pos> MatrixInterface matrix_multply_on_left\n\t<Request> col_total() == other.row_total() "
         "\n\t<Problem>Here,col_total() != other.row_total()\n");
-  Dense result = made<Dense>(m_data.rows(), other.m_data.cols(), "the product");
-  parallel::team_product(result, m_data, other.m_data);
-  return Matrix(std::move(result), UNCLASSIFIED);
+  GrantedMatrix<Dense> result = made_for<Dense>(FirstWriter::team, m_data.rows(), other.m_data.cols(), "the product");
+  parallel::team_product(result.matrix, m_data, other.m_data);
+  return Matrix(std::move(result.matrix), UNCLASSIFIED);
 }
 
 template <typename Scalar>

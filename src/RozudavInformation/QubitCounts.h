@@ -105,17 +105,17 @@ inline Eigen::MatrixXcd written_zeros(const char* caller, const char* what, size
 }
 
 // The `rows` x `rows` outer product of `column` with itself (a state's
-// density matrix), made as measured_matrix makes a matrix, the product
-// written into it: one matrix, no copy.
+// density matrix), made as measured_for_writer makes a matrix, the product
+// its writer: one matrix, no copy.
 inline Eigen::MatrixXcd outer_product_measured(const char* caller, const Eigen::MatrixXcd& column) {
   const size_t rows = size_t(column.rows());
   const auto subject = [&] {
     return std::string(caller) + ": the density matrix of a state of " + std::to_string(rows) + " amplitudes";
   };
   if (rows > (size_t{1} << 29)) throw refused(subject(), "more than 2^62 bytes", kMoreThanCanBeAllocated);
-  Eigen::MatrixXcd product = measured_matrix(column.rows(), column.rows(), subject);
-  parallel::team_product(product, column, column.adjoint());
-  return product;
+  GrantedMatrix<Eigen::MatrixXcd> product = measured_for_writer(column.rows(), column.rows(), FirstWriter::team, subject);
+  parallel::team_product(product.matrix, column, column.adjoint());
+  return std::move(product.matrix);
 }
 
 }  // namespace Korvo3::RozudavInformation

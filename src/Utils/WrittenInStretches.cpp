@@ -1,13 +1,35 @@
 #include "Utils/internal/WrittenInStretches.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/PagesLeftToWriters.h"
 #include "Utils/internal/WritersTurn.h"
 
 namespace Korvo3 {
+
+namespace {
+
+std::atomic<bool> g_leave_pages_to_writers{true};
+
+// Whether a stretch with `bytes` still to write must be measured and written
+// in a turn of the cgroup's writers: where the room is short.
+bool needs_turn(parallel::MemoryAccount& account, size_t bytes) {
+  const std::optional<size_t> room = account.left(parallel::MemoryAccount::Reach::touch);
+  return !room || *room < kRoomWithoutTurns + bytes;
+}
+
+}  // namespace
+
+void leave_pages_to_writers_for_tests(bool on) { g_leave_pages_to_writers.store(on); }
+
+bool pages_left_to_writer(size_t bytes) {
+  if (bytes > kConfirmedStretch || !g_leave_pages_to_writers.load(std::memory_order_relaxed)) return false;
+  return !WritersTurn::limited() || !needs_turn(parallel::process_memory_account(), bytes);
+}
 
 std::optional<size_t> write_pages_in_stretches(void* data, size_t bytes, parallel::MemoryGrant& grant, int team,
                                                const std::function<void()>& between) {
@@ -21,10 +43,7 @@ std::optional<size_t> write_pages_in_stretches(void* data, size_t bytes, paralle
     // of the cgroup's writers: the reading then sees every stretch written
     // before it, in this process or another.
     std::optional<WritersTurn> turn;
-    if (limited) {
-      const std::optional<size_t> room = account.left(parallel::MemoryAccount::Reach::touch);
-      if (!room || *room < kRoomWithoutTurns + (bytes - done)) turn.emplace();
-    }
+    if (limited && needs_turn(account, bytes - done)) turn.emplace();
     if (done > 0 || turn) {
       grant.release();
       if (turn) account.left(parallel::MemoryAccount::Reach::touch);  // read in the turn: the ask below uses it

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
@@ -27,30 +28,58 @@ inline size_t matrix_bytes(Eigen::Index rows, Eigen::Index cols, size_t scalar_b
   return r * c * scalar_bytes;
 }
 
-// A rows x cols matrix, its elements unset (the caller writes them), its
-// pages written. The bytes are asked of the memory account first, and the
-// pages written in checked stretches; refused (or by the allocator), it
+// Who writes every element of a new matrix first: its pages are then left
+// to it where pages_left_to_writer allows. A writer on one thread takes
+// them only where the stretch writer would have run on one thread too (a
+// team faults a fresh buffer's pages in faster).
+enum class FirstWriter { none, one_thread, team };
+
+// A matrix and the grant that holds its bytes until its writer has written
+// every element (empty where its pages are written already).
+template <class Matrix>
+struct GrantedMatrix {
+  Matrix matrix;
+  parallel::MemoryGrant grant;
+};
+
+// A rows x cols matrix, its elements unset (the caller writes them). The
+// bytes are asked of the memory account first, and the pages written in
+// checked stretches, unless `writer` writes them all next and they may be
+// left to it (pages_left_to_writer): then the grant comes with the matrix,
+// to be let go once the writer is done. Refused (or by the allocator), it
 // throws the one text, subject() naming what the matrix holds and for which
 // call. The text is built only where the call is refused.
 template <class Matrix = Eigen::MatrixXcd, class Subject>
-Matrix measured_matrix(Eigen::Index rows, Eigen::Index cols, Subject&& subject) {
+GrantedMatrix<Matrix> measured_for_writer(Eigen::Index rows, Eigen::Index cols, FirstWriter writer,
+                                          Subject&& subject) {
   const size_t bytes = matrix_bytes(rows, cols, sizeof(typename Matrix::Scalar));
   parallel::MemoryAnswer answer = ask_memory(bytes);
   if (!answer) throw refused(subject(), byte_size(bytes), more_than_left(*answer.left_short));
-  Matrix matrix;
+  GrantedMatrix<Matrix> made;
   try {
-    matrix.resize(rows, cols);
+    made.matrix.resize(rows, cols);
   } catch (const std::bad_alloc&) {
     throw refused(subject(), byte_size(bytes), kMoreThanCanBeAllocated);
   }
-  if (bytes < kMeasuredAllocation) return matrix;
-  Utils::advise_huge_pages(matrix.data(), bytes);
+  if (bytes < kMeasuredAllocation) return made;
+  Utils::advise_huge_pages(made.matrix.data(), bytes);
   const int team = parallel::team(parallel::Work::copy, uint64_t(bytes / 16));
-  if (const std::optional<size_t> left = write_pages_in_stretches(matrix.data(), bytes, answer.grant, team)) {
-    matrix.resize(0, 0);
+  const bool to_writer = writer == FirstWriter::team || (writer == FirstWriter::one_thread && team == 1);
+  if (to_writer && pages_left_to_writer(bytes)) {
+    made.grant = std::move(answer.grant);
+    return made;
+  }
+  if (const std::optional<size_t> left = write_pages_in_stretches(made.matrix.data(), bytes, answer.grant, team)) {
+    made.matrix.resize(0, 0);
     throw refused(subject(), byte_size(bytes), more_than_left(*left));
   }
-  return matrix;
+  return made;
+}
+
+// measured_for_writer's matrix, its pages written.
+template <class Matrix = Eigen::MatrixXcd, class Subject>
+Matrix measured_matrix(Eigen::Index rows, Eigen::Index cols, Subject&& subject) {
+  return std::move(measured_for_writer<Matrix>(rows, cols, FirstWriter::none, subject).matrix);
 }
 
 // measured_matrix's zeros.
@@ -64,9 +93,9 @@ Matrix measured_zero(Eigen::Index rows, Eigen::Index cols, Subject&& subject) {
 // A copy of `source`, made as measured_matrix makes a matrix.
 template <class Matrix = Eigen::MatrixXcd, class Source, class Subject>
 Matrix measured_copy(const Source& source, Subject&& subject) {
-  Matrix matrix = measured_matrix<Matrix>(source.rows(), source.cols(), subject);
-  matrix.noalias() = source;
-  return matrix;
+  GrantedMatrix<Matrix> copy = measured_for_writer<Matrix>(source.rows(), source.cols(), FirstWriter::one_thread, subject);
+  copy.matrix.noalias() = source;
+  return std::move(copy.matrix);
 }
 
 }  // namespace Korvo3

@@ -30,4 +30,12 @@ inline constexpr size_t kConfirmedSpare = size_t{64} << 20;
 std::optional<size_t> write_pages_in_stretches(void* data, size_t bytes, parallel::MemoryGrant& grant, int team,
                                                const std::function<void()>& between = {});
 
+// Whether a buffer of `bytes` just granted may have its pages written by
+// whatever first writes all of it (a product, a copy) instead, the grant held
+// until then: where it is one stretch and needs no writers' turn,
+// write_pages_in_stretches only writes them, with no check of its own, and
+// the pages written twice (once here, once by the writer) cost a pass over
+// memory that the buffer's writer does not need.
+bool pages_left_to_writer(size_t bytes);
+
 }  // namespace Korvo3
