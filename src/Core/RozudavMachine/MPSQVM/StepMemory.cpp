@@ -34,8 +34,10 @@ constexpr double kLapackBlock = 64;
 
 // Heap blocks beside their elements, and the pages a block from mmap rounds
 // up to, for the score of buffers a phase holds, with Eigen's and the
-// check's vectors.
-constexpr double kBesideBuffers = 32 * (4096 + 128);
+// check's vectors; and as much again for the blocks a team of threads
+// takes when a decomposition or product runs on several (some 70 KiB on a
+// team of two to six, measured, whatever the split's size).
+constexpr double kBesideBuffers = 64 * (4096 + 128);
 
 // An Operand of rows x cols scalars (Utils/internal/BlasOperand.h), with its
 // slack of a column and a vector load; a work array of `count` in columns
