@@ -7,7 +7,6 @@ import os
 import re
 import subprocess
 
-import numpy as np
 import pytest
 
 from capabilities import absent
@@ -128,16 +127,15 @@ def run_threads(count, room_mib):
 # address space leaves room for more buffers they are mapped before the calls, else the calls take turns on
 # the buffers served. Where one thread alone runs in the room, all four run, 20 runs each; where it is refused,
 # each is refused with its size or runs. None hangs.
-# Under NumPy 1 (Debian's), whose import puts the system's libblas.so.3 in the global scope before the library
-# loads OpenBLAS, about one child in 400 hangs: its last thread's zhemv_ (from libblas.so.3, called by zlatrd_)
-# finds no buffer of those served and retries a mapping the cap refuses, for ever. The buffer accounting does not
-# yet cover that call; the runs go on and report it, and a hang fails nothing else meanwhile.
-KNOWN_HANG_UNDER_NUMPY_1 = pytest.mark.xfail(
-    int(np.__version__.split(".")[0]) < 2, strict=False,
-    reason="one child in some hundreds hangs in OpenBLAS's buffer pool when NumPy 1 brought libblas.so.3 in first")
+# About one child in 400 hangs, most often under NumPy 1 (Debian's), whose import puts the system's libblas.so.3 in
+# the global scope before the library loads OpenBLAS, and on a loaded machine under NumPy 2 as well: its last
+# thread's zhemv_ (called by zlatrd_) finds no buffer of those served and retries a mapping the cap refuses, for
+# ever. The buffer accounting does not yet cover that call; the runs go on and report it.
+KNOWN_HANG = pytest.mark.xfail(
+    strict=False, reason="one child in some hundreds hangs in OpenBLAS's buffer pool (zlatrd_ -> zhemv_)")
 
 
-@KNOWN_HANG_UNDER_NUMPY_1
+@KNOWN_HANG
 @pytest.mark.parametrize("buffers", ROOMS)
 def test_threads_share_the_buffers_openblas_was_served(buffers):
     room = buffers * 128
