@@ -50,6 +50,18 @@ std::atomic<size_t> g_left_when_short{0};
 // a call holds one for a step.
 constexpr auto kWaitForServed = std::chrono::microseconds(200);
 
+// The pool is grown by taking buffers from it and giving them back: while
+// it is, the free buffers are the grower's, and a thread inside a call that
+// takes one then maps a buffer of its own, which under an address-space limit
+// with no room left is retried for ever. So under a limit the calls in flight
+// end first, and calls that come meanwhile wait for the growth: each call
+// holds its buffers for a step. A thread's own grants (a call inside a call)
+// are not waited for; nor, past kLongestDrain, calls that do not end (a
+// waiting that depends on this one): the pool then grows beside them.
+std::atomic<bool> g_draining{false};
+thread_local int t_granted = 0;
+constexpr int64_t kLongestDrainNs = 2'000'000'000;
+
 // The address space `bytes` more would leave under RLIMIT_AS, less what the
 // memory account granted others and they have not taken yet: whether they fit,
 // and what is left where they do not.
@@ -99,11 +111,19 @@ void grow_for(int wanted) {
   // Without a buffer served, a call is refused only on a fresh look.
   if (target <= reserved || (reserved > 0 && parallel::steady_ns() < g_no_room_until.load())) return;
   size_t left = 0;
+  const bool capped = parallel::address_space_left().capped;
+  if (capped) {
+    g_draining.store(true);
+    for (const int64_t until = parallel::steady_ns() + kLongestDrainNs;
+         g_holding.load() > t_granted && parallel::steady_ns() < until;)
+      std::this_thread::sleep_for(kWaitForServed);
+  }
   const int held = hold_pool_buffers(target, [&] {
     const std::optional<size_t> short_by = short_of_address_space(kBlasBufferBytes + kBesideMapping);
     left = short_by ? *short_by - std::min(*short_by, kBesideMapping) : 0;
     return !short_by;
   });
+  if (capped) g_draining.store(false);
   if (held > reserved) g_reserved.store(held);
   if (held < target) {
     g_left_when_short.store(left);
@@ -150,14 +170,21 @@ void check_room_to_load_blas() {
 
 BlasBuffers::BlasBuffers(int wanted) : m_granted(std::max(wanted, 0)) {
   if (m_granted == 0) return;
-  if (g_holding.fetch_add(m_granted) + m_granted <= g_reserved.load(std::memory_order_acquire)) [[likely]]
+  // The add comes before the look at g_draining, as the grower's flag comes
+  // before its look at g_holding: one of the two sees the other.
+  if (g_holding.fetch_add(m_granted) + m_granted <= g_reserved.load() && !g_draining.load()) [[likely]] {
+    t_granted += m_granted;
     return;
+  }
   g_holding.fetch_sub(m_granted);
   m_granted = take(m_granted);
+  t_granted += m_granted;
 }
 
 BlasBuffers::~BlasBuffers() {
-  if (m_granted > 0) g_holding.fetch_sub(m_granted);
+  if (m_granted == 0) return;
+  g_holding.fetch_sub(m_granted);
+  t_granted -= m_granted;
 }
 
 int blas_buffers_reserved() { return g_reserved.load(); }

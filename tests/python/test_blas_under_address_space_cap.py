@@ -127,15 +127,6 @@ def run_threads(count, room_mib):
 # address space leaves room for more buffers they are mapped before the calls, else the calls take turns on
 # the buffers served. Where one thread alone runs in the room, all four run, 20 runs each; where it is refused,
 # each is refused with its size or runs. None hangs.
-# About one child in 400 hangs, most often under NumPy 1 (Debian's), whose import puts the system's libblas.so.3 in
-# the global scope before the library loads OpenBLAS, and on a loaded machine under NumPy 2 as well: its last
-# thread's zhemv_ (called by zlatrd_) finds no buffer of those served and retries a mapping the cap refuses, for
-# ever. The buffer accounting does not yet cover that call; the runs go on and report it.
-KNOWN_HANG = pytest.mark.xfail(
-    strict=False, reason="one child in some hundreds hangs in OpenBLAS's buffer pool (zlatrd_ -> zhemv_)")
-
-
-@KNOWN_HANG
 @pytest.mark.parametrize("buffers", ROOMS)
 def test_threads_share_the_buffers_openblas_was_served(buffers):
     room = buffers * 128

@@ -13,7 +13,8 @@
 // So the threads that make calls at once are counted here, and the pool is
 // grown to their number beforehand from the calling thread: the buffers
 // that are missing are asked of the address space first, and mapped only
-// where they fit. Calls of other users of the same library (NumPy's) are not
+// where they fit. Under a limit no other thread is inside a call while the
+// pool grows (growing takes its free buffers for a moment). Calls of other users of the same library (NumPy's) are not
 // counted: they keep the buffers they hold for the length of their call.
 
 #include <cstddef>
