@@ -102,8 +102,11 @@ bool no_rotation(const std::vector<double>& angles) {
   return std::all_of(angles.begin(), angles.end(), [](double a) { return std::abs(a) <= kAngleThreshold; });
 }
 
-QCircuit rz_ladder(const std::vector<size_t>& controls, size_t target, std::vector<double> angles) {
-  if (no_rotation(angles)) return QCircuit();
+QCircuit rz_ladder(const std::vector<size_t>& controls, size_t target, std::vector<double> angles, bool& left_out) {
+  if (no_rotation(angles)) {
+    left_out = true;
+    return QCircuit();
+  }
   return ucrz_decomposition(controls, target, std::move(angles));
 }
 
@@ -312,8 +315,10 @@ Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& 
 
 // A qubit the input leaves alone may carry no gate, where the ladder that
 // would have crossed it had no rotation: the circuit still spans the qubits,
-// so that its matrix is the input's size.
-QCircuit spanning(QCircuit circuit, const std::vector<size_t>& qubits) {
+// so that its matrix is the input's size. Looked at only where a ladder was
+// left out: the walk over the circuit's qubits is not free.
+QCircuit spanning(QCircuit circuit, const std::vector<size_t>& qubits, bool ladder_left_out) {
+  if (!ladder_left_out) return circuit;
   const size_t top = *std::max_element(qubits.begin(), qubits.end());
   const std::vector<size_t> used = circuit.qubits();
   if (!used.empty() && *std::max_element(used.begin(), used.end()) >= top) return circuit;
@@ -365,6 +370,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   if (matrix.rows() == 1) return QCircuit();
   m_carried.setOnes();
   m_last = true;
+  m_ladder_left_out = false;
   try {
     // Each level of the recursion keeps a few KiB on the stack, its leaves
     // the Weyl decomposition's fixed-size matrices: a region thread of the
@@ -372,9 +378,10 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
     return synthesis::within_room("QSDecomposition::synthesize_qcircuit", "matrix", matrix.rows(),
                                   matrix.cols(), kShannonRoom, [&] {
                                     return Utils::with_lapack_stack([&] {
-                                      if (const auto closer = synthesis::closer_unitary(matrix))
-                                        return spanning(shortest(*closer, list), list);
-                                      return spanning(shortest(matrix, list), list);
+                                      const auto closer = synthesis::closer_unitary(matrix);
+                                      const Eigen::MatrixXcd& input = closer ? *closer : matrix;
+                                      QCircuit circuit = shortest(input, list);
+                                      return spanning(std::move(circuit), list, m_ladder_left_out);
                                     });
                                   });
   } catch (...) {
@@ -424,7 +431,10 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
     const FlagScope before_more(m_last, false);
     circuit << _demultiplex({std::move(R0), std::move(R1)}, qubits);
   }
-  if (!no_rotation(theta)) circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
+  if (no_rotation(theta))
+    m_ladder_left_out = true;
+  else
+    circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
   circuit << _demultiplex({std::move(L0), std::move(L1)}, qubits);
   return circuit;
 }
@@ -483,7 +493,7 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
     circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.right_d), false);
     circuit << hadamard;
     circuit << _decompose(f.middle_W, lower);
-    circuit << rz_ladder(lower, split, rz_angles(f.middle_d));
+    circuit << rz_ladder(lower, split, rz_angles(f.middle_d), m_ladder_left_out);
     circuit << _decompose(f.middle_V, lower);
     circuit << hadamard;
     circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.left_d), true);
@@ -699,13 +709,16 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   const std::vector<size_t> lower = without_last(qubits);
   // Two equal blocks: nothing follows W, which ends exact where this split
   // does, rather than leave a diagonal to a block of its own.
-  if (ladder == 0 && near_identity(parts.V)) return _decompose(parts.W, lower);
+  if (ladder == 0 && near_identity(parts.V)) {
+    m_ladder_left_out = true;
+    return _decompose(parts.W, lower);
+  }
   QCircuit circuit;
   {
     const FlagScope before_more(m_last, false);
     circuit << _decompose(parts.W, lower);
   }
-  circuit << rz_ladder(lower, qubits.back(), parts.angles());
+  circuit << rz_ladder(lower, qubits.back(), parts.angles(), m_ladder_left_out);
   circuit << _decompose(parts.V, lower);
   return circuit;
 }
