@@ -70,6 +70,8 @@ class QSDecomposition {
   // (0 otherwise) and the plain route's count so far.
   size_t m_budget = 0;
   size_t m_spent = 0;
+  // Whether a ladder with no rotation was left out of the circuit.
+  bool m_ladder_left_out = false;
 
   // The four blocks of the block-ZXZ split and the diagonals of its three
   // demultiplexings, whose angles the ladders take.

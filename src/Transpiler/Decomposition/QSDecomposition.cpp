@@ -94,6 +94,22 @@ constexpr double kCarriedTolerance = 1e-13;
 // A block this close to diagonal is carried whole, with no gate.
 constexpr double kDiagonalBlockTolerance = 1e-13;
 
+// A ladder's rotation angles are averages of these angles: with none above
+// the threshold every rotation is left out, and the CNOTs left, each control
+// flipping the target an even number of times over the whole Gray cycle,
+// multiply to the identity.
+bool no_rotation(const std::vector<double>& angles) {
+  return std::all_of(angles.begin(), angles.end(), [](double a) { return std::abs(a) <= kAngleThreshold; });
+}
+
+QCircuit rz_ladder(const std::vector<size_t>& controls, size_t target, std::vector<double> angles, bool& left_out) {
+  if (no_rotation(angles)) {
+    left_out = true;
+    return QCircuit();
+  }
+  return ucrz_decomposition(controls, target, std::move(angles));
+}
+
 // A uniformly controlled RZ on the CNOT ladder of ucrz_decomposition with
 // one end CNOT left out, CNOT(controls.back(), target) in both cases. With
 // `reversed` false the ladder runs forwards and the circuit is that CNOT
@@ -102,6 +118,12 @@ constexpr double kDiagonalBlockTolerance = 1e-13;
 // that CNOT before the product.
 QCircuit rz_ladder_leaving_end_cnot(const std::vector<size_t>& controls, size_t target, std::vector<double> angles,
                                     bool reversed) {
+  QCircuit circuit;
+  // The whole ladder is the identity, so the ladder less its end CNOT is that CNOT.
+  if (no_rotation(angles)) {
+    circuit << QGateImplementation::getInstance().implement(CNOT, {controls.back(), target}, {}, {});
+    return circuit;
+  }
   const std::vector<double> theta = _compute_theta(std::move(angles));
   const auto width = static_cast<int32_t>(controls.size());
   const uint64_t count = uint64_t{1} << width;
@@ -113,7 +135,6 @@ QCircuit rz_ladder_leaving_end_cnot(const std::vector<size_t>& controls, size_t 
   const auto rotation = [&](uint64_t i) {
     return QGateImplementation::getInstance().implement(RZ, {target}, {}, {theta[i]});
   };
-  QCircuit circuit;
   for (uint64_t step = 0; step < count; ++step) {
     const uint64_t i = reversed ? count - 1 - step : step;
     if (reversed && step > 0) circuit << cnot_after(i);
@@ -144,6 +165,19 @@ struct Demultiplexed {
   Eigen::VectorXcd d;
   std::vector<double> angles() const { return rz_angles(d); }
 };
+
+// The CNOTs of the ladders of a split, from their angles: a ladder with no
+// rotation is left out, and one that gives its end CNOT to the middle is that
+// CNOT alone.
+size_t demultiplex_ladder(const Demultiplexed& parts) {
+  return no_rotation(parts.angles()) ? 0 : size_t(parts.d.size());
+}
+
+size_t zxz_ladders(const Eigen::VectorXcd& right_d, const Eigen::VectorXcd& middle_d, const Eigen::VectorXcd& left_d) {
+  const auto h = size_t(middle_d.size());
+  const auto outer = [&](const Eigen::VectorXcd& d) { return no_rotation(rz_angles(d)) ? size_t{1} : h - 1; };
+  return outer(right_d) + (no_rotation(rz_angles(middle_d)) ? 0 : h) + outer(left_d);
+}
 
 // Entries of a block product this small link no two indices: rounding
 // leaves far less where a structured input has zeros.
@@ -220,13 +254,16 @@ bool half_eigen_by_groups(const Eigen::MatrixXcd& X, const std::vector<std::vect
 // there were such groups.
 bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool* grouped) {
   const Eigen::Index m = X.rows();
-  const bool hermitian = X == X.adjoint();
-  // A diagonal product keeps the identity for V, so that diagonal blocks stay diagonal.
-  if (!hermitian && m > 1 && X.allFinite() && (X - Eigen::MatrixXcd(X.diagonal().asDiagonal())).cwiseAbs2().maxCoeff() <= 1e-32) {
+  // A diagonal product keeps the identity for V, so that diagonal blocks stay
+  // diagonal; on both routes alike, so that it counts as no structure
+  // followed. Diagonal to the entries that link no indices: rounding leaves
+  // such entries on the product of two equal blocks.
+  if (m > 1 && X.allFinite() && (X - Eigen::MatrixXcd(X.diagonal().asDiagonal())).cwiseAbs2().maxCoeff() <= kLinkSquared) {
     V = Eigen::MatrixXcd::Identity(m, m);
     d = X.diagonal().cwiseSqrt();
     return true;
   }
+  const bool hermitian = X == X.adjoint();
   if (grouped != nullptr && m > 1 && X.allFinite()) {
     const auto groups = linked_indices(X);
     if (!groups.empty()) {
@@ -276,6 +313,20 @@ Demultiplexed demultiplexed(const Eigen::MatrixXcd& U1, const Eigen::MatrixXcd& 
   return out;
 }
 
+// A qubit the input leaves alone may carry no gate, where the ladder that
+// would have crossed it had no rotation: the circuit still spans the qubits,
+// so that its matrix is the input's size. Looked at only where a ladder was
+// left out: the walk over the circuit's qubits is not free.
+QCircuit spanning(QCircuit circuit, const std::vector<size_t>& qubits, bool ladder_left_out) {
+  if (!ladder_left_out) return circuit;
+  const size_t top = *std::max_element(qubits.begin(), qubits.end());
+  const std::vector<size_t> used = circuit.qubits();
+  if (!used.empty() && *std::max_element(used.begin(), used.end()) >= top) return circuit;
+  QCircuit out(top + 1);
+  out << std::move(circuit);
+  return out;
+}
+
 // Scoped value of a flag, restored however the scope ends.
 class FlagScope {
  public:
@@ -319,6 +370,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   if (matrix.rows() == 1) return QCircuit();
   m_carried.setOnes();
   m_last = true;
+  m_ladder_left_out = false;
   try {
     // Each level of the recursion keeps a few KiB on the stack, its leaves
     // the Weyl decomposition's fixed-size matrices: a region thread of the
@@ -326,9 +378,10 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
     return synthesis::within_room("QSDecomposition::synthesize_qcircuit", "matrix", matrix.rows(),
                                   matrix.cols(), kShannonRoom, [&] {
                                     return Utils::with_lapack_stack([&] {
-                                      if (const auto closer = synthesis::closer_unitary(matrix))
-                                        return shortest(*closer, list);
-                                      return shortest(matrix, list);
+                                      const auto closer = synthesis::closer_unitary(matrix);
+                                      const Eigen::MatrixXcd& input = closer ? *closer : matrix;
+                                      QCircuit circuit = shortest(input, list);
+                                      return spanning(std::move(circuit), list, m_ladder_left_out);
                                     });
                                   });
   } catch (...) {
@@ -368,7 +421,6 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
       m_followed = true;
       return demultiplex_on_bit(matrix, qubits, bit);
     }
-    charge(3 * (size_t(h) - 1) + 1);
     return block_zxz(matrix, qubits);
   }
   Eigen::MatrixXcd L0, L1, R0, R1;
@@ -379,7 +431,10 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
     const FlagScope before_more(m_last, false);
     circuit << _demultiplex({std::move(R0), std::move(R1)}, qubits);
   }
-  circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
+  if (no_rotation(theta))
+    m_ladder_left_out = true;
+  else
+    circuit << ucry_decomposition(without_last(qubits), qubits.back(), std::move(theta));
   circuit << _demultiplex({std::move(L0), std::move(L1)}, qubits);
   return circuit;
 }
@@ -427,6 +482,7 @@ QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd&
 
 QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   const ZxzFactors f = zxz_factors(matrix, grouping());
+  charge(zxz_ladders(f.right_d, f.middle_d, f.left_d));
   const std::vector<size_t> lower = without_last(qubits);
   const size_t split = qubits.back();
   const QGate hadamard = QGateImplementation::getInstance().implement(H, {split}, {}, {});
@@ -437,7 +493,7 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
     circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.right_d), false);
     circuit << hadamard;
     circuit << _decompose(f.middle_W, lower);
-    circuit << ucrz_decomposition(lower, split, rz_angles(f.middle_d));
+    circuit << rz_ladder(lower, split, rz_angles(f.middle_d), m_ladder_left_out);
     circuit << _decompose(f.middle_V, lower);
     circuit << hadamard;
     circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.left_d), true);
@@ -484,16 +540,6 @@ namespace {
 // it can no longer be the shorter.
 struct NotShorter {};
 
-// The two-qubit gates of the ladders of the plain route's split of a block of
-// three qubits or more: none near the identity, one ladder of h CNOTs where
-// the block is block diagonal, three of 3h - 2 together otherwise. The
-// blocks' entries alone decide which.
-size_t plain_ladder(const Eigen::MatrixXcd& block) {
-  const auto h = static_cast<size_t>(block.rows() / 2);
-  if (block.rows() < 8 || near_identity(block)) return 0;
-  return block_diagonal(block) ? h : 3 * h - 2;
-}
-
 // The most the plain route's ladders can come to on n qubits: every block
 // of three qubits or more split by the block-ZXZ factorisation.
 size_t most_plain_ladders(Eigen::Index rows) {
@@ -505,36 +551,36 @@ size_t most_plain_ladders(Eigen::Index rows) {
 
 // The plain route's blocks of three qubits or more, and so its ladders, do
 // not depend on the diagonals carried between its two-qubit blocks: they are
-// found level by level, each block's ladder counted as soon as the block is
-// known, without the two-qubit blocks, which count none here. The blocks are
-// those the plain route builds, by the same calls on the same matrices.
+// split level by level, each split's ladders counted from its angles, without
+// the two-qubit blocks, which count none here. The blocks and their splits
+// are those the plain route makes, by the same calls on the same matrices.
 bool QSDecomposition::plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t budget) {
-  size_t bound = plain_ladder(matrix);
+  size_t bound = 0;
   std::vector<Eigen::MatrixXcd> level, next;
   level.push_back(matrix);
-  while (bound < budget && !level.empty() && level.front().rows() >= 16) {
+  while (!level.empty()) {
     next.clear();
     for (const Eigen::MatrixXcd& block : level) {
-      if (plain_ladder(block) == 0) continue;
-      const size_t first = next.size();
+      if (block.rows() < 8 || near_identity(block)) continue;
       const Eigen::Index h = block.rows() / 2;
       if (block_diagonal(block)) {
         Demultiplexed parts = demultiplexed(block.topLeftCorner(h, h), block.bottomRightCorner(h, h), nullptr);
+        bound += demultiplex_ladder(parts);
         next.push_back(std::move(parts.W));
         next.push_back(std::move(parts.V));
       } else {
         ZxzFactors f = zxz_factors(block, nullptr);
+        bound += zxz_ladders(f.right_d, f.middle_d, f.left_d);
         next.push_back(std::move(f.right_W));
         next.push_back(std::move(f.middle_W));
         next.push_back(std::move(f.middle_V));
         next.push_back(std::move(f.left_V));
       }
-      for (size_t i = first; i < next.size(); ++i) bound += plain_ladder(next[i]);
       if (bound >= budget) return true;
     }
     level.swap(next);
   }
-  return bound >= budget;
+  return false;
 }
 
 // The lower bit that _decompose would split the input on first, or -1. A
@@ -657,15 +703,22 @@ QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& bloc
 QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks,
                                           const std::vector<size_t>& qubits) {
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
-  if (!blocks.empty() && blocks[0].rows() > 1) charge(size_t(blocks[0].rows()));
   Demultiplexed parts = demultiplexed(blocks[0], blocks[1], grouping());
+  const size_t ladder = demultiplex_ladder(parts);
+  charge(ladder);
   const std::vector<size_t> lower = without_last(qubits);
+  // Two equal blocks: nothing follows W, which ends exact where this split
+  // does, rather than leave a diagonal to a block of its own.
+  if (ladder == 0 && near_identity(parts.V)) {
+    m_ladder_left_out = true;
+    return _decompose(parts.W, lower);
+  }
   QCircuit circuit;
   {
     const FlagScope before_more(m_last, false);
     circuit << _decompose(parts.W, lower);
   }
-  circuit << ucrz_decomposition(lower, qubits.back(), parts.angles());
+  circuit << rz_ladder(lower, qubits.back(), parts.angles(), m_ladder_left_out);
   circuit << _decompose(parts.V, lower);
   return circuit;
 }

@@ -6,6 +6,7 @@
 // every level ("ladder"), and the block-ZXZ split that followed no structure
 // below the top qubit ("zxz").
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -106,7 +107,7 @@ TEST(ShannonStructuredInputs, CountsNoHigherThanEarlierFormsAndExact) {
       {"U on qubit 1 controlled by all others", [](size_t n) { return controlled(n, all_but(n, 1), 1, generic_one_qubit()); },
        {8, 24, 64, 160}, {8, 25, 65, 161}, {8, 45, 205, 877}},
       {"U on the top qubit controlled by all others", [](size_t n) { return controlled(n, all_but(n, n - 1), n - 1, generic_one_qubit()); },
-       {8, 24, 64, 160}, {20, 97, 444, 1856}, {16, 93, 423, 1783}},
+       {8, 24, 64, 152}, {20, 97, 444, 1856}, {16, 93, 423, 1783}},
       {"swap of qubits 0 and 1 controlled by the others (Fredkin)", [](size_t n) {
          const Matrix swap = controlled(2, {0}, 1, pauli_x()) * controlled(2, {1}, 0, pauli_x()) * controlled(2, {0}, 1, pauli_x());
          const Eigen::Index rest = Eigen::Index(1) << (n - 2);
@@ -173,7 +174,7 @@ TEST(ShannonStructuredInputs, EveryPositionNoMoreGatesThanBothRoutesBuiltInFull)
       {"controlled by qubit k", [](size_t n, size_t k) { return controlled_by_bit(n, k, random_unitary(Eigen::Index(1) << (n - 1), 60 + 7 * n + k)); },
        true, {9, 45, 205, 877}},
       {"identity on qubit k", [](size_t n, size_t k) { return identity_on_bit(n, k, random_unitary(Eigen::Index(1) << (n - 1), 110 + 7 * n + k)); },
-       true, {8, 28, 112, 456}},
+       true, {3, 19, 95, 423}},
       {"permutation with phases", [](size_t n, size_t) { return phased_permutation(n); }, false, {17, 95, 423, 1783}},
       // Structure below the split on the control: the plain route is still
       // weighed there.
@@ -194,6 +195,38 @@ TEST(ShannonStructuredInputs, EveryPositionNoMoreGatesThanBothRoutesBuiltInFull)
         EXPECT_LE(two_qubit, family.recorded[n - 3]) << where;
         EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, qubits), U), 1e-9) << where;
       }
+}
+
+// Two equal blocks demultiplex with no rotation: the ladder that would cross
+// the qubit left alone is the identity and is left out, and the last block
+// below ends exact. Such an input costs what its other qubits cost alone, and
+// the circuit, though no gate is on that qubit, spans every qubit.
+TEST(ShannonStructuredInputs, AQubitLeftAloneCostsNothing) {
+  Korvo3::internal::reseed_random_generator(779);
+  for (size_t n = 3; n <= 6; ++n)
+    for (size_t k = 0; k < n; ++k) {
+      const Matrix v = random_unitary(Eigen::Index(1) << (n - 1), 210 + 7 * n + k);
+      const Matrix U = identity_on_bit(n, k, v);
+      std::vector<size_t> qubits(n), others(n - 1);
+      for (size_t q = 0; q < n; ++q) qubits[q] = q;
+      for (size_t q = 0; q + 1 < n; ++q) others[q] = q;
+      QCircuit circuit = QSDecomposition().synthesize_qcircuit(U, qubits, QSD, true);
+      const QCircuit alone = QSDecomposition().synthesize_qcircuit(v, others, QSD, true);
+      const std::string where = "k = " + std::to_string(k) + ", " + std::to_string(n) + " qubits";
+      int two_qubit = 0, on_k = 0, two_qubit_alone = 0;
+      for (const auto& gate : circuit.gate_operations(false)) {
+        two_qubit += gate.qubits_num() == 2;
+        const auto used = gate.qubits();
+        on_k += std::find(used.begin(), used.end(), k) != used.end();
+      }
+      for (const auto& gate : alone.gate_operations(false)) two_qubit_alone += gate.qubits_num() == 2;
+      EXPECT_EQ(on_k, 0) << where;
+      EXPECT_EQ(two_qubit, two_qubit_alone) << where;
+      EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, qubits), U), 1e-9) << where;
+      const Matrix whole = circuit.matrix();
+      ASSERT_EQ(whole.rows(), U.rows()) << where;
+      EXPECT_LT(distance_with_phase(whole, U), 1e-9) << where;
+    }
 }
 
 }  // namespace
