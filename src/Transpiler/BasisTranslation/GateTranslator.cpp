@@ -330,10 +330,32 @@ void GateTranslator::translate_unbuilt(const QGate& gate, UnbuiltSink& sink) con
   const Chain* chain = chain_of(gate.gate_type());
   if (chain == nullptr || !chain->on_values.empty() || gate.is_dagger())
     throw std::logic_error("translate_unbuilt: only for an undaggered gate on a chain on gates");
-  size_t j = 0;
-  std::vector<QGate> gates = run_gate_steps(*chain, gate, j);
   std::vector<GateSpec>& made = parallel::first_use([] { return new std::vector<GateSpec>(); });
   const Prototypes& table = prototypes();
+  // Refused as run_steps refuses: each in turn, before the next is handed.
+  const auto hand = [&](const GateSpec& spec) {
+    if (!taken(table, spec)) make_gate(spec, false);
+    sink.made(spec);
+  };
+  // The library's oracle rule followed by steps on values only: the
+  // decomposer's gates are read as specs, never built as gates.
+  const auto* rule = chain->steps.front().rule.target<std::vector<QGate> (*)(const QGate&)>();
+  SpecList pieces;
+  if (chain->values_from == 1 && chain->steps.front().source == gate.gate_type() && rule != nullptr &&
+      *rule == &translate_oracle_to_cz_u4 && rules::oracle_to_cz_u4_specs(gate, pieces)) {
+    for (const GateSpec& piece : pieces) {
+      if (!rewritten_from(chain->steps, 1, piece.kind)) {
+        sink.kept(rules::oracle_piece_gate(piece));
+        continue;
+      }
+      made.clear();
+      expand(chain->steps, chain->step_values, piece, 1, made);
+      for (const GateSpec& spec : made) hand(spec);
+    }
+    return;
+  }
+  size_t j = 0;
+  std::vector<QGate> gates = run_gate_steps(*chain, gate, j);
   for (QGate& g : gates) {
     if (j >= chain->steps.size() || !rewritten_from(chain->steps, j, g.gate_type())) {
       sink.kept(std::move(g));
@@ -341,11 +363,7 @@ void GateTranslator::translate_unbuilt(const QGate& gate, UnbuiltSink& sink) con
     }
     made.clear();
     expand(chain->steps, chain->step_values, rules::spec_of(g), j, made);
-    // Refused as run_steps refuses: each in turn, before the next is handed.
-    for (const GateSpec& spec : made) {
-      if (!taken(table, spec)) make_gate(spec, false);
-      sink.made(spec);
-    }
+    for (const GateSpec& spec : made) hand(spec);
   }
 }
 
