@@ -32,25 +32,32 @@ TranspilationParameter device_free_parameter(int level, const std::vector<GateTy
                                 basic_gates);
 }
 
-// A TOFFOLI's replacement names only its three qubits, and each of its gates
-// is made the same way whatever they are: the first one's gates are kept and
-// copied onto the qubits of the next, not built through the gate builder
-// again.
+// A Toffoli's replacement (a TOFFOLI, or an X with two controls, as the
+// gate builder makes a TOFFOLI) names only its three qubits, and each of its
+// gates is made the same way whatever they are: the first one's gates are
+// kept and copied onto the qubits of the next, not built through the gate
+// builder again.
 class ToffoliUnrolling {
  public:
   // False, with nothing made, for any other gate.
   bool unroll(const QGate& gate, std::vector<QGate>& made) {
     const std::vector<uint64_t>& t = gate.m_target_qubits;
-    if (gate.gate_type() != TOFFOLI || !gate.m_control_qubits.empty() || t.size() != 3 || t[0] == t[1] ||
-        t[0] == t[2] || t[1] == t[2])
+    const std::vector<uint64_t>& c = gate.m_control_qubits;
+    std::array<uint64_t, 3> q{};
+    if (gate.gate_type() == TOFFOLI && c.empty() && t.size() == 3)
+      q = {t[0], t[1], t[2]};
+    else if (gate.gate_type() == X && c.size() == 2 && t.size() == 1)
+      q = {c[0], c[1], t[0]};
+    else
       return false;
+    if (q[0] == q[1] || q[0] == q[2] || q[1] == q[2]) return false;
     if (m_pattern.empty()) {
       internal::unroll_wide_gate(gate, m_pattern);
-      m_qubits = {t[0], t[1], t[2]};
+      m_qubits = q;
     }
     made.clear();
     const auto onto = [&](std::vector<uint64_t>& qubits) {
-      for (uint64_t& q : qubits) q = q == m_qubits[0] ? t[0] : q == m_qubits[1] ? t[1] : t[2];
+      for (uint64_t& each : qubits) each = each == m_qubits[0] ? q[0] : each == m_qubits[1] ? q[1] : q[2];
     };
     for (const QGate& each : m_pattern) {
       QGate& copy = made.emplace_back(each);
