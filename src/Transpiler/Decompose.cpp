@@ -1,6 +1,7 @@
 #include "Transpiler/Decompose.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -30,6 +31,46 @@ TranspilationParameter device_free_parameter(int level, const std::vector<GateTy
   return TranspilationParameter({}, "default", "default", "decay", "default", "default", "default", level,
                                 basic_gates);
 }
+
+// A Toffoli's replacement (a TOFFOLI, or an X with two controls, as the
+// gate builder makes a TOFFOLI) names only its three qubits, and each of its
+// gates is made the same way whatever they are: the first one's gates are
+// kept and copied onto the qubits of the next, not built through the gate
+// builder again.
+class ToffoliUnrolling {
+ public:
+  // False, with nothing made, for any other gate.
+  bool unroll(const QGate& gate, std::vector<QGate>& made) {
+    const std::vector<uint64_t>& t = gate.m_target_qubits;
+    const std::vector<uint64_t>& c = gate.m_control_qubits;
+    std::array<uint64_t, 3> q{};
+    if (gate.gate_type() == TOFFOLI && c.empty() && t.size() == 3)
+      q = {t[0], t[1], t[2]};
+    else if (gate.gate_type() == X && c.size() == 2 && t.size() == 1)
+      q = {c[0], c[1], t[0]};
+    else
+      return false;
+    if (q[0] == q[1] || q[0] == q[2] || q[1] == q[2]) return false;
+    if (m_pattern.empty()) {
+      internal::unroll_wide_gate(gate, m_pattern);
+      m_qubits = q;
+    }
+    made.clear();
+    const auto onto = [&](std::vector<uint64_t>& qubits) {
+      for (uint64_t& each : qubits) each = each == m_qubits[0] ? q[0] : each == m_qubits[1] ? q[1] : q[2];
+    };
+    for (const QGate& each : m_pattern) {
+      QGate& copy = made.emplace_back(each);
+      onto(copy.m_target_qubits);
+      onto(copy.m_control_qubits);
+    }
+    return true;
+  }
+
+ private:
+  std::vector<QGate> m_pattern;
+  std::array<uint64_t, 3> m_qubits{};
+};
 
 // The gates of the circuit's graph after the init pass, in order, without
 // the graph: each gate on more than two qubits is unrolled through a graph
@@ -64,12 +105,13 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
     // wide gate's replacement needs no graph of its own, which would only
     // hand back the same gates in the same order.
     std::vector<QGate> made;
+    ToffoliUnrolling toffoli;
     circuit.for_each_gate([&](const QGate& gate) {
       if (!wide(gate)) {
         gates.push_back(gate);
         return;
       }
-      internal::unroll_wide_gate(gate, made);
+      if (!toffoli.unroll(gate, made)) internal::unroll_wide_gate(gate, made);
       synthesis::within_gate_room("decompose", "the list", made.size(), synthesis::kGateCopyBytes, [&] {
         for (QGate& each : made) gates.push_back(std::move(each));
       });

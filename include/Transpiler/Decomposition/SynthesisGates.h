@@ -1,6 +1,7 @@
 #pragma once
 // The gates the two-qubit synthesis emits, built through the gate builder.
 
+#include <array>
 #include <cstddef>
 
 #include "Core/EigenConfig.h"
@@ -21,5 +22,8 @@ QGate make_cz_gate(size_t q0, size_t q1);
 // A U4 gate on q whose matrix is exactly M, global phase included:
 // (alpha, beta, gamma, delta) with M = e^(i alpha) RZ(beta) RY(gamma) RZ(delta).
 QGate make_u4_gate(size_t q, const Eigen::Matrix2cd& M);
+// Those angles, and the gate made of them.
+std::array<double, 4> u4_angles(const Eigen::Matrix2cd& M);
+QGate make_u4_gate(size_t q, const std::array<double, 4>& angles);
 
 }  // namespace Korvo3

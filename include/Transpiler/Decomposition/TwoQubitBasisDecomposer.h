@@ -23,6 +23,19 @@ class TwoQubitBasisDecomposer {
   // qubit, 2k + 1 on the high qubit, around n basis gates (2n + 2 entries).
   using DecompositionList = std::vector<Eigen::Matrix2cd>;
 
+  // One gate of a decomposition: a CZ on (low, high), or a U4 on `low`
+  // with the angles make_u4_gate gives it.
+  struct Piece {
+    bool cz = false;
+    size_t low = 0, high = 0;
+    std::array<double, 4> angles{};
+  };
+  // The gates of a decomposition in order: at most three CZ and eight U4.
+  struct Pieces {
+    std::array<Piece, 11> at;
+    size_t size = 0;
+  };
+
   TwoQubitBasisDecomposer();
   static const TwoQubitBasisDecomposer& getInstance();
 
@@ -32,6 +45,8 @@ class TwoQubitBasisDecomposer {
   // (std::invalid_argument); a matrix it accepts is realised at its closest
   // unitary.
   QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
+  // The gates of that circuit, none built; refuses what decompose refuses.
+  Pieces decompose_pieces(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
 
   // The circuit of `target` up to a diagonal, with at most two CZ gates:
   // target = diag(diagonal) * circuit, the circuit acting first. The diagonal
@@ -65,6 +80,7 @@ class TwoQubitBasisDecomposer {
   void check_target(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
   // The gates of form n (0..3 CZ) for the decomposed target.
   QCircuit circuit_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
+  Pieces pieces_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
   // The circuit of U times a ZZ phase that leaves it within two CZ.
   [[gnu::noinline]] QCircuit within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
 

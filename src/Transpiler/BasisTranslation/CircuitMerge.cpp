@@ -119,13 +119,29 @@ class CircuitMergeWalk {
       for (size_t n = 0; n < count; ++n) walk_spec(dagger ? first + count - 1 - n : first + n, dagger);
       return;
     }
+    if (!gate.is_dagger() && m_translator.translates(gate) && !m_translator.on_values(gate)) {
+      // A chain on gates (the block synthesis's oracles): what its steps on
+      // values end with is walked as specs, built only if written.
+      Unbuilt sink{*this};
+      m_translator.translate_unbuilt(gate, sink);
+      return;
+    }
     m_made.clear();
     m_translator.translate(gate, m_made);
     walk_gates(m_made);
   }
 
-  void walk_spec(size_t at, bool dagger) {
-    const rules::GateSpec& spec = m_specs[at];
+  struct Unbuilt final : GateTranslator::UnbuiltSink {
+    CircuitMergeWalk& walk;
+    explicit Unbuilt(CircuitMergeWalk& w) : walk(w) {}
+    void made(const rules::GateSpec& spec) override { walk.walk_spec(spec, false); }
+    void kept(QGate&& gate) override { walk.walk_made(std::move(gate)); }
+  };
+
+  void walk_spec(size_t at, bool dagger) { walk_spec(m_specs[at], dagger); }
+
+  // The spec may be one of m_specs: its blocks stay where they are.
+  void walk_spec(const rules::GateSpec& spec, bool dagger) {
     if (spec.qubit_count == 1) {
       merge(spec.q[0], one_qubit_matrix(spec, dagger));
       return;
@@ -139,17 +155,19 @@ class CircuitMergeWalk {
 
   // Gates a chain on gates made, which go out as they are.
   void walk_gates(std::vector<QGate>& made) {
-    for (QGate& produced : made) {
-      const size_t count = produced.qubits_num();
-      if (count == 1) {
-        const Eigen::Matrix2cd matrix = internal::one_qubit_gate_matrix(produced);
-        merge(internal::qubit_at(produced, 0), matrix);
-        continue;
-      }
-      end_runs([&produced](size_t k) { return internal::qubit_at(produced, k); }, count);
-      put(kAside, 0);
-      m_aside.push_back(std::move(produced));
+    for (QGate& produced : made) walk_made(std::move(produced));
+  }
+
+  void walk_made(QGate&& produced) {
+    const size_t count = produced.qubits_num();
+    if (count == 1) {
+      const Eigen::Matrix2cd matrix = internal::one_qubit_gate_matrix(produced);
+      merge(internal::qubit_at(produced, 0), matrix);
+      return;
     }
+    end_runs([&produced](size_t k) { return internal::qubit_at(produced, k); }, count);
+    put(kAside, 0);
+    m_aside.push_back(std::move(produced));
   }
 
   bool identity(size_t q) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "Core/RozudavCircuit/InputLimits.h"
@@ -258,9 +259,16 @@ std::vector<QGate> GateTranslator::translated(const GateSpec& spec) const {
   return out;
 }
 
-std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& gate) const {
-  std::vector<QGate> gates{gate};
+std::vector<QGate> GateTranslator::run_gate_steps(const Chain& chain, const QGate& gate, size_t& next_step) {
   size_t j = 0;
+  std::vector<QGate> gates;
+  // A first step that rewrites the gate reads it where it is, not a copy.
+  if (!chain.steps.empty() && chain.values_from > 0 && chain.steps[0].source == gate.gate_type()) {
+    gates = chain.steps[0].rule(gate);
+    j = 1;
+  } else {
+    gates.push_back(gate);
+  }
   for (; j < chain.steps.size() && j < chain.values_from; ++j) {
     const ChainStep& step = chain.steps[j];
     std::vector<QGate> next;
@@ -275,6 +283,23 @@ std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& ga
     }
     gates = std::move(next);
   }
+  next_step = j;
+  return gates;
+}
+
+namespace {
+
+// Whether a step from `from` on rewrites gates of the kind.
+bool rewritten_from(const std::vector<ChainStep>& steps, size_t from, GateType kind) {
+  return std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end(),
+                     [kind](const ChainStep& step) { return step.source == kind; });
+}
+
+}  // namespace
+
+std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& gate) const {
+  size_t j = 0;
+  std::vector<QGate> gates = run_gate_steps(chain, gate, j);
   if (j < chain.steps.size()) {
     // The remaining steps each have a form on values, which their form on
     // gates wraps (spec in, gates_of out): each gate a later step rewrites
@@ -284,9 +309,7 @@ std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& ga
     next.reserve(gates.size());
     std::vector<GateSpec>& made = parallel::first_use([] { return new std::vector<GateSpec>(); });
     for (QGate& g : gates) {
-      const bool rewritten = std::any_of(chain.steps.begin() + static_cast<std::ptrdiff_t>(j), chain.steps.end(),
-                                         [kind = g.gate_type()](const ChainStep& step) { return step.source == kind; });
-      if (!rewritten) {
+      if (!rewritten_from(chain.steps, j, g.gate_type())) {
         next.push_back(std::move(g));
         continue;
       }
@@ -301,6 +324,47 @@ std::vector<QGate> GateTranslator::run_steps(const Chain& chain, const QGate& ga
     std::reverse(gates.begin(), gates.end());
   }
   return gates;
+}
+
+void GateTranslator::translate_unbuilt(const QGate& gate, UnbuiltSink& sink) const {
+  const Chain* chain = chain_of(gate.gate_type());
+  if (chain == nullptr || !chain->on_values.empty() || gate.is_dagger())
+    throw std::logic_error("translate_unbuilt: only for an undaggered gate on a chain on gates");
+  std::vector<GateSpec>& made = parallel::first_use([] { return new std::vector<GateSpec>(); });
+  const Prototypes& table = prototypes();
+  // Refused as run_steps refuses: each in turn, before the next is handed.
+  const auto hand = [&](const GateSpec& spec) {
+    if (!taken(table, spec)) make_gate(spec, false);
+    sink.made(spec);
+  };
+  // The library's oracle rule followed by steps on values only: the
+  // decomposer's gates are read as specs, never built as gates.
+  const auto* rule = chain->steps.front().rule.target<std::vector<QGate> (*)(const QGate&)>();
+  SpecList pieces;
+  if (chain->values_from == 1 && chain->steps.front().source == gate.gate_type() && rule != nullptr &&
+      *rule == &translate_oracle_to_cz_u4 && rules::oracle_to_cz_u4_specs(gate, pieces)) {
+    for (const GateSpec& piece : pieces) {
+      if (!rewritten_from(chain->steps, 1, piece.kind)) {
+        sink.kept(rules::oracle_piece_gate(piece));
+        continue;
+      }
+      made.clear();
+      expand(chain->steps, chain->step_values, piece, 1, made);
+      for (const GateSpec& spec : made) hand(spec);
+    }
+    return;
+  }
+  size_t j = 0;
+  std::vector<QGate> gates = run_gate_steps(*chain, gate, j);
+  for (QGate& g : gates) {
+    if (j >= chain->steps.size() || !rewritten_from(chain->steps, j, g.gate_type())) {
+      sink.kept(std::move(g));
+      continue;
+    }
+    made.clear();
+    expand(chain->steps, chain->step_values, rules::spec_of(g), j, made);
+    for (const GateSpec& spec : made) hand(spec);
+  }
 }
 
 }  // namespace Korvo3

@@ -68,6 +68,19 @@ class GateTranslator {
   // merged run), as translated(rules::gate_of(spec)).
   std::vector<QGate> translated(const rules::GateSpec& spec) const;
 
+  // Takes, in order, what translate(gate, out) appends for an undaggered gate
+  // on a chain on gates, with each gate the chain's steps on values end with
+  // handed over as its spec (checked as check_into checks it) instead of
+  // built. A merging walk folds most of these into one-qubit runs.
+  struct UnbuiltSink {
+    virtual void made(const rules::GateSpec& spec) = 0;
+    virtual void kept(QGate&& gate) = 0;
+
+   protected:
+    ~UnbuiltSink() = default;
+  };
+  void translate_unbuilt(const QGate& gate, UnbuiltSink& sink) const;
+
   // The QGate a made spec stands for, equal to the one the rule's QGate form
   // makes (and refused as it would be), without looking the kind up again.
   static QGate make_gate(const rules::GateSpec& spec, bool dagger);
@@ -94,6 +107,9 @@ class GateTranslator {
   // The chain on values run on the gate, into a buffer of the calling thread.
   const std::vector<rules::GateSpec>& expanded(const Chain& chain, const QGate& gate) const;
   std::vector<QGate> run_steps(const Chain& chain, const QGate& gate) const;
+  // The chain's steps before its steps on values, run on gates: their
+  // output, and the index of the first step not run.
+  static std::vector<QGate> run_gate_steps(const Chain& chain, const QGate& gate, size_t& next_step);
   // Makes (and so refuses as make_gate does) the specs the constructor is not
   // known to take.
   static void check_made(const std::vector<rules::GateSpec>& made);

@@ -6,6 +6,7 @@
 #include "SpecRules.h"
 #include "Transpiler/BasisTranslation/EquivalenceRules.h"
 #include "Transpiler/BasisTranslation/MatrixHelpers.h"
+#include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 
 namespace Korvo3 {
@@ -199,22 +200,53 @@ std::vector<QGate> gates_moved_out(QCircuit&& circuit) {
   for (QCircuitNode& node : circuit.m_nodes) gates.push_back(std::move(std::get<QGate>(node)));
   return gates;
 }
-}  // namespace
 
 // The oracle's operator over all its qubits, controls included, read without
-// the dagger flag: the translation chain daggers what comes out. One qubit in
-// all becomes one U4 that keeps the phase.
-std::vector<QGate> translate_oracle_to_cz_u4(const QGate& gate) {
+// the dagger flag (the translation chain daggers what comes out), and its
+// qubits in order.
+Eigen::MatrixXcd oracle_operator(const QGate& gate, std::vector<size_t>& qubits) {
   if (gate.gate_type() != ORACLE)
     throw std::invalid_argument("translate_oracle_to_cz_u4: the gate is not an ORACLE gate");
-  std::vector<size_t> qubits = gate.qubits();
+  qubits = gate.qubits();
   if (qubits.size() > 2) throw std::runtime_error("translate_oracle_to_cx_u4 only support two qubits oracle");
   std::sort(qubits.begin(), qubits.end());
   // A copy without the flag only for a daggered oracle: a block synthesis
   // hands thousands of plain ones here.
-  const Eigen::MatrixXcd op = gate.is_dagger() ? QGate(gate).set_dagger(false).matrix(true) : gate.matrix(true);
+  return gate.is_dagger() ? QGate(gate).set_dagger(false).matrix(true) : gate.matrix(true);
+}
+
+}  // namespace
+
+// One qubit in all becomes one U4 that keeps the phase.
+std::vector<QGate> translate_oracle_to_cz_u4(const QGate& gate) {
+  std::vector<size_t> qubits;
+  const Eigen::MatrixXcd op = oracle_operator(gate, qubits);
   if (qubits.size() == 1) return {matrix_to_u4_gate(qubits[0], Eigen::Matrix2cd(op))};
   return gates_moved_out(TwoQubitBasisDecomposer::getInstance().decompose(op, qubits));
+}
+
+bool rules::oracle_to_cz_u4_specs(const QGate& gate, SpecList& out) {
+  std::vector<size_t> qubits;
+  const Eigen::MatrixXcd op = oracle_operator(gate, qubits);
+  if (qubits.size() == 1) return false;
+  const TwoQubitBasisDecomposer::Pieces pieces = TwoQubitBasisDecomposer::getInstance().decompose_pieces(op, qubits);
+  for (size_t k = 0; k < pieces.size; ++k) {
+    const TwoQubitBasisDecomposer::Piece& piece = pieces.at[k];
+    GateSpec spec;
+    if (piece.cz) {
+      spec = {CZ, 2, 0, {piece.low, piece.high}, {}};
+    } else {
+      spec = {U4, 1, 4, {piece.low, 0}, {}};
+      std::copy(piece.angles.begin(), piece.angles.end(), spec.p);
+    }
+    out.push_back(spec);
+  }
+  return true;
+}
+
+QGate rules::oracle_piece_gate(const GateSpec& spec) {
+  return spec.kind == CZ ? make_cz_gate(spec.q[0], spec.q[1])
+                         : make_u4_gate(spec.q[0], std::array<double, 4>{spec.p[0], spec.p[1], spec.p[2], spec.p[3]});
 }
 
 // The rules on gates, as the equivalence library and callers hold them.

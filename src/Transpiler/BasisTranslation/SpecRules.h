@@ -5,6 +5,13 @@
 
 namespace Korvo3::rules {
 
+// What translate_oracle_to_cz_u4 makes of the oracle, as specs (spec_of of
+// each gate) appended to `out`, refused as it refuses; false, with nothing
+// made, for an oracle on one qubit, whose gate the rule makes otherwise.
+bool oracle_to_cz_u4_specs(const QGate& gate, SpecList& out);
+// The gate of one of those specs, as the rule makes it.
+QGate oracle_piece_gate(const GateSpec& spec);
+
 // The equivalence rules on plain values (EquivalenceRules.h has their forms
 // on gates, which call these).
 SpecList translate_h_to_u2(const GateSpec& gate);

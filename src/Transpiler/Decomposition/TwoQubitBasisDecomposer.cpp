@@ -176,8 +176,26 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
   return circuit_of(weyl, best_form(traces(weyl)), qubits);
 }
 
+TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::decompose_pieces(const Eigen::MatrixXcd& target,
+                                                                          const std::vector<size_t>& qubits) const {
+  check_target(target, qubits);
+  const TwoQubitWeylDecomposition weyl(target, 1e-15);
+  return pieces_of(weyl, best_form(traces(weyl)), qubits);
+}
+
 QCircuit TwoQubitBasisDecomposer::circuit_of(const TwoQubitWeylDecomposition& weyl, int n,
                                              const std::vector<size_t>& qubits) const {
+  const Pieces pieces = pieces_of(weyl, n, qubits);
+  QCircuit circuit;
+  for (size_t k = 0; k < pieces.size; ++k) {
+    const Piece& piece = pieces.at[k];
+    circuit << (piece.cz ? make_cz_gate(piece.low, piece.high) : make_u4_gate(piece.low, piece.angles));
+  }
+  return circuit;
+}
+
+TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::pieces_of(const TwoQubitWeylDecomposition& weyl, int n,
+                                                                   const std::vector<size_t>& qubits) const {
   DecompositionList layers;
   switch (n) {
     case 0: layers = decomp0(weyl); break;
@@ -189,16 +207,18 @@ QCircuit TwoQubitBasisDecomposer::circuit_of(const TwoQubitWeylDecomposition& we
   if (n == 2) phase += M_PI;
 
   const size_t low = qubits[0], high = qubits[1];
-  QCircuit circuit;
+  Pieces pieces;
+  const auto u4 = [&pieces](size_t q, const Eigen::Matrix2cd& m) {
+    if (!is_identity_up_to_phase(m)) pieces.at[pieces.size++] = Piece{false, q, q, u4_angles(m)};
+  };
   for (int k = 0; k < n; ++k) {
-    if (!is_identity_up_to_phase(layers[2 * k])) circuit << make_u4_gate(low, layers[2 * k]);
-    if (!is_identity_up_to_phase(layers[2 * k + 1])) circuit << make_u4_gate(high, layers[2 * k + 1]);
-    circuit << make_cz_gate(low, high);
+    u4(low, layers[2 * k]);
+    u4(high, layers[2 * k + 1]);
+    pieces.at[pieces.size++] = Piece{true, low, high, {}};
   }
-  if (!is_identity_up_to_phase(layers[2 * n])) circuit << make_u4_gate(low, layers[2 * n]);
-  const Eigen::Matrix2cd last_high = layers[2 * n + 1] * std::polar(1.0, phase);
-  if (!is_identity_up_to_phase(last_high)) circuit << make_u4_gate(high, last_high);
-  return circuit;
+  u4(low, layers[2 * n]);
+  u4(high, layers[2 * n + 1] * std::polar(1.0, phase));
+  return pieces;
 }
 
 std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& unitary) const {

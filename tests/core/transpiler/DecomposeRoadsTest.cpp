@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <unordered_set>
 #include <vector>
@@ -77,7 +78,11 @@ TEST(DecomposeRoads, BlockRoundsInPlaceMatchThePassOnTheGraph) {
 
 // The circuit road against the program road of the same merging
 // translation, on one thread and in chunks; oracles draw from the calling
-// thread's engine, reseeded alike for both.
+// thread's engine, reseeded alike for both. The circuit road reads the
+// decomposer's gates of an undaggered oracle as values, the program road
+// builds them: the gates as given hold oracles of either flag, and the
+// blocks the synthesis collapses (on three qubits, where they form most
+// often) thousands of undaggered ones.
 TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
   const BasicTranslationPass pass("default", 1);
   const std::vector<std::vector<GateType>> bases = {
@@ -85,34 +90,61 @@ TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
   for (const auto& basic : bases) {
     for (size_t count : {300u, 3000u}) {
       for (int path : {1, 2}) {
-        SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0] << ", "
-                                          << count << " gates, path " << path);
-        std::vector<QGate> gates = mixed_gates(count, 17 + count, decompose_mix(false));
-        TranslationInputs in = prepare_translation(pass, gates);
-        std::vector<QGate> for_program = gates;
-        std::unordered_set<GateType> program_kinds = in.kinds;
-        QProg prog;
-        internal::force_merge_path(path);
-        internal::reseed_random_generator(3);
-        pass.merage_and_translation(for_program, prog, program_kinds, in.max_qubit, in.heavy_count, 2, basic);
-        internal::force_merge_path(0);
-        QCircuit circuit;
-        internal::reseed_random_generator(3);
-        merge_and_translate_into_circuit(pass, gates, circuit, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
-        expect_same_gates(circuit.gate_operations(), prog.gate_operations());
+        for (bool collapsed : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << "basis of " << basic.size() << " kinds starting " << basic[0] << ", "
+                                            << count << " gates, path " << path << ", collapsed " << collapsed);
+          std::vector<QGate> gates = mixed_gates(count, 17 + count, decompose_mix(false, collapsed ? 3 : 8));
+          if (collapsed) {
+            double phase = 0.0;
+            gates = internal::synthesise_blocks(gates, phase);
+          }
+          TranslationInputs in = prepare_translation(pass, gates);
+          std::vector<QGate> for_program = gates;
+          std::unordered_set<GateType> program_kinds = in.kinds;
+          QProg prog;
+          internal::force_merge_path(path);
+          internal::reseed_random_generator(3);
+          pass.merage_and_translation(for_program, prog, program_kinds, in.max_qubit, in.heavy_count, 2, basic);
+          internal::force_merge_path(0);
+          QCircuit circuit;
+          internal::reseed_random_generator(3);
+          merge_and_translate_into_circuit(pass, gates, circuit, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
+          expect_same_gates(circuit.gate_operations(), prog.gate_operations());
+        }
       }
     }
   }
 }
 
-// The whole route: decompose against the passes on the circuit's graph,
-// translated as decompose translates (the road held above), wide gates
-// unrolled, with and without oracles on one to three qubits (which draw
-// from the engine).
-TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
+namespace {
+
+// decompose(circuit, names) against the passes on the circuit's graph,
+// translated as decompose translates (the road held above).
+void expect_decompose_as_the_passes(const QCircuit& circuit, const std::vector<std::string>& names) {
   const BasicTranslationPass pass("default", 1);
-  for (const std::vector<std::string>& names :
-       {std::vector<std::string>{"CNOT", "U3"}, std::vector<std::string>{"CZ", "RX", "RZ"}}) {
+  const std::vector<GateType> basic = resolve_basic_gates(names);
+  DAGQCircuit graph;
+  graph.from_circuit(circuit, false);
+  internal::reseed_random_generator(8);
+  InitPass("default", 1).operate(graph, parameter(basic));
+  OptimizationPass("pre", 2).operate(graph, parameter(basic));
+  std::vector<QGate> collapsed = graph.gate_list();
+  TranslationInputs in = prepare_translation(pass, collapsed);
+  QCircuit want;
+  merge_and_translate_into_circuit(pass, collapsed, want, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
+  internal::reseed_random_generator(8);
+  const QCircuit got = decompose(circuit, names);
+  expect_same_gates(got.gate_operations(), want.gate_operations());
+}
+
+const std::vector<std::vector<std::string>> kDecomposeBases = {{"CNOT", "U3"}, {"CZ", "RX", "RZ"}};
+
+}  // namespace
+
+// The whole route, wide gates unrolled, with and without oracles on one to
+// three qubits (which draw from the engine).
+TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
+  for (const std::vector<std::string>& names : kDecomposeBases) {
     for (uint64_t seed : {4u, 5u, 6u, 7u}) {
       SCOPED_TRACE(::testing::Message() << names[0] << " basis, seed " << seed);
       std::vector<QGate> gates = mixed_gates(1500, seed, decompose_mix(true));
@@ -122,19 +154,38 @@ TEST(DecomposeRoads, DecomposeMatchesThePassesOnTheGraph) {
         std::erase_if(gates, [](const QGate& gate) { return gate.gate_type() == ORACLE; });
       QCircuit circuit;
       for (const QGate& gate : gates) circuit << gate;
-      const std::vector<GateType> basic = resolve_basic_gates(names);
-      DAGQCircuit graph;
-      graph.from_circuit(circuit, false);
-      internal::reseed_random_generator(8);
-      InitPass("default", 1).operate(graph, parameter(basic));
-      OptimizationPass("pre", 2).operate(graph, parameter(basic));
-      std::vector<QGate> collapsed = graph.gate_list();
-      TranslationInputs in = prepare_translation(pass, collapsed);
-      QCircuit want;
-      merge_and_translate_into_circuit(pass, collapsed, want, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
-      internal::reseed_random_generator(8);
-      const QCircuit got = decompose(circuit, names);
-      expect_same_gates(got.gate_operations(), want.gate_operations());
+      expect_decompose_as_the_passes(circuit, names);
     }
   }
 }
+
+// Without oracles a Toffoli's gates are copied from the first one's onto its
+// qubits: each form (a TOFFOLI of three targets, an X of two controls, as
+// texts read them), daggered or not, on qubits in every order, beside other
+// wide gates and gates between, must unroll as the gate builder unrolls it.
+TEST(DecomposeRoads, ToffolisUnrollAsTheGateBuilderUnrollsThem) {
+  const std::vector<std::array<size_t, 3>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 3, 0}, {4, 0, 2}, {3, 2, 4}};
+  for (const std::vector<std::string>& names : kDecomposeBases) {
+    for (int form = 0; form < 3; ++form) {
+      SCOPED_TRACE(::testing::Message() << names[0] << " basis, form " << form);
+      QCircuit circuit;
+      size_t k = 0;
+      for (const auto& q : orders) {
+        for (bool dagger : {false, true}) {
+          QGate gate = form == 0 ? QGate(TOFFOLI, {q[0], q[1], q[2]}, {})
+                       : form == 1 ? QGate(X, {q[2]}, {q[0], q[1]}, {})
+                                   : (++k % 2 ? QGate(TOFFOLI, {q[0], q[1], q[2]}, {})
+                                              : QGate(X, {q[2]}, {q[0], q[1]}, {}));
+          if (dagger) gate.dagger_in_place();
+          circuit << gate << QGate(RY, {q[1]}, {0.3 + 0.1 * static_cast<double>(k)}) << QGate(CNOT, {q[0], q[2]}, {});
+          // Other wide gates, which keep the general road.
+          if (k % 3 == 0) circuit << QGate(X, {q[0]}, {q[1], q[2], 5}, {});
+          if (k % 4 == 1) circuit << QGate(RZ, {q[1]}, {q[0], q[2]}, {0.7});
+          ++k;
+        }
+      }
+      expect_decompose_as_the_passes(circuit, names);
+    }
+  }
+}
+
