@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
@@ -50,12 +52,28 @@ Eigen::MatrixXcd permutation(Eigen::Index side, uint64_t seed) {
 
 struct Case {
   const char* name;
-  DecompositionMode mode;
+  // The synthesis from `input`, a unitary on kQubits qubits.
+  std::function<void(const Eigen::MatrixXcd& input)> synthesise;
   bool dense;
   // Routes asked for: a permutation's zeros have QSD build the route that
   // follows no structure beside the structured one.
   size_t routes;
 };
+
+std::vector<size_t> first_qubits() {
+  std::vector<size_t> qubits(kQubits);
+  std::iota(qubits.begin(), qubits.end(), size_t{0});
+  return qubits;
+}
+
+std::function<void(const Eigen::MatrixXcd&)> shannon(DecompositionMode mode) {
+  return [mode](const Eigen::MatrixXcd& u) { QSDecomposition().synthesize_qcircuit(u, first_qubits(), mode, true); };
+}
+
+// Half the qubits' columns, reduced one by one.
+void columns(const Eigen::MatrixXcd& u) {
+  isometry_decomposition(u.leftCols(Eigen::Index{1} << (kQubits / 2)), first_qubits(), CCD);
+}
 
 // The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
 // "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
@@ -72,12 +90,10 @@ size_t asked_in(const std::string& text) {
 // least that many bytes; else how the child ended.
 std::string synthesise_in(const engine_test::TestGroup& group, const Case& c, const Eigen::MatrixXcd& u,
                           std::optional<size_t> least = std::nullopt) {
-  std::vector<size_t> qubits(kQubits);
-  std::iota(qubits.begin(), qubits.end(), size_t{0});
   const pid_t child = engine_test::start_child([&] {
     if (!group.enter()) return false;
     try {
-      QSDecomposition().synthesize_qcircuit(u, qubits, c.mode, true);
+      c.synthesise(u);
     } catch (const AllocationRefused& error) {
       const size_t asked = asked_in(error.what());
       std::fprintf(stderr, "%s: %zu routes of %zu bytes asked, against %zu held\n", c.name, c.routes, asked,
@@ -91,10 +107,11 @@ std::string synthesise_in(const engine_test::TestGroup& group, const Case& c, co
 
 TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
-  const Case cases[] = {{"QSD of a Haar unitary", QSD, true, 1},
-                        {"QSD of a permutation", QSD, false, 2},
-                        {"CSD of a Haar unitary", CSD, true, 1},
-                        {"CSD of a permutation", CSD, false, 1}};
+  const Case cases[] = {{"QSD of a Haar unitary", shannon(QSD), true, 1},
+                        {"QSD of a permutation", shannon(QSD), false, 2},
+                        {"CSD of a Haar unitary", shannon(CSD), true, 1},
+                        {"CSD of a permutation", shannon(CSD), false, 1},
+                        {"the column-by-column reduction of a Haar isometry", columns, true, 1}};
   // The libraries a synthesis loads, and their buffers, are this process's
   // before the children start, rather than charged to their groups.
   QSDecomposition().synthesize_qcircuit(haar(8, 1), {0, 1, 2}, QSD, true);
