@@ -2,8 +2,9 @@
 // memory at its peak, no less (a memory cgroup kills a process that takes
 // more than its limit) and not twice that (it would be refused where it
 // fits). Each case's peak is read from a memory cgroup it runs in alone;
-// then it must run in a cgroup a third above that peak, and be refused in
-// one of half its peak asking, over its routes, at least the peak.
+// then it must run in a cgroup a third above that peak (and 4 MiB), and be
+// refused in one of half its peak asking, over its routes, at least the
+// peak.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ namespace {
 using namespace Korvo3;
 
 constexpr size_t kQubits = 8;
+constexpr size_t kOwnPages = size_t{4} << 20;
 
 Eigen::MatrixXcd haar(Eigen::Index side, uint64_t seed) {
   std::mt19937_64 engine(seed);
@@ -130,7 +132,9 @@ TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
       rest = idle->peak();
     }
     if (!peak || !rest) GTEST_SKIP() << "this kernel keeps no peak of a memory cgroup";
-    const std::optional<engine_test::TestGroup> roomy = engine_test::TestGroup::make(*peak / 10 * 13);
+    // A third above the peak, and room for what a child writes of its own
+    // as it starts (its threads' stacks and blocks: the load picks the team).
+    const std::optional<engine_test::TestGroup> roomy = engine_test::TestGroup::make(*peak / 10 * 13 + kOwnPages);
     ASSERT_TRUE(roomy);
     EXPECT_EQ(synthesise_in(*roomy, c, u), "passed") << c.name << ", peak " << *peak;
     // Refused in half its peak, by the first route's ask: that, over the
