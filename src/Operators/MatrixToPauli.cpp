@@ -9,6 +9,7 @@
 
 #include "Operators/PauliOperator.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3 {
 namespace HamiltonianPauli {
@@ -282,8 +283,13 @@ constexpr Complex zero{0.0, 0.0};
 class StringSums {
  public:
   // The ids given back are never more than the strings: their list's room
-  // is taken with the sums, so that it never grows unasked.
-  explicit StringSums(size_t strings) : m_sums(strings), m_ids(strings, 0) { m_free_ids.reserve(strings); }
+  // is taken with the sums, so that it never grows unasked. Each buffer's
+  // pages are written as it is made (MeasuredVector.h).
+  template <class Subject>
+  StringSums(size_t strings, const Subject& subject)
+      : m_sums(measured_vector<Complex>(strings, subject)),
+        m_ids(measured_vector<uint64_t>(strings, subject)),
+        m_free_ids(std::move(measured_capacity<uint64_t>(strings, subject).vector)) {}
 
   void add(size_t string, Complex coef) {
     if (coef == zero) return;
@@ -430,11 +436,14 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
     return "PauliOperator: the sums of the 4^" + std::to_string(qubits) + " Pauli strings of a matrix";
   };
   if (dim > (size_t{1} << 28)) throw refused(subject(), "more than 2^64 bytes", kMoreThanCanBeAllocated);
-  StringSums sums = measured(subject, dim * dim * kStringBytes, [&] { return StringSums(dim * dim); });
+  // The three buffers are compared together first, so that a matrix whose
+  // sums cannot fit is refused with their whole size.
+  if (const parallel::MemoryAnswer whole = ask_memory(dim * dim * kStringBytes); !whole)
+    throw refused(subject(), byte_size(dim * dim * kStringBytes), more_than_left(*whole.left_short));
+  StringSums sums(dim * dim, subject);
   expand_into(matrix, sums);
-  std::vector<size_t> string_of_id = measured(subject, (sums.id_count() + 1) * sizeof(size_t), [&] {
-    return std::vector<size_t>(sums.id_count() + 1, dim * dim);
-  });
+  std::vector<size_t> string_of_id;
+  measured_resize(string_of_id, sums.id_count() + 1, dim * dim, subject);
   size_t terms = 0;
   uint64_t id_end = 0;
   for (size_t string = 0; string < dim * dim; ++string) {

@@ -13,7 +13,7 @@
 #include "Core/Noise/internal/KarusChecks.h"
 #include "Core/RozudavCircuit/internal/ClassicalControl.h"
 #include "Core/RozudavCircuit/internal/NonUnitaryGates.h"
-#include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
 #include "noisy/NoisyPlan.h"
@@ -33,9 +33,10 @@ constexpr double kScalingTolerance = 1e-9;
 bool scales_trace_evenly(const Karus& karus) {
   const size_t d = size_t{1} << karus.m_qubits.size();
   // As large as one operator: asked like the operators it is made from.
-  std::vector<cd> sum = measured(
-      [&] { return "an exact expectation value: the check of a noise node on " + std::to_string(karus.m_qubits.size()) + " qubits"; },
-      d * d * sizeof(cd), [d] { return std::vector<cd>(d * d, 0.0); });
+  std::vector<cd> sum = measured_vector<cd>(d * d, [&] {
+    return "an exact expectation value: the check of a noise node on " + std::to_string(karus.m_qubits.size()) +
+           " qubits";
+  });
   for (const std::vector<cd>& k : karus.m_karus_matrices)
     for (size_t r = 0; r < d; ++r)
       for (size_t c = 0; c < d; ++c)

@@ -8,7 +8,7 @@
 
 #include "OperatorErrors.h"
 #include "Operators/PauliEvolution.h"
-#include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredMatrix.h"
 
 namespace Korvo3 {
 
@@ -21,12 +21,10 @@ Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
         "Here,the operator spans " + std::to_string(qubits) + " qubits."));
   }
   const uint64_t dim = uint64_t{1} << qubits;
-  const size_t bytes = size_t(dim * dim) * sizeof(std::complex<double>);
   const auto subject = [&] {
     return "Korvo3::transPauliOperatorToMatrix: the matrix of " + std::to_string(qubits) + " qubits";
   };
-  Eigen::MatrixXcd matrix =
-      measured(subject, bytes, [&] { return Eigen::MatrixXcd::Zero(Eigen::Index(dim), Eigen::Index(dim)).eval(); });
+  Eigen::MatrixXcd matrix = measured_zero(Eigen::Index(dim), Eigen::Index(dim), subject);
   for (const auto& [id, term] : op.terms()) {
     const PauliMasks masks = pauli_masks_and_phase(term);
     std::complex<double> value = term.get_coef();

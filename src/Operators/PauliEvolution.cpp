@@ -13,6 +13,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "OperatorErrors.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 #include "Operators/OperatorMatrix.h"
 
 namespace Korvo3 {
@@ -49,8 +50,7 @@ std::string amplitudes_subject(const char* caller, size_t amplitudes) {
 State copy_of_state(const State& in, const char* caller, size_t amplitudes = 0) {
   const size_t length = amplitudes != 0 ? amplitudes : in.size();
   const auto subject = [&] { return amplitudes_subject(caller, length); };
-  return measured(subject, length * sizeof(std::complex<double>),
-                  [&] { return amplitudes != 0 ? State(amplitudes) : State(in); });
+  return amplitudes != 0 ? measured_vector<std::complex<double>>(amplitudes, subject) : measured_vector_copy(in, subject);
 }
 
 double sign_of(uint64_t index, uint64_t z_mask) { return (std::popcount(index & z_mask) & 1) ? -1.0 : 1.0; }
@@ -145,10 +145,7 @@ void evolve_state_by_pauli_operator(const State& in, const PauliOperator& op, St
   }
   if (out.size() < in.size()) {
     const auto subject = [&] { return amplitudes_subject("Korvo3::evolve_state_by_pauli_operator", in.size()); };
-    measured(subject, (in.size() - out.size()) * sizeof(std::complex<double>), [&] {
-      out.resize(in.size());
-      return 0;
-    });
+    measured_resize(out, in.size(), {}, subject);
   }
   out.resize(in.size());
   const size_t threads = size_t(omp_get_max_threads() * 0.5);

@@ -53,29 +53,16 @@ inline std::vector<size_t> descending_qubits(size_t n) {
   return qubits;
 }
 
-// The subject allocated() names: "<caller>: <what> of <n> qubits".
+// What a refusal of a buffer on qubits names: "<caller>: <what> of <n>
+// qubits".
 inline std::string qubits_subject(const char* caller, const char* what, size_t qubit_count) {
   return std::string(caller) + ": " + what + " of " + std::to_string(qubit_count) +
          (qubit_count == 1 ? " qubit" : " qubits");
 }
 
-// The result of `make`, which allocates `what` on `qubit_count` qubits:
-// 2^(qubit_count * dimensions) complex doubles. When that cannot be, the
-// error names the bytes; sizes no index can reach, or more than the
-// process's memory leaves (ask_memory), are refused before trying.
-template <class Make>
-auto allocated(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
-  const size_t byte_bits = qubit_count * dimensions + 4;
-  // Built only for a refusal: most calls are small and granted.
-  const auto subject = [=] { return qubits_subject(caller, what, qubit_count); };
-  if (byte_bits >= 63) throw refused(subject(), power_of_two_bytes(byte_bits), kMoreThanCanBeAllocated);
-  // Past a memory cgroup's limit the process would be killed, not refused.
-  return measured(subject, size_t{1} << byte_bits, make);
-}
-
 // The result of `make`, which copies an object whose copy asks the memory
-// account itself (Matrix's copy): a refusal is named as allocated() names
-// it, the reason kept.
+// account itself (Matrix's copy): a refusal is named as written_matrix()
+// names it, the reason kept.
 template <class Make>
 auto copied_as(const char* caller, const char* what, size_t qubit_count, size_t dimensions, Make make) {
   try {
@@ -86,9 +73,11 @@ auto copied_as(const char* caller, const char* what, size_t qubit_count, size_t 
   }
 }
 
-// What allocated() allocates, a 2^qubit_count x 2^(qubit_count * (dimensions
-// - 1)) matrix, made by measured_matrix: its elements unset, its pages
-// written in checked stretches, where other processes see them.
+// 2^(qubit_count * dimensions) complex doubles on `qubit_count` qubits, a
+// 2^qubit_count x 2^(qubit_count * (dimensions - 1)) matrix made by
+// measured_matrix (sizes no index can reach refused before trying): its
+// elements unset, its pages written in checked stretches, where other
+// processes see them.
 inline Eigen::MatrixXcd written_matrix(const char* caller, const char* what, size_t qubit_count, size_t dimensions) {
   const auto subject = [&] { return qubits_subject(caller, what, qubit_count); };
   if (qubit_count * dimensions + 4 >= 63)

@@ -95,12 +95,9 @@ StateVector::StateVector(Eigen::VectorXcd data)
 StateVector::StateVector(const Eigen::Map<const Eigen::VectorXcd>& data) {
   if (data.size() == 0) throw std::invalid_argument("StateVector: no amplitudes given");
   const size_t n = qubits_covering(size_t(data.size()), "StateVector");
-  Eigen::MatrixXcd column = allocated("StateVector", "the state", n, 1, [&] {
-    Eigen::MatrixXcd padded(Eigen::Index(size_t{1} << n), 1);
-    padded.topRows(data.size()) = data;
-    padded.bottomRows(padded.rows() - data.size()).setZero();
-    return padded;
-  });
+  Eigen::MatrixXcd column = written_matrix("StateVector", "the state", n, 1);
+  column.topRows(data.size()) = data;
+  column.bottomRows(column.rows() - data.size()).setZero();
   assign_amplitudes(std::move(column));
 }
 

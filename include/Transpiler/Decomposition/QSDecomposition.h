@@ -89,6 +89,9 @@ class QSDecomposition {
   QCircuit demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits, Eigen::Index bit);
   QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   bool carries_diagonal() const;
+  // What a route of the synthesis asks for at most, in bytes per element of
+  // its matrix, by mode.
+  size_t route_room() const;
   // Counts two-qubit gates the plain route will place; stops it when they
   // reach the structured route's.
   void charge(size_t two_qubit);

@@ -9,6 +9,7 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3 {
 
@@ -18,7 +19,27 @@ KarusOperatorCopies::List KarusOperatorCopies::copy(const List& list) {
   const auto subject = [&] {
     return fmt::format("Karus: a copy of {} Kraus operators of {} elements", list.size(), entries);
   };
-  return measured(subject, bytes(list), [&] { return List(list); });
+  // The whole list is compared first, so that a list that cannot fit is
+  // refused before any operator is copied; each operator's pages are then
+  // written in checked stretches (MeasuredVector.h).
+  const size_t total = bytes(list);
+  if (const parallel::MemoryAnswer answer = ask_memory(total); !answer)
+    throw refused(subject(), byte_size(total), more_than_left(*answer.left_short));
+  List copy;
+  try {
+    copy.reserve(list.size());
+    for (const auto& matrix : list) {
+      if (matrix.size() * sizeof(std::complex<double>) < kMeasuredAllocation)
+        copy.push_back(matrix);
+      else
+        copy.push_back(measured_vector_copy(matrix, subject));
+    }
+  } catch (const AllocationRefused&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw refused(subject(), byte_size(total), kMoreThanCanBeAllocated);
+  }
+  return copy;
 }
 
 Karus::Karus(const std::vector<size_t>& qubits, const std::vector<std::vector<std::complex<double>>>& matrices)

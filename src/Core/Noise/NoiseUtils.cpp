@@ -7,6 +7,7 @@
 
 #include "Core/Noise/internal/OperatorListRoom.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3::NoiseUtils {
 namespace {
@@ -123,16 +124,23 @@ size_t list_bytes(size_t count, size_t entries) {
   return count * entries * kEntryBytes;
 }
 
-// One operator of `entries` elements (at least kMeasuredAllocation bytes),
-// asked for alone: "<caller>: a Kraus operator of <entries> elements". Out
-// of line, so that the small operators' road is the plain product alone.
-template <class Make>
-[[gnu::noinline, gnu::cold]] KarusMatrix large_operator(const char* caller, size_t entries, Make&& make) {
-  const auto subject = [&] {
-    return std::string(caller) + ": a Kraus operator of " + std::to_string(entries) + " elements";
-  };
-  return measured(subject, list_bytes(1, entries), make);
-}
+// The result of a product, made as it is: most operators are of one or two
+// qubits.
+struct PlainResult {
+  KarusMatrix operator()(size_t entries) const { return KarusMatrix(entries); }
+};
+
+// The result of a large product (at least kMeasuredAllocation bytes), asked
+// for alone and its pages written in checked stretches (MeasuredVector.h):
+// "<caller>: a Kraus operator of <entries> elements".
+struct LargeResult {
+  const char* caller;
+  KarusMatrix operator()(size_t entries) const {
+    return measured_vector<std::complex<double>>(entries, [&] {
+      return std::string(caller) + ": a Kraus operator of " + std::to_string(entries) + " elements";
+    });
+  }
+};
 
 // Most operators are of one or two qubits: they are made as they are,
 // without a word to the account.
@@ -140,11 +148,13 @@ bool small_operator(size_t entries) { return entries < kMeasuredAllocation / kEn
 
 // Inlined: a 2x2 product is a few hundred instructions, and a call beside it
 // costs a few percent.
-[[gnu::always_inline]] inline KarusMatrix product_of(const KarusMatrix& a, const KarusMatrix& b) {
+template <class Result = PlainResult>
+[[gnu::always_inline]] inline KarusMatrix product_of(const KarusMatrix& a, const KarusMatrix& b,
+                                                     const Result& result_of = {}) {
   const size_t n = square_side(a.size());
   if (a.size() != b.size() || (n == 0 && !a.empty()))
     throw std::invalid_argument("matrix product needs two square matrices of one size");
-  KarusMatrix result(a.size());
+  KarusMatrix result = result_of(a.size());
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j) {
       std::complex<double> sum = 0.0;
@@ -152,6 +162,11 @@ bool small_operator(size_t entries) { return entries < kMeasuredAllocation / kEn
       result[i * n + j] = sum;
     }
   return result;
+}
+
+// Out of line, so that the small operators' road is the plain product alone.
+[[gnu::noinline, gnu::cold]] KarusMatrix large_product(const KarusMatrix& a, const KarusMatrix& b) {
+  return product_of(a, b, LargeResult{"NoiseUtils::operator*"});
 }
 
 }  // namespace
@@ -172,7 +187,7 @@ parallel::MemoryGrant operator_list_room(const char* caller, size_t count, size_
 
 KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
   if (small_operator(a.size())) return product_of(a, b);
-  return large_operator("NoiseUtils::operator*", a.size(), [&] { return product_of(a, b); });
+  return large_product(a, b);
 }
 
 bool is_rotation_gate(GateType type) { return type == RX || type == RY || type == RZ || type == CP; }
@@ -180,19 +195,25 @@ bool is_rotation_gate(GateType type) { return type == RX || type == RY || type =
 namespace {
 
 // a (x) b, a on the high bits of the index; inlined as product_of is.
-[[gnu::always_inline]] inline KarusMatrix kronecker(const KarusMatrix& a, const KarusMatrix& b) {
+template <class Result = PlainResult>
+[[gnu::always_inline]] inline KarusMatrix kronecker(const KarusMatrix& a, const KarusMatrix& b,
+                                                    const Result& result_of = {}) {
   const size_t da = square_side(a.size());
   const size_t db = square_side(b.size());
   if ((da == 0 && !a.empty()) || (db == 0 && !b.empty()))
     throw std::invalid_argument("tensor product needs square matrices");
   const size_t d = da * db;
-  KarusMatrix result(d * d);
+  KarusMatrix result = result_of(d * d);
   for (size_t ra = 0; ra < da; ++ra)
     for (size_t ca = 0; ca < da; ++ca)
       for (size_t rb = 0; rb < db; ++rb)
         for (size_t cb = 0; cb < db; ++cb)
           result[(ra * db + rb) * d + ca * db + cb] = a[ra * da + ca] * b[rb * db + cb];
   return result;
+}
+
+[[gnu::noinline, gnu::cold]] KarusMatrix large_kronecker(const KarusMatrix& a, const KarusMatrix& b) {
+  return kronecker(a, b, LargeResult{"NoiseUtils::tensor"});
 }
 
 }  // namespace
@@ -205,7 +226,10 @@ KarusMatrix tensor(const KarusMatrix& a, const KarusMatrix& b) {
   static_assert(512 * 512 <= kMeasuredAllocation / kEntryBytes);
   if ((a.size() | b.size()) < 512) return kronecker(a, b);
   const size_t entries = a.size() > SIZE_MAX / std::max<size_t>(b.size(), 1) ? SIZE_MAX : a.size() * b.size();
-  return large_operator("NoiseUtils::tensor", entries, [&] { return kronecker(a, b); });
+  if (entries == SIZE_MAX)
+    throw refused("NoiseUtils::tensor: a Kraus operator of more than 2^64 elements", "more than 2^64 bytes",
+                  kMoreThanCanBeAllocated);
+  return large_kronecker(a, b);
 }
 
 KarusMatrices get_compose_karus_matrices(const KarusMatrices& a, const KarusMatrices& b) {

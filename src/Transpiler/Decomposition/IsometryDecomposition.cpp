@@ -27,10 +27,11 @@ constexpr double kNegligiblePair = 1e-12;
 
 constexpr const char* kCaller = "IsometryDecomposition::decompose";
 // The peaks, in matrices of the isometry's size for the column-by-column
-// reduction, whose gates (some n per element on n qubits) outweigh its
-// matrix: 40 matrices measured at 10 qubits; and of the completed unitary's
-// for the completion (the decomposition's factors and the unitary).
-size_t columns_room(uint64_t n) { return synthesis::matrices(4 * n + 16); }
+// reduction, whose gates outweigh its matrix: a memory cgroup's peak read
+// 80 matrices at 8 qubits, 76 at 9 and 73.5 at 10 (half their columns kept), 4n + 16
+// falling short of it below 16 qubits; and of the completed unitary's for
+// the completion (the decomposition's factors and the unitary).
+size_t columns_room(uint64_t n) { return synthesis::matrices(std::max<uint64_t>(4 * n + 16, 88)); }
 constexpr size_t kCompletionRoom = synthesis::matrices(8);
 // One column's reduction on its own: the copy of W it reduces, the rows a
 // gate updates, and the gates of its n steps with their matrices, some 2^n,

@@ -1,6 +1,7 @@
 #include "Transpiler/Decomposition/QSDecomposition.h"
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -36,10 +37,16 @@ bool near_identity(const Eigen::MatrixXcd& block) {
 constexpr double kUnitaryTolerance = 1e-6;
 // The demultiplexing only has to be right to this much; rounding is far below it.
 constexpr double kDemultiplexTolerance = 0.01;
-// The peak of a synthesis, in matrices of its size: some 75 (QSD) and 60
-// (CSD) measured at 8 to 10 qubits, the circuit it builds, whose gates
-// outweigh the matrices, with them.
-constexpr size_t kShannonRoom = synthesis::matrices(96);
+// What a route of a synthesis adds to the process's memory at its peak, in
+// matrices of its size, the circuit it builds (whose gates outweigh the
+// matrices) with them: a memory cgroup's peak read 50-56 (QSD) and 35-42
+// (CSD) at 6 to 9 qubits, on Haar unitaries and permutations alike. Where
+// the route that follows no structure is built beside the structured one,
+// it asks for its own room as it starts (both circuits are then held: 100-105
+// for QSD).
+constexpr size_t kShannonRoute = synthesis::matrices(60);
+constexpr size_t kCosineSineRoute = synthesis::matrices(44);
+constexpr const char* kShortestCaller = "QSDecomposition::synthesize_qcircuit";
 
 // Entries this small outside the blocks leave a matrix block diagonal.
 constexpr double kOffBlockSquared = 1e-16;
@@ -375,15 +382,13 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
     // Each level of the recursion keeps a few KiB on the stack, its leaves
     // the Weyl decomposition's fixed-size matrices: a region thread of the
     // smallest stack hands the whole synthesis to a thread of known stack.
-    return synthesis::within_room("QSDecomposition::synthesize_qcircuit", "matrix", matrix.rows(),
-                                  matrix.cols(), kShannonRoom, [&] {
-                                    return Utils::with_lapack_stack([&] {
-                                      const auto closer = synthesis::closer_unitary(matrix);
-                                      const Eigen::MatrixXcd& input = closer ? *closer : matrix;
-                                      QCircuit circuit = shortest(input, list);
-                                      return spanning(std::move(circuit), list, m_ladder_left_out);
-                                    });
-                                  });
+    // Each route asks for its room as it starts (shortest).
+    return Utils::with_lapack_stack([&] {
+      const auto closer = synthesis::closer_unitary(matrix);
+      const Eigen::MatrixXcd& input = closer ? *closer : matrix;
+      QCircuit circuit = shortest(input, list);
+      return spanning(std::move(circuit), list, m_ladder_left_out);
+    });
   } catch (...) {
     // A failed synthesis leaves no diagonal for a later call to take in.
     m_carried.setOnes();
@@ -605,30 +610,44 @@ Eigen::Index QSDecomposition::kept_lower_bit_at_root(const Eigen::MatrixXcd& mat
 // Else it stops as soon as the two-qubit gates it has placed, with the
 // ladders of the splits it has begun (their CNOTs do not depend on the
 // angles), reach the structured count. A dense input has one route.
+// Each route asks for its own room as it starts, the first one's grant
+// ended once its circuit is written: the second then sees the first circuit
+// in what the process holds, rather than once there and once in a grant.
 QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   m_followed = false;
   m_budget = 0;
-  const Eigen::Index bit = kept_lower_bit_at_root(matrix);
-  QCircuit structured = bit >= 0 ? demultiplex_on_bit(matrix, qubits, bit) : _decompose(matrix, qubits);
+  QCircuit structured = synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(), [&] {
+    const Eigen::Index bit = kept_lower_bit_at_root(matrix);
+    return bit >= 0 ? demultiplex_on_bit(matrix, qubits, bit) : _decompose(matrix, qubits);
+  });
   if (!m_followed || !has_zeros(matrix)) return structured;
   m_carried.setOnes();
   m_last = true;
   const size_t budget = two_qubit_gates(structured);
   if (budget == 0) return structured;
-  if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget)) return structured;
-  const FlagScope plain(m_structured, false);
-  m_spent = 0;
-  m_budget = budget;
-  try {
-    QCircuit other = _decompose(matrix, qubits);
-    m_budget = 0;
-    return two_qubit_gates(other) < two_qubit_gates(structured) ? other : structured;
-  } catch (const NotShorter&) {
-    m_budget = 0;
-    m_carried.setOnes();
-    return structured;
-  }
+  std::optional<QCircuit> other =
+      synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(),
+                             [&]() -> std::optional<QCircuit> {
+                               if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget))
+                                 return std::nullopt;
+                               const FlagScope plain(m_structured, false);
+                               m_spent = 0;
+                               m_budget = budget;
+                               try {
+                                 QCircuit built = _decompose(matrix, qubits);
+                                 m_budget = 0;
+                                 return built;
+                               } catch (const NotShorter&) {
+                                 m_budget = 0;
+                                 m_carried.setOnes();
+                                 return std::nullopt;
+                               }
+                             });
+  if (other && two_qubit_gates(*other) < two_qubit_gates(structured)) return std::move(*other);
+  return structured;
 }
+
+size_t QSDecomposition::route_room() const { return m_mode == QSD ? kShannonRoute : kCosineSineRoute; }
 
 void QSDecomposition::charge(size_t two_qubit) {
   if (m_budget == 0) return;

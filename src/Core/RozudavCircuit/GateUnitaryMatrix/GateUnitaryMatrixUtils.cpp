@@ -10,6 +10,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Utils/internal/MeasuredMatrix.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3::GateUnitaryMatrixUtils {
 namespace {
@@ -117,8 +118,7 @@ std::vector<std::complex<double>> vectorize_matrix(const std::vector<std::comple
   while (side * side > values.size()) --side;
   while ((side + 1) * (side + 1) <= values.size()) ++side;
   const auto subject = [&] { return fmt::format("vectorize_matrix: a matrix of {} values", values.size()); };
-  std::vector<std::complex<double>> result = measured(subject, values.size() * sizeof(std::complex<double>),
-                                                      [&] { return std::vector<std::complex<double>>(values.size()); });
+  std::vector<std::complex<double>> result = measured_vector<std::complex<double>>(values.size(), subject);
   for (size_t i = 0; i < side; ++i)
     for (size_t j = 0; j < side; ++j) result[j * side + i] = values[i * side + j];
   return result;

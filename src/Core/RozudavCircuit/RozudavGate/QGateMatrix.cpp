@@ -5,6 +5,7 @@
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Utils/internal/MeasuredMatrix.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3 {
 namespace {
@@ -36,10 +37,8 @@ void gate_matrix_row_major(const QGate& gate, std::vector<std::complex<double>>&
   const Eigen::MatrixXcd& m = gate.m_matrix;
   const size_t entries = size_t(m.rows() * m.cols());
   const auto subject = [&] { return "QGate::matrix: the " + std::to_string(entries) + " elements of an oracle"; };
-  measured(subject, entries * sizeof(std::complex<double>), [&] {
-    out.resize(entries);
-    return 0;
-  });
+  measured_resize(out, entries, {}, subject);
+  out.resize(entries);
   for (Eigen::Index r = 0; r < m.rows(); ++r)
     for (Eigen::Index c = 0; c < m.cols(); ++c) out[size_t(r * m.cols() + c)] = m(r, c);
 }

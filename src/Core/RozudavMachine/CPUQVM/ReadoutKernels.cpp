@@ -13,6 +13,7 @@
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "EngineKernels.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3::engine {
 namespace {
@@ -68,8 +69,8 @@ void add_probabilities(ConstStateView<T> state, const std::vector<size_t>& qubit
   const size_t k = qubits.size();
   const uint64_t outcomes = uint64_t{1} << k;
   if (out.size() < outcomes)
-    measured([&] { return "the table of the probabilities of " + std::to_string(k) + " qubits"; },
-             size_t(outcomes) * sizeof(double), [&] { out.resize(outcomes, 0.0); });
+    measured_resize(out, size_t(outcomes), 0.0,
+                    [&] { return "the table of the probabilities of " + std::to_string(k) + " qubits"; });
 
   const parallel::GroupIndex rest = make_groups(qubits, {}, state.qubits);
   const std::complex<T>* amps = state.amps;

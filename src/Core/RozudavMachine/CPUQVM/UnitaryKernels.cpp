@@ -7,6 +7,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "EngineKernels.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3::engine {
 
@@ -37,7 +38,7 @@ std::vector<std::complex<T>> working_matrix(size_t k, size_t d) {
   const size_t bytes = d * d * sizeof(std::complex<T>);
   if (bytes < kMeasuredAllocation) return std::vector<std::complex<T>>(d * d);
   const auto subject = [k] { return "the CPU engine: the matrix of a gate on " + std::to_string(k) + " qubits"; };
-  return measured(subject, bytes, [d] { return std::vector<std::complex<T>>(d * d); });
+  return measured_vector<std::complex<T>>(d * d, subject);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// A synthesis asks the memory account for what it adds to the process's
+// memory at its peak, no less (a memory cgroup kills a process that takes
+// more than its limit) and not twice that (it would be refused where it
+// fits). Each case's peak is read from a memory cgroup it runs in alone;
+// then it must run in a cgroup a third above that peak (and 4 MiB), and be
+// refused in one of half its peak asking, over its routes, at least the
+// peak.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/QR>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Transpiler/Decomposition/IsometryDecomposition.h"
+#include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Utils/internal/AllocationRefused.h"
+#include "core/engine/ChildProcess.h"
+#include "core/engine/MemoryTestGroup.h"
+#include "reference/Sanitizers.h"
+
+namespace {
+
+using namespace Korvo3;
+
+constexpr size_t kQubits = 8;
+constexpr size_t kOwnPages = size_t{4} << 20;
+
+Eigen::MatrixXcd haar(Eigen::Index side, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::normal_distribution<double> normal;
+  Eigen::MatrixXcd m(side, side);
+  for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = {normal(engine), normal(engine)};
+  return Eigen::HouseholderQR<Eigen::MatrixXcd>(m).householderQ() * Eigen::MatrixXcd::Identity(side, side);
+}
+
+Eigen::MatrixXcd permutation(Eigen::Index side, uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<Eigen::Index> image(static_cast<size_t>(side));
+  std::iota(image.begin(), image.end(), Eigen::Index{0});
+  std::shuffle(image.begin(), image.end(), engine);
+  Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(side, side);
+  for (Eigen::Index c = 0; c < side; ++c) m(image[size_t(c)], c) = 1.0;
+  return m;
+}
+
+struct Case {
+  const char* name;
+  // The synthesis from `input`, a unitary on kQubits qubits.
+  std::function<void(const Eigen::MatrixXcd& input)> synthesise;
+  bool dense;
+  // Routes asked for: a permutation's zeros have QSD build the route that
+  // follows no structure beside the structured one.
+  size_t routes;
+};
+
+std::vector<size_t> first_qubits() {
+  std::vector<size_t> qubits(kQubits);
+  std::iota(qubits.begin(), qubits.end(), size_t{0});
+  return qubits;
+}
+
+std::function<void(const Eigen::MatrixXcd&)> shannon(DecompositionMode mode) {
+  return [mode](const Eigen::MatrixXcd& u) { QSDecomposition().synthesize_qcircuit(u, first_qubits(), mode, true); };
+}
+
+// Half the qubits' columns, reduced one by one.
+void columns(const Eigen::MatrixXcd& u) {
+  isometry_decomposition(u.leftCols(Eigen::Index{1} << (kQubits / 2)), first_qubits(), CCD);
+}
+
+// The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
+// "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
+size_t asked_in(const std::string& text) {
+  const size_t at = text.find(" needs ");
+  if (at == std::string::npos) return 0;
+  const char* digits = text.c_str() + at + 7;
+  if (digits[0] == '2' && digits[1] == '^') return size_t{1} << std::stoul(digits + 2);
+  return std::stoul(digits);
+}
+
+// The synthesis in a child that first enters `group`: "passed" where it ran,
+// or, given `least`, where it was refused asking, over the case's routes, at
+// least that many bytes; else how the child ended.
+std::string synthesise_in(const engine_test::TestGroup& group, const Case& c, const Eigen::MatrixXcd& u,
+                          std::optional<size_t> least = std::nullopt) {
+  const pid_t child = engine_test::start_child([&] {
+    if (!group.enter()) return false;
+    try {
+      c.synthesise(u);
+    } catch (const AllocationRefused& error) {
+      const size_t asked = asked_in(error.what());
+      std::fprintf(stderr, "%s: %zu routes of %zu bytes asked, against %zu held\n", c.name, c.routes, asked,
+                   least.value_or(0));
+      return least && asked * c.routes >= *least;
+    }
+    return !least;
+  });
+  return engine_test::wait_for_child(child, std::chrono::steady_clock::now() + std::chrono::seconds(100), 100);
+}
+
+TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
+  if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  const Case cases[] = {{"QSD of a Haar unitary", shannon(QSD), true, 1},
+                        {"QSD of a permutation", shannon(QSD), false, 2},
+                        {"CSD of a Haar unitary", shannon(CSD), true, 1},
+                        {"CSD of a permutation", shannon(CSD), false, 1},
+                        {"the column-by-column reduction of a Haar isometry", columns, true, 1}};
+  // The libraries a synthesis loads, and their buffers, are this process's
+  // before the children start, rather than charged to their groups.
+  QSDecomposition().synthesize_qcircuit(haar(8, 1), {0, 1, 2}, QSD, true);
+  for (const Case& c : cases) {
+    const Eigen::MatrixXcd u = c.dense ? haar(Eigen::Index{1} << kQubits, 7) : permutation(Eigen::Index{1} << kQubits, 7);
+    std::optional<size_t> peak, rest;
+    {
+      const std::optional<engine_test::TestGroup> measured = engine_test::TestGroup::make(size_t{16} << 30);
+      if (!measured) GTEST_SKIP() << "no memory cgroup can be made here";
+      ASSERT_EQ(synthesise_in(*measured, c, u), "passed") << c.name;
+      peak = measured->peak();
+      // What a child that only enters its group writes: not the synthesis's.
+      const std::optional<engine_test::TestGroup> idle = engine_test::TestGroup::make(size_t{16} << 30);
+      ASSERT_TRUE(idle);
+      ASSERT_EQ(engine_test::run_in_child([&] { return idle->enter(); }, 100), "passed");
+      rest = idle->peak();
+    }
+    if (!peak || !rest) GTEST_SKIP() << "this kernel keeps no peak of a memory cgroup";
+    // A third above the peak, and room for what a child writes of its own
+    // as it starts (its threads' stacks and blocks: the load picks the team).
+    const std::optional<engine_test::TestGroup> roomy = engine_test::TestGroup::make(*peak / 10 * 13 + kOwnPages);
+    ASSERT_TRUE(roomy);
+    EXPECT_EQ(synthesise_in(*roomy, c, u), "passed") << c.name << ", peak " << *peak;
+    // Refused in half its peak, by the first route's ask: that, over the
+    // routes, holds what the synthesis added to the idle child's pages.
+    const std::optional<engine_test::TestGroup> short_of_it = engine_test::TestGroup::make(*peak / 2);
+    ASSERT_TRUE(short_of_it);
+    EXPECT_EQ(synthesise_in(*short_of_it, c, u, *peak - std::min(*peak, *rest)), "passed") << c.name;
+  }
+}
+
+}  // namespace
