@@ -32,18 +32,21 @@ def report(name, error):
     print(json.dumps({"name": name, "error": float(error)}), flush=True)
 
 
-def numpy_on_four(call):
+def numpy_on_one_thread(call):
     # Debian's NumPy runs on OpenBLAS's OpenMP build, which takes the calling
     # thread's OpenMP count as its team (1000 threads do not fit in the address
-    # space given): NumPy's products keep to four threads, whatever the
-    # library is asked to take.
-    # NumPy from the package index carries an OpenBLAS of its own, whose
-    # threads follow OMP_NUM_THREADS: four for it too.
+    # space given); NumPy from the package index carries an OpenBLAS of its
+    # own, whose threads follow OMP_NUM_THREADS. The references run on one
+    # thread: a team of OpenBLAS threads meets at every step of a
+    # decomposition, and on cores other work keeps busy each meeting waits for
+    # all of them to be scheduled (a 300 x 300 norm took 30-100 s on four
+    # loaded cores, 0.1 s on one thread), so the child's time limit would
+    # follow the load, not what the library does.
     for own in glob.glob(os.path.join(os.path.dirname(np.__file__), os.pardir, "numpy.libs", "libscipy_openblas*")):
-        ctypes.CDLL(own).scipy_openblas_set_num_threads64_(4)
+        ctypes.CDLL(own).scipy_openblas_set_num_threads64_(1)
     gomp = ctypes.CDLL("libgomp.so.1")
     saved = gomp.omp_get_max_threads()
-    gomp.omp_set_num_threads(min(saved, 4))
+    gomp.omp_set_num_threads(1)
     try:
         return call()
     finally:
@@ -52,7 +55,7 @@ def numpy_on_four(call):
 
 def l2(side):
     a = complex_normal(side, side)
-    reference = numpy_on_four(lambda: np.linalg.norm(a, 2))
+    reference = numpy_on_one_thread(lambda: np.linalg.norm(a, 2))
     report(f"L2 {side}", abs(brisane.Matrix(a).L2() - reference) / reference)
 
 
@@ -60,10 +63,10 @@ def kraus_evolve(qubits, count):
     side = 1 << qubits
     ops = [complex_normal(side, side) / side for _ in range(count)]
     rho = complex_normal(side, side)
-    rho = numpy_on_four(lambda: rho @ rho.conj().T)
+    rho = numpy_on_one_thread(lambda: rho @ rho.conj().T)
     rho /= np.trace(rho)
     out = brisane.Kraus(ops).evolve(brisane.DensityMatrix(rho)).ndarray()
-    expected = numpy_on_four(lambda: sum(a @ rho @ a.conj().T for a in ops))
+    expected = numpy_on_one_thread(lambda: sum(a @ rho @ a.conj().T for a in ops))
     report(f"Kraus.evolve {qubits}x{count}", np.abs(out - expected).max())
 
 

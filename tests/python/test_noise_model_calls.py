@@ -363,6 +363,6 @@ assert seen == [-1.0] and waiting[0] < 0.3, (seen, waiting)  # the waiting call 
 
 @pytest.mark.parametrize("case", CHANGE_CASES.values(), ids=CHANGE_CASES.keys())
 def test_a_change_waits_only_for_the_reads_in_flight(case):
-    child = run_script(CHANGES_BESIDE_READERS.replace("{case}", case), timeout=120)
+    child = run_script(CHANGES_BESIDE_READERS.replace("{case}", case), timeout=300)
     assert child.returncode == 0, child.stdout + child.stderr[-2000:]
     assert child.stdout.splitlines()[-1] == "done", child.stdout

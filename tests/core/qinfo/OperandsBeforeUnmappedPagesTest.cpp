@@ -106,7 +106,7 @@ TEST(OperandsBeforeUnmappedPages, TheSlackEndsWhereTheUnmappedPageBegins) {
 }
 
 TEST(OperandsBeforeUnmappedPages, SingularValueDecompositionStages) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const std::string outcome = placed_in_child([] {
     bool all = true;
     for (const Index n : kSides) {
@@ -126,7 +126,7 @@ TEST(OperandsBeforeUnmappedPages, SingularValueDecompositionStages) {
 }
 
 TEST(OperandsBeforeUnmappedPages, HermitianStages) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const std::string outcome = placed_in_child([] {
     bool all = true;
     for (const Index n : kSides) {
@@ -154,7 +154,7 @@ TEST(OperandsBeforeUnmappedPages, HermitianStages) {
 // The largest singular value through the Gram matrix (its product and its
 // Hermitian stages), of tall and wide matrices.
 TEST(OperandsBeforeUnmappedPages, GramProduct) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const std::string outcome = placed_in_child([] {
     bool all = true;
     for (const auto& [rows, cols] : std::vector<std::pair<Index, Index>>{{40, 17}, {17, 40}, {300, 129}, {129, 700}}) {

@@ -73,7 +73,7 @@ int threads_of_this_process() {
 // one-thread answer. In a forked child, pinned to two cores before OpenBLAS
 // loads.
 TEST(LapackThreadCount, CountAbovePinnedCoresIsLoweredAtLoad) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   if (!lapack::kernels().empty()) GTEST_SKIP() << "OpenBLAS loaded earlier in this run";
   cpu_set_t mask;
   CPU_ZERO(&mask);
@@ -179,7 +179,7 @@ TEST(LapackThreadCount, AnotherThreadsCallsKeepTheirAnswers) {
 // the stages' answers may move in the last bits with the count they ran on;
 // no further (docs/threads-internals.md names the routes).
 TEST(LapackThreadCount, AnswersOnOneThreadAndOnTheCountAgreeToTheLastBits) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const int count = lapack::routines().openblas_get_num_threads();
   if (count < 2) GTEST_SKIP() << "OpenBLAS runs on one thread here";
   const Korvo3::parallel::TeamRules saved = Korvo3::parallel::team_rules();

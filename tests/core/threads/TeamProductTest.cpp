@@ -93,7 +93,7 @@ Eigen::MatrixXcd team_product_on_one_thread(const Eigen::MatrixXcd& a, const Rhs
 }
 
 TEST(TeamProduct, GivesTheSameProductOnEveryTeam) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const TeamRulesSaved saved;
   for (const bool blas : {true, false}) {
     const BlasProducts route(blas);
@@ -133,7 +133,7 @@ TEST(TeamProduct, GivesTheSameProductOnEveryTeam) {
 // a right factor that is an adjoint, and a destination that is a block of
 // columns of a larger matrix.
 TEST(TeamProduct, AddedProductIsTheSumWithTheWholeProductToTheBit) {
-  KORVO_RUN_WITH_PASSIVE_WAITS(110);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const TeamRulesSaved saved;
   for (const bool blas : {true, false}) {
     const BlasProducts route(blas);
