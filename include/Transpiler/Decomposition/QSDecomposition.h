@@ -95,6 +95,7 @@ class QSDecomposition {
   // Counts two-qubit gates the plain route will place; stops it when they
   // reach the structured route's.
   void charge(size_t two_qubit);
+  void charge(const QCircuit& block);
   // Where a demultiplexing records that it split a product into groups.
   bool* grouping();
 };

@@ -63,9 +63,10 @@ bool has_zeros(const Eigen::MatrixXcd& m) {
   return false;
 }
 
+// Walked, not listed: a listing copies every gate of the circuit.
 size_t two_qubit_gates(const QCircuit& circuit) {
   size_t count = 0;
-  for (const auto& gate : circuit.gate_operations(false)) count += gate.qubits().size() == 2;
+  circuit.for_each_gate([&](const QGate& gate) { count += gate.qubits_num() == 2; });
   return count;
 }
 
@@ -643,7 +644,7 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
                                  return std::nullopt;
                                }
                              });
-  if (other && two_qubit_gates(*other) < two_qubit_gates(structured)) return std::move(*other);
+  if (other && two_qubit_gates(*other) < budget) return std::move(*other);
   return structured;
 }
 
@@ -653,6 +654,11 @@ void QSDecomposition::charge(size_t two_qubit) {
   if (m_budget == 0) return;
   m_spent += two_qubit;
   if (m_spent >= m_budget) throw NotShorter{};
+}
+
+// A block's gates are counted only where a budget is kept.
+void QSDecomposition::charge(const QCircuit& block) {
+  if (m_budget != 0) charge(two_qubit_gates(block));
 }
 
 bool* QSDecomposition::grouping() { return m_structured ? &m_followed : nullptr; }
@@ -698,12 +704,12 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
     }
     if (near_identity(block)) return circuit;
     circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
-    charge(two_qubit_gates(circuit));
+    charge(circuit);
     return circuit;
   }
   if (near_identity(block)) return circuit;
   circuit << m_decomposer.decompose(block, pair);
-  charge(two_qubit_gates(circuit));
+  charge(circuit);
   restore_phase(block, circuit, pair);
   return circuit;
 }

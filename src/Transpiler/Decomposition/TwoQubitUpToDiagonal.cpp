@@ -81,7 +81,8 @@ namespace synthesis {
 
 Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t high) {
   Eigen::Matrix4cd result = Eigen::Matrix4cd::Identity();
-  for (const QGate& gate : circuit.gate_operations(false)) {
+  // Walked, not listed: a listing copies every gate, and a block is read twice.
+  circuit.for_each_gate([&](const QGate& gate) {
     const auto targets = gate.target_qubits();
     if (!gate.control_qubits().empty())
       throw std::invalid_argument("two_qubit_operator: a gate with controls in a two-qubit block");
@@ -100,7 +101,7 @@ Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t 
                                   std::to_string(low) + " and " + std::to_string(high));
     }
     result = step * result;
-  }
+  });
   return result;
 }
 
