@@ -5,11 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <stdexcept>
+#include <variant>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
 #include "Core/RozudavCircuit/ErrorReport.h"
+#include "Core/RozudavCircuit/internal/NestedCircuits.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
@@ -63,9 +65,19 @@ bool has_zeros(const Eigen::MatrixXcd& m) {
   return false;
 }
 
-// Walked, not listed: a listing copies every gate of the circuit.
+// Read off the nodes level by level: an adjoint leaves a gate's qubits as
+// they are, and only controls on a whole circuit, which the synthesis does
+// not add, need its gates resolved one by one.
 size_t two_qubit_gates(const QCircuit& circuit) {
   size_t count = 0;
+  bool controlled = false;
+  for_each_circuit_in(circuit, [&](const QCircuit& level) {
+    controlled = controlled || !level.m_control_segments.empty();
+    for (const QCircuitNode& node : level.m_nodes)
+      if (const auto* gate = std::get_if<QGate>(&node)) count += gate->qubits_num() == 2;
+  });
+  if (!controlled) return count;
+  count = 0;
   circuit.for_each_gate([&](const QGate& gate) { count += gate.qubits_num() == 2; });
   return count;
 }

@@ -3,6 +3,7 @@
 #include <complex>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include <Eigen/LU>
 #include <unsupported/Eigen/KroneckerProduct>
@@ -81,8 +82,7 @@ namespace synthesis {
 
 Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t high) {
   Eigen::Matrix4cd result = Eigen::Matrix4cd::Identity();
-  // Walked, not listed: a listing copies every gate, and a block is read twice.
-  circuit.for_each_gate([&](const QGate& gate) {
+  const auto apply = [&](const QGate& gate) {
     const auto targets = gate.target_qubits();
     if (!gate.control_qubits().empty())
       throw std::invalid_argument("two_qubit_operator: a gate with controls in a two-qubit block");
@@ -101,7 +101,19 @@ Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t 
                                   std::to_string(low) + " and " + std::to_string(high));
     }
     result = step * result;
-  });
+  };
+  // A block as the decomposer writes it is a flat list of gates with no
+  // records: its nodes are its gates. Anything else is resolved gate by gate.
+  const bool flat = circuit.m_control_segments.empty() &&
+                    std::none_of(circuit.m_dagger_segments.begin(), circuit.m_dagger_segments.end(),
+                                 [](const QCircuit::DaggerSegment& s) { return s.second; }) &&
+                    std::all_of(circuit.m_nodes.begin(), circuit.m_nodes.end(),
+                                [](const QCircuitNode& node) { return std::holds_alternative<QGate>(node); });
+  if (flat) {
+    for (const QCircuitNode& node : circuit.m_nodes) apply(std::get<QGate>(node));
+  } else {
+    circuit.for_each_gate(apply);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,23 @@ TEST(TwoQubitOperator, MatchesTheReferenceAndRefusesOtherGates) {
   QCircuit elsewhere;
   elsewhere << Korvo3::QGateImplementation::getInstance().implement(Korvo3::H, {5}, {}, {});
   EXPECT_THROW(Korvo3::synthesis::two_qubit_operator(elsewhere, 4, 2), std::invalid_argument);
+}
+
+// A block read straight off its nodes and one whose records must be resolved
+// gate by gate give the operator the circuit's own matrix does.
+TEST(TwoQubitOperator, FlatDaggeredAndNestedBlocksAlike) {
+  const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
+  const QCircuit block = decomposer.decompose(random_unitary(4, 37), {4, 2});
+  QCircuit nested;
+  nested << block << block.dagger() << block;
+  QCircuit daggered_nested = nested;
+  daggered_nested.dagger_in_place();
+  const std::vector<std::pair<std::string, QCircuit>> cases = {
+      {"flat", block}, {"daggered", block.dagger()}, {"nested", nested}, {"nested, daggered", daggered_nested}};
+  for (const auto& [name, circuit] : cases)
+    EXPECT_LT((Korvo3::synthesis::two_qubit_operator(circuit, 4, 2) - circuit_unitary_on(circuit, {4, 2})).norm(), 1e-12)
+        << name;
+  EXPECT_THROW(Korvo3::synthesis::two_qubit_operator(block.control({5}), 4, 2), std::invalid_argument);
 }
 
 }  // namespace
