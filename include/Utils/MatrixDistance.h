@@ -15,6 +15,7 @@ double matrix_distance_squared(const Korvo3::ComplexDenseMatrix& A, const Korvo3
 // rounding noise below rotations of about 1e-8 and so cannot tell them from
 // the identity. A U with a NaN is not the identity.
 bool is_identity_up_to_phase(const Korvo3::ComplexDenseMatrix& U, double tolerance);
+bool is_identity_up_to_phase(const Eigen::Matrix<std::complex<double>, 2, 2, 0, 2, 2>& U, double tolerance);
 
 // What the syntheses and translations drop as an identity: far below the
 // 1e-8 they keep every route within, far above the noise of a product of a

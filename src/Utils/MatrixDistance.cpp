@@ -14,7 +14,12 @@ double matrix_distance_squared(const Korvo3::ComplexDenseMatrix& A, const Korvo3
   return std::abs(1.0 - std::abs(overlap) / static_cast<double>(A.rows()));
 }
 
-bool is_identity_up_to_phase(const Korvo3::ComplexDenseMatrix& U, double tolerance) {
+namespace {
+
+// One body for both sizes, so a run's 2x2 product is judged as the same
+// matrix held at run time would be, without a heap copy.
+template <class Matrix>
+bool identity_up_to_phase(const Matrix& U, double tolerance) {
   if (U.rows() != U.cols()) return false;
   const std::complex<double> trace = U.trace();
   const double size = std::abs(trace);
@@ -24,6 +29,16 @@ bool is_identity_up_to_phase(const Korvo3::ComplexDenseMatrix& U, double toleran
   for (Eigen::Index j = 0; j < U.cols(); ++j)
     for (Eigen::Index i = 0; i < U.rows(); ++i) squared += std::norm(U(i, j) * unphase - (i == j ? 1.0 : 0.0));
   return squared <= tolerance * tolerance;
+}
+
+}  // namespace
+
+bool is_identity_up_to_phase(const Korvo3::ComplexDenseMatrix& U, double tolerance) {
+  return identity_up_to_phase(U, tolerance);
+}
+
+bool is_identity_up_to_phase(const Eigen::Matrix<std::complex<double>, 2, 2, 0, 2, 2>& U, double tolerance) {
+  return identity_up_to_phase(U, tolerance);
 }
 
 }  // namespace Utils

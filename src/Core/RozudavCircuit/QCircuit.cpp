@@ -285,7 +285,10 @@ void QCircuit::visit_gates(const std::function<void(const QGate&)>& visit, const
     Frame(const QCircuit& c, std::vector<size_t> controls, bool dagger)
         : circuit(&c), outer_controls(std::move(controls)), outer_dagger(dagger) {
       c.check_records();
-      per_node = c.controls_per_node();
+      // A circuit without records (the common case) needs no table per
+      // node: empty tables read as no controls and no adjoint.
+      if (!c.m_control_segments.empty()) per_node = c.controls_per_node();
+      if (c.m_dagger_segments.empty()) return;
       daggered.assign(c.m_nodes.size(), false);
       uint64_t start = 0;
       for (const auto& [length, flag] : c.m_dagger_segments) {
@@ -307,9 +310,12 @@ void QCircuit::visit_gates(const std::function<void(const QGate&)>& visit, const
     // An adjoint run applies the nodes' adjoints in reverse order.
     const size_t i = frame.outer_dagger ? n - 1 - frame.step : frame.step;
     ++frame.step;
-    controls.assign(frame.per_node[i].begin(), frame.per_node[i].end());
+    if (frame.per_node.empty())
+      controls.clear();
+    else
+      controls.assign(frame.per_node[i].begin(), frame.per_node[i].end());
     controls.insert(controls.end(), frame.outer_controls.begin(), frame.outer_controls.end());
-    const bool adjoint = frame.daggered[i] != frame.outer_dagger;
+    const bool adjoint = (!frame.daggered.empty() && frame.daggered[i]) != frame.outer_dagger;
     const QCircuitNode& node = frame.circuit->m_nodes[i];
     if (const auto* gate = std::get_if<QGate>(&node)) {
       if (controls.empty() && !adjoint) {

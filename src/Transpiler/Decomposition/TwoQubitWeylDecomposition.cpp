@@ -42,12 +42,18 @@ std::pair<double, double> normal_pair(std::mt19937_64& engine) {
   return {u * scale, v * scale};
 }
 
-// The engine as its seed leaves it, copied rather than seeded again: a copy
-// draws the same numbers. Never destroyed, as decompositions may run while
-// the process exits.
-const std::mt19937_64& seeded_engine() {
-  static const auto* const engine = new std::mt19937_64(0x5eed);
-  return *engine;
+// Every decomposition starts its engine from the same seed, so attempt k
+// always draws the same pair: the pairs of all attempts, drawn once, in
+// order, from one engine so started. Never destroyed, as decompositions may
+// run while the process exits.
+const std::array<std::pair<double, double>, kDiagonalisationAttempts>& attempt_pairs() {
+  static const auto* const pairs = [] {
+    auto* drawn = new std::array<std::pair<double, double>, kDiagonalisationAttempts>();
+    const auto engine = std::make_unique<std::mt19937_64>(0x5eed);
+    for (auto& pair : *drawn) pair = normal_pair(*engine);
+    return drawn;
+  }();
+  return *pairs;
 }
 
 }  // namespace
@@ -68,11 +74,8 @@ void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eig
   const Eigen::Matrix4d real_part = M2.real();
   const Eigen::Matrix4d imag_part = M2.imag();
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver;
-  // On the heap: its 2.5 KB would crowd the small stacks of callers' OpenMP
-  // threads.
-  const auto engine = std::make_unique<std::mt19937_64>(seeded_engine());
   for (int attempt = 0; attempt < kDiagonalisationAttempts; ++attempt) {
-    const auto [alpha, beta] = normal_pair(*engine);
+    const auto [alpha, beta] = attempt_pairs()[attempt];
     M2r = alpha * real_part + beta * imag_part;
     solver.compute(M2r);
     Utils::require_decomposed(solver.info(), "TwoQubitWeylDecomposition::decompose_matrix: the eigen decomposition",

@@ -35,7 +35,7 @@ bool is_self_inverse(GateType kind) {
 // pass for commuting with RZ(1e-4), and X RZ(a) X, which is RZ(-a), lost
 // its X pair.
 bool products_agree(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
-  return Utils::is_identity_up_to_phase(a * b * (b * a).adjoint(), Utils::kIdentityTolerance);
+  return Utils::is_identity_up_to_phase(Eigen::MatrixXcd(a * b * (b * a).adjoint()), Utils::kIdentityTolerance);
 }
 
 // The one-qubit matrix m on the two sorted qubits of a two-qubit gate.

@@ -351,3 +351,43 @@ TEST(CircuitAppend, CircuitAppendedToItselfIsACopy) {
   EXPECT_EQ(std::get<QCircuit>(c.m_nodes[1]).m_nodes.size(), 1u);
   EXPECT_EQ(summary(c.gate_operations()), "H H");
 }
+
+// Every mix of records at two levels, read gate by gate: a level without a
+// record reads as no controls and no adjoint, one with records as they say.
+TEST(CircuitVisit, RecordsAtEachLevelResolveGateByGate) {
+  const auto read = [](const QCircuit& c) {
+    std::string text;
+    c.for_each_gate([&](const QGate& g) {
+      if (!text.empty()) text += ' ';
+      text += g.name();
+      if (g.is_dagger()) text += '*';
+      for (size_t q : g.control_qubits()) text += "c" + std::to_string(q);
+    });
+    return text;
+  };
+  struct Case {
+    const char* name;
+    bool inner_dagger, inner_control, outer_dagger, outer_control;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no records", false, false, false, false, "S H X T"},
+      {"outer adjoint", false, false, true, false, "T* X* H* S*"},
+      {"outer control", false, false, false, true, "Sc7 Hc7 Xc7 Tc7"},
+      {"inner adjoint", true, false, false, false, "S X* H* T"},
+      {"inner control, outer adjoint", false, true, true, false, "T* X*c6 H*c6 S*"},
+      {"inner adjoint, outer control", true, false, false, true, "Sc7 X*c7 H*c7 Tc7"},
+      {"both at both levels", true, true, true, true, "T*c7 Hc6c7 Xc6c7 S*c7"},
+  };
+  for (const Case& c : cases) {
+    QCircuit inner;
+    inner << QGate(H, {0}, {}) << QGate(X, {1}, {});
+    if (c.inner_control) inner.add_control_in_place({6});
+    if (c.inner_dagger) inner.dagger_in_place();
+    QCircuit outer;
+    outer << QGate(S, {2}, {}) << inner << QGate(T, {3}, {});
+    if (c.outer_control) outer.add_control_in_place({7});
+    if (c.outer_dagger) outer.dagger_in_place();
+    EXPECT_EQ(read(outer), c.expected) << c.name;
+  }
+}

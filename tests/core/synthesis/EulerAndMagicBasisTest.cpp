@@ -167,4 +167,50 @@ TEST(MatrixDistance, EdgeCases) {
                                                    "Matrices A and B must have the same dimensions.");
 }
 
+// A 2x2 matrix is judged by its own overload: the verdict is the one the
+// same matrix held at run-time size gets, and each case's expected verdict
+// follows from its distance to the nearest e^(i phi) I.
+TEST(MatrixDistance, IdentityUpToPhaseJudgesATwoByTwoAsAtRunTimeSize) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tolerance = Utils::kIdentityTolerance;
+  Eigen::Matrix2cd signed_zeros;
+  signed_zeros << cd(1, -0.0), cd(-0.0, 0), cd(0, -0.0), cd(1, 0);
+  Eigen::Matrix2cd with_nan = Eigen::Matrix2cd::Identity();
+  with_nan(0, 1) = nan;
+  struct Case {
+    const char* name;
+    Eigen::Matrix2cd m;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"identity", Eigen::Matrix2cd::Identity(), true},
+      {"identity times a phase", std::polar(1.0, 2.1) * Eigen::Matrix2cd::Identity(), true},
+      {"identity with signed zeros", signed_zeros, true},
+      // RZ(t) and RX(t) lie about t / sqrt(2) from the nearest e^(i phi) I.
+      {"RZ well inside the tolerance", rotation(pauli('Z'), 1e-11), true},
+      {"RZ beyond the tolerance", rotation(pauli('Z'), 1e-8), false},
+      {"RX beyond the tolerance", rotation(pauli('X'), 4e-9), false},
+      {"X", pauli('X'), false},
+      {"zero trace", pauli('Z'), false},
+      {"zero matrix", Eigen::Matrix2cd::Zero(), false},
+      {"a NaN entry", with_nan, false},
+      {"half the identity", 0.5 * Eigen::Matrix2cd::Identity(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::is_identity_up_to_phase(c.m, tolerance), c.expected) << c.name;
+    EXPECT_EQ(Utils::is_identity_up_to_phase(Matrix(c.m), tolerance), c.expected) << c.name;
+  }
+  // Random one-qubit unitaries and their products with their inverses, at
+  // both sizes: the verdicts agree whatever they are.
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    const Eigen::Matrix2cd u = random_unitary(2, seed);
+    const Eigen::Matrix2cd near_identity = u * random_unitary(2, seed).adjoint();
+    for (const Eigen::Matrix2cd& m : {u, near_identity}) {
+      EXPECT_EQ(Utils::is_identity_up_to_phase(m, tolerance), Utils::is_identity_up_to_phase(Matrix(m), tolerance))
+          << seed;
+    }
+    EXPECT_TRUE(Utils::is_identity_up_to_phase(near_identity, tolerance)) << seed;
+  }
+}
+
 }  // namespace

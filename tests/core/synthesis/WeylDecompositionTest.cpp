@@ -1,5 +1,7 @@
 #include <cmath>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,29 @@ TEST_F(WeylDecomposition, ReproducibleAfterReseed) {
   EXPECT_EQ(first.before_q0, second.before_q0);
   EXPECT_EQ(first.after_q1, second.after_q1);
   EXPECT_EQ(first.global_phase, second.global_phase);
+}
+
+// Each decomposition draws its combinations from the same start, so a
+// matrix's factors do not depend on what was decomposed before it or on
+// which thread: the same bits after others, on another thread, and again.
+TEST_F(WeylDecomposition, SameBitsWhateverWasDecomposedBeforeAndOnAnyThread) {
+  const auto same = [](const TwoQubitWeylDecomposition& x, const TwoQubitWeylDecomposition& y) {
+    return x.a == y.a && x.b == y.b && x.c == y.c && x.global_phase == y.global_phase &&
+           x.before_q0 == y.before_q0 && x.before_q1 == y.before_q1 && x.after_q0 == y.after_q0 &&
+           x.after_q1 == y.after_q1;
+  };
+  for (uint64_t seed : {3u, 41u, 77u}) {
+    const Matrix U = random_unitary(4, seed);
+    const TwoQubitWeylDecomposition first(U, 1e-15);
+    for (uint64_t other = 1; other <= 20; ++other) {
+      const TwoQubitWeylDecomposition between(random_unitary(4, 1000 + other), 1e-15);
+    }
+    const TwoQubitWeylDecomposition later(U, 1e-15);
+    std::optional<TwoQubitWeylDecomposition> elsewhere;
+    std::thread([&] { elsewhere.emplace(U, 1e-15); }).join();
+    EXPECT_TRUE(same(first, later)) << seed;
+    EXPECT_TRUE(same(first, *elsewhere)) << seed;
+  }
 }
 
 TEST_F(WeylDecomposition, HelpersOfTheSpecialisation) {
