@@ -180,6 +180,22 @@ def long_read(shots, started=None):
     if started: started.set()
     result.expval_hamiltonian(h, shots, m)
 
+def asleep(thread):
+    try:
+        with open(f"/proc/self/task/{thread.native_id}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in "SD"
+    except FileNotFoundError:
+        raise AssertionError("the thread ended instead of waiting") from None
+
+def wait_until_waiting(thread, calling):
+    # The thread sets calling[0] just before its call, with nothing between that lets the interpreter lock go, and
+    # the call lets it go only inside: once calling[0] is set and the thread is asleep in the kernel several
+    # looks running, it waits inside its call. Order by sleeps alone would follow the load.
+    looks = 0
+    while looks < 5:
+        time.sleep(0.01)
+        looks = looks + 1 if calling[0] and asleep(thread) else 0
+
 {case}
 print("done", flush=True)
 """
@@ -314,19 +330,27 @@ assert behind == [-1.0], behind  # the read waited behind the change: a sure fli
     # second change comes behind the read. The read goes after one change, whichever of the two goes first, and
     # before the other: it sees one sure flip.
     "a held-back read goes between two changes": """
-started, seen = threading.Event(), []
-def flip(delay):
+started, seen, threads = threading.Event(), [], []
+sure_flip = korvo.pauli_x_error(1.0)
+def flip(calling):
+    calling[0] = True
+    m.add_rozudav_error(sure_flip, "RY", [0])
+def read_between(calling):
+    calling[0] = True
+    seen.append(small_result.expval_hamiltonian(h, 3, m)[0])
+def one_after_another():
+    # Each comes once the one before waits: the first change for the long read, the read behind it, the second
+    # change behind the read.
     started.wait()
-    time.sleep(delay)
-    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
-def read_between():
-    started.wait()
-    time.sleep(0.3)
-    seen.append(flips())
-threads = [threading.Thread(target=flip, args=(0.1,)), threading.Thread(target=read_between),
-           threading.Thread(target=flip, args=(0.5,))]
-for t in threads: t.start()
+    for call in (flip, read_between, flip):
+        calling = [False]
+        threads.append(threading.Thread(target=call, args=(calling,)))
+        threads[-1].start()
+        wait_until_waiting(threads[-1], calling)
+coming = threading.Thread(target=one_after_another)
+coming.start()
 long_read(100000, started)
+coming.join()
 for t in threads: t.join()
 print(seen)
 assert seen == [-1.0], seen  # one flip: the read went between the changes
