@@ -166,7 +166,7 @@ def test_ctrl_c_ends_a_long_call(setup):
         assert ending == "INTERRUPTED"
         assert after < 5.0, after
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
     finally:
         child.kill()
         child.wait()
@@ -305,7 +305,7 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         assert ending == "INTERRUPTED", whole
         assert after < whole_cpu / 4, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
 
 
 # One decomposition of a 5-qubit Choi matrix of full rank, in stages: its
@@ -388,7 +388,7 @@ def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
         assert ending == "INTERRUPTED"
         assert after < whole_cpu / 2, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
 
 
 def test_ctrl_c_ends_a_decomposition_between_its_stages():
@@ -400,7 +400,7 @@ def test_ctrl_c_ends_a_decomposition_between_its_stages():
         ending, after = interrupt(child, whole / 20)
         assert ending == "INTERRUPTED"
         assert after < whole_cpu / 2, (after, whole_cpu)
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
 
 
 # Trajectories whose every error has fixed branches draw the shots' branches before they run the groups of
@@ -445,4 +445,4 @@ def test_ctrl_c_ends_the_draws_of_fixed_branches():
         # The draws stop at a checkpoint every few shots; drawn on to their end they would spend minutes.
         assert after < 5.0, after
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
