@@ -123,6 +123,11 @@ def interrupt(child, after):
     return "INTERRUPTED", float(ending.split()[1]) - before
 
 
+# The children's team threads sleep at joins: spinning there, on cores that other work keeps busy, they would
+# count processor time for no work after the signal.
+CHILD_ENVIRONMENT = dict(os.environ, OMP_WAIT_POLICY="passive")
+
+
 def kill_session(child):
     """Kills a child started in a session of its own, with whatever it started."""
     try:
@@ -143,7 +148,7 @@ class TimeLimited:
 
     def __init__(self, code, seconds=600):
         self.child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
-                                      start_new_session=True)
+                                      start_new_session=True, env=CHILD_ENVIRONMENT)
         self.timer = threading.Timer(seconds, kill_session, [self.child])
         self.timer.daemon = True
         self.timer.start()
@@ -159,7 +164,7 @@ class TimeLimited:
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=CHILD_ENVIRONMENT)
     try:
         assert lines_until(child, "READY") == "READY"
         ending, after = interrupt(child, 1.0)  # well into the call
