@@ -106,7 +106,7 @@ def test_the_ground_state_of_a_qubit_count_is_taken_without_a_decomposition():
     # Checked by its eigenvalues, the matrix of 12 qubits took minutes with the interpreter lock
     # held, deaf to Ctrl-C; built directly it takes a fraction of a second.
     child = run_script("import brisane; rho = brisane.DensityMatrix(12); print(rho.at(0, 0), rho.purity())",
-                       timeout=60)
+                       timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["(1+0j)", "(1+0j)"]
 

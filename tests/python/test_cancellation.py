@@ -11,7 +11,9 @@ import time
 import pytest
 
 # Each call below runs for tens of seconds on a fast machine when nothing
-# stops it, so a call cannot end by itself before the signal arrives.
+# stops it, so a call cannot end by itself before the signal arrives, and
+# one that ran on past the signal would spend far more processor time than
+# the few seconds the test allows it after the signal.
 LAYERED = """
 def layered(circuit, n, layers):
     for layer in range(layers):
@@ -88,7 +90,7 @@ try:
     call()
     print("FINISHED", flush=True)
 except KeyboardInterrupt:
-    print("INTERRUPTED", flush=True)
+    print("INTERRUPTED", time.process_time(), flush=True)
 print("UNCHANGED", snapshot() == before, flush=True)
 """
 
@@ -100,13 +102,30 @@ def lines_until(child, marker):
     return None
 
 
+def cpu_seconds(pid):
+    """The processor time process `pid` has spent so far, all its threads together."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def interrupt(child, after):
-    """SIGINT `after` seconds from now: how the call ended, and how long after the signal."""
+    """SIGINT `after` seconds from now: how the call ended, and the processor time the child spent from the
+    signal to the end of the call. That time is the work the call did after the signal, whatever else the
+    machine runs (the wall time it took grows with the load): a call that ran on to its end would spend
+    there what the rest of the call costs."""
     time.sleep(after)
-    sent = time.monotonic()
+    before = cpu_seconds(child.pid)
     child.send_signal(signal.SIGINT)
     ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
-    return ending, time.monotonic() - sent
+    if ending is None or not ending.startswith("INTERRUPTED"):
+        return ending, None
+    return "INTERRUPTED", float(ending.split()[1]) - before
+
+
+# The children's team threads sleep at joins: spinning there, on cores that other work keeps busy, they would
+# count processor time for no work after the signal.
+CHILD_ENVIRONMENT = dict(os.environ, OMP_WAIT_POLICY="passive")
 
 
 def kill_session(child):
@@ -129,7 +148,7 @@ class TimeLimited:
 
     def __init__(self, code, seconds=600):
         self.child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
-                                      start_new_session=True)
+                                      start_new_session=True, env=CHILD_ENVIRONMENT)
         self.timer = threading.Timer(seconds, kill_session, [self.child])
         self.timer.daemon = True
         self.timer.start()
@@ -145,14 +164,14 @@ class TimeLimited:
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=CHILD_ENVIRONMENT)
     try:
         assert lines_until(child, "READY") == "READY"
-        ending, delay = interrupt(child, 1.0)  # well into the call
+        ending, after = interrupt(child, 1.0)  # well into the call
         assert ending == "INTERRUPTED"
-        assert delay < 5.0
+        assert after < 5.0, after
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
     finally:
         child.kill()
         child.wait()
@@ -163,9 +182,10 @@ def test_ctrl_c_ends_a_long_call(setup):
 # steps of a Hermitian decomposition). `call` repeats the work of `unit`
 # `units` times over (a decomposition of twice the side takes eight times as
 # long): the unit is timed in the same child, and Ctrl-C a tenth of the way
-# into the call (half a second at most) must end it in a small part of the
-# time the call would take, so nothing depends on the machine's speed: on a
-# fast machine a call may end within half a second.
+# into the call (half a second at most) must end it within a small part of
+# the processor time the call would take, so nothing depends on the
+# machine's speed or load: on a fast machine a call may end within half a
+# second.
 TERMS = """
 import random
 def four_letter_terms(n, count):
@@ -270,26 +290,27 @@ snapshot = lambda: hashlib.sha256(large.ndarray().tobytes()).hexdigest()
 """,
 }
 
-# The unit is timed in the child, just before the call.
+# The unit is timed in the child, just before the call: in wall time, for
+# when to send the signal, and in processor time, for what the call costs.
 ESTIMATE = """
-started = time.monotonic()
+started, spent = time.monotonic(), time.process_time()
 unit()
-whole = units * (time.monotonic() - started)
+whole, whole_cpu = units * (time.monotonic() - started), units * (time.process_time() - spent)
 """
 
 
 @pytest.mark.parametrize("setup", PIECEWISE_CASES.values(), ids=PIECEWISE_CASES.keys())
 def test_ctrl_c_ends_a_call_between_small_pieces(setup):
-    code = CHILD.format(setup=textwrap.dedent(setup), estimate=ESTIMATE, ready="whole, ")
+    code = CHILD.format(setup=textwrap.dedent(setup), estimate=ESTIMATE, ready="whole, whole_cpu, ")
     with TimeLimited(code) as child:
         ready = lines_until(child, "READY")
         assert ready is not None
-        whole = float(ready.split()[1])  # what the call would take, estimated from its unit
-        ending, delay = interrupt(child, min(0.5, whole / 10))
+        whole, whole_cpu = map(float, ready.split()[1:])  # what the call would take, estimated from its unit
+        ending, after = interrupt(child, min(0.5, whole / 10))
         assert ending == "INTERRUPTED", whole
-        assert delay < whole / 4, (delay, whole)
+        assert after < whole_cpu / 4, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
 
 
 # One decomposition of a 5-qubit Choi matrix of full rank, in stages: its
@@ -304,11 +325,12 @@ call = lambda: brisane.Kraus(choi)
 snapshot = lambda: None
 """
 
-# The whole call is timed in the child, just before the one interrupted.
+# The whole call is timed in the child, just before the one interrupted, in
+# wall and in processor time.
 WHOLE = """
-started = time.monotonic()
+started, spent = time.monotonic(), time.process_time()
 call()
-whole = time.monotonic() - started
+whole, whole_cpu = time.monotonic() - started, time.process_time() - spent
 """
 
 
@@ -349,11 +371,11 @@ snapshot = lambda: hashlib.sha256(amplitudes.tobytes()).hexdigest()
 # call being interrupted. Such calls are timed after one that is not timed.
 WARMED_UP_WHOLE = """
 call()
-whole = float("inf")
+whole = whole_cpu = float("inf")
 for _ in range(2):
-    started = time.monotonic()
+    started, spent = time.monotonic(), time.process_time()
     call()
-    whole = min(whole, time.monotonic() - started)
+    whole, whole_cpu = min(whole, time.monotonic() - started), min(whole_cpu, time.process_time() - spent)
 """
 WARMED_UP_CASES = {"density matrix of thirteen qubits as an array", "state vector of 24 qubits from an array"}
 
@@ -361,28 +383,29 @@ WARMED_UP_CASES = {"density matrix of thirteen qubits as an array", "state vecto
 @pytest.mark.parametrize("case", CONVERSION_CASES.keys())
 def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
     estimate = WARMED_UP_WHOLE if case in WARMED_UP_CASES else WHOLE
-    code = CHILD.format(setup=textwrap.dedent(CONVERSION_CASES[case]), estimate=estimate, ready="whole, ")
+    code = CHILD.format(setup=textwrap.dedent(CONVERSION_CASES[case]), estimate=estimate,
+                        ready="whole, whole_cpu, ")
     with TimeLimited(code) as child:
         ready = lines_until(child, "READY")
         assert ready is not None
-        whole = float(ready.split()[1])
-        ending, delay = interrupt(child, whole / 10)
+        whole, whole_cpu = map(float, ready.split()[1:])
+        ending, after = interrupt(child, whole / 10)
         assert ending == "INTERRUPTED"
-        assert delay < whole / 2, (delay, whole)
+        assert after < whole_cpu / 2, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0
 
 
 def test_ctrl_c_ends_a_decomposition_between_its_stages():
-    code = CHILD.format(setup=KRAUS_FROM_CHOI, estimate=WHOLE, ready="whole, ")
+    code = CHILD.format(setup=KRAUS_FROM_CHOI, estimate=WHOLE, ready="whole, whole_cpu, ")
     with TimeLimited(code) as child:
         ready = lines_until(child, "READY")
         assert ready is not None
-        whole = float(ready.split()[1])
-        ending, delay = interrupt(child, whole / 20)
+        whole, whole_cpu = map(float, ready.split()[1:])
+        ending, after = interrupt(child, whole / 20)
         assert ending == "INTERRUPTED"
-        assert delay < whole / 2, (delay, whole)
-        assert child.wait(timeout=60) == 0
+        assert after < whole_cpu / 2, (after, whole_cpu)
+        assert child.wait(timeout=120) == 0
 
 
 # Trajectories whose every error has fixed branches draw the shots' branches before they run the groups of
@@ -422,8 +445,9 @@ def test_ctrl_c_ends_the_draws_of_fixed_branches():
     code = CHILD.format(setup=FIXED_BRANCH_DRAWS, estimate="", ready="")
     with TimeLimited(code, seconds=300) as child:
         assert lines_until(child, "READY") == "READY"
-        ending, delay = interrupt(child, 0.3)
+        ending, after = interrupt(child, 0.3)
         assert ending == "INTERRUPTED"
-        assert delay < 5.0  # the draws stop at a checkpoint every few shots
+        # The draws stop at a checkpoint every few shots; drawn on to their end they would spend minutes.
+        assert after < 5.0, after
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
-        assert child.wait(timeout=60) == 0
+        assert child.wait(timeout=120) == 0

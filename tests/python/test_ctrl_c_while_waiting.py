@@ -184,7 +184,8 @@ def test_ctrl_c_ends_a_wait_for_another_threads_call(setup, raised, handler):
     out = json.loads(done.stdout.splitlines()[-1])
     assert out["ending"] == raised, out
     # Long before the holder lets go: a wait that ended only then took what was left of the holder's call.
-    assert out["delay"] < min(5.0, out["held_for"] / 4), out
+    # Both times stretch alike with the load, so their ratio holds on any machine; no bound in seconds does.
+    assert out["delay"] < out["held_for"] / 4, out
     assert out["holder_went_on"] > 0, out
     assert out["held_error"] < 1e-9, out
     assert out["object_error"] < 1e-9, out

@@ -2,6 +2,8 @@
 library looks NumPy up once, and two threads doing that at once must not wait for each other. Each
 program runs in a fresh child interpreter, where NumPy is not yet loaded."""
 
+import subprocess
+
 import pytest
 
 from children import run_script
@@ -50,7 +52,11 @@ CASES = {
 def test_first_calls_from_several_threads_finish(names):
     # One fresh interpreter gives one first lookup; before the modules took it at import, every
     # child of this kind stopped for good.
+    # The limit is a hang check: far past what the child takes on a loaded machine.
     for _ in range(3):
-        child = run_script(CHILD.format(names=names), timeout=60)
+        try:
+            child = run_script(CHILD.format(names=names), timeout=120)
+        except subprocess.TimeoutExpired as hung:
+            pytest.fail(f"the first calls hung: no end within {hung.timeout} s\n{hung.stderr}")
         assert child.returncode == 0, child.stderr
         assert child.stdout.split() == ["finished", str(len(names)), "of", str(len(names))]

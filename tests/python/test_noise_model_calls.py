@@ -175,10 +175,46 @@ def flips():
     # RY(0) then the model's sure flips on RY: <Z0> is -1 after an odd count, +1 after an even one.
     return small_result.expval_hamiltonian(h, 3, m)[0]
 
+reading = [False]
+
 def long_read(shots, started=None):
     result = c(np.array([0.9]))
     if started: started.set()
+    reading[0] = True
     result.expval_hamiltonian(h, shots, m)
+
+def task_stat(thread):
+    try:
+        with open(f"/proc/self/task/{thread.native_id}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except FileNotFoundError:
+        raise AssertionError("the thread ended instead of waiting") from None
+
+def asleep(thread):
+    return task_stat(thread)[0] in "SD"
+
+def processor_ticks(thread):
+    fields = task_stat(thread)
+    return int(fields[11]) + int(fields[12])
+
+def wait_until_reading(thread):
+    # long_read sets reading[0] just before its read, with nothing between that lets the interpreter lock go: once
+    # it is set, the thread is inside the read, and once it has spent two ticks of processor time there it is past
+    # the moment the read is marked, which comes first.
+    while not reading[0]:
+        time.sleep(0.01)
+    first = processor_ticks(thread)
+    while processor_ticks(thread) < first + 2:
+        time.sleep(0.01)
+
+def wait_until_waiting(thread, calling):
+    # The thread sets calling[0] just before its call, with nothing between that lets the interpreter lock go, and
+    # the call lets it go only inside: once calling[0] is set and the thread is asleep in the kernel several
+    # looks running, it waits inside its call. Order by sleeps alone would follow the load.
+    looks = 0
+    while looks < 5:
+        time.sleep(0.01)
+        looks = looks + 1 if calling[0] and asleep(thread) else 0
 
 {case}
 print("done", flush=True)
@@ -314,19 +350,27 @@ assert behind == [-1.0], behind  # the read waited behind the change: a sure fli
     # second change comes behind the read. The read goes after one change, whichever of the two goes first, and
     # before the other: it sees one sure flip.
     "a held-back read goes between two changes": """
-started, seen = threading.Event(), []
-def flip(delay):
-    started.wait()
-    time.sleep(delay)
-    m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
-def read_between():
-    started.wait()
-    time.sleep(0.3)
-    seen.append(flips())
-threads = [threading.Thread(target=flip, args=(0.1,)), threading.Thread(target=read_between),
-           threading.Thread(target=flip, args=(0.5,))]
-for t in threads: t.start()
-long_read(100000, started)
+seen, threads = [], []
+sure_flip = korvo.pauli_x_error(1.0)
+def flip(calling):
+    calling[0] = True
+    m.add_rozudav_error(sure_flip, "RY", [0])
+def read_between(calling):
+    calling[0] = True
+    seen.append(small_result.expval_hamiltonian(h, 3, m)[0])
+def one_after_another():
+    # Each comes once the one before waits: the first change for the long read, the read behind it, the second
+    # change behind the read.
+    wait_until_reading(threading.main_thread())
+    for call in (flip, read_between, flip):
+        calling = [False]
+        threads.append(threading.Thread(target=call, args=(calling,)))
+        threads[-1].start()
+        wait_until_waiting(threads[-1], calling)
+coming = threading.Thread(target=one_after_another)
+coming.start()
+long_read(100000)
+coming.join()
 for t in threads: t.join()
 print(seen)
 assert seen == [-1.0], seen  # one flip: the read went between the changes

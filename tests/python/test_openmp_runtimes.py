@@ -38,13 +38,13 @@ VALID = {"4": 4, " 4": 4, "4 ": 4, "2,1": 2}
 
 
 def python_run(env):
-    return run_script(EVOLVE, timeout=60, env=env, address_space=ADDRESS_SPACE)
+    return run_script(EVOLVE, timeout=120, env=env, address_space=ADDRESS_SPACE)
 
 
 def program_run(env):
     program = TESTS / "openmp_answers"
     assert program.exists(), f"{program} is missing: build the test programs first"
-    return run_command([str(program)], timeout=60, env=env, address_space=ADDRESS_SPACE)
+    return run_command([str(program)], timeout=120, env=env, address_space=ADDRESS_SPACE)
 
 
 RUNS = {"python": python_run, "c++": program_run}
@@ -173,7 +173,7 @@ print(json.dumps([dict(os.environ), json.loads(seen)]))
 
 def test_subprocesses_inherit_the_environment_python_shows():
     # Unset, as a setting the library made at load would be made only then.
-    child = run_script(SUBPROCESS_ENVIRONMENT, timeout=60, env={"KMP_BLOCKTIME": None, "OMP_WAIT_POLICY": None})
+    child = run_script(SUBPROCESS_ENVIRONMENT, timeout=120, env={"KMP_BLOCKTIME": None, "OMP_WAIT_POLICY": None})
     assert child.returncode == 0, child.stderr[-2000:]
     shown, inherited = json.loads(child.stdout)
     assert inherited == shown

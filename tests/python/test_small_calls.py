@@ -229,7 +229,7 @@ while time.monotonic() < end:
 signal.setitimer(signal.ITIMER_REAL, 0)
 print(seen[0] > 10, refused[:1])
 """
-    child = run_script(SETUP + code, timeout=60)
+    child = run_script(SETUP + code, timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.strip() == "True []"
 

@@ -37,7 +37,7 @@ print("main", s.ndarray()[1].real, c.mutable_parameter_total())
 @pytest.mark.parametrize("imported_first", [[], ["korvo"], ["korvo", "ambrel", "brisane"]],
                          ids=["nothing imported first", "korvo imported first", "all imported first"])
 def test_sub_interpreters_are_refused_at_import(imported_first):
-    child = run_script(CHILD, *imported_first, timeout=60)
+    child = run_script(CHILD, *imported_first, timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.splitlines() == [
         *(f"True {name} runs in the main interpreter only" for name in ("korvo", "ambrel", "brisane")),

@@ -13,6 +13,11 @@
 
 namespace engine_test {
 
+// The limit of a child whose check would otherwise wait for ever: far past
+// what any such check takes on a loaded machine, so that only a hang
+// reaches it.
+constexpr int kHangSeconds = 120;
+
 // "passed", or how the child ended otherwise ("failed", "killed by its time
 // limit of N s", "ended by signal N").
 std::string run_in_child(const std::function<bool()>& check, int seconds);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <latch>
@@ -91,6 +92,16 @@ bool refused_naming(const std::function<void()>& use, const std::string& name) {
   }
 }
 
+using engine_test::kHangSeconds;
+// A case's child holds each of its waits and its own child.
+constexpr int kCaseSeconds = 3 * kHangSeconds;
+
+// Says why the check failed, in the test's output; false.
+bool failed(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return false;
+}
+
 // A thread takes the lock of `kind` and parks once a waiter has begun to
 // wait for it; the waiter and a later user are refused, another object is
 // not, and a forked child uses the object.
@@ -107,24 +118,32 @@ bool parked_holder_refuses_waiters(const Kind& kind) {
   }).detach();
   held.wait();
   std::future<bool> waiter = std::async(std::launch::async, [&] { return refused_naming(kind.use, kind.name); });
-  // Long enough for the waiter to be waiting inside the lock.
-  if (waiter.wait_for(std::chrono::milliseconds(200)) != std::future_status::timeout) return false;
+  // Long enough for the waiter to be waiting inside the lock on a quiet
+  // machine; on a loaded one it may come later and is then refused as a
+  // later user is.
+  if (waiter.wait_for(std::chrono::milliseconds(200)) != std::future_status::timeout)
+    return failed("the waiter ended before its holder parked");
   park.count_down();
-  if (waiter.wait_for(std::chrono::seconds(10)) != std::future_status::ready || !waiter.get()) return false;
-  if (!refused_naming(kind.use, kind.name)) return false;
+  // Well past what a loaded machine takes: a waiter not refused by then
+  // waits for ever.
+  if (waiter.wait_for(std::chrono::seconds(kHangSeconds)) != std::future_status::ready)
+    return failed("the waiter still waits " + std::to_string(kHangSeconds) + " s after its holder parked");
+  if (!waiter.get()) return failed("the waiter was not refused naming " + kind.name);
+  if (!refused_naming(kind.use, kind.name)) return failed("a later user was not refused naming " + kind.name);
   kind.use_another();
-  return run_in_child(
-             [&] {
-               kind.use();
-               return true;
-             },
-             10) == "passed";
+  const std::string child = run_in_child(
+      [&] {
+        kind.use();
+        return true;
+      },
+      kHangSeconds);
+  return child == "passed" || failed("a forked child's use " + child);
 }
 
 class ParkedHolder : public testing::TestWithParam<Kind> {};
 
 TEST_P(ParkedHolder, RefusesEveryWaiterAndNoOtherObject) {
-  EXPECT_EQ(run_in_child([] { return parked_holder_refuses_waiters(GetParam()); }, 30), "passed");
+  EXPECT_EQ(run_in_child([] { return parked_holder_refuses_waiters(GetParam()); }, kCaseSeconds), "passed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, ParkedHolder,
@@ -146,11 +165,14 @@ TEST(ParkedThreads, OnlyNotedThreadsAreParkedAndNoneInAForkedChild) {
                     for (;;) pause();
                   }).detach();
                   noted.wait();
-                  if (!Korvo3::parked_threads::is_parked(parked)) return false;
-                  if (Korvo3::parked_threads::is_parked(std::this_thread::get_id())) return false;
-                  return run_in_child([] { return !Korvo3::parked_threads::is_parked(parked); }, 10) == "passed";
+                  if (!Korvo3::parked_threads::is_parked(parked)) return failed("the noted thread is not parked");
+                  if (Korvo3::parked_threads::is_parked(std::this_thread::get_id()))
+                    return failed("a thread not noted is parked");
+                  const std::string child =
+                      run_in_child([] { return !Korvo3::parked_threads::is_parked(parked); }, kHangSeconds);
+                  return child == "passed" || failed("in a forked child, the check " + child);
                 },
-                30),
+                kCaseSeconds),
             "passed");
 }
 

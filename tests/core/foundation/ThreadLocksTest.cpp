@@ -24,6 +24,7 @@
 using Korvo3::ForkSafeMutex;
 using Korvo3::InUseOnThisThread;
 using Korvo3::busy_objects::Claim;
+using engine_test::kHangSeconds;
 using engine_test::run_in_child;
 
 namespace {
@@ -82,7 +83,7 @@ TEST(ForkSafeMutex, ChildTakesWhatAnotherThreadHeldAtTheFork) {
   EXPECT_EQ(run_in_child([&] {
               const std::lock_guard guard(mutex);
               return mutex.held_by_this_thread();
-            }, 20),
+            }, kHangSeconds),
             "passed");
 }
 
@@ -94,7 +95,7 @@ TEST(ForkSafeMutex, ForkingThreadKeepsWhatItHolds) {
               mutex.unlock();
               const std::lock_guard again(mutex);
               return true;
-            }, 20),
+            }, kHangSeconds),
             "passed");
 }
 
@@ -152,7 +153,7 @@ TEST(BusyObjects, OtherObjectsDoNotWaitForAHeldOne) {
   // On a thread of its own, so that a claim that waited for `held` fails
   // the test instead of hanging it.
   claimed = std::async(std::launch::async, [&] { const Claim claim(&free, "free"); });
-  EXPECT_EQ(claimed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(claimed.wait_for(std::chrono::seconds(kHangSeconds)), std::future_status::ready);
 }
 
 // The form that never waits: it marks a free object, leaves one that
@@ -179,7 +180,7 @@ TEST(BusyObjects, TryingNeverWaits) {
     const Claim again(&free, "free", std::try_to_lock);  // let go when the first ended
     EXPECT_TRUE(again.owns());
   });
-  ASSERT_EQ(tried.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(tried.wait_for(std::chrono::seconds(kHangSeconds)), std::future_status::ready);
   tried.get();
 }
 
@@ -212,6 +213,6 @@ TEST(BusyObjects, ChildTakesWhatAnotherThreadHeldAndKeepsItsOwn) {
               } catch (const InUseOnThisThread&) {
                 return true;
               }
-            }, 20),
+            }, kHangSeconds),
             "passed");
 }

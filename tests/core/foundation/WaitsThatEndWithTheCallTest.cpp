@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -95,10 +96,20 @@ Kind two_object_locks() {
           [] { return try_lock_and_let_go(*free) && !try_lock_and_let_go(*held); }};
 }
 
-// Waits until `done` or about ten seconds have passed; whether `done`.
-bool soon(const std::function<bool()>& done) {
-  for (int k = 0; k < 1000 && !done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
+// How long a step may take before its wait counts as one that never ends:
+// within the child's limit, so that the step that hung is named.
+constexpr int kChildSeconds = engine_test::kHangSeconds;
+constexpr int kStepSeconds = kChildSeconds - 20;
+
+// Waits until `done` or kStepSeconds have passed; whether `done`, naming
+// `what` in the test's output where it never came.
+bool soon(const std::function<bool()>& done, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done()) return true;
+  std::fprintf(stderr, "still not %s after %d s\n", what, kStepSeconds);
+  return false;
 }
 
 // What a waiter's wait did: null while it waits, then "took it" or
@@ -122,7 +133,10 @@ Outcome start_waiter(const Kind& kind) {
 }
 
 bool ended_with(const Outcome& outcome, const std::string& how) {
-  return soon([&] { return outcome->load() != nullptr; }) && outcome->load() == how;
+  if (!soon([&] { return outcome->load() != nullptr; }, "ended: the waiter still waits")) return false;
+  if (outcome->load() == how) return true;
+  std::fprintf(stderr, "the waiter %s, where it should have %s\n", outcome->load(), how.c_str());
+  return false;
 }
 
 // A waiter that polls while it waits is ended by its poll and leaves the
@@ -141,23 +155,31 @@ bool wait_ends_with_the_call(const Kind& kind) {
   held->wait();
 
   const Outcome first = start_waiter(kind);
-  if (!soon([] { return g_polls.load() >= 3; })) return false;  // polled while it waited
+  if (!soon([] { return g_polls.load() >= 3; }, "polled three times by the first waiter")) return false;
   g_end = true;
-  if (!ended_with(first, "cancelled") || !kind.as_the_holder_left_it()) return false;
+  if (!ended_with(first, "cancelled")) return false;
+  if (!kind.as_the_holder_left_it()) {
+    std::fprintf(stderr, "the cancelled waiter did not leave the object to its holder\n");
+    return false;
+  }
 
   g_end = false;
   g_polls = 0;
   const Outcome second = start_waiter(kind);
-  if (!soon([] { return g_polls.load() >= 2; })) return false;
+  if (!soon([] { return g_polls.load() >= 2; }, "polled twice by the second waiter")) return false;
   let_go->count_down();
-  return ended_with(second, "took it") && soon([&] { return holder_done->load(); }) &&
-         !kind.as_the_holder_left_it();
+  if (!ended_with(second, "took it") || !soon([&] { return holder_done->load(); }, "done: the holder")) return false;
+  if (kind.as_the_holder_left_it()) {
+    std::fprintf(stderr, "the object is still held after both let it go\n");
+    return false;
+  }
+  return true;
 }
 
 class WaitInsideACall : public testing::TestWithParam<Kind> {};
 
 TEST_P(WaitInsideACall, EndsWhenThePollSaysSoAndLeavesTheObjectToItsHolder) {
-  EXPECT_EQ(run_in_child([] { return wait_ends_with_the_call(GetParam()); }, 30), "passed");
+  EXPECT_EQ(run_in_child([] { return wait_ends_with_the_call(GetParam()); }, kChildSeconds), "passed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, WaitInsideACall, testing::Values(busy_mark(), object_lock(), two_object_locks()),
@@ -191,7 +213,7 @@ TEST(WaitInsideACall, ALockHeldAMomentIsWaitedForToTheEnd) {
                   waiting.join();
                   return waited && took.load() && g_polls.load() == 0;
                 },
-                30),
+                kChildSeconds),
             "passed");
 }
 

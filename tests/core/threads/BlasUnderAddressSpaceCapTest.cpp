@@ -166,7 +166,7 @@ bool runs_to_the_same_bits_or_is_refused(const Call& call, bool reference_on_one
 
 TEST(BlasUnderAddressSpaceCap, EveryCallRunsToTheSameBitsOrIsRefusedOnWiderTeams) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
-  KORVO_RUN_WITH_PASSIVE_WAITS(600);
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   for (const Case& c : cases()) {
     const bool products = std::string(c.name).find("product") != std::string::npos ||
                           std::string(c.name) == "Matrix::L2" || std::string(c.name) == "blas_matrix_vector";

@@ -269,7 +269,7 @@ TEST(CpuQuota, AnythingButASmallRegularFileLimitsNothing) {
       }
       return parallel::cpu_quota_cores(machine.root()) == c.cores;
     };
-    EXPECT_EQ(run_in_child(check, 10), "passed");
+    EXPECT_EQ(run_in_child(check, kHangSeconds), "passed");
   }
 }
 

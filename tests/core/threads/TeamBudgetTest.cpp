@@ -248,7 +248,7 @@ TEST(TeamBudget, ATeamBeyondTheBudgetRunsInTheCallingThread) {
         return first_team == budget + 1 && second_team == 1 && after_end == 4 &&
                parallel::team_threads_held() == 3;
       },
-      30);
+      kHangSeconds);
   EXPECT_EQ(ended, "passed");
 }
 

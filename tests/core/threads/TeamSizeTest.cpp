@@ -438,7 +438,7 @@ TEST(TeamSize, AForkedChildRunsItsLoopsOnATeam) {
     for (int fork_number = 0; fork_number < 8; ++fork_number) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       const std::string end =
-          run_in_child([&] { return team_of_a_loop(4) > 1 && Eigen::nbThreads() > 1 && parent.reproduced(4); }, 20);
+          run_in_child([&] { return team_of_a_loop(4) > 1 && Eigen::nbThreads() > 1 && parent.reproduced(4); }, kHangSeconds);
       ASSERT_EQ(end, "passed") << "fork " << fork_number;
     }
   }
@@ -459,7 +459,7 @@ TEST(TeamSize, AChildForkedInsideARegionFinishesItsLoops) {
 #pragma omp parallel num_threads(region_team)
     {
 #pragma omp master
-      end = run_in_child([&] { return team_of_a_loop(2) == (region_team > 1 ? 1 : 2) && parent.reproduced(2); }, 20);
+      end = run_in_child([&] { return team_of_a_loop(2) == (region_team > 1 ? 1 : 2) && parent.reproduced(2); }, kHangSeconds);
     }
     EXPECT_EQ(end, "passed");
   }
@@ -474,7 +474,7 @@ TEST(TeamSize, AParentThatForksOftenKeepsItsTeams) {
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(team_of_a_loop(2), 2) << "round " << round;
     ASSERT_TRUE(parent.reproduced(2)) << "round " << round;
-    ASSERT_EQ(run_in_child([] { return team_of_a_loop(2) == 2; }, 20), "passed") << "round " << round;
+    ASSERT_EQ(run_in_child([] { return team_of_a_loop(2) == 2; }, kHangSeconds), "passed") << "round " << round;
   }
 }
 
