@@ -70,9 +70,7 @@ Dense copied(const Dense& source) {
       throw refused(subject_of("a copy", source.rows(), source.cols()), byte_size(bytes), kMoreThanCanBeAllocated);
     }
   }
-  GrantedMatrix<Dense> copy = made_for<Dense>(FirstWriter::one_thread, source.rows(), source.cols(), "a copy");
-  copy.matrix = source;
-  return std::move(copy.matrix);
+  return measured_copy<Dense>(source, [&] { return subject_of("a copy", source.rows(), source.cols()); });
 }
 
 }  // namespace
@@ -100,7 +98,7 @@ Matrix<Scalar>& Matrix<Scalar>::operator=(const Matrix& other) {
   if (this == &other) return *this;
   if (m_data.rows() != other.m_data.rows() || m_data.cols() != other.m_data.cols())
     m_data = made<Dense>(other.m_data.rows(), other.m_data.cols(), "a copy");
-  m_data = other.m_data;
+  copy_elements(m_data, other.m_data);
   m_kind = other.m_kind;
   return *this;
 }

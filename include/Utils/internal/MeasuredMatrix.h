@@ -5,9 +5,11 @@
 // killed, not refused.
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "Core/EigenConfig.h"
@@ -90,11 +92,24 @@ Matrix measured_zero(Eigen::Index rows, Eigen::Index cols, Subject&& subject) {
   return matrix;
 }
 
+// `source`'s elements written over those of `target`, a matrix of its type
+// and size, as bytes: the same bits, where Eigen's loop, built for the
+// baseline instruction set, moves one complex a step.
+template <class Matrix>
+void copy_elements(Matrix& target, const Matrix& source) {
+  static_assert(std::is_trivially_copyable_v<typename Matrix::Scalar>);
+  if (source.size() != 0)
+    std::memcpy(target.data(), source.data(), size_t(source.size()) * sizeof(typename Matrix::Scalar));
+}
+
 // A copy of `source`, made as measured_matrix makes a matrix.
 template <class Matrix = Eigen::MatrixXcd, class Source, class Subject>
 Matrix measured_copy(const Source& source, Subject&& subject) {
   GrantedMatrix<Matrix> copy = measured_for_writer<Matrix>(source.rows(), source.cols(), FirstWriter::one_thread, subject);
-  copy.matrix.noalias() = source;
+  if constexpr (std::is_same_v<Source, Matrix>)
+    copy_elements(copy.matrix, source);
+  else
+    copy.matrix.noalias() = source;
   return std::move(copy.matrix);
 }
 

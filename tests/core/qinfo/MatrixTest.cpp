@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
 #include "RozudavInformation/MatrixInterface.h"
+#include "Utils/internal/MeasuredMatrix.h"
 #include "core/engine/EngineTestSupport.h"
 #include "reference/DenseReference.h"
 #include "reference/ErrorAssertions.h"
@@ -292,4 +301,42 @@ TEST(QIMatrix, ConvertRefusesArgumentsOutsideItsContract) {
   for (const auto& [self, target] : refused) EXPECT_THROW(m.convert(self, target), std::invalid_argument);
   EXPECT_THROW(m4.convert({1, 1}, {0, 1}), std::invalid_argument);  // repeated self qubit
   EXPECT_THROW(m4.convert({0}, {0, 1}), std::invalid_argument);     // 4x4 is not a one-qubit matrix
+}
+
+// Every road a copy takes, below the measured size and past it, keeps each
+// element's bits: signed zeros, NaN payloads, subnormals and infinities.
+TEST(QIMatrix, CopiesKeepEveryBit) {
+  struct Road {
+    const char* name;
+    std::function<Dense(const Dense&)> copy;
+  };
+  const std::vector<Road> roads = {
+      {"Matrix(const Dense&)", [](const Dense& d) { return CMatrix(d).dense(); }},
+      {"Matrix(const Matrix&)", [](const Dense& d) { const CMatrix m(d); return CMatrix(m).dense(); }},
+      {"operator= onto another size",
+       [](const Dense& d) { const CMatrix m(d); CMatrix target(Dense::Zero(3, 1)); target = m; return target.dense(); }},
+      {"operator= onto the same size",
+       [](const Dense& d) { const CMatrix m(d); CMatrix target(Dense::Zero(d.rows(), d.cols())); target = m; return target.dense(); }},
+      {"measured_copy", [](const Dense& d) { return Korvo3::measured_copy(d, [] { return std::string("a test copy"); }); }},
+  };
+  std::mt19937_64 engine(41);
+  std::normal_distribution<double> normal;
+  uint64_t payload = 0x7ff8'0000'0000'1234;
+  double nan_with_payload;
+  std::memcpy(&nan_with_payload, &payload, sizeof payload);
+  const double odd[] = {-0.0, nan_with_payload, std::numeric_limits<double>::denorm_min(),
+                        -std::numeric_limits<double>::infinity()};
+  // 512 x 512 is 4 MiB, the smallest size the memory account measures.
+  for (const auto& [rows, cols] : std::vector<std::pair<Eigen::Index, Eigen::Index>>{{0, 0}, {2, 3}, {512, 512}, {513, 512}}) {
+    Dense source(rows, cols);
+    for (Eigen::Index k = 0; k < source.size(); ++k) source.data()[k] = cd(normal(engine), normal(engine));
+    for (Eigen::Index k = 0; k < std::min<Eigen::Index>(source.size(), 4); ++k) source.data()[k] = cd(odd[k], odd[3 - k]);
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(road.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols));
+      const Dense copy = road.copy(source);
+      ASSERT_EQ(copy.rows(), rows);
+      ASSERT_EQ(copy.cols(), cols);
+      EXPECT_EQ(std::memcmp(copy.data(), source.data(), size_t(source.size()) * sizeof(cd)), 0);
+    }
+  }
 }
