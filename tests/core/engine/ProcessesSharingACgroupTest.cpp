@@ -27,10 +27,13 @@
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Operators/MatrixToPauli.h"
 #include "Operators/OperatorMatrix.h"
 #include "Operators/PauliEvolution.h"
 #include "Operators/PauliOperator.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredStep.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/MemoryTestGroup.h"
 #include "reference/Sanitizers.h"
@@ -121,6 +124,34 @@ const std::vector<Row>& rows() {
        [] {
          auto values = std::make_shared<std::vector<Complex>>(amplitudes(size_t{1} << 22, 6));
          return [values] { GateUnitaryMatrixUtils::vectorize_matrix(*values); };
+       }},
+      // Steps whose buffers are made inside Eigen and LAPACK over one grant,
+      // which the other processes see before its pages are written.
+      {"a step holding a matrix of 2^22 elements",
+       [] {
+         return [] {
+           const size_t bytes = (size_t{1} << 22) * sizeof(Complex);
+           measured_step("a step of the table", bytes, [] {
+             Eigen::MatrixXcd held = Eigen::MatrixXcd::Constant(2048, 2048, Complex(0.5, 0.5));
+             return held.sum();
+           });
+         };
+       }},
+      {"the check and closest unitary of an oracle on 10 qubits",
+       [] {
+         Eigen::VectorXcd phases(1024);
+         for (Eigen::Index k = 0; k < phases.size(); ++k) phases[k] = std::polar(1.0, 0.001 * double(k));
+         auto oracle = std::make_shared<QGate>(Eigen::MatrixXcd(phases.asDiagonal()), first_qubits(10));
+         return [oracle] {
+           std::vector<QGate> gates{*oracle};
+           admit_oracles(gates);
+         };
+       }},
+      {"the listed Pauli strings of a matrix on 7 qubits",
+       [] {
+         auto matrix = std::make_shared<Eigen::MatrixXcd>(
+             Eigen::Map<const Eigen::MatrixXcd>(amplitudes(size_t{1} << 14, 7).data(), 128, 128));
+         return [matrix] { const HamiltonianPauli::BasicMatrixToPauli<Complex> lists(*matrix); };
        }},
       {"a state of 22 qubits",
        [] {
