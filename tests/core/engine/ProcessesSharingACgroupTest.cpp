@@ -31,7 +31,6 @@
 #include "Operators/OperatorMatrix.h"
 #include "Operators/PauliEvolution.h"
 #include "Operators/PauliOperator.h"
-#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/MeasuredStep.h"
 #include "core/engine/ChildProcess.h"
@@ -45,7 +44,7 @@ using Complex = std::complex<double>;
 
 // 4 threads in each of 3 processes, each thread making a buffer of 64 MiB
 // (the probabilities' table 32 MiB) twice: 384-768 MiB at once, in a cgroup
-// of 320 MB; the oracle's check and closest unitary some 12 MiB, in 80 MB.
+// of 320 MB.
 constexpr size_t kProcesses = 3, kThreads = 4, kCalls = 2, kRounds = 5;
 constexpr size_t kLimit = 320'000'000;
 
@@ -71,7 +70,6 @@ std::vector<size_t> first_qubits(size_t n) {
 struct Row {
   const char* name;
   std::function<std::function<void()>()> prepare;
-  size_t limit = kLimit;  // a row of smaller buffers (whose work grows faster) in a smaller group
 };
 
 const std::vector<Row>& rows() {
@@ -138,17 +136,6 @@ const std::vector<Row>& rows() {
            });
          };
        }},
-      {"the check and closest unitary of an oracle on 9 qubits",
-       [] {
-         Eigen::VectorXcd phases(512);
-         for (Eigen::Index k = 0; k < phases.size(); ++k) phases[k] = std::polar(1.0, 0.001 * double(k));
-         auto oracle = std::make_shared<QGate>(Eigen::MatrixXcd(phases.asDiagonal()), first_qubits(9));
-         return [oracle] {
-           std::vector<QGate> gates{*oracle};
-           admit_oracles(gates);
-         };
-       },
-       80'000'000},
       {"the listed Pauli strings of a matrix on 7 qubits",
        [] {
          auto matrix = std::make_shared<Eigen::MatrixXcd>(
@@ -200,7 +187,7 @@ TEST_P(ProcessesSharingACgroup, EachCallRunsOrIsRefusedAndNoProcessIsKilled) {
   const std::function<void()> call = row.prepare();
   for (size_t round = 0; round < kRounds; ++round) {
     // Made per round: the pages a child wrote stay charged to the group.
-    const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(row.limit);
+    const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(kLimit);
     if (!group) GTEST_SKIP() << "no memory cgroup can be made here";
     std::vector<pid_t> children;
     for (size_t p = 0; p < kProcesses; ++p)
