@@ -4,8 +4,9 @@
 // room and, writing their buffers whole, together pass the limit, which kills
 // them. Every buffer of the table is written a stretch at a time, each
 // stretch measured where the rest still fits (in a turn of the cgroup's
-// writers where its room is short): each call runs or is refused with its
-// size, and no process is killed.
+// writers where its room is short), or, made inside the linear algebra, is
+// asked in such a turn and published to the other processes: each call runs
+// or is refused with its size, and no process is killed.
 
 #include <gtest/gtest.h>
 
