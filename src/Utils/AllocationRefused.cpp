@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Core/Threads/internal/MemoryLeft.h"
+#include "Utils/internal/WritersTurn.h"
 
 namespace Korvo3 {
 
@@ -24,6 +25,18 @@ std::string amount(size_t bytes) {
 }
 
 }  // namespace
+
+HeldAsk ask_and_publish(size_t bytes) {
+  parallel::MemoryAccount& account = parallel::process_memory_account();
+  if (!WritersTurn::limited()) return {account.ask(bytes), {}};
+  // In the turn, the reading sees every stretch written and every grant
+  // published before it, and the grant is published before the next turn.
+  const WritersTurn turn;
+  account.left();
+  HeldAsk held{account.ask(bytes), {}};
+  if (held.answer) held.published = parallel::PublishedBytes(bytes);
+  return held;
+}
 
 std::string byte_size(size_t bytes) {
   if (bytes >= 1024 && std::has_single_bit(bytes)) return power_of_two_bytes(size_t(std::countr_zero(bytes)));

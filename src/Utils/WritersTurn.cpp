@@ -1,51 +1,19 @@
 #include "Utils/internal/WritersTurn.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "Core/Threads/internal/CgroupLevels.h"
 #include "Core/Threads/internal/ForkGeneration.h"
+#include "Core/Threads/internal/LimitedLevels.h"
 
 namespace Korvo3 {
 
 namespace {
-
-// A limit from here on limits nothing a machine holds (v1 writes 2^63 - 1
-// rounded to pages where none is set).
-constexpr uint64_t kNoLimit = uint64_t{1} << 62;
-
-bool sets_a_limit(const parallel::CgroupLevel& level) {
-  const auto words =
-      parallel::cgroup_file_words(level.folder + (level.unified ? "/memory.max" : "/memory.limit_in_bytes"));
-  if (!words || words->size() != 1) return false;
-  int64_t value = 0;
-  return parallel::parse_whole_int(words->front(), value) && value >= 0 && uint64_t(value) < kNoLimit;
-}
-
-// The file of a level's turns: named after the level's folder (its device
-// and inode), readable and writable by every user, so that processes of
-// other users under the same level take the same turns.
-int turn_file(const parallel::CgroupLevel& level) {
-  struct stat folder {};
-  if (stat(level.folder.c_str(), &folder) != 0) return -1;
-  const std::string name = "/korvo3-memory-turns-" + std::to_string(uint64_t(folder.st_dev)) + "-" +
-                           std::to_string(uint64_t(folder.st_ino));
-  for (const char* place : {"/dev/shm", "/tmp"}) {
-    const std::string path = place + name;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) continue;
-    fchmod(fd, 0666);  // past the umask; refused where another user made it, who did the same
-    return fd;
-  }
-  return -1;
-}
 
 // This process's turn and the files of its limited levels, outermost first.
 // Made anew in a forked child (it holds neither the parent's lock nor its
@@ -60,12 +28,7 @@ struct Turns {
 std::atomic<Turns*> g_turns{nullptr};
 
 Turns* make_turns(uint64_t generation) {
-  auto* made = new Turns{generation, {}, {}};
-  const std::vector<parallel::CgroupLevel> levels = parallel::cgroup_levels("memory");
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-    if (sets_a_limit(*level))
-      if (const int fd = turn_file(*level); fd >= 0) made->files.push_back(fd);
-  return made;
+  return new Turns{generation, {}, parallel::limited_level_files("turns")};
 }
 
 Turns& turns() {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Core/Threads/internal/MemoryLeft.h"
+#include "Core/Threads/internal/PublishedGrants.h"
 #include "Utils/MeasuredMember.h"  // kMeasuredAllocation
 #include "Utils/internal/LazyText.h"
 
@@ -72,14 +73,30 @@ inline AllocationRefused refused(const std::string& subject, const std::string& 
 // is not sized by the caller's request, which no refusal names.
 inline constexpr const char* kUnsizedRefusal = "an allocation of this call needs more than can be allocated";
 
+// What measured() holds while its make() runs: the grant and, under a
+// limited memory cgroup, the same bytes published to the other processes
+// there.
+struct HeldAsk {
+  parallel::MemoryAnswer answer;
+  parallel::PublishedBytes published;
+};
+
+// ask_memory(bytes) past the threshold for bytes that the asker writes over
+// a while, not a stretch at a time: under a memory cgroup with a limit,
+// asked in a turn of the cgroup's writers (WritersTurn.h) and published
+// (PublishedGrants.h), so that no other process is granted the same room
+// while they are written; elsewhere the account's answer alone.
+HeldAsk ask_and_publish(size_t bytes);
+
 // make(), which allocates and writes `bytes` (subject: what they hold, with
 // its caller; a text, or a callable that builds it only for a refusal),
-// asked of the memory account first; refused there, or by the allocator, it
-// throws the one text.
+// asked of the memory account first and published while it runs (the
+// buffers it makes are not written a stretch at a time); refused there, or
+// by the allocator, it throws the one text.
 template <class Subject, class Make>
 auto measured(const Subject& subject, size_t bytes, Make&& make) {
-  const parallel::MemoryAnswer answer = ask_memory(bytes);
-  if (!answer) throw refused(text_of(subject), byte_size(bytes), more_than_left(*answer.left_short));
+  const HeldAsk held = bytes < kMeasuredAllocation ? HeldAsk{} : ask_and_publish(bytes);
+  if (!held.answer) throw refused(text_of(subject), byte_size(bytes), more_than_left(*held.answer.left_short));
   try {
     return make();
   } catch (const AllocationRefused&) {

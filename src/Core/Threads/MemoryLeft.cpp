@@ -12,6 +12,7 @@
 
 #include "Core/Threads/internal/CgroupLevels.h"
 #include "Core/Threads/internal/ForkGeneration.h"
+#include "Core/Threads/internal/PublishedGrants.h"
 #include "Core/Threads/internal/WholeFile.h"
 
 namespace Korvo3::parallel {
@@ -159,11 +160,13 @@ void MemoryGrant::release() noexcept {
   m_bytes = 0;
 }
 
-MemoryAccount::MemoryAccount(const std::string& root) : m_gauge(root) {}
+MemoryAccount::MemoryAccount(const std::string& root) : m_gauge(root), m_this_machine(root.empty()) {}
 
 std::optional<size_t> MemoryAccount::read_locked(Reach reach, int64_t now) {
   std::optional<size_t> read = reach == Reach::touch ? m_gauge.left_to_touch() : m_gauge.left();
+  // Other processes' published grants are taken as this process's own are.
   if (read) *read -= std::min(*read, outstanding());
+  if (read && m_this_machine) *read -= std::min(*read, published_by_others());
   m_readings[int(reach)] = {now, read, m_granted_total};
   return read;
 }

@@ -4,8 +4,9 @@
 // room and, writing their buffers whole, together pass the limit, which kills
 // them. Every buffer of the table is written a stretch at a time, each
 // stretch measured where the rest still fits (in a turn of the cgroup's
-// writers where its room is short): each call runs or is refused with its
-// size, and no process is killed.
+// writers where its room is short), or, made inside the linear algebra, is
+// asked in such a turn and published to the other processes: each call runs
+// or is refused with its size, and no process is killed.
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,12 @@
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Operators/MatrixToPauli.h"
 #include "Operators/OperatorMatrix.h"
 #include "Operators/PauliEvolution.h"
 #include "Operators/PauliOperator.h"
 #include "Utils/internal/AllocationRefused.h"
+#include "Utils/internal/MeasuredStep.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/MemoryTestGroup.h"
 #include "reference/Sanitizers.h"
@@ -121,6 +124,24 @@ const std::vector<Row>& rows() {
        [] {
          auto values = std::make_shared<std::vector<Complex>>(amplitudes(size_t{1} << 22, 6));
          return [values] { GateUnitaryMatrixUtils::vectorize_matrix(*values); };
+       }},
+      // Steps whose buffers are made inside Eigen and LAPACK over one grant,
+      // which the other processes see before its pages are written.
+      {"a step holding a matrix of 2^22 elements",
+       [] {
+         return [] {
+           const size_t bytes = (size_t{1} << 22) * sizeof(Complex);
+           measured_step("a step of the table", bytes, [] {
+             Eigen::MatrixXcd held = Eigen::MatrixXcd::Constant(2048, 2048, Complex(0.5, 0.5));
+             return held.sum();
+           });
+         };
+       }},
+      {"the listed Pauli strings of a matrix on 7 qubits",
+       [] {
+         auto matrix = std::make_shared<Eigen::MatrixXcd>(
+             Eigen::Map<const Eigen::MatrixXcd>(amplitudes(size_t{1} << 14, 7).data(), 128, 128));
+         return [matrix] { const HamiltonianPauli::BasicMatrixToPauli<Complex> lists(*matrix); };
        }},
       {"a state of 22 qubits",
        [] {

@@ -104,7 +104,9 @@ struct MemoryAnswer {
 // then kept below 2% of what writing the smallest request it guards
 // (4 MiB) costs. Other processes under the same limits see this one's
 // memory as it is written: callers that take much in steps ask again at each
-// step, beside a spare.
+// step, beside a spare, and a grant written over a long while is published
+// to them (PublishedGrants.h); the account of this machine (an empty root)
+// counts what they published as taken.
 class MemoryAccount {
  public:
   explicit MemoryAccount(const std::string& root = "");
@@ -128,6 +130,7 @@ class MemoryAccount {
   std::optional<size_t> read_locked(Reach reach, int64_t now);
 
   MemoryGauge m_gauge;
+  bool m_this_machine;  // readings less the grants other processes published (PublishedGrants.h)
   std::mutex m_mutex;
   Reading m_readings[2];
   uint64_t m_granted_total = 0;
