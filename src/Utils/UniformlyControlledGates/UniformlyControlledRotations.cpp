@@ -15,11 +15,14 @@ namespace {
 // Rotations this small are left out of the ladder; a NaN is kept, for the
 // gate to refuse as it refuses an infinity.
 constexpr double kAngleThreshold = 1e-10;
-// The peak of a ladder and its circuit, in bytes per angle: two gates an
-// angle, some 450 bytes measured at 14 and 16 controls.
-constexpr size_t kLadderRoom = 512;
-// The same for a diagonal, whose ladders hold twice its phases.
-constexpr size_t kDiagonalRoom = 1024;
+// The peak of a ladder and its circuit, in bytes per angle (heap blocks with
+// their headers): two gates an angle, 704 bytes measured at 14 to 17
+// controls, the circuit's list doubling as it grows.
+constexpr size_t kLadderRoom = 768;
+// The same for a diagonal, per phase: its ladders together hold as many
+// angles as it has phases, but the longest only half of them, so its list
+// doubles at half the size: 536 bytes measured at 14 and 16 qubits.
+constexpr size_t kDiagonalRoom = 640;
 
 QGate make(GateType type, std::vector<size_t> targets, const std::vector<double>& parameters) {
   return QGateImplementation::getInstance().implement(type, std::move(targets), {}, parameters);

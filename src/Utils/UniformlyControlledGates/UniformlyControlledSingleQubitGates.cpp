@@ -18,10 +18,10 @@ namespace {
 
 using cd = std::complex<double>;
 
-// The peak of a synthesis and its circuit, in bytes per gate of the list:
-// the closest unitaries, the factors and some three gates, 460 to 650
-// bytes measured at 12 and 14 controls.
-constexpr size_t kGatesRoom = 768;
+// The peak of a synthesis and its circuit, in bytes per gate of the list
+// (heap blocks with their headers): the closest unitaries, the factors and
+// some three gates, 1,074 bytes measured at 13 and 14 controls.
+constexpr size_t kGatesRoom = 1280;
 
 const Eigen::Matrix2cd& hadamard() {
   static const Eigen::Matrix2cd h = [] {

@@ -22,6 +22,7 @@
 
 #include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
 #include "core/engine/MemoryTestGroup.h"
@@ -77,6 +78,39 @@ void columns(const Eigen::MatrixXcd& u) {
   isometry_decomposition(u.leftCols(Eigen::Index{1} << (kQubits / 2)), first_qubits(), CCD);
 }
 
+// The syntheses from lists, whose rooms are so many bytes an entry: each
+// builds its list of `2^width` entries itself (the matrix is not read).
+constexpr size_t kListWidth = 14;
+
+std::vector<size_t> qubits_from(size_t first, size_t count) {
+  std::vector<size_t> qubits(count);
+  std::iota(qubits.begin(), qubits.end(), first);
+  return qubits;
+}
+
+void rotation_ladder(const Eigen::MatrixXcd&) {
+  std::mt19937_64 engine(3);
+  std::uniform_real_distribution<double> angle(-3.0, 3.0);
+  std::vector<double> angles(size_t{1} << kListWidth);
+  for (double& a : angles) a = angle(engine);
+  ucry_decomposition(qubits_from(1, kListWidth), 0, std::move(angles));
+}
+
+void diagonal(const Eigen::MatrixXcd&) {
+  std::mt19937_64 engine(4);
+  std::uniform_real_distribution<double> angle(-3.0, 3.0);
+  std::vector<std::complex<double>> phases(size_t{1} << kListWidth);
+  for (auto& p : phases) p = std::polar(1.0, angle(engine));
+  diagonal_decomposition(qubits_from(0, kListWidth), std::move(phases));
+}
+
+void one_qubit_gates(const Eigen::MatrixXcd&) {
+  constexpr size_t kControls = 13;
+  std::vector<Eigen::MatrixXcd> gates;
+  for (size_t i = 0; i < (size_t{1} << kControls); ++i) gates.push_back(haar(2, i + 11));
+  uc_decomposition(qubits_from(1, kControls), 0, gates, true);
+}
+
 // The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
 // "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
 size_t asked_in(const std::string& text) {
@@ -113,7 +147,10 @@ TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
                         {"QSD of a permutation", shannon(QSD), false, 2},
                         {"CSD of a Haar unitary", shannon(CSD), true, 1},
                         {"CSD of a permutation", shannon(CSD), false, 1},
-                        {"the column-by-column reduction of a Haar isometry", columns, true, 1}};
+                        {"the column-by-column reduction of a Haar isometry", columns, true, 1},
+                        {"a rotation ladder of 2^14 angles", rotation_ladder, true, 1},
+                        {"a diagonal of 2^14 phases", diagonal, true, 1},
+                        {"2^13 uniformly controlled one-qubit gates", one_qubit_gates, true, 1}};
   // The libraries a synthesis loads, and their buffers, are this process's
   // before the children start, rather than charged to their groups.
   QSDecomposition().synthesize_qcircuit(haar(8, 1), {0, 1, 2}, QSD, true);
