@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -127,6 +128,9 @@ size_t asked_in(const std::string& text) {
 std::string synthesise_in(const engine_test::TestGroup& group, const Case& c, const Eigen::MatrixXcd& u,
                           std::optional<size_t> least = std::nullopt) {
   const pid_t child = engine_test::start_child([&] {
+    // Teams trimmed by the load would give the peak's child and the later
+    // ones different threads, stacks and work buffers: each run holds the same.
+    parallel::set_team_rules({true, false});
     if (!group.enter()) return false;
     try {
       c.synthesise(u);
