@@ -454,8 +454,8 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
     id_end = std::max(id_end, id + 1);
   }
   // The terms' table at its full size, asked for before it is made, and the
-  // grant held while the terms are written: up to 4^n terms would otherwise
-  // grow it by doubling.
+  // grant held (and published) while the terms are written: up to 4^n terms
+  // would otherwise grow it by doubling.
   using HamiltonianPauli::PackedTerms;
   const size_t word_count = string_term(qubits, 0, 0).get_key().m_words.size();
   const size_t bytes = PackedTerms::reserved_bytes(terms, id_end, word_count);
@@ -463,8 +463,8 @@ void PauliOperator::push_decomposition(const Matrix& matrix) {
     return "PauliOperator: the " + std::to_string(terms) + " terms of a matrix on " + std::to_string(qubits) +
            " qubits";
   };
-  const parallel::MemoryAnswer room = ask_memory(bytes);
-  if (!room) throw refused(terms_subject(), byte_size(bytes), more_than_left(*room.left_short));
+  const HeldAsk room = ask_held(bytes);
+  if (!room.answer) throw refused(terms_subject(), byte_size(bytes), more_than_left(*room.answer.left_short));
   try {
     m_packed.reserve(terms, id_end, word_count);
   } catch (const std::bad_alloc&) {

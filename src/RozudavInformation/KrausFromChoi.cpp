@@ -80,16 +80,16 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
     return CMatrix(std::move(op), UNCLASSIFIED);
   };
   // The operators of a list, `count` of them, asked of the memory account
-  // together before they are made: each is small beside the room, the list
-  // need not be.
+  // together before they are made, and published while they are: each is
+  // small beside the room, the list need not be.
   const auto list_room = [&](size_t count) {
     const size_t bytes = count * matrix_bytes(rows, cols, sizeof(std::complex<double>));
-    parallel::MemoryAnswer answer = ask_memory(bytes);
-    if (!answer)
+    HeldAsk held = ask_held(bytes);
+    if (!held.answer)
       throw refused("Kraus: " + std::to_string(count) + " operators of " + std::to_string(rows) + " x " +
                         std::to_string(cols) + " elements",
-                    byte_size(bytes), more_than_left(*answer.left_short));
-    return std::move(answer.grant);
+                    byte_size(bytes), more_than_left(*held.answer.left_short));
+    return held;
   };
   std::vector<CMatrix> left, right;
   // Judged at the scale of the decomposition, where the limits neither
@@ -111,7 +111,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
       throw std::runtime_error(fmt::format(
           "Kraus: the Choi matrix has the eigenvalue {:.6g} below {}: the map is not completely positive",
           std::ldexp(values.minCoeff(), 2 * half_exponent), negative_limit_text(scale)));
-    const parallel::MemoryGrant room = list_room(solved.picked.size());
+    const HeldAsk room = list_room(solved.picked.size());
     for (size_t j = 0; j < solved.picked.size(); ++j)
       left.push_back(operator_of(solved.vectors.col(Eigen::Index(j)), std::sqrt(values(solved.picked[j]))));
     if (left.empty()) left.push_back(CMatrix(Eigen::MatrixXcd::Zero(rows, cols), UNCLASSIFIED));
@@ -119,7 +119,7 @@ void Kraus::decompose_choi(const Eigen::MatrixXcd& choi, const RozudavChannel& s
     const Utils::SingularValueDecomposition svd = Utils::singular_value_decomposition(
         scaled, "Kraus: the singular value decomposition of the Choi matrix failed: an element is NaN or infinite, "
                 "or too large in magnitude");
-    const parallel::MemoryGrant room = list_room(2 * size_t(svd.values.size()));
+    const HeldAsk room = list_room(2 * size_t(svd.values.size()));
     for (Eigen::Index k = 0; k < svd.values.size(); ++k) {
       const std::complex<double> weight = std::sqrt(std::complex<double>(svd.values(k)));
       left.push_back(operator_of(svd.left.col(k), weight));

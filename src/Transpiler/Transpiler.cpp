@@ -56,7 +56,7 @@ void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& pa
   // The gates the init pass adds (an oracle's synthesis, some 4^n on n
   // qubits) are worked on by every pass after it: their room is held to the
   // end.
-  parallel::MemoryAnswer room;
+  HeldAsk room;
   for (size_t k = 0; k < m_passes.size(); ++k) {
     const TranspilationPass* pass = &m_passes[k].get();
     cancellation::checkpoint();

@@ -1,7 +1,6 @@
 #include "Utils/internal/WritersTurn.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,8 +16,9 @@ namespace {
 
 // This process's turn and the files of its limited levels, outermost first.
 // Made anew in a forked child (it holds neither the parent's lock nor its
-// POSIX locks), never destroyed: a thread may take a turn while the process
-// exits.
+// POSIX locks), never destroyed, nor its files closed: a thread may take a
+// turn while the process exits, and closing any descriptor of a file lets go
+// of every lock the process holds on it, another thread's turn included.
 struct Turns {
   uint64_t generation;
   std::mutex threads;
@@ -38,7 +38,7 @@ Turns& turns() {
     Turns* const made = make_turns(generation);
     if (g_turns.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
     // Another thread's, made at once, is as good (or older: looked at again).
-    for (const int fd : made->files) close(fd);
+    // This one's files stay open (see Turns): that thread may hold its turn.
     delete made;
   }
   return *current;

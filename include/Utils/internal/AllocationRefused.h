@@ -88,6 +88,14 @@ struct HeldAsk {
 // while they are written; elsewhere the account's answer alone.
 HeldAsk ask_and_publish(size_t bytes);
 
+// ask_memory(bytes, released) for a grant its holder keeps while it makes
+// and writes the bytes over a while, not a stretch at a time: from the
+// threshold on, asked and published as ask_and_publish does.
+inline HeldAsk ask_held(size_t bytes, size_t released = 0) {
+  if (bytes < kMeasuredAllocation || bytes <= released) return {};
+  return ask_and_publish(bytes - released);
+}
+
 // make(), which allocates and writes `bytes` (subject: what they hold, with
 // its caller; a text, or a callable that builds it only for a refusal),
 // asked of the memory account first and published while it runs (the
@@ -95,7 +103,7 @@ HeldAsk ask_and_publish(size_t bytes);
 // by the allocator, it throws the one text.
 template <class Subject, class Make>
 auto measured(const Subject& subject, size_t bytes, Make&& make) {
-  const HeldAsk held = bytes < kMeasuredAllocation ? HeldAsk{} : ask_and_publish(bytes);
+  const HeldAsk held = ask_held(bytes);
   if (!held.answer) throw refused(text_of(subject), byte_size(bytes), more_than_left(*held.answer.left_short));
   try {
     return make();

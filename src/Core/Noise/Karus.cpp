@@ -9,7 +9,6 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/RozudavCircuit/InputLimits.h"
 #include "Utils/internal/AllocationRefused.h"
-#include "Utils/internal/MeasuredVector.h"
 
 namespace Korvo3 {
 
@@ -19,23 +18,17 @@ KarusOperatorCopies::List KarusOperatorCopies::copy(const List& list) {
   const auto subject = [&] {
     return fmt::format("Karus: a copy of {} Kraus operators of {} elements", list.size(), entries);
   };
-  // The whole list is compared first, so that a list that cannot fit is
-  // refused before any operator is copied; each operator's pages are then
-  // written in checked stretches (MeasuredVector.h).
+  // The whole list is asked first, so that a list that cannot fit is
+  // refused before any operator is copied, and its grant held and published
+  // while the operators are copied: many small operators are as large as one
+  // large one, and other threads and processes see neither until written.
   const size_t total = bytes(list);
-  if (const parallel::MemoryAnswer answer = ask_memory(total); !answer)
-    throw refused(subject(), byte_size(total), more_than_left(*answer.left_short));
+  const HeldAsk room = ask_held(total);
+  if (!room.answer) throw refused(subject(), byte_size(total), more_than_left(*room.answer.left_short));
   List copy;
   try {
     copy.reserve(list.size());
-    for (const auto& matrix : list) {
-      if (matrix.size() * sizeof(std::complex<double>) < kMeasuredAllocation)
-        copy.push_back(matrix);
-      else
-        copy.push_back(measured_vector_copy(matrix, subject));
-    }
-  } catch (const AllocationRefused&) {
-    throw;
+    for (const auto& matrix : list) copy.push_back(matrix);
   } catch (const std::bad_alloc&) {
     throw refused(subject(), byte_size(total), kMoreThanCanBeAllocated);
   }

@@ -171,7 +171,7 @@ template <class Result = PlainResult>
 
 }  // namespace
 
-parallel::MemoryGrant operator_list_room(const char* caller, size_t count, size_t entries, size_t scratch) {
+HeldAsk operator_list_room(const char* caller, size_t count, size_t entries, size_t scratch) {
   const size_t list = list_bytes(count, entries);
   const size_t bytes = list > SIZE_MAX - list_bytes(1, scratch) ? SIZE_MAX : list + list_bytes(1, scratch);
   const auto subject = [&] {
@@ -180,9 +180,9 @@ parallel::MemoryGrant operator_list_room(const char* caller, size_t count, size_
   };
   if (bytes == SIZE_MAX) throw refused(subject(), "more than 2^64 bytes", kMoreThanCanBeAllocated);
   if (bytes < kMeasuredAllocation) return {};
-  parallel::MemoryAnswer answer = ask_memory(bytes);
-  if (!answer) throw refused(subject(), byte_size(bytes), more_than_left(*answer.left_short));
-  return std::move(answer.grant);
+  HeldAsk held = ask_held(bytes);
+  if (!held.answer) throw refused(subject(), byte_size(bytes), more_than_left(*held.answer.left_short));
+  return held;
 }
 
 KarusMatrix operator*(const KarusMatrix& a, const KarusMatrix& b) {
@@ -239,11 +239,11 @@ KarusMatrices get_compose_karus_matrices(const KarusMatrices& a, const KarusMatr
     if (other.empty()) return other;
     size_t widest = 0;
     for (const KarusMatrix& m : other) widest = std::max(widest, m.size());
-    const parallel::MemoryGrant room =
+    const HeldAsk room =
         operator_list_room("NoiseUtils::get_compose_karus_matrices", other.size(), widest);
     return other;
   }
-  const parallel::MemoryGrant room =
+  const HeldAsk room =
       operator_list_room("NoiseUtils::get_compose_karus_matrices", a.size() * b.size(), a.front().size());
   KarusMatrices result;
   result.reserve(a.size() * b.size());

@@ -148,7 +148,7 @@ KarusMatrices RozudavError::map_karus_matrices() const {
                       std::to_string(m_qubit_num) + " elements",
                   "more than 2^64 bytes", kMoreThanCanBeAllocated);
   const size_t entries = size_t{1} << (2 * m_qubit_num);
-  const parallel::MemoryGrant room =
+  const HeldAsk room =
       NoiseUtils::operator_list_room("RozudavError", map.size(), entries, entries / 4);
   KarusMatrices derived;
   derived.reserve(map.size());

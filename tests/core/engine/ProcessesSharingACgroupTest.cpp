@@ -28,6 +28,7 @@
 #include "Core/Noise/NoiseUtils.h"
 #include "Core/RozudavCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
+#include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Operators/MatrixToPauli.h"
 #include "Operators/OperatorMatrix.h"
 #include "Operators/PauliEvolution.h"
@@ -142,6 +143,23 @@ const std::vector<Row>& rows() {
          auto matrix = std::make_shared<Eigen::MatrixXcd>(
              Eigen::Map<const Eigen::MatrixXcd>(amplitudes(size_t{1} << 14, 7).data(), 128, 128));
          return [matrix] { const HamiltonianPauli::BasicMatrixToPauli<Complex> lists(*matrix); };
+       }},
+      // Buffers made under one grant held while they are written: many
+      // small operators copied, a table filled row by row.
+      {"a copy of a noise node of 16384 operators on 4 qubits",
+       [] {
+         KarusMatrices operators;
+         for (unsigned k = 0; k < 16384; ++k) operators.push_back(amplitudes(256, 100 + k));
+         auto node = std::make_shared<Karus>(first_qubits(4), std::move(operators));
+         return [node] { const Karus copy = *node; };
+       }},
+      {"a table of 1000000 noncollapsing shots of a chain",
+       [] {
+         return [] {
+           QStateMPS chain;
+           chain.init_state(0, 0, 4);
+           chain.measure_all_noncollapsing(first_qubits(4), 1000000);
+         };
        }},
       {"a state of 22 qubits",
        [] {

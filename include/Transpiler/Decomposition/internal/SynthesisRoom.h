@@ -57,14 +57,15 @@ auto within_gate_room(const char* caller, const char* what, size_t gates, size_t
 }
 
 // The same room for stages that go on after the caller returns, as the
-// passes after the one that synthesised: the grant is the caller's to hold.
-inline parallel::MemoryAnswer gate_room(const char* caller, const char* what, size_t gates, size_t bytes_each) {
+// passes after the one that synthesised: the grant, published while those
+// stages make their gates (ask_held), is the caller's to hold.
+inline HeldAsk gate_room(const char* caller, const char* what, size_t gates, size_t bytes_each) {
   const size_t bytes = gates > SIZE_MAX / bytes_each ? SIZE_MAX : gates * bytes_each;
-  parallel::MemoryAnswer answer = ask_memory(bytes);
-  if (!answer)
+  HeldAsk held = ask_held(bytes);
+  if (!held.answer)
     throw refused(std::string(caller) + ": " + what + " of " + std::to_string(gates) + " synthesised gates",
-                  byte_size(bytes), more_than_left(*answer.left_short));
-  return answer;
+                  byte_size(bytes), more_than_left(*held.answer.left_short));
+  return held;
 }
 
 // The peaks of those stages per gate, each the allocations the stage adds

@@ -104,6 +104,15 @@ Growth growth_of(const std::vector<U>& buffer, size_t size) {
   return {bytes, bytes >= kLargeBuffer ? buffer.capacity() * sizeof(U) : 0};
 }
 
+// The grant of a growth, held until the buffer is written. A large buffer's
+// pages are written in checked stretches (reserve_touched); a smaller one is
+// written whole by its filler, so its grant is published to the other
+// processes of a limited cgroup until then (ask_held).
+HeldAsk ask_growth(const Growth& growth) {
+  if (growth.bytes >= kLargeBuffer) return {ask_memory(growth.bytes, growth.released), {}};
+  return ask_held(growth.bytes, growth.released);
+}
+
 // |0...0> on n qubits; where memory runs out, or would run out past a
 // limit that kills rather than refuses (a memory cgroup's), the error names
 // the size asked for and, for the latter, what is left.
@@ -119,11 +128,11 @@ void assign_zero_state_of(std::vector<std::complex<T>>& state, size_t n, const c
   };
   const Growth growth = growth_of(state, size_t{1} << n);
   // Held until the state is written: other threads see the bytes as taken.
-  parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
-  if (!answer) throw refusal(more_than_left(*answer.left_short));
+  HeldAsk held = ask_growth(growth);
+  if (!held.answer) throw refusal(more_than_left(*held.answer.left_short));
   std::optional<size_t> left;
   try {
-    left = assign_zero_state(state, size_t{1} << n, answer.grant);
+    left = assign_zero_state(state, size_t{1} << n, held.answer.grant);
   } catch (const std::bad_alloc&) {
     throw refusal(kMoreThanCanBeAllocated);
   }
@@ -148,11 +157,11 @@ void resize_and_write(std::vector<U>& target, size_t size, Write&& write) {
     return refused("a copy of a state of " + std::to_string(size) + " amplitudes", byte_size(growth.bytes), reason);
   };
   // Held until the copy is written: other threads see the bytes as taken.
-  parallel::MemoryAnswer answer = ask_memory(growth.bytes, growth.released);
-  if (!answer) throw refusal(more_than_left(*answer.left_short));
+  HeldAsk held = ask_growth(growth);
+  if (!held.answer) throw refusal(more_than_left(*held.answer.left_short));
   std::optional<size_t> left;
   try {
-    left = reserve_touched(target, size, answer.grant);
+    left = reserve_touched(target, size, held.answer.grant);
   } catch (const std::bad_alloc&) {
     throw refusal(kMoreThanCanBeAllocated);
   }

@@ -54,14 +54,16 @@ long double row_bytes(size_t listed) {
 
 // Shots whose table would not fit what the process may still allocate are
 // refused before anything is allocated: past a memory cgroup's limit the
-// process would be killed instead.
-void check_table_fits(uint64_t shots, size_t listed) {
+// process would be killed instead. The grant is the caller's to hold, and
+// published, while the walks fill the table row by row.
+HeldAsk table_room(uint64_t shots, size_t listed) {
   const long double needed = row_bytes(listed) * static_cast<long double>(shots);
   const size_t bytes = needed >= 0x1p63L ? SIZE_MAX : static_cast<size_t>(needed);
-  const parallel::MemoryAnswer answer = ask_memory(bytes);
-  if (!answer)
+  HeldAsk held = ask_held(bytes);
+  if (!held.answer)
     throw refused(fmt::format("measure_all_noncollapsing: a table of {} shots of {} outcomes", shots, listed),
-                  byte_size(bytes), more_than_left(*answer.left_short));
+                  byte_size(bytes), more_than_left(*held.answer.left_short));
+  return held;
 }
 
 }  // namespace
@@ -121,7 +123,7 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
   if (!qubits.empty()) check_qubits(qubits);
   for (size_t q : qubits) check_measurable(*this, q);
   const uint64_t count = static_cast<uint64_t>(shots);
-  check_table_fits(count, qubits.size());
+  const HeldAsk room = table_room(count, qubits.size());
   return internal::sample_chain(*this, qubits, count);
 }
 
