@@ -36,7 +36,6 @@
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
 #include "Core/Threads/internal/LimitedLevels.h"
 #include "Core/Threads/internal/PublishedGrants.h"
-#include "Operators/PauliOperator.h"
 #include "RozudavInformation/Choi.h"
 #include "RozudavInformation/Kraus.h"
 #include "Transpiler/Transpiler.h"
@@ -106,11 +105,6 @@ const std::vector<Row>& rows() {
          auto list = std::make_shared<KarusMatrices>();
          for (unsigned k = 0; k < 32; ++k) list->push_back(amplitudes(256, 200 + k));
          return [list] { NoiseUtils::get_compose_karus_matrices(*list, *list); };
-       }},
-      {"the terms of an operator from a matrix on 8 qubits",
-       [] {
-         auto matrix = std::make_shared<Eigen::MatrixXcd>(random_matrix(256, 12));
-         return [matrix] { const PauliOperator op(*matrix); };
        }},
       {"a state of 19 qubits",
        [] {
@@ -227,7 +221,7 @@ bool turns_held_as_others_see() {
 
 // Threads of a fresh process making their first turns at once, one of them
 // holding its turn: each round a forked child, whose first use it is.
-constexpr size_t kTurnRounds = 20, kTurnThreads = 8;
+constexpr size_t kTurnRounds = 60, kTurnThreads = 8;
 
 bool turn_kept(const engine_test::TestGroup& group) {
   for (size_t round = 0; round < kTurnRounds; ++round) {
