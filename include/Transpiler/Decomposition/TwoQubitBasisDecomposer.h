@@ -47,6 +47,8 @@ class TwoQubitBasisDecomposer {
   QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
   // The gates of that circuit, none built; refuses what decompose refuses.
   Pieces decompose_pieces(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
+  // The circuit those gates make, gate by gate.
+  static QCircuit circuit_of(const Pieces& pieces);
 
   // The circuit of `target` up to a diagonal, with at most two CZ gates:
   // target = diag(diagonal) * circuit, the circuit acting first. The diagonal
@@ -81,8 +83,8 @@ class TwoQubitBasisDecomposer {
   // The gates of form n (0..3 CZ) for the decomposed target.
   QCircuit circuit_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
   Pieces pieces_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
-  // The circuit of U times a ZZ phase that leaves it within two CZ.
-  [[gnu::noinline]] QCircuit within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
+  // The gates of U times a ZZ phase that leaves it within two CZ.
+  [[gnu::noinline]] Pieces within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
 
   TwoQubitWeylDecomposition m_basis;
   Eigen::Matrix2cd m_three_last_high;

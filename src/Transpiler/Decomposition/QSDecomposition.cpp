@@ -683,8 +683,9 @@ namespace {
 
 // The basis decomposer leaves out a last layer that is a bare phase; in the
 // Shannon decomposition the phase belongs to the product.
-[[gnu::noinline]] void restore_phase(const Eigen::MatrixXcd& block, QCircuit& circuit, const std::vector<size_t>& pair) {
-  const Eigen::MatrixXcd realised = synthesis::two_qubit_operator(circuit, pair[0], pair[1]);
+[[gnu::noinline]] void restore_phase(const Eigen::MatrixXcd& block, const Eigen::Matrix4cd& operator_of_circuit,
+                                     QCircuit& circuit, const std::vector<size_t>& pair) {
+  const Eigen::MatrixXcd realised = operator_of_circuit;
   const double phase = std::arg((block * realised.adjoint()).trace());
   if (std::abs(phase) > kCarriedTolerance)
     circuit << QGateImplementation::getInstance().implement(U4, {pair[0]}, {}, {phase, 0, 0, 0});
@@ -720,9 +721,10 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
     return circuit;
   }
   if (near_identity(block)) return circuit;
-  circuit << m_decomposer.decompose(block, pair);
+  const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.decompose_pieces(block, pair);
+  circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
   charge(circuit);
-  restore_phase(block, circuit, pair);
+  restore_phase(block, synthesis::two_qubit_operator(pieces, pair[0]), circuit, pair);
   return circuit;
 }
 

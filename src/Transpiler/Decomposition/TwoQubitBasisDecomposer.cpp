@@ -185,7 +185,10 @@ TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::decompose_pieces(const 
 
 QCircuit TwoQubitBasisDecomposer::circuit_of(const TwoQubitWeylDecomposition& weyl, int n,
                                              const std::vector<size_t>& qubits) const {
-  const Pieces pieces = pieces_of(weyl, n, qubits);
+  return circuit_of(pieces_of(weyl, n, qubits));
+}
+
+QCircuit TwoQubitBasisDecomposer::circuit_of(const Pieces& pieces) {
   QCircuit circuit;
   for (size_t k = 0; k < pieces.size; ++k) {
     const Piece& piece = pieces.at[k];

@@ -9,6 +9,7 @@
 #include <unsupported/Eigen/KroneckerProduct>
 
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
 
@@ -42,12 +43,12 @@ constexpr double kDiagonalTolerance = 1e-11;
   return Eigen::Vector4cd(plus, minus, minus, plus);
 }
 
-// The diagonal of U times the circuit's inverse, each entry scaled to modulus
-// 1; false when that product is not diagonal to rounding.
-[[gnu::noinline]] bool leftover_diagonal(const Eigen::MatrixXcd& U, const QCircuit& circuit,
-                                         const std::vector<size_t>& qubits, Eigen::Vector4cd& diagonal) {
-  const Eigen::MatrixXcd E =
-      U * Eigen::MatrixXcd(synthesis::two_qubit_operator(circuit, qubits[0], qubits[1])).adjoint();
+// The diagonal of U times the inverse of the operator a block realises, each
+// entry scaled to modulus 1; false when that product is not diagonal to
+// rounding.
+[[gnu::noinline]] bool leftover_diagonal(const Eigen::MatrixXcd& U, const Eigen::Matrix4cd& realised,
+                                         Eigen::Vector4cd& diagonal) {
+  const Eigen::MatrixXcd E = U * Eigen::MatrixXcd(realised).adjoint();
   double off = 0;
   for (Eigen::Index j = 0; j < 4; ++j)
     for (Eigen::Index i = 0; i < 4; ++i)
@@ -56,25 +57,46 @@ constexpr double kDiagonalTolerance = 1e-11;
   return off <= kDiagonalTolerance && diagonal.allFinite();
 }
 
+// One layer of a block, taken in from the left. Both readings of a block,
+// off its gates and off its pieces, go through these, so that they round
+// alike.
+[[gnu::noinline]] void one_qubit_layer(Eigen::Matrix4cd& result, const Eigen::Matrix2cd& m, bool on_low) {
+  const Eigen::Matrix2cd I = Eigen::Matrix2cd::Identity();
+  const Eigen::Matrix4cd step = on_low ? Eigen::Matrix4cd(Eigen::kroneckerProduct(I, m))
+                                       : Eigen::Matrix4cd(Eigen::kroneckerProduct(m, I));
+  result = step * result;
+}
+
+[[gnu::noinline]] void cz_layer(Eigen::Matrix4cd& result) {
+  Eigen::Matrix4cd step = Eigen::Matrix4cd::Identity();
+  step(3, 3) = -1;
+  result = step * result;
+}
+
 }  // namespace
 
 // Each stage in a frame of its own and the matrices on the heap: the Shannon
 // recursion calls this from callers' threads with small stacks.
-QCircuit TwoQubitBasisDecomposer::within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const {
+TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::within_two_cz(const Eigen::MatrixXcd& U,
+                                                                       const std::vector<size_t>& qubits) const {
   const Eigen::MatrixXcd W = two_cz_diagonal(U).asDiagonal() * U;
   const TwoQubitWeylDecomposition weyl(W, 1e-15);
-  return circuit_of(weyl, best_form(traces(weyl), 3), qubits);
+  return pieces_of(weyl, best_form(traces(weyl), 3), qubits);
 }
 
+// The two-CZ circuit is read off its pieces: the gates it is built of would
+// give the same entries at several times the cost.
 QCircuit TwoQubitBasisDecomposer::decompose_up_to_diagonal(const Eigen::MatrixXcd& target,
                                                           const std::vector<size_t>& qubits,
                                                           Eigen::Vector4cd& diagonal) const {
   check_target(target, qubits);
   const Eigen::MatrixXcd U = synthesis::closest_unitary(target);
-  QCircuit circuit = within_two_cz(U, qubits);
-  if (leftover_diagonal(U, circuit, qubits, diagonal)) return circuit;
-  circuit = decompose(U, qubits);
-  leftover_diagonal(U, circuit, qubits, diagonal);
+  const Pieces pieces = within_two_cz(U, qubits);
+  QCircuit circuit = circuit_of(pieces);
+  if (leftover_diagonal(U, synthesis::two_qubit_operator(pieces, qubits[0]), diagonal)) return circuit;
+  const Pieces exact = decompose_pieces(U, qubits);
+  circuit = circuit_of(exact);
+  leftover_diagonal(U, synthesis::two_qubit_operator(exact, qubits[0]), diagonal);
   return circuit;
 }
 
@@ -86,21 +108,15 @@ Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t 
     const auto targets = gate.target_qubits();
     if (!gate.control_qubits().empty())
       throw std::invalid_argument("two_qubit_operator: a gate with controls in a two-qubit block");
-    Eigen::Matrix4cd step;
     if (targets.size() == 1 && (targets[0] == low || targets[0] == high)) {
-      const Eigen::Matrix2cd m = gate.matrix(true);
-      const Eigen::Matrix2cd I = Eigen::Matrix2cd::Identity();
-      step = targets[0] == low ? Eigen::Matrix4cd(Eigen::kroneckerProduct(I, m))
-                               : Eigen::Matrix4cd(Eigen::kroneckerProduct(m, I));
+      one_qubit_layer(result, Eigen::Matrix2cd(gate.matrix(true)), targets[0] == low);
     } else if (gate.gate_type() == CZ && targets.size() == 2 &&
                ((targets[0] == low && targets[1] == high) || (targets[0] == high && targets[1] == low))) {
-      step = Eigen::Matrix4cd::Identity();
-      step(3, 3) = -1;
+      cz_layer(result);
     } else {
       throw std::invalid_argument("two_qubit_operator: gate " + gate.name() + " is not a one-qubit gate or a CZ on " +
                                   std::to_string(low) + " and " + std::to_string(high));
     }
-    result = step * result;
   };
   // A block as the decomposer writes it is a flat list of gates with no
   // records: its nodes are its gates. Anything else is resolved gate by gate.
@@ -113,6 +129,19 @@ Eigen::Matrix4cd two_qubit_operator(const QCircuit& circuit, size_t low, size_t 
     for (const QCircuitNode& node : circuit.m_nodes) apply(std::get<QGate>(node));
   } else {
     circuit.for_each_gate(apply);
+  }
+  return result;
+}
+
+Eigen::Matrix4cd two_qubit_operator(const TwoQubitBasisDecomposer::Pieces& pieces, size_t low) {
+  Eigen::Matrix4cd result = Eigen::Matrix4cd::Identity();
+  for (size_t k = 0; k < pieces.size; ++k) {
+    const TwoQubitBasisDecomposer::Piece& piece = pieces.at[k];
+    if (piece.cz)
+      cz_layer(result);
+    else
+      one_qubit_layer(result, internal::one_qubit_kind_matrix(U4, piece.angles.data(), piece.angles.size()),
+                      piece.low == low);
   }
   return result;
 }

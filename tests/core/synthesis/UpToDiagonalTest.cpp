@@ -102,4 +102,25 @@ TEST(TwoQubitOperator, FlatDaggeredAndNestedBlocksAlike) {
   EXPECT_THROW(Korvo3::synthesis::two_qubit_operator(block.control({5}), 4, 2), std::invalid_argument);
 }
 
+// The operator read off a decomposition's pieces is the one read off the
+// circuit built from them, to the bit, on either order of the pair and for
+// decompositions of zero to three CZ; and it is the circuit's own matrix.
+TEST(TwoQubitOperator, PiecesGiveTheirCircuitsOperatorBitForBit) {
+  const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
+  const std::vector<std::pair<std::string, Matrix>> cases = {
+      {"identity", Matrix::Identity(4, 4)}, {"cnot", cnot_low_control()}, {"swap", swap()},
+      {"iswap", iswap()}, {"Ud(0.7, 0.4, 0.2)", locally_equivalent(0.7, 0.4, 0.2, 5)},
+      {"haar 11", random_unitary(4, 11)}, {"haar 12", random_unitary(4, 12)}};
+  const std::vector<std::vector<size_t>> pairs = {{4, 2}, {2, 4}, {0, 1}};
+  for (const auto& [name, target] : cases)
+    for (const auto& pair : pairs) {
+      const auto pieces = decomposer.decompose_pieces(target, pair);
+      const QCircuit circuit = Korvo3::TwoQubitBasisDecomposer::circuit_of(pieces);
+      const Eigen::Matrix4cd from_pieces = Korvo3::synthesis::two_qubit_operator(pieces, pair[0]);
+      EXPECT_TRUE(from_pieces == Korvo3::synthesis::two_qubit_operator(circuit, pair[0], pair[1]))
+          << name << " on " << pair[0] << ", " << pair[1];
+      EXPECT_LT((Matrix(from_pieces) - circuit_unitary_on(circuit, pair)).norm(), 1e-12) << name;
+    }
+}
+
 }  // namespace
