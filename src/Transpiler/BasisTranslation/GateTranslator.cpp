@@ -157,8 +157,13 @@ void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagge
     nodes.emplace_back(std::in_place_type<QGate>, GateTranslator::make_gate(spec, dagger));
     return;
   }
+  // A prototype holds only its kind and name: a fresh gate given those two
+  // is its copy, without the copy's walk over the empty members.
   const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
-  set_lists(std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>, prototype)), spec, dagger);
+  QGate& gate = std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>));
+  gate.m_name = prototype.m_name;
+  gate.m_gate_type = prototype.m_gate_type;
+  set_lists(gate, spec, dagger);
 }
 
 }  // namespace
