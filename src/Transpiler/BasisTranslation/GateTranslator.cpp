@@ -151,7 +151,7 @@ namespace {
 
 // Copied from its kind's prototype where the kind and count were met before.
 template <class Node>
-void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagger) {
+void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagger, QGate* lists = nullptr) {
   const Prototypes& table = prototypes();
   if (!taken(table, spec)) {
     nodes.emplace_back(std::in_place_type<QGate>, GateTranslator::make_gate(spec, dagger));
@@ -163,6 +163,10 @@ void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagge
   QGate& gate = std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>));
   gate.m_name = prototype.m_name;
   gate.m_gate_type = prototype.m_gate_type;
+  if (lists != nullptr) {
+    gate.m_target_qubits.swap(lists->m_target_qubits);
+    gate.m_parameters.swap(lists->m_parameters);
+  }
   set_lists(gate, spec, dagger);
 }
 
@@ -172,8 +176,9 @@ void GateTranslator::append_gate(std::vector<QProgNode>& nodes, const GateSpec& 
   append_made_gate(nodes, spec, dagger);
 }
 
-void GateTranslator::append_gate(std::vector<QCircuitNode>& nodes, const GateSpec& spec, bool dagger) {
-  append_made_gate(nodes, spec, dagger);
+void GateTranslator::append_gate(std::vector<QCircuitNode>& nodes, const GateSpec& spec, bool dagger,
+                                 QGate* lists) {
+  append_made_gate(nodes, spec, dagger, lists);
 }
 
 void GateTranslator::write_gate(QGate& gate, const GateSpec& spec, bool dagger) {
