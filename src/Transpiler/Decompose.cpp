@@ -72,6 +72,19 @@ class ToffoliUnrolling {
   std::array<uint64_t, 3> m_qubits{};
 };
 
+// The circuit's gates as for_each_gate hands them on. A circuit of gates
+// alone, without dagger or control records, hands on its nodes as they are:
+// read here without a call through std::function for each gate.
+template <class Visit>
+void each_gate(const QCircuit& circuit, Visit&& visit) {
+  if (circuit.nesting() != 0 || !circuit.m_dagger_segments.empty() || circuit.m_dagger_covered != 0 ||
+      !circuit.m_control_segments.empty()) {
+    circuit.for_each_gate(visit);
+    return;
+  }
+  for (const QCircuitNode& node : circuit.m_nodes) visit(std::get<QGate>(node));
+}
+
 // The gates of the circuit's graph after the init pass, in order, without
 // the graph: each gate on more than two qubits is unrolled through a graph
 // of its own, the refusals coming as from_circuit and the pass raise them.
@@ -79,7 +92,7 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
   const auto wide = [](const QGate& gate) { return gate.qubits_num() > 2 && !is_ordering_only_kind(gate.gate_type()); };
   size_t count = 0, wide_count = 0;
   bool oracles = false;
-  circuit.for_each_gate([&](const QGate& gate) {
+  each_gate(circuit, [&](const QGate& gate) {
     ++count;
     wide_count += wide(gate);
     oracles = oracles || gate.gate_type() == ORACLE;
@@ -106,7 +119,7 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
     // hand back the same gates in the same order.
     std::vector<QGate> made;
     ToffoliUnrolling toffoli;
-    circuit.for_each_gate([&](const QGate& gate) {
+    each_gate(circuit, [&](const QGate& gate) {
       if (!wide(gate)) {
         gates.push_back(gate);
         return;
@@ -123,7 +136,7 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
   // admits, so that it is admitted once, as in the pass.
   std::vector<QGate> read;
   read.reserve(count);
-  circuit.for_each_gate([&read](const QGate& gate) { read.push_back(gate); });
+  each_gate(circuit, [&read](const QGate& gate) { read.push_back(gate); });
   std::vector<QGate> wide_as_given;
   for (const QGate& gate : read)
     if (wide(gate)) wide_as_given.push_back(gate);

@@ -49,13 +49,23 @@ class CircuitMergeWalk {
   void write(std::vector<QGate>& gates, QCircuit& circuit) {
     auto& nodes = circuit.m_nodes;
     nodes.reserve(nodes.size() + m_order.size());
+    // The input gates merged away hold lists no output gate keeps: made
+    // gates take them over instead of asking the allocator again.
+    std::vector<uint8_t> goes_out(gates.size(), 0);
+    for (const uint64_t entry : m_order)
+      if ((entry & 3) == kInput) goes_out[entry >> 2] = 1;
+    size_t merged_away = 0;
+    const auto next_lists = [&]() -> QGate* {
+      while (merged_away < gates.size() && goes_out[merged_away]) ++merged_away;
+      return merged_away < gates.size() ? &gates[merged_away++] : nullptr;
+    };
     size_t next_aside = 0;
     for (const uint64_t entry : m_order) {
       const uint64_t at = entry >> 2;
       switch (entry & 3) {
         case kMade:
         case kMadeDagger: {
-          GateTranslator::append_gate(nodes, m_specs[at], (entry & 3) == kMadeDagger);
+          GateTranslator::append_gate(nodes, m_specs[at], (entry & 3) == kMadeDagger, next_lists());
           m_specs.release_before(at);
           break;
         }

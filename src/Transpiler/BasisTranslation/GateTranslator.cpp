@@ -151,14 +151,23 @@ namespace {
 
 // Copied from its kind's prototype where the kind and count were met before.
 template <class Node>
-void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagger) {
+void append_made_gate(std::vector<Node>& nodes, const GateSpec& spec, bool dagger, QGate* lists = nullptr) {
   const Prototypes& table = prototypes();
   if (!taken(table, spec)) {
     nodes.emplace_back(std::in_place_type<QGate>, GateTranslator::make_gate(spec, dagger));
     return;
   }
+  // A prototype holds only its kind and name: a fresh gate given those two
+  // is its copy, without the copy's walk over the empty members.
   const QGate& prototype = table.gates[static_cast<int>(spec.kind)];
-  set_lists(std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>, prototype)), spec, dagger);
+  QGate& gate = std::get<QGate>(nodes.emplace_back(std::in_place_type<QGate>));
+  gate.m_name = prototype.m_name;
+  gate.m_gate_type = prototype.m_gate_type;
+  if (lists != nullptr) {
+    gate.m_target_qubits.swap(lists->m_target_qubits);
+    gate.m_parameters.swap(lists->m_parameters);
+  }
+  set_lists(gate, spec, dagger);
 }
 
 }  // namespace
@@ -167,8 +176,9 @@ void GateTranslator::append_gate(std::vector<QProgNode>& nodes, const GateSpec& 
   append_made_gate(nodes, spec, dagger);
 }
 
-void GateTranslator::append_gate(std::vector<QCircuitNode>& nodes, const GateSpec& spec, bool dagger) {
-  append_made_gate(nodes, spec, dagger);
+void GateTranslator::append_gate(std::vector<QCircuitNode>& nodes, const GateSpec& spec, bool dagger,
+                                 QGate* lists) {
+  append_made_gate(nodes, spec, dagger, lists);
 }
 
 void GateTranslator::write_gate(QGate& gate, const GateSpec& spec, bool dagger) {

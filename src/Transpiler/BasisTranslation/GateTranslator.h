@@ -87,7 +87,10 @@ class GateTranslator {
   // The same gate appended to `nodes`, copied from a gate of its kind made
   // once.
   static void append_gate(std::vector<QProgNode>& nodes, const rules::GateSpec& spec, bool dagger);
-  static void append_gate(std::vector<QCircuitNode>& nodes, const rules::GateSpec& spec, bool dagger);
+  // With `lists` given, the made gate takes over its qubit and parameter
+  // lists' blocks, which keep the new lists where they fit.
+  static void append_gate(std::vector<QCircuitNode>& nodes, const rules::GateSpec& spec, bool dagger,
+                          QGate* lists = nullptr);
   // The same gate written over whatever `gate` held, its lists' blocks kept
   // where the new lists fit: a translated gate's node takes the first gate
   // of its translation.

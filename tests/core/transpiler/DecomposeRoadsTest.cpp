@@ -189,3 +189,54 @@ TEST(DecomposeRoads, ToffolisUnrollAsTheGateBuilderUnrollsThem) {
   }
 }
 
+
+// A circuit of gates alone is read node by node; one with nested levels or
+// dagger and control records is read through its records. Either way the
+// same gates reach the synthesis: each circuit below must decompose as the
+// flat circuit of its gates as listed.
+TEST(DecomposeRoads, CircuitsWithRecordsDecomposeAsTheirGatesListed) {
+  const auto circuit_of = [](const std::vector<QGate>& gates) {
+    QCircuit circuit;
+    for (const QGate& gate : gates) circuit << gate;
+    return circuit;
+  };
+  struct Case {
+    const char* name;
+    QCircuit (*make)(const QCircuit& a, const QCircuit& b);
+  };
+  const std::vector<Case> cases = {
+      {"daggered whole", [](const QCircuit& a, const QCircuit&) { return a.dagger(); }},
+      {"dagger undone", [](const QCircuit& a, const QCircuit&) { return a.dagger().dagger(); }},
+      {"nested, one level daggered",
+       [](const QCircuit& a, const QCircuit& b) {
+         QCircuit outer;
+         outer << a.dagger() << b;
+         return outer;
+       }},
+      {"nested, one level controlled",
+       [](const QCircuit& a, const QCircuit& b) {
+         QCircuit outer;
+         outer << a << b.control({7});
+         return outer;
+       }},
+      {"controlled and daggered whole", [](const QCircuit&, const QCircuit& b) { return b.control({7}).dagger(); }},
+  };
+  for (const std::vector<std::string>& names : kDecomposeBases) {
+    for (uint64_t seed : {11u, 12u}) {
+      const QCircuit a = circuit_of(mixed_gates(300, seed, decompose_mix(true, 6)));
+      // Oracles and barriers take no controls: the controlled levels are of
+      // plain gates.
+      const QCircuit b = circuit_of(mixed_gates(200, seed + 50, {.qubits = 6}));
+      for (const Case& each : cases) {
+        SCOPED_TRACE(::testing::Message() << names[0] << " basis, seed " << seed << ", " << each.name);
+        const QCircuit with_records = each.make(a, b);
+        const QCircuit listed = circuit_of(with_records.gate_operations());
+        internal::reseed_random_generator(9);
+        const QCircuit want = decompose(listed, names);
+        internal::reseed_random_generator(9);
+        const QCircuit got = decompose(with_records, names);
+        expect_same_gates(got.gate_operations(), want.gate_operations());
+      }
+    }
+  }
+}

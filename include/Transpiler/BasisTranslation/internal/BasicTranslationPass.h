@@ -25,7 +25,8 @@ void restore_named_kind(QGate& gate);
 // merage_and_translation (plain form) writing into a circuit: with merging
 // and without measurements the gates go straight into it; otherwise they go
 // through a program and are appended as QProg::to_circuit would list them.
-// On the straight road the gates that go out as they are move out of `gates`.
+// On the straight road the gates that go out as they are move out of `gates`,
+// and the gates merged away hand their lists' blocks to the gates made.
 void merge_and_translate_into_circuit(const BasicTranslationPass& translation, std::vector<QGate>& gates,
                                       QCircuit& circuit, std::unordered_set<GateType>& kinds, uint64_t max_qubit,
                                       uint64_t heavy_count, int optimization_level,
