@@ -248,7 +248,7 @@ print("done", flush=True)
 """
 
 CHANGE_CASES = {
-    # Six threads keep the model read, staggered so that some read is always in flight.
+    # Six threads keep the model read, each started once the one before reads, so that some read is in flight.
     "a change beside looping readers": """
 stop, calls, inside = threading.Event(), [0] * 6, [[False] for _ in range(6)]
 def read(k):
