@@ -118,12 +118,19 @@ def test_kraus_from_choi_maps_states_as_the_channel_does(qubits):
 PROGRESS = """
 import json, statistics, threading, time
 import numpy as np
-import brisane
+import brisane, korvo
 rng = np.random.default_rng(3)
 a = rng.normal(size=(1024, 1024)) + 1j * rng.normal(size=(1024, 1024))
 rho = a @ a.conj().T
 rho /= np.trace(rho).real
-unchecked = [brisane.DensityMatrix(rho) for _ in range(3)]  # a matrix remembers its check: one for each round
+# A matrix made from data is checked as it is made, and remembers it: is_valid decomposes one an update left
+# unchecked, a fresh one each round.
+circuit = korvo.QCircuit()
+for q in range(10):
+    circuit << korvo.create_gate("RY", [q], [0.3 + 0.1 * q])
+unchecked = [brisane.DensityMatrix(10) for _ in range(3)]
+for matrix in unchecked:
+    matrix.update_by_evolve(circuit)
 amplitudes = np.full(2**23, 2.0**-11.5, dtype=complex)
 counts, stop = [0], [False]
 def count():
