@@ -18,7 +18,11 @@ def test_import_without_the_companion_module():
     code = ("import sys, ambrel; assert 'korvo' not in sys.modules; "
             "c = ambrel.Ambrel(); c.set_Param([1]); print(c.mutable_parameter_total())\n"
             "try:\n    c.get_gradients([0.1], object(), ambrel.ADJOINT_DIFF)\nexcept TypeError:\n    print('TypeError')")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    try:  # the limit is a hang check
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                             timeout=120).stdout
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"ambrel without korvo hung: no end within {hung.timeout} s\n{hung.stderr}")
     assert out.split() == ["1", "TypeError"]
 
 

@@ -12,7 +12,11 @@ import korvo
 
 
 def run_python(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split("\n")
+    try:  # the limit is a hang check
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"a child interpreter hung: no end within {hung.timeout} s\n{code}\n{hung.stderr}")
+    return run.stdout.split("\n")
 
 
 def test_import_without_the_companion_module():

@@ -19,7 +19,11 @@ def split(u):
     assert TOOL.exists(), f"{TOOL} is missing: build the test programs first"
     h = u.shape[0] // 2
     lines = [str(h)] + [f"{float(z.real)!r} {float(z.imag)!r}" for z in u.reshape(-1)]  # NumPy 2 reprs name the type
-    run = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=False)
+    try:  # the limit is a hang check
+        run = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=False,
+                             timeout=120)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"{TOOL.name} hung on a {2 * h}-side unitary: no end within {hung.timeout} s\n{hung.stderr}")
     assert run.returncode == 0, run.stdout + run.stderr
     values = run.stdout.split()
     pos = 0

@@ -134,8 +134,11 @@ def test_threads_give_the_results_of_serial_calls():
 
 
 def test_the_demo_prints_gradients_matching_finite_differences():
-    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "variational_demo.py")],
-                         capture_output=True, text=True, check=True).stdout
+    try:  # the limit is a hang check
+        out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "variational_demo.py")],
+                             capture_output=True, text=True, check=True, timeout=120).stdout
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"examples/variational_demo.py hung: no end within {hung.timeout} s\n{hung.stderr}")
     lines = {line.split(":")[0]: line.split(":", 1)[1] for line in out.splitlines()}
     gradients = eval(lines["gradients"])  # a printed list of floats
     description = [("RY", 0, (1.0, 0, 0.0), False), ("RY", 1, (1.0, 1, 0.0), False), ("CNOT", 0, 1),

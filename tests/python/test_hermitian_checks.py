@@ -109,20 +109,28 @@ def test_kraus_from_choi_maps_states_as_the_channel_does(qubits):
     assert np.allclose(kraus.evolve(brisane.DensityMatrix(rho)).ndarray(), expected)
 
 
-# The main thread makes each call on a 1024-side state while another thread counts; its rate during a call is
-# compared with its rate, in the same run and conditions, during a control of the same kind of work that lets
-# the lock go (NumPy's eigenvalues of the same matrix): the load of the machine takes its share of both. A call
-# that kept the lock would let the counter run for a switch interval at most, a few thousandths of the call.
-# Calls and controls alternate, three rounds; the medians are compared.
+# The main thread makes each call on a 1024-side state while another thread counts without a break. A call that
+# keeps the interpreter lock lets the counter run for a switch interval at most, a few thousandths of the call; one
+# that lets it go leaves the counter runnable throughout, beside the calling thread, so the scheduler gives it a
+# share of processor time like the caller's whatever the load. Each call's verdict is the counter's processor time
+# per second of the calling thread's during the call; a control of the same kind of work that lets the lock go
+# (NumPy's eigenvalues of the same matrix) shows the measure holds. Three rounds; the medians are compared.
 PROGRESS = """
 import json, statistics, threading, time
 import numpy as np
-import brisane
+import brisane, korvo
 rng = np.random.default_rng(3)
 a = rng.normal(size=(1024, 1024)) + 1j * rng.normal(size=(1024, 1024))
 rho = a @ a.conj().T
 rho /= np.trace(rho).real
-state = brisane.DensityMatrix(rho)
+# A matrix made from data is checked as it is made, and remembers it: is_valid decomposes one an update left
+# unchecked, a fresh one each round.
+circuit = korvo.QCircuit()
+for q in range(10):
+    circuit << korvo.create_gate("RY", [q], [0.3 + 0.1 * q])
+unchecked = [brisane.DensityMatrix(10) for _ in range(3)]
+for matrix in unchecked:
+    matrix.update_by_evolve(circuit)
 amplitudes = np.full(2**23, 2.0**-11.5, dtype=complex)
 counts, stop = [0], [False]
 def count():
@@ -130,11 +138,12 @@ def count():
         counts[0] += 1
 counter = threading.Thread(target=count)
 counter.start()
+counter_clock = time.pthread_getcpuclockid(counter.ident)
 def rate(call):
-    before, started = counts[0], time.monotonic()
+    counted, calling = time.clock_gettime(counter_clock), time.thread_time()
     call()
-    return (counts[0] - before) / (time.monotonic() - started)
-calls = {"DensityMatrix(data)": lambda: brisane.DensityMatrix(rho), "is_valid": state.is_valid,
+    return (time.clock_gettime(counter_clock) - counted) / (time.thread_time() - calling)
+calls = {"DensityMatrix(data)": lambda: brisane.DensityMatrix(rho), "is_valid": lambda: unchecked.pop().is_valid(),
          "StateVector(data)": lambda: brisane.StateVector(amplitudes),
          "control": lambda: np.linalg.eigvalsh(rho)}
 rates = {name: [] for name in calls}
@@ -143,8 +152,7 @@ for _ in range(3):
         rates[name].append(rate(call))
 stop[0] = True
 counter.join()
-control = statistics.median(rates.pop("control"))
-print(json.dumps({name: statistics.median(r) / control for name, r in rates.items()}))
+print(json.dumps({name: statistics.median(r) for name, r in rates.items()}))
 """
 
 

@@ -112,24 +112,31 @@ model = korvo.NoiseModel()
 model.add_rozudav_error(korvo.pauli_x_error(1.0), "X", [0])
 assert result.expval_hamiltonian(h, 20, model)[0] == 1.0  # X, then a sure flip back
 
-ticks, done = [0], threading.Event()
+# The counter ticks only while the main thread is inside the expansion. A call that kept the lock would let it
+# in at most at the switches next to the call, twice, however long the call; one that lets the lock go lets it
+# tick at least once a second of the call's processor time, a share the load takes from both alike.
+ticks, done, inside = [0], threading.Event(), [False]
 def count():
     while not done.is_set():
-        ticks[0] += 1
+        if inside[0]:
+            ticks[0] += 1
         time.sleep(0.001)
 counter = threading.Thread(target=count)
 counter.start()
-start = time.monotonic()
+processor = time.thread_time()
+inside[0] = True
 try:
     model.add_rozudav_error(korvo.depolarizing_error(0.05), "CNOT", list(range(6000)))
     print("added")
 except MemoryError:
     print("MemoryError")
-seconds = time.monotonic() - start
+finally:
+    inside[0] = False
+processor = time.thread_time() - processor
 done.set()
 counter.join()
-print("ticks per second", ticks[0] / seconds)
-assert ticks[0] / seconds > 50, (ticks[0], seconds)  # the lock was let go during the expansion
+print("ticks per processor second", ticks[0] / processor)
+assert ticks[0] > 2 + processor, (ticks[0], processor)  # the lock was let go during the expansion
 assert result.expval_hamiltonian(h, 20, model)[0] == 1.0
 model.add_rozudav_error(korvo.pauli_x_error(1.0), "X", [0])  # a second flip: X stays
 assert result.expval_hamiltonian(h, 20, model)[0] == -1.0
@@ -177,9 +184,8 @@ def flips():
 
 reading = [False]
 
-def long_read(shots, started=None):
+def long_read(shots):
     result = c(np.array([0.9]))
-    if started: started.set()
     reading[0] = True
     result.expval_hamiltonian(h, shots, m)
 
@@ -197,11 +203,11 @@ def processor_ticks(thread):
     fields = task_stat(thread)
     return int(fields[11]) + int(fields[12])
 
-def wait_until_reading(thread):
+def wait_until_reading(thread, flag=reading):
     # long_read sets reading[0] just before its read, with nothing between that lets the interpreter lock go: once
     # it is set, the thread is inside the read, and once it has spent two ticks of processor time there it is past
     # the moment the read is marked, which comes first.
-    while not reading[0]:
+    while not flag[0]:
         time.sleep(0.01)
     first = processor_ticks(thread)
     while processor_ticks(thread) < first + 2:
@@ -216,25 +222,48 @@ def wait_until_waiting(thread, calling):
         time.sleep(0.01)
         looks = looks + 1 if calling[0] and asleep(thread) else 0
 
+def one_after_another(calls, threads, then=lambda: None):
+    # Each of calls(calling) comes in a thread of its own once the one before waits, the first once the main
+    # thread's long read is under way; then() follows the last.
+    wait_until_reading(threading.main_thread())
+    for call in calls:
+        calling = [False]
+        threads.append(threading.Thread(target=call, args=(calling,)))
+        threads[-1].start()
+        wait_until_waiting(threads[-1], calling)
+    then()
+
+def coming(calls, then=lambda: None):
+    # The thread that starts calls one after another (see one_after_another), and the list of their threads.
+    threads = []
+    starter = threading.Thread(target=one_after_another, args=(calls, threads, then))
+    starter.start()
+    return starter, threads
+
+def signal_main_thread():
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM)
+
 {case}
 print("done", flush=True)
 """
 
 CHANGE_CASES = {
-    # Six threads keep the model read, staggered so that some read is always in flight.
+    # Six threads keep the model read, each started once the one before reads, so that some read is in flight.
     "a change beside looping readers": """
-stop, calls = threading.Event(), [0] * 6
+stop, calls, inside = threading.Event(), [0] * 6, [[False] for _ in range(6)]
 def read(k):
     result = c(np.array([0.9]))
-    time.sleep(0.1 * k)
+    inside[k][0] = True
     while not stop.is_set():
         result.expval_hamiltonian(h, 300 + 100 * k, m)
         calls[k] += 1
 readers = [threading.Thread(target=read, args=(k,)) for k in range(6)]
-for t in readers: t.start()
+for k, t in enumerate(readers):
+    t.start()
+    wait_until_reading(t, inside[k])  # each starts once the one before reads
 while min(calls) == 0: time.sleep(0.01)
 for k in range(4):
-    time.sleep(0.2)
+    wait_until_reading(readers[k], inside[k])  # a read is in flight when the change comes
     m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
 stop.set()
 for t in readers: t.join()
@@ -264,15 +293,15 @@ print(sum(changes))
     "a handler reading inside the read a change waits for": """
 seen = []
 signal.signal(signal.SIGALRM, lambda *_: seen.append(flips()))
-def change():
-    time.sleep(0.3)
+def change(calling):
+    calling[0] = True
     m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
-changer = threading.Thread(target=change)
-changer.start()
+starter, threads = coming([change])
 signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
 long_read(5000)
 signal.setitimer(signal.ITIMER_REAL, 0)
-changer.join()
+starter.join()
+for t in threads: t.join()
 print(len(seen), set(seen))
 # The change waited for the read and its handlers; the timer may fire once more between the read's return and
 # its stop, and that last read may see the change.
@@ -281,11 +310,10 @@ assert flips() == -1.0
 """,
     # The main thread's change waits for another thread's long read; its signal handler reads the model.
     "a handler reading while its own change waits": """
-seen, started = [], threading.Event()
-reader = threading.Thread(target=long_read, args=(20000, started))
+seen = []
+reader = threading.Thread(target=long_read, args=(20000,))
 reader.start()
-started.wait()
-time.sleep(0.2)
+wait_until_reading(reader)
 signal.signal(signal.SIGALRM, lambda *_: seen.append(flips()))
 signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
 m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
@@ -298,20 +326,25 @@ assert flips() == -1.0
 """,
     # Ctrl-C ends a waiting change; the reads it held back go on while the read it waited for is in flight.
     "a cancelled change lets the reads behind it go": """
-started = threading.Event()
-reader = threading.Thread(target=long_read, args=(20000, started))
+reader = threading.Thread(target=long_read, args=(20000,))
 reader.start()
-started.wait()
-time.sleep(0.2)
+wait_until_reading(reader)
 def interrupt(*_): raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, interrupt)
-signal.setitimer(signal.ITIMER_REAL, 0.3)
+changing = [False]
+def interrupt_once_waiting():
+    wait_until_waiting(threading.main_thread(), changing)
+    signal_main_thread()
+interrupter = threading.Thread(target=interrupt_once_waiting)
+interrupter.start()
 try:
+    changing[0] = True
     m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
     raise AssertionError("the change did not wait")
 except KeyboardInterrupt:
     pass
 assert flips() == 1.0  # the model as it was, read while the read the change waited for is in flight
+interrupter.join()
 reader.join()
 m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
 assert flips() == -1.0
@@ -321,26 +354,23 @@ assert flips() == -1.0
     # held-back read does not keep it meanwhile.
     "a handler using a result whose read waits behind a change": """
 other = small(np.array([0.0]))
-started, changed, seen, behind = threading.Event(), threading.Event(), [], []
+changed, seen, behind = threading.Event(), [], []
 def handler(*_):
     try:
         seen.append((other.expval_hamiltonian(h)[0], changed.is_set()))
     except RuntimeError as error:
         seen.append((str(error), changed.is_set()))
 signal.signal(signal.SIGALRM, handler)
-def change():
-    started.wait()
-    time.sleep(0.05)
+def change(calling):
+    calling[0] = True
     m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
     changed.set()
-def read_behind():
-    started.wait()
-    time.sleep(0.15)
+def read_behind(calling):
+    calling[0] = True
     behind.append(other.expval_hamiltonian(h, 3, m)[0])
-threads = [threading.Thread(target=change), threading.Thread(target=read_behind)]
-for t in threads: t.start()
-signal.setitimer(signal.ITIMER_REAL, 0.25)
-long_read(50000, started)
+starter, threads = coming([change, read_behind], then=signal_main_thread)
+long_read(50000)
+starter.join()
 for t in threads: t.join()
 print(seen, behind)
 assert seen == [(1.0, False)], seen  # the noiseless value, inside the read the change waited for
@@ -350,7 +380,7 @@ assert behind == [-1.0], behind  # the read waited behind the change: a sure fli
     # second change comes behind the read. The read goes after one change, whichever of the two goes first, and
     # before the other: it sees one sure flip.
     "a held-back read goes between two changes": """
-seen, threads = [], []
+seen = []
 sure_flip = korvo.pauli_x_error(1.0)
 def flip(calling):
     calling[0] = True
@@ -358,19 +388,10 @@ def flip(calling):
 def read_between(calling):
     calling[0] = True
     seen.append(small_result.expval_hamiltonian(h, 3, m)[0])
-def one_after_another():
-    # Each comes once the one before waits: the first change for the long read, the read behind it, the second
-    # change behind the read.
-    wait_until_reading(threading.main_thread())
-    for call in (flip, read_between, flip):
-        calling = [False]
-        threads.append(threading.Thread(target=call, args=(calling,)))
-        threads[-1].start()
-        wait_until_waiting(threads[-1], calling)
-coming = threading.Thread(target=one_after_another)
-coming.start()
+# The first change waits for the long read, the read behind it, the second change behind the read.
+starter, threads = coming([flip, read_between, flip])
 long_read(100000)
-coming.join()
+starter.join()
 for t in threads: t.join()
 print(seen)
 assert seen == [-1.0], seen  # one flip: the read went between the changes
@@ -383,21 +404,19 @@ other_model = korvo.NoiseModel()
 other_model.add_rozudav_error(korvo.amplitude_damping_error(0.3), "H", [])
 other_model.add_rozudav_error(korvo.amplitude_damping_error(0.3), "CNOT", [])
 result = c(np.array([0.9]))
-started, seen, waiting = threading.Event(), [], []
+seen, waiting = [], []
 def handler(*_):
     m.add_rozudav_error(korvo.pauli_x_error(1.0), "RY", [0])
     seen.append(flips())
 signal.signal(signal.SIGALRM, handler)
-def wait_for_result():
-    started.wait()
-    time.sleep(0.05)
+def wait_for_result(calling):
+    calling[0] = True
     waiting.append(result.expval_hamiltonian(h, 1000, m)[0])
-waiter = threading.Thread(target=wait_for_result)
-waiter.start()
-signal.setitimer(signal.ITIMER_REAL, 0.15)
-started.set()
+starter, threads = coming([wait_for_result], then=signal_main_thread)
+reading[0] = True  # as long_read marks its read
 result.expval_hamiltonian(h, 50000, other_model)
-waiter.join()
+starter.join()
+for t in threads: t.join()
 print(seen, waiting)
 # Unflipped, <Z0> is about 0.8; flipped, about -0.15 (1,000 shots: standard deviation 0.03).
 assert seen == [-1.0] and waiting[0] < 0.3, (seen, waiting)  # the waiting call read the changed model

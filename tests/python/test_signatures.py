@@ -3,6 +3,7 @@ every class when the modules are imported in the order docs/python.md imports th
 
 import inspect
 import json
+import subprocess
 import sys
 
 import pytest
@@ -35,7 +36,11 @@ print(json.dumps(found))
 
 
 def cpp_names(order):
-    run = run_script(WALK, *order)
+    try:  # the limit is a hang check
+        run = run_script(WALK, *order, timeout=120)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"importing {', '.join(order)} and walking their docs hung: no end within {hung.timeout} s\n"
+                    f"{hung.stderr}")
     assert run.returncode == 0, run.stderr
     return [tuple(entry) for entry in json.loads(run.stdout)]
 
