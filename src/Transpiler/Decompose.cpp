@@ -163,7 +163,7 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
   const size_t given = graph.get_num_gates();
   init.operate(graph, param);
   const size_t added = graph.get_num_gates() > given ? graph.get_num_gates() - given : 0;
-  return synthesis::within_gate_room("decompose", "the basis translation", added, synthesis::kGateTranslationBytes,
+  return synthesis::within_gate_room("decompose", "the basis translation", added, synthesis::kProgramTranslationBytes,
                                      [&] {
                                        translation.operate(graph, param);
                                        return graph.to_qprog();
@@ -179,7 +179,7 @@ QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates
   std::vector<QGate> unrolled = unrolled_gates(circuit);
   const size_t added = unrolled.size() > given ? unrolled.size() - given : 0;
   return synthesis::within_gate_room(
-      "decompose", "the block synthesis and basis translation", added, synthesis::kGateTranslationBytes, [&] {
+      "decompose", "the block synthesis and basis translation", added, synthesis::kCircuitTranslationBytes, [&] {
         double phase = 0.0;
         std::vector<QGate> gates = internal::synthesise_blocks(unrolled, phase);
         TranslationInputs in = prepare_translation(translation, gates);
@@ -212,7 +212,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
   const QCircuit synthesised = synthesis.synthesize_qcircuit(matrix, qubits, QSD, true);
   const BasicTranslationPass translation("default", 1);
   return synthesis::within_gate_room("decompose", "the graph and basis translation", synthesis::gate_count(synthesised),
-                                     synthesis::kGateTranslationBytes, [&] {
+                                     synthesis::kMatrixTranslationBytes, [&] {
                                        DAGQCircuit graph;
                                        graph.from_circuit(synthesised, false);
                                        translation.operate(graph, param);

@@ -271,7 +271,7 @@ QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
     }
   }
   const size_t made = unrolled.size() > gates.size() ? unrolled.size() - gates.size() : 0;
-  synthesis::within_gate_room(kCaller, "the circuit", made, synthesis::kGateCopyBytes, [&] {
+  synthesis::within_gate_room(kCaller, "the circuit", made, synthesis::kGateCircuitCopyBytes, [&] {
     for (auto& gate : unrolled) result << std::move(gate);
   });
   return result;

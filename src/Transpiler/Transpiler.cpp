@@ -64,7 +64,7 @@ void Transpiler::run_passes(DAGQCircuit& graph, const TranspilationParameter& pa
     const auto hold_room = [&] {
       if (graph.get_num_gates() > before)
         room = synthesis::gate_room("Transpiler::transpile", "the passes after the init pass",
-                                    graph.get_num_gates() - before, synthesis::kGateTranslationBytes);
+                                    graph.get_num_gates() - before, synthesis::kPassesAfterInitBytes);
     };
     if (k + 1 < m_passes.size() && init_then_translation(*pass, m_passes[k + 1], param)) {
       internal::unroll_wide_gates(graph, false);

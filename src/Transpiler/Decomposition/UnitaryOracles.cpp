@@ -33,7 +33,8 @@ bool nearly_unitary(const Eigen::MatrixXcd& m) {
 }
 
 // The check holds both Gram matrices (the first lives on while the second is
-// made) and the products' packed blocks beside the oracle's matrix.
+// made) and the products' packed blocks beside the oracle's matrix: some 2.4
+// to 2.7 matrices of its size at 9 and 10 qubits where both are made.
 constexpr size_t kCheckRoom = synthesis::matrices(3);
 
 void require_admissible(const QGate& gate) {
@@ -44,15 +45,17 @@ void require_admissible(const QGate& gate) {
     return fmt::format("admit_oracles: the Gram matrices of the check of a {} x {} oracle", matrix.rows(),
                        matrix.cols());
   };
-  if (measured(subject, bytes, [&] { return nearly_unitary(matrix); })) return;
+  if (measured_step(subject, bytes, [&] { return nearly_unitary(matrix); })) return;
   throw std::invalid_argument(
       fmt::format("the oracle on qubits [{}] is not a unitary matrix (tolerance 1e-6) and cannot be decomposed",
                   fmt::join(gate.qubits(), ", ")));
 }
 
-// Newton's steps hold the iterate, its Gram matrix, the inverse and their
-// product beside the oracle's matrix.
-constexpr size_t kNewtonRoom = synthesis::matrices(5);
+// Newton's steps hold the iterate, its Gram matrix, the identity, the
+// inverse and its work, their product and the sum that replaces the iterate
+// beside the oracle's matrix: some 6.2 to 7.4 matrices of its size at 9 and
+// 10 qubits, the more the more steps it takes.
+constexpr size_t kNewtonRoom = synthesis::matrices(8);
 
 // The gate's matrix is replaced only where its closest unitary differs.
 void replace_by_closest_unitary(QGate& gate) {

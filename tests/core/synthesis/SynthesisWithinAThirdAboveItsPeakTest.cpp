@@ -23,6 +23,7 @@
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Transpiler/Decomposition/IsometryDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
+#include "Transpiler/internal/Decomposition/UnitaryOracles.h"
 #include "Utils/UniformlyControlledGates.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
@@ -112,6 +113,20 @@ void one_qubit_gates(const Eigen::MatrixXcd&) {
   uc_decomposition(qubits_from(1, kControls), 0, gates, true);
 }
 
+// An oracle a little off unitary, so that Newton's steps run after the
+// check. It is made before the children start: its matrix is the caller's,
+// not the admission's, and each child admits its own copy.
+std::vector<QGate>& oracle_gates() {
+  static std::vector<QGate> gates = [] {
+    Eigen::MatrixXcd u = haar(Eigen::Index{1} << kQubits, 9);
+    u(0, 0) += 1e-9;
+    return std::vector<QGate>{QOracle(first_qubits(), u)};
+  }();
+  return gates;
+}
+
+void admit_oracle(const Eigen::MatrixXcd&) { admit_oracles(oracle_gates()); }
+
 // The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
 // "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
 size_t asked_in(const std::string& text) {
@@ -154,10 +169,12 @@ TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
                         {"the column-by-column reduction of a Haar isometry", columns, true, 1},
                         {"a rotation ladder of 2^14 angles", rotation_ladder, true, 1},
                         {"a diagonal of 2^14 phases", diagonal, true, 1},
-                        {"2^13 uniformly controlled one-qubit gates", one_qubit_gates, true, 1}};
+                        {"2^13 uniformly controlled one-qubit gates", one_qubit_gates, true, 1},
+                        {"the check and closest unitary of an oracle", admit_oracle, true, 1}};
   // The libraries a synthesis loads, and their buffers, are this process's
   // before the children start, rather than charged to their groups.
   QSDecomposition().synthesize_qcircuit(haar(8, 1), {0, 1, 2}, QSD, true);
+  oracle_gates();
   for (const Case& c : cases) {
     const Eigen::MatrixXcd u = c.dense ? haar(Eigen::Index{1} << kQubits, 7) : permutation(Eigen::Index{1} << kQubits, 7);
     std::optional<size_t> peak, rest;

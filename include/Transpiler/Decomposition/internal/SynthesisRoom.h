@@ -69,14 +69,21 @@ inline HeldAsk gate_room(const char* caller, const char* what, size_t gates, siz
 }
 
 // The peaks of those stages per gate, each the allocations the stage adds
-// (block headers included) over the gates it takes on, counted at 8 and 9
-// qubits and rounded up to a power of two: a gate copied into a list or a
-// circuit (some 450), a gate's node and edges in a graph (some 320), and a
-// graph built, translated and taken out as a circuit (some 890; the passes
-// after the init pass take at most 350, the translation some 550).
+// (block headers included) over the gates it takes on, counted at 7 and 8
+// qubits and rounded up: a gate copied into a list (some 450) or a circuit
+// (some 520), a gate's node and edges in a graph (315 to 325, beside the
+// index table every graph reserves at once but writes a node at a time),
+// and per stage of the translation: a program's graph translated and taken
+// out as a program (some 830), the passes after the init pass (some 460),
+// a circuit's blocks synthesised and translated into a circuit (some 200),
+// a synthesised circuit made a graph, translated and taken out (some 890).
 inline constexpr size_t kGateCopyBytes = 512;
-inline constexpr size_t kGateNodeBytes = 512;
-inline constexpr size_t kGateTranslationBytes = 1024;
+inline constexpr size_t kGateCircuitCopyBytes = 640;
+inline constexpr size_t kGateNodeBytes = 384;
+inline constexpr size_t kProgramTranslationBytes = 1024;
+inline constexpr size_t kPassesAfterInitBytes = 576;
+inline constexpr size_t kCircuitTranslationBytes = 256;
+inline constexpr size_t kMatrixTranslationBytes = 1024;
 
 // The gates of `circuit`, nested circuits' included, without listing them.
 size_t gate_count(const QCircuit& circuit);
