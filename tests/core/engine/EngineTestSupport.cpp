@@ -1,5 +1,8 @@
 #include "EngineTestSupport.h"
 
+#include <numeric>
+#include <random>
+
 namespace engine_test {
 
 std::vector<cd> to_list(const Vector& v) { return std::vector<cd>(v.data(), v.data() + v.size()); }
@@ -37,6 +40,20 @@ Matrix projector(int bit) { return bit ? diag({0, 1}) : diag({1, 0}); }
 
 Matrix high_controlled(const Matrix& u) {
   return reference::kron(projector(0), Matrix::Identity(2, 2)) + reference::kron(projector(1), u);
+}
+
+std::vector<cd> seeded_amplitudes(size_t count, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<cd> out(count);
+  for (cd& a : out) a = {value(engine), value(engine)};
+  return out;
+}
+
+std::vector<size_t> first_qubits(size_t n) {
+  std::vector<size_t> qubits(n);
+  std::iota(qubits.begin(), qubits.end(), size_t{0});
+  return qubits;
 }
 
 }  // namespace engine_test

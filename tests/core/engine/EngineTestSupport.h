@@ -24,6 +24,13 @@ using reference::Vector;
 
 std::vector<cd> to_list(const Vector& v);
 
+// `count` amplitudes with real and imaginary parts drawn uniformly from
+// [-1, 1) by a generator seeded with `seed`: not normalised.
+std::vector<cd> seeded_amplitudes(size_t count, unsigned seed);
+
+// The qubits 0 .. n-1.
+std::vector<size_t> first_qubits(size_t n);
+
 Vector to_vector(const std::vector<cd>& list);
 
 // Row-major list of a matrix, as the engine takes it.

@@ -36,6 +36,7 @@
 #include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/MeasuredStep.h"
 #include "core/engine/ChildProcess.h"
+#include "core/engine/EngineTestSupport.h"
 #include "core/engine/MemoryTestGroup.h"
 #include "reference/Sanitizers.h"
 
@@ -50,19 +51,8 @@ using Complex = std::complex<double>;
 constexpr size_t kProcesses = 3, kThreads = 4, kCalls = 2, kRounds = 5;
 constexpr size_t kLimit = 320'000'000;
 
-std::vector<Complex> amplitudes(size_t count, unsigned seed) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<Complex> out(count);
-  for (Complex& a : out) a = {value(engine), value(engine)};
-  return out;
-}
-
-std::vector<size_t> first_qubits(size_t n) {
-  std::vector<size_t> qubits(n);
-  std::iota(qubits.begin(), qubits.end(), size_t{0});
-  return qubits;
-}
+using engine_test::first_qubits;
+using engine_test::seeded_amplitudes;
 
 // A call of the table, its inputs made by this process before it forks the
 // children, which read them where they are: a child's memory account and
@@ -93,7 +83,7 @@ const std::vector<Row>& rows() {
        }},
       {"the CPU engine's matrix of a gate on 11 qubits",
        [] {
-         auto matrix = std::make_shared<std::vector<Complex>>(amplitudes(size_t{1} << 22, 1));
+         auto matrix = std::make_shared<std::vector<Complex>>(seeded_amplitudes(size_t{1} << 22, 1));
          return [matrix] {
            QStateCPU<double> state;
            state.set_qubits_num(11);
@@ -103,13 +93,13 @@ const std::vector<Row>& rows() {
        }},
       {"a tensor product of operators on 6 and 5 qubits",
        [] {
-         auto a = std::make_shared<KarusMatrix>(amplitudes(size_t{1} << 12, 2));
-         auto b = std::make_shared<KarusMatrix>(amplitudes(size_t{1} << 10, 3));
+         auto a = std::make_shared<KarusMatrix>(seeded_amplitudes(size_t{1} << 12, 2));
+         auto b = std::make_shared<KarusMatrix>(seeded_amplitudes(size_t{1} << 10, 3));
          return [a, b] { NoiseUtils::tensor(*a, *b); };
        }},
       {"a Pauli evolution's state of 22 qubits",
        [] {
-         auto in = std::make_shared<std::vector<Complex>>(amplitudes(size_t{1} << 22, 4));
+         auto in = std::make_shared<std::vector<Complex>>(seeded_amplitudes(size_t{1} << 22, 4));
          auto op = std::make_shared<PauliOperator>(std::vector<std::string>{"X3"}, std::vector<Complex>{1.0});
          return [in, op] {
            std::vector<Complex> out;
@@ -118,12 +108,12 @@ const std::vector<Row>& rows() {
        }},
       {"a copy of a noise node's operator on 11 qubits",
        [] {
-         auto node = std::make_shared<Karus>(first_qubits(11), KarusMatrices{amplitudes(size_t{1} << 22, 5)});
+         auto node = std::make_shared<Karus>(first_qubits(11), KarusMatrices{seeded_amplitudes(size_t{1} << 22, 5)});
          return [node] { const Karus copy = *node; };
        }},
       {"2^22 values transposed",
        [] {
-         auto values = std::make_shared<std::vector<Complex>>(amplitudes(size_t{1} << 22, 6));
+         auto values = std::make_shared<std::vector<Complex>>(seeded_amplitudes(size_t{1} << 22, 6));
          return [values] { GateUnitaryMatrixUtils::vectorize_matrix(*values); };
        }},
       // Steps whose buffers are made inside Eigen and LAPACK over one grant,
@@ -141,7 +131,7 @@ const std::vector<Row>& rows() {
       {"the listed Pauli strings of a matrix on 7 qubits",
        [] {
          auto matrix = std::make_shared<Eigen::MatrixXcd>(
-             Eigen::Map<const Eigen::MatrixXcd>(amplitudes(size_t{1} << 14, 7).data(), 128, 128));
+             Eigen::Map<const Eigen::MatrixXcd>(seeded_amplitudes(size_t{1} << 14, 7).data(), 128, 128));
          return [matrix] { const HamiltonianPauli::BasicMatrixToPauli<Complex> lists(*matrix); };
        }},
       // Buffers made under one grant held while they are written: many
@@ -149,7 +139,7 @@ const std::vector<Row>& rows() {
       {"a copy of a noise node of 16384 operators on 4 qubits",
        [] {
          KarusMatrices operators;
-         for (unsigned k = 0; k < 16384; ++k) operators.push_back(amplitudes(256, 100 + k));
+         for (unsigned k = 0; k < 16384; ++k) operators.push_back(seeded_amplitudes(256, 100 + k));
          auto node = std::make_shared<Karus>(first_qubits(4), std::move(operators));
          return [node] { const Karus copy = *node; };
        }},

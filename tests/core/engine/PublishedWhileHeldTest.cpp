@@ -42,6 +42,7 @@
 #include "Utils/MeasuredMember.h"
 #include "Utils/internal/WritersTurn.h"
 #include "core/engine/ChildProcess.h"
+#include "core/engine/EngineTestSupport.h"
 #include "core/engine/MemoryTestGroup.h"
 #include "reference/DenseReference.h"
 #include "reference/Sanitizers.h"
@@ -56,22 +57,11 @@ constexpr size_t kLimit = size_t{1} << 30;
 // long: each holds it for most of its run.
 constexpr auto kWatch = std::chrono::seconds(60);
 
-std::vector<Complex> amplitudes(size_t count, unsigned seed) {
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<Complex> out(count);
-  for (Complex& a : out) a = {value(engine), value(engine)};
-  return out;
-}
-
-std::vector<size_t> first_qubits(size_t n) {
-  std::vector<size_t> qubits(n);
-  std::iota(qubits.begin(), qubits.end(), size_t{0});
-  return qubits;
-}
+using engine_test::first_qubits;
+using engine_test::seeded_amplitudes;
 
 Eigen::MatrixXcd random_matrix(Eigen::Index side, unsigned seed) {
-  const std::vector<Complex> values = amplitudes(size_t(side * side), seed);
+  const std::vector<Complex> values = seeded_amplitudes(size_t(side * side), seed);
   return Eigen::Map<const Eigen::MatrixXcd>(values.data(), side, side);
 }
 
@@ -103,7 +93,7 @@ const std::vector<Row>& rows() {
       {"a composition of two lists of 32 noise operators on 4 qubits",
        [] {
          auto list = std::make_shared<KarusMatrices>();
-         for (unsigned k = 0; k < 32; ++k) list->push_back(amplitudes(256, 200 + k));
+         for (unsigned k = 0; k < 32; ++k) list->push_back(seeded_amplitudes(256, 200 + k));
          return [list] { NoiseUtils::get_compose_karus_matrices(*list, *list); };
        }},
       {"a state of 19 qubits",
@@ -125,7 +115,7 @@ const std::vector<Row>& rows() {
       {"a copy of a noise node of 2048 operators on 4 qubits",
        [] {
          KarusMatrices operators;
-         for (unsigned k = 0; k < 2048; ++k) operators.push_back(amplitudes(256, 300 + k));
+         for (unsigned k = 0; k < 2048; ++k) operators.push_back(seeded_amplitudes(256, 300 + k));
          auto node = std::make_shared<Karus>(first_qubits(4), std::move(operators));
          return [node] { const Karus copy = *node; };
        }},

@@ -51,6 +51,7 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Utils/internal/AllocationRefused.h"
 #include "core/engine/ChildProcess.h"
+#include "core/engine/EngineTestSupport.h"
 #include "core/engine/MemoryTestGroup.h"
 #include "reference/Sanitizers.h"
 
@@ -85,11 +86,7 @@ Eigen::MatrixXcd dense(Eigen::Index side, unsigned seed) {
 
 KarusMatrix flat(const Eigen::MatrixXcd& m) { return KarusMatrix(m.data(), m.data() + m.size()); }
 
-std::vector<size_t> first_qubits(size_t n) {
-  std::vector<size_t> qubits(n);
-  std::iota(qubits.begin(), qubits.end(), size_t{0});
-  return qubits;
-}
+using engine_test::first_qubits;
 
 // Whether `call` is refused by the memory account with the bytes named (and
 // `site`, where the refusal must come from one buffer of several).
