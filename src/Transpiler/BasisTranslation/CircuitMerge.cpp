@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "ExactMemo.h"
 #include "GateTranslator.h"
 #include "MergeSupport.h"
 #include "SpecStore.h"
@@ -153,7 +155,7 @@ class CircuitMergeWalk {
   // The spec may be one of m_specs: its blocks stay where they are.
   void walk_spec(const rules::GateSpec& spec, bool dagger) {
     if (spec.qubit_count == 1) {
-      merge(spec.q[0], one_qubit_matrix(spec, dagger));
+      merge(spec.q[0], spec_matrix(spec, dagger));
       return;
     }
     end_runs([&spec](size_t k) { return spec.q[k]; }, spec.qubit_count);
@@ -161,6 +163,16 @@ class CircuitMergeWalk {
     // reads the specs in order and can let each block go once written.
     put(dagger ? kMadeDagger : kMade, m_specs.size());
     m_specs.push_back(spec);
+  }
+
+  // one_qubit_matrix, kept by kind, flag and parameter bits: the rules'
+  // constant gates (an H, an S) come back with every gate they translate.
+  const Eigen::Matrix2cd& spec_matrix(const rules::GateSpec& spec, bool dagger) {
+    SpecMatrices::Key key{uint64_t{static_cast<uint32_t>(spec.kind)} | uint64_t{spec.parameter_count} << 32 |
+                          uint64_t{dagger} << 63};
+    for (uint32_t k = 0; k < spec.parameter_count && k < 4; ++k) key[k + 1] = SpecMatrices::bits(spec.p[k]);
+    if (const Eigen::Matrix2cd* kept = m_spec_matrices.find(key)) return *kept;
+    return m_spec_matrices.keep(key, one_qubit_matrix(spec, dagger));
   }
 
   // Gates a chain on gates made, which go out as they are.
@@ -180,6 +192,16 @@ class CircuitMergeWalk {
     m_aside.push_back(std::move(produced));
   }
 
+  // u4_parameters, kept by the matrix's bits: a run of one constant gate
+  // (a rule's H between two CNOTs) comes back often.
+  std::array<double, 4> run_parameters(const Eigen::Matrix2cd& matrix) {
+    RunParameters::Key key;
+    static_assert(sizeof key == sizeof(Eigen::Matrix2cd));
+    std::memcpy(key.data(), matrix.data(), sizeof key);
+    if (const auto* kept = m_run_parameters.find(key)) return *kept;
+    return m_run_parameters.keep(key, u4_parameters(matrix));
+  }
+
   bool identity(size_t q) const {
     return Utils::is_identity_up_to_phase(m_pending[q], Utils::kIdentityTolerance);
   }
@@ -192,7 +214,7 @@ class CircuitMergeWalk {
   // The run's U4 (as MergeWalk::resolve_run makes it) and its translation.
   void close_run(size_t q) {
     const Eigen::Matrix2cd& matrix = m_pending[q];
-    const std::array<double, 4> u4 = u4_parameters(matrix);
+    const std::array<double, 4> u4 = run_parameters(matrix);
     if (!std::all_of(u4.begin(), u4.end(), [](double v) { return std::isfinite(v); })) {
       std::vector<QGate> made = m_translator.translated(matrix_to_u4_gate(q, matrix));
       for (QGate& gate : made) {
@@ -225,6 +247,11 @@ class CircuitMergeWalk {
   std::vector<QGate> m_aside;  // gates made whole, in output order
   std::vector<uint64_t> m_order;  // the output: tag in the low two bits, index above
   std::optional<QGate> m_u4;
+  // Fixed tables, whatever the qubits and gates.
+  using SpecMatrices = ExactMemo<5, Eigen::Matrix2cd>;
+  using RunParameters = ExactMemo<8, std::array<double, 4>>;
+  SpecMatrices m_spec_matrices;
+  RunParameters m_run_parameters;
   // A chain on gates' translation, its block kept from gate to gate.
   std::vector<QGate> m_made;
 };
