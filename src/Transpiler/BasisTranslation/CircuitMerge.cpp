@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -125,7 +126,7 @@ class CircuitMergeWalk {
         return;
       }
       const size_t first = m_specs.size();
-      const size_t count = m_translator.check_into(gate, m_specs);
+      const size_t count = specs_into_store(gate);
       const bool dagger = gate.is_dagger();
       // A daggered gate gets the inverse sequence: flags set, order reversed.
       for (size_t n = 0; n < count; ++n) walk_spec(dagger ? first + count - 1 - n : first + n, dagger);
@@ -163,6 +164,43 @@ class CircuitMergeWalk {
     // reads the specs in order and can let each block go once written.
     put(dagger ? kMadeDagger : kMade, m_specs.size());
     m_specs.push_back(spec);
+  }
+
+  // check_into, kept for a gate on two qubits by its kind and parameter
+  // bits: the rules copy a gate's qubits into what they make and never
+  // compare them, so a kept translation names them by place (0 or 1) and
+  // serves every gate of that kind and angles. The made specs are checked
+  // as check_into checks them.
+  size_t specs_into_store(const QGate& gate) {
+    const std::vector<uint64_t>& t = gate.m_target_qubits;
+    const size_t parameters = gate.m_parameters.size();
+    if (!gate.m_control_qubits.empty() || t.size() != 2 || t[0] == t[1] || parameters > 4)
+      return m_translator.check_into(gate, m_specs);
+    Translations::Key key{uint64_t{static_cast<uint32_t>(gate.gate_type())} | uint64_t{parameters} << 32};
+    for (size_t k = 0; k < parameters; ++k) key[k + 1] = Translations::bits(gate.m_parameters[k]);
+    if (const KeptTranslation* kept = m_translations->find(key)) {
+      m_placed.assign(kept->specs.begin(), kept->specs.begin() + kept->count);
+      for (rules::GateSpec& spec : m_placed)
+        for (uint32_t k = 0; k < spec.qubit_count; ++k) spec.q[k] = t[spec.q[k]];
+      GateTranslator::check_made(m_placed);
+      for (const rules::GateSpec& spec : m_placed) m_specs.push_back(spec);
+      return m_placed.size();
+    }
+    const size_t first = m_specs.size();
+    const size_t count = m_translator.check_into(gate, m_specs);
+    if (count > KeptTranslation::kMost) return count;
+    KeptTranslation made;
+    made.count = count;
+    for (size_t n = 0; n < count; ++n) {
+      rules::GateSpec spec = m_specs[first + n];
+      for (uint32_t k = 0; k < spec.qubit_count && k < 2; ++k) {
+        if (spec.q[k] != t[0] && spec.q[k] != t[1]) return count;
+        spec.q[k] = spec.q[k] == t[0] ? 0 : 1;
+      }
+      made.specs[n] = spec;
+    }
+    m_translations->keep(key, made);
+    return count;
   }
 
   // one_qubit_matrix, kept by kind, flag and parameter bits: the rules'
@@ -252,6 +290,15 @@ class CircuitMergeWalk {
   using RunParameters = ExactMemo<8, std::array<double, 4>>;
   SpecMatrices m_spec_matrices;
   RunParameters m_run_parameters;
+  struct KeptTranslation {
+    static constexpr size_t kMost = 24;
+    size_t count = 0;
+    std::array<rules::GateSpec, kMost> specs{};
+  };
+  using Translations = ExactMemo<5, KeptTranslation, 32>;
+  // 50 kB: on the heap.
+  std::unique_ptr<Translations> m_translations = std::make_unique<Translations>();
+  std::vector<rules::GateSpec> m_placed;
   // A chain on gates' translation, its block kept from gate to gate.
   std::vector<QGate> m_made;
 };
