@@ -117,16 +117,18 @@ TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
   }
 }
 
-// The circuit road keeps the matrices of the rules' one-qubit gates and the
-// U4 angles of merged runs by the exact bits they come from. Angles that
-// differ in their last bit or only in the sign of a zero, daggered and plain
-// forms of one gate, and runs that are one constant gate must each come out
-// as the program road, which keeps nothing, computes them.
+// The circuit road keeps the matrices of the rules' one-qubit gates, the U4
+// angles of merged runs and the translations of two-qubit gates by the exact
+// bits they come from, a translation naming its gate's qubits by place.
+// Angles a hair apart, in their last bit or only in the sign of a zero,
+// daggered and plain forms of one gate, one kind on its qubits in either
+// order, and runs that are one constant gate must each come out as the
+// program road, which keeps nothing, computes them.
 TEST(DecomposeRoads, NearlyEqualGatesTranslateAsTheProgramRoad) {
   const BasicTranslationPass pass("default", 1);
   const double near = std::nextafter(0.3, 1.0);
   const double quarter = std::acos(0.0);
-  const std::vector<double> angles = {0.0, -0.0, 0.3, near, -0.3, quarter, std::nextafter(quarter, 0.0)};
+  const std::vector<double> angles = {0.0, -0.0, 0.3, near, 0.3 + 1e-7, -0.3, quarter, std::nextafter(quarter, 0.0)};
   const std::vector<GateType> one = {H, S, T, RZ, RX};
   const std::vector<GateType> two = {CP, RZZ, CZ, ISWAP, SWAP, RZX, CNOT};
   for (const std::vector<GateType>& basic : {std::vector<GateType>{CNOT, U3}, std::vector<GateType>{CZ, RX, RZ},
