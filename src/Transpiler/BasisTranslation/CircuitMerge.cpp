@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -178,8 +177,8 @@ class CircuitMergeWalk {
       return m_translator.check_into(gate, m_specs);
     Translations::Key key{uint64_t{static_cast<uint32_t>(gate.gate_type())} | uint64_t{parameters} << 32};
     for (size_t k = 0; k < parameters; ++k) key[k + 1] = Translations::bits(gate.m_parameters[k]);
-    if (const KeptTranslation* kept = m_translations->find(key)) {
-      m_placed.assign(kept->specs.begin(), kept->specs.begin() + kept->count);
+    if (const std::vector<rules::GateSpec>* kept = m_translations.find(key)) {
+      m_placed.assign(kept->begin(), kept->end());
       for (rules::GateSpec& spec : m_placed)
         for (uint32_t k = 0; k < spec.qubit_count; ++k) spec.q[k] = t[spec.q[k]];
       GateTranslator::check_made(m_placed);
@@ -188,18 +187,17 @@ class CircuitMergeWalk {
     }
     const size_t first = m_specs.size();
     const size_t count = m_translator.check_into(gate, m_specs);
-    if (count > KeptTranslation::kMost) return count;
-    KeptTranslation made;
-    made.count = count;
+    if (count > kLongestKept) return count;
+    m_placed.clear();
     for (size_t n = 0; n < count; ++n) {
-      rules::GateSpec spec = m_specs[first + n];
+      rules::GateSpec& spec = m_placed.emplace_back(m_specs[first + n]);
       for (uint32_t k = 0; k < spec.qubit_count && k < 2; ++k) {
         if (spec.q[k] != t[0] && spec.q[k] != t[1]) return count;
         spec.q[k] = spec.q[k] == t[0] ? 0 : 1;
       }
-      made.specs[n] = spec;
     }
-    m_translations->keep(key, made);
+    // Assigned into the slot's list, whose room is reused.
+    m_translations.keep(key, m_placed);
     return count;
   }
 
@@ -290,14 +288,10 @@ class CircuitMergeWalk {
   using RunParameters = ExactMemo<8, std::array<double, 4>>;
   SpecMatrices m_spec_matrices;
   RunParameters m_run_parameters;
-  struct KeptTranslation {
-    static constexpr size_t kMost = 24;
-    size_t count = 0;
-    std::array<rules::GateSpec, kMost> specs{};
-  };
-  using Translations = ExactMemo<5, KeptTranslation, 32>;
-  // 50 kB: on the heap.
-  std::unique_ptr<Translations> m_translations = std::make_unique<Translations>();
+  // 32 slots of translations, their qubits by place; a longer one is not kept.
+  static constexpr size_t kLongestKept = 32;
+  using Translations = ExactMemo<5, std::vector<rules::GateSpec>, 32>;
+  Translations m_translations;
   std::vector<rules::GateSpec> m_placed;
   // A chain on gates' translation, its block kept from gate to gate.
   std::vector<QGate> m_made;

@@ -39,9 +39,11 @@ class ExactMemo {
   }
 
  private:
+  // Nothing but the flag is set up front: a call on a few gates pays for
+  // no more than the slots it fills.
   struct Entry {
-    Key key{};
-    Value value{};
+    Key key;
+    Value value;
     bool used = false;
   };
 
@@ -51,7 +53,7 @@ class ExactMemo {
     return static_cast<size_t>(h >> 40) & (Slots - 1);
   }
 
-  std::array<Entry, Slots> m_entries{};
+  std::array<Entry, Slots> m_entries;
 };
 
 }  // namespace Korvo3
