@@ -191,7 +191,8 @@ class CircuitMergeWalk {
     m_placed.clear();
     for (size_t n = 0; n < count; ++n) {
       rules::GateSpec& spec = m_placed.emplace_back(m_specs[first + n]);
-      for (uint32_t k = 0; k < spec.qubit_count && k < 2; ++k) {
+      if (spec.qubit_count > 2) return count;
+      for (uint32_t k = 0; k < spec.qubit_count; ++k) {
         if (spec.q[k] != t[0] && spec.q[k] != t[1]) return count;
         spec.q[k] = spec.q[k] == t[0] ? 0 : 1;
       }
