@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Core/RozudavCircuit/QProg.h"
+#include "ExactMemo.h"
 #include "GateTranslator.h"
 #include "MergeSupport.h"
 #include "SpecStore.h"
@@ -123,7 +125,7 @@ class CircuitMergeWalk {
         return;
       }
       const size_t first = m_specs.size();
-      const size_t count = m_translator.check_into(gate, m_specs);
+      const size_t count = specs_into_store(gate);
       const bool dagger = gate.is_dagger();
       // A daggered gate gets the inverse sequence: flags set, order reversed.
       for (size_t n = 0; n < count; ++n) walk_spec(dagger ? first + count - 1 - n : first + n, dagger);
@@ -153,7 +155,7 @@ class CircuitMergeWalk {
   // The spec may be one of m_specs: its blocks stay where they are.
   void walk_spec(const rules::GateSpec& spec, bool dagger) {
     if (spec.qubit_count == 1) {
-      merge(spec.q[0], one_qubit_matrix(spec, dagger));
+      merge(spec.q[0], spec_matrix(spec, dagger));
       return;
     }
     end_runs([&spec](size_t k) { return spec.q[k]; }, spec.qubit_count);
@@ -161,6 +163,53 @@ class CircuitMergeWalk {
     // reads the specs in order and can let each block go once written.
     put(dagger ? kMadeDagger : kMade, m_specs.size());
     m_specs.push_back(spec);
+  }
+
+  // check_into, kept for a gate on two qubits by its kind and parameter
+  // bits: the rules copy a gate's qubits into what they make and never
+  // compare them, so a kept translation names them by place (0 or 1) and
+  // serves every gate of that kind and angles. The made specs are checked
+  // as check_into checks them.
+  size_t specs_into_store(const QGate& gate) {
+    const std::vector<uint64_t>& t = gate.m_target_qubits;
+    const size_t parameters = gate.m_parameters.size();
+    if (!gate.m_control_qubits.empty() || t.size() != 2 || t[0] == t[1] || parameters > 4)
+      return m_translator.check_into(gate, m_specs);
+    Translations::Key key{uint64_t{static_cast<uint32_t>(gate.gate_type())} | uint64_t{parameters} << 32};
+    for (size_t k = 0; k < parameters; ++k) key[k + 1] = Translations::bits(gate.m_parameters[k]);
+    if (const std::vector<rules::GateSpec>* kept = m_translations.find(key)) {
+      m_placed.assign(kept->begin(), kept->end());
+      for (rules::GateSpec& spec : m_placed)
+        for (uint32_t k = 0; k < spec.qubit_count; ++k) spec.q[k] = t[spec.q[k]];
+      GateTranslator::check_made(m_placed);
+      for (const rules::GateSpec& spec : m_placed) m_specs.push_back(spec);
+      return m_placed.size();
+    }
+    const size_t first = m_specs.size();
+    const size_t count = m_translator.check_into(gate, m_specs);
+    if (count > kLongestKept) return count;
+    m_placed.clear();
+    for (size_t n = 0; n < count; ++n) {
+      rules::GateSpec& spec = m_placed.emplace_back(m_specs[first + n]);
+      if (spec.qubit_count > 2) return count;
+      for (uint32_t k = 0; k < spec.qubit_count; ++k) {
+        if (spec.q[k] != t[0] && spec.q[k] != t[1]) return count;
+        spec.q[k] = spec.q[k] == t[0] ? 0 : 1;
+      }
+    }
+    // Assigned into the slot's list, whose room is reused.
+    m_translations.keep(key, m_placed);
+    return count;
+  }
+
+  // one_qubit_matrix, kept by kind, flag and parameter bits: the rules'
+  // constant gates (an H, an S) come back with every gate they translate.
+  const Eigen::Matrix2cd& spec_matrix(const rules::GateSpec& spec, bool dagger) {
+    SpecMatrices::Key key{uint64_t{static_cast<uint32_t>(spec.kind)} | uint64_t{spec.parameter_count} << 32 |
+                          uint64_t{dagger} << 63};
+    for (uint32_t k = 0; k < spec.parameter_count && k < 4; ++k) key[k + 1] = SpecMatrices::bits(spec.p[k]);
+    if (const Eigen::Matrix2cd* kept = m_spec_matrices.find(key)) return *kept;
+    return m_spec_matrices.keep(key, one_qubit_matrix(spec, dagger));
   }
 
   // Gates a chain on gates made, which go out as they are.
@@ -180,6 +229,16 @@ class CircuitMergeWalk {
     m_aside.push_back(std::move(produced));
   }
 
+  // u4_parameters, kept by the matrix's bits: a run of one constant gate
+  // (a rule's H between two CNOTs) comes back often.
+  std::array<double, 4> run_parameters(const Eigen::Matrix2cd& matrix) {
+    RunParameters::Key key;
+    static_assert(sizeof key == sizeof(Eigen::Matrix2cd));
+    std::memcpy(key.data(), matrix.data(), sizeof key);
+    if (const auto* kept = m_run_parameters.find(key)) return *kept;
+    return m_run_parameters.keep(key, u4_parameters(matrix));
+  }
+
   bool identity(size_t q) const {
     return Utils::is_identity_up_to_phase(m_pending[q], Utils::kIdentityTolerance);
   }
@@ -192,7 +251,7 @@ class CircuitMergeWalk {
   // The run's U4 (as MergeWalk::resolve_run makes it) and its translation.
   void close_run(size_t q) {
     const Eigen::Matrix2cd& matrix = m_pending[q];
-    const std::array<double, 4> u4 = u4_parameters(matrix);
+    const std::array<double, 4> u4 = run_parameters(matrix);
     if (!std::all_of(u4.begin(), u4.end(), [](double v) { return std::isfinite(v); })) {
       std::vector<QGate> made = m_translator.translated(matrix_to_u4_gate(q, matrix));
       for (QGate& gate : made) {
@@ -225,6 +284,16 @@ class CircuitMergeWalk {
   std::vector<QGate> m_aside;  // gates made whole, in output order
   std::vector<uint64_t> m_order;  // the output: tag in the low two bits, index above
   std::optional<QGate> m_u4;
+  // Fixed tables, whatever the qubits and gates.
+  using SpecMatrices = ExactMemo<5, Eigen::Matrix2cd>;
+  using RunParameters = ExactMemo<8, std::array<double, 4>>;
+  SpecMatrices m_spec_matrices;
+  RunParameters m_run_parameters;
+  // 32 slots of translations, their qubits by place; a longer one is not kept.
+  static constexpr size_t kLongestKept = 32;
+  using Translations = ExactMemo<5, std::vector<rules::GateSpec>, 32>;
+  Translations m_translations;
+  std::vector<rules::GateSpec> m_placed;
   // A chain on gates' translation, its block kept from gate to gate.
   std::vector<QGate> m_made;
 };

@@ -52,6 +52,9 @@ class GateTranslator {
   // their number is returned; nothing is kept (and 0 returned) for a gate
   // without a chain. Only for a gate without a chain or with one on values.
   size_t check_into(const QGate& gate, SpecStore& store) const;
+  // Makes (and so refuses as make_gate does) the specs the constructor is not
+  // known to take: the check check_into makes of what a chain made.
+  static void check_made(const std::vector<rules::GateSpec>& made);
   // What translate hands to `sink` for a gate whose chain on values made
   // store[first, first + count) at check_into.
   template <class Sink>
@@ -113,10 +116,6 @@ class GateTranslator {
   // The chain's steps before its steps on values, run on gates: their
   // output, and the index of the first step not run.
   static std::vector<QGate> run_gate_steps(const Chain& chain, const QGate& gate, size_t& next_step);
-  // Makes (and so refuses as make_gate does) the specs the constructor is not
-  // known to take.
-  static void check_made(const std::vector<rules::GateSpec>& made);
-
   static constexpr int kDirectKinds = 64;
   std::vector<Chain> m_chains;
   std::vector<int> m_direct;  // kind -> index in m_chains, -1 for none; kinds below kDirectKinds

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <unordered_set>
 #include <vector>
@@ -112,6 +113,51 @@ TEST(DecomposeRoads, MergedTranslationIntoACircuitMatchesTheProgramRoad) {
           expect_same_gates(circuit.gate_operations(), prog.gate_operations());
         }
       }
+    }
+  }
+}
+
+// The circuit road keeps the matrices of the rules' one-qubit gates, the U4
+// angles of merged runs and the translations of two-qubit gates by the exact
+// bits they come from, a translation naming its gate's qubits by place.
+// Angles a hair apart, in their last bit or only in the sign of a zero,
+// daggered and plain forms of one gate, one kind on its qubits in either
+// order, and runs that are one constant gate must each come out as the
+// program road, which keeps nothing, computes them.
+TEST(DecomposeRoads, NearlyEqualGatesTranslateAsTheProgramRoad) {
+  const BasicTranslationPass pass("default", 1);
+  const double near = std::nextafter(0.3, 1.0);
+  const double quarter = std::acos(0.0);
+  const std::vector<double> angles = {0.0, -0.0, 0.3, near, 0.3 + 1e-7, -0.3, quarter, std::nextafter(quarter, 0.0)};
+  const std::vector<GateType> one = {H, S, T, RZ, RX};
+  const std::vector<GateType> two = {CP, RZZ, CZ, ISWAP, SWAP, RZX, CNOT};
+  for (const std::vector<GateType>& basic : {std::vector<GateType>{CNOT, U3}, std::vector<GateType>{CZ, RX, RZ},
+                                             std::vector<GateType>{CZ, U4}}) {
+    for (uint64_t seed : {21u, 22u}) {
+      SCOPED_TRACE(::testing::Message() << "basis starting " << basic[0] << ", seed " << seed);
+      std::mt19937_64 engine(seed);
+      std::vector<QGate> gates;
+      for (size_t i = 0; i < 3000; ++i) {
+        const size_t a = engine() % 3, b = (a + 1 + engine() % 2) % 3;
+        const double angle = angles[engine() % angles.size()];
+        const bool is_two = engine() % 3 != 0;
+        const GateType kind = is_two ? two[engine() % two.size()] : one[engine() % one.size()];
+        const bool angled = kind == CP || kind == RZZ || kind == RZX || kind == RZ || kind == RX;
+        QGate gate = is_two ? QGate(kind, std::vector<size_t>{a, b}, angled ? std::vector<double>{angle}
+                                                                                : std::vector<double>{})
+                            : QGate(kind, std::vector<size_t>{a}, angled ? std::vector<double>{angle}
+                                                                          : std::vector<double>{});
+        if (engine() % 4 == 0) gate.dagger_in_place();
+        gates.push_back(std::move(gate));
+      }
+      TranslationInputs in = prepare_translation(pass, gates);
+      std::vector<QGate> for_program = gates;
+      std::unordered_set<GateType> program_kinds = in.kinds;
+      QProg prog;
+      pass.merage_and_translation(for_program, prog, program_kinds, in.max_qubit, in.heavy_count, 2, basic);
+      QCircuit circuit;
+      merge_and_translate_into_circuit(pass, gates, circuit, in.kinds, in.max_qubit, in.heavy_count, 2, basic);
+      expect_same_gates(circuit.gate_operations(), prog.gate_operations());
     }
   }
 }
