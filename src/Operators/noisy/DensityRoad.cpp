@@ -80,9 +80,8 @@ bool one_qubit_step(const StepList& list, const Step& step, size_t& qubit) {
   return true;
 }
 
-// rho's pages are written this many bytes at a time, the memory left read
-// before each: runs that chose the road together each see the pages the
-// others wrote meanwhile.
+// rho's pages are written by the team this many bytes at a time; the road's
+// spare counts such a stretch as its state in flight (road_spare).
 constexpr size_t kTouchBytes = size_t{32} << 20;
 
 class DensityEvolution {
@@ -99,11 +98,11 @@ class DensityEvolution {
       rho.init_state();
       return rho;
     }
-    const size_t spare = road_spare(kTouchBytes, 1);
-    // Granted whole for the addresses, then again for what is left to write
-    // at each stretch: pages written are charged where other runs see them.
-    parallel::MemoryGrant grant;
-    if (!RoomNow::fits(bytes, spare, grant)) return std::nullopt;
+    // Granted whole and held, published to the other processes of a limited
+    // cgroup, until its pages are written: runs that chose the road
+    // together each see the others' rho before the kernel charges it.
+    HeldAsk room;
+    if (!RoomNow::fits(bytes, road_spare(kTouchBytes, 1), room)) return std::nullopt;
     std::vector<cd> buffer;
     try {
       buffer.reserve(count);
@@ -115,10 +114,6 @@ class DensityEvolution {
     volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
     constexpr size_t kPage = 4096;
     for (size_t done = 0; done < bytes; done += kTouchBytes) {
-      if (done > 0) {
-        grant.release();
-        if (!RoomNow::touch_fits(bytes - done, spare, grant)) return std::nullopt;
-      }
       const uint64_t first = done / kPage;
       const uint64_t pages = (std::min(bytes, done + kTouchBytes) - done + kPage - 1) / kPage;
       parallel::for_range(pages, parallel::team(parallel::Work::copy, kTouchBytes / sizeof(cd)),
