@@ -284,16 +284,12 @@ class StringSums {
  public:
   // The ids given back are never more than the strings: their list's room
   // is taken with the sums, so that it never grows unasked. Each buffer's
-  // pages are written as it is made (MeasuredVector.h), the list's too,
-  // then emptied: ids given back fill it a few at a time over the whole
-  // expansion, where no grant could be held until they are written.
+  // pages are written as it is made (MeasuredVector.h).
   template <class Subject>
   StringSums(size_t strings, const Subject& subject)
       : m_sums(measured_vector<Complex>(strings, subject)),
         m_ids(measured_vector<uint64_t>(strings, subject)),
-        m_free_ids(measured_vector<uint64_t>(strings, subject)) {
-    m_free_ids.clear();
-  }
+        m_free_ids(std::move(measured_capacity<uint64_t>(strings, subject).vector)) {}
 
   void add(size_t string, Complex coef) {
     if (coef == zero) return;
