@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <new>
 #include <random>
+#include <string>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/BinomialDraw.h"
 #include "NoisyRoads.h"
 #include "RoadSteps.h"
@@ -192,11 +194,25 @@ class DensityEvolution {
     // Wider: the sum of K rho K^dagger, operator by operator, each on the
     // rows (K) and the columns (conj K) of a copy.
     const std::vector<size_t> rows = shifted(site.qubits, m_n);
-    std::vector<cd> sum(rho.current_state().size(), cd(0.0));
+    // The sum and the copy grow with rho: the road's choice only read the
+    // room, so they ask before they are made, and a refusal leaves rho whole.
+    const size_t bytes = rho.current_state().size() * sizeof(cd);
+    const auto subject = [&] {
+      return "the density matrix road: the sum and copy of a density matrix of " + std::to_string(m_n) +
+             " qubits for a noise node on " + std::to_string(k) + " qubits";
+    };
+    std::vector<cd> sum;
     State term;
+    measured(subject, 2 * bytes, [&] {
+      sum.assign(rho.current_state().size(), cd(0.0));
+      term = rho;
+      return 0;
+    });
+    bool copied = true;
     for (const Matrix& karus : site.karus) {
       cancellation::checkpoint();
-      term = rho;
+      if (!copied) term = rho;
+      copied = false;
       apply_matrix(term, rows, {}, karus);
       Matrix conjugate = karus;
       for (cd& v : conjugate) v = std::conj(v);
@@ -275,7 +291,11 @@ double term_odd(const DensityEvolution& evolution, const State& rho, size_t n, c
   std::sort(qubits.begin(), qubits.end());
   std::vector<double> turned_probabilities;
   if (!acts_within(term.tail, qubits)) {
-    State turned = rho;
+    const auto subject = [&] {
+      return "the density matrix road: a copy of a density matrix of " + std::to_string(n) +
+             " qubits to turn a term's basis";
+    };
+    State turned = measured(subject, rho.current_state().size() * sizeof(cd), [&] { return rho; });
     evolution.run(turned, term.tail);
     evolution.diagonal(turned, turned_probabilities);
     return odd_probability(term, turned_probabilities);
