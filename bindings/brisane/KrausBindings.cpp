@@ -36,7 +36,7 @@ struct type_caster<brisane_bindings::OperatorList<Operator>> {
     if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() <= 2) return false;
     make_caster<List> items;
     // The operators' copies, asked for before the conversion makes them.
-    const Korvo3::parallel::MemoryGrant room =
+    const Korvo3::HeldAsk room =
         brisane_bindings::room_for_arrays(source, "a copy of the operators' arrays given");
     if (!items.load(source, convert)) return false;
     value.items = cast_op<List&&>(std::move(items));

@@ -63,13 +63,14 @@ void copy_between_signals(py::ssize_t count, py::ssize_t unit_elements, Copy&& c
 
 }  // namespace
 
-Korvo3::parallel::MemoryGrant room_for_bytes(size_t bytes, const char* what) {
-  Korvo3::parallel::MemoryAnswer answer = Korvo3::ask_memory(bytes);
-  if (!answer) throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*answer.left_short));
-  return std::move(answer.grant);
+Korvo3::HeldAsk room_for_bytes(size_t bytes, const char* what) {
+  Korvo3::HeldAsk held = Korvo3::ask_held(bytes);
+  if (!held.answer)
+    throw Korvo3::refused(what, Korvo3::byte_size(bytes), Korvo3::more_than_left(*held.answer.left_short));
+  return held;
 }
 
-Korvo3::parallel::MemoryGrant room_for_arrays(py::handle source, const char* what) {
+Korvo3::HeldAsk room_for_arrays(py::handle source, const char* what) {
   size_t bytes = 0;
   const auto add = [&bytes](py::handle item) {
     if (py::isinstance<py::array>(item))

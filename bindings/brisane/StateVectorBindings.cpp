@@ -39,13 +39,13 @@ struct type_caster<brisane_bindings::Amplitudes> {
     if (isinstance<array>(source) && reinterpret_borrow<array>(source).ndim() == 1) {
       // NumPy's copy where the elements are not complex doubles.
       const auto room = isinstance<array_t<Complex>>(source)
-                            ? Korvo3::parallel::MemoryGrant()
+                            ? Korvo3::HeldAsk()
                             : brisane_bindings::room_for_arrays(source, "a copy of the array given");
       value.array = array_t<Complex, array::forcecast>::ensure(source);
       if (value.array) return true;
     }
     if (!isinstance<sequence>(source) || isinstance<bytes>(source) || isinstance<str>(source)) return false;
-    const Korvo3::parallel::MemoryGrant room =
+    const Korvo3::HeldAsk room =
         brisane_bindings::room_for_bytes(len(source) * sizeof(Complex), "a list of the amplitudes given");
     make_caster<std::vector<Complex>> inner;
     if (!inner.load(source, convert)) return false;

@@ -26,14 +26,14 @@ std::string amount(size_t bytes) {
 
 }  // namespace
 
-HeldAsk ask_and_publish(size_t bytes) {
+HeldAsk ask_and_publish(size_t bytes, size_t spare) {
   parallel::MemoryAccount& account = parallel::process_memory_account();
-  if (!WritersTurn::limited()) return {account.ask(bytes), {}};
+  if (!WritersTurn::limited()) return {account.ask(bytes, spare), {}};
   // In the turn, the reading sees every stretch written and every grant
   // published before it, and the grant is published before the next turn.
   const WritersTurn turn;
   account.left();
-  HeldAsk held{account.ask(bytes), {}};
+  HeldAsk held{account.ask(bytes, spare), {}};
   if (held.answer) held.published = parallel::PublishedBytes(bytes);
   return held;
 }

@@ -82,11 +82,12 @@ struct HeldAsk {
 };
 
 // ask_memory(bytes) past the threshold for bytes that the asker writes over
-// a while, not a stretch at a time: under a memory cgroup with a limit,
-// asked in a turn of the cgroup's writers (WritersTurn.h) and published
-// (PublishedGrants.h), so that no other process is granted the same room
-// while they are written; elsewhere the account's answer alone.
-HeldAsk ask_and_publish(size_t bytes);
+// a while, not a stretch at a time, leaving `spare` as MemoryAccount::ask
+// does: under a memory cgroup with a limit, asked in a turn of the cgroup's
+// writers (WritersTurn.h) and published (PublishedGrants.h), so that no
+// other process is granted the same room while they are written; elsewhere
+// the account's answer alone.
+HeldAsk ask_and_publish(size_t bytes, size_t spare = 0);
 
 // ask_memory(bytes, released) for a grant its holder keeps while it makes
 // and writes the bytes over a while, not a stretch at a time: from the

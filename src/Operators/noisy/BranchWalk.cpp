@@ -58,8 +58,8 @@ class StateRoom {
   // fault and a zeroed page per 4 KB, where one used again costs the copy
   // alone, and it takes no memory more. They are never more than the states
   // the room gave at once.
-  // `grant` holds a new buffer's bytes until the caller has written them.
-  bool take(std::vector<cd>& buffer, parallel::MemoryGrant& grant) {
+  // `room` holds a new buffer's bytes until the caller has written them.
+  bool take(std::vector<cd>& buffer, HeldAsk& room) {
     int64_t left = m_left.load(std::memory_order_relaxed);
     do {
       if (left <= 0) return false;
@@ -75,7 +75,7 @@ class StateRoom {
     // The memory left is read as each new buffer is taken: other walks, and
     // other runs under the same limits, may have taken it since the start.
     const size_t fresh = m_fresh.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (keep_fits(m_bytes, fresh, m_spare, grant)) return true;
+    if (keep_fits(m_bytes, fresh, m_spare, room)) return true;
     m_fresh.fetch_sub(1, std::memory_order_relaxed);
     give();
     return false;
@@ -283,10 +283,10 @@ class BranchWalk {
   // states, where the room allows (a buffer once taken is used again).
   bool save(State& state, size_t list, size_t step) {
     m_steps.flush(state);
-    parallel::MemoryGrant grant;  // a new buffer's, until the state is written
+    HeldAsk room;  // a new buffer's, until the state is written
     if (m_depth == m_saved.size()) {
       std::vector<cd> buffer;
-      if (!m_room.take(buffer, grant)) return false;
+      if (!m_room.take(buffer, room)) return false;
       m_saved.emplace_back();
       m_saved.back().amplitudes = std::move(buffer);
     }
@@ -386,8 +386,8 @@ class BranchWalk {
       if (m_left) {
         std::shared_ptr<const KeptState> kept;
         std::vector<cd> buffer;
-        parallel::MemoryGrant grant;
-        if (taken.size() > 1 && m_room.take(buffer, grant)) {
+        HeldAsk room;
+        if (taken.size() > 1 && m_room.take(buffer, room)) {
           m_steps.flush(state);
           kept = std::make_shared<const KeptState>(state.current_state(), std::move(buffer), m_room);
         }

@@ -110,30 +110,18 @@ size_t road_room(size_t wanted) {
   return left ? std::max(kAlwaysRoom, *left / 2) : kAlwaysRoom;
 }
 
-namespace {
-
-bool granted(size_t bytes, size_t spare, parallel::MemoryAccount::Reach reach, parallel::MemoryGrant& grant) {
-  parallel::MemoryAnswer answer = parallel::process_memory_account().ask(bytes, spare, reach);
-  if (!answer) return false;
-  grant = std::move(answer.grant);
+bool RoomNow::fits(size_t bytes, size_t spare, HeldAsk& held) {
+  HeldAsk asked = ask_and_publish(bytes, spare);
+  if (!asked.answer) return false;
+  held = std::move(asked);
   return true;
 }
 
-}  // namespace
-
-bool RoomNow::fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant) {
-  return granted(bytes, spare, parallel::MemoryAccount::Reach::allocate, grant);
-}
-
-bool RoomNow::touch_fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant) {
-  return granted(bytes, spare, parallel::MemoryAccount::Reach::touch, grant);
-}
-
-bool keep_fits(size_t bytes, size_t count, size_t spare, parallel::MemoryGrant& grant) {
+bool keep_fits(size_t bytes, size_t count, size_t spare, HeldAsk& held) {
   const size_t group = std::max<size_t>(1, kMeasuredAllocation / std::max<size_t>(bytes, 1));
   if (group > 1 && count <= kUnaskedGroups * group) return true;
   if (count == 0 || (count - 1) % group != 0) return true;
-  return RoomNow::fits(bytes * group, spare, grant);
+  return RoomNow::fits(bytes * group, spare, held);
 }
 
 size_t road_spare(size_t state_bytes, int threads) {

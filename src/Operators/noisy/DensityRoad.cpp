@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <new>
 #include <random>
+#include <string>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Utils/internal/AllocationRefused.h"
 #include "Utils/internal/BinomialDraw.h"
 #include "NoisyRoads.h"
 #include "RoadSteps.h"
@@ -80,9 +82,8 @@ bool one_qubit_step(const StepList& list, const Step& step, size_t& qubit) {
   return true;
 }
 
-// rho's pages are written this many bytes at a time, the memory left read
-// before each: runs that chose the road together each see the pages the
-// others wrote meanwhile.
+// rho's pages are written by the team this many bytes at a time; the road's
+// spare counts such a stretch as its state in flight (road_spare).
 constexpr size_t kTouchBytes = size_t{32} << 20;
 
 class DensityEvolution {
@@ -99,11 +100,11 @@ class DensityEvolution {
       rho.init_state();
       return rho;
     }
-    const size_t spare = road_spare(kTouchBytes, 1);
-    // Granted whole for the addresses, then again for what is left to write
-    // at each stretch: pages written are charged where other runs see them.
-    parallel::MemoryGrant grant;
-    if (!RoomNow::fits(bytes, spare, grant)) return std::nullopt;
+    // Granted whole and held, published to the other processes of a limited
+    // cgroup, until its pages are written: runs that chose the road
+    // together each see the others' rho before the kernel charges it.
+    HeldAsk room;
+    if (!RoomNow::fits(bytes, road_spare(kTouchBytes, 1), room)) return std::nullopt;
     std::vector<cd> buffer;
     try {
       buffer.reserve(count);
@@ -115,10 +116,6 @@ class DensityEvolution {
     volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
     constexpr size_t kPage = 4096;
     for (size_t done = 0; done < bytes; done += kTouchBytes) {
-      if (done > 0) {
-        grant.release();
-        if (!RoomNow::touch_fits(bytes - done, spare, grant)) return std::nullopt;
-      }
       const uint64_t first = done / kPage;
       const uint64_t pages = (std::min(bytes, done + kTouchBytes) - done + kPage - 1) / kPage;
       parallel::for_range(pages, parallel::team(parallel::Work::copy, kTouchBytes / sizeof(cd)),
@@ -197,11 +194,25 @@ class DensityEvolution {
     // Wider: the sum of K rho K^dagger, operator by operator, each on the
     // rows (K) and the columns (conj K) of a copy.
     const std::vector<size_t> rows = shifted(site.qubits, m_n);
-    std::vector<cd> sum(rho.current_state().size(), cd(0.0));
+    // The sum and the copy grow with rho: the road's choice only read the
+    // room, so they ask before they are made, and a refusal leaves rho whole.
+    const size_t bytes = rho.current_state().size() * sizeof(cd);
+    const auto subject = [&] {
+      return "the density matrix road: the sum and copy of a density matrix of " + std::to_string(m_n) +
+             " qubits for a noise node on " + std::to_string(k) + " qubits";
+    };
+    std::vector<cd> sum;
     State term;
+    measured(subject, 2 * bytes, [&] {
+      sum.assign(rho.current_state().size(), cd(0.0));
+      term = rho;
+      return 0;
+    });
+    bool copied = true;
     for (const Matrix& karus : site.karus) {
       cancellation::checkpoint();
-      term = rho;
+      if (!copied) term = rho;
+      copied = false;
       apply_matrix(term, rows, {}, karus);
       Matrix conjugate = karus;
       for (cd& v : conjugate) v = std::conj(v);
@@ -280,7 +291,11 @@ double term_odd(const DensityEvolution& evolution, const State& rho, size_t n, c
   std::sort(qubits.begin(), qubits.end());
   std::vector<double> turned_probabilities;
   if (!acts_within(term.tail, qubits)) {
-    State turned = rho;
+    const auto subject = [&] {
+      return "the density matrix road: a copy of a density matrix of " + std::to_string(n) +
+             " qubits to turn a term's basis";
+    };
+    State turned = measured(subject, rho.current_state().size() * sizeof(cd), [&] { return rho; });
     evolution.run(turned, term.tail);
     evolution.diagonal(turned, turned_probabilities);
     return odd_probability(term, turned_probabilities);

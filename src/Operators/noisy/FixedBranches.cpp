@@ -75,10 +75,10 @@ class ReferencePath {
     // took. Once one does not, neither do those after it.
     size_t held = 0;
     bool keeping = true;
-    parallel::MemoryGrant grant;  // the last state's, until it is written
+    HeldAsk granted;  // the last state's, until it is written
     auto may_keep = [&] {
       ++held;
-      keeping = keeping && keep_fits(bytes, held, spare, grant);
+      keeping = keeping && keep_fits(bytes, held, spare, granted);
       return keeping;
     };
     State state;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
-#include "Core/Threads/internal/MemoryLeft.h"
 #include "NoisyPlan.h"
+#include "Utils/internal/AllocationRefused.h"
 
 namespace Korvo3::noisy {
 
@@ -48,29 +48,28 @@ bool density_fits(size_t qubits);
 
 // The memory a road can still take, asked of the process's memory account
 // each time it takes some: roads that run at once each see what the others
-// were granted (in one process) or wrote (in several under one limit) by
+// were granted, in one process or in several under one limited cgroup, by
 // then, where the room read at their start was the same for all. Asking from
 // several threads at once is safe.
 class RoomNow {
  public:
   // Whether `bytes` more, allocated and written now, leave at least `spare`
-  // of what the process may still take; where they do, `grant` holds them
-  // until the caller has written them.
-  static bool fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant);
-  // The same for pages whose addresses are mapped already (an address-space
-  // limit has counted them), written now.
-  static bool touch_fits(size_t bytes, size_t spare, parallel::MemoryGrant& grant);
+  // of what the process may still take; where they do, `held` holds them,
+  // published to the other processes of a limited cgroup as ask_held
+  // publishes (AllocationRefused.h), until the caller has written them: a
+  // kept state is copied whole, with no stretch checked.
+  static bool fits(size_t bytes, size_t spare, HeldAsk& held);
 };
 
 // Whether the `count`-th state (from 1) of `bytes` that a road keeps, about
-// to be written, fits, leaving `spare` (RoomNow::fits; `grant` as there).
+// to be written, fits, leaving `spare` (RoomNow::fits; `held` as there).
 // States of 4 MiB or more are asked one by one, the first too: runs started
 // together, in threads or processes, each take the room that is left.
 // Smaller ones are asked 4 MiB of them at a time, at the first of each
 // group, past the first kUnaskedGroups groups: a small call reads nothing,
 // and asking costs little beside writing them.
 inline constexpr size_t kUnaskedGroups = 4;
-bool keep_fits(size_t bytes, size_t count, size_t spare, parallel::MemoryGrant& grant);
+bool keep_fits(size_t bytes, size_t count, size_t spare, HeldAsk& held);
 
 // What a road leaves when it takes memory it may do without: what it and
 // other roads take meanwhile, each thread a state or so of `state_bytes`

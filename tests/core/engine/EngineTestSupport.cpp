@@ -1,7 +1,15 @@
 #include "EngineTestSupport.h"
 
+#include <memory>
 #include <numeric>
 #include <random>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/RozudavCircuit/QMeasure.h"
+#include "Core/RozudavCircuit/QProg.h"
+#include "Core/RozudavCircuit/RozudavGate/QGate.h"
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include "Operators/ExpectationValue.h"
 
 namespace engine_test {
 
@@ -54,6 +62,23 @@ std::vector<size_t> first_qubits(size_t n) {
   std::vector<size_t> qubits(n);
   std::iota(qubits.begin(), qubits.end(), size_t{0});
   return qubits;
+}
+
+std::function<void()> noisy_expectation(size_t n, const Korvo3::RozudavError& error,
+                                        const std::vector<std::string>& terms, size_t shots) {
+  using namespace Korvo3;
+  auto prog = std::make_shared<QProg>();
+  for (size_t q = 0; q < n; ++q) *prog << QGate(RY, {q}, {0.3 + 0.17 * double(q)});
+  for (size_t q = 0; q + 1 < n; ++q) *prog << QGate(CNOT, {q, q + 1}, {});
+  for (size_t q = 0; q < n; ++q) *prog << QGate(RY, {q}, {1.9 - 0.11 * double(q)});
+  for (size_t q = 0; q < n; ++q) *prog << QMeasure(Qubit(q), CBit(q));
+  auto model = std::make_shared<NoiseModel>();
+  model->add_all_qubit_rozudav_error(error, RY);
+  auto op = std::make_shared<PauliOperator>(terms, std::vector<cd>(terms.size(), 1.0));
+  return [prog, model, op, shots] {
+    internal::reseed_random_generator(4100);
+    expval_pauli_operator(*prog, *op, shots, *model, 1, "CPU");
+  };
 }
 
 }  // namespace engine_test

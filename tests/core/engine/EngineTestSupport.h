@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Core/RozudavMachine/CPUQVM/internal/CPUAvx2.h"
+#include "Core/Noise/RozudavError.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "reference/DenseReference.h"
 #include "reference/OpenMpThreads.h"
@@ -32,6 +35,13 @@ std::vector<cd> seeded_amplitudes(size_t count, unsigned seed);
 std::vector<size_t> first_qubits(size_t n);
 
 Vector to_vector(const std::vector<cd>& list);
+
+// A noisy expectation value of the `terms` (each of coefficient 1) on `n`
+// qubits, `shots` shots each: RY on every qubit, a chain of CNOTs, RY again,
+// `error` after every RY, every qubit measured. Its inputs are made here;
+// the call seeds its thread's engine before it runs.
+std::function<void()> noisy_expectation(size_t n, const Korvo3::RozudavError& error,
+                                        const std::vector<std::string>& terms, size_t shots);
 
 // Row-major list of a matrix, as the engine takes it.
 std::vector<cd> row_major(const Matrix& m);

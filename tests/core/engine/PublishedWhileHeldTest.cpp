@@ -31,6 +31,7 @@
 
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseUtils.h"
+#include "Core/Noise/StandardChannels.h"
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 #include "Core/RozudavMachine/CPUQVM/QStateCPU.h"
 #include "Core/RozudavMachine/MPSQVM/QStateMPS.h"
@@ -58,6 +59,7 @@ constexpr size_t kLimit = size_t{1} << 30;
 constexpr auto kWatch = std::chrono::seconds(60);
 
 using engine_test::first_qubits;
+using engine_test::noisy_expectation;
 using engine_test::seeded_amplitudes;
 
 Eigen::MatrixXcd random_matrix(Eigen::Index side, unsigned seed) {
@@ -119,6 +121,14 @@ const std::vector<Row>& rows() {
          auto node = std::make_shared<Karus>(first_qubits(4), std::move(operators));
          return [node] { const Karus copy = *node; };
        }},
+      // States of 16 MiB, which the run's own states write a stretch at a
+      // time, kept whole beside them; rho of 256 MiB.
+      {"a noisy run by fixed branches keeping states of 20 qubits",
+       [] { return noisy_expectation(20, depolarizing_error(0.02), {"Z0 Z19"}, 20); }},
+      {"a branch walk keeping states of 20 qubits",
+       [] { return noisy_expectation(20, amplitude_damping_error(0.1), {"Z0 Z19"}, 20); }},
+      {"the density road's matrix of 12 qubits",
+       [] { return noisy_expectation(12, depolarizing_error(0.3), {"Z0 Z1", "X11"}, 10000); }},
   };
   return table;
 }

@@ -24,7 +24,10 @@ class PublishedBytes {
   explicit PublishedBytes(size_t bytes);
   PublishedBytes(PublishedBytes&& other) noexcept;
   PublishedBytes& operator=(PublishedBytes&& other) noexcept;
-  ~PublishedBytes() { withdraw(); }
+  // Inline where nothing was published: most grants are not.
+  ~PublishedBytes() {
+    if (m_tables != nullptr) withdraw();
+  }
 
  private:
   void withdraw() noexcept;
