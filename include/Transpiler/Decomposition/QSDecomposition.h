@@ -102,7 +102,6 @@ class QSDecomposition {
   // Counts two-qubit gates the plain route will place; false, and the route
   // over, when they reach the structured route's.
   bool charge(size_t two_qubit);
-  bool charge(const QCircuit& block);
   // Where a demultiplexing records that it split a product into groups.
   bool* grouping();
 };

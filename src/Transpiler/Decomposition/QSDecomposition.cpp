@@ -673,8 +673,6 @@ bool QSDecomposition::charge(size_t two_qubit) {
   return !m_over;
 }
 
-// A block's gates are counted only where a budget is kept.
-bool QSDecomposition::charge(const QCircuit& block) { return m_budget == 0 || charge(two_qubit_gates(block)); }
 
 bool* QSDecomposition::grouping() { return m_structured ? &m_followed : nullptr; }
 
@@ -692,6 +690,17 @@ namespace {
   const double phase = std::arg((block * realised.adjoint()).trace());
   if (std::abs(phase) > kCarriedTolerance)
     circuit << QGateImplementation::getInstance().implement(U4, {pair[0]}, {}, {phase, 0, 0, 0});
+}
+
+size_t cz_gates(const TwoQubitBasisDecomposer::Pieces& pieces) {
+  return size_t(std::count_if(pieces.at.begin(), pieces.at.begin() + pieces.size,
+                              [](const TwoQubitBasisDecomposer::Piece& piece) { return piece.cz; }));
+}
+
+// A block of a route that will be dropped is not built, but each circuit it
+// would have made takes its name: circuits made later are named as before.
+void name_unbuilt_circuits(size_t count) {
+  for (size_t i = 0; i < count; ++i) const QCircuit unbuilt;
 }
 
 double largest_off_diagonal(const Eigen::MatrixXcd& m) {
@@ -719,14 +728,23 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
       return circuit;
     }
     if (near_identity(block)) return circuit;
-    circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
-    charge(circuit);
+    bool exact = false;
+    const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.up_to_diagonal_pieces(block, pair, m_carried, exact);
+    if (!charge(cz_gates(pieces))) {
+      name_unbuilt_circuits(exact ? 2 : 1);
+      return circuit;
+    }
+    if (exact) name_unbuilt_circuits(1);
+    circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
     return circuit;
   }
   if (near_identity(block)) return circuit;
   const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.decompose_pieces(block, pair);
+  if (!charge(cz_gates(pieces))) {
+    name_unbuilt_circuits(1);
+    return circuit;
+  }
   circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
-  if (!charge(circuit)) return circuit;
   restore_phase(block, synthesis::two_qubit_operator(pieces, pair[0]), circuit, pair);
   return circuit;
 }
