@@ -673,7 +673,6 @@ bool QSDecomposition::charge(size_t two_qubit) {
   return !m_over;
 }
 
-
 bool* QSDecomposition::grouping() { return m_structured ? &m_followed : nullptr; }
 
 bool QSDecomposition::carries_diagonal() const {
