@@ -70,6 +70,9 @@ class QSDecomposition {
   // (0 otherwise) and the plain route's count so far.
   size_t m_budget = 0;
   size_t m_spent = 0;
+  // The plain route reached that count: every step returns at once, its
+  // circuit unfinished, and the route is dropped.
+  bool m_over = false;
   // Whether a ladder with no rotation was left out of the circuit.
   bool m_ladder_left_out = false;
 
@@ -85,17 +88,20 @@ class QSDecomposition {
   // Whether the plain route's ladders alone come to `budget` two-qubit gates.
   bool plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t budget);
   ZxzFactors zxz_factors(const Eigen::MatrixXcd& matrix, bool* grouped);
-  QCircuit block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  QCircuit block_zxz(const ZxzFactors& factors, const std::vector<size_t>& qubits);
+  // Two blocks demultiplexed, W before V around the ladder of diag(d), whose
+  // CNOT gates number `ladder`.
+  QCircuit demultiplex_parts(const Eigen::MatrixXcd& W, const Eigen::MatrixXcd& V, const Eigen::VectorXcd& d,
+                             size_t ladder, const std::vector<size_t>& qubits);
   QCircuit demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits, Eigen::Index bit);
   QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   bool carries_diagonal() const;
   // What a route of the synthesis asks for at most, in bytes per element of
   // its matrix, by mode.
   size_t route_room() const;
-  // Counts two-qubit gates the plain route will place; stops it when they
-  // reach the structured route's.
-  void charge(size_t two_qubit);
-  void charge(const QCircuit& block);
+  // Counts two-qubit gates the plain route will place; false, and the route
+  // over, when they reach the structured route's.
+  bool charge(size_t two_qubit);
   // Where a demultiplexing records that it split a product into groups.
   bool* grouping();
 };

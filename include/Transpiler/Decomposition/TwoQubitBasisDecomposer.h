@@ -59,6 +59,10 @@ class TwoQubitBasisDecomposer {
   // refuses.
   QCircuit decompose_up_to_diagonal(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
                                     Eigen::Vector4cd& diagonal) const;
+  // The gates of that circuit, none built, and its diagonal; `exact` tells
+  // that two CZ did not reach the target and the gates are decompose's.
+  Pieces up_to_diagonal_pieces(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits,
+                               Eigen::Vector4cd& diagonal, bool& exact) const;
 
   // Both read the matrix at its closest unitary, as decompose does.
   // The number of CZ gates decompose spends on the matrix, from the same

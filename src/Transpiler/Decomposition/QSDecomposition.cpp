@@ -413,7 +413,8 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
   const Eigen::Index n = matrix.rows();
   QCircuit circuit(static_cast<size_t>(std::log2(static_cast<double>(n))));
   if (n == 4 && m_mode == QSD) {
-    circuit << two_qubit_block(matrix, qubits);
+    QCircuit block = two_qubit_block(matrix, qubits);
+    if (!m_over) circuit << std::move(block);
     return circuit;
   }
   if (near_identity(matrix)) {
@@ -430,6 +431,12 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
     return circuit;
   }
   const Eigen::Index h = n / 2;
+  if (block_diagonal(matrix) && m_mode == QSD) {
+    const Demultiplexed parts = demultiplexed(matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h), grouping());
+    const size_t ladder = demultiplex_ladder(parts);
+    if (!charge(ladder)) return circuit;
+    return demultiplex_parts(parts.W, parts.V, parts.d, ladder, qubits);
+  }
   if (block_diagonal(matrix))
     return _demultiplex({matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h)}, qubits);
 
@@ -439,7 +446,9 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
       m_followed = true;
       return demultiplex_on_bit(matrix, qubits, bit);
     }
-    return block_zxz(matrix, qubits);
+    const ZxzFactors f = zxz_factors(matrix, grouping());
+    if (!charge(zxz_ladders(f.right_d, f.middle_d, f.left_d))) return circuit;
+    return block_zxz(f, qubits);
   }
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
@@ -498,9 +507,7 @@ QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd&
   return f;
 }
 
-QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
-  const ZxzFactors f = zxz_factors(matrix, grouping());
-  charge(zxz_ladders(f.right_d, f.middle_d, f.left_d));
+QCircuit QSDecomposition::block_zxz(const ZxzFactors& f, const std::vector<size_t>& qubits) {
   const std::vector<size_t> lower = without_last(qubits);
   const size_t split = qubits.back();
   const QGate hadamard = QGateImplementation::getInstance().implement(H, {split}, {}, {});
@@ -508,11 +515,14 @@ QCircuit QSDecomposition::block_zxz(const Eigen::MatrixXcd& matrix, const std::v
   {
     const FlagScope before_more(m_last, false);
     circuit << _decompose(f.right_W, lower);
+    if (m_over) return circuit;
     circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.right_d), false);
     circuit << hadamard;
     circuit << _decompose(f.middle_W, lower);
+    if (m_over) return circuit;
     circuit << rz_ladder(lower, split, rz_angles(f.middle_d), m_ladder_left_out);
     circuit << _decompose(f.middle_V, lower);
+    if (m_over) return circuit;
     circuit << hadamard;
     circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.left_d), true);
   }
@@ -553,10 +563,6 @@ QCircuit QSDecomposition::demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std
 }
 
 namespace {
-
-// Thrown when the plain route's gates reach the structured route's count:
-// it can no longer be the shorter.
-struct NotShorter {};
 
 // The most the plain route's ladders can come to on n qubits: every block
 // of three qubits or more split by the block-ZXZ factorisation.
@@ -629,6 +635,7 @@ Eigen::Index QSDecomposition::kept_lower_bit_at_root(const Eigen::MatrixXcd& mat
 QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   m_followed = false;
   m_budget = 0;
+  m_over = false;
   QCircuit structured = synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(), [&] {
     const Eigen::Index bit = kept_lower_bit_at_root(matrix);
     return bit >= 0 ? demultiplex_on_bit(matrix, qubits, bit) : _decompose(matrix, qubits);
@@ -646,15 +653,12 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
                                const FlagScope plain(m_structured, false);
                                m_spent = 0;
                                m_budget = budget;
-                               try {
-                                 QCircuit built = _decompose(matrix, qubits);
-                                 m_budget = 0;
-                                 return built;
-                               } catch (const NotShorter&) {
-                                 m_budget = 0;
-                                 m_carried.setOnes();
-                                 return std::nullopt;
-                               }
+                               QCircuit built = _decompose(matrix, qubits);
+                               m_budget = 0;
+                               if (!m_over) return built;
+                               m_over = false;
+                               m_carried.setOnes();
+                               return std::nullopt;
                              });
   if (other && two_qubit_gates(*other) < budget) return std::move(*other);
   return structured;
@@ -662,15 +666,11 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
 
 size_t QSDecomposition::route_room() const { return m_mode == QSD ? kShannonRoute : kCosineSineRoute; }
 
-void QSDecomposition::charge(size_t two_qubit) {
-  if (m_budget == 0) return;
+bool QSDecomposition::charge(size_t two_qubit) {
+  if (m_budget == 0) return true;
   m_spent += two_qubit;
-  if (m_spent >= m_budget) throw NotShorter{};
-}
-
-// A block's gates are counted only where a budget is kept.
-void QSDecomposition::charge(const QCircuit& block) {
-  if (m_budget != 0) charge(two_qubit_gates(block));
+  m_over = m_spent >= m_budget;
+  return !m_over;
 }
 
 bool* QSDecomposition::grouping() { return m_structured ? &m_followed : nullptr; }
@@ -689,6 +689,17 @@ namespace {
   const double phase = std::arg((block * realised.adjoint()).trace());
   if (std::abs(phase) > kCarriedTolerance)
     circuit << QGateImplementation::getInstance().implement(U4, {pair[0]}, {}, {phase, 0, 0, 0});
+}
+
+size_t cz_gates(const TwoQubitBasisDecomposer::Pieces& pieces) {
+  return size_t(std::count_if(pieces.at.begin(), pieces.at.begin() + pieces.size,
+                              [](const TwoQubitBasisDecomposer::Piece& piece) { return piece.cz; }));
+}
+
+// A block of a route that will be dropped is not built, but each circuit it
+// would have made takes its name: circuits made later are named as before.
+void name_unbuilt_circuits(size_t count) {
+  for (size_t i = 0; i < count; ++i) const QCircuit unbuilt;
 }
 
 double largest_off_diagonal(const Eigen::MatrixXcd& m) {
@@ -716,14 +727,23 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
       return circuit;
     }
     if (near_identity(block)) return circuit;
-    circuit << m_decomposer.decompose_up_to_diagonal(block, pair, m_carried);
-    charge(circuit);
+    bool exact = false;
+    const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.up_to_diagonal_pieces(block, pair, m_carried, exact);
+    if (!charge(cz_gates(pieces))) {
+      name_unbuilt_circuits(exact ? 2 : 1);
+      return circuit;
+    }
+    if (exact) name_unbuilt_circuits(1);
+    circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
     return circuit;
   }
   if (near_identity(block)) return circuit;
   const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.decompose_pieces(block, pair);
+  if (!charge(cz_gates(pieces))) {
+    name_unbuilt_circuits(1);
+    return circuit;
+  }
   circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
-  charge(circuit);
   restore_phase(block, synthesis::two_qubit_operator(pieces, pair[0]), circuit, pair);
   return circuit;
 }
@@ -744,21 +764,27 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
   Demultiplexed parts = demultiplexed(blocks[0], blocks[1], grouping());
   const size_t ladder = demultiplex_ladder(parts);
-  charge(ladder);
+  return demultiplex_parts(parts.W, parts.V, parts.d, ladder, qubits);
+}
+
+QCircuit QSDecomposition::demultiplex_parts(const Eigen::MatrixXcd& W, const Eigen::MatrixXcd& V,
+                                            const Eigen::VectorXcd& d, size_t ladder,
+                                            const std::vector<size_t>& qubits) {
   const std::vector<size_t> lower = without_last(qubits);
   // Two equal blocks: nothing follows W, which ends exact where this split
   // does, rather than leave a diagonal to a block of its own.
-  if (ladder == 0 && near_identity(parts.V)) {
+  if (ladder == 0 && near_identity(V)) {
     m_ladder_left_out = true;
-    return _decompose(parts.W, lower);
+    return _decompose(W, lower);
   }
   QCircuit circuit;
   {
     const FlagScope before_more(m_last, false);
-    circuit << _decompose(parts.W, lower);
+    circuit << _decompose(W, lower);
   }
-  circuit << rz_ladder(lower, qubits.back(), parts.angles(), m_ladder_left_out);
-  circuit << _decompose(parts.V, lower);
+  if (m_over) return circuit;
+  circuit << rz_ladder(lower, qubits.back(), rz_angles(d), m_ladder_left_out);
+  circuit << _decompose(V, lower);
   return circuit;
 }
 

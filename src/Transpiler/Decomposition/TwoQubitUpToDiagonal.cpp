@@ -86,18 +86,29 @@ TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::within_two_cz(const Eig
 
 // The two-CZ circuit is read off its pieces: the gates it is built of would
 // give the same entries at several times the cost.
+// Where two CZ fall short, the two-CZ circuit is still named before the exact
+// one, as when it was built first: circuits made later keep their names.
 QCircuit TwoQubitBasisDecomposer::decompose_up_to_diagonal(const Eigen::MatrixXcd& target,
                                                           const std::vector<size_t>& qubits,
                                                           Eigen::Vector4cd& diagonal) const {
+  bool exact = false;
+  const Pieces pieces = up_to_diagonal_pieces(target, qubits, diagonal, exact);
+  if (exact) const QCircuit unbuilt;
+  return circuit_of(pieces);
+}
+
+TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::up_to_diagonal_pieces(const Eigen::MatrixXcd& target,
+                                                                               const std::vector<size_t>& qubits,
+                                                                               Eigen::Vector4cd& diagonal,
+                                                                               bool& exact) const {
   check_target(target, qubits);
   const Eigen::MatrixXcd U = synthesis::closest_unitary(target);
   const Pieces pieces = within_two_cz(U, qubits);
-  QCircuit circuit = circuit_of(pieces);
-  if (leftover_diagonal(U, synthesis::two_qubit_operator(pieces, qubits[0]), diagonal)) return circuit;
-  const Pieces exact = decompose_pieces(U, qubits);
-  circuit = circuit_of(exact);
-  leftover_diagonal(U, synthesis::two_qubit_operator(exact, qubits[0]), diagonal);
-  return circuit;
+  exact = !leftover_diagonal(U, synthesis::two_qubit_operator(pieces, qubits[0]), diagonal);
+  if (!exact) return pieces;
+  const Pieces decomposed = decompose_pieces(U, qubits);
+  leftover_diagonal(U, synthesis::two_qubit_operator(decomposed, qubits[0]), diagonal);
+  return decomposed;
 }
 
 namespace synthesis {

@@ -4,6 +4,7 @@
 #include "reference/ErrorAssertions.h"
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,28 @@ TEST(Gate, ConstructorSetsEveryField) {
   EXPECT_TRUE(gate.m_reserved_qubits.empty());
   EXPECT_EQ(QGate().name(), "unknown");
   expect_error<std::invalid_argument>([] { QGate(static_cast<GateType>(12), Qubits{0}, {}); }, "QGate: 12 is not a gate kind");
+}
+
+// Every value, named or not, in and around the kinds' range and at the ends
+// of the type: a named kind gives its table name, any other is refused.
+TEST(Gate, KindNamedByTheTableOrRefused) {
+  std::vector<int32_t> values{std::numeric_limits<int32_t>::min(), -1000, std::numeric_limits<int32_t>::max(), 1000};
+  for (int32_t v = -5; v <= 70; ++v) values.push_back(v);
+  const auto& table = gate_type_names_table();
+  for (int32_t v : values) {
+    const auto type = static_cast<GateType>(v);
+    const auto named = table.find(type);
+    // Two targets where the kind takes two, three for a Toffoli: the count
+    // is checked after the kind.
+    const Qubits targets = v == TOFFOLI ? Qubits{0, 1, 2} : (v >= P00 && v <= SWAP && v != ORACLE) ? Qubits{0, 1} : Qubits{0};
+    if (named == table.end()) {
+      expect_error<std::invalid_argument>([&] { QGate(type, targets, {}); },
+                                          "QGate: " + std::to_string(v) + " is not a gate kind");
+      continue;
+    }
+    EXPECT_EQ(QGate(type, targets, {}).name(), named->second) << v;
+    EXPECT_EQ(QGate(type, targets, Qubits{9}, {}).name(), named->second) << v;
+  }
 }
 
 TEST(Gate, QubitsListControlsFirst) {

@@ -58,6 +58,48 @@ TEST_F(UpToDiagonal, TwoCzAndADiagonalRebuildTheTarget) {
   RecordProperty("worst_up_to_diagonal_error", scientific(worst));
 }
 
+// The number in a circuit's name: the names a call made are the difference
+// of two probes around it.
+long name_number(const QCircuit& circuit) { return std::stol(circuit.m_name.substr(circuit.m_name.rfind('_') + 1)); }
+
+// The pieces are the circuit's gates, not built: the same gates, qubits and
+// parameters, the same diagonal to the bit, and the circuit names as many
+// circuits around them as the circuit did (one more where two CZ fall short
+// and the exact gates are taken).
+TEST_F(UpToDiagonal, PiecesAreTheCircuitsGatesAndNamesAsMany) {
+  std::vector<std::pair<std::string, Matrix>> cases = {
+      {"identity", Matrix::Identity(4, 4)}, {"cnot", cnot_low_control()}, {"cz", cz()},
+      {"swap", swap()}, {"iswap", iswap()}, {"dressed swap", random_local(6) * swap() * random_local(7)},
+      {"dressed Ud(pi/4, pi/4, 1e-9)", locally_equivalent(M_PI / 4, M_PI / 4, 1e-9, 8)}};
+  for (uint64_t seed = 1; seed <= 20; ++seed) cases.push_back({"haar " + std::to_string(seed), random_unitary(4, 7100 + seed)});
+  const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
+  int exact_cases = 0;
+  for (const auto& [name, U] : cases) {
+    const std::vector<size_t> qubits{3, 1};
+    Eigen::Vector4cd from_circuit, from_pieces;
+    const long before = name_number(QCircuit());
+    const QCircuit circuit = decomposer.decompose_up_to_diagonal(U, qubits, from_circuit);
+    const long named = name_number(QCircuit()) - before - 1;
+    bool exact = false;
+    const auto pieces = decomposer.up_to_diagonal_pieces(U, qubits, from_pieces, exact);
+    exact_cases += exact;
+    EXPECT_EQ(named, exact ? 2 : 1) << name;
+    const QCircuit rebuilt = Korvo3::TwoQubitBasisDecomposer::circuit_of(pieces);
+    ASSERT_EQ(rebuilt.m_nodes.size(), circuit.m_nodes.size()) << name;
+    for (size_t k = 0; k < circuit.m_nodes.size(); ++k) {
+      const auto& want = std::get<Korvo3::QGate>(circuit.m_nodes[k]);
+      const auto& got = std::get<Korvo3::QGate>(rebuilt.m_nodes[k]);
+      EXPECT_EQ(got.gate_type(), want.gate_type()) << name << " gate " << k;
+      EXPECT_EQ(got.target_qubits(), want.target_qubits()) << name << " gate " << k;
+      EXPECT_EQ(got.parameters(), want.parameters()) << name << " gate " << k;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(from_pieces(i), from_circuit(i)) << name << " entry " << i;
+  }
+  // The near-special case takes the exact gates: both branches are held.
+  EXPECT_GE(exact_cases, 1);
+  RecordProperty("exact_cases", exact_cases);
+}
+
 TEST_F(UpToDiagonal, RefusesWhatDecomposeRefuses) {
   const auto& decomposer = Korvo3::TwoQubitBasisDecomposer::getInstance();
   Eigen::Vector4cd d;

@@ -1,6 +1,7 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
@@ -13,6 +14,9 @@
 
 namespace Korvo3 {
 namespace {
+
+// Gate kinds run from GATE_NOP to IDLE.
+constexpr size_t kGateTypeSpan = size_t(IDLE - GATE_NOP + 1);
 
 std::vector<uint64_t> to_stored(const std::vector<size_t>& qubits) {
   return std::vector<uint64_t>(qubits.begin(), qubits.end());
@@ -67,14 +71,28 @@ size_t targets_of_kind(GateType type) {
   }
 }
 
+// The name of each kind, indexed from the lowest value, or null where the
+// value names no kind: every gate made reads it, so by index rather than
+// through the ordered table.
+const std::string* kind_name(GateType type) {
+  static const auto* const names = [] {
+    auto* table = new std::array<const std::string*, kGateTypeSpan>{};
+    for (const auto& [kind, name] : gate_type_names_table()) table->at(size_t(kind - GATE_NOP)) = &name;
+    return table;
+  }();
+  const auto index = static_cast<int64_t>(type) - GATE_NOP;
+  return index >= 0 && index < int64_t(kGateTypeSpan) ? (*names)[size_t(index)] : nullptr;
+}
+
 // Kinds, qubit counts, indices and parameters are checked here, where a gate
 // is made: a gate that got past would fail much later, in an engine, with a
-// text that no longer names what was wrong.
-void check_gate_input(GateType type, const std::vector<size_t>& targets, const std::vector<size_t>& controls,
-                      const std::vector<double>& parameters) {
-  if (gate_type_names_table().count(type) == 0)
+// text that no longer names what was wrong. Gives the kind's name.
+const std::string& check_gate_input(GateType type, const std::vector<size_t>& targets,
+                                    const std::vector<size_t>& controls, const std::vector<double>& parameters) {
+  const std::string* known = kind_name(type);
+  if (known == nullptr)
     throw std::invalid_argument(fmt::format("QGate: {} is not a gate kind", static_cast<int32_t>(type)));
-  const std::string& name = gate_type_name(type);
+  const std::string& name = *known;
   const size_t needed = targets_of_kind(type);
   if (needed != 0 && targets.size() != needed)
     throw std::invalid_argument(
@@ -86,26 +104,27 @@ void check_gate_input(GateType type, const std::vector<size_t>& targets, const s
   refuse_repeated_control(controls);
   for (double value : parameters)
     if (!std::isfinite(value)) throw_not_finite(value, "QGate " + name + " parameter");
+  return name;
 }
 
 }  // namespace
 
 QGate::QGate(GateType type, std::vector<size_t> qubits, std::vector<double> parameters) {
-  check_gate_input(type, qubits, {}, parameters);
+  const std::string& name = check_gate_input(type, qubits, {}, parameters);
   m_gate_type = type;
   m_parameters = std::move(parameters);
   m_target_qubits = to_stored(std::move(qubits));
-  m_name = gate_type_name(type);
+  m_name = name;
 }
 
 QGate::QGate(GateType type, std::vector<size_t> targets, std::vector<size_t> controls,
              std::vector<double> parameters) {
-  check_gate_input(type, targets, controls, parameters);
+  const std::string& name = check_gate_input(type, targets, controls, parameters);
   m_gate_type = type;
   m_parameters = std::move(parameters);
   m_target_qubits = to_stored(std::move(targets));
   m_control_qubits = to_stored(std::move(controls));
-  m_name = gate_type_name(type);
+  m_name = name;
 }
 
 std::vector<size_t> QGate::target_qubits() const { return to_public(m_target_qubits); }
