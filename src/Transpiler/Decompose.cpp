@@ -101,7 +101,7 @@ std::vector<QGate> unrolled_gates(const QCircuit& circuit) {
   std::vector<QGate> gates;
   // A TOFFOLI unrolls into 15 gates.
   gates.reserve(count + 14 * wide_count);
-  // One graph for all wide gates: a graph's index table is reserved large.
+  // One graph for all wide gates, refilled with each.
   std::optional<DAGQCircuit> own;
   std::vector<QGate> one(1);
   const auto unroll = [&](QGate gate) {

@@ -254,7 +254,7 @@ QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
   LinearDepthDecomposition linear_depth;
   // A synthesis's gates are moved in, the list's growth asked for first.
   const auto take = [&unrolled](Gates made) {
-    synthesis::within_gate_room(kCaller, "the list", made.size(), synthesis::kGateCopyBytes, [&] {
+    synthesis::within_gate_room(kCaller, "the list", made.size(), synthesis::kGateMoveBytes, [&] {
       unrolled.insert(unrolled.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
     });
   };

@@ -18,7 +18,6 @@ namespace Korvo3 {
 
 namespace {
 
-constexpr size_t kIndexReserve = 5'000'000;
 // Node indices and qubits travel as int through the analyses.
 using internal::kGraphLimit;
 
@@ -51,7 +50,7 @@ bool check_gate_connected(const QGate& g1, const QGate& g2, std::set<int>& used)
   return connected;
 }
 
-DAGQCircuit::DAGQCircuit() { m_node_index.reserve(kIndexReserve); }
+DAGQCircuit::DAGQCircuit() = default;
 
 DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
     : m_next_index(other.m_next_index),
@@ -168,7 +167,7 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
   if (nodes.size() > kGraphLimit) throw std::length_error("DAGQCircuit: node indices exhausted");
   clear();
   m_global_phase = 0.0;
-  m_node_index.reserve(std::max<size_t>(kIndexReserve, nodes.size()));
+  m_node_index.reserve(nodes.size());
   m_node_index.assign(made.begin(), made.end());
   m_next_index = made.size();
   m_node_list.splice(m_node_list.end(), nodes);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <numeric>
@@ -63,6 +64,10 @@ struct Case {
   // Routes asked for: a permutation's zeros have QSD build the route that
   // follows no structure beside the structured one.
   size_t routes;
+  // Makes, in this process, an input the synthesis takes beside `input`,
+  // once its children are next: made before the cases ahead of it, its
+  // blocks would change the heap their children inherit.
+  std::function<void()> made_first = [] {};
 };
 
 std::vector<size_t> first_qubits() {
@@ -127,6 +132,35 @@ std::vector<QGate>& oracle_gates() {
 
 void admit_oracle(const Eigen::MatrixXcd&) { admit_oracles(oracle_gates()); }
 
+// The checks alone stand out of what a child writes of its own only past
+// 8 qubits. A Walsh-Hadamard matrix's elements, +-1/32 on 10 qubits,
+// multiply and add exactly: its Gram matrices are the identity to the last
+// bit, so the columns' check admits it and no Newton's step follows.
+constexpr size_t kCheckedQubits = 10;
+static_assert(kCheckedQubits % 2 == 0);
+
+// Of an even number of qubits: its scale is then a power of two.
+Eigen::MatrixXcd walsh_hadamard(size_t qubits) {
+  Eigen::MatrixXcd signs = Eigen::MatrixXcd::Ones(1, 1);
+  for (size_t q = 0; q < qubits; ++q) {
+    Eigen::MatrixXcd twice(2 * signs.rows(), 2 * signs.cols());
+    twice << signs, signs, signs, -signs;
+    signs = std::move(twice);
+  }
+  return signs / std::ldexp(1.0, int(qubits / 2));
+}
+
+std::vector<QGate>& checked_oracle() {
+  static std::vector<QGate> gates = [] {
+    std::vector<size_t> qubits(kCheckedQubits);
+    std::iota(qubits.begin(), qubits.end(), size_t{0});
+    return std::vector<QGate>{QOracle(qubits, walsh_hadamard(kCheckedQubits))};
+  }();
+  return gates;
+}
+
+void check_admitted_oracle(const Eigen::MatrixXcd&) { admit_oracles(checked_oracle()); }
+
 // The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
 // "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
 size_t asked_in(const std::string& text) {
@@ -151,8 +185,8 @@ std::string synthesise_in(const engine_test::TestGroup& group, const Case& c, co
       c.synthesise(u);
     } catch (const AllocationRefused& error) {
       const size_t asked = asked_in(error.what());
-      std::fprintf(stderr, "%s: %zu routes of %zu bytes asked, against %zu held\n", c.name, c.routes, asked,
-                   least.value_or(0));
+      std::fprintf(stderr, "%s: %zu routes of %zu bytes asked, against %zu held (%s)\n", c.name, c.routes, asked,
+                   least.value_or(0), error.what());
       return least && asked * c.routes >= *least;
     }
     return !least;
@@ -170,12 +204,15 @@ TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
                         {"a rotation ladder of 2^14 angles", rotation_ladder, true, 1},
                         {"a diagonal of 2^14 phases", diagonal, true, 1},
                         {"2^13 uniformly controlled one-qubit gates", one_qubit_gates, true, 1},
-                        {"the check and closest unitary of an oracle", admit_oracle, true, 1}};
+                        {"the check and closest unitary of an oracle", admit_oracle, true, 1},
+                        {"the check of an admitted oracle of 10 qubits", check_admitted_oracle, true, 1,
+                         [] { checked_oracle(); }}};
   // The libraries a synthesis loads, and their buffers, are this process's
   // before the children start, rather than charged to their groups.
   QSDecomposition().synthesize_qcircuit(haar(8, 1), {0, 1, 2}, QSD, true);
   oracle_gates();
   for (const Case& c : cases) {
+    c.made_first();
     const Eigen::MatrixXcd u = c.dense ? haar(Eigen::Index{1} << kQubits, 7) : permutation(Eigen::Index{1} << kQubits, 7);
     std::optional<size_t> peak, rest;
     {

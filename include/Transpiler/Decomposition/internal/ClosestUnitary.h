@@ -16,6 +16,10 @@
 
 namespace Korvo3::synthesis {
 
+// A matrix whose columns' Gram matrix is this close to the identity, entry
+// by entry, is its own closest unitary (or isometry) to the last bits.
+inline constexpr double kUnitaryToTheLastBits = 1e-14;
+
 // The closest unitary (or isometry) of `given`, nothing where that is
 // `given` itself: a caller that holds the matrix need not copy it.
 template <class Matrix>
@@ -23,12 +27,12 @@ std::optional<Matrix> closer_unitary(const Matrix& given) {
   using Gram = Eigen::Matrix<typename Matrix::Scalar, Matrix::ColsAtCompileTime, Matrix::ColsAtCompileTime>;
   const Gram identity = Gram::Identity(given.cols(), given.cols());
   Gram gram = given.adjoint() * given;
-  if ((gram - identity).cwiseAbs().maxCoeff() <= 1e-14) return std::nullopt;
+  if ((gram - identity).cwiseAbs().maxCoeff() <= kUnitaryToTheLastBits) return std::nullopt;
   Matrix U = 0.5 * (given + Matrix(given * gram.inverse()));
   for (int step = 1; step < 10; ++step) {
     gram = U.adjoint() * U;
     const double defect = (gram - identity).cwiseAbs().maxCoeff();
-    if (defect <= 1e-14) break;
+    if (defect <= kUnitaryToTheLastBits) break;
     U = 0.5 * (U + Matrix(U * gram.inverse()));
   }
   return U;
