@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RozudavInformation/MatrixInterface.h"
+#include "Utils/internal/WrittenInStretches.h"
 #include "common/Cancellable.h"
 #include "common/CircuitSize.h"
 #include "common/Holding.h"
@@ -67,8 +68,9 @@ ComplexArray values_to_ndarray(const std::complex<double>* values, size_t count)
 // a column), as pybind11's Eigen conversion reads them, checked finite as
 // require_finite checks them (`argument` names it; the elements of one
 // dimension by their position). Both copy and check in
-// pieces with a look at the signals between two: Ctrl-C ends the read of a
-// large array. Another dimension count raises TypeError.
+// pieces with a look at the signals between two, and the copy's own pages
+// are written as a call that Ctrl-C ends: Ctrl-C ends the read of a large
+// array. Another dimension count raises TypeError.
 CMatrix::Dense read_matrix(const py::array_t<std::complex<double>, py::array::forcecast>& array,
                            const std::string& argument);
 // read_matrix's copy of an array of one dimension (only), as a vector.
@@ -87,6 +89,17 @@ void require_finite(const std::string& argument, const std::complex<double>* val
 void require_finite(const std::string& argument, const CMatrix::Dense& matrix);
 void require_finite(const std::string& argument, const std::vector<std::vector<std::complex<double>>>& rows);
 void require_finite(const std::string& argument, const std::string& element, std::complex<double> value);
+
+// `work`, which holds the interpreter lock and makes a buffer of `elements`
+// complex numbers, as a call that Ctrl-C ends between the buffer's checked
+// stretches (WrittenInStretches.h), where it has more than one: their
+// checkpoints then look at the signals (the poll takes the interpreter lock
+// again, which its holder may). A shorter one opens no call.
+template <class Work>
+decltype(auto) with_signals_between_stretches(double elements, Work&& work) {
+  if (elements * sizeof(std::complex<double>) <= double(Korvo3::kConfirmedStretch)) return work();
+  return korvo_python::cancellable(work);
+}
 
 // Long native work runs on copies taken under the interpreter lock, so no
 // other Python thread can change what it reads, as a call that Ctrl-C ends.

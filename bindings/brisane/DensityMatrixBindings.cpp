@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Core/RozudavCircuit/QCircuit.h"
 #include "RozudavInformation/DensityMatrix.h"
@@ -24,7 +25,10 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
   cls.def(py::init<>(),
           "\n@brief Default constructor, which by default constructs a density matrix for a quantum system with "
           "only one qubit and its current state being all zeros.\n            ")
-      .def(py::init([](const DensityMatrix& other) { return DensityMatrix(other); }),
+      .def(py::init([](const DensityMatrix& other) {
+             return with_signals_between_stretches(double(other.dim()) * double(other.dim()),
+                                                   [&] { return DensityMatrix(other); });
+           }),
            py::arg("other"),
            "\n@brief Generate a DensityMatrix object from another DensityMatrix\n@param other another "
            "DensityMatrix\n            ")
@@ -44,11 +48,19 @@ void register_density_matrix(py::class_<DensityMatrix>& cls) {
              return without_gil_unless_small(small_decomposition(side, side), [&] { return DensityMatrix(data); });
            }),
            py::arg("data"), kFromData)
-      .def(py::init<size_t>(), py::arg("qbit_total"),
+      .def(py::init([](size_t qbit_total) {
+             return with_signals_between_stretches(std::ldexp(1.0, int(std::min<size_t>(qbit_total, 1024)) * 2),
+                                                   [&] { return DensityMatrix(qbit_total); });
+           }),
+           py::arg("qbit_total"),
            "\n@brief Specify the total number of qubits in the quantum system and generate a density matrix where "
            "the state of each qubit is currently 0.\n@param qbit_total the total number of qubits in the quantum "
            "system\n            ")
-      .def(py::init([](const StateVector& other) { return DensityMatrix(other); }), py::arg("other"),
+      .def(py::init([](const StateVector& other) {
+             return with_signals_between_stretches(double(other.dim()) * double(other.dim()),
+                                                   [&] { return DensityMatrix(other); });
+           }),
+           py::arg("other"),
            "\n@brief Construct a new DensityMatrix object based on an existing StateVector object.\n@param other an "
            "existing StateVector object.\n            ")
       .def(

@@ -5,6 +5,17 @@
 
 namespace brisane_bindings {
 
+namespace {
+
+// A new matrix the size of `self`, made by `make`, as a call that Ctrl-C ends.
+template <CMatrix (CMatrix::*make)() const>
+CMatrix copied_with_signals(const CMatrix& self) {
+  return with_signals_between_stretches(double(self.row_total()) * double(self.col_total()),
+                                        [&] { return (self.*make)(); });
+}
+
+}  // namespace
+
 void register_matrix(py::class_<CMatrix>& cls) {
   static constexpr const char* kConstruct = "\n@brief Construct Matrix using data.\n            ";
   static constexpr const char* kTranspose =
@@ -31,10 +42,10 @@ void register_matrix(py::class_<CMatrix>& cls) {
       .def("is_hermitian", &CMatrix::is_hermitian,
            "\n@brief Determine if the matrix is Hermitian.\n@return bool if the matrix is Hermitian,return true.\n"
            "            ")
-      .def("transpose", &CMatrix::transpose, kTranspose)
-      .def("T", &CMatrix::T, kTranspose)
-      .def("hermitian_conjugate", &CMatrix::adjoint, kAdjoint)
-      .def("adjoint", &CMatrix::hermitian_conjugate, kAdjoint)
+      .def("transpose", &copied_with_signals<&CMatrix::transpose>, kTranspose)
+      .def("T", &copied_with_signals<&CMatrix::T>, kTranspose)
+      .def("hermitian_conjugate", &copied_with_signals<&CMatrix::adjoint>, kAdjoint)
+      .def("adjoint", &copied_with_signals<&CMatrix::hermitian_conjugate>, kAdjoint)
       // No Python call changes a Matrix, so the decomposition reads it in
       // place.
       .def(

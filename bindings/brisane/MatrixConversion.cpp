@@ -139,9 +139,11 @@ Dense read_dense(const py::array_t<std::complex<double>, py::array::forcecast>& 
   const py::ssize_t row_step = array.strides(0);
   const py::ssize_t col_step = array.ndim() == 2 ? array.strides(1) : 0;
   const char* const source = reinterpret_cast<const char*>(array.data());
-  Dense matrix = Korvo3::measured_matrix<Dense>(Eigen::Index(rows), Eigen::Index(cols), [&] {
-    return "a copy of the array " + argument + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
-           " elements";
+  Dense matrix = with_signals_between_stretches(double(rows) * double(cols), [&] {
+    return Korvo3::measured_matrix<Dense>(Eigen::Index(rows), Eigen::Index(cols), [&] {
+      return "a copy of the array " + argument + " of " + std::to_string(rows) + " x " + std::to_string(cols) +
+             " elements";
+    });
   });
   // As to_ndarray copies, the other way.
   const py::ssize_t pieces_between =

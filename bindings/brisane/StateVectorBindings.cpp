@@ -2,6 +2,8 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -84,21 +86,26 @@ void register_state_vector(py::class_<StateVector>& cls) {
   cls.def(py::init<>(),
           "\n@brief Default constructor, which by default constructs a state vector for a quantum system with only "
           "one qubit and its current state being all zeros.\n            ")
-      .def(py::init([](const StateVector& other) { return StateVector(other); }),
+      .def(py::init([](const StateVector& other) {
+             return with_signals_between_stretches(double(other.dim()), [&] { return StateVector(other); });
+           }),
            py::arg("other"),
            "\n@brief Generate a StateVector object from another StateVector object\n@param other another StateVector "
            "object\n            ")
       .def(py::init([](std::map<size_t, StateVector::Complex> data) {
              for (const auto& [index, amplitude] : data)
                require_finite("data", "the amplitude of " + std::to_string(index), amplitude);
-             return StateVector(std::move(data));
+             // The state's column is twice the highest index, or less.
+             const double rows = data.empty() ? 0 : 2 * double(data.rbegin()->first);
+             return with_signals_between_stretches(rows, [&] { return StateVector(std::move(data)); });
            }),
            py::arg("data"),
            "\n@brief Construct a state vector based on the input dictionary\n@param data a dictionary\n            ")
       .def(py::init([](Amplitudes data) {
              if (!data.array) {
                require_finite("data", data.values.data(), data.values.size());
-               return StateVector(std::move(data.values));
+               return with_signals_between_stretches(2 * double(data.values.size()),
+                                                     [&] { return StateVector(std::move(data.values)); });
              }
              using Array = py::array_t<std::complex<double>, py::array::forcecast>;
              Eigen::VectorXcd amplitudes = read_column(py::reinterpret_borrow<Array>(data.array), "data");
@@ -111,7 +118,11 @@ void register_state_vector(py::class_<StateVector>& cls) {
              return StateVector(std::move(data.value));
            }),
            py::arg("data"), kFromArray)
-      .def(py::init<size_t>(), py::arg("qbit_total"),
+      .def(py::init([](size_t qbit_total) {
+             return with_signals_between_stretches(std::ldexp(1.0, int(std::min<size_t>(qbit_total, 1024))),
+                                                   [&] { return StateVector(qbit_total); });
+           }),
+           py::arg("qbit_total"),
            "\n@brief Specify the total number of qubits in the quantum system and generate a state vector where the "
            "state of each qubit is currently 0\n@param qbit_total the total number of qubits in the quantum system\n"
            "            ")
@@ -136,7 +147,12 @@ void register_state_vector(py::class_<StateVector>& cls) {
       .def("is_valid", &StateVector::is_valid,
            "\n@brief Check if the internal data of the state vector is valid.\n\n@return return true if is valid\n"
            "            ")
-      .def("get_density_matrix", &StateVector::get_density_matrix,
+      .def(
+          "get_density_matrix",
+          [](const StateVector& self) {
+            return with_signals_between_stretches(double(self.dim()) * double(self.dim()),
+                                                  [&] { return self.get_density_matrix(); });
+          },
            "\n@brief Retrieve the density matrix corresponding to the state vector.\n\n@return the density matrix "
            "corresponding to the state vector.\n            ")
       .def(

@@ -86,7 +86,14 @@ void* allocate(std::size_t bytes, std::size_t slack, bool& placed) {
   }
   if (total < korvo::kMeasuredAllocation) return data;
   const int team = korvo::parallel::team(korvo::parallel::Work::copy, total / 16);
-  if (const std::optional<std::size_t> left = korvo::write_pages_in_stretches(data, total, answer.grant, team)) {
+  std::optional<std::size_t> left;
+  try {
+    left = korvo::write_pages_in_stretches(data, total, answer.grant, team);
+  } catch (...) {  // a cancelled call
+    release(data, bytes, slack, placed);
+    throw;
+  }
+  if (left) {
     release(data, bytes, slack, placed);
     throw korvo::refused(kSubject, korvo::byte_size(total), korvo::more_than_left(*left));
   }

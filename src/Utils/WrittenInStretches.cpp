@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "Utils/internal/PagesLeftToWriters.h"
 #include "Utils/internal/WritersTurn.h"
@@ -38,7 +39,12 @@ std::optional<size_t> write_pages_in_stretches(void* data, size_t bytes, paralle
   parallel::MemoryAccount& account = parallel::process_memory_account();
   const bool limited = WritersTurn::limited();
   for (size_t done = 0; done < bytes; done += kConfirmedStretch) {
-    if (done > 0 && between) between();
+    if (done > 0) {
+      // A cancellable call in progress (Core/Cancellation.h) may end here, as
+      // a refusal does: the buffer is the caller's to free.
+      cancellation::checkpoint();
+      if (between) between();
+    }
     // Where the room is short, the stretch is measured and written in a turn
     // of the cgroup's writers: the reading then sees every stretch written
     // before it, in this process or another.

@@ -96,6 +96,8 @@ print("UNCHANGED", snapshot() == before, flush=True)
 
 
 def lines_until(child, marker):
+    """The first line of the child's output that starts with `marker`, or None once its output ends. Read
+    from a TimeLimited child only: its timer ends the output of a child that hangs."""
     for line in child.stdout:
         if line.startswith(marker):
             return line.strip()
@@ -109,12 +111,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def interrupt(child, after):
-    """SIGINT `after` seconds from now: how the call ended, and the processor time the child spent from the
-    signal to the end of the call. That time is the work the call did after the signal, whatever else the
-    machine runs (the wall time it took grows with the load): a call that ran on to its end would spend
-    there what the rest of the call costs."""
-    time.sleep(after)
+def interrupt(child, after=None, spent=None):
+    """SIGINT `after` seconds from now, or once the child has spent `spent` seconds of processor time from now:
+    how the call ended, and the processor time the child spent from the signal to the end of the call. That
+    time is the work the call did after the signal, whatever else the machine runs (the wall time it took
+    grows with the load): a call that ran on to its end would spend there what the rest of the call costs.
+    A signal meant to land a fraction into a call is timed by `spent`: on a loaded machine a fraction of the
+    call's wall time can pass before the call has done any of its work."""
+    if spent is None:
+        time.sleep(after)
+    else:
+        start, limit = cpu_seconds(child.pid), time.monotonic() + 120
+        while cpu_seconds(child.pid) - start < spent and time.monotonic() < limit:
+            time.sleep(0.002)
     before = cpu_seconds(child.pid)
     child.send_signal(signal.SIGINT)
     ending = lines_until(child, ("INTERRUPTED", "FINISHED"))
@@ -164,17 +173,13 @@ class TimeLimited:
 @pytest.mark.parametrize("setup", CASES.values(), ids=CASES.keys())
 def test_ctrl_c_ends_a_long_call(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate="", ready="")
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=CHILD_ENVIRONMENT)
-    try:
+    with TimeLimited(code) as child:
         assert lines_until(child, "READY") == "READY"
         ending, after = interrupt(child, 1.0)  # well into the call
         assert ending == "INTERRUPTED"
         assert after < 5.0, after
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=120) == 0
-    finally:
-        child.kill()
-        child.wait()
 
 
 # Calls whose loops stop at checkpoints between small pieces of work (terms of
@@ -306,7 +311,7 @@ def test_ctrl_c_ends_a_call_between_small_pieces(setup):
         ready = lines_until(child, "READY")
         assert ready is not None
         whole, whole_cpu = map(float, ready.split()[1:])  # what the call would take, estimated from its unit
-        ending, after = interrupt(child, min(0.5, whole / 10))
+        ending, after = interrupt(child, spent=min(0.5, whole_cpu / 10))
         assert ending == "INTERRUPTED", whole
         assert after < whole_cpu / 4, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
@@ -335,8 +340,8 @@ whole, whole_cpu = time.monotonic() - started, time.process_time() - spent
 
 
 # Conversions between Python's objects and the library's that hold the interpreter lock: they look at the
-# signals between pieces, and Ctrl-C a tenth into the call ends it long before its end. Each call is timed
-# whole first, in the same child.
+# signals between pieces (a new buffer's pages between its stretches), and Ctrl-C a tenth into the call ends
+# it long before its end. Each call is timed whole first, in the same child.
 CONVERSION_CASES = {
     "Hamiltonian from a dict of many terms": """
 terms = {f"X{a} Y{b} Z{c}": 0.5 for a in range(70) for b in range(70) for c in range(70) if len({a, b, c}) == 3}
@@ -389,7 +394,7 @@ def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
         ready = lines_until(child, "READY")
         assert ready is not None
         whole, whole_cpu = map(float, ready.split()[1:])
-        ending, after = interrupt(child, whole / 10)
+        ending, after = interrupt(child, spent=whole_cpu / 10)
         assert ending == "INTERRUPTED"
         assert after < whole_cpu / 2, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
@@ -402,7 +407,7 @@ def test_ctrl_c_ends_a_decomposition_between_its_stages():
         ready = lines_until(child, "READY")
         assert ready is not None
         whole, whole_cpu = map(float, ready.split()[1:])
-        ending, after = interrupt(child, whole / 20)
+        ending, after = interrupt(child, spent=whole_cpu / 20)
         assert ending == "INTERRUPTED"
         assert after < whole_cpu / 2, (after, whole_cpu)
         assert child.wait(timeout=120) == 0

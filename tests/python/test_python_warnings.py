@@ -122,7 +122,7 @@ def test_each_thread_s_calls_raise_their_own_warnings_and_never_another_s():
     started = threading.Barrier(2)
 
     def worker():
-        started.wait()
+        started.wait(timeout=120)
         for _ in range(calls):
             try:
                 run.expval_hamiltonian(h, 100, noise)
@@ -136,7 +136,7 @@ def test_each_thread_s_calls_raise_their_own_warnings_and_never_another_s():
         warnings.simplefilter("error")
         thread = threading.Thread(target=worker)
         thread.start()
-        started.wait()
+        started.wait(timeout=120)  # a thread that never comes breaks the barrier: the test fails, not hangs
         for k in range(calls * 20):
             try:
                 mine << korvo.RY(0, mine.Param([0]))
@@ -144,7 +144,8 @@ def test_each_thread_s_calls_raise_their_own_warnings_and_never_another_s():
                     run.expval_hamiltonian(h)  # exact: no warning of its own
             except Exception as error:  # noqa: BLE001 - reported below
                 main_warnings.append(repr(error))
-        thread.join()
+        thread.join(timeout=600)
+    assert not thread.is_alive(), "the worker's calls did not end"
     assert worker_errors == [] and main_warnings == []
     assert len(raised) == calls and all(text.startswith(NO_MEASUREMENTS) for text in raised)
 

@@ -34,10 +34,10 @@ def keep_busy(call, threads=2):
     started = threading.Barrier(threads + 1)
 
     def loop():
-        started.wait()
+        started.wait(timeout=120)
         while True:
             call()
 
     for _ in range(threads):
         threading.Thread(target=loop, daemon=True).start()
-    started.wait()
+    started.wait(timeout=120)  # a thread that never runs breaks the barrier: the caller fails, not hangs

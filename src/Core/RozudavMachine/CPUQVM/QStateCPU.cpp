@@ -63,8 +63,13 @@ std::optional<size_t> reserve_touched(std::vector<U>& buffer, size_t size, paral
   std::vector<U>().swap(buffer);
   buffer.reserve(size);
   Utils::advise_huge_pages(buffer.data(), bytes);
-  const std::optional<size_t> left =
-      write_pages_in_stretches(buffer.data(), bytes, grant, parallel::team(parallel::Work::copy, size));
+  std::optional<size_t> left;
+  try {
+    left = write_pages_in_stretches(buffer.data(), bytes, grant, parallel::team(parallel::Work::copy, size));
+  } catch (...) {  // a cancelled call: the buffer goes as a refused one does
+    std::vector<U>().swap(buffer);
+    throw;
+  }
   if (left) {
     std::vector<U>().swap(buffer);
     return left;
