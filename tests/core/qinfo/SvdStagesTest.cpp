@@ -200,7 +200,8 @@ TEST(SvdStages, EveryStagePollsStepByStep) {
               Utils::apply_right_reduction(reduced, columns);
             }),
             1);
-  // Many vectors: a step per block of them.
+  // Many vectors: a step per block of them, beside the one between the two
+  // page stretches of the 33.6 MB copy each run starts with.
   const Index many = 7000;
   const MatrixXcd wide = gaussian(n, many, 4), tall = gaussian(many, n, 5);
   Operand<Complex> turned;
@@ -208,12 +209,12 @@ TEST(SvdStages, EveryStagePollsStepByStep) {
               turned = wide;
               Utils::apply_left_reduction(reduced, turned);
             }),
-            2);
+            3);
   EXPECT_EQ(polls_and_ending_midway([&] {
               turned = tall;
               Utils::apply_right_reduction(reduced, turned);
             }),
-            2);
+            3);
 }
 
 // sum_k A_k X B_k^dagger.
