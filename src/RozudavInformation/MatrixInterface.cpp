@@ -1,5 +1,6 @@
 #include "RozudavInformation/MatrixInterface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "Core/Cancellation.h"
 #include "Core/Threads/internal/ParallelLoop.h"
 #include "ProductByColumns.h"
 #include "Utils/internal/BlasOperand.h"
@@ -208,10 +210,17 @@ Scalar Matrix<Scalar>::L2() const {
   if (m_kind == ROW_VECTOR || m_kind == COLUMN_VECTOR) {
     // Summed at the scale of the largest part, so that squares neither
     // overflow nor vanish; a power of two keeps every other bit as it was.
+    // A state's norm is most of its construction from a large array: a
+    // cancellable call may end between blocks (the sum keeps its order).
+    constexpr Eigen::Index kBlock = Eigen::Index{1} << 16;
     const int exponent = Utils::largest_part_exponent(m_data);
     typename Dense::RealScalar sum = 0;
-    for (Eigen::Index k = 0; k < m_data.size(); ++k)
-      sum += std::norm(Utils::scaled_by_power_of_two(m_data.data()[k], -exponent));
+    for (Eigen::Index first = 0; first < m_data.size(); first += kBlock) {
+      if (first > 0) cancellation::checkpoint();
+      const Eigen::Index last = std::min<Eigen::Index>(m_data.size(), first + kBlock);
+      for (Eigen::Index k = first; k < last; ++k)
+        sum += std::norm(Utils::scaled_by_power_of_two(m_data.data()[k], -exponent));
+    }
     return std::ldexp(std::sqrt(sum), exponent);
   }
   if (m_data.size() == 0) throw std::invalid_argument("Matrix::L2: a matrix without elements has no norm");
