@@ -86,45 +86,55 @@ bool one_qubit_step(const StepList& list, const Step& step, size_t& qubit) {
 // spare counts such a stretch as its state in flight (road_spare).
 constexpr size_t kTouchBytes = size_t{32} << 20;
 
+// A buffer for rho of `bytes`, its pages written by the team on a grant held,
+// and published to the other processes of a limited cgroup, until they are:
+// runs that chose the road together each see the others' rho before the
+// kernel charges it. Within the room the road always has, the grant spares
+// nothing, as the state's own ask would not; past it, the road's spare.
+// Nothing where the grant or the addresses are refused.
+std::optional<std::vector<cd>> written_buffer(size_t bytes) {
+  HeldAsk room;
+  if (!RoomNow::fits(bytes, bytes <= kAlwaysRoom ? 0 : road_spare(kTouchBytes, 1), room)) return std::nullopt;
+  std::vector<cd> buffer;
+  try {
+    buffer.reserve(bytes / sizeof(cd));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the addresses alone were refused
+  }
+  // Pages written by the team, as the state's own fresh buffers are.
+  Utils::advise_huge_pages(buffer.data(), bytes);
+  volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
+  constexpr size_t kPage = 4096;
+  const int team = parallel::team(parallel::Work::copy, std::min(bytes, kTouchBytes) / sizeof(cd));
+  for (size_t done = 0; done < bytes; done += kTouchBytes) {
+    const uint64_t first = done / kPage;
+    const uint64_t pages = (std::min(bytes, done + kTouchBytes) - done + kPage - 1) / kPage;
+    parallel::for_range(pages, team, [=](uint64_t begin, uint64_t end, int) {
+      for (uint64_t p = begin; p < end; ++p) raw[(first + p) * kPage] = 0;
+    });
+  }
+  return buffer;
+}
+
 class DensityEvolution {
  public:
   explicit DensityEvolution(size_t n) : m_n(n) {}
 
   // |0...0><0...0|, where rho still fits the memory as it is allocated.
+  // Within the room the road always has, it was chosen without reading the
+  // memory: where rho's buffer is refused there, the state asks again as it
+  // makes rho, and its refusal names rho's size.
   std::optional<State> fresh() const {
     State rho;
     rho.set_qubits_num(2 * m_n);
-    const size_t count = size_t{1} << (2 * m_n);
-    const size_t bytes = count * sizeof(cd);
-    if (bytes <= kAlwaysRoom) {
-      rho.init_state();
-      return rho;
+    const size_t bytes = (size_t{1} << (2 * m_n)) * sizeof(cd);
+    if (bytes >= kMeasuredAllocation) {
+      std::optional<std::vector<cd>> buffer = written_buffer(bytes);
+      // The state takes the buffer whole: init_state finds it large enough
+      // and asks nothing more.
+      if (buffer) rho.current_state().swap(*buffer);
+      else if (bytes > kAlwaysRoom) return std::nullopt;
     }
-    // Granted whole and held, published to the other processes of a limited
-    // cgroup, until its pages are written: runs that chose the road
-    // together each see the others' rho before the kernel charges it.
-    HeldAsk room;
-    if (!RoomNow::fits(bytes, road_spare(kTouchBytes, 1), room)) return std::nullopt;
-    std::vector<cd> buffer;
-    try {
-      buffer.reserve(count);
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;  // the addresses alone were refused
-    }
-    // Pages written by the team, as the state's own fresh buffers are.
-    Utils::advise_huge_pages(buffer.data(), bytes);
-    volatile char* raw = reinterpret_cast<volatile char*>(buffer.data());
-    constexpr size_t kPage = 4096;
-    for (size_t done = 0; done < bytes; done += kTouchBytes) {
-      const uint64_t first = done / kPage;
-      const uint64_t pages = (std::min(bytes, done + kTouchBytes) - done + kPage - 1) / kPage;
-      parallel::for_range(pages, parallel::team(parallel::Work::copy, kTouchBytes / sizeof(cd)),
-                          [=](uint64_t begin, uint64_t end, int) {
-                            for (uint64_t p = begin; p < end; ++p) raw[(first + p) * kPage] = 0;
-                          });
-    }
-    // The state takes the buffer whole: init_state finds it large enough.
-    rho.current_state().swap(buffer);
     rho.init_state();
     return rho;
   }

@@ -122,13 +122,16 @@ const std::vector<Row>& rows() {
          return [node] { const Karus copy = *node; };
        }},
       // States of 16 MiB, which the run's own states write a stretch at a
-      // time, kept whole beside them; rho of 256 MiB.
+      // time, kept whole beside them; rho of 256 MiB, and of 16 MiB, which
+      // a state of its size would write a stretch at a time.
       {"a noisy run by fixed branches keeping states of 20 qubits",
        [] { return noisy_expectation(20, depolarizing_error(0.02), {"Z0 Z19"}, 20); }},
       {"a branch walk keeping states of 20 qubits",
        [] { return noisy_expectation(20, amplitude_damping_error(0.1), {"Z0 Z19"}, 20); }},
       {"the density road's matrix of 12 qubits",
        [] { return noisy_expectation(12, depolarizing_error(0.3), {"Z0 Z1", "X11"}, 10000); }},
+      {"the density road's matrix of 10 qubits",
+       [] { return noisy_expectation(10, depolarizing_error(0.3), {"Z0 Z1", "X9"}, 10000); }},
   };
   return table;
 }
