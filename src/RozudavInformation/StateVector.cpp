@@ -202,7 +202,8 @@ StateVector& StateVector::update_by_normalize() {
   // amplitudes neither overflows nor vanishes.
   // In place: a state's copy would be a buffer no one asked for. A run at a
   // time: a state made from a large array is normalised inside a call that
-  // Ctrl-C ends, before it is anyone's (no state of a caller is normalised).
+  // Ctrl-C ends, before it is anyone's. A caller's own state that a call
+  // ends here is left part scaled (the Python modules normalise none).
   const int exponent = Utils::power_of_two_exponent(Utils::largest_part_between_checkpoints(m_data));
   cancellation::runs_between_checkpoints(m_data.rows(), kRun, [&](Eigen::Index first, Eigen::Index last) {
     auto run = m_data.middleRows(first, last - first);
