@@ -19,9 +19,11 @@ namespace brisane_bindings {
 
 // Amplitudes given as an array of one dimension, of any numbers: read whole,
 // as read_column reads it, rather than an element at a time by the list's
-// conversion. Given as a list or another sequence: read by pybind11's list
-// conversion, their vector asked of the memory account first. One overload,
-// so that the constructor's forms keep their numbers in a TypeError's list.
+// conversion. Given as a list or another sequence: their vector asked of the
+// memory account first, then read an element at a time as pybind11's list
+// conversion reads it, with a look at the signals between runs of elements
+// (a list of 2^24 takes seconds). One overload, so that the constructor's
+// forms keep their numbers in a TypeError's list.
 struct Amplitudes {
   // A complex array, or none for a sequence (an empty array_t would be an
   // array made for nothing).
@@ -47,13 +49,24 @@ struct type_caster<brisane_bindings::Amplitudes> {
       if (value.array) return true;
     }
     if (!isinstance<sequence>(source) || isinstance<bytes>(source) || isinstance<str>(source)) return false;
+    const size_t count = len(source);
     const Korvo3::HeldAsk room =
-        brisane_bindings::room_for_bytes(len(source) * sizeof(Complex), "a list of the amplitudes given");
-    make_caster<std::vector<Complex>> inner;
-    if (!inner.load(source, convert)) return false;
-    value.values = cast_op<std::vector<Complex>&&>(std::move(inner));
+        brisane_bindings::room_for_bytes(count * sizeof(Complex), "a list of the amplitudes given");
+    value.values.clear();
+    value.values.reserve(count);
+    for (const auto& item : reinterpret_borrow<sequence>(source)) {
+      if (value.values.size() % kElementsBetweenSignals == 0 && !value.values.empty() && PyErr_CheckSignals() != 0)
+        throw error_already_set();
+      make_caster<Complex> element;
+      if (!element.load(item, convert)) return false;
+      value.values.push_back(cast_op<Complex>(element));
+    }
     return true;
   }
+
+ private:
+  // Some milliseconds of conversions.
+  static constexpr size_t kElementsBetweenSignals = size_t{1} << 16;
 };
 
 }  // namespace pybind11::detail

@@ -210,10 +210,11 @@ Scalar Matrix<Scalar>::L2() const {
   if (m_kind == ROW_VECTOR || m_kind == COLUMN_VECTOR) {
     // Summed at the scale of the largest part, so that squares neither
     // overflow nor vanish; a power of two keeps every other bit as it was.
-    // A state's norm is most of its construction from a large array: a
-    // cancellable call may end between blocks (the sum keeps its order).
+    // A state's norm is a large part of its construction from a large
+    // array: a cancellable call may end between blocks, in the largest part's
+    // pass and in the sum's (which keeps its order).
     constexpr Eigen::Index kBlock = Eigen::Index{1} << 16;
-    const int exponent = Utils::largest_part_exponent(m_data);
+    const int exponent = Utils::power_of_two_exponent(Utils::largest_part_between_checkpoints(m_data));
     typename Dense::RealScalar sum = 0;
     for (Eigen::Index first = 0; first < m_data.size(); first += kBlock) {
       if (first > 0) cancellation::checkpoint();

@@ -13,6 +13,7 @@
 #include "Utils/internal/AllocationRefused.h"
 #include "Core/Threads/internal/TeamProduct.h"
 #include "Utils/internal/MeasuredMatrix.h"
+#include "Utils/internal/RunsBetweenCheckpoints.h"
 
 namespace Korvo3::RozudavInformation {
 
@@ -89,7 +90,7 @@ inline Eigen::MatrixXcd written_matrix(const char* caller, const char* what, siz
 // written_matrix's zeros.
 inline Eigen::MatrixXcd written_zeros(const char* caller, const char* what, size_t qubit_count, size_t dimensions) {
   Eigen::MatrixXcd matrix = written_matrix(caller, what, qubit_count, dimensions);
-  matrix.setZero();
+  cancellation::zero_between_checkpoints(matrix);
   return matrix;
 }
 

@@ -1,5 +1,6 @@
 #include "RozudavInformation/StateVector.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <iostream>
@@ -10,12 +11,16 @@
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "CircuitOperator.h"
 #include "Utils/internal/PowerOfTwoScale.h"
+#include "Utils/internal/RunsBetweenCheckpoints.h"
 #include "QubitCounts.h"
 
 namespace Korvo3::RozudavInformation {
 namespace {
 
 using Complex = std::complex<double>;
+
+// Amplitudes a pass goes through between two checkpoints (1 MiB).
+constexpr Eigen::Index kRun = Eigen::Index{1} << 16;
 
 // `rows` zero amplitudes, a power of two; failing, the error names the size.
 // Their pages are written in checked stretches, where other processes under
@@ -25,7 +30,9 @@ Dense zero_amplitudes(size_t rows) {
   const size_t n = size_t(std::countr_zero(rows));
   const auto subject = [=] { return qubits_subject("StateVector", "the state", n); };
   if (n + 4 >= 63) throw refused(subject(), power_of_two_bytes(n + 4), kMoreThanCanBeAllocated);
-  return measured_zero<Dense>(Eigen::Index(rows), 1, subject);
+  Dense zeros = measured_matrix<Dense>(Eigen::Index(rows), 1, subject);
+  cancellation::zero_between_checkpoints(zeros);
+  return zeros;
 }
 
 Eigen::MatrixXcd zero_state(size_t rows) {
@@ -91,20 +98,25 @@ StateVector::StateVector(Eigen::VectorXcd data)
     : StateVector(Eigen::Map<const Eigen::VectorXcd>(data.data(), data.size())) {}
 
 // The amplitudes go into the state's own column, padded with zeros: the one
-// buffer the state adds, asked of the memory account first.
+// buffer the state adds, asked of the memory account first. Copied a run at
+// a time (a call may end between runs: the column is not yet anyone's).
 StateVector::StateVector(const Eigen::Map<const Eigen::VectorXcd>& data) {
   if (data.size() == 0) throw std::invalid_argument("StateVector: no amplitudes given");
   const size_t n = qubits_covering(size_t(data.size()), "StateVector");
   Eigen::MatrixXcd column = written_matrix("StateVector", "the state", n, 1);
-  column.topRows(data.size()) = data;
-  column.bottomRows(column.rows() - data.size()).setZero();
+  cancellation::runs_between_checkpoints(column.rows(), kRun, [&](Eigen::Index first, Eigen::Index last) {
+    const Eigen::Index given = std::clamp(data.size(), first, last);
+    column.middleRows(first, given - first) = data.segment(first, given - first);
+    column.middleRows(given, last - given).setZero();
+  });
   assign_amplitudes(std::move(column));
 }
 
 void StateVector::assign_amplitudes(Eigen::MatrixXcd column) {
   // A zero vector has no direction: normalising it would give NaN amplitudes.
   // Compared part by part: the squares of tiny amplitudes vanish.
-  if (Utils::largest_part(column) == 0) throw std::invalid_argument("StateVector: every amplitude is 0");
+  if (Utils::largest_part_between_checkpoints(column) == 0)
+    throw std::invalid_argument("StateVector: every amplitude is 0");
   const size_t n = qubits_covering(size_t(column.rows()), "StateVector");
   m_data = std::move(column);
   m_kind = COLUMN_VECTOR;
@@ -188,9 +200,19 @@ StateVector& StateVector::update_by_normalize() {
   if (row_total() == 0) return *this;
   // Brought to the scale of 1 first, so that the norm of huge or tiny
   // amplitudes neither overflows nor vanishes.
-  // In place: a state's copy would be a buffer no one asked for.
-  m_data = Utils::power_of_two_scaling(m_data, -Utils::largest_part_exponent(m_data));
-  m_data /= L2();
+  // In place: a state's copy would be a buffer no one asked for. A run at a
+  // time: a state made from a large array is normalised inside a call that
+  // Ctrl-C ends, before it is anyone's. A caller's own state that a call
+  // ends here is left part scaled (the Python modules normalise none).
+  const int exponent = Utils::power_of_two_exponent(Utils::largest_part_between_checkpoints(m_data));
+  cancellation::runs_between_checkpoints(m_data.rows(), kRun, [&](Eigen::Index first, Eigen::Index last) {
+    auto run = m_data.middleRows(first, last - first);
+    run = Utils::power_of_two_scaling(run, -exponent);
+  });
+  const Complex norm = L2();
+  cancellation::runs_between_checkpoints(m_data.rows(), kRun, [&](Eigen::Index first, Eigen::Index last) {
+    m_data.middleRows(first, last - first) /= norm;
+  });
   return *this;
 }
 

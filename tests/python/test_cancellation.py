@@ -368,6 +368,38 @@ amplitudes = np.full(2**24, 2.0**-12, dtype=complex)
 call = lambda: brisane.StateVector(amplitudes)
 snapshot = lambda: hashlib.sha256(amplitudes.tobytes()).hexdigest()
 """,
+    "state vector of 24 qubits from an array, signalled in its normalisation": """
+amplitudes = np.full(2**24, 2.0**-12, dtype=complex)
+call = lambda: brisane.StateVector(amplitudes)
+snapshot = lambda: hashlib.sha256(amplitudes.tobytes()).hexdigest()
+""",
+    "state vector of 24 qubits from a dict of two amplitudes": """
+amplitudes = {0: 0.6, 2**24 - 1: 0.8j}
+call = lambda: brisane.StateVector(amplitudes)
+snapshot = lambda: str(amplitudes)
+""",
+    "state vector of 24 qubits from a list": """
+amplitudes = [2.0**-12 + 0j] * 2**24
+call = lambda: brisane.StateVector(amplitudes)
+snapshot = lambda: (len(amplitudes), amplitudes[-1])
+""",
+    "density matrix of thirteen qubits in the zero state": """
+call = lambda: brisane.DensityMatrix(13)
+snapshot = lambda: None
+""",
+}
+
+# When the signal comes, as a fraction of the call's processor time, and the part of that time the call may
+# spend after it: a tenth and a half unless named here. A state made from an array spends its last fifth dividing
+# by its norm; one from a dict, and a density matrix of zeros, write their zeros after their pages; a list is
+# converted before the state is made. A call looks at the signals every 50 ms of its wall time, some tenth of
+# these calls' processor time, so each bound leaves room for one look beside what the call did before this
+# library's checks.
+SIGNALLED = {
+    "state vector of 24 qubits from an array, signalled in its normalisation": (0.78, 1 / 7),
+    "state vector of 24 qubits from a dict of two amplitudes": (1 / 10, 1 / 3),
+    "state vector of 24 qubits from a list": (1 / 10, 1 / 4),
+    "density matrix of thirteen qubits in the zero state": (0.6, 1 / 3),
 }
 
 # A copy into a new array runs at the memory's pace once the pages are the
@@ -382,7 +414,10 @@ for _ in range(2):
     call()
     whole, whole_cpu = min(whole, time.monotonic() - started), min(whole_cpu, time.process_time() - spent)
 """
-WARMED_UP_CASES = {"density matrix of thirteen qubits as an array", "state vector of 24 qubits from an array"}
+WARMED_UP_CASES = {"density matrix of thirteen qubits as an array", "state vector of 24 qubits from an array",
+                   "state vector of 24 qubits from an array, signalled in its normalisation",
+                   "state vector of 24 qubits from a dict of two amplitudes", "state vector of 24 qubits from a list",
+                   "density matrix of thirteen qubits in the zero state"}
 
 
 @pytest.mark.parametrize("case", CONVERSION_CASES.keys())
@@ -394,9 +429,10 @@ def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
         ready = lines_until(child, "READY")
         assert ready is not None
         whole, whole_cpu = map(float, ready.split()[1:])
-        ending, after = interrupt(child, spent=whole_cpu / 10)
+        at, within = SIGNALLED.get(case, (1 / 10, 1 / 2))
+        ending, after = interrupt(child, spent=whole_cpu * at)
         assert ending == "INTERRUPTED"
-        assert after < whole_cpu / 2, (after, whole_cpu)
+        assert after < whole_cpu * within, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
         assert child.wait(timeout=120) == 0
 

@@ -8,29 +8,53 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <limits>
 #include <type_traits>
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
 
+#include "Utils/internal/RunsBetweenCheckpoints.h"
+
 namespace Utils {
+
+// Parts [first, last) of `parts` folded into the largest magnitude so far
+// and whether one was NaN. Over the parts as one array of doubles, with no
+// branch: the loop runs in vector registers.
+inline void fold_largest_part(const double* parts, std::ptrdiff_t first, std::ptrdiff_t last, double& largest,
+                              bool& nan) {
+  for (std::ptrdiff_t k = first; k < last; ++k) {
+    const double part = std::abs(parts[k]);
+    nan |= part != part;
+    largest = part > largest ? part : largest;
+  }
+}
 
 // The largest magnitude of any real or imaginary part of a dense complex
 // matrix or vector; NaN when a part is NaN.
 template <class Dense>
 double largest_part(const Dense& elements) {
-  // Over the parts as one array of doubles, with no branch: the loop runs
-  // in vector registers.
+  static_assert(std::is_same_v<typename Dense::Scalar, std::complex<double>>);
+  double largest = 0;
+  bool nan = false;
+  fold_largest_part(reinterpret_cast<const double*>(elements.data()), 0, 2 * elements.size(), largest, nan);
+  return nan ? std::numeric_limits<double>::quiet_NaN() : largest;
+}
+
+// largest_part of elements stored in one run, read a run of 2^16 elements at
+// a time with a checkpoint between two (Core/Cancellation.h): a state's
+// construction passes over its amplitudes several times inside a call that
+// Ctrl-C ends. The same result: a maximum does not depend on the grouping.
+template <class Dense>
+double largest_part_between_checkpoints(const Dense& elements) {
   static_assert(std::is_same_v<typename Dense::Scalar, std::complex<double>>);
   const double* const parts = reinterpret_cast<const double*>(elements.data());
   double largest = 0;
   bool nan = false;
-  for (Eigen::Index k = 0; k < 2 * elements.size(); ++k) {
-    const double part = std::abs(parts[k]);
-    nan |= part != part;
-    largest = part > largest ? part : largest;
-  }
+  Korvo3::cancellation::runs_between_checkpoints<std::ptrdiff_t>(
+      2 * elements.size(), std::ptrdiff_t{2} << 16,
+      [&](std::ptrdiff_t first, std::ptrdiff_t last) { fold_largest_part(parts, first, last, largest, nan); });
   return nan ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 

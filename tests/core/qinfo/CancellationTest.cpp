@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "Core/Cancellation.h"
 #include "Core/RozudavCircuit/QCircuit.h"
+#include "RozudavInformation/DensityMatrix.h"
 #include "RozudavInformation/StateVector.h"
 #include "RozudavInformation/Unitary.h"
+#include "Utils/internal/PowerOfTwoScale.h"
 
 using namespace Korvo3;
 namespace cancellation = Korvo3::cancellation;
+using Korvo3::RozudavInformation::DensityMatrix;
 using Korvo3::RozudavInformation::StateVector;
 using Korvo3::RozudavInformation::Unitary;
 
@@ -123,6 +130,67 @@ TEST(Cancellation, PollsAreSpacedByTheInterval) {
   const cancellation::Scope scope(&counting_poll, 60000);
   for (int k = 0; k < 1000; ++k) cancellation::checkpoint();
   EXPECT_EQ(g_polls.load(), 0);
+}
+
+// Amplitudes near the top of the double range, 3 runs of 2^16 and a few
+// more: padded to 2^18 rows, scaled down and normalised.
+std::vector<std::complex<double>> huge_amplitudes() {
+  std::mt19937_64 engine(11);
+  std::normal_distribution<double> normal;
+  std::vector<std::complex<double>> data(3 * (size_t{1} << 16) + 5);
+  for (auto& a : data) a = {std::ldexp(normal(engine), 1000), std::ldexp(normal(engine), 1000)};
+  return data;
+}
+
+// Every pass of a state's construction from its amplitudes (the copy and
+// padding, the largest part, the scaling, the norm's largest part and sum,
+// the division) reaches a checkpoint between its runs of 2^16 amplitudes,
+// and the amplitudes are those of the same passes made whole, bit for bit.
+TEST(Cancellation, AStateFromAmplitudesIsMadeBetweenCheckpoints) {
+  const std::vector<std::complex<double>> data = huge_amplitudes();
+  Eigen::MatrixXcd whole = Eigen::MatrixXcd::Zero(Eigen::Index{1} << 18, 1);
+  for (size_t i = 0; i < data.size(); ++i) whole(Eigen::Index(i), 0) = data[i];
+  whole = Utils::power_of_two_scaling(whole, -Utils::largest_part_exponent(whole));
+  whole /= RozudavInformation::Matrix<std::complex<double>>(whole, RozudavInformation::COLUMN_VECTOR).L2();
+
+  const StateVector plain(data);
+  EXPECT_EQ(0, std::memcmp(plain.dense().data(), whole.data(), size_t(whole.size()) * sizeof(whole(0, 0))));
+  reset_poll(0);
+  int polls = 0;
+  {
+    const cancellation::Scope scope(&counting_poll, 0);
+    const StateVector polled(data);
+    polls = g_polls.load();
+    EXPECT_EQ(0, std::memcmp(polled.dense().data(), whole.data(), size_t(whole.size()) * sizeof(whole(0, 0))));
+  }
+  // Seven passes over four runs each.
+  EXPECT_GE(polls, 7 * 3);
+  for (int stop_at = 1; stop_at <= polls; ++stop_at) {
+    reset_poll(stop_at);
+    const cancellation::Scope scope(&counting_poll, 0);
+    EXPECT_THROW(StateVector{data}, cancellation::Cancelled) << stop_at;
+    EXPECT_EQ(g_polls.load(), stop_at);
+  }
+}
+
+// The zeros of a new state are written between checkpoints too, a stretch
+// at a time as its pages were: a state of 64 MiB polls once between its
+// pages' two stretches and once between its zeros', and its last poll ends
+// the call in its zeros.
+TEST(Cancellation, TheZerosOfANewStateAreWrittenBetweenCheckpoints) {
+  const auto last_poll_ends = [](const char* what, const auto& make) {
+    reset_poll(0);
+    {
+      const cancellation::Scope scope(&counting_poll, 0);
+      make();
+      EXPECT_EQ(g_polls.load(), 2) << what;
+    }
+    reset_poll(2);
+    const cancellation::Scope scope(&counting_poll, 0);
+    EXPECT_THROW(make(), cancellation::Cancelled) << what;
+  };
+  last_poll_ends("DensityMatrix(11)", [] { return DensityMatrix(11); });
+  last_poll_ends("StateVector(22)", [] { return StateVector(22); });
 }
 
 }  // namespace

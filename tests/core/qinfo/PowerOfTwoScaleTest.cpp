@@ -54,4 +54,23 @@ TEST(PowerOfTwoScale, TheLargestPartReadsEveryPart) {
   EXPECT_EQ(Utils::largest_part_exponent(m), 0);
 }
 
+// Read in runs of 2^16 elements, the largest part is the one read whole,
+// wherever the largest or a NaN stands (in the first run, across a run's
+// end, in the last element).
+TEST(PowerOfTwoScale, TheLargestPartInRunsIsTheWholeOne) {
+  std::mt19937_64 engine(3);
+  std::uniform_real_distribution<double> part(-1.0, 1.0);
+  Eigen::VectorXcd v(3 * (Eigen::Index{1} << 16) + 7);
+  for (Eigen::Index k = 0; k < v.size(); ++k) v(k) = {part(engine), part(engine)};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Eigen::Index at : {Eigen::Index{0}, (Eigen::Index{1} << 16) - 1, Eigen::Index{1} << 16, v.size() - 1}) {
+    for (const std::complex<double> value : {std::complex<double>{0, -7.25}, std::complex<double>{nan, 0}}) {
+      Eigen::VectorXcd w = v;
+      w(at) = value;
+      const double whole = Utils::largest_part(w), in_runs = Utils::largest_part_between_checkpoints(w);
+      EXPECT_TRUE(std::memcmp(&whole, &in_runs, sizeof whole) == 0) << at << " " << whole << " " << in_runs;
+    }
+  }
+}
+
 }  // namespace
