@@ -17,6 +17,7 @@
 // between two blocks commutes with a diagonal there). A Haar-random unitary
 // on n >= 3 qubits takes (22/48) 4^n - (3/2) 2^n + 5/3 CNOT and CZ gates.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -82,6 +83,24 @@ class QSDecomposition {
     Eigen::MatrixXcd right_W, middle_W, middle_V, left_V;
     Eigen::VectorXcd right_d, middle_d, left_d;
   };
+
+  // The first split of the input as the structured route made it, for the
+  // plain route, whose first split is of the same matrix: the cosine-sine
+  // factors, and each half product that the structured route diagonalised
+  // without grouping, as the plain route does (the same calls on the same
+  // entries: the same bits). Made inside the structured route's room and
+  // handed on, not copied, to the plain route, which then makes none of it.
+  struct FirstSplit {
+    const Eigen::MatrixXcd* of = nullptr;
+    bool kept = false;
+    Eigen::MatrixXcd L0, L1, R0, R1;
+    std::vector<double> theta;
+    // Left, right and middle products: grouped, and where not, the halves.
+    std::array<bool, 3> grouped{};
+    std::array<Eigen::MatrixXcd, 3> V;
+    std::array<Eigen::VectorXcd, 3> d;
+  };
+  FirstSplit m_first_split;
 
   QCircuit shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
   Eigen::Index kept_lower_bit_at_root(const Eigen::MatrixXcd& matrix) const;

@@ -478,9 +478,48 @@ QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::
 // and three ladders of 2^(k-1), 2^(k-1) - 1 and 2^(k-1) - 1 CNOT gates.
 QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd& matrix, bool* grouped) {
   const Eigen::Index h = matrix.rows() / 2;
+  FirstSplit& first = m_first_split;
+  const bool first_split = &matrix == first.of;
+  const bool keep = first_split && m_structured;
+  const bool take = first_split && !m_structured && first.kept;
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
-  _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
+  if (take) {
+    L0 = std::move(first.L0);
+    L1 = std::move(first.L1);
+    R0 = std::move(first.R0);
+    R1 = std::move(first.R1);
+    theta = std::move(first.theta);
+  } else {
+    _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
+  }
+  if (keep) {
+    first.L0 = L0;
+    first.L1 = L1;
+    first.R0 = R0;
+    first.R1 = R1;
+    first.theta = theta;
+    first.kept = true;
+  }
+  // The middle product is the plain route's own unless both outer halves
+  // were taken.
+  const auto halve = [&](size_t k, const auto& product, Eigen::MatrixXcd& V, Eigen::VectorXcd& d) {
+    if (take && !first.grouped[k] && (k < 2 || (!first.grouped[0] && !first.grouped[1]))) {
+      V = std::move(first.V[k]);
+      d = std::move(first.d[k]);
+      return;
+    }
+    bool here = false;
+    half_eigen(product(), V, d, grouped != nullptr ? &here : nullptr);
+    if (here) *grouped = true;
+    if (keep) {
+      first.grouped[k] = here;
+      if (!here) {
+        first.V[k] = V;
+        first.d[k] = d;
+      }
+    }
+  };
   Eigen::VectorXcd half_turn(h), turn(h);
   for (Eigen::Index i = 0; i < h; ++i) {
     half_turn(i) = std::polar(1.0, -theta[static_cast<size_t>(i)]);
@@ -490,19 +529,19 @@ QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd&
   // (A1 ⊕ A2): A1 A2† = -i L0 L1†, W_A = D_A V_A† A2; what the middle needs
   // of it is W_A R0† = i D_A V_A† L1 e^(-iΘ).
   ZxzFactors f;
-  half_eigen(-i_unit * (L0 * L1.adjoint()), f.left_V, f.left_d, grouped);
+  halve(0, [&] { return Eigen::MatrixXcd(-i_unit * (L0 * L1.adjoint())); }, f.left_V, f.left_d);
   Eigen::MatrixXcd outer = f.left_V.adjoint() * L1;
   outer = (i_unit * f.left_d).asDiagonal() * outer * half_turn.asDiagonal();
   // (I ⊕ C): C† = i R1† R0, W_C = D_C V_C† C = -i D_C (R0 V_C)† R1.
   Eigen::MatrixXcd right_V;
-  half_eigen(i_unit * (R1.adjoint() * R0), right_V, f.right_d, grouped);
+  halve(1, [&] { return Eigen::MatrixXcd(i_unit * (R1.adjoint() * R0)); }, right_V, f.right_d);
   const Eigen::MatrixXcd turned_right = R0 * right_V;
   f.right_W = (-i_unit * f.right_d).asDiagonal() * turned_right.adjoint() * R1;
   // The middle: W_A V_C ⊕ Z W_A B V_C Z, B = R0† e^(2iΘ) R0.
   const Eigen::MatrixXcd middle_upper = outer * turned_right;
   Eigen::MatrixXcd middle_lower = outer * turn.asDiagonal() * turned_right;
   conjugate_by_top_z(middle_lower);
-  half_eigen(middle_upper * middle_lower.adjoint(), f.middle_V, f.middle_d, grouped);
+  halve(2, [&] { return Eigen::MatrixXcd(middle_upper * middle_lower.adjoint()); }, f.middle_V, f.middle_d);
   f.middle_W = f.middle_d.asDiagonal() * f.middle_V.adjoint() * middle_lower;
   return f;
 }
@@ -636,11 +675,18 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
   m_followed = false;
   m_budget = 0;
   m_over = false;
+  const bool zeros = has_zeros(matrix);
+  // Kept only where a plain route may follow, and dropped however this ends.
+  struct Forget {
+    FirstSplit& split;
+    ~Forget() { split = FirstSplit{}; }
+  } const forget{m_first_split};
+  if (zeros) m_first_split.of = &matrix;
   QCircuit structured = synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(), [&] {
     const Eigen::Index bit = kept_lower_bit_at_root(matrix);
     return bit >= 0 ? demultiplex_on_bit(matrix, qubits, bit) : _decompose(matrix, qubits);
   });
-  if (!m_followed || !has_zeros(matrix)) return structured;
+  if (!m_followed || !zeros) return structured;
   m_carried.setOnes();
   m_last = true;
   const size_t budget = two_qubit_gates(structured);

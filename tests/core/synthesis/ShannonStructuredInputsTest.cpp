@@ -7,9 +7,13 @@
 // below the top qubit ("zxz").
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -195,6 +199,63 @@ TEST(ShannonStructuredInputs, EveryPositionNoMoreGatesThanBothRoutesBuiltInFull)
         EXPECT_LE(two_qubit, family.recorded[n - 3]) << where;
         EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, qubits), U), 1e-9) << where;
       }
+}
+
+// The plain route takes its first split from the structured route where the
+// two split the same matrix: one instance synthesising one matrix object
+// refilled with other permutations, controlled ones and dense inputs among
+// them (a split on a lower qubit keeps none for the plain route), gives each
+// the gates, angles to the bit, that a fresh instance gives a fresh copy.
+TEST(ShannonStructuredInputs, OneObjectRefilledGivesAFreshSynthesis) {
+  Korvo3::internal::reseed_random_generator(780);
+  std::mt19937_64 engine(781);
+  std::uniform_real_distribution<double> phase(-M_PI, M_PI);
+  const auto gates_of = [](const QCircuit& circuit) {
+    std::vector<std::pair<std::vector<size_t>, std::vector<double>>> out;
+    for (const auto& gate : circuit.gate_operations(false)) {
+      std::vector<size_t> kind_and_qubits = gate.qubits();
+      kind_and_qubits.push_back(size_t(gate.gate_type()));
+      out.emplace_back(std::move(kind_and_qubits), gate.parameters());
+    }
+    return out;
+  };
+  const auto permutation = [&](Eigen::Index dim) {
+    std::vector<Eigen::Index> image(static_cast<size_t>(dim));
+    for (Eigen::Index i = 0; i < dim; ++i) image[size_t(i)] = i;
+    std::shuffle(image.begin(), image.end(), engine);
+    Matrix m = Matrix::Zero(dim, dim);
+    for (Eigen::Index i = 0; i < dim; ++i) m(image[size_t(i)], i) = std::polar(1.0, phase(engine));
+    return m;
+  };
+  for (size_t n = 3; n <= 5; ++n) {
+    const Eigen::Index dim = Eigen::Index(1) << n;
+    std::vector<size_t> qubits(n);
+    for (size_t q = 0; q < n; ++q) qubits[q] = q;
+    QSDecomposition reused;
+    Matrix refilled(dim, dim);
+    for (int k = 0; k < 12; ++k) {
+      if (k % 4 == 3)
+        refilled = random_unitary(dim, 300 + 10 * n + k);
+      else if (k % 4 == 1)
+        refilled = controlled_by_bit(n, size_t(k) % n, permutation(dim / 2));
+      else
+        refilled = permutation(dim);
+      const Matrix copy = refilled;
+      const QCircuit circuit = reused.synthesize_qcircuit(refilled, qubits, QSD, true);
+      const auto got = gates_of(circuit);
+      const auto fresh = gates_of(QSDecomposition().synthesize_qcircuit(copy, qubits, QSD, true));
+      const std::string where = std::to_string(n) + " qubits, input " + std::to_string(k);
+      ASSERT_EQ(got.size(), fresh.size()) << where;
+      for (size_t g = 0; g < got.size(); ++g) {
+        ASSERT_EQ(got[g].first, fresh[g].first) << where << ", gate " << g;
+        ASSERT_EQ(got[g].second.size(), fresh[g].second.size()) << where << ", gate " << g;
+        for (size_t a = 0; a < got[g].second.size(); ++a)
+          ASSERT_EQ(std::bit_cast<uint64_t>(got[g].second[a]), std::bit_cast<uint64_t>(fresh[g].second[a]))
+              << where << ", gate " << g;
+      }
+      EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, qubits), copy), 1e-9) << where;
+    }
+  }
 }
 
 // Two equal blocks demultiplex with no rotation: the ladder that would cross
