@@ -7,6 +7,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "Core/EigenConfig.h"
@@ -21,7 +22,19 @@ class TwoQubitBasisDecomposer {
  public:
   // Layers of one-qubit matrices in time order: entry 2k acts on the low
   // qubit, 2k + 1 on the high qubit, around n basis gates (2n + 2 entries).
-  using DecompositionList = std::vector<Eigen::Matrix2cd>;
+  // Held in place: one is made for every block a synthesis decomposes.
+  class DecompositionList {
+   public:
+    DecompositionList(std::initializer_list<Eigen::Matrix2cd> layers) {
+      for (const Eigen::Matrix2cd& layer : layers) m_layers[m_size++] = layer;
+    }
+    size_t size() const { return m_size; }
+    const Eigen::Matrix2cd& operator[](size_t k) const { return m_layers[k]; }
+
+   private:
+    std::array<Eigen::Matrix2cd, 8> m_layers;
+    size_t m_size = 0;
+  };
 
   // One gate of a decomposition: a CZ on (low, high), or a U4 on `low`
   // with the angles make_u4_gate gives it.
@@ -30,6 +43,10 @@ class TwoQubitBasisDecomposer {
     size_t low = 0, high = 0;
     std::array<double, 4> angles{};
   };
+  // A 4x4 matrix sized at run time and held in place (see
+  // TwoQubitWeylDecomposition::Factor).
+  using Block = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 4, 4>;
+
   // The gates of a decomposition in order: at most three CZ and eight U4.
   struct Pieces {
     std::array<Piece, 11> at;
@@ -87,8 +104,10 @@ class TwoQubitBasisDecomposer {
   // The gates of form n (0..3 CZ) for the decomposed target.
   QCircuit circuit_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
   Pieces pieces_of(const TwoQubitWeylDecomposition& weyl, int n, const std::vector<size_t>& qubits) const;
+  // decompose_pieces of a matrix already found unitary.
+  Pieces pieces_of_unitary(const Eigen::Matrix4cd& unitary, const std::vector<size_t>& qubits) const;
   // The gates of U times a ZZ phase that leaves it within two CZ.
-  [[gnu::noinline]] Pieces within_two_cz(const Eigen::MatrixXcd& U, const std::vector<size_t>& qubits) const;
+  [[gnu::noinline]] Pieces within_two_cz(const Block& U, const std::vector<size_t>& qubits) const;
 
   TwoQubitWeylDecomposition m_basis;
   Eigen::Matrix2cd m_three_last_high;

@@ -7,6 +7,7 @@
 // partial SWAP, controlled, fSim forms) are moved onto it, the difference
 // going into the local factors and the phase.
 
+#include <complex>
 #include <vector>
 
 #include "Core/EigenConfig.h"
@@ -20,19 +21,25 @@ class TwoQubitWeylDecomposition {
   double b = 0;
   double c = 0;
   double global_phase = 0;
-  Eigen::MatrixXcd after_q1;
-  Eigen::MatrixXcd after_q0;
-  Eigen::MatrixXcd before_q1;
-  Eigen::MatrixXcd before_q0;
+  // A one-qubit factor: sized at run time but held in place. A Shannon
+  // synthesis decomposes some hundred blocks a call, none of which should
+  // reach the allocator, while its products keep the run-time-sized road,
+  // whose sums round (and sign their zeros) as the factors always have.
+  using Factor = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 2, 2>;
+
+  Factor after_q1;
+  Factor after_q0;
+  Factor before_q1;
+  Factor before_q0;
   bool flipped = false;
-  Eigen::Matrix4cd magic_basis;
-  Eigen::Matrix4cd magic_basis_adjoint_half;
 
   // Empty factors, ready for one call of build.
-  TwoQubitWeylDecomposition();
+  TwoQubitWeylDecomposition() = default;
   // Decomposes `matrix`, which must be a 4x4 unitary (std::invalid_argument
   // otherwise); `fidelity` is not read.
   TwoQubitWeylDecomposition(const Eigen::MatrixXcd& matrix, double fidelity);
+  // The same for a matrix the caller has already found unitary within 1e-4.
+  explicit TwoQubitWeylDecomposition(const Eigen::Matrix4cd& unitary);
 
   void build(const Eigen::MatrixXcd& matrix, double fidelity);
 
@@ -64,6 +71,8 @@ class TwoQubitWeylDecomposition {
   void fSimabmbEquivSpecialize();
 
  private:
+  // build after its check.
+  void build_unitary(const Eigen::Matrix4cd& unitary);
   // Runs the first specialisation whose family is close to (a, b, c).
   void specialize();
 };

@@ -34,9 +34,17 @@ Eigen::Matrix2cd scaled(cd scale, cd m00, cd m01, cd m10, cd m11) {
   return scale * m;
 }
 
-Eigen::Matrix2cd Rz(double t) { return rz_array(t); }
+// rz_array's entries in a factor held in place: the products it enters keep
+// the run-time-sized road they have always taken.
+TwoQubitWeylDecomposition::Factor Rz(double t) {
+  TwoQubitWeylDecomposition::Factor m = TwoQubitWeylDecomposition::Factor::Zero(2, 2);
+  m(0, 0) = std::polar(1.0, -t / 2);
+  m(1, 1) = std::polar(1.0, t / 2);
+  return m;
+}
 
-void require_unitary(const Eigen::MatrixXcd& matrix, const char* what) {
+template <class Matrix>
+void require_unitary(const Matrix& matrix, const char* what) {
   if (!matrix.isUnitary(kUnitaryTolerance)) throw std::invalid_argument(what);
 }
 
@@ -172,14 +180,19 @@ void TwoQubitBasisDecomposer::check_target(const Eigen::MatrixXcd& target, const
 
 QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
   check_target(target, qubits);
-  const TwoQubitWeylDecomposition weyl(target, 1e-15);
+  const TwoQubitWeylDecomposition weyl{Eigen::Matrix4cd(target)};
   return circuit_of(weyl, best_form(traces(weyl)), qubits);
 }
 
 TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::decompose_pieces(const Eigen::MatrixXcd& target,
                                                                           const std::vector<size_t>& qubits) const {
   check_target(target, qubits);
-  const TwoQubitWeylDecomposition weyl(target, 1e-15);
+  return pieces_of_unitary(target, qubits);
+}
+
+TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::pieces_of_unitary(const Eigen::Matrix4cd& unitary,
+                                                                           const std::vector<size_t>& qubits) const {
+  const TwoQubitWeylDecomposition weyl(unitary);
   return pieces_of(weyl, best_form(traces(weyl)), qubits);
 }
 
@@ -199,13 +212,14 @@ QCircuit TwoQubitBasisDecomposer::circuit_of(const Pieces& pieces) {
 
 TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::pieces_of(const TwoQubitWeylDecomposition& weyl, int n,
                                                                    const std::vector<size_t>& qubits) const {
-  DecompositionList layers;
-  switch (n) {
-    case 0: layers = decomp0(weyl); break;
-    case 1: layers = decomp1(weyl); break;
-    case 2: layers = decomp2_supercontrolled(weyl); break;
-    default: layers = decomp3_supercontrolled(weyl); break;
-  }
+  const DecompositionList layers = [&] {
+    switch (n) {
+      case 0: return decomp0(weyl);
+      case 1: return decomp1(weyl);
+      case 2: return decomp2_supercontrolled(weyl);
+      default: return decomp3_supercontrolled(weyl);
+    }
+  }();
   double phase = weyl.global_phase - n * m_basis.global_phase;
   if (n == 2) phase += M_PI;
 
@@ -262,7 +276,7 @@ int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& unitary) co
   // within its closeness of a special class are snapped to it, and the
   // snapped ones choose the form. Rated before the snapping, a gate near the
   // identity would be priced at two CZ that decompose never spends.
-  const TwoQubitWeylDecomposition weyl(unitary, 1e-15);
+  const TwoQubitWeylDecomposition weyl(unitary);
   return best_form(traces(weyl));
 }
 

@@ -17,6 +17,7 @@ namespace Korvo3 {
 namespace {
 
 using cd = std::complex<double>;
+using Block = TwoQubitBasisDecomposer::Block;
 
 // Entries of the leftover operator off its diagonal above this mean two CZ
 // did not reach the target to rounding.
@@ -27,11 +28,11 @@ constexpr double kDiagonalTolerance = 1e-11;
 // s = Y⊗Y; only the ZZ part of a diagonal changes that trace, and with
 // D s D = e^(2 i psi) P + e^(-2 i psi) Q (P, Q the two anti-diagonal pairs of
 // s) the trace is e^(2 i psi) A + e^(-2 i psi) B, real for one psi.
-[[gnu::noinline]] Eigen::Vector4cd two_cz_diagonal(const Eigen::MatrixXcd& U) {
-  Eigen::MatrixXcd yy = Eigen::MatrixXcd::Zero(4, 4);
+[[gnu::noinline]] Eigen::Vector4cd two_cz_diagonal(const Block& U) {
+  Block yy = Block::Zero(4, 4);
   yy(0, 3) = yy(3, 0) = -1;
   yy(1, 2) = yy(2, 1) = 1;
-  const Eigen::MatrixXcd X = U * yy * U.transpose();
+  const Block X = U * yy * U.transpose();
   // det^(-1/2) by modulus and argument: the complex power would bind the
   // complex logarithm on first use, deep in a caller's small stack.
   const cd det = Eigen::Matrix4cd(U).determinant();
@@ -46,9 +47,9 @@ constexpr double kDiagonalTolerance = 1e-11;
 // The diagonal of U times the inverse of the operator a block realises, each
 // entry scaled to modulus 1; false when that product is not diagonal to
 // rounding.
-[[gnu::noinline]] bool leftover_diagonal(const Eigen::MatrixXcd& U, const Eigen::Matrix4cd& realised,
+[[gnu::noinline]] bool leftover_diagonal(const Block& U, const Eigen::Matrix4cd& realised,
                                          Eigen::Vector4cd& diagonal) {
-  const Eigen::MatrixXcd E = U * Eigen::MatrixXcd(realised).adjoint();
+  const Block E = U * Block(realised).adjoint();
   double off = 0;
   for (Eigen::Index j = 0; j < 4; ++j)
     for (Eigen::Index i = 0; i < 4; ++i)
@@ -75,12 +76,14 @@ constexpr double kDiagonalTolerance = 1e-11;
 
 }  // namespace
 
-// Each stage in a frame of its own and the matrices on the heap: the Shannon
-// recursion calls this from callers' threads with small stacks.
-TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::within_two_cz(const Eigen::MatrixXcd& U,
+// Each stage in a frame of its own, none holding more than a few 4x4
+// matrices: the Shannon recursion calls this from callers' threads with small
+// stacks.
+// W is unitary as U is, the diagonal's entries being of modulus 1.
+TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::within_two_cz(const Block& U,
                                                                        const std::vector<size_t>& qubits) const {
-  const Eigen::MatrixXcd W = two_cz_diagonal(U).asDiagonal() * U;
-  const TwoQubitWeylDecomposition weyl(W, 1e-15);
+  const Block W = two_cz_diagonal(U).asDiagonal() * U;
+  const TwoQubitWeylDecomposition weyl{Eigen::Matrix4cd(W)};
   return pieces_of(weyl, best_form(traces(weyl), 3), qubits);
 }
 
@@ -102,11 +105,12 @@ TwoQubitBasisDecomposer::Pieces TwoQubitBasisDecomposer::up_to_diagonal_pieces(c
                                                                                Eigen::Vector4cd& diagonal,
                                                                                bool& exact) const {
   check_target(target, qubits);
-  const Eigen::MatrixXcd U = synthesis::closest_unitary(target);
+  const Block U = synthesis::closest_unitary<Block>(target);
   const Pieces pieces = within_two_cz(U, qubits);
   exact = !leftover_diagonal(U, synthesis::two_qubit_operator(pieces, qubits[0]), diagonal);
   if (!exact) return pieces;
-  const Pieces decomposed = decompose_pieces(U, qubits);
+  // U is the closest unitary of a target check_target took: unitary.
+  const Pieces decomposed = pieces_of_unitary(U, qubits);
   leftover_diagonal(U, synthesis::two_qubit_operator(decomposed, qubits[0]), diagonal);
   return decomposed;
 }

@@ -58,16 +58,11 @@ const std::array<std::pair<double, double>, kDiagonalisationAttempts>& attempt_p
 
 }  // namespace
 
-TwoQubitWeylDecomposition::TwoQubitWeylDecomposition() {
-  const cd i(0, 1);
-  magic_basis << 1, i, 0, 0, 0, 0, i, 1, 0, 0, i, -1, 1, -i, 0, 0;
-  magic_basis_adjoint_half = magic_basis.adjoint() / 2.0;
-}
-
-TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& matrix, double fidelity)
-    : TwoQubitWeylDecomposition() {
+TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& matrix, double fidelity) {
   build(matrix, fidelity);
 }
+
+TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::Matrix4cd& unitary) { build_unitary(unitary); }
 
 void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& M2, Eigen::Matrix4d& M2r,
                                                  Eigen::Matrix4cd& P, Eigen::Vector4cd& D) const {
@@ -98,8 +93,11 @@ void TwoQubitWeylDecomposition::reorder_to_weyl_chamber(std::vector<double>& coo
 void TwoQubitWeylDecomposition::build(const Eigen::MatrixXcd& matrix, double) {
   if (matrix.rows() != 4 || matrix.cols() != 4 || !matrix.isUnitary(1e-4))
     throw std::invalid_argument("TwoQubitWeylDecomposition: expected a 4x4 unitary matrix.");
+  build_unitary(matrix);
+}
 
-  Eigen::Matrix4cd U = synthesis::closest_unitary<Eigen::Matrix4cd>(matrix);
+void TwoQubitWeylDecomposition::build_unitary(const Eigen::Matrix4cd& unitary) {
+  Eigen::Matrix4cd U = synthesis::closest_unitary(unitary);
   const cd det = U.determinant();
   const double det_arg = std::arg(det);
   U *= std::polar(std::pow(std::abs(det), -0.25), -det_arg / 4);

@@ -65,8 +65,8 @@ void TwoQubitWeylDecomposition::IdEquivSpecialize() {
   a = b = c = 0;
   after_q1 = after_q1 * before_q1;
   after_q0 = after_q0 * before_q0;
-  before_q1 = Eigen::MatrixXcd::Identity(2, 2);
-  before_q0 = Eigen::MatrixXcd::Identity(2, 2);
+  before_q1 = Eigen::Matrix2cd::Identity();
+  before_q0 = Eigen::Matrix2cd::Identity();
 }
 
 void TwoQubitWeylDecomposition::SWAPEquivSpecialize() {
@@ -80,8 +80,8 @@ void TwoQubitWeylDecomposition::SWAPEquivSpecialize() {
     global_phase += kHalfPi;
   }
   a = b = c = kQuarterPi;
-  before_q1 = Eigen::MatrixXcd::Identity(2, 2);
-  before_q0 = Eigen::MatrixXcd::Identity(2, 2);
+  before_q1 = Eigen::Matrix2cd::Identity();
+  before_q0 = Eigen::Matrix2cd::Identity();
 }
 
 void TwoQubitWeylDecomposition::PartialSWAPEquivSpecialize() {
@@ -90,7 +90,7 @@ void TwoQubitWeylDecomposition::PartialSWAPEquivSpecialize() {
   after_q1 = after_q1 * before_q1;
   after_q0 = after_q0 * before_q1;
   before_q0 = before_q1.adjoint() * before_q0;
-  before_q1 = Eigen::MatrixXcd::Identity(2, 2);
+  before_q1 = Eigen::Matrix2cd::Identity();
 }
 
 void TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize() {
@@ -100,7 +100,7 @@ void TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize() {
   after_q1 = after_q1 * before_q1;
   after_q0 = after_q0 * ipz() * before_q1 * ipz();
   before_q0 = ipz() * before_q1.adjoint() * ipz() * before_q0;
-  before_q1 = Eigen::MatrixXcd::Identity(2, 2);
+  before_q1 = Eigen::Matrix2cd::Identity();
 }
 
 void TwoQubitWeylDecomposition::ControlledEquivSpecialize() {

@@ -24,7 +24,10 @@ inline constexpr double kUnitaryToTheLastBits = 1e-14;
 // `given` itself: a caller that holds the matrix need not copy it.
 template <class Matrix>
 std::optional<Matrix> closer_unitary(const Matrix& given) {
-  using Gram = Eigen::Matrix<typename Matrix::Scalar, Matrix::ColsAtCompileTime, Matrix::ColsAtCompileTime>;
+  // Bounded as the columns are, so that a matrix held in place keeps its Gram
+  // matrix in place too.
+  using Gram = Eigen::Matrix<typename Matrix::Scalar, Matrix::ColsAtCompileTime, Matrix::ColsAtCompileTime,
+                             Eigen::ColMajor, Matrix::MaxColsAtCompileTime, Matrix::MaxColsAtCompileTime>;
   const Gram identity = Gram::Identity(given.cols(), given.cols());
   Gram gram = given.adjoint() * given;
   if ((gram - identity).cwiseAbs().maxCoeff() <= kUnitaryToTheLastBits) return std::nullopt;
