@@ -17,8 +17,9 @@
 // mps            PROGRAM QUBITS             the 16 probabilities of qubits 0-3 (qubit 0 on bit 0), doubles
 // mps_shots      PROGRAM QUBITS SHOTS       the shares of those 16 outcomes among the shots drawn from the
 //                                           chain the program makes
-// mps_noisy      PROGRAM QUBITS P WALKS     the 16 probabilities averaged over WALKS trajectories of the
-//                                           program with depolarizing P after every gate on its qubits
+// mps_noisy      PROGRAM QUBITS P WALKS     the 16 probabilities averaged over WALKS trajectories (the same
+//                                           seeded ones each call) of the program with depolarizing P
+//                                           after every gate on its qubits
 // shannon        MATRIX QUBITS              the synthesis' largest deviation from the matrix, a double;
 //                                           prints its two-qubit gates
 // mcx            CONTROLS                   the deviation, up to a global phase, of an X with CONTROLS
@@ -42,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
 #include "Korvo3.h"
 #include "Median.h"
 
@@ -243,6 +245,9 @@ int main(int argc, char** argv) {
     const QProg noisy = with_depolarizing(*program, std::stod(args[2]));
     const int walks = std::stoi(args[3]);
     call = [&, n, walks, noisy] {
+      // Every call draws the same trajectories, so the written result is
+      // what each timed call computes and two runs can be held side by side.
+      internal::reseed_random_generator(2024);
       averaged.assign(16, 0.0);
       for (int walk = 0; walk < walks; ++walk) {
         RozudavState<QStateMPS> one;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <stdexcept>
 #include <vector>
 
@@ -34,8 +33,12 @@ std::vector<Block2q> collect_2q_blocks_in(const View& view, size_t min_two_qubit
   const size_t slots = view.slots();
   std::vector<Block2q> blocks;
   if (min_two_qubit_gates == 0) blocks.reserve(slots);
-  std::vector<bool> visited(slots, false);
-  std::deque<Handle> queue;
+  // Bytes rather than bits, and a queue that is a list read from its front:
+  // every node passes here, and the bit twiddling and the deque's chunk
+  // bookkeeping cost more than the walk itself.
+  std::vector<uint8_t> visited(slots, 0);
+  std::vector<Handle> queue;
+  size_t head = 0;
   // Which block each node joined, so membership tests stay constant time;
   // blocks left out of the list are numbered too.
   std::vector<int64_t> block_of(slots, -1);
@@ -46,56 +49,61 @@ std::vector<Block2q> collect_2q_blocks_in(const View& view, size_t min_two_qubit
   nodes.reserve(32);
   // The queue's first node, taken into the current block unless it is in one.
   const auto take_front = [&] {
-    const Handle front = queue.front();
-    queue.pop_front();
+    const Handle front = queue[head++];
     const uint64_t i = view.index(front);
     if (!visited[i]) {
       nodes.push_back(i);
-      visited[i] = true;
+      visited[i] = 1;
       block_of[i] = block_id;
     }
     return front;
   };
+  // Each walk starts from one node with the queue empty.
+  const auto start_walk = [&](Handle from) {
+    queue.clear();
+    head = 0;
+    queue.push_back(from);
+  };
   view.for_each([&](Handle start) {
     const uint64_t start_index = view.index(start);
     if (view.ordering_only(start)) {
-      visited.at(start_index) = true;
+      visited[start_index] = 1;
       return;
     }
-    if (visited.at(start_index) || view.width(start) != 2) return;
+    if (visited[start_index] || view.width(start) != 2) return;
     // Its two qubits, controls first, as QGate::qubits lists them.
     std::array<uint64_t, 2> qubits{};
     view.first_qubits(start, qubits);
     nodes.clear();
 
-    queue.push_back(start);
-    while (!queue.empty()) {
+    start_walk(start);
+    while (head < queue.size()) {
       const Handle f = take_front();
       for (const Handle p : view.pre(f)) {
         if (view.ordering_only(p))
-          visited.at(view.index(p)) = true;
-        else if (!visited.at(view.index(p)) && view.width(p) == 1)
+          visited[view.index(p)] = 1;
+        else if (!visited[view.index(p)] && view.width(p) == 1)
           queue.push_back(p);
       }
     }
     std::reverse(nodes.begin(), nodes.end());
 
-    queue.push_back(start);
-    while (!queue.empty()) {
+    start_walk(start);
+    while (head < queue.size()) {
       const Handle h = take_front();
       const auto successors = view.post(h);
       const bool single = successors.size() == 1;
       for (const Handle l : successors) {
         const size_t width = view.width(l);
         if (view.ordering_only(l)) {
-          visited.at(view.index(l)) = true;
+          visited[view.index(l)] = 1;
         } else if (width == 1) {
           queue.push_back(l);
         } else if (width != 2) {
           throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
         } else if (single) {
           bool ready = view.on_pair(l, qubits);
-          for (const Handle pre : view.pre(l)) ready = ready && block_of.at(view.index(pre)) == block_id;
+          for (const Handle pre : view.pre(l)) ready = ready && block_of[view.index(pre)] == block_id;
           if (ready) queue.push_back(l);
         }
       }
