@@ -33,14 +33,18 @@ constexpr const char* kCaller = "unroll_rozudav_circuit";
 // makes it (room for its size and at least as many again), and asked for
 // first: a list grown by a few gates makes a buffer twice its size beside
 // the old one.
-void grow_for(Gates& list, size_t more) {
-  if (list.capacity() - list.size() >= more) return;
+[[gnu::noinline]] void grow(Gates& list, size_t more) {
   const size_t room = list.size() + std::max(list.size(), more);
   const auto subject = [&] {
     return fmt::format("{}: the list of {} gates grown for {} more", kCaller, list.size(), more);
   };
   if (room > list.max_size()) throw refused(subject(), "more than 2^63 bytes", kMoreThanCanBeAllocated);
   measured(subject, room * sizeof(QGate), [&] { list.reserve(room); });
+}
+
+// Called before each gate is put in: one comparison where there is room.
+inline void grow_for(Gates& list, size_t more) {
+  if (list.capacity() - list.size() < more) grow(list, more);
 }
 
 Gates inverse(Gates gates) {
