@@ -29,6 +29,24 @@ void append(Gates& to, const Gates& gates) { to.insert(to.end(), gates.begin(), 
 
 constexpr const char* kCaller = "unroll_rozudav_circuit";
 
+// Room for `more` gates at the end of `list`, made as the list's own growth
+// makes it (room for its size and at least as many again), and asked for
+// first: a list grown by a few gates makes a buffer twice its size beside
+// the old one.
+[[gnu::noinline]] void grow(Gates& list, size_t more) {
+  const size_t room = list.size() + std::max(list.size(), more);
+  const auto subject = [&] {
+    return fmt::format("{}: the list of {} gates grown for {} more", kCaller, list.size(), more);
+  };
+  if (room > list.max_size()) throw refused(subject(), "more than 2^63 bytes", kMoreThanCanBeAllocated);
+  measured(subject, room * sizeof(QGate), [&] { list.reserve(room); });
+}
+
+// Called before each gate is put in: one comparison where there is room.
+inline void grow_for(Gates& list, size_t more) {
+  if (list.capacity() - list.size() < more) grow(list, more);
+}
+
 Gates inverse(Gates gates) {
   for (auto& gate : gates) gate.dagger_in_place();
   std::reverse(gates.begin(), gates.end());
@@ -254,16 +272,18 @@ QCircuit unroll_rozudav_circuit(const QCircuit& circuit) {
   LinearDepthDecomposition linear_depth;
   // A synthesis's gates are moved in, the list's growth asked for first.
   const auto take = [&unrolled](Gates made) {
-    synthesis::within_gate_room(kCaller, "the list", made.size(), synthesis::kGateMoveBytes, [&] {
-      unrolled.insert(unrolled.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
-    });
+    grow_for(unrolled, made.size());
+    unrolled.insert(unrolled.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
   };
   for (const QGate& g : gates) {
     if (g.qubits_num() <= 2 || is_ordering_only_kind(g.gate_type())) {
+      grow_for(unrolled, 1);
       unrolled.push_back(g);
     } else if (g.gate_type() == TOFFOLI && g.control_qubits().empty()) {
       const auto q = g.qubits();
-      append(unrolled, toffoli_gates(q[0], q[1], q[2]));
+      const Gates toffoli = toffoli_gates(q[0], q[1], q[2]);
+      grow_for(unrolled, toffoli.size());
+      append(unrolled, toffoli);
     } else if (g.gate_type() == ORACLE) {
       take(shannon(g.matrix(true), sorted(g.qubits())));
     } else {

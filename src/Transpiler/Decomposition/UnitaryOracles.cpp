@@ -12,6 +12,7 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
 #include "Transpiler/Decomposition/internal/SynthesisRoom.h"
+#include "Transpiler/internal/Graph/FreedPages.h"
 
 namespace Korvo3 {
 namespace {
@@ -67,6 +68,10 @@ Verdict judged(const Eigen::MatrixXcd& m, const Subject& subject) {
   const double columns = measured_step(subject, bytes, [&] { return distance_from_identity(m.adjoint() * m); });
   if (columns <= synthesis::kUnitaryToTheLastBits) return Verdict::own_closest;
   if (columns <= kUnitaryTolerance) return Verdict::admitted;
+  // The columns' product and packed blocks, freed, may sit in free heap the
+  // allocator keeps (a block it cut from a free chunk rather than mapped):
+  // counted as held, they would stand beside the rows' grant that reuses them.
+  if (bytes >= kMeasuredAllocation) freed_pages::give_back();
   const double rows = measured_step(subject, bytes, [&] { return distance_from_identity(m * m.adjoint()); });
   return rows <= kUnitaryTolerance ? Verdict::admitted : Verdict::refused;
 }

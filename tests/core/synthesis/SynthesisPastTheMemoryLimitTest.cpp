@@ -111,6 +111,16 @@ struct Inputs {
     return circuit;
   }();
   QGate controlled_rxx = create_gate("RXX", {5, 6}, {0.3}).control({0, 1, 2, 3, 4});
+  // A list of 2^16 gates filled to the last place by the gates before the
+  // oracle: its few gates make it grow to twice its size (22 MiB), beside
+  // the copies of the gates the pass makes unasked (some 33 MB), so that the
+  // growth fits the room or not as the heap the child inherits has it.
+  QCircuit oracle3_after_gates = [] {
+    QCircuit circuit;
+    for (size_t i = 0; i + 1 < (size_t{1} << 16); ++i) circuit << QGate(H, {i % 8}, {});
+    circuit << QOracle(first_qubits(3), reference::random_unitary(8, 17));
+    return circuit;
+  }();
 };
 
 struct Case {
@@ -169,6 +179,8 @@ const std::vector<Case>& cases() {
                                 std::unordered_map<int, int>{}, 1, {"CNOT", "U3"});
        },
        true},
+      {"the init pass on 2^16 - 1 gates and an oracle of 3 qubits (the list's growth)",
+       [](const Inputs& in) { unroll_rozudav_circuit(in.oracle3_after_gates); }, true},
       {"the multi-controlled fallback of RXX with 5 controls (list)",
        [](const Inputs& in) { LinearDepthDecomposition().decompose(in.controlled_rxx); }, true},
   };

@@ -11,6 +11,7 @@
 #include <Eigen/QR>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,8 @@ void admit_oracle(const Eigen::MatrixXcd&) { admit_oracles(oracle_gates()); }
 // The checks alone stand out of what a child writes of its own only past
 // 8 qubits. A Walsh-Hadamard matrix's elements, +-1/32 on 10 qubits,
 // multiply and add exactly: its Gram matrices are the identity to the last
-// bit, so the columns' check admits it and no Newton's step follows.
+// bit, so the columns' check admits it and no Newton's step follows. Made a
+// little off, both checks refuse it, one after the other.
 constexpr size_t kCheckedQubits = 10;
 static_assert(kCheckedQubits % 2 == 0);
 
@@ -150,16 +153,28 @@ Eigen::MatrixXcd walsh_hadamard(size_t qubits) {
   return signs / std::ldexp(1.0, int(qubits / 2));
 }
 
-std::vector<QGate>& checked_oracle() {
-  static std::vector<QGate> gates = [] {
+std::vector<QGate>& checked_oracle(bool admissible) {
+  static std::array<std::vector<QGate>, 2> gates = [] {
     std::vector<size_t> qubits(kCheckedQubits);
     std::iota(qubits.begin(), qubits.end(), size_t{0});
-    return std::vector<QGate>{QOracle(qubits, walsh_hadamard(kCheckedQubits))};
+    Eigen::MatrixXcd h = walsh_hadamard(kCheckedQubits);
+    std::vector<QGate> admitted{QOracle(qubits, h)};
+    h(0, 0) += 1e-3;
+    return std::array<std::vector<QGate>, 2>{std::vector<QGate>{QOracle(qubits, h)}, std::move(admitted)};
   }();
-  return gates;
+  return gates[admissible];
 }
 
-void check_admitted_oracle(const Eigen::MatrixXcd&) { admit_oracles(checked_oracle()); }
+void check_admitted_oracle(const Eigen::MatrixXcd&) { admit_oracles(checked_oracle(true)); }
+
+void check_refused_oracle(const Eigen::MatrixXcd&) {
+  try {
+    admit_oracles(checked_oracle(false));
+  } catch (const std::invalid_argument&) {
+    return;
+  }
+  throw std::logic_error("an oracle 1e-3 off unitary was admitted");
+}
 
 // The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
 // "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
@@ -196,6 +211,13 @@ std::string synthesise_in(const engine_test::TestGroup& group, const Case& c, co
 
 TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
+  // The children force their teams past the load watch, and inherit this
+  // process's heap: the free blocks that tests run before this one in the
+  // same process leave are cut for a synthesis's blocks, whose pages are
+  // spread over them and counted as the child writes them (a QSD's peak
+  // 155 MB after the rest of this program, 55 MB alone). A fresh process of
+  // this program gives every run the same heap.
+  KORVO_RUN_WITH_PASSIVE_WAITS(590);
   const Case cases[] = {{"QSD of a Haar unitary", shannon(QSD), true, 1},
                         {"QSD of a permutation", shannon(QSD), false, 2},
                         {"CSD of a Haar unitary", shannon(CSD), true, 1},
@@ -206,7 +228,9 @@ TEST(SynthesisWithinAThirdAboveItsPeak, RunsThereAndAsksAtLeastItsPeak) {
                         {"2^13 uniformly controlled one-qubit gates", one_qubit_gates, true, 1},
                         {"the check and closest unitary of an oracle", admit_oracle, true, 1},
                         {"the check of an admitted oracle of 10 qubits", check_admitted_oracle, true, 1,
-                         [] { checked_oracle(); }}};
+                         [] { checked_oracle(true); }},
+                        {"the checks of a refused oracle of 10 qubits", check_refused_oracle, true, 1,
+                         [] { checked_oracle(false); }}};
   // The libraries a synthesis loads, and their buffers, are this process's
   // before the children start, rather than charged to their groups.
   QSDecomposition().synthesize_qcircuit(haar(8, 1), {0, 1, 2}, QSD, true);

@@ -71,15 +71,13 @@ inline HeldAsk gate_room(const char* caller, const char* what, size_t gates, siz
 // The peaks of those stages per gate, each the allocations the stage adds
 // (block headers included) over the gates it takes on, counted at 7 and 8
 // qubits and rounded up: a gate copied into a list (some 450) or a circuit
-// (some 520), a gate moved into a list whose growth reallocates it (its
-// place, some 170), a gate's node, edges and place in a graph's index table
+// (some 520), a gate's node, edges and place in a graph's index table
 // (315 to 325), and per stage of the translation: a program's graph translated and taken
 // out as a program (some 830), the passes after the init pass (some 460),
 // a circuit's blocks synthesised and translated into a circuit (some 200),
 // a synthesised circuit made a graph, translated and taken out (some 890).
 inline constexpr size_t kGateCopyBytes = 512;
 inline constexpr size_t kGateCircuitCopyBytes = 640;
-inline constexpr size_t kGateMoveBytes = 208;
 inline constexpr size_t kGateNodeBytes = 384;
 inline constexpr size_t kProgramTranslationBytes = 1024;
 inline constexpr size_t kPassesAfterInitBytes = 576;
