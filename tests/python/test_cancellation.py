@@ -368,11 +368,6 @@ amplitudes = np.full(2**24, 2.0**-12, dtype=complex)
 call = lambda: brisane.StateVector(amplitudes)
 snapshot = lambda: hashlib.sha256(amplitudes.tobytes()).hexdigest()
 """,
-    "state vector of 24 qubits from an array, signalled in its normalisation": """
-amplitudes = np.full(2**24, 2.0**-12, dtype=complex)
-call = lambda: brisane.StateVector(amplitudes)
-snapshot = lambda: hashlib.sha256(amplitudes.tobytes()).hexdigest()
-""",
     "state vector of 24 qubits from a dict of two amplitudes": """
 amplitudes = {0: 0.6, 2**24 - 1: 0.8j}
 call = lambda: brisane.StateVector(amplitudes)
@@ -390,13 +385,13 @@ snapshot = lambda: None
 }
 
 # When the signal comes, as a fraction of the call's processor time, and the part of that time the call may
-# spend after it: a tenth and a half unless named here. A state made from an array spends its last fifth dividing
-# by its norm; one from a dict, and a density matrix of zeros, write their zeros after their pages; a list is
-# converted before the state is made. A call looks at the signals every 50 ms of its wall time, some tenth of
-# these calls' processor time, so each bound leaves room for one look beside what the call did before this
-# library's checks.
+# spend after it: a tenth and a half unless named here. A state from a dict, and a density matrix of zeros,
+# write their zeros after their pages; a list is converted before the state is made. A call looks at the signals
+# every 50 ms of its wall time, some tenth of these calls' processor time, so each bound leaves room for one look
+# beside what the call did before this library's checks. A signal in the last fifth of a call is not timed here:
+# the call it is meant for can run faster than the two it was timed by and end before it (the checkpoints of a
+# state's normalisation are counted by the C++ tests instead).
 SIGNALLED = {
-    "state vector of 24 qubits from an array, signalled in its normalisation": (0.78, 1 / 7),
     "state vector of 24 qubits from a dict of two amplitudes": (1 / 10, 1 / 3),
     "state vector of 24 qubits from a list": (1 / 10, 1 / 4),
     "density matrix of thirteen qubits in the zero state": (0.6, 1 / 3),
@@ -415,7 +410,6 @@ for _ in range(2):
     whole, whole_cpu = min(whole, time.monotonic() - started), min(whole_cpu, time.process_time() - spent)
 """
 WARMED_UP_CASES = {"density matrix of thirteen qubits as an array", "state vector of 24 qubits from an array",
-                   "state vector of 24 qubits from an array, signalled in its normalisation",
                    "state vector of 24 qubits from a dict of two amplitudes", "state vector of 24 qubits from a list",
                    "density matrix of thirteen qubits in the zero state"}
 
