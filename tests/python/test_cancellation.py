@@ -86,6 +86,7 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 {estimate}
 before = snapshot()
 print("READY", {ready}flush=True)
+print("STARTING", time.process_time(), flush=True)
 try:
     call()
     print("FINISHED", flush=True)
@@ -117,11 +118,14 @@ def interrupt(child, after=None, spent=None):
     time is the work the call did after the signal, whatever else the machine runs (the wall time it took
     grows with the load): a call that ran on to its end would spend there what the rest of the call costs.
     A signal meant to land a fraction into a call is timed by `spent`: on a loaded machine a fraction of the
-    call's wall time can pass before the call has done any of its work."""
+    call's wall time can pass before the call has done any of its work. `spent` counts from the child's own
+    reading as the call starts: a parent that wakes late on a loaded machine would count from a point already
+    inside the call."""
     if spent is None:
         time.sleep(after)
     else:
-        start, limit = cpu_seconds(child.pid), time.monotonic() + 120
+        starting = lines_until(child, "STARTING")
+        start, limit = float(starting.split()[1]), time.monotonic() + 120
         while cpu_seconds(child.pid) - start < spent and time.monotonic() < limit:
             time.sleep(0.002)
     before = cpu_seconds(child.pid)

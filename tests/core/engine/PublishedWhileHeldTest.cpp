@@ -57,6 +57,10 @@ constexpr size_t kLimit = size_t{1} << 30;
 // A call is made again until the watcher has seen its grant, at most this
 // long: each holds it for most of its run.
 constexpr auto kWatch = std::chrono::seconds(60);
+// A child's own limit: a call of 0.1-2 s alone takes 20-60 times that on
+// cores that other work keeps busy, and the last call the watch allows runs
+// to its end; the verdict is what was published, not how fast.
+constexpr int kChildSeconds = 400;
 
 using engine_test::first_qubits;
 using engine_test::noisy_expectation;
@@ -191,7 +195,7 @@ TEST_P(GrantsHeldWhileWritten, ArePublishedToTheOtherProcessesOfTheGroup) {
   const std::function<void()> call = row.prepare();
   const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(kLimit);
   if (!group) GTEST_SKIP() << "no memory cgroup can be made here";
-  EXPECT_EQ(engine_test::run_in_child([&] { return seen_published(call, *group, row.name); }, 120), "passed")
+  EXPECT_EQ(engine_test::run_in_child([&] { return seen_published(call, *group, row.name); }, kChildSeconds), "passed")
       << row.name;
 }
 
@@ -268,7 +272,7 @@ TEST(WritersTurn, HeldWhileOtherThreadsMakeTheirFirstTurns) {
   if (reference::kUnderSanitizers) GTEST_SKIP() << "the sanitizer runtime maps more than the limits hold";
   const std::optional<engine_test::TestGroup> group = engine_test::TestGroup::make(kLimit);
   if (!group) GTEST_SKIP() << "no memory cgroup can be made here";
-  EXPECT_EQ(engine_test::run_in_child([&] { return turn_kept(*group); }, 120), "passed");
+  EXPECT_EQ(engine_test::run_in_child([&] { return turn_kept(*group); }, kChildSeconds), "passed");
 }
 
 }  // namespace
