@@ -1,5 +1,6 @@
 """Ctrl-C ends long native calls of ambrel and brisane with KeyboardInterrupt, objects unchanged."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -134,6 +135,25 @@ def interrupt(child, after=None, spent=None):
     if ending is None or not ending.startswith("INTERRUPTED"):
         return ending, None
     return "INTERRUPTED", float(ending.split()[1]) - before
+
+
+@contextlib.contextmanager
+def signalled_child(code, at):
+    """A child running `code`, its call signalled `at(whole_cpu)` seconds of processor time in: yields the child,
+    the call's estimate (wall and processor time) and what `interrupt` tells. A call can run faster than the calls
+    it was estimated by (fresh pages found sooner, a lighter moment) and end before its signal; the signal then says
+    nothing of the call, so a new child tries again, three times at most."""
+    for _ in range(3):
+        with TimeLimited(code) as child:
+            ready = lines_until(child, "READY")
+            assert ready is not None
+            whole, whole_cpu = map(float, ready.split()[1:])
+            ending, after = interrupt(child, spent=at(whole_cpu))
+            if ending == "FINISHED":
+                continue
+            yield child, whole, whole_cpu, ending, after
+            return
+    pytest.fail("the call ended before its signal in three children")
 
 
 # The children's team threads sleep at joins: spinning there, on cores that other work keeps busy, they would
@@ -311,11 +331,8 @@ whole, whole_cpu = units * (time.monotonic() - started), units * (time.process_t
 @pytest.mark.parametrize("setup", PIECEWISE_CASES.values(), ids=PIECEWISE_CASES.keys())
 def test_ctrl_c_ends_a_call_between_small_pieces(setup):
     code = CHILD.format(setup=textwrap.dedent(setup), estimate=ESTIMATE, ready="whole, whole_cpu, ")
-    with TimeLimited(code) as child:
-        ready = lines_until(child, "READY")
-        assert ready is not None
-        whole, whole_cpu = map(float, ready.split()[1:])  # what the call would take, estimated from its unit
-        ending, after = interrupt(child, spent=min(0.5, whole_cpu / 10))
+    # whole and whole_cpu: what the call would take, estimated from its unit
+    with signalled_child(code, lambda whole_cpu: min(0.5, whole_cpu / 10)) as (child, whole, whole_cpu, ending, after):
         assert ending == "INTERRUPTED", whole
         assert after < whole_cpu / 4, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
@@ -423,12 +440,8 @@ def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
     estimate = WARMED_UP_WHOLE if case in WARMED_UP_CASES else WHOLE
     code = CHILD.format(setup=textwrap.dedent(CONVERSION_CASES[case]), estimate=estimate,
                         ready="whole, whole_cpu, ")
-    with TimeLimited(code) as child:
-        ready = lines_until(child, "READY")
-        assert ready is not None
-        whole, whole_cpu = map(float, ready.split()[1:])
-        at, within = SIGNALLED.get(case, (1 / 10, 1 / 2))
-        ending, after = interrupt(child, spent=whole_cpu * at)
+    at, within = SIGNALLED.get(case, (1 / 10, 1 / 2))
+    with signalled_child(code, lambda whole_cpu: whole_cpu * at) as (child, whole, whole_cpu, ending, after):
         assert ending == "INTERRUPTED"
         assert after < whole_cpu * within, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
@@ -437,11 +450,7 @@ def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
 
 def test_ctrl_c_ends_a_decomposition_between_its_stages():
     code = CHILD.format(setup=KRAUS_FROM_CHOI, estimate=WHOLE, ready="whole, whole_cpu, ")
-    with TimeLimited(code) as child:
-        ready = lines_until(child, "READY")
-        assert ready is not None
-        whole, whole_cpu = map(float, ready.split()[1:])
-        ending, after = interrupt(child, spent=whole_cpu / 20)
+    with signalled_child(code, lambda whole_cpu: whole_cpu / 20) as (child, whole, whole_cpu, ending, after):
         assert ending == "INTERRUPTED"
         assert after < whole_cpu / 2, (after, whole_cpu)
         assert child.wait(timeout=120) == 0
