@@ -138,13 +138,13 @@ def interrupt(child, after=None, spent=None):
 
 
 @contextlib.contextmanager
-def signalled_child(code, at):
+def signalled_child(code, at, environment=None):
     """A child running `code`, its call signalled `at(whole_cpu)` seconds of processor time in: yields the child,
     the call's estimate (wall and processor time) and what `interrupt` tells. A call can run faster than the calls
     it was estimated by (fresh pages found sooner, a lighter moment) and end before its signal; the signal then says
     nothing of the call, so a new child tries again, three times at most."""
     for _ in range(3):
-        with TimeLimited(code) as child:
+        with TimeLimited(code, environment=environment) as child:
             ready = lines_until(child, "READY")
             assert ready is not None
             whole, whole_cpu = map(float, ready.split()[1:])
@@ -159,6 +159,11 @@ def signalled_child(code, at):
 # The children's team threads sleep at joins: spinning there, on cores that other work keeps busy, they would
 # count processor time for no work after the signal.
 CHILD_ENVIRONMENT = dict(os.environ, OMP_WAIT_POLICY="passive")
+
+# A call looks at the signals every 50 ms of the calling thread's wall time; the processor time a call spends
+# until then is that interval times the threads working meanwhile, so a bound on it as a part of a short call
+# holds only for one team size. Children timed against such a bound work on one thread, on every machine.
+ONE_THREAD_ENVIRONMENT = dict(CHILD_ENVIRONMENT, OMP_NUM_THREADS="1")
 
 
 def kill_session(child):
@@ -179,9 +184,9 @@ class TimeLimited:
     started are killed on leaving, or once `seconds` have passed (its output then ends, and so does a wait
     for a line)."""
 
-    def __init__(self, code, seconds=600):
+    def __init__(self, code, seconds=600, environment=None):
         self.child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
-                                      start_new_session=True, env=CHILD_ENVIRONMENT)
+                                      start_new_session=True, env=environment or CHILD_ENVIRONMENT)
         self.timer = threading.Timer(seconds, kill_session, [self.child])
         self.timer.daemon = True
         self.timer.start()
@@ -406,14 +411,13 @@ snapshot = lambda: None
 }
 
 # When the signal comes, as a fraction of the call's processor time, and the part of that time the call may
-# spend after it: a tenth and a half unless named here. A state from a dict, and a density matrix of zeros,
-# write their zeros after their pages; a list is converted before the state is made. A call looks at the signals
-# every 50 ms of its wall time, some tenth of these calls' processor time, so each bound leaves room for one look
-# beside what the call did before this library's checks. A signal in the last fifth of a call is not timed here:
-# the call it is meant for can run faster than the two it was timed by and end before it (the checkpoints of a
-# state's normalisation are counted by the C++ tests instead).
+# spend after it: a tenth and a half unless named here. A density matrix of zeros writes its zeros after its
+# pages; a list is converted before the state is made. On its one thread a call looks at the signals every 50 ms,
+# a fifth to a fifteenth of these calls, so each bound leaves room for one look beside what the call did before
+# this library's checks. A signal in the last fifth of a call is not timed here: the call it is meant for can run
+# faster than the two it was timed by and end before it (the checkpoints of a state's normalisation are counted by
+# the C++ tests instead).
 SIGNALLED = {
-    "state vector of 24 qubits from a dict of two amplitudes": (1 / 10, 1 / 3),
     "state vector of 24 qubits from a list": (1 / 10, 1 / 4),
     "density matrix of thirteen qubits in the zero state": (0.6, 1 / 3),
 }
@@ -441,7 +445,8 @@ def test_ctrl_c_ends_a_conversion_between_its_pieces(case):
     code = CHILD.format(setup=textwrap.dedent(CONVERSION_CASES[case]), estimate=estimate,
                         ready="whole, whole_cpu, ")
     at, within = SIGNALLED.get(case, (1 / 10, 1 / 2))
-    with signalled_child(code, lambda whole_cpu: whole_cpu * at) as (child, whole, whole_cpu, ending, after):
+    with signalled_child(code, lambda whole_cpu: whole_cpu * at, ONE_THREAD_ENVIRONMENT) as (child, whole, whole_cpu,
+                                                                                              ending, after):
         assert ending == "INTERRUPTED"
         assert after < whole_cpu * within, (after, whole_cpu)
         assert lines_until(child, "UNCHANGED") == "UNCHANGED True"
