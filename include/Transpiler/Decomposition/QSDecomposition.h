@@ -116,10 +116,16 @@ class QSDecomposition {
   size_t m_unbuilt_registers = 0;
 
   QCircuit shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
-  // The plain route, counted without building it; a circuit only where it
-  // may win, built by the same decisions.
+  // The plain route counted without building it: whether it ends below
+  // the budget. Where not, its circuits' names are taken.
+  bool plain_count_below(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits, size_t budget);
+  // The plain route built, by the same decisions; none where it reaches the
+  // budget.
   std::optional<QCircuit> plain_route(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
                                       size_t budget);
+  void start_plain_route(size_t budget);
+  // Whether the route reached the budget.
+  bool end_plain_route();
   // The circuits an unbuilt route would have made take their names now.
   void name_unbuilt_route();
   Eigen::Index kept_lower_bit_at_root(const Eigen::MatrixXcd& matrix) const;
@@ -157,6 +163,8 @@ class QSDecomposition {
   // What a route of the synthesis asks for at most, in bytes per element of
   // its matrix, by mode.
   size_t route_room() const;
+  // What the plain route asks for at most while it is only counted.
+  size_t counted_room() const;
   // Counts two-qubit gates the plain route will place; false, and the route
   // over, when they reach the structured route's.
   bool charge(size_t two_qubit);

@@ -49,6 +49,11 @@ constexpr double kDemultiplexTolerance = 0.01;
 // for QSD).
 constexpr size_t kShannonRoute = synthesis::matrices(60);
 constexpr size_t kCosineSineRoute = synthesis::matrices(44);
+// The plain route of mode QSD counted without its circuit: the splits of
+// each level down one branch at a time, at most 3.6-3.9 matrices of its size
+// on the heap at 5 to 9 qubits (permutations), with room for the pages
+// freed blocks leave and the product team's buffers.
+constexpr size_t kCountedShannonRoute = synthesis::matrices(6);
 constexpr const char* kShortestCaller = "QSDecomposition::synthesize_qcircuit";
 
 // Entries this small outside the blocks leave a matrix block diagonal.
@@ -771,59 +776,68 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
   m_last = true;
   const size_t budget = two_qubit_gates(structured);
   if (budget == 0) return structured;
-  std::optional<QCircuit> other =
-      synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(),
-                             [&]() -> std::optional<QCircuit> {
-                               if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget))
-                                 return std::nullopt;
-                               return plain_route(matrix, qubits, budget);
-                             });
+  const bool may_win =
+      synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), counted_room(), [&] {
+        if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget)) return false;
+        return m_mode != QSD || plain_count_below(matrix, qubits, budget);
+      });
+  if (!may_win) return structured;
+  std::optional<QCircuit> other = synthesis::within_room(
+      kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(), [&] { return plain_route(matrix, qubits, budget); });
   if (other && two_qubit_gates(*other) < budget) return std::move(*other);
   return structured;
 }
 
 // The plain route most often reaches the structured count, at its last
 // block on a permutation: it is counted first, by the same steps on the same
-// matrices with no gate made, and its circuits' names taken as the built
-// route would take them. Only a count that ends below the budget is built,
-// from the same start; the first split kept from the structured route is
-// then made again, to the same bits.
+// matrices with no gate made, and where it reaches the count its circuits'
+// names are taken as the built route would have taken them. Only a count
+// that ends below the budget is built, from the same start; the first split
+// kept from the structured route is then made again, to the same bits.
+void QSDecomposition::start_plain_route(size_t budget) {
+  m_carried.setOnes();
+  m_last = true;
+  m_spent = 0;
+  m_budget = budget;
+  m_over = false;
+}
+
+bool QSDecomposition::end_plain_route() {
+  m_budget = 0;
+  const bool over = m_over;
+  m_over = false;
+  m_carried.setOnes();
+  return over;
+}
+
+bool QSDecomposition::plain_count_below(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
+                                        size_t budget) {
+  const FlagScope plain(m_structured, false);
+  m_unbuilt_names = 0;
+  m_unbuilt_registers = 0;
+  start_plain_route(budget);
+  decompose_into<Unbuilt>(matrix, qubits);
+  if (end_plain_route()) {
+    name_unbuilt_route();
+    return false;
+  }
+  m_unbuilt_names = 0;
+  m_unbuilt_registers = 0;
+  return true;
+}
+
 std::optional<QCircuit> QSDecomposition::plain_route(const Eigen::MatrixXcd& matrix,
                                                      const std::vector<size_t>& qubits, size_t budget) {
   const FlagScope plain(m_structured, false);
-  const auto start = [&] {
-    m_carried.setOnes();
-    m_last = true;
-    m_spent = 0;
-    m_budget = budget;
-    m_over = false;
-  };
-  const auto end = [&] {
-    m_budget = 0;
-    const bool over = m_over;
-    m_over = false;
-    m_carried.setOnes();
-    return over;
-  };
-  if (m_mode == QSD) {
-    m_unbuilt_names = 0;
-    m_unbuilt_registers = 0;
-    start();
-    decompose_into<Unbuilt>(matrix, qubits);
-    if (end()) {
-      name_unbuilt_route();
-      return std::nullopt;
-    }
-    m_unbuilt_names = 0;
-    m_unbuilt_registers = 0;
-  }
-  start();
+  start_plain_route(budget);
   QCircuit built = _decompose(matrix, qubits);
-  if (end()) return std::nullopt;
+  if (end_plain_route()) return std::nullopt;
   return built;
 }
 
 size_t QSDecomposition::route_room() const { return m_mode == QSD ? kShannonRoute : kCosineSineRoute; }
+
+size_t QSDecomposition::counted_room() const { return m_mode == QSD ? kCountedShannonRoute : route_room(); }
 
 bool QSDecomposition::charge(size_t two_qubit) {
   if (m_budget == 0) return true;
