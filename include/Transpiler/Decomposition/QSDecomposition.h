@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Core/EigenConfig.h"
@@ -102,22 +103,68 @@ class QSDecomposition {
   };
   FirstSplit m_first_split;
 
+  // Stands in for a circuit where the plain route is only counted: nothing
+  // is kept, and each circuit the built route would make adds to the names
+  // and register numbers it would have taken.
+  struct Unbuilt {
+    template <class Node>
+    Unbuilt& operator<<(Node&&) {
+      return *this;
+    }
+  };
+  size_t m_unbuilt_names = 0;
+  size_t m_unbuilt_registers = 0;
+
   QCircuit shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  // The plain route counted without building it: whether it ends below
+  // the budget. Where not, its circuits' names are taken.
+  bool plain_count_below(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits, size_t budget);
+  // The plain route built, by the same decisions; none where it reaches the
+  // budget.
+  std::optional<QCircuit> plain_route(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
+                                      size_t budget);
+  void start_plain_route(size_t budget);
+  // Whether the route reached the budget.
+  bool end_plain_route();
+  // The circuits an unbuilt route would have made take their names now.
+  void name_unbuilt_route();
   Eigen::Index kept_lower_bit_at_root(const Eigen::MatrixXcd& matrix) const;
   // Whether the plain route's ladders alone come to `budget` two-qubit gates.
   bool plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t budget);
   ZxzFactors zxz_factors(const Eigen::MatrixXcd& matrix, bool* grouped);
-  QCircuit block_zxz(const ZxzFactors& factors, const std::vector<size_t>& qubits);
+  // The steps of the route, each written once for a circuit (Out QCircuit)
+  // and for a count (Out Unbuilt).
+  template <class Out>
+  Out decompose_into(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  template <class Out>
+  Out block_zxz(const ZxzFactors& factors, const std::vector<size_t>& qubits);
   // Two blocks demultiplexed, W before V around the ladder of diag(d), whose
   // CNOT gates number `ladder`.
-  QCircuit demultiplex_parts(const Eigen::MatrixXcd& W, const Eigen::MatrixXcd& V, const Eigen::VectorXcd& d,
-                             size_t ladder, const std::vector<size_t>& qubits);
+  template <class Out>
+  Out demultiplex_parts(const Eigen::MatrixXcd& W, const Eigen::MatrixXcd& V, const Eigen::VectorXcd& d,
+                        size_t ladder, const std::vector<size_t>& qubits);
   QCircuit demultiplex_on_bit(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits, Eigen::Index bit);
-  QCircuit two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  template <class Out>
+  Out two_qubit_block(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits);
+  // A circuit as QCircuit() and QCircuit(qubits_num) make it, or its names.
+  template <class Out>
+  Out fresh();
+  template <class Out>
+  Out fresh(size_t qubits_num);
+  template <class Out>
+  void name_unbuilt_circuits(size_t count);
+  // rz_ladder unbuilt: the one circuit it makes, and whether it left the
+  // ladder out.
+  Unbuilt unbuilt_rz_ladder(const std::vector<double>& angles);
+  // The steps of mode CSD, and of a block-diagonal matrix, after the
+  // branches both modes share; `circuit` is the step's own.
+  QCircuit csd_step(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits, QCircuit circuit);
   bool carries_diagonal() const;
   // What a route of the synthesis asks for at most, in bytes per element of
   // its matrix, by mode.
   size_t route_room() const;
+  // What the plain route asks for at most while it is only counted.
+  size_t counted_room() const;
   // Counts two-qubit gates the plain route will place; false, and the route
   // over, when they reach the structured route's.
   bool charge(size_t two_qubit);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 #include <variant>
 
 #include <Eigen/Eigenvalues>
@@ -48,6 +49,11 @@ constexpr double kDemultiplexTolerance = 0.01;
 // for QSD).
 constexpr size_t kShannonRoute = synthesis::matrices(60);
 constexpr size_t kCosineSineRoute = synthesis::matrices(44);
+// The plain route of mode QSD counted without its circuit: the splits of
+// each level down one branch at a time, at most 3.6-3.9 matrices of its size
+// on the heap at 5 to 9 qubits (permutations), with room for the pages
+// freed blocks leave and the product team's buffers.
+constexpr size_t kCountedShannonRoute = synthesis::matrices(6);
 constexpr const char* kShortestCaller = "QSDecomposition::synthesize_qcircuit";
 
 // Entries this small outside the blocks leave a matrix block diagonal.
@@ -409,47 +415,98 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   }
 }
 
+template <>
+QCircuit QSDecomposition::fresh<QCircuit>() {
+  return QCircuit();
+}
+
+template <>
+QCircuit QSDecomposition::fresh<QCircuit>(size_t qubits_num) {
+  return QCircuit(qubits_num);
+}
+
+// QCircuit() takes a name and a register number, QCircuit(n) one more
+// register number for the register it sets.
+template <>
+QSDecomposition::Unbuilt QSDecomposition::fresh<QSDecomposition::Unbuilt>() {
+  ++m_unbuilt_names;
+  ++m_unbuilt_registers;
+  return Unbuilt{};
+}
+
+template <>
+QSDecomposition::Unbuilt QSDecomposition::fresh<QSDecomposition::Unbuilt>(size_t) {
+  ++m_unbuilt_names;
+  m_unbuilt_registers += 2;
+  return Unbuilt{};
+}
+
+// A block of a route that will be dropped is not built, but each circuit it
+// would have made takes its name: circuits made later are named as before.
+template <class Out>
+void QSDecomposition::name_unbuilt_circuits(size_t count) {
+  for (size_t i = 0; i < count; ++i) static_cast<void>(fresh<Out>());
+}
+
 QCircuit QSDecomposition::_decompose(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  return decompose_into<QCircuit>(matrix, qubits);
+}
+
+// Only the plain route of mode QSD is counted unbuilt: the other branches
+// make circuits alone.
+template <class Out>
+Out QSDecomposition::decompose_into(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
+  constexpr bool built = std::is_same_v<Out, QCircuit>;
   const Eigen::Index n = matrix.rows();
-  QCircuit circuit(static_cast<size_t>(std::log2(static_cast<double>(n))));
+  Out circuit = fresh<Out>(static_cast<size_t>(std::log2(static_cast<double>(n))));
   if (n == 4 && m_mode == QSD) {
-    QCircuit block = two_qubit_block(matrix, qubits);
+    Out block = two_qubit_block<Out>(matrix, qubits);
     if (!m_over) circuit << std::move(block);
     return circuit;
   }
   if (near_identity(matrix)) {
     // A diagonal still carried has no later block to go into.
-    if (m_last && carries_diagonal()) circuit << two_qubit_block(Eigen::MatrixXcd::Identity(4, 4), qubits);
-    return circuit;
-  }
-  if (n == 2) {
-    circuit << make_u4_gate(qubits[0], matrix);
-    return circuit;
-  }
-  if (n == 4) {
-    circuit << m_decomposer.decompose(matrix, qubits);
+    if (m_last && carries_diagonal()) circuit << two_qubit_block<Out>(Eigen::MatrixXcd::Identity(4, 4), qubits);
     return circuit;
   }
   const Eigen::Index h = n / 2;
+  if constexpr (built) {
+    if (n == 2) {
+      circuit << make_u4_gate(qubits[0], matrix);
+      return circuit;
+    }
+    if (n == 4) {
+      circuit << m_decomposer.decompose(matrix, qubits);
+      return circuit;
+    }
+  }
   if (block_diagonal(matrix) && m_mode == QSD) {
     const Demultiplexed parts = demultiplexed(matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h), grouping());
     const size_t ladder = demultiplex_ladder(parts);
     if (!charge(ladder)) return circuit;
-    return demultiplex_parts(parts.W, parts.V, parts.d, ladder, qubits);
+    return demultiplex_parts<Out>(parts.W, parts.V, parts.d, ladder, qubits);
   }
-  if (block_diagonal(matrix))
-    return _demultiplex({matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h)}, qubits);
-
   if (m_mode == QSD) {
-    const Eigen::Index bit = m_structured ? kept_lower_bit(matrix) : -1;
-    if (bit >= 0) {
-      m_followed = true;
-      return demultiplex_on_bit(matrix, qubits, bit);
+    if constexpr (built) {
+      const Eigen::Index bit = m_structured ? kept_lower_bit(matrix) : -1;
+      if (bit >= 0) {
+        m_followed = true;
+        return demultiplex_on_bit(matrix, qubits, bit);
+      }
     }
     const ZxzFactors f = zxz_factors(matrix, grouping());
     if (!charge(zxz_ladders(f.right_d, f.middle_d, f.left_d))) return circuit;
-    return block_zxz(f, qubits);
+    return block_zxz<Out>(f, qubits);
   }
+  if constexpr (built) return csd_step(matrix, qubits, std::move(circuit));
+  return circuit;
+}
+
+QCircuit QSDecomposition::csd_step(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
+                                   QCircuit circuit) {
+  const Eigen::Index h = matrix.rows() / 2;
+  if (block_diagonal(matrix))
+    return _demultiplex({matrix.topLeftCorner(h, h), matrix.bottomRightCorner(h, h)}, qubits);
   Eigen::MatrixXcd L0, L1, R0, R1;
   std::vector<double> theta;
   _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
@@ -490,6 +547,8 @@ QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd&
     R0 = std::move(first.R0);
     R1 = std::move(first.R1);
     theta = std::move(first.theta);
+    // Taken once: a plain route built after it was counted makes its own.
+    first.kept = false;
   } else {
     _cosine_sine_decomposition(matrix, L0, L1, theta, R0, R1);
   }
@@ -546,27 +605,53 @@ QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd&
   return f;
 }
 
-QCircuit QSDecomposition::block_zxz(const ZxzFactors& f, const std::vector<size_t>& qubits) {
+template <class Out>
+Out QSDecomposition::block_zxz(const ZxzFactors& f, const std::vector<size_t>& qubits) {
+  constexpr bool built = std::is_same_v<Out, QCircuit>;
   const std::vector<size_t> lower = without_last(qubits);
   const size_t split = qubits.back();
-  const QGate hadamard = QGateImplementation::getInstance().implement(H, {split}, {}, {});
-  QCircuit circuit;
+  // The gates of the ladders and the Hadamards, or the ladders' circuits'
+  // names alone.
+  const auto outer_ladder = [&](const Eigen::VectorXcd& d, bool reversed) {
+    if constexpr (built)
+      return rz_ladder_leaving_end_cnot(lower, split, rz_angles(d), reversed);
+    else
+      return fresh<Out>();
+  };
+  const auto middle_ladder = [&](const Eigen::VectorXcd& d) {
+    if constexpr (built)
+      return rz_ladder(lower, split, rz_angles(d), m_ladder_left_out);
+    else
+      return unbuilt_rz_ladder(rz_angles(d));
+  };
+  const auto hadamard = [&] {
+    if constexpr (built)
+      return QGateImplementation::getInstance().implement(H, {split}, {}, {});
+    else
+      return Unbuilt{};
+  }();
+  Out circuit = fresh<Out>();
   {
     const FlagScope before_more(m_last, false);
-    circuit << _decompose(f.right_W, lower);
+    circuit << decompose_into<Out>(f.right_W, lower);
     if (m_over) return circuit;
-    circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.right_d), false);
+    circuit << outer_ladder(f.right_d, false);
     circuit << hadamard;
-    circuit << _decompose(f.middle_W, lower);
+    circuit << decompose_into<Out>(f.middle_W, lower);
     if (m_over) return circuit;
-    circuit << rz_ladder(lower, split, rz_angles(f.middle_d), m_ladder_left_out);
-    circuit << _decompose(f.middle_V, lower);
+    circuit << middle_ladder(f.middle_d);
+    circuit << decompose_into<Out>(f.middle_V, lower);
     if (m_over) return circuit;
     circuit << hadamard;
-    circuit << rz_ladder_leaving_end_cnot(lower, split, rz_angles(f.left_d), true);
+    circuit << outer_ladder(f.left_d, true);
   }
-  circuit << _decompose(f.left_V, lower);
+  circuit << decompose_into<Out>(f.left_V, lower);
   return circuit;
+}
+
+QSDecomposition::Unbuilt QSDecomposition::unbuilt_rz_ladder(const std::vector<double>& angles) {
+  if (no_rotation(angles)) m_ladder_left_out = true;
+  return fresh<Unbuilt>();
 }
 
 // A matrix that leaves a lower qubit alone is two blocks on the others, as
@@ -691,26 +776,68 @@ QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::ve
   m_last = true;
   const size_t budget = two_qubit_gates(structured);
   if (budget == 0) return structured;
-  std::optional<QCircuit> other =
-      synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(),
-                             [&]() -> std::optional<QCircuit> {
-                               if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget))
-                                 return std::nullopt;
-                               const FlagScope plain(m_structured, false);
-                               m_spent = 0;
-                               m_budget = budget;
-                               QCircuit built = _decompose(matrix, qubits);
-                               m_budget = 0;
-                               if (!m_over) return built;
-                               m_over = false;
-                               m_carried.setOnes();
-                               return std::nullopt;
-                             });
+  const bool may_win =
+      synthesis::within_room(kShortestCaller, "matrix", matrix.rows(), matrix.cols(), counted_room(), [&] {
+        if (budget <= most_plain_ladders(matrix.rows()) && plain_ladders_reach(matrix, budget)) return false;
+        return m_mode != QSD || plain_count_below(matrix, qubits, budget);
+      });
+  if (!may_win) return structured;
+  std::optional<QCircuit> other = synthesis::within_room(
+      kShortestCaller, "matrix", matrix.rows(), matrix.cols(), route_room(), [&] { return plain_route(matrix, qubits, budget); });
   if (other && two_qubit_gates(*other) < budget) return std::move(*other);
   return structured;
 }
 
+// The plain route most often reaches the structured count, at its last
+// block on a permutation: it is counted first, by the same steps on the same
+// matrices with no gate made, and where it reaches the count its circuits'
+// names are taken as the built route would have taken them. Only a count
+// that ends below the budget is built, from the same start; the first split
+// kept from the structured route is then made again, to the same bits.
+void QSDecomposition::start_plain_route(size_t budget) {
+  m_carried.setOnes();
+  m_last = true;
+  m_spent = 0;
+  m_budget = budget;
+  m_over = false;
+}
+
+bool QSDecomposition::end_plain_route() {
+  m_budget = 0;
+  const bool over = m_over;
+  m_over = false;
+  m_carried.setOnes();
+  return over;
+}
+
+bool QSDecomposition::plain_count_below(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits,
+                                        size_t budget) {
+  const FlagScope plain(m_structured, false);
+  m_unbuilt_names = 0;
+  m_unbuilt_registers = 0;
+  start_plain_route(budget);
+  decompose_into<Unbuilt>(matrix, qubits);
+  if (end_plain_route()) {
+    name_unbuilt_route();
+    return false;
+  }
+  m_unbuilt_names = 0;
+  m_unbuilt_registers = 0;
+  return true;
+}
+
+std::optional<QCircuit> QSDecomposition::plain_route(const Eigen::MatrixXcd& matrix,
+                                                     const std::vector<size_t>& qubits, size_t budget) {
+  const FlagScope plain(m_structured, false);
+  start_plain_route(budget);
+  QCircuit built = _decompose(matrix, qubits);
+  if (end_plain_route()) return std::nullopt;
+  return built;
+}
+
 size_t QSDecomposition::route_room() const { return m_mode == QSD ? kShannonRoute : kCosineSineRoute; }
+
+size_t QSDecomposition::counted_room() const { return m_mode == QSD ? kCountedShannonRoute : route_room(); }
 
 bool QSDecomposition::charge(size_t two_qubit) {
   if (m_budget == 0) return true;
@@ -742,12 +869,6 @@ size_t cz_gates(const TwoQubitBasisDecomposer::Pieces& pieces) {
                               [](const TwoQubitBasisDecomposer::Piece& piece) { return piece.cz; }));
 }
 
-// A block of a route that will be dropped is not built, but each circuit it
-// would have made takes its name: circuits made later are named as before.
-void name_unbuilt_circuits(size_t count) {
-  for (size_t i = 0; i < count; ++i) const QCircuit unbuilt;
-}
-
 double largest_off_diagonal(const Eigen::MatrixXcd& m) {
   double off = 0;
   for (Eigen::Index j = 0; j < m.cols(); ++j)
@@ -761,12 +882,14 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
 // The block takes in the diagonal carried to it; every block but the last
 // leaves one over for the next. Out of line and on the heap: the recursion's
 // frames stay small for callers' threads with small stacks.
-[[gnu::noinline]] QCircuit QSDecomposition::two_qubit_block(const Eigen::MatrixXcd& matrix,
-                                                            const std::vector<size_t>& qubits) {
+template <class Out>
+[[gnu::noinline]] Out QSDecomposition::two_qubit_block(const Eigen::MatrixXcd& matrix,
+                                                       const std::vector<size_t>& qubits) {
+  constexpr bool built = std::is_same_v<Out, QCircuit>;
   const Eigen::MatrixXcd block = matrix * m_carried.asDiagonal();
   m_carried.setOnes();
   const std::vector<size_t> pair{qubits[0], qubits[1]};
-  QCircuit circuit;
+  Out circuit = fresh<Out>();
   if (!m_last) {
     if (largest_off_diagonal(block) <= kDiagonalBlockTolerance) {
       for (Eigen::Index i = 0; i < 4; ++i) m_carried(i) = block(i, i) / std::abs(block(i, i));
@@ -776,22 +899,36 @@ double largest_off_diagonal(const Eigen::MatrixXcd& m) {
     bool exact = false;
     const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.up_to_diagonal_pieces(block, pair, m_carried, exact);
     if (!charge(cz_gates(pieces))) {
-      name_unbuilt_circuits(exact ? 2 : 1);
+      name_unbuilt_circuits<Out>(exact ? 2 : 1);
       return circuit;
     }
-    if (exact) name_unbuilt_circuits(1);
-    circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
+    if (exact) name_unbuilt_circuits<Out>(1);
+    if constexpr (built)
+      circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
+    else
+      name_unbuilt_circuits<Out>(1);
     return circuit;
   }
   if (near_identity(block)) return circuit;
   const TwoQubitBasisDecomposer::Pieces pieces = m_decomposer.decompose_pieces(block, pair);
   if (!charge(cz_gates(pieces))) {
-    name_unbuilt_circuits(1);
+    name_unbuilt_circuits<Out>(1);
     return circuit;
   }
-  circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
-  restore_phase(block, synthesis::two_qubit_operator(pieces, pair[0]), circuit, pair);
+  if constexpr (built) {
+    circuit << TwoQubitBasisDecomposer::circuit_of(pieces);
+    restore_phase(block, synthesis::two_qubit_operator(pieces, pair[0]), circuit, pair);
+  } else {
+    name_unbuilt_circuits<Out>(1);
+  }
   return circuit;
+}
+
+void QSDecomposition::name_unbuilt_route() {
+  for (size_t i = 0; i < m_unbuilt_names; ++i) NameGenerator::get_unique_name("QCircuit");
+  for (size_t i = 0; i < m_unbuilt_registers; ++i) RozudavRegister::next_instances_counter();
+  m_unbuilt_names = 0;
+  m_unbuilt_registers = 0;
 }
 
 QCircuit QSDecomposition::_demultiplex(const std::vector<Eigen::MatrixXcd>& blocks, const std::vector<size_t>& qubits) {
@@ -810,27 +947,30 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& b
   if (blocks.size() != 2) throw std::runtime_error("um_vec size != 2 ");
   Demultiplexed parts = demultiplexed(blocks[0], blocks[1], grouping());
   const size_t ladder = demultiplex_ladder(parts);
-  return demultiplex_parts(parts.W, parts.V, parts.d, ladder, qubits);
+  return demultiplex_parts<QCircuit>(parts.W, parts.V, parts.d, ladder, qubits);
 }
 
-QCircuit QSDecomposition::demultiplex_parts(const Eigen::MatrixXcd& W, const Eigen::MatrixXcd& V,
-                                            const Eigen::VectorXcd& d, size_t ladder,
-                                            const std::vector<size_t>& qubits) {
+template <class Out>
+Out QSDecomposition::demultiplex_parts(const Eigen::MatrixXcd& W, const Eigen::MatrixXcd& V,
+                                       const Eigen::VectorXcd& d, size_t ladder, const std::vector<size_t>& qubits) {
   const std::vector<size_t> lower = without_last(qubits);
   // Two equal blocks: nothing follows W, which ends exact where this split
   // does, rather than leave a diagonal to a block of its own.
   if (ladder == 0 && near_identity(V)) {
     m_ladder_left_out = true;
-    return _decompose(W, lower);
+    return decompose_into<Out>(W, lower);
   }
-  QCircuit circuit;
+  Out circuit = fresh<Out>();
   {
     const FlagScope before_more(m_last, false);
-    circuit << _decompose(W, lower);
+    circuit << decompose_into<Out>(W, lower);
   }
   if (m_over) return circuit;
-  circuit << rz_ladder(lower, qubits.back(), rz_angles(d), m_ladder_left_out);
-  circuit << _decompose(V, lower);
+  if constexpr (std::is_same_v<Out, QCircuit>)
+    circuit << rz_ladder(lower, qubits.back(), rz_angles(d), m_ladder_left_out);
+  else
+    circuit << unbuilt_rz_ladder(rz_angles(d));
+  circuit << decompose_into<Out>(V, lower);
   return circuit;
 }
 
