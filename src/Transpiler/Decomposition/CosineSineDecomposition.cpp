@@ -17,8 +17,8 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
                                                  Eigen::MatrixXcd& R0, Eigen::MatrixXcd& R1) {
   const parallel::ProductTeam team;
   const Eigen::Index h = U.rows() / 2;
-  const Eigen::MatrixXcd U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
-  const Eigen::MatrixXcd U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
+  const auto U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
+  const auto U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
 
   // The right factor R0 = Q† diagonalises U00† U00 - U10† U10 = R0† (C² - S²) R0,
   // whose eigenvalues spread over [-1, 1] evenly however small C or S gets:
