@@ -17,8 +17,8 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
                                                  Eigen::MatrixXcd& R0, Eigen::MatrixXcd& R1) {
   const parallel::ProductTeam team;
   const Eigen::Index h = U.rows() / 2;
-  const Eigen::MatrixXcd U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
-  const Eigen::MatrixXcd U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
+  const auto U00 = U.topLeftCorner(h, h), U01 = U.topRightCorner(h, h);
+  const auto U10 = U.bottomLeftCorner(h, h), U11 = U.bottomRightCorner(h, h);
 
   // The right factor R0 = Q† diagonalises U00† U00 - U10† U10 = R0† (C² - S²) R0,
   // whose eigenvalues spread over [-1, 1] evenly however small C or S gets:
@@ -53,17 +53,14 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
            .reverse();
   cosines = reversed.reverse();
   L1 = orthonormal_columns(U10 * Q, sines, "lower-left block turned by the right factor");
-  const Eigen::MatrixXd C = cosines.asDiagonal();
-  const Eigen::MatrixXd S = sines.asDiagonal();
-
   R1 = Eigen::MatrixXcd::Zero(h, h);
   const Eigen::MatrixXcd from_upper = L0.adjoint() * U01;
   const Eigen::MatrixXcd from_lower = L1.adjoint() * U11;
   for (Eigen::Index i = 0; i < h; ++i) {
-    if (S(i, i) > C(i, i)) R1.row(i) = -from_upper.row(i) / S(i, i);
-    else R1.row(i) = from_lower.row(i) / C(i, i);
+    if (sines(i) > cosines(i)) R1.row(i) = -from_upper.row(i) / sines(i);
+    else R1.row(i) = from_lower.row(i) / cosines(i);
   }
-  for (Eigen::Index i = 0; i < h; ++i) theta.push_back(std::atan2(S(i, i), C(i, i)));
+  for (Eigen::Index i = 0; i < h; ++i) theta.push_back(std::atan2(sines(i), cosines(i)));
 
   // The factors are checked on a fixed vector of unit entries, in products
   // of a matrix and a vector: a factor off by 0.01 shows there, for a sixth
@@ -72,6 +69,10 @@ void QSDecomposition::_cosine_sine_decomposition(const Eigen::MatrixXcd& U, Eige
   for (Eigen::Index i = 0; i < 2 * h; ++i) probe(i) = std::polar(1.0, 0.7 * double(i * i + i));
   const Eigen::VectorXcd right_upper = R0 * probe.head(h), right_lower = R1 * probe.tail(h);
   Eigen::VectorXcd rebuilt(2 * h);
+  // Scaled entry by entry: a dense diagonal's product differs only in the
+  // signs of zeros, which no modulus below sees.
+  const auto C = cosines.asDiagonal();
+  const auto S = sines.asDiagonal();
   rebuilt << L0 * (C * right_upper - S * right_lower), L1 * (S * right_upper + C * right_lower);
   if (!Utils::is_approx(rebuilt, U * probe, 0.01)) throw_runtime_error(__FILE__, 433, "_cosine_sine_decomposition", "csd fail!");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <stdexcept>
 
 #include <unsupported/Eigen/KroneckerProduct>
@@ -33,6 +34,26 @@ const Eigen::Matrix4cd& magic_basis_adjoint_half() {
 }
 
 cd det2(const Eigen::Matrix2cd& m) { return m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0); }
+
+// Entry (i, j) of U (I ⊗ A) for even i and j, as the full 4x4 product gives
+// it, where that is sure; false otherwise. Two of the entry's four terms
+// are zeros, and a zero term changes no bit of a sum whose part is neither
+// zero (its sign would depend on the zero terms) nor infinite nor NaN (a
+// zero term could have been 0 times infinity): each part is then the
+// rounded sum of the other two terms, each product rounded as the full
+// product rounds it, whatever order that adds its four terms in.
+bool even_entry_of_turned(const Eigen::Matrix4cd& U, const Eigen::Matrix2cd& A, Eigen::Index i, Eigen::Index j,
+                          cd& entry) {
+  const cd u0 = U(i, j), u1 = U(i, j + 1), a0 = A(0, 0), a1 = A(1, 0);
+  const double re = (u0.real() * a0.real() - u0.imag() * a0.imag()) + (u1.real() * a1.real() - u1.imag() * a1.imag());
+  const double im = (u0.real() * a0.imag() + u0.imag() * a0.real()) + (u1.real() * a1.imag() + u1.imag() * a1.real());
+  entry = cd(re, im);
+  const auto settled = [](double part) {
+    const double size = std::abs(part);
+    return size > 0 && size < std::numeric_limits<double>::infinity();
+  };
+  return settled(re) && settled(im);
+}
 
 }  // namespace
 
@@ -70,8 +91,16 @@ std::tuple<Eigen::Matrix2cd, Eigen::Matrix2cd, double> decompose_two_qubit_produ
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detR < 0.1");
   R /= std::sqrt(detR);
 
-  const Eigen::Matrix4cd T = U * Eigen::Matrix4cd(Eigen::kroneckerProduct(Eigen::Matrix2cd::Identity(), R.adjoint()));
-  Eigen::Matrix2cd L = matrix2(T(0, 0), T(0, 2), T(2, 0), T(2, 2));
+  // Of U (I ⊗ R†) only the four entries of L are read.
+  const Eigen::Matrix2cd turn = R.adjoint();
+  Eigen::Matrix2cd L;
+  bool settled = true;
+  for (Eigen::Index c = 0; c < 2; ++c)
+    for (Eigen::Index r = 0; r < 2; ++r) settled = even_entry_of_turned(U, turn, 2 * r, 2 * c, L(r, c)) && settled;
+  if (!settled) {
+    const Eigen::Matrix4cd T = U * Eigen::Matrix4cd(Eigen::kroneckerProduct(Eigen::Matrix2cd::Identity(), turn));
+    L = matrix2(T(0, 0), T(0, 2), T(2, 0), T(2, 2));
+  }
   const cd detL = det2(L);
   if (!(std::abs(detL) >= 0.9))
     throw std::runtime_error("decompose_two_qubit_product_gate: unable to decompose: detL < 0.9");

@@ -49,13 +49,12 @@ constexpr double kDiagonalTolerance = 1e-11;
 // rounding.
 [[gnu::noinline]] bool leftover_diagonal(const Block& U, const Eigen::Matrix4cd& realised,
                                          Eigen::Vector4cd& diagonal) {
-  const Block E = U * Block(realised).adjoint();
-  double off = 0;
-  for (Eigen::Index j = 0; j < 4; ++j)
-    for (Eigen::Index i = 0; i < 4; ++i)
-      if (i != j) off = std::max(off, std::abs(E(i, j)));
+  Block E = U * Block(realised).adjoint();
   for (Eigen::Index i = 0; i < 4; ++i) diagonal(i) = E(i, i) / std::abs(E(i, i));
-  return off <= kDiagonalTolerance && diagonal.allFinite();
+  // Taking the largest modulus off the diagonal with std::max passed over
+  // a NaN there; such an entry makes a diagonal one in its row or column NaN.
+  E.diagonal().setZero();
+  return diagonal.allFinite() && synthesis::moduli_at_most(E, kDiagonalTolerance);
 }
 
 // One layer of a block, taken in from the left. Both readings of a block,

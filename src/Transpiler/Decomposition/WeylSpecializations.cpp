@@ -26,10 +26,22 @@ Eigen::Matrix2cd rz_matrix(double t) {
   return std::isfinite(t) ? GateUnitaryMatrix::RZ(t) : Eigen::Matrix2cd(make_rz_gate(t).matrix(false));
 }
 
+// Whether x lies farther than 1e-3 from every multiple of pi/2. The trace
+// fidelity below is at most (4 + 16 max(cos² x, sin² x)) / 20 for each of
+// the three differences x, so such a difference keeps it below 1 - 7e-7,
+// far under the closeness asked: no family that far need be rated. Told
+// only where the quarter turns are counted to 1e-10 (a NaN is not far).
+bool far_from_quarter_turns(double x) {
+  if (!(std::abs(x) < 1e6)) return false;
+  const double turns = std::nearbyint(x / kHalfPi);
+  return std::abs(x - turns * kHalfPi) > 1e-3;
+}
+
 }  // namespace
 
 double TwoQubitWeylDecomposition::_is_close(double ap, double bp, double cp) const {
   const double da = a - ap, db = b - bp, dc = c - cp;
+  if (far_from_quarter_turns(da) || far_from_quarter_turns(db) || far_from_quarter_turns(dc)) return 0.0;
   const std::complex<double> trace(4 * std::cos(da) * std::cos(db) * std::cos(dc),
                                    4 * std::sin(da) * std::sin(db) * std::sin(dc));
   const double fidelity = (4 + std::norm(trace)) / 20;

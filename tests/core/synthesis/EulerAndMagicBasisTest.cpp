@@ -1,7 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
+#include <unsupported/Eigen/KroneckerProduct>
 
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
@@ -64,6 +66,52 @@ TEST(ProductSplit, RebuildsRandomProductsFromEitherBlock) {
     EXPECT_NEAR(std::abs(R.determinant() - 1.0), 0.0, 1e-13);
     EXPECT_LT(distance_with_phase(std::polar(1.0, phase) * kron(L, R), U), 1e-12) << "seed " << seed;
   }
+}
+
+// Products of gates with exact zeros and units, their zeros signed either way:
+// the split's block of U (I ⊗ R†) then has parts that are zeros, whose signs
+// the full product decides; the split gives that product's entries to the
+// last bit, signs of zeros included.
+TEST(ProductSplit, TakesTheFullProductsEntriesWhereTheyHaveZeroParts) {
+  const Matrix h = (Matrix(2, 2) << 1, 1, 1, -1).finished() / std::sqrt(2.0);
+  const Matrix s = (Matrix(2, 2) << 1, 0, 0, kI).finished();
+  const Matrix gates[] = {Matrix::Identity(2, 2), pauli('X'), pauli('Y'), pauli('Z'), h, s, h * s,
+                          random_unitary(2, 3)};
+  const auto same_bits = [](cd x, cd y) {
+    return std::signbit(x.real()) == std::signbit(y.real()) && std::signbit(x.imag()) == std::signbit(y.imag()) &&
+           x == y;
+  };
+  int with_zero_parts = 0;
+  std::mt19937_64 signs(20261218);
+  for (const Matrix& a : gates)
+    for (const Matrix& b : gates)
+      for (int signing = 0; signing < 4; ++signing) {
+        Eigen::Matrix4cd U = kron(a, b);
+        for (Eigen::Index i = 0; i < 16; ++i) {
+          double* parts = reinterpret_cast<double*>(&U(i));
+          for (int part = 0; part < 2; ++part)
+            if (parts[part] == 0 && signing > 0 && (signs() & 1)) parts[part] = -parts[part];
+        }
+        const auto [L, R, phase] = Korvo3::decompose_two_qubit_product_gate(U);
+        EXPECT_LT(distance_with_phase(std::polar(1.0, phase) * kron(L, R), U), 1e-15);
+        // L from the whole product, as the split defines it: R is the first
+        // block with determinant 1 that R's rule picks, L the even entries of
+        // U (I ⊗ R†) scaled to determinant 1.
+        const auto det = [](const Eigen::Matrix2cd& m) { return m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0); };
+        Eigen::Matrix2cd first = U.block<2, 2>(0, 0);
+        if (!(std::abs(det(first)) >= 0.1)) first = U.block<2, 2>(2, 0);
+        first /= std::sqrt(det(first));
+        const Eigen::Matrix4cd T =
+            U * Eigen::Matrix4cd(Eigen::kroneckerProduct(Eigen::Matrix2cd::Identity(), first.adjoint()));
+        Eigen::Matrix2cd whole;
+        whole << T(0, 0), T(0, 2), T(2, 0), T(2, 2);
+        bool zero_parts = false;
+        for (Eigen::Index i = 0; i < 4; ++i) zero_parts |= whole(i).real() == 0 || whole(i).imag() == 0;
+        with_zero_parts += zero_parts;
+        whole /= std::sqrt(det(whole));
+        for (Eigen::Index i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(L(i), whole(i))) << L(i) << " against " << whole(i);
+      }
+  EXPECT_GT(with_zero_parts, 80);
 }
 
 TEST(ProductSplit, RefusesEntanglingGates) {

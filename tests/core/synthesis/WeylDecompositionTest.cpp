@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -249,6 +250,43 @@ TEST_F(WeylDecomposition, HelpersOfTheSpecialisation) {
   EXPECT_DOUBLE_EQ(coordinates[1], M_PI / 2 - 1.0);
   EXPECT_EQ(coordinates[2], 2.0);  // fmod(2, pi/2) = 0.43 is below pi/4
   EXPECT_EQ(untouched, (std::vector<double>{1, 2, 3, 4}));
+}
+
+// The closeness of a family is a trace fidelity of the coordinates'
+// differences, which a difference near any multiple of pi/2 can keep at 1:
+// (pi/2, pi/2, pi/2) and (pi, 0, 0) are as close as (0, 0, 0).
+TEST_F(WeylDecomposition, ClosenessIsTheTraceFidelityOfTheDifferencesNearEveryQuarterTurn) {
+  const auto fidelity = [](double da, double db, double dc) {
+    const double re = std::cos(da) * std::cos(db) * std::cos(dc), im = std::sin(da) * std::sin(db) * std::sin(dc);
+    return (4 + 16 * (re * re + im * im)) / 20;
+  };
+  struct Row {
+    double da, db, dc;
+  };
+  const double h = M_PI / 2;
+  const Row turns[] = {{0, 0, 0}, {h, h, h}, {-h, h, -h}, {2 * h, 0, 0}, {0, 2 * h, -2 * h}, {h, 0, 0}, {h, h, 0},
+                       {4 * h, 0, 2 * h}, {3 * h, h, -h}};
+  // Well inside the closeness (1e-5), well outside it (1e-4), and about
+  // the 1e-3 from a quarter turn past which no family is rated.
+  const Row offsets[] = {{0, 0, 0},       {1e-5, 0, 0},     {0, -1e-5, 1e-5}, {1e-4, 0, 0}, {0, 0, -1e-4},
+                         {9.9e-4, 0, 0},  {0, 1.01e-3, 0},  {0, 0, -2e-3},    {0.3, 0, 0},  {1e-5, 1e-5, -1e-5}};
+  TwoQubitWeylDecomposition w;
+  w.a = 0.6;
+  w.b = 0.35;
+  w.c = -0.2;
+  int close = 0;
+  for (const Row& turn : turns)
+    for (const Row& offset : offsets) {
+      const double da = turn.da + offset.da, db = turn.db + offset.db, dc = turn.dc + offset.dc;
+      const bool expected = fidelity(da, db, dc) >= 1 - 1e-9;
+      close += expected;
+      EXPECT_EQ(w._is_close(w.a - da, w.b - db, w.c - dc), expected ? 1.0 : 0.0)
+          << "differences " << da << ", " << db << ", " << dc;
+    }
+  EXPECT_GT(close, 20);  // the table reaches both verdicts
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(w._is_close(nan, w.b, w.c), 0.0);
+  EXPECT_EQ(w._is_close(w.a - 1e7 * M_PI, w.b, w.c), fidelity(1e7 * M_PI, 0, 0) >= 1 - 1e-9 ? 1.0 : 0.0);
 }
 
 TEST_F(WeylDecomposition, RefusesMatricesThatAreNotFourByFourUnitaries) {

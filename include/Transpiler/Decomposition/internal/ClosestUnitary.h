@@ -8,6 +8,9 @@
 // the same iteration, U (U^H U)^-1 standing in for U^-H, reaches the closest
 // isometry. An exactly unitary matrix (or isometry) comes back unchanged.
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
 #include <optional>
 #include <utility>
 
@@ -20,6 +23,25 @@ namespace Korvo3::synthesis {
 // by entry, is its own closest unitary (or isometry) to the last bits.
 inline constexpr double kUnitaryToTheLastBits = 1e-14;
 
+// Whether every entry of `m` has modulus at most `bound` (positive), as
+// m.cwiseAbs().maxCoeff() <= bound tells. A modulus lies between its parts'
+// largest and their sum, and is taken only where those leave the answer
+// open (a modulus costs some fifty instructions, a Gram matrix sixteen of
+// them); with a NaN the answer is that expression's own.
+template <class Matrix>
+bool moduli_at_most(const Matrix& m, double bound) {
+  bool within = true;
+  for (Eigen::Index j = 0; j < m.cols(); ++j)
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+      const auto z = m(i, j);
+      const double x = std::abs(std::real(z)), y = std::abs(std::imag(z));
+      if (std::isnan(x) || std::isnan(y)) return m.cwiseAbs().maxCoeff() <= bound;
+      if (x + y <= bound * (1 - 1e-15)) continue;
+      within = within && !(std::max(x, y) > bound * (1 + 1e-15)) && std::abs(z) <= bound;
+    }
+  return within;
+}
+
 // The closest unitary (or isometry) of `given`, nothing where that is
 // `given` itself: a caller that holds the matrix need not copy it.
 template <class Matrix>
@@ -30,12 +52,11 @@ std::optional<Matrix> closer_unitary(const Matrix& given) {
                              Eigen::ColMajor, Matrix::MaxColsAtCompileTime, Matrix::MaxColsAtCompileTime>;
   const Gram identity = Gram::Identity(given.cols(), given.cols());
   Gram gram = given.adjoint() * given;
-  if ((gram - identity).cwiseAbs().maxCoeff() <= kUnitaryToTheLastBits) return std::nullopt;
+  if (moduli_at_most(Gram(gram - identity), kUnitaryToTheLastBits)) return std::nullopt;
   Matrix U = 0.5 * (given + Matrix(given * gram.inverse()));
   for (int step = 1; step < 10; ++step) {
     gram = U.adjoint() * U;
-    const double defect = (gram - identity).cwiseAbs().maxCoeff();
-    if (defect <= kUnitaryToTheLastBits) break;
+    if (moduli_at_most(Gram(gram - identity), kUnitaryToTheLastBits)) break;
     U = 0.5 * (U + Matrix(U * gram.inverse()));
   }
   return U;
