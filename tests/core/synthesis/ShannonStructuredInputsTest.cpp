@@ -290,4 +290,55 @@ TEST(ShannonStructuredInputs, AQubitLeftAloneCostsNothing) {
     }
 }
 
+// The number a circuit's name or register name ends with.
+long trailing_number(const std::string& name) {
+  return std::stol(name.substr(name.find_last_not_of("0123456789") + 1));
+}
+
+// Where the plain route is weighed beside the structured one, it takes the
+// circuit names and register numbers its circuits would take, whether it
+// wins and is kept or is dropped: circuits made after a synthesis are named
+// alike from release to release. The figures were read where the plain
+// route was always built; each row's circuit is also held to its input.
+TEST(ShannonStructuredInputs, CircuitsMadeAfterASynthesisKeepTheirNames) {
+  struct Row {
+    size_t n;
+    uint64_t seed;
+    int two_qubit;
+    long names, registers;
+  };
+  const Row rows[] = {
+      {3, 5, 19, 17, 22},      // no plain route weighed
+      {3, 8, 18, 34, 44},      // the plain route shorter: kept
+      {3, 1, 18, 34, 44},      // the plain route dropped
+      {3, 10, 16, 32, 42},     // dropped
+      {4, 23, 85, 122, 158},   // dropped, as below
+      {4, 1, 94, 146, 188},
+      {5, 1, 423, 594, 764},
+  };
+  for (const Row& row : rows) {
+    const Eigen::Index dim = Eigen::Index(1) << row.n;
+    std::mt19937_64 engine(row.seed);
+    std::uniform_real_distribution<double> phase(-M_PI, M_PI);
+    std::vector<Eigen::Index> image(static_cast<size_t>(dim));
+    for (Eigen::Index i = 0; i < dim; ++i) image[size_t(i)] = i;
+    std::shuffle(image.begin(), image.end(), engine);
+    Matrix U = Matrix::Zero(dim, dim);
+    for (Eigen::Index i = 0; i < dim; ++i) U(image[size_t(i)], i) = std::polar(1.0, phase(engine));
+    std::vector<size_t> qubits(row.n);
+    for (size_t q = 0; q < row.n; ++q) qubits[q] = q;
+    const QCircuit before;
+    const QCircuit circuit = QSDecomposition().synthesize_qcircuit(U, qubits, QSD, true);
+    const QCircuit after;
+    const std::string where = std::to_string(row.n) + " qubits, seed " + std::to_string(row.seed);
+    int two_qubit = 0;
+    for (const auto& gate : circuit.gate_operations(false)) two_qubit += gate.qubits_num() == 2;
+    EXPECT_EQ(two_qubit, row.two_qubit) << where;
+    EXPECT_EQ(trailing_number(after.m_name) - trailing_number(before.m_name) - 1, row.names) << where;
+    EXPECT_EQ(trailing_number(after.m_register.m_name) - trailing_number(before.m_register.m_name) - 1, row.registers)
+        << where;
+    EXPECT_LT(distance_with_phase(circuit_unitary_on(circuit, qubits), U), 1e-9) << where;
+  }
+}
+
 }  // namespace
