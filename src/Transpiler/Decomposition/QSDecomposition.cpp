@@ -740,8 +740,8 @@ Eigen::Index QSDecomposition::kept_lower_bit_at_root(const Eigen::MatrixXcd& mat
 }
 
 // Where the input has zeros, the route that follows its structure is most
-// often far shorter, but not always: the plain route is built too and the
-// shorter kept (the first on a tie). It is not built
+// often far shorter, but not always: the plain route is weighed too and the
+// shorter kept (the first on a tie). It is not weighed
 // - where the structured route followed no structure: it would be the same;
 // - where the input leaves a lower qubit alone and nothing below its first
 //   split was followed: such an input is taken as the input that leaves the
@@ -750,12 +750,14 @@ Eigen::Index QSDecomposition::kept_lower_bit_at_root(const Eigen::MatrixXcd& mat
 // - where the plain route's ladders alone reach the structured count, which
 //   its blocks of four qubits and more tell; looked at only where the count
 //   is within the most its ladders can come to.
-// Else it stops as soon as the two-qubit gates it has placed, with the
+// Else it stops as soon as the two-qubit gates it has counted, with the
 // ladders of the splits it has begun (their CNOTs do not depend on the
 // angles), reach the structured count. A dense input has one route.
 // Each route asks for its own room as it starts, the first one's grant
 // ended once its circuit is written: the second then sees the first circuit
 // in what the process holds, rather than once there and once in a grant.
+// The plain route asks for less while it is only counted, and for a built
+// route's room where it is built.
 QCircuit QSDecomposition::shortest(const Eigen::MatrixXcd& matrix, const std::vector<size_t>& qubits) {
   m_followed = false;
   m_budget = 0;
