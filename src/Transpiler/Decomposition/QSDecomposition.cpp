@@ -34,6 +34,16 @@ using cd = std::complex<double>;
 constexpr double kIdentityTolerance = 1e-10;
 
 bool near_identity(const Eigen::MatrixXcd& block) {
+  // Most blocks are far from it at their first entries: the sum of squares
+  // so far, past the bound by more than its rounding, settles it without the
+  // difference made whole.
+  constexpr double kFar = kIdentityTolerance * kIdentityTolerance * (1 + 1e-9);
+  double so_far = 0;
+  for (Eigen::Index j = 0; j < block.cols(); ++j)
+    for (Eigen::Index i = 0; i < block.rows(); ++i) {
+      so_far += std::norm(block(i, j) - (i == j ? 1.0 : 0.0));
+      if (so_far > kFar) return false;
+    }
   const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(block.rows(), block.cols());
   return (block - identity).norm() <= kIdentityTolerance;
 }
@@ -55,6 +65,18 @@ constexpr size_t kCosineSineRoute = synthesis::matrices(44);
 // freed blocks leave and the product team's buffers.
 constexpr size_t kCountedShannonRoute = synthesis::matrices(6);
 constexpr const char* kShortestCaller = "QSDecomposition::synthesize_qcircuit";
+
+// matrix.isUnitary(kUnitaryTolerance), told from its Gram matrix where that
+// is far inside the tolerance, as a unitary input's is: the Gram matrix and
+// the column products isUnitary takes differ by rounding alone.
+bool unitary_by_gram(const Eigen::MatrixXcd& matrix, const Eigen::MatrixXcd& gram) {
+  constexpr double kInside = kUnitaryTolerance / 4;
+  bool inside = gram.allFinite();
+  for (Eigen::Index j = 0; j < gram.cols() && inside; ++j)
+    for (Eigen::Index i = 0; i < gram.rows() && inside; ++i)
+      inside = i == j ? std::abs(gram(i, i) - 1.0) <= kInside : Eigen::numext::abs2(gram(i, j)) <= kInside * kInside;
+  return inside || matrix.isUnitary(kUnitaryTolerance);
+}
 
 // Entries this small outside the blocks leave a matrix block diagonal.
 constexpr double kOffBlockSquared = 1e-16;
@@ -244,6 +266,15 @@ std::vector<std::vector<Eigen::Index>> linked_indices(const Eigen::MatrixXcd& X)
 
 bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd& d, bool* grouped);
 
+// Every entry of X off its diagonal has |x|² at most `bound`, read in place
+// and left at the first that has not.
+bool off_diagonal_squares_at_most(const Eigen::MatrixXcd& X, double bound) {
+  for (Eigen::Index j = 0; j < X.cols(); ++j)
+    for (Eigen::Index i = 0; i < X.rows(); ++i)
+      if (i != j && !(Eigen::numext::abs2(X(i, j)) <= bound)) return false;
+  return true;
+}
+
 // X = V D² V† group by group of the indices X links: V keeps X's zeros, so
 // that the blocks of a structured input stay structured.
 bool half_eigen_by_groups(const Eigen::MatrixXcd& X, const std::vector<std::vector<Eigen::Index>>& groups,
@@ -284,7 +315,7 @@ bool half_eigen(const Eigen::MatrixXcd& X, Eigen::MatrixXcd& V, Eigen::VectorXcd
   // diagonal; on both routes alike, so that it counts as no structure
   // followed. Diagonal to the entries that link no indices: rounding leaves
   // such entries on the product of two equal blocks.
-  if (m > 1 && X.allFinite() && (X - Eigen::MatrixXcd(X.diagonal().asDiagonal())).cwiseAbs2().maxCoeff() <= kLinkSquared) {
+  if (m > 1 && X.allFinite() && off_diagonal_squares_at_most(X, kLinkSquared)) {
     V = Eigen::MatrixXcd::Identity(m, m);
     d = X.diagonal().cwiseSqrt();
     return true;
@@ -387,8 +418,11 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
   if (k != list.size()) throw std::runtime_error("matrix dim not matching qubits size");
   if (static_cast<double>(matrix.rows()) != std::pow(2.0, static_cast<double>(k)))
     throw std::runtime_error("matrix dim need 2**qnum");
-  if (matrix.rows() != matrix.cols() || !matrix.isUnitary(kUnitaryTolerance))
-    throw std::runtime_error("is not a unitary matrix");
+  if (matrix.rows() != matrix.cols()) throw std::runtime_error("is not a unitary matrix");
+  // Made once: it tells both whether the input is unitary and whether it is
+  // its own closest unitary.
+  synthesis::GramOf<Eigen::MatrixXcd> gram = synthesis::gram_of(matrix);
+  if (!unitary_by_gram(matrix, gram)) throw std::runtime_error("is not a unitary matrix");
   if (!lowest_bit_first) std::reverse(list.begin(), list.end());
   m_mode = mode;
   m_lowest_bit_first = lowest_bit_first;
@@ -403,7 +437,7 @@ QCircuit QSDecomposition::synthesize_qcircuit(const Eigen::MatrixXcd& matrix, co
     // smallest stack hands the whole synthesis to a thread of known stack.
     // Each route asks for its room as it starts (shortest).
     return Utils::with_lapack_stack([&] {
-      const auto closer = synthesis::closer_unitary(matrix);
+      const auto closer = synthesis::closer_unitary(matrix, std::move(gram));
       const Eigen::MatrixXcd& input = closer ? *closer : matrix;
       QCircuit circuit = shortest(input, list);
       return spanning(std::move(circuit), list, m_ladder_left_out);

@@ -42,16 +42,22 @@ bool moduli_at_most(const Matrix& m, double bound) {
   return within;
 }
 
-// The closest unitary (or isometry) of `given`, nothing where that is
-// `given` itself: a caller that holds the matrix need not copy it.
+// The Gram matrix of a matrix's columns, bounded as the columns are, so that
+// a matrix held in place keeps its Gram matrix in place too.
 template <class Matrix>
-std::optional<Matrix> closer_unitary(const Matrix& given) {
-  // Bounded as the columns are, so that a matrix held in place keeps its Gram
-  // matrix in place too.
-  using Gram = Eigen::Matrix<typename Matrix::Scalar, Matrix::ColsAtCompileTime, Matrix::ColsAtCompileTime,
+using GramOf = Eigen::Matrix<typename Matrix::Scalar, Matrix::ColsAtCompileTime, Matrix::ColsAtCompileTime,
                              Eigen::ColMajor, Matrix::MaxColsAtCompileTime, Matrix::MaxColsAtCompileTime>;
+
+template <class Matrix>
+GramOf<Matrix> gram_of(const Matrix& given) {
+  return given.adjoint() * given;
+}
+
+// closer_unitary below, for a caller that made gram_of(given) already.
+template <class Matrix>
+std::optional<Matrix> closer_unitary(const Matrix& given, GramOf<Matrix> gram) {
+  using Gram = GramOf<Matrix>;
   const Gram identity = Gram::Identity(given.cols(), given.cols());
-  Gram gram = given.adjoint() * given;
   if (moduli_at_most(Gram(gram - identity), kUnitaryToTheLastBits)) return std::nullopt;
   Matrix U = 0.5 * (given + Matrix(given * gram.inverse()));
   for (int step = 1; step < 10; ++step) {
@@ -60,6 +66,13 @@ std::optional<Matrix> closer_unitary(const Matrix& given) {
     U = 0.5 * (U + Matrix(U * gram.inverse()));
   }
   return U;
+}
+
+// The closest unitary (or isometry) of `given`, nothing where that is
+// `given` itself: a caller that holds the matrix need not copy it.
+template <class Matrix>
+std::optional<Matrix> closer_unitary(const Matrix& given) {
+  return closer_unitary(given, gram_of(given));
 }
 
 template <class Matrix>
