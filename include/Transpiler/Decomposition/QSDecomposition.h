@@ -79,10 +79,12 @@ class QSDecomposition {
   bool m_ladder_left_out = false;
 
   // The four blocks of the block-ZXZ split and the diagonals of its three
-  // demultiplexings, whose angles the ladders take.
+  // demultiplexings, with the angles the ladders take, made once for the
+  // count and the gates.
   struct ZxzFactors {
     Eigen::MatrixXcd right_W, middle_W, middle_V, left_V;
     Eigen::VectorXcd right_d, middle_d, left_d;
+    std::vector<double> right_angles, middle_angles, left_angles;
   };
 
   // The first split of the input as the structured route made it, for the

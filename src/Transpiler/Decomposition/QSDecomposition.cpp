@@ -221,10 +221,11 @@ size_t demultiplex_ladder(const Demultiplexed& parts) {
   return no_rotation(parts.angles()) ? 0 : size_t(parts.d.size());
 }
 
-size_t zxz_ladders(const Eigen::VectorXcd& right_d, const Eigen::VectorXcd& middle_d, const Eigen::VectorXcd& left_d) {
-  const auto h = size_t(middle_d.size());
-  const auto outer = [&](const Eigen::VectorXcd& d) { return no_rotation(rz_angles(d)) ? size_t{1} : h - 1; };
-  return outer(right_d) + (no_rotation(rz_angles(middle_d)) ? 0 : h) + outer(left_d);
+size_t zxz_ladders(const std::vector<double>& right, const std::vector<double>& middle,
+                   const std::vector<double>& left) {
+  const size_t h = middle.size();
+  const auto outer = [&](const std::vector<double>& angles) { return no_rotation(angles) ? size_t{1} : h - 1; };
+  return outer(right) + (no_rotation(middle) ? 0 : h) + outer(left);
 }
 
 // Entries of a block product this small link no two indices: rounding
@@ -529,7 +530,7 @@ Out QSDecomposition::decompose_into(const Eigen::MatrixXcd& matrix, const std::v
       }
     }
     const ZxzFactors f = zxz_factors(matrix, grouping());
-    if (!charge(zxz_ladders(f.right_d, f.middle_d, f.left_d))) return circuit;
+    if (!charge(zxz_ladders(f.right_angles, f.middle_angles, f.left_angles))) return circuit;
     return block_zxz<Out>(f, qubits);
   }
   if constexpr (built) return csd_step(matrix, qubits, std::move(circuit));
@@ -636,6 +637,9 @@ QSDecomposition::ZxzFactors QSDecomposition::zxz_factors(const Eigen::MatrixXcd&
   conjugate_by_top_z(middle_lower);
   halve(2, [&] { return Eigen::MatrixXcd(middle_upper * middle_lower.adjoint()); }, f.middle_V, f.middle_d);
   f.middle_W = f.middle_d.asDiagonal() * f.middle_V.adjoint() * middle_lower;
+  f.right_angles = rz_angles(f.right_d);
+  f.middle_angles = rz_angles(f.middle_d);
+  f.left_angles = rz_angles(f.left_d);
   return f;
 }
 
@@ -646,17 +650,17 @@ Out QSDecomposition::block_zxz(const ZxzFactors& f, const std::vector<size_t>& q
   const size_t split = qubits.back();
   // The gates of the ladders and the Hadamards, or the ladders' circuits'
   // names alone.
-  const auto outer_ladder = [&](const Eigen::VectorXcd& d, bool reversed) {
+  const auto outer_ladder = [&](const std::vector<double>& angles, bool reversed) {
     if constexpr (built)
-      return rz_ladder_leaving_end_cnot(lower, split, rz_angles(d), reversed);
+      return rz_ladder_leaving_end_cnot(lower, split, angles, reversed);
     else
       return fresh<Out>();
   };
-  const auto middle_ladder = [&](const Eigen::VectorXcd& d) {
+  const auto middle_ladder = [&](const std::vector<double>& angles) {
     if constexpr (built)
-      return rz_ladder(lower, split, rz_angles(d), m_ladder_left_out);
+      return rz_ladder(lower, split, angles, m_ladder_left_out);
     else
-      return unbuilt_rz_ladder(rz_angles(d));
+      return unbuilt_rz_ladder(angles);
   };
   const auto hadamard = [&] {
     if constexpr (built)
@@ -669,15 +673,15 @@ Out QSDecomposition::block_zxz(const ZxzFactors& f, const std::vector<size_t>& q
     const FlagScope before_more(m_last, false);
     circuit << decompose_into<Out>(f.right_W, lower);
     if (m_over) return circuit;
-    circuit << outer_ladder(f.right_d, false);
+    circuit << outer_ladder(f.right_angles, false);
     circuit << hadamard;
     circuit << decompose_into<Out>(f.middle_W, lower);
     if (m_over) return circuit;
-    circuit << middle_ladder(f.middle_d);
+    circuit << middle_ladder(f.middle_angles);
     circuit << decompose_into<Out>(f.middle_V, lower);
     if (m_over) return circuit;
     circuit << hadamard;
-    circuit << outer_ladder(f.left_d, true);
+    circuit << outer_ladder(f.left_angles, true);
   }
   circuit << decompose_into<Out>(f.left_V, lower);
   return circuit;
@@ -752,7 +756,7 @@ bool QSDecomposition::plain_ladders_reach(const Eigen::MatrixXcd& matrix, size_t
         next.push_back(std::move(parts.V));
       } else {
         ZxzFactors f = zxz_factors(block, nullptr);
-        bound += zxz_ladders(f.right_d, f.middle_d, f.left_d);
+        bound += zxz_ladders(f.right_angles, f.middle_angles, f.left_angles);
         next.push_back(std::move(f.right_W));
         next.push_back(std::move(f.middle_W));
         next.push_back(std::move(f.middle_V));
@@ -905,12 +909,19 @@ size_t cz_gates(const TwoQubitBasisDecomposer::Pieces& pieces) {
                               [](const TwoQubitBasisDecomposer::Piece& piece) { return piece.cz; }));
 }
 
-double largest_off_diagonal(const Eigen::MatrixXcd& m) {
-  double off = 0;
+// Every modulus off the diagonal is at most `bound`, a NaN one passed over.
+// A modulus lies between its parts' largest and their sum: it is taken only
+// where those leave the answer open.
+bool off_diagonal_at_most(const Eigen::MatrixXcd& m, double bound) {
   for (Eigen::Index j = 0; j < m.cols(); ++j)
-    for (Eigen::Index i = 0; i < m.rows(); ++i)
-      if (i != j) off = std::max(off, std::abs(m(i, j)));
-  return off;
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+      if (i == j) continue;
+      const double x = std::abs(m(i, j).real()), y = std::abs(m(i, j).imag());
+      if (std::isinf(x) || std::isinf(y)) return false;
+      if (std::isnan(x) || std::isnan(y) || x + y <= bound * (1 - 1e-15)) continue;
+      if (std::max(x, y) > bound * (1 + 1e-15) || !(std::abs(m(i, j)) <= bound)) return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -927,7 +938,7 @@ template <class Out>
   const std::vector<size_t> pair{qubits[0], qubits[1]};
   Out circuit = fresh<Out>();
   if (!m_last) {
-    if (largest_off_diagonal(block) <= kDiagonalBlockTolerance) {
+    if (off_diagonal_at_most(block, kDiagonalBlockTolerance)) {
       for (Eigen::Index i = 0; i < 4; ++i) m_carried(i) = block(i, i) / std::abs(block(i, i));
       return circuit;
     }
