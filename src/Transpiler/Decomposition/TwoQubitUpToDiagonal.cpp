@@ -98,16 +98,6 @@ cd anti_diagonal_entry(const Block& U, Eigen::Index i, Eigen::Index j) {
   return sum;
 }
 
-// Whether every entry of a layer read from its two terms is sure. All
-// entries settled also tells that both factors were finite: an infinite or
-// NaN part reaches every entry it is a term of.
-// Read as whole packets: a part that is infinite or NaN makes the sum of
-// the parts times zero NaN, and the least modulus is taken among finite parts.
-bool all_settled(const Eigen::Matrix4cd& m) {
-  const auto parts = Eigen::Map<const Eigen::Array<double, 32, 1>>(reinterpret_cast<const double*>(m.data()));
-  return (parts * 0.0).sum() == 0 && parts.abs().minCoeff() > 0;
-}
-
 [[gnu::noinline]] void one_qubit_layer(Eigen::Matrix4cd& result, const Eigen::Matrix2cd& m, bool on_low) {
   // The rows a pair of output rows is made of: two adjacent ones on the low
   // qubit, two rows apart on the high one. Each is a fixed-size product
@@ -123,7 +113,7 @@ bool all_settled(const Eigen::Matrix4cd& m) {
     Out(next.data()) = m * Rows(result.data());
     Out(next.data() + 1) = m * Rows(result.data() + 1);
   }
-  if (!all_settled(next)) {
+  if (!synthesis::all_settled(next)) {
     if (!result.allFinite() || !m.allFinite()) return full_layer(result, layer_step(m, on_low));
     const Eigen::Matrix4cd step = layer_step(m, on_low);
     for (Eigen::Index j = 0; j < 4; ++j)
@@ -137,7 +127,7 @@ bool all_settled(const Eigen::Matrix4cd& m) {
 // three zero terms, so where every part is nonzero and finite the product
 // is `result` with its last row negated.
 [[gnu::noinline]] void cz_layer(Eigen::Matrix4cd& result) {
-  if (all_settled(result)) {
+  if (synthesis::all_settled(result)) {
     result.row(3) = -result.row(3);
     return;
   }

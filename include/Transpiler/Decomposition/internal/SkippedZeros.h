@@ -10,6 +10,8 @@
 #include <complex>
 #include <limits>
 
+#include <Eigen/Core>
+
 namespace Korvo3::synthesis {
 
 // a b from the four real products, as Eigen's complex products round it.
@@ -26,6 +28,16 @@ inline bool settled(std::complex<double> z) {
     return size > 0 && size < std::numeric_limits<double>::infinity();
   };
   return part(z.real()) && part(z.imag());
+}
+
+// settled for every entry, read as whole packets: a part that is infinite
+// or NaN makes the sum of the parts times zero NaN, and the least modulus is
+// then taken among finite parts. Where this holds of a product read from
+// some of its terms, the factors were also finite: an infinite or NaN part
+// reaches every entry it is a term of.
+inline bool all_settled(const Eigen::Matrix4cd& m) {
+  const auto parts = Eigen::Map<const Eigen::Array<double, 32, 1>>(reinterpret_cast<const double*>(m.data()));
+  return (parts * 0.0).sum() == 0 && parts.abs().minCoeff() > 0;
 }
 
 }  // namespace Korvo3::synthesis
