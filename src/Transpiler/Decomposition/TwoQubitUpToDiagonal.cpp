@@ -68,9 +68,18 @@ cd anti_diagonal_entry(const Block& U, Eigen::Index i, Eigen::Index j) {
 // The diagonal of U times the inverse of the operator a block realises, each
 // entry scaled to modulus 1; false when that product is not diagonal to
 // rounding.
+//
+// The fixed-size product adds the same terms in the same order as the
+// run-time-sized one, which starts its sums from a zero, at a third of the
+// cost: their entries differ at most in the signs of zero parts. The moduli
+// do not see those; a diagonal entry with a zero part is taken from the
+// run-time-sized product.
 [[gnu::noinline]] bool leftover_diagonal(const Block& U, const Eigen::Matrix4cd& realised,
                                          Eigen::Vector4cd& diagonal) {
-  Block E = U * Block(realised).adjoint();
+  Eigen::Matrix4cd E = Eigen::Matrix4cd(U) * realised.adjoint();
+  const auto signed_alike = [](cd z) { return z.real() != 0 && z.imag() != 0; };
+  if (!(signed_alike(E(0, 0)) && signed_alike(E(1, 1)) && signed_alike(E(2, 2)) && signed_alike(E(3, 3))))
+    E.diagonal() = Block(U * Block(realised).adjoint()).diagonal();
   for (Eigen::Index i = 0; i < 4; ++i) diagonal(i) = E(i, i) / std::abs(E(i, i));
   // Taking the largest modulus off the diagonal with std::max passed over
   // a NaN there; such an entry makes a diagonal one in its row or column NaN.
