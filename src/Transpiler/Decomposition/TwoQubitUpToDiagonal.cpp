@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Core/RozudavCircuit/internal/SmallGateMatrix.h"
 #include "Transpiler/Decomposition/internal/ClosestUnitary.h"
+#include "Transpiler/Decomposition/internal/SkippedZeros.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
 
 namespace Korvo3 {
@@ -28,17 +30,36 @@ constexpr double kDiagonalTolerance = 1e-11;
 // s = Y⊗Y; only the ZZ part of a diagonal changes that trace, and with
 // D s D = e^(2 i psi) P + e^(-2 i psi) Q (P, Q the two anti-diagonal pairs of
 // s) the trace is e^(2 i psi) A + e^(-2 i psi) B, real for one psi.
-[[gnu::noinline]] Eigen::Vector4cd two_cz_diagonal(const Block& U) {
+//
+// Of X = U s U^T only the four entries on the anti-diagonal are read. Each
+// is the sum over k of U(i, 3 - k) U(j, k), signed as s's column k, and is
+// taken so where that is sure (SkippedZeros.h), from the full products
+// otherwise.
+[[gnu::noinline]] std::array<cd, 4> anti_diagonal_in_full(const Block& U) {
   Block yy = Block::Zero(4, 4);
   yy(0, 3) = yy(3, 0) = -1;
   yy(1, 2) = yy(2, 1) = 1;
   const Block X = U * yy * U.transpose();
+  return {X(3, 0), X(0, 3), X(2, 1), X(1, 2)};
+}
+
+cd anti_diagonal_entry(const Block& U, Eigen::Index i, Eigen::Index j) {
+  static constexpr double kSign[4] = {-1, 1, 1, -1};
+  cd sum = synthesis::times(kSign[0] * U(i, 3), U(j, 0));
+  for (Eigen::Index k = 1; k < 4; ++k) sum += synthesis::times(kSign[k] * U(i, 3 - k), U(j, k));
+  return sum;
+}
+
+[[gnu::noinline]] Eigen::Vector4cd two_cz_diagonal(const Block& U) {
+  std::array<cd, 4> X{anti_diagonal_entry(U, 3, 0), anti_diagonal_entry(U, 0, 3), anti_diagonal_entry(U, 2, 1),
+                      anti_diagonal_entry(U, 1, 2)};
+  if (!std::all_of(X.begin(), X.end(), [](cd x) { return synthesis::settled(x); })) X = anti_diagonal_in_full(U);
   // det^(-1/2) by modulus and argument: the complex power would bind the
   // complex logarithm on first use, deep in a caller's small stack.
   const cd det = Eigen::Matrix4cd(U).determinant();
   const cd scale = std::polar(1.0 / std::sqrt(std::abs(det)), -std::arg(det) / 2);
-  const cd A = -scale * (X(3, 0) + X(0, 3));
-  const cd B = scale * (X(2, 1) + X(1, 2));
+  const cd A = -scale * (X[0] + X[1]);
+  const cd B = scale * (X[2] + X[3]);
   const double psi = std::atan2(-(A.imag() + B.imag()), A.real() - B.real()) / 2;
   const cd plus = std::polar(1.0, psi), minus = std::conj(plus);
   return Eigen::Vector4cd(plus, minus, minus, plus);
@@ -47,9 +68,18 @@ constexpr double kDiagonalTolerance = 1e-11;
 // The diagonal of U times the inverse of the operator a block realises, each
 // entry scaled to modulus 1; false when that product is not diagonal to
 // rounding.
+//
+// The fixed-size product adds the same terms in the same order as the
+// run-time-sized one, which starts its sums from a zero, at a third of the
+// cost: their entries differ at most in the signs of zero parts. The moduli
+// do not see those; a diagonal entry with a zero part is taken from the
+// run-time-sized product.
 [[gnu::noinline]] bool leftover_diagonal(const Block& U, const Eigen::Matrix4cd& realised,
                                          Eigen::Vector4cd& diagonal) {
-  Block E = U * Block(realised).adjoint();
+  Eigen::Matrix4cd E = Eigen::Matrix4cd(U) * realised.adjoint();
+  const auto signed_alike = [](cd z) { return z.real() != 0 && z.imag() != 0; };
+  if (!(signed_alike(E(0, 0)) && signed_alike(E(1, 1)) && signed_alike(E(2, 2)) && signed_alike(E(3, 3))))
+    E.diagonal() = Block(U * Block(realised).adjoint()).diagonal();
   for (Eigen::Index i = 0; i < 4; ++i) diagonal(i) = E(i, i) / std::abs(E(i, i));
   // Taking the largest modulus off the diagonal with std::max passed over
   // a NaN there; such an entry makes a diagonal one in its row or column NaN.
@@ -59,18 +89,60 @@ constexpr double kDiagonalTolerance = 1e-11;
 
 // One layer of a block, taken in from the left. Both readings of a block,
 // off its gates and off its pieces, go through these, so that they round
-// alike.
-[[gnu::noinline]] void one_qubit_layer(Eigen::Matrix4cd& result, const Eigen::Matrix2cd& m, bool on_low) {
+// alike: as the full 4x4 product of the layer's Kronecker matrix would.
+// Each entry of that product has two terms that are not structurally zero,
+// and is read from those two where that is sure (SkippedZeros.h); an entry
+// that is not is summed in full, in the order the fixed-size product adds.
+[[gnu::noinline]] void full_layer(Eigen::Matrix4cd& result, const Eigen::Matrix4cd& step) { result = step * result; }
+
+[[gnu::noinline]] Eigen::Matrix4cd layer_step(const Eigen::Matrix2cd& m, bool on_low) {
   const Eigen::Matrix2cd I = Eigen::Matrix2cd::Identity();
-  const Eigen::Matrix4cd step = on_low ? Eigen::Matrix4cd(Eigen::kroneckerProduct(I, m))
-                                       : Eigen::Matrix4cd(Eigen::kroneckerProduct(m, I));
-  result = step * result;
+  return on_low ? Eigen::Matrix4cd(Eigen::kroneckerProduct(I, m)) : Eigen::Matrix4cd(Eigen::kroneckerProduct(m, I));
 }
 
+[[gnu::noinline]] cd full_entry(const Eigen::Matrix4cd& step, const Eigen::Matrix4cd& result, Eigen::Index i,
+                                Eigen::Index j) {
+  cd sum = synthesis::times(step(i, 0), result(0, j));
+  for (Eigen::Index k = 1; k < 4; ++k) sum = synthesis::times(step(i, k), result(k, j)) + sum;
+  return sum;
+}
+
+[[gnu::noinline]] void one_qubit_layer(Eigen::Matrix4cd& result, const Eigen::Matrix2cd& m, bool on_low) {
+  // The rows a pair of output rows is made of: two adjacent ones on the low
+  // qubit, two rows apart on the high one. Each is a fixed-size product
+  // with two terms per entry, added as the full product adds them.
+  using Pair = Eigen::Matrix<cd, 2, 4>;
+  using Rows = Eigen::Map<const Pair, 0, Eigen::Stride<4, 2>>;
+  using Out = Eigen::Map<Pair, 0, Eigen::Stride<4, 2>>;
+  Eigen::Matrix4cd next;
+  if (on_low) {
+    next.topRows<2>() = m * result.topRows<2>();
+    next.bottomRows<2>() = m * result.bottomRows<2>();
+  } else {
+    Out(next.data()) = m * Rows(result.data());
+    Out(next.data() + 1) = m * Rows(result.data() + 1);
+  }
+  if (!synthesis::all_settled(next)) {
+    if (!result.allFinite() || !m.allFinite()) return full_layer(result, layer_step(m, on_low));
+    const Eigen::Matrix4cd step = layer_step(m, on_low);
+    for (Eigen::Index j = 0; j < 4; ++j)
+      for (Eigen::Index i = 0; i < 4; ++i)
+        if (!synthesis::settled(next(i, j))) next(i, j) = full_entry(step, result, i, j);
+  }
+  result = next;
+}
+
+// diag(1, 1, 1, -1) times `result`: each entry one term times 1 or -1 and
+// three zero terms, so where every part is nonzero and finite the product
+// is `result` with its last row negated.
 [[gnu::noinline]] void cz_layer(Eigen::Matrix4cd& result) {
+  if (synthesis::all_settled(result)) {
+    result.row(3) = -result.row(3);
+    return;
+  }
   Eigen::Matrix4cd step = Eigen::Matrix4cd::Identity();
   step(3, 3) = -1;
-  result = step * result;
+  full_layer(result, step);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // unitary input, against the polar factor of the singular value decomposition.
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,39 @@ TEST(ClosestUnitary, ModuliAtMostTheBoundAsTheLargestModulusTells) {
       m(at) = odd;
       EXPECT_EQ(moduli_at_most(m, bound), m.cwiseAbs().maxCoeff() <= bound) << odd << " at " << at;
     }
+}
+
+// A 4x4 held at run-time size is judged as its run-time-sized Gram matrix
+// judges it, though the fixed-size one is read first: inputs from exactly
+// unitary to 1e-13 off, most near the bound, exact permutations and a NaN.
+TEST(ClosestUnitary, HeldFourByFourJudgedAsByItsRunTimeSizedGram) {
+  using Held = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 4, 4>;
+  std::vector<Held> inputs;
+  uint64_t seed = 300;
+  for (double offset : {0.0, 1e-16, 1e-15, 2e-15, 3e-15, 4e-15, 5e-15, 6e-15, 8e-15, 1e-14, 1e-13})
+    for (int k = 0; k < 20; ++k, ++seed) {
+      const Matrix exact = reference::random_unitary(4, seed);
+      inputs.push_back(offset == 0 ? exact : off_unitary(exact, offset, seed + 1000));
+    }
+  Held permutation = Held::Zero(4, 4);
+  permutation(1, 0) = permutation(3, 1) = permutation(0, 2) = permutation(2, 3) = 1;
+  inputs.push_back(permutation);
+  inputs.push_back(permutation * std::complex<double>(0, -1));
+  Held with_nan = permutation;
+  with_nan(2, 2) = std::numeric_limits<double>::quiet_NaN();
+  inputs.push_back(with_nan);
+  int judged_unitary = 0;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const Held& input = inputs[k];
+    const Held gram = input.adjoint() * input;
+    const bool unitary =
+        Korvo3::synthesis::moduli_at_most(Held(gram - Held::Identity(4, 4)), Korvo3::synthesis::kUnitaryToTheLastBits);
+    EXPECT_EQ(!Korvo3::synthesis::closer_unitary(input).has_value(), unitary) << "input " << k;
+    judged_unitary += unitary;
+  }
+  // Both verdicts are reached.
+  EXPECT_GT(judged_unitary, 40);
+  EXPECT_LT(judged_unitary, static_cast<int>(inputs.size()) - 40);
 }
 
 }  // namespace

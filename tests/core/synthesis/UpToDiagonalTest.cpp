@@ -1,5 +1,8 @@
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +11,9 @@
 
 #include "Core/RozudavMachine/CPUQVM/RandomEngine.h"
 #include "Core/RozudavMachine/CPUQVM/internal/RandomEngine.h"
+#include <unsupported/Eigen/KroneckerProduct>
+
+#include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/Decomposition/internal/TwoQubitOperator.h"
 #include "core/synthesis/SynthesisTestSupport.h"
@@ -125,6 +131,55 @@ TEST(TwoQubitOperator, MatchesTheReferenceAndRefusesOtherGates) {
   QCircuit elsewhere;
   elsewhere << Korvo3::QGateImplementation::getInstance().implement(Korvo3::H, {5}, {}, {});
   EXPECT_THROW(Korvo3::synthesis::two_qubit_operator(elsewhere, 4, 2), std::invalid_argument);
+}
+
+// Each layer enters as the full product of its 4x4 Kronecker (or CZ) matrix
+// would round it, signs of zero parts included: gates with exact zeros and
+// ones (quarter and half turns, identities), from the identity on, on
+// either qubit order, against that product taken here.
+TEST(TwoQubitOperator, LayersRoundAsTheirFullProductsToTheBit) {
+  const double pi = std::acos(-1.0);
+  const std::vector<std::array<double, 4>> exact = {
+      {0, 0, 0, 0}, {pi, 0, pi, 0}, {pi / 2, 0, pi, 0}, {0, pi / 2, 0, 0}, {pi, -pi / 2, pi / 2, pi},
+      {0, 0, pi, 0}, {pi / 2, pi, 0, pi / 2}, {pi, pi, pi, pi}};
+  std::mt19937_64 engine(125);
+  std::uniform_real_distribution<double> angle(-pi, pi);
+  const auto bits_equal = [](const Eigen::Matrix4cd& a, const Eigen::Matrix4cd& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(std::complex<double>) * 16) == 0;
+  };
+  int zero_parts = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t low = round % 2 ? 4 : 2, high = round % 2 ? 2 : 4;
+    QCircuit circuit;
+    Eigen::Matrix4cd expected = Eigen::Matrix4cd::Identity();
+    for (int layer = 0; layer < 7; ++layer) {
+      const int kind = static_cast<int>(engine() % 4);
+      if (kind == 0) {
+        circuit << Korvo3::make_cz_gate(low, high);
+        Eigen::Matrix4cd step = Eigen::Matrix4cd::Identity();
+        step(3, 3) = -1;
+        expected = step * expected;
+        continue;
+      }
+      std::array<double, 4> angles = exact[engine() % exact.size()];
+      if (kind == 3) angles = {angle(engine), angle(engine), angle(engine), angle(engine)};
+      const bool on_low = engine() % 2 == 0;
+      const Korvo3::QGate gate = Korvo3::make_u4_gate(on_low ? low : high, angles);
+      circuit << gate;
+      const Eigen::Matrix2cd m(gate.matrix(true));
+      const Eigen::Matrix2cd I = Eigen::Matrix2cd::Identity();
+      const Eigen::Matrix4cd step = on_low ? Eigen::Matrix4cd(Eigen::kroneckerProduct(I, m))
+                                           : Eigen::Matrix4cd(Eigen::kroneckerProduct(m, I));
+      expected = step * expected;
+    }
+    const Eigen::Matrix4cd got = Korvo3::synthesis::two_qubit_operator(circuit, low, high);
+    EXPECT_TRUE(bits_equal(got, expected)) << "round " << round;
+    for (int k = 0; k < 16; ++k)
+      for (const double part : {expected(k).real(), expected(k).imag()}) zero_parts += part == 0;
+  }
+  // The table reaches zero parts, whose signs a reading of the two terms
+  // alone gets wrong (38 of the 400 rounds when it is taken everywhere).
+  EXPECT_GT(zero_parts, 1000);
 }
 
 // A block read straight off its nodes and one whose records must be resolved

@@ -53,6 +53,22 @@ GramOf<Matrix> gram_of(const Matrix& given) {
   return given.adjoint() * given;
 }
 
+// Whether a 4x4 held at run-time size is unitary to the last bits, told
+// from the Gram matrix of the fixed size, a third of the run-time-sized
+// product's cost, where that is sure. The two add the same rounded products
+// of parts in other orders, so each part of an entry of one lies within
+// 2 (8 - 1) u times the sum of those products' moduli of the other's, the
+// entry within 2.2e-15 where the columns have norms near one, as they have
+// where the fixed-size entries are within 5e-15 of the identity's: the
+// run-time-sized ones are then within the bound. Elsewhere the caller asks
+// the run-time-sized product.
+template <class Matrix>
+bool unitary_by_fixed_gram(const Matrix& given) {
+  const Eigen::Matrix4cd fixed = given;
+  return moduli_at_most(Eigen::Matrix4cd(fixed.adjoint() * fixed - Eigen::Matrix4cd::Identity()),
+                        kUnitaryToTheLastBits - 5e-15);
+}
+
 // closer_unitary below, for a caller that made gram_of(given) already.
 template <class Matrix>
 std::optional<Matrix> closer_unitary(const Matrix& given, GramOf<Matrix> gram) {
@@ -72,6 +88,10 @@ std::optional<Matrix> closer_unitary(const Matrix& given, GramOf<Matrix> gram) {
 // `given` itself: a caller that holds the matrix need not copy it.
 template <class Matrix>
 std::optional<Matrix> closer_unitary(const Matrix& given) {
+  if constexpr (Matrix::ColsAtCompileTime == Eigen::Dynamic && Matrix::MaxColsAtCompileTime == 4 &&
+                Matrix::MaxRowsAtCompileTime == 4) {
+    if (given.rows() == 4 && given.cols() == 4 && unitary_by_fixed_gram(given)) return std::nullopt;
+  }
   return closer_unitary(given, gram_of(given));
 }
 
