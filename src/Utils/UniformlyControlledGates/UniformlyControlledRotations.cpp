@@ -18,11 +18,12 @@ namespace {
 constexpr double kAngleThreshold = 1e-10;
 // The peak of a ladder and its circuit, in bytes per angle (heap blocks with
 // their headers): two gates an angle, 704 bytes measured at 14 to 17
-// controls, the circuit's list doubling as it grows.
+// controls while the circuit's list doubled as it grew; made whole at once,
+// the list leaves the peak a little lower.
 constexpr size_t kLadderRoom = 768;
 // The same for a diagonal, per phase: its ladders together hold as many
-// angles as it has phases, but the longest only half of them, so its list
-// doubles at half the size: 536 bytes measured at 14 and 16 qubits.
+// angles as it has phases, but the longest only half of them: 536 bytes
+// measured at 14 and 16 qubits while that list doubled as it grew.
 constexpr size_t kDiagonalRoom = 640;
 
 QGate make(GateType type, std::vector<size_t> targets, std::vector<double> parameters) {
