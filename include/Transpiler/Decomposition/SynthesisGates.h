@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "Core/EigenConfig.h"
 #include <Eigen/Core>
@@ -10,6 +11,11 @@
 #include "Core/RozudavCircuit/RozudavGate/QGate.h"
 
 namespace Korvo3 {
+
+// A gate without controls as QGateImplementation::implement makes it, same
+// checks and same refusal, the lists taken over instead of copied: the
+// syntheses make their gates by the ten thousand.
+QGate make_gate(GateType type, std::vector<size_t> targets, std::vector<double> parameters);
 
 // RX, RY or RZ on qubit 0 with angle t.
 QGate make_rx_gate(double t);

@@ -2,15 +2,29 @@
 
 #include <cmath>
 #include <complex>
+#include <exception>
+#include <utility>
+
+#include "Core/RozudavCircuit/ErrorReport.h"
 
 namespace Korvo3 {
 namespace {
 
-QGate make(GateType type, std::vector<size_t> targets, const std::vector<double>& parameters) {
-  return QGateImplementation::getInstance().implement(type, std::move(targets), {}, parameters);
+QGate make(GateType type, std::vector<size_t> targets, std::vector<double> parameters) {
+  return make_gate(type, std::move(targets), std::move(parameters));
 }
 
 }  // namespace
+
+QGate make_gate(GateType type, std::vector<size_t> targets, std::vector<double> parameters) {
+  // Without controls no target can be one of them; every refusal reaches the
+  // caller as the builder's std::runtime_error.
+  try {
+    return QGate(type, std::move(targets), std::move(parameters));
+  } catch (const std::exception& e) {
+    KORVO_THROW(e.what());
+  }
+}
 
 QGate make_rx_gate(double t) { return make(RX, {0}, {t}); }
 QGate make_ry_gate(double t) { return make(RY, {0}, {t}); }

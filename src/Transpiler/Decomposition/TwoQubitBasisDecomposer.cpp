@@ -203,6 +203,7 @@ QCircuit TwoQubitBasisDecomposer::circuit_of(const TwoQubitWeylDecomposition& we
 
 QCircuit TwoQubitBasisDecomposer::circuit_of(const Pieces& pieces) {
   QCircuit circuit;
+  circuit.m_nodes.reserve(pieces.size);
   for (size_t k = 0; k < pieces.size; ++k) {
     const Piece& piece = pieces.at[k];
     circuit << (piece.cz ? make_cz_gate(piece.low, piece.high) : make_u4_gate(piece.low, piece.angles));

@@ -5,6 +5,7 @@
 
 #include "Core/RozudavCircuit/ErrorReport.h"
 #include "Core/Threads/internal/ParallelLoop.h"
+#include "Transpiler/Decomposition/SynthesisGates.h"
 #include "Transpiler/Decomposition/internal/SynthesisRoom.h"
 #include "UniformlyControlledChecks.h"
 #include "Utils/UniformlyControlledGates.h"
@@ -17,15 +18,16 @@ namespace {
 constexpr double kAngleThreshold = 1e-10;
 // The peak of a ladder and its circuit, in bytes per angle (heap blocks with
 // their headers): two gates an angle, 704 bytes measured at 14 to 17
-// controls, the circuit's list doubling as it grows.
+// controls while the circuit's list doubled as it grew; made whole at once,
+// the list leaves the peak a little lower.
 constexpr size_t kLadderRoom = 768;
 // The same for a diagonal, per phase: its ladders together hold as many
-// angles as it has phases, but the longest only half of them, so its list
-// doubles at half the size: 536 bytes measured at 14 and 16 qubits.
+// angles as it has phases, but the longest only half of them: 536 bytes
+// measured at 14 and 16 qubits while that list doubled as it grew.
 constexpr size_t kDiagonalRoom = 640;
 
-QGate make(GateType type, std::vector<size_t> targets, const std::vector<double>& parameters) {
-  return QGateImplementation::getInstance().implement(type, std::move(targets), {}, parameters);
+QGate make(GateType type, std::vector<size_t> targets, std::vector<double> parameters) {
+  return make_gate(type, std::move(targets), std::move(parameters));
 }
 
 // The Shannon recursion calls this thousands of times with short lists, so
@@ -52,6 +54,9 @@ QCircuit ladder_of(GateType rotation, const std::vector<size_t>& controls, size_
   parallel_indices(count, [&](uint64_t i) {
     flipped_bit[i] = std::countr_zero(static_cast<uint32_t>(gray[(i + 1) % count] ^ gray[i]));
   });
+  // A rotation and a CNOT at most per angle: the list is made once, not
+  // doubled and moved as it grows.
+  circuit.m_nodes.reserve(2 * count);
   for (uint64_t i = 0; i < count; ++i) {
     if (!(std::abs(theta[i]) <= kAngleThreshold)) circuit << make(rotation, {target}, {theta[i]});
     circuit << make(CNOT, {controls[flipped_bit[i]], target}, {});
