@@ -178,11 +178,10 @@ QCircuit rz_ladder_leaving_end_cnot(const std::vector<size_t>& controls, size_t 
   const std::vector<int32_t> gray = _gray_code(width);
   const auto cnot_after = [&](uint64_t i) {
     const int flipped = std::countr_zero(static_cast<uint32_t>(gray[(i + 1) % count] ^ gray[i]));
-    return QGateImplementation::getInstance().implement(CNOT, {controls[static_cast<size_t>(flipped)], target}, {}, {});
+    return make_gate(CNOT, {controls[static_cast<size_t>(flipped)], target}, {});
   };
-  const auto rotation = [&](uint64_t i) {
-    return QGateImplementation::getInstance().implement(RZ, {target}, {}, {theta[i]});
-  };
+  const auto rotation = [&](uint64_t i) { return make_gate(RZ, {target}, {theta[i]}); };
+  circuit.m_nodes.reserve(2 * count);
   for (uint64_t step = 0; step < count; ++step) {
     const uint64_t i = reversed ? count - 1 - step : step;
     if (reversed && step > 0) circuit << cnot_after(i);
@@ -457,7 +456,13 @@ QCircuit QSDecomposition::fresh<QCircuit>() {
 
 template <>
 QCircuit QSDecomposition::fresh<QCircuit>(size_t qubits_num) {
-  return QCircuit(qubits_num);
+  QCircuit circuit(qubits_num);
+  // Most steps hold a few nodes: the room QCircuit(n) sets aside for a
+  // hundred nodes a qubit is handed back at once, so that a synthesis does not
+  // hold a megabyte of empty room until its circuit ends (the heap then grew
+  // and was trimmed again at every call).
+  std::vector<QCircuitNode>().swap(circuit.m_nodes);
+  return circuit;
 }
 
 // QCircuit() takes a name and a register number, QCircuit(n) one more
