@@ -52,12 +52,12 @@ constexpr double kUnitaryTolerance = 1e-6;
 constexpr double kDemultiplexTolerance = 0.01;
 // What a route of a synthesis adds to the process's memory at its peak, in
 // matrices of its size, the circuit it builds (whose gates outweigh the
-// matrices) with them: a memory cgroup's peak read 50-56 (QSD) and 35-42
-// (CSD) at 6 to 9 qubits, on Haar unitaries and permutations alike. Where
-// the route that follows no structure is built beside the structured one,
-// it asks for its own room as it starts (both circuits are then held: 100-105
-// for QSD).
-constexpr size_t kShannonRoute = synthesis::matrices(60);
+// matrices) with them: a memory cgroup's peak read 28-30 (QSD; 34-35 on
+// permutations, with the counted route beside the built one) and 35-39 (CSD)
+// at 6 to 9 qubits, on Haar unitaries and permutations. Where the route that
+// follows no structure is built beside the structured one, it asks for its
+// own room as it starts (both circuits are then held).
+constexpr size_t kShannonRoute = synthesis::matrices(36);
 constexpr size_t kCosineSineRoute = synthesis::matrices(44);
 // The plain route of mode QSD counted without its circuit: the splits of
 // each level down one branch at a time, at most 3.6-3.9 matrices of its size

@@ -176,7 +176,7 @@ void check_refused_oracle(const Eigen::MatrixXcd&) {
   throw std::logic_error("an oracle 1e-3 off unitary was admitted");
 }
 
-// The bytes a refusal names ("... needs 62914560 bytes (60.0 MiB), ..." or
+// The bytes a refusal names ("... needs 37748736 bytes (36.0 MiB), ..." or
 // "... needs 2^26 bytes (64 MiB), ..."), 0 where it names none.
 size_t asked_in(const std::string& text) {
   const size_t at = text.find(" needs ");
